@@ -1,0 +1,29 @@
+# gx_library(<name> [DEPS <targets>...] [LIBS <system libs>...])
+# One static library per folder, built from the .cpp and .c files directly in it.
+# A folder without sources yet gives an interface library, so dependants still link.
+function(gx_library name)
+  cmake_parse_arguments(GX "" "" "DEPS;LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${GX_DEPS} ${GX_LIBS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${GX_DEPS} ${GX_LIBS})
+  endif()
+endfunction()
+
+# gx_gtest(<name> SOURCES <files>... DEPS <targets>...)
+# A GoogleTest program whose cases CTest runs one by one.
+function(gx_gtest name)
+  cmake_parse_arguments(GX "" "" "SOURCES;DEPS" ${ARGN})
+  find_package(GTest REQUIRED)
+  add_executable(${name} ${GX_SOURCES})
+  target_link_libraries(${name} PRIVATE ${GX_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  include(GoogleTest)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy")
+endfunction()
