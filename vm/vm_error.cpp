@@ -1,6 +1,11 @@
 #include "vm/vm_error.h"
 
-void vm_throw(VMState*, int code)
+#include "vm/vm_hooks.h"
+
+void vm_throw(VMState* L, int code)
 {
+    // A plugin intercepting the running command hears of the error first; the unwinding
+    // happens all the same, so no raise ever returns into the VM.
+    if (vm_hooks.plugin_error) vm_hooks.plugin_error(L, code);
     throw VMError{code};
 }

@@ -1,9 +1,8 @@
 // glimmerix-player: the player edition. Runs applets.
-#include <cstdio>
+#include "runtime/startup/startup.h"
 
-int main(int, char**)
+int main(int argc, char** argv)
 {
-    std::puts("GlimmerixPlayer 10.0 [Linux] [64-bit]");
-    std::puts("Usage: glimmerix-player <applet.gxa> [options]");
-    return 0;
+    // Linux hands the arguments over as UTF-8 already.
+    return startup_main(argc, argv);
 }

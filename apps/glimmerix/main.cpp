@@ -1,9 +1,8 @@
-// glimmerix: the full edition. Compiles a script in memory and runs it.
-#include <cstdio>
+// glimmerix: the full edition. Runs scripts and applets.
+#include "runtime/startup/startup.h"
 
-int main(int, char**)
+int main(int argc, char** argv)
 {
-    std::puts("Glimmerix 10.0 [Linux] [64-bit]");
-    std::puts("Usage: glimmerix <script.gxs> [options]");
-    return 0;
+    // Linux hands the arguments over as UTF-8 already.
+    return startup_main_full(argc, argv);
 }

@@ -1,0 +1,85 @@
+// Lexer of the script compiler: turns script text into tokens for the one-pass parser.
+// Names are lower-cased, `true`/`false` read as numbers, `#NAME` constants are replaced
+// by their values and `dim`/`dimstr`/`setvartype` declarations are rewritten into
+// generated script text that is read in their place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Token kinds beyond the single characters (a one-character token is its byte value).
+enum : int {
+    TK_AND = 257, TK_BREAK, TK_ELSE, TK_ELSEIF, TK_ENDFUNCTION, TK_ENDIF, TK_FALSE, TK_FOR,
+    TK_FUNCTION, TK_IF, TK_IN, TK_LOCAL, TK_NEXT, TK_NIL, TK_NOT, TK_OR, TK_REPEAT, TK_RETURN,
+    TK_STEP, TK_THEN, TK_TO, TK_TRUE, TK_UNTIL, TK_WEND, TK_WHILE, TK_LABEL, TK_GOTO, TK_GOSUB,
+    TK_SETVARTYPE, TK_SWITCH, TK_CASE, TK_DEFAULT, TK_ENDSWITCH, TK_BLOCK, TK_ENDBLOCK, TK_XOR,
+    TK_CONTINUE, TK_DIM, TK_DIMSTR, TK_DO, TK_FOREVER, TK_CONST, TK_GLOBAL, TK_FALLTHROUGH,
+    TK_NAME = 301, TK_CONCAT = 302, TK_DOTS = 303, TK_GE = 304, TK_LE = 305, TK_NE = 306,
+    TK_NUMBER = 307, TK_STRING = 308, TK_SHL = 309, TK_SHR = 310, TK_EOS = 311,
+};
+
+constexpr int LEX_FIRST_RESERVED = 257;
+constexpr int LEX_NUM_RESERVED = 44;
+
+struct TokenValue {
+    double number = 0;
+    std::string text;  // names (lower-cased) and strings
+};
+
+// A value of a `#NAME` constant: a number or a string.
+struct LexConstant {
+    bool is_string = false;
+    double number = 0;
+    std::string text;
+};
+
+// Looks a constant up by its lower-cased name; false when it is unknown.
+using LexConstantLookup = std::function<bool(const std::string& name, LexConstant& out)>;
+
+// A compile error: the code, the line it is reported at and the error argument text.
+struct CompileFailure {
+    int code;
+    int line;
+    std::string arg;
+};
+
+struct LexerState {
+    int current = -1;
+    int32_t line = 1;
+    int32_t last_line = 1;
+    int token = TK_EOS;
+    TokenValue value;
+    int lookahead = TK_EOS;
+    TokenValue lookahead_value;
+    int depth = 0;
+    std::string source;
+    bool utf8 = true;
+    bool platform_constant_used = false;
+    LexConstantLookup constants;
+
+    // input block
+    const unsigned char* pos = nullptr;
+    size_t remaining = 0;
+    std::string buffer;
+
+    // generated source of dim/dimstr/setvartype
+    bool gen_active = false;
+    std::string gen_text;
+    const unsigned char* saved_pos = nullptr;
+    size_t saved_remaining = 0;
+    int32_t saved_line = 0;
+    int saved_current = -1;
+};
+
+// Name of a reserved word kind, or nullptr.
+const char* lex_reserved_name(int kind);
+// The reserved kind of a lower-case word, or 0.
+int lex_reserved_kind(const std::string& word);
+
+void lex_set_input(LexerState& ls, const char* text, size_t len, const std::string& source);
+int lex_next_token(LexerState& ls, TokenValue& out, bool unknown_constant_is_zero = false);
+[[noreturn]] void lex_error(LexerState& ls, int code, int line = -1, std::string arg = {});
+void lex_check_limit(LexerState& ls, long long value, long long limit, int code);

@@ -1,0 +1,308 @@
+// The error commands, the script error handler and the coroutine commands of the
+// "system" library.
+#include "libs/system_errors.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "runtime/core/error_codes.h"
+#include "runtime/errors.h"
+#include "runtime/library_registry.h"
+#include "runtime/startup/run_state.h"
+#include "runtime/tags.h"
+#include "vm/vm_api.h"
+#include "vm/vm_call.h"
+
+int32_t g_exit_code = 0;
+int32_t g_end_requested = 0;
+int32_t g_no_debug = 0;
+
+namespace {
+
+const RunState* g_run_state = nullptr;
+void (*g_coroutine_hook)(VMState*) = nullptr;
+bool g_handler_installed = false;
+constexpr const char* kHandlerKey = "(errorhandler)";
+int g_last_error = 0;
+bool g_tracking_last_error = false;
+
+// The language's truth: nil, 0 and the empty string are false.
+bool truthy(VMState* L, int idx) {
+    switch (vm_type(L, idx)) {
+        case VT_NIL:
+        case VT_NONE: return false;
+        case VT_NUMBER: return vm_to_number(L, idx) != 0;
+        case VT_STRING: return vm_string_length(L, idx) != 0;
+        default: return vm_to_boolean(L, idx) != 0;
+    }
+}
+
+int check_count(VMState* L, int min, int max) {
+    int n = vm_get_top(L);
+    if (n < min) return ERR_MISSINGPARAMTR;
+    if (max >= 0 && n > max) return ERR_TOOMANYARGS;
+    return 0;
+}
+
+std::string value_text(VMState* L, int idx) {
+    switch (vm_type(L, idx)) {
+        case VT_NUMBER:
+        case VT_STRING: {
+            // A copy, so a number on the stack is not turned into a string.
+            vm_push_value(L, idx);
+            const char* s = vm_to_string(L, -1);
+            std::string out(s ? s : "", s ? vm_string_length(L, -1) : 0);
+            vm_pop(L, 1);
+            return out;
+        }
+        case VT_NIL:
+        case VT_NONE: return "Nil";
+        default: {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%s: %p", vm_type_name(L, vm_type(L, idx)), vm_to_pointer_any(L, idx));
+            return buf;
+        }
+    }
+}
+
+int print_args(VMState* L, bool newline) {
+    if (int rc = check_count(L, 1, -1)) return rc;
+    if (g_no_debug) return 0;
+    std::string line;
+    int n = vm_get_top(L);
+    for (int i = 1; i <= n; ++i) {
+        if (i > 1) line += ' ';
+        line += value_text(L, i);
+    }
+    if (newline) line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    if (!newline) std::fflush(stdout);
+    return 0;
+}
+
+int cmd_debug_print(VMState* L) { return print_args(L, true); }
+int cmd_debug_print_nr(VMState* L) { return print_args(L, false); }
+
+int cmd_end(VMState* L) {
+    if (int rc = check_count(L, 0, 1)) return rc;
+    int code = 0;
+    if (vm_get_top(L) >= 1) {
+        if (!vm_is_number(L, 1)) return ERR_NUMEXPECTED;
+        code = static_cast<int>(vm_to_number(L, 1));
+    }
+    g_exit_code = code;
+    g_end_requested = 1;
+    return ERR_USERABORT;
+}
+
+int cmd_error(VMState* L) {
+    if (int rc = check_count(L, 1, 1)) return rc;
+    if (!vm_is_string(L, 1)) return ERR_STREXPECTED;
+    set_error_arg_string(vm_to_string(L, 1));
+    return ERR_ERRORCALLED;
+}
+
+int cmd_get_error_name(VMState* L) {
+    if (int rc = check_count(L, 1, 1)) return rc;
+    if (!vm_is_number(L, 1)) return ERR_NUMEXPECTED;
+    char buf[1024];
+    error_message_for_code(static_cast<int>(vm_to_number(L, 1)), buf, sizeof buf);
+    vm_push_string(L, buf);
+    return 1;
+}
+
+int cmd_get_last_error(VMState* L) {
+    if (int rc = check_count(L, 0, 0)) return rc;
+    vm_push_number(L, g_tracking_last_error ? g_last_error : last_raised_error());
+    return 1;
+}
+
+int cmd_exit_on_error(VMState* L) {
+    if (int rc = check_count(L, 1, 1)) return rc;
+    set_runtime_tags(L, RTAG_RAISE_ERRORS, truthy(L, 1) ? 1 : 0, 0);
+    return 0;
+}
+
+int cmd_raise_on_error(VMState* L) {
+    if (int rc = check_count(L, 1, 1)) return rc;
+    vm_push_string(L, kHandlerKey);
+    if (vm_is_function(L, 1)) {
+        vm_push_value(L, 1);
+        g_handler_installed = true;
+    } else {
+        vm_push_nil(L);
+        g_handler_installed = false;
+    }
+    vm_raw_set(L, VM_REGISTRY_INDEX);
+    return 0;
+}
+
+int cmd_assert(VMState* L) {
+    if (int rc = check_count(L, 1, 1)) return rc;
+    if (g_no_debug) return 0;
+    int t = vm_type(L, 1);
+    if (t == VT_NIL || (t == VT_NUMBER && vm_to_number(L, 1) == 0)) return ERR_ASSERTFAILED;
+    vm_push_value(L, 1);
+    return 1;
+}
+
+int cmd_create_coroutine(VMState* L) {
+    if (int rc = check_count(L, 1, 1)) return rc;
+    if (!vm_is_function(L, 1)) return ERR_FUNCEXPECTED;
+    VMState* co = vm_new_thread(L);
+    if (g_coroutine_hook) g_coroutine_hook(co);
+    vm_push_value(L, 1);
+    vm_move_values(L, co, 1);
+    return 1;
+}
+
+int cmd_resume_coroutine(VMState* L) {
+    if (int rc = check_count(L, 1, -1)) return rc;
+    if (!vm_is_thread(L, 1)) return ERR_THREADEXPECTED;
+    VMState* co = vm_to_thread(L, 1);
+    int nargs = vm_get_top(L) - 1;
+    if (co == L) return ERR_NONSUSPENDEDRESUME;
+    if (!vm_check_stack(co, nargs)) return ERR_STACK;
+    vm_move_values(L, co, nargs);
+    int rc = vm_resume(co, nargs);
+    if (rc) return rc;
+    int nres = vm_get_top(co);
+    if (!vm_check_stack(L, nres)) return ERR_STACK;
+    vm_move_values(co, L, nres);
+    return nres;
+}
+
+int cmd_yield_coroutine(VMState* L) { return vm_yield(L, vm_get_top(L)); }
+
+int cmd_get_coroutine_status(VMState* L) {
+    if (int rc = check_count(L, 1, 1)) return rc;
+    if (!vm_is_thread(L, 1)) return ERR_THREADEXPECTED;
+    VMState* co = vm_to_thread(L, 1);
+    int status;
+    if (co == L) status = CR_RUNNING;
+    else if (co->ci != co->base_ci || vm_get_top(co) > 0) status = CR_SUSPENDED;
+    else status = CR_DEAD;
+    vm_push_number(L, status);
+    return 1;
+}
+
+int cmd_get_command_line(VMState* L) {
+    if (int rc = check_count(L, 0, 0)) return rc;
+    vm_new_table(L);
+    int n = 0;
+    if (g_run_state) {
+        for (const UserArg& ua : g_run_state->user_args) {
+            vm_new_table(L);
+            vm_push_string(L, "arg");
+            vm_push_lstring(L, ua.name.data(), ua.name.size());
+            vm_raw_set(L, -3);
+            vm_push_string(L, "param");
+            vm_push_lstring(L, ua.value.data(), ua.value.size());
+            vm_raw_set(L, -3);
+            vm_raw_set_index(L, -2, n++);
+        }
+    }
+    vm_push_number(L, n);
+    vm_push_number(L, g_started_from_console);
+    return 3;
+}
+
+int cmd_get_file_argument(VMState* L) {
+    if (int rc = check_count(L, 0, 1)) return rc;
+    bool full = vm_get_top(L) >= 1 && truthy(L, 1);
+    const std::string empty;
+    const std::string& s = !g_run_state ? empty : full ? g_run_state->script_full_path : g_run_state->script_arg;
+    vm_push_lstring(L, s.data(), s.size());
+    return 1;
+}
+
+const CommandEntry kCommands[] = {
+    {"End", cmd_end},
+    {"GetErrorName", cmd_get_error_name},
+    {"DebugStr", cmd_debug_print},
+    {"DebugVal", cmd_debug_print},
+    {"DebugPrint", cmd_debug_print},
+    {"ExitOnError", cmd_exit_on_error},
+    {"GetLastError", cmd_get_last_error},
+    {"Error", cmd_error},
+    {"GetCommandLine", cmd_get_command_line},
+    {"GetFileArgument", cmd_get_file_argument},
+    {"Assert", cmd_assert},
+    {"RaiseOnError", cmd_raise_on_error},
+    {"DebugPrintNR", cmd_debug_print_nr},
+    {"CreateCoroutine", cmd_create_coroutine},
+    {"ResumeCoroutine", cmd_resume_coroutine},
+    {"YieldCoroutine", cmd_yield_coroutine},
+    {"GetCoroutineStatus", cmd_get_coroutine_status},
+    {nullptr, nullptr},
+};
+
+}  // namespace
+
+int32_t g_started_from_console = 1;
+
+void system_set_run_state(const RunState* rs) { g_run_state = rs; }
+
+void system_raise_command_error(VMState* vm, int code) {
+    g_tracking_last_error = true;
+    g_last_error = code;
+    raise_command_error(vm, code);
+}
+
+void system_reset_last_error(VMCFunction called) {
+    if (called != cmd_get_last_error) g_last_error = 0;
+}
+void system_set_coroutine_hook(void (*install)(VMState* vm)) { g_coroutine_hook = install; }
+
+int error_handler_installed() { return g_handler_installed ? 1 : 0; }
+
+int system_errors_register(VMState* vm) {
+    for (const CommandEntry* e = kCommands; e->name; ++e) {
+        char lower[128];
+        size_t i = 0;
+        for (; e->name[i] && i < sizeof lower - 1; ++i)
+            lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(e->name[i])));
+        lower[i] = 0;
+        // Another library may already provide the command; its row wins.
+        vm_push_string(vm, lower);
+        vm_raw_get(vm, VM_GLOBALS_INDEX);
+        bool taken = !vm_is_nil(vm, -1);
+        vm_pop(vm, 1);
+        if (taken) continue;
+        vm_push_string(vm, lower);
+        vm_push_cfunction(vm, e->handler);
+        vm_raw_set(vm, VM_GLOBALS_INDEX);
+    }
+    g_handler_installed = false;
+    return 0;
+}
+
+int call_error_handler(VMState* vm, int code) {
+    if (!g_handler_installed) return code;
+    record_current_line(vm);
+    char message[1024];
+    error_message_for_code(code, message, sizeof message);
+    std::string function = error_context_function();
+    int line = current_script_line(vm);
+    vm_push_string(vm, kHandlerKey);
+    vm_raw_get(vm, VM_REGISTRY_INDEX);
+    vm_push_number(vm, code);
+    vm_push_string(vm, message);
+    vm_push_string(vm, function.c_str());
+    vm_push_number(vm, line);
+    error_context_set(error_context_source(), "----", -1);
+    set_runtime_tags(vm, RTAG_CALLBACKS, 1, 0);
+    int rc = vm_pcall(vm, 4, 0, 0);
+    set_runtime_tags(vm, RTAG_CALLBACKS, 0, 0);
+    return rc;
+}
+
+void sys_free_error_handler(VMState* vm) {
+    if (!g_handler_installed || !vm) return;
+    vm_push_string(vm, kHandlerKey);
+    vm_push_nil(vm);
+    vm_raw_set(vm, VM_REGISTRY_INDEX);
+    g_handler_installed = false;
+}

@@ -1,0 +1,158 @@
+// Program path, environment, random bytes, temporary files and simple file operations.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/os.h"
+#include "runtime/core/error_codes.h"
+
+namespace {
+
+bool copy_out(const std::string& s, char* buffer, size_t size) {
+    if (!buffer || size == 0 || s.size() >= size) return false;
+    memcpy(buffer, s.data(), s.size());
+    buffer[s.size()] = 0;
+    return true;
+}
+
+std::mutex g_temp_mutex;
+std::string g_temp_folder;
+
+}  // namespace
+
+int os_program_path(char* buffer, size_t size, int /*utf8*/) {
+    std::vector<char> path(4096);
+    ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
+    if (n <= 0 || static_cast<size_t>(n) >= path.size()) return 0;
+    return copy_out(std::string(path.data(), static_cast<size_t>(n)), buffer, size) ? 1 : 0;
+}
+
+char* os_getenv(const char* name) {
+    if (!name) return nullptr;
+    const char* v = getenv(name);
+    return v ? strdup(v) : nullptr;
+}
+
+int os_setenv(const char* name, const char* value) {
+    if (!name || !value || setenv(name, value, 1) != 0) return ERR_SETENV;
+    return 0;
+}
+
+int os_unsetenv(const char* name) {
+    if (!name || unsetenv(name) != 0) return ERR_UNSETENV;
+    return 0;
+}
+
+int os_random_bytes(void* buffer, size_t length) {
+    auto* p = static_cast<unsigned char*>(buffer);
+    while (length > 0) {
+        ssize_t n = getrandom(p, length, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return 0;
+        }
+        p += n;
+        length -= static_cast<size_t>(n);
+    }
+    return 1;
+}
+
+void os_set_temp_folder(const char* path) {
+    std::lock_guard<std::mutex> g(g_temp_mutex);
+    g_temp_folder = path ? path : "";
+}
+
+int os_temp_file_name(char* buffer, size_t size) {
+    std::string dir;
+    {
+        std::lock_guard<std::mutex> g(g_temp_mutex);
+        dir = g_temp_folder;
+    }
+    if (dir.empty()) {
+        const char* t = getenv("TMPDIR");
+        dir = (t && *t) ? t : "/tmp";
+    }
+    if (dir.back() != '/') dir += '/';
+    std::string name = dir + "glimmerix.XXXXXX";
+    if (!buffer || name.size() >= size) return 0;
+    // mkstemp creates and opens the file in one step, so no other process can
+    // claim the name between choosing and creating it.
+    int fd = mkstemp(name.data());
+    if (fd < 0) return 0;
+    close(fd);
+    return copy_out(name, buffer, size) ? 1 : 0;
+}
+
+int os_full_path(const char* name, char* buffer, size_t size) {
+    if (!name) return 0;
+    std::string path;
+    if (name[0] != '/') {
+        std::vector<char> cwd(4096);
+        if (!getcwd(cwd.data(), cwd.size())) return 0;
+        path = cwd.data();
+        path += '/';
+    }
+    path += name;
+    // Lexical normalisation: drop "." and empty parts, let ".." remove one part.
+    std::vector<std::string> parts;
+    size_t i = 0;
+    while (i <= path.size()) {
+        size_t j = path.find('/', i);
+        if (j == std::string::npos) j = path.size();
+        std::string part = path.substr(i, j - i);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        i = j + 1;
+    }
+    std::string out;
+    for (const auto& p : parts) out += "/" + p;
+    if (out.empty()) out = "/";
+    return copy_out(out, buffer, size) ? 1 : 0;
+}
+
+int os_create_directory(const char* path) {
+    if (!path || mkdir(path, 0777) != 0) return ERR_CREATEDIR;
+    return 0;
+}
+
+int os_delete_file(const char* path) {
+    if (!path) return 0;
+    struct stat st{};
+    if (lstat(path, &st) != 0) return 0;
+    if (S_ISDIR(st.st_mode)) return rmdir(path) == 0 ? 1 : 0;
+    return unlink(path) == 0 ? 1 : 0;
+}
+
+int os_rename(const char* path, const char* new_name) {
+    if (!path || !new_name) return 0;
+    if (renameat2(AT_FDCWD, path, AT_FDCWD, new_name, RENAME_NOREPLACE) == 0) return 1;
+    if (errno != EINVAL && errno != ENOSYS) return 0;
+    // File systems without the no-replace flag: check first, then rename.
+    struct stat st{};
+    if (lstat(new_name, &st) == 0) return 0;
+    return rename(path, new_name) == 0 ? 1 : 0;
+}
+
+int os_change_dir(const char* path, char** previous) {
+    if (previous) *previous = nullptr;
+    if (!path) return ERR_CHANGEDIR;
+    char* old = previous ? getcwd(nullptr, 0) : nullptr;
+    if (chdir(path) != 0) {
+        free(old);
+        return ERR_CHANGEDIR;
+    }
+    if (previous) *previous = old;
+    return 0;
+}

@@ -1,0 +1,118 @@
+// The platform contract: the one set of os_ operations that the common code calls.
+// Each build links exactly one implementation of it (platform/linux/ on Linux).
+// Strings cross this boundary in the program's internal encoding.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+// ---- Time -------------------------------------------------------------------------
+
+// {seconds, microseconds (0 to 999999)}; runtime/core/time_value.h adds arithmetic.
+struct TimeValue {
+    uint32_t seconds;
+    uint32_t microseconds;
+};
+
+// Current time: wall-clock time since 1970 taken once at start-up, advanced by a
+// monotonic clock, so it never jumps backwards when the system clock is set.
+void os_get_time(TimeValue* out);
+// With `wall` set: the wall clock in seconds since 1970; else os_get_time as seconds.
+double os_get_seconds(int wall);
+void os_sleep(uint32_t milliseconds);
+// Kind 0 short date (locale), 1 "MM-DD-YYYY" + "HH:MM:SS" into the second buffer,
+// 2 "HH:MM:SS", 3 weekday name, 4 as 1 in UTC; texts are cut to the buffer sizes.
+void os_format_date(int kind, char* buffer, size_t size, char* second, size_t second_size);
+// Minutes to add to local time to get UTC; *daylight set when summer time is on.
+int os_timezone_bias(int* daylight);
+
+// ---- Locks and events -------------------------------------------------------------
+
+struct OsLock;   // re-entrant for its owning thread
+struct OsEvent;  // auto-reset, initially clear; one set releases one waiter
+struct WorkerThread;
+
+OsLock* os_lock_new(void);  // null when it cannot be made
+void os_lock_free(OsLock* lock);
+void os_lock_enter(OsLock* lock);
+void os_lock_leave(OsLock* lock);
+
+OsEvent* os_event_new(void);  // null when it cannot be made
+void os_event_free(OsEvent* event);
+void os_event_set(OsEvent* event);
+void os_event_wait(OsEvent* event);
+// Called with `lock` held once: leaves it, waits for the event or (when a worker
+// is given) the worker's stop request, enters it again. -1 when the stop request
+// ended the wait, else 0.
+int os_wait_condition(OsEvent* event, OsLock* lock, WorkerThread* worker);
+
+// ---- Worker threads ---------------------------------------------------------------
+
+typedef void (*OsThreadEntry)(WorkerThread* thread);
+
+// Starts a worker and waits until it reports through os_thread_started or
+// os_thread_start_failed (a worker that returns without reporting counts as a
+// failure). Null when the thread cannot be made or the worker reports failure; the
+// failed worker has ended by then. The name shows in system tools (first 15 bytes);
+// stack size 0 and priority 0 mean the defaults.
+WorkerThread* os_thread_start(const char* name, OsThreadEntry entry, void* user_data,
+                              int flags, size_t stack_size, int priority);
+WorkerThread* os_thread_init(WorkerThread* thread);  // the worker's first call
+void* os_thread_userdata(WorkerThread* thread);
+void os_thread_started(WorkerThread* thread);
+// The worker's last call on every way out; a non-zero result releases the starter.
+void os_thread_start_failed(WorkerThread* thread, int result);
+void os_thread_request_stop(WorkerThread* thread);
+// 1 once a stop has been requested (the request stays set), else 0.
+int os_thread_stop_requested(WorkerThread* thread);
+// Requests the stop, wakes a worker waiting in os_wait_condition, joins, frees.
+void os_thread_stop(WorkerThread* thread);
+
+// ---- Platform timer queue and the main-thread wake-up ------------------------------
+
+// Runs on the timer thread with the id os_timer_create returned and its argument.
+// It must not assume anything the id referred to still exists.
+typedef void (*OsTimerCallback)(uint64_t timer, void* arg);
+
+int os_timer_queue_init(void);  // 0, or ERR_TIMER when the timer thread cannot start
+void os_timer_queue_free(void);  // deletes every timer and ends the timer thread
+// First fire after `first_ms`, then every `period_ms` (0: once). 0 on failure.
+uint64_t os_timer_create(uint32_t first_ms, uint32_t period_ms, OsTimerCallback callback,
+                         void* arg);
+// After this returns no new callback starts for the timer; one already running may
+// finish. Unknown ids are ignored.
+void os_timer_delete(uint64_t timer);
+// 1 when the timer was re-armed, 0 when it does not exist.
+int os_timer_rearm(uint64_t timer, uint32_t first_ms, uint32_t period_ms);
+
+// Wakes the main thread's loop (any thread may call it).
+void os_gui_wake(void);
+// Blocks the main thread until woken or `timeout_ms` passed (negative: no limit).
+// 1 when a wake-up was consumed, 0 on time-out.
+int os_gui_wait(int timeout_ms);
+
+// ---- Process, environment and files -----------------------------------------------
+
+// Full path of the running program; 1, or 0 when it cannot be read or does not fit.
+int os_program_path(char* buffer, size_t size, int utf8);
+// A new string (release with free) with the variable's value, or null when unset.
+char* os_getenv(const char* name);
+int os_setenv(const char* name, const char* value);  // 0 or ERR_SETENV
+int os_unsetenv(const char* name);                  // 0 or ERR_UNSETENV
+// Fills the buffer with random bytes from the system; 1, or 0 when it failed.
+int os_random_bytes(void* buffer, size_t length);
+
+// The folder for temporary files; null or "" restores the default ($TMPDIR or /tmp).
+void os_set_temp_folder(const char* path);
+// Creates an empty file with a new unique name in the temporary folder and returns
+// the name; 1, or 0 when nothing was created.
+int os_temp_file_name(char* buffer, size_t size);
+
+// Absolute, lexically normalised path of a name; 1, or 0 when it does not fit.
+int os_full_path(const char* name, char* buffer, size_t size);
+int os_create_directory(const char* path);  // 0 or ERR_CREATEDIR
+int os_delete_file(const char* path);       // 1 or 0; an empty directory is deleted
+// 1 or 0; an existing file at the new name is never replaced.
+int os_rename(const char* path, const char* new_name);
+// 0 or ERR_CHANGEDIR; with `previous` the old directory is returned (release with free).
+int os_change_dir(const char* path, char** previous);

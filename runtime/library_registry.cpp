@@ -1,0 +1,160 @@
+#include "runtime/library_registry.h"
+
+#include "runtime/core/text_encoding.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "runtime/file_stream.h"
+#include "runtime/object_library.h"
+#include "vm/vm_api.h"
+#include "vm/vm_aux.h"
+
+// Every row keeps its place; rows of libraries this program does not contain yet have
+// a null init and are passed over at registration.
+const LibraryEntry g_library_registry[LIBRARY_REGISTRY_ROWS] = {
+    {"string", nullptr},    {"math", nullptr},       {"graphics", nullptr},
+    {"draw", nullptr},      {"moveobject", nullptr}, {"dos", nullptr},
+    {"event", nullptr},     {"system", nullptr},     {"layers", nullptr},
+    {"text", nullptr},      {"anim", nullptr},       {"display", nullptr},
+    {"sound", nullptr},     {"brush", nullptr},      {"bgpic", nullptr},
+    {"transitionfx", nullptr}, {"sprite", nullptr},  {"memblock", nullptr},
+    {"vectorgraphics", nullptr}, {"icon", nullptr},  {"palette", nullptr},
+    {"serial", nullptr},    {"network", nullptr},    {"video", nullptr},
+    {"console", nullptr},   {"object", object_lib_init},     {"serialize", nullptr},
+    {"requester", nullptr}, {"time", nullptr},       {"locale", nullptr},
+    {"table", nullptr},     {"plugin", nullptr},     {"menu", nullptr},
+    {"joystick", nullptr},  {"arexx", nullptr},
+};
+
+namespace {
+
+CommandTableNode* g_tables = nullptr;
+
+void write_line(FileStream* s, const char* text) {
+    char line[128];
+    std::snprintf(line, sizeof line, "%s\n", text);  // longer lines are cut, as in every dump
+    fstream_write(s, line, std::strlen(line));
+}
+
+}  // namespace
+
+int register_command_table(const CommandEntry* table, const char* library) {
+    auto* node = new (std::nothrow) CommandTableNode{};
+    if (!node) return 1000;
+    node->table = table;
+    if (library) {
+        std::strncpy(node->library, library, sizeof node->library - 1);
+        node->library[sizeof node->library - 1] = 0;
+    }
+    CommandTableNode** p = &g_tables;
+    while (*p) p = &(*p)->next;
+    *p = node;
+    return 0;
+}
+
+const char* find_command_name(const char* name) {
+    if (!name) return nullptr;
+    for (const CommandTableNode* n = g_tables; n; n = n->next)
+        for (const CommandEntry* e = n->table; e && e->name; ++e)
+            if (text_casecmp(e->name, name) == 0) return e->name;
+    return nullptr;
+}
+
+const CommandTableNode* command_tables() { return g_tables; }
+
+void dump_command_names(const char* file) {
+    FileStream* s = file ? fstream_open(file, FSTREAM_WRITE) : nullptr;
+    if (!s) return;
+    for (const CommandTableNode* n = g_tables; n; n = n->next) {
+        char head[128];
+        std::snprintf(head, sizeof head, "::%s", n->library);
+        write_line(s, head);
+        unsigned rows = 0;
+        for (const CommandEntry* e = n->table; e && e->name; ++e) ++rows;
+        std::snprintf(head, sizeof head, "%u", rows);
+        write_line(s, head);
+        for (const CommandEntry* e = n->table; e && e->name; ++e) write_line(s, e->name);
+    }
+    write_line(s, "::end");
+    fstream_close(s);
+}
+
+void dump_preprocessor_names(const char* file) {
+    static const char* const names[] = {
+        "BGPIC",   "BRUSH",   "ANIM",         "SPRITE",  "SAMPLE",    "MUSIC",       "FILE",
+        "FONT",    "VIDEO",   "VERSION",      "APPTITLE", "APPAUTHOR", "APPCOPYRIGHT", "APPDESCRIPTION",
+        "APPVERSION", "APPICON", "BACKFILL",  "SCREEN",  "DISPLAY",   "INCLUDE",     "OPTIONS",
+        "REQUIRE", "MENU",    "APPIDENTIFIER", "WARNING", "ERROR",    "IF",          "ELSEIF",
+        "ELSE",    "ENDIF",   "ICON",         "DIRECTORY", "LINKER",  "PALETTE",     "CATALOG",
+        "APPENTRY",
+    };
+    FileStream* s = file ? fstream_open(file, FSTREAM_WRITE) : nullptr;
+    if (!s) return;
+    for (const char* n : names) write_line(s, n);
+    fstream_close(s);
+}
+
+void command_tables_reset() {
+    while (g_tables) {
+        CommandTableNode* n = g_tables->next;
+        delete g_tables;
+        g_tables = n;
+    }
+}
+
+int startup_register_libraries(VMState* vm, void* run_state, void* applet_settings) {
+    vm_registry_set_pointer(vm, "applet", applet_settings);
+    vm_registry_set_pointer(vm, "clargs", run_state);
+    vm_push_string(vm, "inclevels");
+    vm_new_table(vm);
+    vm_push_string(vm, "count");
+    vm_push_number(vm, 0);
+    vm_raw_set(vm, -3);
+    vm_raw_set(vm, VM_REGISTRY_INDEX);
+    vm_push_string(vm, "_g");
+    vm_push_value(vm, VM_GLOBALS_INDEX);
+    vm_raw_set(vm, VM_GLOBALS_INDEX);
+
+    for (const LibraryEntry& row : g_library_registry) {
+        if (!row.init) continue;
+        vm_push_value(vm, VM_GLOBALS_INDEX);
+        int code = row.init(vm);
+        if (code != 0) return code;
+        vm_set_top(vm, 0);
+    }
+    // The graphics and sound libraries add their runtime-tag hooks from their own
+    // registration once they exist (register_runtime_tag_setter/getter).
+    return 0;
+}
+
+void dump_constant_names(VMState* vm, const char* file) {
+    FileStream* s = file ? fstream_open(file, FSTREAM_WRITE) : nullptr;
+    if (!s) return;
+    int top = vm_get_top(vm);
+    vm_push_string(vm, "constants");
+    vm_raw_get(vm, VM_REGISTRY_INDEX);
+    if (vm_is_table(vm, -1)) {
+        int t = vm_get_top(vm);
+        vm_push_nil(vm);
+        while (vm_next(vm, t)) {
+            vm_pop(vm, 1);
+            if (vm_type(vm, -1) != VT_STRING) continue;
+            const char* key = vm_to_string(vm, -1);
+            bool platform = false;
+            for (const char* p : vm_platform_constants) platform = platform || text_casecmp(p, key) == 0;
+            if (!platform) write_line(s, key);
+        }
+    }
+    vm_set_top(vm, top);
+    for (const char* p : vm_platform_constants) {
+        char lower[128];
+        size_t n = 0;
+        for (; p[n] && n < sizeof lower - 1; ++n)
+            lower[n] = static_cast<char>((p[n] >= 'A' && p[n] <= 'Z') ? p[n] + 32 : p[n]);
+        lower[n] = 0;
+        write_line(s, lower);
+    }
+    fstream_close(s);
+}

@@ -1,0 +1,40 @@
+// The built-in library registry and the list of registered command tables.
+#pragma once
+
+#include <cstdint>
+
+#include "vm/vm_labels.h"  // ConstantEntry
+#include "vm/vm_state.h"
+
+struct CommandEntry {
+    const char* name;  // as shown to users, e.g. "GetAttribute"; null ends a table
+    VMCFunction handler;
+};
+
+struct LibraryEntry {
+    const char* name;
+    int (*init)(VMState* vm);  // null: the library is not built in this program
+};
+
+enum { LIBRARY_REGISTRY_ROWS = 35 };
+extern const LibraryEntry g_library_registry[LIBRARY_REGISTRY_ROWS];
+
+struct CommandTableNode {
+    CommandTableNode* next;
+    const CommandEntry* table;
+    char library[64];
+};
+
+// Stores the run's records in the registry ("applet", "clargs"), makes "inclevels" and
+// the global "_g", then calls every library's init in registry order.
+int startup_register_libraries(VMState* vm, void* run_state, void* applet_settings);
+int register_command_table(const CommandEntry* table, const char* library);
+// The name as written in its table of the first command equal to name ignoring case.
+const char* find_command_name(const char* name);
+const CommandTableNode* command_tables();
+void dump_command_names(const char* file);
+void dump_preprocessor_names(const char* file);
+// The registered constant names, then the platform constant names lower-cased.
+void dump_constant_names(VMState* vm, const char* file);
+// Forgets the registered command tables (tests and exit).
+void command_tables_reset();

@@ -1,0 +1,337 @@
+#include "runtime/object_library.h"
+
+#include "runtime/core/text_encoding.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "runtime/errors.h"
+#include "runtime/handler_helpers.h"
+#include "runtime/library_registry.h"
+#include "vm/vm_api.h"
+#include "vm/vm_aux.h"
+#include "vm/vm_labels.h"
+
+namespace {
+
+enum { TYPE_LAYER = 22, TYPE_EVENTHANDLER = 40 };
+
+ObjectDataItem* new_item(const char* key, uint32_t ref) {
+    size_t n = std::strlen(key);
+    void* mem = ::operator new(sizeof(ObjectDataItem) + n, std::nothrow);
+    if (!mem) return nullptr;
+    auto* item = static_cast<ObjectDataItem*>(mem);
+    item->next = nullptr;
+    item->ref = ref;
+    std::memcpy(item->key, key, n + 1);
+    return item;
+}
+
+ObjectDataItem* find_item(ObjectDataItem* list, const char* key) {
+    for (ObjectDataItem* i = list; i; i = i->next)
+        if (text_casecmp(i->key, key) == 0) return i;
+    return nullptr;
+}
+
+void append_item(ObjectDataItem** list, ObjectDataItem* item) {
+    while (*list) list = &(*list)->next;
+    *list = item;
+}
+
+int new_ref_to(VMState* vm, int index) {
+    vm_push_value(vm, index);
+    return vm_ref(vm, VM_REGISTRY_INDEX);
+}
+
+bool type_has_count(int type) {
+    static const int kTypes[] = {1,  2,  3,  4,  8,  21, 32, 33, 35, 36, 37, 39, 43, 44, 45,
+                                 49, 50, 51, 52, 53, 54, 55, 56, 57, 59, 60, 61, 62, 64};
+    for (int t : kTypes)
+        if (t == type) return true;
+    return false;
+}
+
+// The object named by the type and identifier arguments at index and index + 1, or an
+// error code with its argument recorded.
+int find_object(VMState* vm, int index, ObjectHeader** out) {
+    int type = static_cast<int>(vm_check_number(vm, index));
+    if (type == TYPE_LAYER) return ERR_NOLAYERS;  // layers are served by the display library
+    ObjectId id{};
+    get_object_id_arg(&id, vm, index + 1);
+    ObjectHeader* h = objreg_find(static_cast<uint32_t>(type), id);
+    if (!h) return ERR_FINDARRAY;
+    *out = h;
+    return 0;
+}
+
+const char* check_key(VMState* vm, int index) {
+    const char* key = vm_check_string(vm, index, nullptr);
+    return (key && *key) ? key : nullptr;
+}
+
+int cmd_get_object_type(VMState* vm) {
+    check_arg_count(vm, 1, 1, 0, 0);
+    void* p = vm_type(vm, 1) == VT_POINTER ? vm_to_pointer(vm, 1) : nullptr;
+    if (!p) vm_check_pointer(vm, 1);
+    vm_push_number(vm, objreg_type_of_pointer(p));
+    return 1;
+}
+
+int cmd_get_object_data(VMState* vm) {
+    check_arg_count(vm, 3, 3, 0, 0);
+    ObjectHeader* h = nullptr;
+    if (int e = find_object(vm, 1, &h)) return e;
+    const char* key = check_key(vm, 3);
+    if (!key) return ERR_WRONGUSAGE;
+    ObjectDataItem* item = find_item(h->user_data, key);
+    if (!item) {
+        set_error_arg_string(key);
+        return ERR_FINDOBJECTDATA;
+    }
+    vm_raw_get_index(vm, VM_REGISTRY_INDEX, static_cast<int>(item->ref));
+    return 1;
+}
+
+int cmd_set_object_data(VMState* vm) {
+    check_arg_count(vm, 4, 4, 0, 0);
+    ObjectHeader* h = nullptr;
+    if (int e = find_object(vm, 1, &h)) return e;
+    const char* key = check_key(vm, 3);
+    if (!key) return ERR_WRONGUSAGE;
+    return objdata_set(vm, key, 4, &h->user_data);
+}
+
+int cmd_clear_object_data(VMState* vm) {
+    check_arg_count(vm, 2, 3, 0, 0);
+    ObjectHeader* h = nullptr;
+    if (int e = find_object(vm, 1, &h)) return e;
+    if (vm_get_top(vm) < 3 || vm_is_nil(vm, 3)) {
+        objdata_free_all(vm, &h->user_data);
+        return 0;
+    }
+    const char* key = check_key(vm, 3);
+    if (!key) return ERR_WRONGUSAGE;
+    if (!objdata_clear(vm, &h->user_data, key)) {
+        set_error_arg_string(key);
+        return ERR_FINDOBJECTDATA;
+    }
+    return 0;
+}
+
+int cmd_have_object_data(VMState* vm) {
+    check_arg_count(vm, 3, 3, 0, 0);
+    ObjectHeader* h = nullptr;
+    if (int e = find_object(vm, 1, &h)) return e;
+    const char* key = check_key(vm, 3);
+    if (!key) return ERR_WRONGUSAGE;
+    vm_push_number(vm, find_item(h->user_data, key) ? 1 : 0);
+    return 1;
+}
+
+int cmd_copy_object_data(VMState* vm) {
+    check_arg_count(vm, 4, 5, 0, 0);
+    ObjectHeader* src = nullptr;
+    ObjectHeader* dst = nullptr;
+    if (int e = find_object(vm, 1, &src)) return e;
+    if (int e = find_object(vm, 3, &dst)) return e;
+    bool overwrite = vm_get_top(vm) < 5 || vm_is_nil(vm, 5) || vm_check_number(vm, 5) != 0;
+    if (src == dst) return 0;
+    for (ObjectDataItem* i = src->user_data; i; i = i->next) {
+        ObjectDataItem* t = find_item(dst->user_data, i->key);
+        if (t && !overwrite) continue;
+        vm_raw_get_index(vm, VM_REGISTRY_INDEX, static_cast<int>(i->ref));
+        int ref = vm_ref(vm, VM_REGISTRY_INDEX);
+        if (t) {
+            vm_unref(vm, VM_REGISTRY_INDEX, static_cast<int>(t->ref));
+            t->ref = static_cast<uint32_t>(ref);
+        } else {
+            ObjectDataItem* n = new_item(i->key, static_cast<uint32_t>(ref));
+            if (!n) {
+                vm_unref(vm, VM_REGISTRY_INDEX, ref);
+                return ERR_MEM;
+            }
+            append_item(&dst->user_data, n);
+        }
+    }
+    return 0;
+}
+
+int cmd_get_objects(VMState* vm) {
+    check_arg_count(vm, 1, 1, 0, 0);
+    int type = static_cast<int>(vm_check_number(vm, 1));
+    vm_new_table(vm);
+    int n = objreg_push_list(vm, static_cast<uint32_t>(type));
+    vm_push_number(vm, n);
+    return 2;
+}
+
+int cmd_get_attribute(VMState* vm) {
+    check_arg_count(vm, 3, 5, 0, 0);
+    int type = static_cast<int>(vm_check_number(vm, 1));
+    int attr = static_cast<int>(vm_check_number(vm, 3));
+    if (attr == ATTRCOUNT && (type_has_count(type) || (type >= OBJTYPE_FIRST_PLUGIN &&
+                                                       type < objreg_next_plugin_type()))) {
+        vm_push_number(vm, objreg_count(static_cast<uint32_t>(type)));
+        return 1;
+    }
+    if (type >= OBJTYPE_FIRST_PLUGIN) {
+        for (const ObjectTypeList* n = objreg_nodes(); n; n = n->next) {
+            if (n->name && n->type == type && n->attr && !n->foreign) {
+                ObjectId id{};
+                get_object_id_arg(&id, vm, 2);
+                return n->attr(vm, attr, &id);
+            }
+        }
+        return ERR_WRONGUSAGE;
+    }
+    if (type == TYPE_LAYER) return ERR_NOLAYERS;
+    if (type == TYPE_EVENTHANDLER) {
+        vm_check_string(vm, 2, nullptr);
+        return ERR_UNKNOWNATTR;
+    }
+    // The attributes of built-in objects are answered by the libraries that own them.
+    ObjectId id{};
+    get_object_id_arg(&id, vm, 2);
+    if (!objreg_find(static_cast<uint32_t>(type), id)) return ERR_FINDARRAY;
+    return ERR_UNKNOWNATTR;
+}
+
+int cmd_set_attribute(VMState*) { return 0; }
+
+const CommandEntry kObjectCommands[] = {
+    {"GetAttribute", cmd_get_attribute},       {"SetAttribute", cmd_set_attribute},
+    {"GetObjectType", cmd_get_object_type},    {"GetObjectData", cmd_get_object_data},
+    {"SetObjectData", cmd_set_object_data},    {"ClearObjectData", cmd_clear_object_data},
+    {"CopyObjectData", cmd_copy_object_data},  {"HaveObjectData", cmd_have_object_data},
+    {"GetObjects", cmd_get_objects},           {nullptr, nullptr},
+};
+
+const char* const kAttrNames[] = {
+    "WIDTH", "HEIGHT", "MAXWIDTH", "MAXHEIGHT", "BGPIC", "TRANSPARENTCOLOR", "LAYERS", "XPOS", "YPOS",
+    "TYPE", "VISIBLE", "NUMFRAMES", "CURFRAME", "LAYERID", "DURATION", "PITCH", "HASMASK", "HASALPHA",
+    "POSITION", "FORMAT", "BITRATE", "CURSORX", "CURSORY", "ONSCREEN", "BORDERLEFT", "BORDERTOP",
+    "BORDERRIGHT", "BORDERBOTTOM", "HOSTWIDTH", "HOSTHEIGHT", "FONTASCENDER", "FONTDESCENDER", "FONTNAME",
+    "FONTSIZE", "FONTSCALABLE", "FONTAA", "TEXT", "FRAMEDELAY", "POINTER", "CLIPREGION", "STATE", "ACTIVE",
+    "MODE", "SCALEMODE", "SCALEWIDTH", "SCALEHEIGHT", "BORDERLESS", "FIXED", "SIZEABLE", "NOHIDE",
+    "NOMODESWITCH", "TITLE", "MARGINLEFT", "MARGINRIGHT", "OUTPUTDEVICE", "DOUBLEBUFFER", "HOSTDEPTH",
+    "SIZE", "FUNCTION", "USERDATA", "COUNT", "NOCLOSE", "GROUP", "MASKMODE", "ALPHAINTENSITY", "RAWXPOS",
+    "RAWYPOS", "RAWWIDTH", "RAWHEIGHT", "LAYERSON", "ORIENTATION", "KEYBOARD", "CANSEEK", "HARDWARE",
+    "ZPOS", "DRIVER", "PUBSCREEN", "DENSITY", "XDPI", "YDPI", "NUMSUBSONGS", "CURSUBSONG", "ID", "PLAYING",
+    "PAUSED", "DISPLAY", "MONITOR", "ADAPTER", "MENU", "HOSTMONITORS", "XSERVER", "LOADER", "MAXIMIZED",
+    "HOSTTITLEBARHEIGHT", "HOSTTASKBAR", "SPRITES", "HOSTSCALEX", "HOSTSCALEY", "NUMENTRIES", "STANDARD",
+    "HOSTSCALE", "IMMERSIVEMODE", "SYSTEMBARS", "DEPTH", "PALETTE", "TRANSPARENTPEN", "CYCLE", "PEN",
+    "PALETTEMODE", "DITHERMODE", "ELAPSE", "SHADOWPEN", "BORDERPEN", "FONTDEPTH", "FONTPALETTE",
+    "FONTTRANSPARENTPEN", "FONTTYPE", "FONTENGINE", "FONTCHARMAP", "BULLETPEN", "INTERPOLATE",
+    "SCALESWITCH", "ENCODING", "BUTTON", "FONTLOADER", "FONTHEIGHT", "ADJUSTX", "ADJUSTY", "FONTFORMAT",
+};
+static_assert(sizeof(kAttrNames) / sizeof(kAttrNames[0]) == 129);
+
+const ConstantEntry kTypeConstants[] = {
+    {"BRUSH", nullptr, 3},        {"TEXTOBJECT", nullptr, 8},   {"DISPLAY", nullptr, 21},
+    {"BGPIC", nullptr, 1},        {"ANIM", nullptr, 4},         {"BRUSHPART", nullptr, 12},
+    {"BGPICPART", nullptr, 13},   {"PRINT", nullptr, 11},       {"TEXTOUT", nullptr, 9},
+    {"LAYER", nullptr, 22},       {"HIDEBRUSH", nullptr, 23},   {"INSERTBRUSH", nullptr, 24},
+    {"HIDELAYER", nullptr, 25},   {"UNDO", nullptr, 10},        {"REMOVELAYER", nullptr, 26},
+    {"NEXTFRAME", nullptr, 29},   {"NEXTFRAME2", nullptr, 34},  {"SPRITE", nullptr, 32},
+    {"CLIPREGION", nullptr, 35},  {"POINTER", nullptr, 36},     {"ASYNCDRAW", nullptr, 37},
+    {"DOUBLEBUFFER", nullptr, 38}, {"SHAPE", nullptr, 28},      {"MASK", nullptr, 28},
+    {"ALPHACHANNEL", nullptr, 30}, {"MEMORY", nullptr, 39},     {"EVENTHANDLER", nullptr, 40},
+    {"INTERVAL", nullptr, 41},    {"TIMEOUT", nullptr, 42},     {"FONT", nullptr, 43},
+    {"FILE", nullptr, 44},        {"DIRECTORY", nullptr, 45},   {"VIDEO", nullptr, 50},
+    {"MOVELIST", nullptr, 51},    {"ANIMSTREAM", nullptr, 52},  {"VECTORPATH", nullptr, 49},
+    {"TIMER", nullptr, 53},       {"CLIENT", nullptr, 54},      {"SERVER", nullptr, 55},
+    {"UDPOBJECT", nullptr, 56},   {"MENU", nullptr, 57},        {"ICON", nullptr, 59},
+    {"SERIAL", nullptr, 60},      {"ASYNCOBJ", nullptr, 61},    {"PALETTE", nullptr, 62},
+    {"CONSOLEWINDOW", nullptr, 64}, {nullptr, nullptr, 0},
+};
+
+}  // namespace
+
+int objdata_set(VMState* vm, const char* key, int stack_index, ObjectDataItem** list) {
+    if (!key || !list) return ERR_WRONGUSAGE;
+    int ref = new_ref_to(vm, stack_index);
+    if (ObjectDataItem* item = find_item(*list, key)) {
+        vm_unref(vm, VM_REGISTRY_INDEX, static_cast<int>(item->ref));
+        item->ref = static_cast<uint32_t>(ref);
+        return 0;
+    }
+    ObjectDataItem* item = new_item(key, static_cast<uint32_t>(ref));
+    if (!item) {
+        vm_unref(vm, VM_REGISTRY_INDEX, ref);
+        return ERR_MEM;
+    }
+    append_item(list, item);
+    return 0;
+}
+
+int objdata_clear(VMState* vm, ObjectDataItem** list, const char* key) {
+    for (ObjectDataItem** p = list; *p; p = &(*p)->next) {
+        if (text_casecmp((*p)->key, key) == 0) {
+            ObjectDataItem* item = *p;
+            *p = item->next;
+            vm_unref(vm, VM_REGISTRY_INDEX, static_cast<int>(item->ref));
+            ::operator delete(item);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void objdata_free_all(VMState* vm, ObjectDataItem** list) {
+    while (*list) {
+        ObjectDataItem* n = (*list)->next;
+        if (vm) vm_unref(vm, VM_REGISTRY_INDEX, static_cast<int>((*list)->ref));
+        ::operator delete(*list);
+        *list = n;
+    }
+}
+
+int objdata_copy_all(VMState* vm, ObjectDataItem* list, ObjectDataItem** out) {
+    ObjectDataItem* copy = nullptr;
+    for (ObjectDataItem* i = list; i; i = i->next) {
+        vm_raw_get_index(vm, VM_REGISTRY_INDEX, static_cast<int>(i->ref));
+        int ref = vm_ref(vm, VM_REGISTRY_INDEX);
+        ObjectDataItem* n = new_item(i->key, static_cast<uint32_t>(ref));
+        if (!n) {
+            vm_unref(vm, VM_REGISTRY_INDEX, ref);
+            objdata_free_all(vm, &copy);
+            return ERR_MEM;
+        }
+        append_item(&copy, n);
+    }
+    *out = copy;
+    return 0;
+}
+
+int objreg_push_list(VMState* vm, uint32_t type) {
+    int n = 0;
+    for (const ObjectTypeList* node = objreg_nodes(); node; node = node->next) {
+        if (!node->head) continue;
+        for (const ObjectHeader* h = *node->head; h; h = h->next) {
+            if (h->type != type) continue;
+            push_object_id(vm, h->id);
+            vm_raw_set_index(vm, -2, n++);
+        }
+    }
+    return n;
+}
+
+int object_lib_init(VMState* vm) {
+    VMRegEntry regs[sizeof(kObjectCommands) / sizeof(kObjectCommands[0])];
+    size_t i = 0;
+    for (const CommandEntry* e = kObjectCommands; e->name; ++e) regs[i++] = VMRegEntry{e->name, e->handler};
+    regs[i] = VMRegEntry{nullptr, nullptr};
+    vm_register_library(vm, nullptr, regs, 0);
+    if (int e = register_command_table(kObjectCommands, "object")) return e;
+    vm_register_constants(vm, kTypeConstants, 0);
+    ConstantEntry attrs[130];
+    std::string names[129];
+    for (int a = 0; a < 129; ++a) {
+        names[a] = std::string("ATTR") + kAttrNames[a];
+        attrs[a] = ConstantEntry{names[a].c_str(), nullptr, static_cast<double>(a)};
+    }
+    attrs[129] = ConstantEntry{nullptr, nullptr, 0};
+    vm_register_constants(vm, attrs, 0);
+    return 0;
+}

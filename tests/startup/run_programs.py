@@ -1,0 +1,277 @@
+#!/usr/bin/env python3
+"""End-to-end cases for the two programs.
+
+usage: run_programs.py <glimmerix> <glimmerix-player> <case> <examples folder>
+
+Each case runs the real program in a scratch folder and checks its output and exit
+status. A case that needs script execution exits with 77 (skipped) while the build
+cannot run scripts yet.
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+FULL, PLAYER, CASE, EXAMPLES = sys.argv[1:5]
+NOT_YET = "not supported by this build yet"
+SKIP = 77
+
+
+class Failure(Exception):
+    pass
+
+
+def run(program, args, cwd, timeout=60):
+    p = subprocess.run([program] + args, cwd=cwd, capture_output=True, timeout=timeout)
+    out = p.stdout.decode("utf-8", "replace")
+    err = p.stderr.decode("utf-8", "replace")
+    return p.returncode, out, err
+
+
+def write(folder, name, data):
+    path = os.path.join(folder, name)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data if isinstance(data, bytes) else data.encode("utf-8"))
+    return path
+
+
+def expect(cond, what, out="", err=""):
+    if not cond:
+        raise Failure(f"{what}\n--- stdout ---\n{out}\n--- stderr ---\n{err}")
+
+
+def run_script(folder, source, args=(), program=None, name="s.gxs"):
+    """Runs a script through the full edition; skips while scripts cannot run."""
+    write(folder, name, source)
+    rc, out, err = run(program or FULL, [name, "-quiet", "-printerror"] + list(args), folder)
+    if NOT_YET in out + err:
+        print("script execution is not available in this build yet")
+        sys.exit(SKIP)
+    return rc, out, err
+
+
+# ---------------------------------------------------------------------------------------
+# Cases that need no script execution
+
+
+def case_missing_script(d):
+    rc, out, err = run(FULL, ["-printerror", "missing.gxs"], d)
+    expect(rc == 1, f"exit status {rc}", out, err)
+    expect("File missing.gxs does not exist!" in out, "report on stdout", out, err)
+    # Without -printerror the report still reaches the terminal (stderr) and the status
+    # stays 1.
+    rc, out, err = run(FULL, ["missing.gxs"], d)
+    expect(rc == 1 and "File missing.gxs does not exist!" in err, "report on stderr", out, err)
+
+
+def case_missing_script_machine(d):
+    rc, out, err = run(FULL, ["-printerror", "-formaterror", "missing.gxs"], d)
+    expect(rc == 1, f"exit status {rc}", out, err)
+    expect('@_gxerror0:""*File missing.gxs does not exist!' in out, "machine form", out, err)
+
+
+def case_no_script(d):
+    for program, usage in ((FULL, "Usage: Glimmerix <script.gxs> <options>"),
+                           (PLAYER, "Usage: GlimmerixPlayer")):
+        rc, out, err = run(program, ["-printerror"], d)
+        expect(rc == 1, f"{program}: exit status {rc}", out, err)
+        expect(usage in out, "usage line", out, err)
+        expect("No script filename specified!" in out, "1059 report", out, err)
+
+
+def case_bad_options(d):
+    write(d, "s.gxs", "DebugPrint(1)\n")
+    cases = [
+        (["-window", "-fullscreen"], "Invalid parameter for console argument!"),
+        (["-autoscale", "-layerscale"], "Invalid parameter for console argument!"),
+        (["-numchannels", "0"], "Invalid parameter for console argument!"),
+        (["-scrwidth"], "Wrong arguments specified!"),
+        (["-backfill", "color"], "Wrong backfill configuration!"),
+        (["-encoding", "ebcdic"], "Encoding not recognized!"),
+        (["-monitor", "0"], "onitor"),
+        (["-winwidth", "abc"], ""),
+    ]
+    for args, text in cases:
+        rc, out, err = run(FULL, ["s.gxs", "-quiet", "-printerror"] + args, d)
+        expect(rc == 1, f"{args}: exit status {rc}", out, err)
+        expect(text in out and "Error: " in out, f"{args}: report", out, err)
+
+
+def case_player_not_applet(d):
+    write(d, "script.gxs", "DebugPrint(1)\n")
+    rc, out, err = run(PLAYER, ["script.gxs", "-quiet", "-printerror"], d)
+    expect(rc == 1, f"exit status {rc}", out, err)
+    expect("script.gxs is no Glimmerix applet!" in out, "1211 report", out, err)
+    # A file of four bytes or less is never an applet.
+    write(d, "tiny.gxa", b"GXA\0")
+    rc, out, err = run(PLAYER, ["tiny.gxa", "-quiet", "-printerror"], d)
+    expect(rc == 1 and "tiny.gxa is no Glimmerix applet!" in out, "short file", out, err)
+
+
+def case_player_applet_signature(d):
+    for name, magic in (("a.gxa", b"GXA\0"), ("z.gxa", b"GXZ\0")):
+        write(d, name, magic + b"\0" * 60)
+        rc, out, err = run(PLAYER, [name, "-quiet", "-printerror"], d)
+        expect("is no Glimmerix applet" not in out, f"{name}: taken as an applet", out, err)
+        expect(rc != 0, f"{name}: an applet that cannot run is not a success", out, err)
+
+
+def case_option_file_overrides(d):
+    write(d, "s.gxs", "DebugPrint(1)\n")
+    banner = "Glimmerix 10.0 [Linux] [64-bit]"
+    # QUIET=no in the option file switches the command line's -quiet off; comment and
+    # section lines are skipped.
+    write(d, "s.ini", "# options for s\n[main]\n  QUIET = no\n")
+    rc, out, err = run(FULL, ["s.gxs", "-quiet", "-printerror"], d)
+    expect(banner in out, "banner shown", out, err)
+    # quiet=1 in the option file switches it on.
+    write(d, "s.ini", "quiet=1\n")
+    rc, out, err = run(FULL, ["s.gxs", "-printerror"], d)
+    expect(banner not in out, "banner hidden", out, err)
+    # A line that starts with a digit is a syntax error.
+    write(d, "s.ini", "1quiet=1\n")
+    rc, out, err = run(FULL, ["s.gxs", "-printerror"], d)
+    expect(rc == 1 and "Error: " in out, "option file syntax error reported", out, err)
+    # The player reads the option file beside its applet too.
+    write(d, "s.ini", "QUIET=yes\n")
+    rc, out, err = run(PLAYER, ["s.gxs", "-printerror"], d)
+    expect("GlimmerixPlayer 10.0" not in out, "player quiet through option file", out, err)
+    write(d, "s.ini", "quiet=off\n")
+    rc, out, err = run(PLAYER, ["s.gxs", "-printerror"], d)
+    expect("GlimmerixPlayer 10.0 [Linux] [64-bit]" in out, "player banner", out, err)
+
+
+def case_help_listing(d):
+    rc, out, err = run(FULL, ["-help"], d)
+    expect(rc == 0, f"exit status {rc}", out, err)
+    expect("Usage: Glimmerix <script.gxs> <options>" in out, "usage", out, err)
+    for text in ("Arguments controlling the window style:", "Arguments controlling the compiler:",
+                 "-winwidth <width>", "-exetype <type>", "accepted parameters: utf8|iso8859_1",
+                 "Please consult the Glimmerix manual"):
+        expect(text in out, f"listing has {text!r}", out, err)
+    for hidden in ("-private1", "-scriptalias", "-globalplugins"):
+        expect(hidden not in out, f"listing hides {hidden}", out, err)
+    expect(out.index("-window ") < out.index("-compile") < out.index("-softtimer"), "table order", out, err)
+
+
+# ---------------------------------------------------------------------------------------
+# Cases that run scripts
+
+
+def case_user_arguments(d):
+    src = ('t, n = GetCommandLine()\n'
+           'DebugPrint(n, t[0].arg, t[0].param, t[1].arg, t[1].param)\n')
+    write(d, "s.ini", "answer = 42\n")
+    rc, out, err = run_script(d, src, ["-foo", "bar"])
+    expect(rc == 0, f"exit status {rc}", out, err)
+    expect("2 foo bar answer 42" in out, "user arguments", out, err)
+
+
+def case_end_exit_code(d):
+    for src, status in (("End(5)\nDebugPrint(\"not here\")\n", 5), ("End()\n", 0), ("x = 1\n", 0)):
+        rc, out, err = run_script(d, src)
+        expect(rc == status, f"{src!r}: exit status {rc}, wanted {status}", out, err)
+        expect("not here" not in out and "Error" not in out, "no report", out, err)
+
+
+def case_runtime_error_line(d):
+    rc, out, err = run_script(d, "x = 1\ny = 2\nnosuchfunction()\n")
+    expect(rc == 1, f"exit status {rc}", out, err)
+    expect("s.gxs:3: " in out, "report names file and line", out, err)
+    rc, out, err = run_script(d, "x = 1\ny = 2\nnosuchfunction()\n", ["-formaterror"])
+    expect("@_gxerror3:" in out and "s.gxs*" in out, "machine form with line", out, err)
+
+
+def case_error_handler(d):
+    src = ('Function h(code, msg, fn, line)\n'
+           '  DebugPrint("handled", code, msg)\n'
+           'EndFunction\n'
+           'RaiseOnError(h)\n'
+           'Error("first")\n'
+           'DebugPrint("goes on")\n'
+           'RaiseOnError(Nil)\n'
+           'Error("second")\n'
+           'DebugPrint("never")\n')
+    rc, out, err = run_script(d, src)
+    expect("handled 1239 first" in out, "handler called", out, err)
+    expect("goes on" in out, "script went on", out, err)
+    expect("second" in out and "never" not in out and rc == 1, "removed handler", out, err)
+
+
+def case_error_text(d):
+    rc, out, err = run_script(d, 'Error("boom")\n')
+    expect(rc == 1, f"exit status {rc}", out, err)
+    expect(out.strip().endswith(": boom"), "message is exactly the text", out, err)
+    rc, out, err = run_script(d, 'DebugPrint(GetErrorName(1213))\n')
+    expect("File  does not exist!" in out or "does not exist!" in out, "GetErrorName", out, err)
+
+
+def case_last_error(d):
+    src = ('ExitOnError(False)\n'
+           'Error("quiet")\n'
+           'DebugPrint("code", GetLastError())\n'
+           'DebugPrint("code", GetLastError())\n')
+    rc, out, err = run_script(d, src)
+    expect("code 1239" in out, "last error code", out, err)
+    expect(out.count("code 0") == 1, "cleared by the next command", out, err)
+
+
+def case_coroutines(d):
+    src = ('Function gen(a)\n'
+           '  YieldCoroutine(a + 1)\n'
+           '  YieldCoroutine(a + 2)\n'
+           '  Return(a + 3)\n'
+           'EndFunction\n'
+           'co = CreateCoroutine(gen)\n'
+           'DebugPrint("st", GetCoroutineStatus(co))\n'
+           'DebugPrint("r", ResumeCoroutine(co, 10))\n'
+           'DebugPrint("r", ResumeCoroutine(co))\n'
+           'DebugPrint("r", ResumeCoroutine(co))\n'
+           'DebugPrint("st", GetCoroutineStatus(co))\n'
+           'ResumeCoroutine(co)\n')
+    rc, out, err = run_script(d, src)
+    lines = [l for l in out.splitlines() if l.startswith(("st", "r "))]
+    expect(lines[:5] == ["st 1", "r 11", "r 12", "r 13", "st 2"], f"sequence {lines}", out, err)
+    expect(rc == 1 and "s.gxs:12: Cannot resume dead coroutine!" in out, "resuming a dead coroutine fails (1636)",
+           out, err)
+    rc, out, err = run_script(d, "YieldCoroutine(1)\n")
+    expect(rc == 1, "yield outside a coroutine fails (1633)", out, err)
+
+
+def case_source_encodings(d):
+    # ISO-8859-1 text becomes UTF-8; a byte-order mark and a "#!" line are skipped and
+    # keep the line numbers.
+    rc, out, err = run_script(d, b'DebugPrint("caf\xe9")\n')
+    expect("caf\u00e9" in out, "latin-1 converted", out, err)
+    rc, out, err = run_script(d, b"\xef\xbb\xbfDebugPrint(\"bom\")\n")
+    expect(rc == 0 and "bom" in out, "byte-order mark", out, err)
+    rc, out, err = run_script(d, b"#!/usr/bin/env glimmerix\nDebugPrint(\"shebang\")\nnosuch()\n")
+    expect("shebang" in out and "s.gxs:3: " in out, "#! line skipped, lines kept", out, err)
+
+
+def case_demo_script(d):
+    rc, out, err = run(FULL, [os.path.join(EXAMPLES, "hello.gxs"), "-printerror"], d)
+    if NOT_YET in out + err:
+        sys.exit(SKIP)
+    expect(rc == 0, f"exit status {rc}", out, err)
+    expect("Hello" in out, "greeting", out, err)
+
+
+def main():
+    fn = globals().get("case_" + CASE)
+    if not fn:
+        print(f"unknown case {CASE}")
+        return 2
+    with tempfile.TemporaryDirectory() as d:
+        try:
+            fn(d)
+        except Failure as e:
+            print(f"FAILED {CASE}: {e}")
+            return 1
+    print(f"ok {CASE}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,66 @@
+#include <string>
+#include <vector>
+
+#include "vm_fixture.h"
+
+TEST_F(VMTest, StringTableStartsWithFixedNamesAndDoublesPastTheBucketCount)
+{
+    // The event names and the memory-error text are made at opening.
+    EXPECT_EQ(g()->strt.size, 32);
+    EXPECT_EQ(g()->strt.nuse, 24u);
+    for (int i = 0; i < 8; i++) str("s" + std::to_string(i));
+    EXPECT_EQ(g()->strt.nuse, 32u);
+    EXPECT_EQ(g()->strt.size, 32);
+    str("the 33rd");
+    EXPECT_EQ(g()->strt.size, 64);
+    // Interning again finds the same strings.
+    EXPECT_EQ(str("s3"), str("s3"));
+    EXPECT_EQ(g()->strt.nuse, 33u);
+    expect_counted();
+}
+
+TEST_F(VMTest, CollectionShrinksTheStringTableByHalves)
+{
+    for (int i = 0; i < 1000; i++) str("garbage " + std::to_string(i));
+    ASSERT_EQ(g()->strt.size, 1024);
+    std::vector<int> sizes;
+    for (int i = 0; i < 6; i++) {
+        vm_collect_garbage(L);
+        sizes.push_back(g()->strt.size);
+    }
+    EXPECT_EQ(sizes, (std::vector<int>{512, 256, 128, 64, 64, 64}));
+    EXPECT_EQ(g()->strt.nuse, 24u);  // only the fixed strings are left
+    // Fixed strings survive every collection.
+    EXPECT_EQ(str("__index"), g()->tmname[TM_INDEX]);
+    expect_counted();
+}
+
+TEST_F(VMTest, StringsAreByteExact)
+{
+    EXPECT_NE(str("Name"), str("name"));
+    EXPECT_EQ(str(""), str(""));
+    EXPECT_EQ(str("")->len, 0u);
+    std::string z("a\0b", 3);
+    VMString* s = str(z);
+    EXPECT_EQ(s->len, 3u);
+    EXPECT_NE(s, str("a"));
+    EXPECT_EQ(s->data()[3], 0);  // terminated for native code
+    // Long strings that differ only where the hash does not look share a hash and a
+    // bucket but remain two strings.
+    std::string a(64, 'x'), b(64, 'x');
+    b[2] = 'y';
+    ASSERT_EQ(vm_string_hash(a.data(), a.size()), vm_string_hash(b.data(), b.size()));
+    EXPECT_NE(str(a), str(b));
+    EXPECT_EQ(std::string(str(b)->data(), 64), b);
+}
+
+TEST(StringHash, SamplesLongStrings)
+{
+    // Short strings hash every byte.
+    EXPECT_NE(vm_string_hash("abc", 3), vm_string_hash("abd", 3));
+    std::string s(31, 'q'), t(31, 'q');
+    t[0] = 'r';
+    EXPECT_NE(vm_string_hash(s.data(), 31), vm_string_hash(t.data(), 31));
+    // The empty string hashes to its length.
+    EXPECT_EQ(vm_string_hash("", 0), 0u);
+}

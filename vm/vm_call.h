@@ -1,0 +1,85 @@
+// Calls, protected runs, errors, coroutines, hooks and the gosub stack.
+#pragma once
+
+#include <cstdint>
+
+#include "vm/vm_state.h"
+#include "vm/vm_hooks.h"
+
+struct VMProto;
+
+// One active protected run; lives on the native stack for exactly the run.
+struct VMRecovery {
+    VMRecovery* previous;
+    int status;
+};
+
+// ---- globals of the interpreter ----
+extern int vm_stop_flag;           // set by the event pump / commands: end the run
+extern int vm_pcall_depth;         // active vm_pcall runs
+extern int vm_call_position;       // index after the last call, from the loop's code origin
+extern int vm_label_jump_offset;   // label position - vm_call_position, set by event code
+
+inline constexpr int VM_GOSUB_DEPTH = 4096;
+inline constexpr int VM_MAX_PCALLS = 50;
+inline constexpr int VM_MAX_CCALLS = 200;
+
+// A gosub return position, tied to the function and thread that pushed it.
+struct GosubEntry {
+    const uint32_t* pos;
+    const VMProto* proto;
+    const VMState* thread;
+};
+struct GosubStack {
+    GosubEntry entries[VM_GOSUB_DEPTH];
+    int depth;
+};
+extern GosubStack vm_gosub_stack;
+
+// Runs fn(L, data) protected; returns 0 or the thrown code. The stack top is left where
+// the error left it; open upvalues above the top at entry are closed on an error.
+int vm_run_protected(VMState* L, void (*fn)(VMState* L, void* data), void* data);
+// The protected run used by vm_pcall: also restores call record, base, native call count
+// and hook state on an error.
+int vm_protected_call(VMState* L, void (*fn)(VMState* L, void* data), void* data,
+                      ptrdiff_t saved_top, ptrdiff_t errfunc);
+
+// Records the current line for the report and throws code.
+[[noreturn]] void vm_raise_error(VMState* L, int code);
+// Names the variable held in slot, appends suffix ("{}" or "()"), stores it as the error
+// argument and raises code.
+[[noreturn]] void vm_type_error(VMState* L, const VMValue* slot, int code, const char* suffix);
+
+// Starts a call of the value at func. For a native function the call has run when it
+// returns: the result is the slot of its first result (results run to the top) and
+// *code holds 0, an error code that was not handed back, or -1/-2/-3 (label jumps,
+// yield). For a script function the result is null: its frame is set up and
+// vm_execute runs it.
+VMValue* vm_precall(VMState* L, VMValue* func, int* code, int handback);
+// Ends the current call: moves `wanted` results (-1 all) from firstResult to the
+// function's slot.
+void vm_postcall(VMState* L, int wanted, VMValue* firstResult);
+// Calls the value at func with the values above it; returns the native out code.
+int vm_call_value(VMState* L, VMValue* func, int nresults);
+
+// Native-interface calls: the function is below nargs arguments on the top.
+int vm_call(VMState* L, int nargs, int nresults);
+int vm_pcall(VMState* L, int nargs, int nresults, int errfunc);
+
+// Coroutines. vm_resume runs on the coroutine's own state; returns 0 when it finished or
+// yielded (results / yielded values on its stack), else an error code.
+int vm_resume(VMState* L, int nargs);
+int vm_yield(VMState* L, int nresults);
+
+// Hooks. vm_set_hook always returns 1.
+int vm_set_hook(VMState* L, VMHook hook, int mask, int count);
+void vm_call_hook(VMState* L, int event, int line);
+
+// Script error handler (registered through vm_hooks).
+int vm_error_handler_ready();
+int vm_call_error_handler(VMState* L, int code);
+
+// Line of the instruction index pc of prototype p (0 without line information).
+int vm_proto_line(const VMProto* p, int pc);
+// The current line of the running script function of L, -1 when a native one runs.
+int vm_current_line(VMState* L);

@@ -1,0 +1,993 @@
+// The interpreter loop and the operator semantics of the language.
+#include "vm/vm_interp.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/core/error_codes.h"
+#include "vm/vm_call.h"
+#include "vm/vm_error.h"
+#include "vm/vm_func.h"
+#include "vm/vm_gc.h"
+#include "vm/vm_object.h"
+#include "vm/vm_opcodes.h"
+#include "vm/vm_string.h"
+#include "vm/vm_table.h"
+
+#define GX_LIKELY(x) __builtin_expect(!!(x), 1)
+#define GX_UNLIKELY(x) __builtin_expect(!!(x), 0)
+
+// ---------------------------------------------------------------------------
+// Number helpers. Every conversion of a double to an integer is range-checked first:
+// out-of-range values and NaN never reach a C++ conversion.
+
+int32_t vm_num_trunc32(double x)
+{
+    if (x > -2147483649.0 && x < 2147483648.0) return static_cast<int32_t>(x);
+    return INT32_MIN;
+}
+
+int64_t vm_num_trunc64(double x)
+{
+    if (x >= -9223372036854775808.0 && x < 9223372036854775808.0) return static_cast<int64_t>(x);
+    return INT64_MIN;
+}
+
+uint32_t vm_num_u32(double x)
+{
+    if (!(x >= -9223372036854775808.0 && x < 18446744073709551616.0)) return 0;
+    if (x >= 9223372036854775808.0) return static_cast<uint32_t>(static_cast<uint64_t>(x));
+    return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(x)));
+}
+
+double vm_num_int_divide(double a, double b, int* zero)
+{
+    *zero = vm_num_trunc32(b) == 0;
+    if (*zero) return 0;
+    int64_t ia = vm_num_trunc64(a), ib = vm_num_trunc64(b);
+    if (ib == 0) { *zero = 1; return 0; }
+    // INT64_MIN / -1 overflows (a hardware trap): negate with wrap-around instead.
+    if (ib == -1) return static_cast<double>(static_cast<int64_t>(0 - static_cast<uint64_t>(ia)));
+    return static_cast<double>(ia / ib);
+}
+
+double vm_num_modulo(double a, double b, int* zero)
+{
+    *zero = vm_num_trunc32(b) == 0;
+    if (*zero) return 0;
+    int64_t ia = vm_num_trunc64(a), ib = vm_num_trunc64(b);
+    if (ib == 0) { *zero = 1; return 0; }
+    if (ib == -1) return 0;
+    return static_cast<double>(ia % ib);
+}
+
+bool vm_is_false(const VMValue* v)
+{
+    switch (v->tt) {
+    case VT_NIL: return true;
+    case VT_BOOLEAN: return v->value.b == 0;
+    case VT_NUMBER: return v->value.n == 0;
+    case VT_STRING: return val_string(v)->data()[0] == 0;
+    default: return false;
+    }
+}
+
+static bool to_num(const VMValue* v, double* out)
+{
+    if (v->tt == VT_NUMBER) { *out = v->value.n; return true; }
+    if (v->tt == VT_NIL) { *out = 0; return true; }
+    if (v->tt == VT_STRING) {
+        const VMString* s = val_string(v);
+        return vm_str_to_number_len(s->data(), s->len, out) != 0;
+    }
+    return false;
+}
+
+double vm_value_to_number(const VMValue* v)
+{
+    double d;
+    return to_num(v, &d) ? d : 0;
+}
+
+int vm_value_to_string(VMState* L, VMValue* v)
+{
+    if (v->tt == VT_STRING) return 1;
+    if (v->tt == VT_NUMBER || v->tt == VT_NIL) return vm_to_string_value(L, v) ? 1 : 0;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Metamethods
+
+const VMValue* vm_get_tm(VMState* L, const VMValue* o, int event)
+{
+    VMTable* mt = nullptr;
+    if (o->tt == VT_TABLE) mt = val_table(o)->metatable;
+    else if (o->tt == VT_USERDATA) mt = val_userdata(o)->metatable;
+    else return nullptr;
+    VMGlobalState* g = L->global;
+    if (!mt || (val_is_table(&g->default_mt) && mt == val_table(&g->default_mt))) return nullptr;
+    const VMValue* tm;
+    if (event <= TM_EQ) {
+        tm = table_fast_tm(L, mt, event);
+    } else {
+        tm = table_get_str(mt, g->tmname[event]);
+    }
+    if (!tm || tm->tt == VT_NIL) return nullptr;
+    return tm;
+}
+
+// Calls f with two or three arguments at the top; returns its single result (or nil
+// when want_result is false).
+static VMValue call_tm(VMState* L, const VMValue* f, const VMValue* a, const VMValue* b,
+                       const VMValue* c, bool want_result)
+{
+    VMValue fv = *f, av = *a, bv = *b, cv{};
+    if (c) cv = *c;
+    vm_ensure_stack(L, 4);
+    VMValue* func = L->top;
+    func[0] = fv;
+    func[1] = av;
+    func[2] = bv;
+    L->top = func + 3;
+    if (c) { func[3] = cv; L->top++; }
+    ptrdiff_t fidx = func - L->stack;
+    vm_call_value(L, func, want_result ? 1 : 0);
+    VMValue res;
+    val_set_nil(&res);
+    if (want_result) {
+        res = L->stack[fidx];
+        L->top = L->stack + fidx;
+    }
+    return res;
+}
+
+static bool tm_result_true(const VMValue* v)
+{
+    return !(v->tt == VT_NIL || (v->tt == VT_NUMBER && v->value.n == 0));
+}
+
+// ---------------------------------------------------------------------------
+// Arithmetic
+
+static bool arith_numbers(int event, double a, double b, double* out)
+{
+    int zero = 0;
+    switch (event) {
+    case TM_ADD: *out = a + b; break;
+    case TM_SUB: *out = a - b; break;
+    case TM_MUL: *out = a * b; break;
+    case TM_DIV: if (b == 0) return false; *out = a / b; break;
+    case TM_DIVINT: *out = vm_num_int_divide(a, b, &zero); if (zero) return false; break;
+    case TM_MOD: *out = vm_num_modulo(a, b, &zero); if (zero) return false; break;
+    case TM_LSH: *out = static_cast<uint32_t>(vm_num_u32(a) << (vm_num_trunc32(b) & 31)); break;
+    case TM_RSH: *out = vm_num_u32(a) >> (vm_num_trunc32(b) & 31); break;
+    case TM_OR: *out = vm_num_u32(a) | vm_num_u32(b); break;
+    case TM_AND: *out = vm_num_u32(a) & vm_num_u32(b); break;
+    case TM_XOR: *out = vm_num_u32(a) ^ vm_num_u32(b); break;
+    case TM_POW: *out = std::pow(a, b); break;
+    case TM_UNM: *out = -a; break;
+    case TM_NOT: *out = static_cast<uint32_t>(~vm_num_u32(a)); break;
+    default: *out = 0; break;
+    }
+    return true;
+}
+
+VMValue vm_arith(VMState* L, const VMValue* a, const VMValue* b, int event)
+{
+    double x, y;
+    VMValue res;
+    if (to_num(a, &x) && to_num(b, &y)) {
+        double r;
+        if (!arith_numbers(event, x, y, &r)) vm_raise_error(L, ERR_ZERODIVISION);
+        val_set_number(&res, r);
+        return res;
+    }
+    const VMValue* tm = vm_get_tm(L, a, event);
+    if (!tm) tm = vm_get_tm(L, b, event);
+    if (!tm || tm->tt != VT_FUNCTION) vm_raise_error(L, ERR_WRONGOP);
+    return call_tm(L, tm, a, b, nullptr, true);
+}
+
+// ---------------------------------------------------------------------------
+// Comparisons
+
+static int str_piece_cmp(const char* a, const char* b, int mode)
+{
+    if (mode == 1) {
+        if (vm_hooks.compare_nocase) return vm_hooks.compare_nocase(a, b);
+        return strcasecmp(a, b);
+    }
+    return std::strcmp(a, b);  // unsigned byte order
+}
+
+// Compares piece by piece between embedded zero bytes. mode 0 text, 1 no case, 2 bytes.
+static int str_compare(const VMString* ls, const VMString* rs, int mode)
+{
+    const char* l = ls->data();
+    size_t ll = ls->len;
+    const char* r = rs->data();
+    size_t lr = rs->len;
+    for (;;) {
+        int t = str_piece_cmp(l, r, mode);
+        if (t != 0) return t;
+        size_t len = std::strlen(l);
+        if (len == ll) return len == lr ? 0 : -1;
+        if (len == lr) return 1;
+        len++;
+        l += len; ll -= len;
+        r += len; lr -= len;
+    }
+}
+
+int vm_equal_values(VMState* L, const VMValue* a, const VMValue* b)
+{
+    if (a->tt != b->tt) {
+        if (a->tt == VT_NIL || b->tt == VT_NIL) {
+            const VMValue* o = a->tt == VT_NIL ? b : a;
+            if (o->tt == VT_NUMBER) return o->value.n == 0;
+            if (o->tt == VT_STRING) return val_string(o)->data()[0] == 0;
+            return 0;
+        }
+        if ((a->tt == VT_NUMBER && b->tt == VT_STRING) || (a->tt == VT_STRING && b->tt == VT_NUMBER))
+            vm_raise_error(L, ERR_NUMSTRCMP);
+        vm_raise_error(L, ERR_WRONGOP);
+    }
+    switch (a->tt) {
+    case VT_NIL: return 1;
+    case VT_BOOLEAN: return a->value.b == b->value.b;
+    case VT_NUMBER: return a->value.n == b->value.n;
+    case VT_TABLE:
+    case VT_USERDATA: {
+        if (a->value.gc == b->value.gc) return 1;
+        const VMValue* tm1 = vm_get_tm(L, a, TM_EQ);
+        if (!tm1) return 0;
+        const VMValue* tm2 = vm_get_tm(L, b, TM_EQ);
+        if (!tm2 || !vm_raw_equal_values(tm1, tm2)) return 0;
+        VMValue r = call_tm(L, tm1, a, b, nullptr, true);
+        return tm_result_true(&r);
+    }
+    default: return a->value.p == b->value.p;
+    }
+}
+
+static int compare_tm(VMState* L, const VMValue* a, const VMValue* b, int event, int* res)
+{
+    const VMValue* tm1 = vm_get_tm(L, a, event);
+    if (!tm1) return 0;
+    const VMValue* tm2 = vm_get_tm(L, b, event);
+    if (!tm2 || !vm_raw_equal_values(tm1, tm2)) return 0;
+    VMValue r = call_tm(L, tm1, a, b, nullptr, true);
+    *res = tm_result_true(&r);
+    return 1;
+}
+
+static void mixed_compare_error(VMState* L, const VMValue* a, const VMValue* b)
+{
+    if ((a->tt == VT_NUMBER && b->tt == VT_STRING) || (a->tt == VT_STRING && b->tt == VT_NUMBER))
+        vm_raise_error(L, ERR_NUMSTRCMP);
+    vm_raise_error(L, ERR_WRONGOP);
+}
+
+int vm_less_than(VMState* L, const VMValue* a, const VMValue* b, int nocase)
+{
+    if (a->tt == VT_NIL || b->tt == VT_NIL) {
+        if (a->tt == VT_NIL && (b->tt == VT_NIL || b->tt == VT_STRING)) return 0;
+        if (a->tt == VT_NIL && b->tt == VT_NUMBER) return 0 < b->value.n;
+        if (a->tt == VT_NUMBER && b->tt == VT_NIL) return a->value.n < 0;
+        if (a->tt == VT_STRING && b->tt == VT_NIL) return 0;
+        vm_raise_error(L, ERR_WRONGOP);
+    }
+    if (a->tt != b->tt) mixed_compare_error(L, a, b);
+    if (a->tt == VT_NUMBER) return a->value.n < b->value.n;
+    if (a->tt == VT_STRING) return str_compare(val_string(a), val_string(b), nocase ? 1 : 0) < 0;
+    int res;
+    if (compare_tm(L, a, b, TM_LT, &res)) return res;
+    vm_raise_error(L, ERR_WRONGOP);
+}
+
+int vm_less_equal(VMState* L, const VMValue* a, const VMValue* b)
+{
+    if (a->tt == VT_NIL || b->tt == VT_NIL) {
+        if (a->tt == VT_NIL && b->tt == VT_NIL) return 1;
+        if (a->tt == VT_NIL && b->tt == VT_NUMBER) return b->value.n >= 0;
+        if (a->tt == VT_NUMBER && b->tt == VT_NIL) return a->value.n <= 0;
+        if (a->tt == VT_STRING || b->tt == VT_STRING) return 0;
+        vm_raise_error(L, ERR_WRONGOP);
+    }
+    if (a->tt != b->tt) mixed_compare_error(L, a, b);
+    if (a->tt == VT_NUMBER) return a->value.n <= b->value.n;
+    if (a->tt == VT_STRING) return str_compare(val_string(a), val_string(b), 2) <= 0;
+    int res;
+    if (compare_tm(L, a, b, TM_LE, &res)) return res;
+    if (compare_tm(L, b, a, TM_LT, &res)) return !res;
+    vm_raise_error(L, ERR_WRONGOP);
+}
+
+// ---------------------------------------------------------------------------
+// Concatenation
+
+void vm_concat_values(VMState* L, int count, VMValue* last)
+{
+    ptrdiff_t lasti = last - L->stack;
+    while (count > 1) {
+        VMValue* top = L->stack + lasti + 1;
+        int n = 2;
+        if (!vm_value_to_string(L, top - 2) || !vm_value_to_string(L, top - 1)) {
+            const VMValue* tm = vm_get_tm(L, top - 2, TM_CONCAT);
+            if (!tm) tm = vm_get_tm(L, top - 1, TM_CONCAT);
+            if (!tm || tm->tt != VT_FUNCTION) vm_raise_error(L, ERR_CONCAT);
+            VMValue r = call_tm(L, tm, top - 2, top - 1, nullptr, true);
+            L->stack[lasti - 1] = r;
+        } else if (val_string(top - 1)->len == 0) {
+            // the first value stays as the result
+        } else {
+            size_t total = val_string(top - 1)->len;
+            n = 1;
+            while (n < count && vm_value_to_string(L, top - n - 1)) {
+                size_t l = val_string(top - n - 1)->len;
+                if (l >= SIZE_MAX / 2 - total) vm_raise_error(L, ERR_INTERNAL);
+                total += l;
+                n++;
+            }
+            char* buf = vm_buffer_reserve(L, &L->global->buff, total);
+            top = L->stack + lasti + 1;
+            size_t off = 0;
+            for (int i = n; i > 0; i--) {
+                const VMString* s = val_string(top - i);
+                std::memcpy(buf + off, s->data(), s->len);
+                off += s->len;
+            }
+            VMString* res = vm_intern_string(L, buf, total);
+            val_set_string(L->stack + lasti - n + 1, res);
+        }
+        count -= n - 1;
+        lasti -= n - 1;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Field access
+
+static void set_key_arg(VMState*, const VMValue* key)
+{
+    char buf[64];
+    if (key->tt == VT_STRING) {
+        const VMString* s = val_string(key);
+        std::string t = "\"";
+        t.append(s->data(), s->len > 1000 ? 1000 : s->len);
+        t += "\"";
+        vm_set_error_arg_string(t.c_str());
+        return;
+    }
+    if (key->tt == VT_NUMBER) {
+        std::snprintf(buf, sizeof buf, "%g", key->value.n);
+        vm_set_error_arg_string(buf);
+        return;
+    }
+    vm_set_error_arg_string("?");
+}
+
+// Reads obj[key] through the __index chain. raise_missing: a chain of tables that ends
+// without a value raises 1159. slot names the variable for a type error (may be null).
+static VMValue read_field(VMState* L, const VMValue* obj, const VMValue* key, bool raise_missing,
+                          const VMValue* slot, int depth)
+{
+    VMValue cur = *obj;
+    VMValue k = *key;
+    bool via_nontable = cur.tt != VT_TABLE;
+    for (; depth <= 100; depth++) {
+        const VMValue* tm;
+        if (cur.tt == VT_TABLE) {
+            const VMValue* v = table_get(val_table(&cur), &k);
+            if (v->tt != VT_NIL) return *v;
+            tm = vm_get_tm(L, &cur, TM_INDEX);
+            if (!tm) {
+                if (raise_missing && !via_nontable) {
+                    set_key_arg(L, &k);
+                    vm_raise_error(L, ERR_FIELDINIT);
+                }
+                VMValue nil;
+                val_set_nil(&nil);
+                return nil;
+            }
+        } else {
+            tm = vm_get_tm(L, &cur, TM_INDEX);
+            if (!tm) vm_type_error(L, slot, ERR_TABLEDECLA, "{}");
+        }
+        if (tm->tt == VT_FUNCTION) return call_tm(L, tm, &cur, &k, nullptr, true);
+        cur = *tm;
+        slot = nullptr;
+    }
+    vm_set_error_arg_string("#1");
+    vm_raise_error(L, ERR_INTERNAL1);
+}
+
+VMValue vm_index(VMState* L, const VMValue* obj, const VMValue* key, int depth)
+{
+    return read_field(L, obj, key, false, nullptr, depth);
+}
+
+void vm_new_index(VMState* L, const VMValue* obj, const VMValue* key, const VMValue* val)
+{
+    VMValue cur = *obj, k = *key, v = *val;
+    for (int pass = 0; pass < 100; pass++) {
+        const VMValue* tm;
+        if (cur.tt == VT_TABLE) {
+            VMTable* t = val_table(&cur);
+            const VMValue* old = table_get(t, &k);
+            tm = old->tt == VT_NIL ? vm_get_tm(L, &cur, TM_NEWINDEX) : nullptr;
+            if (!tm) {
+                *table_set(L, t, &k) = v;
+                return;
+            }
+        } else {
+            tm = vm_get_tm(L, &cur, TM_NEWINDEX);
+            if (!tm) vm_type_error(L, pass == 0 ? obj : nullptr, ERR_TABLEDECLA, "{}");
+        }
+        if (tm->tt == VT_FUNCTION) {
+            call_tm(L, tm, &cur, &k, &v, false);
+            return;
+        }
+        cur = *tm;
+    }
+    vm_set_error_arg_string("#2");
+    vm_raise_error(L, ERR_INTERNAL1);
+}
+
+// ---------------------------------------------------------------------------
+// The loop
+
+static inline VMClosure* frame_closure(VMState* L) { return val_closure(L->base - 1); }
+
+// Hook dispatch before an instruction: the count hook, then the line hook, which fires
+// at a new line or a jump back. lastidx/lastline are the last position seen in the frame.
+static void trace_exec(VMState* L, const VMProto* p, int idx, int* lastidx, int* lastline)
+{
+    if (L->hook_mask & HOOK_COUNT) {
+        if (--L->hook_count <= 0) {
+            L->hook_count = L->base_hook_count;
+            vm_call_hook(L, HOOKEV_COUNT, -1);
+            return;
+        }
+    }
+    if (!(L->hook_mask & HOOK_LINE)) return;
+    int line = vm_proto_line(p, idx);
+    if (!L->hook_init) {
+        L->hook_init = 1;
+        *lastidx = idx;
+        *lastline = line;
+        return;
+    }
+    if (*lastidx >= 0 && idx > *lastidx && line == *lastline) {
+        *lastidx = idx;
+        return;
+    }
+    *lastidx = idx;
+    *lastline = line;
+    vm_call_hook(L, HOOKEV_LINE, line);
+}
+
+[[noreturn]] static void bad_operand(VMState* L) { vm_raise_error(L, ERR_INTERNAL); }
+
+static void gosub_push(VMState* L, const uint32_t* pos, const VMProto* p)
+{
+    if (vm_gosub_stack.depth >= VM_GOSUB_DEPTH) vm_raise_error(L, ERR_INTERNAL);
+    vm_gosub_stack.entries[vm_gosub_stack.depth++] = GosubEntry{pos, p, L};
+}
+
+static bool num_loop_value(VMValue* v)
+{
+    if (v->tt == VT_NUMBER) return true;
+    double d;
+    if (v->tt == VT_NIL) { val_set_number(v, 0); return true; }
+    if (v->tt == VT_STRING && to_num(v, &d)) { val_set_number(v, d); return true; }
+    return false;
+}
+
+VMValue* vm_execute(VMState* L)
+{
+    static const void* const dispatch[64] = {
+        &&op_copy, &&op_load_const, &&op_load_number, &&op_clear_range, &&op_read_upvalue,
+        &&op_read_global, &&op_read_field, &&op_write_global, &&op_write_upvalue,
+        &&op_write_field, &&op_new_table, &&op_arith, &&op_arith, &&op_arith, &&op_arith,
+        &&op_arith, &&op_arith, &&op_arith, &&op_arith, &&op_arith, &&op_arith, &&op_arith,
+        &&op_arith, &&op_negate, &&op_logic_not, &&op_bit_not, &&op_join, &&op_jump,
+        &&op_test_equal, &&op_test_less, &&op_test_less_equal, &&op_test_truth, &&op_invoke,
+        &&op_invoke, &&op_leave, &&op_numeric_loop, &&op_iterator_loop, &&op_iterator_prepare,
+        &&op_store_list, &&op_store_list, &&op_close_upvalues, &&op_make_closure,
+        &&op_prepare_method, &&op_invoke, &&op_invoke,
+        &&op_skip, &&op_skip, &&op_skip, &&op_skip, &&op_skip, &&op_skip, &&op_skip,
+        &&op_skip, &&op_skip, &&op_skip, &&op_skip, &&op_skip, &&op_skip, &&op_skip,
+        &&op_skip, &&op_skip, &&op_skip, &&op_skip, &&op_skip,
+    };
+    static const uint8_t arith_event[VM_NUM_OPCODES] = {
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, TM_ADD, TM_SUB, TM_MUL, TM_DIV, TM_DIVINT, TM_MOD,
+        TM_LSH, TM_RSH, TM_OR, TM_AND, TM_XOR, TM_POW,
+    };
+
+    const uint32_t* const origin = val_closure(L->base - 1)->p->code;
+    VMCallInfo* ci;
+    VMClosure* cl;
+    const VMProto* p;
+    const VMValue* k;
+    VMValue* base;
+    const uint32_t* pc;
+    const uint32_t* code;
+    const uint32_t* code_end;
+    const int32_t* lines;  // line per instruction, or null
+    int lastidx;
+    int lastline = 0;
+    VMValue* ret;  // first result of a return
+
+#define SAVEPC() (ci->saved_pc = pc)
+#define RELOAD() (ci = L->ci, base = L->base)
+#define RA (base + vm_get_a(i))
+#define RB (base + vm_get_b(i))
+#define RKB (vm_is_k(vm_get_b(i)) ? k + vm_rk_index(vm_get_b(i)) : base + vm_get_b(i))
+#define RKC (vm_is_k(vm_get_c(i)) ? k + vm_rk_index(vm_get_c(i)) : base + vm_get_c(i))
+#define TAKE_JUMP() (pc += 1 + vm_get_sj(*pc))
+
+new_frame:
+    if (L->hook_mask & HOOK_CALL) vm_call_hook(L, HOOKEV_CALL, -1);
+    lastidx = -1;
+enter_frame:
+    ci = L->ci;
+    ci->state = CI_HASFRAME | CI_SAVEDPC;
+    ci->pc = &ci->saved_pc;
+    base = L->base;
+    cl = frame_closure(L);
+    p = cl->p;
+    k = p->k;
+    code = p->code;
+    code_end = code + p->sizecode;
+    lines = p->sizelineinfo == p->sizecode ? p->lineinfo : nullptr;
+    pc = ci->saved_pc;
+
+    for (;;) {
+        if (GX_UNLIKELY(pc >= code_end)) { SAVEPC(); bad_operand(L); }
+        if (GX_UNLIKELY(vm_stop_flag | (L->hook_mask & (HOOK_LINE | HOOK_COUNT)))) {
+            const int idx = static_cast<int>(pc - code);
+            // Fast path of the line hook: a later instruction of the same line.
+            if (GX_LIKELY(!vm_stop_flag && (L->hook_mask & (HOOK_LINE | HOOK_COUNT)) == HOOK_LINE &&
+                          idx > lastidx && lastidx >= 0 && L->hook_init &&
+                          (!lines || lines[idx] == lastline))) {
+                lastidx = idx;
+            } else {
+                SAVEPC();
+                if (vm_stop_flag) vm_raise_error(L, ERR_USERABORT);
+                trace_exec(L, p, idx, &lastidx, &lastline);
+                RELOAD();
+                if (ci->state & CI_YIELDED) {
+                    ci->state |= CI_SAVEDPC;
+                    return nullptr;
+                }
+            }
+        }
+        const uint32_t i = *pc++;
+        goto* dispatch[vm_get_op(i)];
+
+    op_copy:
+        *RA = *RB;
+        continue;
+    op_load_const:
+        if (vm_get_bx(i) >= static_cast<uint32_t>(p->sizek)) { SAVEPC(); bad_operand(L); }
+        *RA = k[vm_get_bx(i)];
+        continue;
+    op_load_number:
+        val_set_number(RA, vm_get_b(i));
+        if (vm_get_c(i)) pc++;
+        continue;
+    op_clear_range: {
+        VMValue* rb = RB;
+        for (VMValue* r = RA; r <= rb; r++) val_set_nil(r);
+        continue;
+    }
+    op_read_upvalue:
+        if (GX_UNLIKELY(vm_get_b(i) >= cl->nupvalues)) { SAVEPC(); bad_operand(L); }
+        *RA = *cl->l_upvalues()[vm_get_b(i)]->v;
+        continue;
+    op_read_global: {
+        const VMValue* key = k + vm_get_bx(i);
+        VMTable* gt = val_table(&cl->g);
+        const VMValue* v = key->tt == VT_STRING ? table_get_str(gt, val_string(key)) : table_get(gt, key);
+        if (GX_LIKELY(v->tt != VT_NIL)) {
+            *RA = *v;
+        } else if (!vm_get_tm(L, &cl->g, TM_INDEX)) {
+            val_set_nil(RA);
+        } else {
+            SAVEPC();
+            VMValue r = vm_index(L, &cl->g, key, 0);
+            RELOAD();
+            *RA = r;
+        }
+        continue;
+    }
+    op_read_field: {
+        VMValue* rb = RB;
+        const VMValue* key = RKC;
+        if (GX_LIKELY(rb->tt == VT_TABLE)) {
+            const VMValue* v = table_get(val_table(rb), key);
+            if (GX_LIKELY(v->tt != VT_NIL)) { *RA = *v; continue; }
+        }
+        SAVEPC();
+        VMValue r = read_field(L, rb, key, true, rb, 0);
+        RELOAD();
+        *RA = r;
+        continue;
+    }
+    op_write_global:
+        SAVEPC();
+        vm_new_index(L, &cl->g, k + vm_get_bx(i), RA);
+        RELOAD();
+        continue;
+    op_write_upvalue:
+        if (GX_UNLIKELY(vm_get_b(i) >= cl->nupvalues)) { SAVEPC(); bad_operand(L); }
+        *cl->l_upvalues()[vm_get_b(i)]->v = *RA;
+        continue;
+    op_write_field: {
+        VMValue* ra = RA;
+        const VMValue* key = RKB;
+        const VMValue* val = RKC;
+        if (GX_LIKELY(ra->tt == VT_TABLE) && key->tt != VT_NIL) {
+            VMTable* t = val_table(ra);
+            const VMValue* old = table_get(t, key);
+            if (old->tt != VT_NIL || !vm_get_tm(L, ra, TM_NEWINDEX)) {
+                SAVEPC();
+                *table_set(L, t, key) = *val;
+                continue;
+            }
+        }
+        SAVEPC();
+        vm_new_index(L, ra, key, val);
+        RELOAD();
+        continue;
+    }
+    op_new_table: {
+        uint32_t b = vm_get_b(i);
+        int narray = static_cast<int>((b & 7u) << (b >> 3 > 24 ? 24 : b >> 3));
+        int lnhash = static_cast<int>(vm_get_c(i));
+        if (lnhash > TABLE_MAX_LOG2_HASH) lnhash = TABLE_MAX_LOG2_HASH;
+        SAVEPC();
+        VMTable* t = table_new(L, narray, lnhash);
+        val_set_table(RA, t);
+        vm_gc_check(L);
+        RELOAD();
+        continue;
+    }
+    op_arith: {
+        const VMValue* b = RKB;
+        const VMValue* c = RKC;
+        uint32_t op = vm_get_op(i);
+        if (GX_LIKELY(b->tt == VT_NUMBER && c->tt == VT_NUMBER)) {
+            double x = b->value.n, y = c->value.n;
+            switch (op) {
+            case OP_PLUS: val_set_number(RA, x + y); continue;
+            case OP_MINUS: val_set_number(RA, x - y); continue;
+            case OP_TIMES: val_set_number(RA, x * y); continue;
+            default: {
+                double r;
+                if (!arith_numbers(arith_event[op], x, y, &r)) {
+                    SAVEPC();
+                    vm_raise_error(L, ERR_ZERODIVISION);
+                }
+                val_set_number(RA, r);
+                continue;
+            }
+            }
+        }
+        SAVEPC();
+        VMValue r = vm_arith(L, b, c, arith_event[op]);
+        RELOAD();
+        *RA = r;
+        continue;
+    }
+    op_negate:
+    op_bit_not: {
+        VMValue* b = RB;
+        int event = vm_get_op(i) == OP_NEGATE ? TM_UNM : TM_NOT;
+        double x;
+        if (GX_LIKELY(to_num(b, &x))) {
+            double r;
+            arith_numbers(event, x, 0, &r);
+            val_set_number(RA, r);
+            continue;
+        }
+        VMValue nil;
+        val_set_nil(&nil);
+        SAVEPC();
+        VMValue r = vm_arith(L, b, &nil, event);
+        RELOAD();
+        *RA = r;
+        continue;
+    }
+    op_logic_not:
+        val_set_number(RA, vm_is_false(RB) ? 1 : 0);
+        continue;
+    op_join: {
+        uint32_t b = vm_get_b(i), c = vm_get_c(i);
+        if (vm_is_k(c) || c < b) { SAVEPC(); bad_operand(L); }
+        SAVEPC();
+        vm_concat_values(L, static_cast<int>(c - b + 1), base + c);
+        RELOAD();
+        *RA = base[b];
+        vm_gc_check(L);
+        RELOAD();
+        continue;
+    }
+    op_jump:
+        if (vm_get_jump_kind(i) == VM_JUMP_GOSUB) {
+            SAVEPC();
+            gosub_push(L, pc, p);
+        }
+        pc += vm_get_sj(i);
+        continue;
+    op_test_equal: {
+        SAVEPC();
+        int r = vm_equal_values(L, RKB, RKC);
+        RELOAD();
+        if (static_cast<uint32_t>(r) == vm_get_a(i)) TAKE_JUMP(); else pc++;
+        continue;
+    }
+    op_test_less: {
+        const VMValue* b = RKB;
+        const VMValue* c = RKC;
+        int r;
+        if (b->tt == VT_NUMBER && c->tt == VT_NUMBER) r = b->value.n < c->value.n;
+        else { SAVEPC(); r = vm_less_than(L, b, c, 0); RELOAD(); }
+        if (static_cast<uint32_t>(r) == vm_get_a(i)) TAKE_JUMP(); else pc++;
+        continue;
+    }
+    op_test_less_equal: {
+        const VMValue* b = RKB;
+        const VMValue* c = RKC;
+        int r;
+        if (b->tt == VT_NUMBER && c->tt == VT_NUMBER) r = b->value.n <= c->value.n;
+        else { SAVEPC(); r = vm_less_equal(L, b, c); RELOAD(); }
+        if (static_cast<uint32_t>(r) == vm_get_a(i)) TAKE_JUMP(); else pc++;
+        continue;
+    }
+    op_test_truth: {
+        VMValue* rb = RB;
+        uint32_t falseness = vm_is_false(rb) ? 1 : 0;
+        if (falseness == vm_get_c(i)) pc++;
+        else { *RA = *rb; TAKE_JUMP(); }
+        continue;
+    }
+    op_invoke: {
+        const uint32_t op = vm_get_op(i);
+        const bool tail = op == OP_INVOKE_TAIL || op == OP_INVOKE_TAIL_CODE;
+        const bool handback = op == OP_INVOKE_CODE || op == OP_INVOKE_TAIL_CODE;
+        VMValue* ra = RA;
+        uint32_t b = vm_get_b(i);
+        int wanted = tail ? -1 : static_cast<int>(vm_get_c(i)) - 1;
+        if (b) L->top = ra + b;
+        vm_call_position = static_cast<int>(pc - origin);
+        SAVEPC();
+        ci->state |= CI_SAVEDPC;
+        ptrdiff_t ra_off = ra - L->stack;
+        int rc = 0;
+        VMValue* first = vm_precall(L, ra, &rc, handback ? 1 : 0);
+        if (first) {
+            // a native function has run
+            RELOAD();
+            if (rc == -3) {
+                ci = L->base_ci + (L->ci - L->base_ci) - 1;  // the calling script record
+                ci->saved_pc = pc;
+                ci->state |= CI_SAVEDPC;
+                return nullptr;
+            }
+            if (rc >= 1000 || rc < -3) {
+                if (rc != ERR_YIELD) {
+                    if (vm_hooks.raise_command_error) vm_hooks.raise_command_error(L, rc);
+                    else vm_raise_error(L, rc);
+                }
+                first = L->top;  // complete with nil results
+            } else if (rc == -1 || rc == -2) {
+                first = L->top;
+                const uint32_t* ret = rc == -1 ? pc : pc - 2;
+                const uint32_t* target = pc + vm_label_jump_offset;
+                // A label belongs to the loop's entry function: jump only from its frame.
+                if (code != origin || target < code || target >= code + p->sizecode ||
+                    ret < code) {
+                    vm_raise_error(L, ERR_INTERNAL);
+                }
+                gosub_push(L, ret, p);
+                pc = target;
+            }
+            vm_postcall(L, wanted, first);
+            RELOAD();
+            if (wanted >= 0) L->top = ci->top;
+            if (rc == ERR_YIELD) vm_throw(L, ERR_YIELD);
+            if (tail) {
+                // results of a native tail call are the function's results
+                ret = L->stack + ra_off;
+                goto do_return_all;
+            }
+            continue;
+        }
+        // a script function: its record is L->ci
+        if (!tail) {
+            ci->state |= CI_CALLING;
+            goto new_frame;
+        }
+        {
+            VMCallInfo* nci = L->ci;
+            VMCallInfo* cci = nci - 1;
+            VMValue* cbase = cci->base;
+            if (L->open_upval) vm_close_upvalues(L, cbase);
+            VMValue* from = nci->base - 1;
+            VMValue* to = cbase - 1;
+            ptrdiff_t n = L->top - from;
+            for (ptrdiff_t j = 0; j < n; j++) to[j] = from[j];
+            const VMProto* np = val_closure(to)->p;
+            cci->base = cbase;
+            cci->top = cbase + np->maxstacksize;
+            cci->saved_pc = np->code;
+            cci->tail_calls++;
+            cci->state = CI_SAVEDPC;
+            L->ci = cci;
+            L->base = cbase;
+            for (VMValue* s = to + n; s < cci->top; s++) val_set_nil(s);
+            L->top = cci->top;
+            goto new_frame;
+        }
+    }
+    op_leave: {
+        if (vm_get_c(i) == 1) {
+            if (vm_gosub_stack.depth <= 0) { SAVEPC(); vm_raise_error(L, ERR_RETWOGOSUB); }
+            const GosubEntry& e = vm_gosub_stack.entries[vm_gosub_stack.depth - 1];
+            // The position must belong to this function and thread.
+            if (e.proto != p || e.thread != L || e.pos < code || e.pos >= code + p->sizecode) {
+                SAVEPC();
+                vm_raise_error(L, ERR_RETWOGOSUB);
+            }
+            vm_gosub_stack.depth--;
+            pc = e.pos;
+            continue;
+        }
+        ret = RA;
+        if (vm_get_b(i)) L->top = ret + vm_get_b(i) - 1;
+        SAVEPC();
+        goto do_return;
+    }
+    do_return_all:
+        SAVEPC();
+    do_return: {
+        if (L->open_upval) vm_close_upvalues(L, base);
+        {
+            VMCallInfo* caller = L->ci - 1;
+            // Continue in the caller only when it called from this loop.
+            if ((caller->state & (CI_CALLING | CI_NATIVE)) != CI_CALLING) return ret;
+            int want = static_cast<int>(vm_get_c(caller->saved_pc[-1])) - 1;
+            vm_postcall(L, want, ret);
+            RELOAD();
+            if (want >= 0) L->top = ci->top;
+            {
+                const VMProto* cp = val_closure(L->base - 1)->p;
+                lastidx = static_cast<int>(ci->saved_pc - cp->code) - 1;
+                lastline = vm_proto_line(cp, lastidx);
+            }
+            goto enter_frame;
+        }
+    }
+    op_numeric_loop: {
+        VMValue* ra = RA;
+        if (ra->tt != VT_NUMBER || !num_loop_value(ra + 1) || !num_loop_value(ra + 2)) {
+            SAVEPC();
+            vm_raise_error(L, ERR_VALUEEXPECTED);
+        }
+        double step = ra[2].value.n, limit = ra[1].value.n;
+        double next = ra->value.n + step;
+        if (next == limit || (step > 0 ? next < limit : next > limit)) {
+            ra->value.n = next;
+            pc += vm_get_sbx(i);
+        }
+        continue;
+    }
+    op_iterator_loop: {
+        uint32_t c = vm_get_c(i);
+        VMValue* ra = RA;
+        VMValue* cb = ra + c + 3;
+        cb[0] = ra[0];
+        cb[1] = ra[1];
+        cb[2] = ra[2];
+        L->top = cb + 3;
+        SAVEPC();
+        vm_call_value(L, cb, static_cast<int>(c) + 1);
+        RELOAD();
+        L->top = ci->top;
+        ra = RA;
+        cb = ra + c + 3;
+        for (uint32_t j = 0; j <= c; j++) ra[2 + j] = cb[j];
+        if (ra[2].tt != VT_NIL) TAKE_JUMP(); else pc++;
+        continue;
+    }
+    op_iterator_prepare: {
+        VMValue* ra = RA;
+        if (ra->tt == VT_TABLE) {
+            ra[1] = ra[0];
+            VMString* nx = vm_intern_cstring(L, "next");
+            ra = RA;
+            ra[0] = *table_get_str(val_table(&L->globals), nx);
+        }
+        pc += vm_get_sbx(i);
+        continue;
+    }
+    op_store_list: {
+        VMValue* ra = RA;
+        uint32_t bx = vm_get_bx(i);
+        int n;
+        if (vm_get_op(i) == OP_STORE_LIST) {
+            n = static_cast<int>(bx & 31u) + 1;
+        } else {
+            n = static_cast<int>(L->top - ra) - 1;
+            L->top = ci->top;
+        }
+        if (ra->tt != VT_TABLE || n < 0) { SAVEPC(); bad_operand(L); }
+        SAVEPC();
+        VMTable* t = val_table(ra);
+        int first = static_cast<int>(bx & ~31u);
+        for (int j = n; j >= 1; j--) *table_set_int(L, t, first + j - 1) = ra[j];
+        continue;
+    }
+    op_close_upvalues:
+        if (L->open_upval) vm_close_upvalues(L, RA);
+        continue;
+    op_make_closure: {
+        uint32_t bx = vm_get_bx(i);
+        SAVEPC();
+        if (bx >= static_cast<uint32_t>(p->sizep)) bad_operand(L);
+        VMProto* np = p->p[bx];
+        VMClosure* ncl = vm_new_script_closure(L, np->nups, &cl->g);
+        ncl->p = np;
+        for (int j = 0; j < np->nups; j++) ncl->l_upvalues()[j] = nullptr;
+        val_set_closure(RA, ncl);
+        for (int j = 0; j < np->nups; j++) {
+            if (pc >= code + p->sizecode) bad_operand(L);
+            uint32_t u = *pc++;
+            if (vm_get_op(u) == OP_READ_UPVALUE) {
+                if (vm_get_b(u) >= cl->nupvalues) bad_operand(L);
+                ncl->l_upvalues()[j] = cl->l_upvalues()[vm_get_b(u)];
+            } else {
+                if (vm_get_b(u) >= p->maxstacksize) bad_operand(L);
+                ncl->l_upvalues()[j] = vm_find_upvalue(L, base + vm_get_b(u));
+            }
+        }
+        SAVEPC();
+        vm_gc_check(L);
+        RELOAD();
+        continue;
+    }
+    op_prepare_method: {
+        VMValue* rb = RB;
+        const VMValue* key = RKC;
+        if (key->tt != VT_STRING) { SAVEPC(); bad_operand(L); }
+        VMValue obj = *rb;
+        VMValue r;
+        const VMValue* v = rb->tt == VT_TABLE ? table_get_str(val_table(rb), val_string(key)) : nullptr;
+        if (v && v->tt != VT_NIL) {
+            r = *v;
+        } else {
+            SAVEPC();
+            r = read_field(L, rb, key, false, rb, 0);
+            RELOAD();
+        }
+        VMValue* ra = RA;
+        ra[1] = obj;
+        ra[0] = r;
+        continue;
+    }
+    op_skip:
+        continue;
+    }
+#undef SAVEPC
+#undef RELOAD
+#undef RA
+#undef RB
+#undef RKB
+#undef RKC
+#undef TAKE_JUMP
+}
