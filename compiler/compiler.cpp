@@ -2,6 +2,8 @@
 // descent and turned straight into instructions through expression descriptors.
 #include "compiler/compiler.h"
 
+#include "compiler/preprocessor.h"
+
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -119,6 +121,7 @@ struct LabelRef {
 // The parser: lexer, the chain of builders and the compile-wide state.
 struct Parser {
     LexerState ls;
+    PPContext* pp = nullptr;
     FunctionBuilder* fs = nullptr;
     std::map<std::string, int> labels;
     std::vector<LabelRef> label_refs;
@@ -627,6 +630,18 @@ struct Parser {
             ls.lookahead = TK_EOS;
         } else {
             ls.token = lex_next_token(ls, ls.value);
+        }
+    }
+    // The next token for the preprocessor; pp_mode reads an unknown constant as 0.
+    void next_pp(bool pp_mode)
+    {
+        ls.last_line = ls.line;
+        if (ls.lookahead != TK_EOS) {
+            ls.token = ls.lookahead;
+            ls.value = std::move(ls.lookahead_value);
+            ls.lookahead = TK_EOS;
+        } else {
+            ls.token = lex_next_token(ls, ls.value, pp_mode);
         }
     }
     void lookahead()
@@ -1940,7 +1955,8 @@ struct Parser {
             }
             return;
         case TK_XOR: error(ERR_UNIMPLCMD);
-        case '@': case '%': case TK_CONST: error(ERR_PREPROCSYM);
+        case '@': case '%': pp_dispatch(*pp, in_function_, top_level_); return;
+        case TK_CONST: pp_declare_const(*pp); return;
         default: expr_statement(); return;
         }
     }
@@ -1951,6 +1967,7 @@ struct Parser {
         open_function(mf, main);
         next();
         statement_list(false, true);
+        pp_check_conditions_closed(ls);
         check(TK_EOS);
         close_function();
         resolve_labels(main);
@@ -1969,6 +1986,12 @@ CompileResult compile_to_chunk(const char* text, size_t len, const char* chunkna
     auto p = std::make_unique<Parser>();
     p->ls.utf8 = options.utf8;
     p->ls.constants = options.constants;
+    PreprocessorInfo local_info;
+    PreprocessorInfo* info = options.preprocessor ? options.preprocessor : &local_info;
+    *info = PreprocessorInfo{};
+    Parser* parser = p.get();
+    PPContext pp{p->ls, [parser](bool pp_mode) { parser->next_pp(pp_mode); }, &options, info};
+    p->pp = &pp;
     out = ChunkFunction{};
     try {
         lex_set_input(p->ls, text ? text : "", text ? len : 0, chunkname ? chunkname : "");

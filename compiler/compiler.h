@@ -3,14 +3,23 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "compiler/lexer.h"
 #include "vm/vm_chunk.h"
 
+struct PreprocessorInfo;
+
 struct CompileOptions {
     bool utf8 = true;                // character literals of 2-4 bytes are one UTF-8 character
     LexConstantLookup constants;     // `#NAME` constants; none: every reference is unknown
+    // Called for each `Const` declaration (lower-cased name), to register it with the run.
+    std::function<void(const std::string& name, const LexConstant& value)> declare_constant;
+    // @REQUIRE: finds or loads a plugin; 0 or an error code. None: no plugin is found.
+    std::function<int(const std::string& name, int version, int revision)> require_plugin;
+    bool encoding_fixed = false;            // the text encoding was given on the command line
+    PreprocessorInfo* preprocessor = nullptr;  // receives what the preprocessor commands set
 };
 
 // The outcome of a compile: code 0 on success, else the error code, its line and the

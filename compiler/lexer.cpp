@@ -271,6 +271,11 @@ bool lookup_constant(LexerState& ls, const std::string& name, LexConstant& out)
 {
     for (const char* p : kPlatformConstants)
         if (name == p) ls.platform_constant_used = true;
+    auto it = ls.declared_constants.find(name);
+    if (it != ls.declared_constants.end()) {
+        out = it->second;
+        return true;
+    }
     return ls.constants && ls.constants(name, out);
 }
 
@@ -467,8 +472,11 @@ void lex_check_limit(LexerState& ls, long long value, long long limit, int code)
 void lex_set_input(LexerState& ls, const char* text, size_t len, const std::string& source)
 {
     ls.pos = reinterpret_cast<const unsigned char*>(text);
+    ls.input_begin = ls.pos;
     ls.remaining = len;
     ls.source = source;
+    ls.conditions.clear();
+    ls.declared_constants.clear();
     ls.line = 1;
     ls.last_line = 1;
     ls.lookahead = TK_EOS;
@@ -576,8 +584,152 @@ int lex_next_token(LexerState& ls, TokenValue& out, bool unknown_constant_is_zer
                 }
             }
             if (c < 32 || c == 127) lex_error(ls, ERR_SYNTAXERROR);
+            if ((c == '@' || c == '%') && !ls.gen_active) ls.directive_pos = ls.pos - 1;
             advance(ls);
             return c;
+        }
+    }
+}
+
+bool lex_find_constant(LexerState& ls, const std::string& name, LexConstant& out)
+{
+    return lookup_constant(ls, name, out);
+}
+
+LexSnapshot lex_save(const LexerState& ls)
+{
+    return LexSnapshot{ls.pos, ls.remaining, ls.current, ls.line, ls.gen_active};
+}
+
+void lex_restore(LexerState& ls, const LexSnapshot& snap)
+{
+    if (ls.gen_active && !snap.gen_active) {
+        ls.gen_active = false;
+        ls.gen_text.clear();
+    }
+    ls.pos = snap.pos;
+    ls.remaining = snap.remaining;
+    ls.current = snap.current;
+    ls.line = snap.line;
+    ls.lookahead = TK_EOS;
+}
+
+const unsigned char* lex_current_pos(const LexerState& ls)
+{
+    return ls.current == -1 ? ls.pos : ls.pos - 1;
+}
+
+bool lex_line_start_at(const LexerState& ls, const unsigned char* p)
+{
+    if (!ls.input_begin || !p) return true;
+    while (p > ls.input_begin) {
+        unsigned char c = *--p;
+        if (c == '\n' || c == '\r') return true;
+        if (c != ' ' && c != '\t') return false;
+    }
+    return true;
+}
+
+std::string lex_read_directive_word(LexerState& ls, size_t capacity)
+{
+    if (!is_alpha(ls.current)) lex_error(ls, ERR_UNEXPECTEDSYM);
+    std::string word;
+    while (ls.current >= 0 && is_alpha(ls.current)) {
+        if (word.size() + 1 < capacity) word.push_back(static_cast<char>(ls.current));
+        advance(ls);
+    }
+    return lower(word);
+}
+
+std::string lex_read_constant_name(LexerState& ls, bool allow_quotes)
+{
+    skip_blanks(ls);
+    bool quoted = false;
+    if (allow_quotes && ls.current == '"') {
+        quoted = true;
+        advance(ls);
+    }
+    if (ls.current != '#') lex_error(ls, ERR_TOKENEXPECTED, -1, "#");
+    advance(ls);
+    if (!is_name_start(ls.current)) lex_error(ls, ERR_UNEXPECTEDSYM);
+    read_name(ls);
+    std::string name = ls.buffer;
+    if (quoted) {
+        if (ls.current != '"') lex_error(ls, ERR_UNTERMINTDSTR);
+        advance(ls);
+    }
+    return name;
+}
+
+void lex_skip_conditional(LexerState& ls, int32_t if_line, size_t depth)
+{
+    if (ls.gen_active) end_generated(ls);
+    const unsigned char* end = ls.pos + ls.remaining;
+    bool line_start = lex_line_start_at(ls, lex_current_pos(ls));
+    for (;;) {
+        int c = ls.current;
+        if (c == -1) lex_error(ls, ERR_IFWOENDIF, if_line);
+        if (c == '\n') {
+            new_line(ls);
+            line_start = true;
+            continue;
+        }
+        if (c == ' ' || c == '\t') {
+            advance(ls);
+            continue;
+        }
+        if (c == '/') {
+            advance(ls);
+            line_start = false;
+            if (ls.current != '*') continue;
+            advance(ls);
+            for (;;) {
+                if (ls.current == -1) lex_error(ls, ERR_IFWOENDIF, if_line);
+                if (ls.current == '*') {
+                    advance(ls);
+                    if (ls.current == '/') { advance(ls); break; }
+                } else if (ls.current == '\n') {
+                    new_line(ls);
+                } else {
+                    advance(ls);
+                }
+            }
+            continue;
+        }
+        if (c != '@' || !line_start) {
+            advance(ls);
+            line_start = false;
+            continue;
+        }
+        const unsigned char* at = ls.pos - 1;
+        advance(ls);
+        line_start = false;
+        std::string word;
+        while (ls.current >= 0 && is_alpha(ls.current) && word.size() < 63) {
+            word.push_back(static_cast<char>(ls.current));
+            advance(ls);
+        }
+        word = lower(word);
+        if (word == "if") {
+            if (ls.conditions.size() >= LEX_MAX_CONDITIONS) lex_error(ls, ERR_INTERNAL);
+            ls.conditions.push_back(LexCondition{ls.line, false, false});
+        } else if (word == "elseif" || word == "else" || word == "endif") {
+            if (ls.conditions.size() <= depth) {
+                // the section's own command: leave its '@' as the next character
+                ls.pos = at + 1;
+                ls.remaining = static_cast<size_t>(end - ls.pos);
+                ls.current = '@';
+                return;
+            }
+            LexCondition& top = ls.conditions.back();
+            if (word == "elseif") {
+                if (top.else_seen) lex_error(ls, ERR_ELSEIFAFTERELSE);
+            } else if (word == "else") {
+                if (top.else_seen) lex_error(ls, ERR_ELSETWICE);
+                top.else_seen = true;
+            } else {
+                ls.conditions.pop_back();
+            }
         }
     }
 }

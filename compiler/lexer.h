@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,24 @@ struct CompileFailure {
     std::string arg;
 };
 
+// One open conditional section (@IF ... @ENDIF).
+struct LexCondition {
+    int32_t line = 0;        // line of the @IF
+    bool taken = false;      // a branch of the section was compiled
+    bool else_seen = false;  // the section's @ELSE was read
+};
+
+constexpr size_t LEX_MAX_CONDITIONS = 64;
+
+// A read position of the lexer, to return to later.
+struct LexSnapshot {
+    const unsigned char* pos = nullptr;
+    size_t remaining = 0;
+    int current = -1;
+    int32_t line = 0;
+    bool gen_active = false;
+};
+
 struct LexerState {
     int current = -1;
     int32_t line = 1;
@@ -60,7 +79,15 @@ struct LexerState {
     bool platform_constant_used = false;
     LexConstantLookup constants;
 
+    // constants declared by the script being compiled (lower-cased names)
+    std::map<std::string, LexConstant> declared_constants;
+    // open conditional sections, innermost last
+    std::vector<LexCondition> conditions;
+    // where the last '@' or '%' token stood in the input
+    const unsigned char* directive_pos = nullptr;
+
     // input block
+    const unsigned char* input_begin = nullptr;
     const unsigned char* pos = nullptr;
     size_t remaining = 0;
     std::string buffer;
@@ -83,3 +110,26 @@ void lex_set_input(LexerState& ls, const char* text, size_t len, const std::stri
 int lex_next_token(LexerState& ls, TokenValue& out, bool unknown_constant_is_zero = false);
 [[noreturn]] void lex_error(LexerState& ls, int code, int line = -1, std::string arg = {});
 void lex_check_limit(LexerState& ls, long long value, long long limit, int code);
+
+// Looks a `#` constant up: the script's own declarations, then the lookup callback.
+bool lex_find_constant(LexerState& ls, const std::string& name, LexConstant& out);
+
+LexSnapshot lex_save(const LexerState& ls);
+// Returns to a saved position; a generated declaration being read is dropped.
+void lex_restore(LexerState& ls, const LexSnapshot& snap);
+// True when only spaces and tabs stand between the start of its line (or of the input)
+// and the character at `p`.
+bool lex_line_start_at(const LexerState& ls, const unsigned char* p);
+// Address of the current character in the input (end of input when there is none).
+const unsigned char* lex_current_pos(const LexerState& ls);
+
+// Reads a preprocessor command word straight after '@' or '%': letters only, lower-cased,
+// at most capacity - 1 characters kept. No letter first: 1099.
+std::string lex_read_directive_word(LexerState& ls, size_t capacity = 256);
+// Reads `#name` (optionally inside double quotes when allow_quotes) for a declaration;
+// returns the lower-cased name.
+std::string lex_read_constant_name(LexerState& ls, bool allow_quotes);
+// Skips the text of an inactive conditional branch up to the @ELSEIF, @ELSE or @ENDIF that
+// belongs to the section at `depth`, leaving the '@' of that command as the next
+// character. Sections opened inside the skipped text are tracked on ls.conditions.
+void lex_skip_conditional(LexerState& ls, int32_t if_line, size_t depth);

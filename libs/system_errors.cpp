@@ -256,7 +256,11 @@ void system_reset_last_error(VMCFunction called) {
 }
 void system_set_coroutine_hook(void (*install)(VMState* vm)) { g_coroutine_hook = install; }
 
-int error_handler_installed() { return g_handler_installed ? 1 : 0; }
+namespace {
+bool g_in_handler = false;  // an error inside the handler is not offered to it again
+}
+
+int error_handler_installed() { return g_handler_installed && !g_in_handler ? 1 : 0; }
 
 int system_errors_register(VMState* vm) {
     for (const CommandEntry* e = kCommands; e->name; ++e) {
@@ -280,7 +284,7 @@ int system_errors_register(VMState* vm) {
 }
 
 int call_error_handler(VMState* vm, int code) {
-    if (!g_handler_installed) return code;
+    if (!error_handler_installed()) return code;
     record_current_line(vm);
     char message[1024];
     error_message_for_code(code, message, sizeof message);
@@ -294,7 +298,9 @@ int call_error_handler(VMState* vm, int code) {
     vm_push_number(vm, line);
     error_context_set(error_context_source(), "----", -1);
     set_runtime_tags(vm, RTAG_CALLBACKS, 1, 0);
+    g_in_handler = true;
     int rc = vm_pcall(vm, 4, 0, 0);
+    g_in_handler = false;
     set_runtime_tags(vm, RTAG_CALLBACKS, 0, 0);
     return rc;
 }

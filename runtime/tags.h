@@ -5,12 +5,10 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "runtime/core/tag_item.h"
+
 struct VMState;
 
-struct TagItem {
-    uint32_t tag;
-    int64_t value;  // a number, or a pointer stored as an integer
-};
 
 enum {
     RTAG_QUIET = 1,

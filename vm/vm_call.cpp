@@ -274,7 +274,7 @@ VMValue* vm_precall(VMState* L, VMValue* func, int* code, int handback)
     ci->base = func + 1;
     ci->top = ci->base + p->maxstacksize;
     ci->saved_pc = p->code;
-    ci->pc = &ci->saved_pc;
+    ci->pc = nullptr;  // the saved position is always current before an outcall
     ci->tail_calls = 0;
     ci->state = CI_SAVEDPC;
     L->base = ci->base;

@@ -355,7 +355,8 @@ void vm_collect_garbage(VMState* L)
 {
     VMGlobalState* g = L->global;
     GCWork w{L, g, nullptr, nullptr};
-    // 1. mark
+    // 1. mark (the main thread is in no swept list, so its mark is cleared here)
+    g->mainthread->marked &= static_cast<uint8_t>(~MARK_REACHED);
     mark_value(w, &g->default_mt);
     mark_value(w, &g->registry);
     mark_ptr(w, g->mainthread);

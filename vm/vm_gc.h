@@ -10,7 +10,9 @@ void gc_link(VMState* L, GCObject* o, int tt);
 
 void vm_collect_garbage(VMState* L);
 
-// The collector check, placed after operations that allocate.
+// The collector check, placed after operations that allocate. A collection may move the
+// stack and the call records of every thread, the running one included (they shrink
+// after deep recursion): reload base, top and ci pointers after anything that collects.
 inline void vm_gc_check(VMState* L)
 {
     if (L->global->nblocks >= L->global->gc_threshold) vm_collect_garbage(L);

@@ -536,7 +536,7 @@ new_frame:
 enter_frame:
     ci = L->ci;
     ci->state = CI_HASFRAME | CI_SAVEDPC;
-    ci->pc = &ci->saved_pc;
+    ci->pc = nullptr;  // the saved position is always current before an outcall
     base = L->base;
     cl = frame_closure(L);
     p = cl->p;
@@ -808,7 +808,8 @@ enter_frame:
             }
             continue;
         }
-        // a script function: its record is L->ci
+        // a script function: its record is L->ci (the array may have moved)
+        ci = L->ci - 1;
         if (!tail) {
             ci->state |= CI_CALLING;
             goto new_frame;

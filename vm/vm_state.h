@@ -45,6 +45,8 @@ enum : int32_t {
 // Hook mask bits.
 enum : uint8_t { HOOK_CALL = 1, HOOK_RETURN = 2, HOOK_LINE = 4, HOOK_COUNT = 8 };
 
+// The function of a call sits in the slot just below its record's base (slot 0 for the
+// thread's base record); upvalue pseudo-indices read the native closure found there.
 struct VMCallInfo {
     VMValue* base;
     VMValue* top;                  // highest slot the function may use

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "vm/vm_opcodes.h"
+
 namespace {
 
 // Opcode numbers of the instruction set (kept private to the verifier).
@@ -32,6 +34,18 @@ constexpr uint8_t kModes[kOpCount] = {
     0x00, 0x00, 0x00, 0x02, 0x80, 0x02, 0x01, 0x01, 0x00, 0x21, 0x34,  // 32-42
     0x00, 0x00,                                                          // 43-44
 };
+
+// The verifier's view of the instruction set must be the interpreter's.
+static_assert(kOpCount == VM_NUM_OPCODES);
+static_assert(int(kJump) == int(OP_JUMP) && int(kLeave) == int(OP_LEAVE) && int(kMakeClosure) == int(OP_MAKE_CLOSURE) &&
+              int(kInvokeTailCode) == int(OP_INVOKE_TAIL_CODE) && int(kNewTable) == int(OP_NEW_TABLE) &&
+              int(kNumericLoop) == int(OP_NUMERIC_LOOP) && int(kIteratorPrepare) == int(OP_ITERATOR_PREPARE));
+constexpr bool same_modes() {
+    for (int k = 0; k < kOpCount; k++)
+        if (kModes[k] != vm_opmodes[k]) return false;
+    return true;
+}
+static_assert(same_modes());
 
 constexpr int kBxBias = 131071;
 constexpr int kSJBias = 8388607;

@@ -7,7 +7,7 @@
 
 #include "runtime/core/memory.h"
 #include "runtime/core/unicode_tables.h"
-#include "runtime/tags.h"
+#include "runtime/core/tag_item.h"
 
 int text_utf8_mode = 1;
 

@@ -12,6 +12,7 @@
 #include "runtime/core/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/library_registry.h"
+#include "runtime/startup/constants.h"
 #include "runtime/startup/run_state.h"
 #include "runtime/startup/source.h"
 #include "runtime/tags.h"
@@ -99,7 +100,8 @@ void register_body(VMState* vm, void* data) {
         vm_set_top(vm, 0);
         if (d->rc) return;
     }
-    d->rc = system_errors_register(vm);
+    if ((d->rc = system_errors_register(vm))) return;
+    d->rc = startup_register_constants(vm);
 }
 
 // Library initialisation touches the VM, whose errors unwind: it runs protected, so a
@@ -142,6 +144,9 @@ int load_bytes(VMState* vm, const std::vector<uint8_t>& bytes, const char* name)
 int compile_script(VMState* vm, const char* text, size_t length, const char* chunk_name) {
     ChunkFunction main;
     CompileOptions options;
+    options.constants = [vm](const std::string& name, LexConstant& out) {
+        return startup_find_constant(vm, name, &out.is_string, &out.number, &out.text);
+    };
     CompileResult res = compile_to_chunk(text, length, chunk_name, main, options);
     if (res.code) {
         if (!res.arg.empty()) set_error_arg_string(res.arg.c_str());
@@ -156,6 +161,22 @@ int load_applet_code(VMState* vm, const uint8_t* bytes, size_t length) {
     return load_bytes(vm, copy, "applet");
 }
 
+struct ConstantsData {
+    const char* text;
+    int rc;
+};
+
+int set_constants(VMState* vm, const char* text) {
+    ConstantsData d{text, 0};
+    int status = vm_run_protected(
+        vm, [](VMState* L, void* data) {
+            auto* c = static_cast<ConstantsData*>(data);
+            c->rc = startup_set_constants(L, c->text);
+        },
+        &d);
+    return status ? status : d.rc;
+}
+
 int run_main(VMState* vm) { return vm_pcall(vm, 0, 0, 0); }
 
 void free_libraries(VMState* vm) { sys_free_error_handler(vm); }
@@ -168,6 +189,7 @@ void startup_engine_init() {
     g_startup_hooks.register_libraries = register_libraries;
     g_startup_hooks.compile_script = compile_script;
     g_startup_hooks.run_main = run_main;
+    g_startup_hooks.set_constants = set_constants;
     g_startup_hooks.install_line_hook = install_line_hook;
     g_startup_hooks.free_libraries = free_libraries;
     // Applets: the container reader is not part of this build yet.

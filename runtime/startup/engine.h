@@ -24,6 +24,8 @@ struct StartupHooks {
     // Runs the main function under a protected call; returns 0, 1003 or the error code.
     int (*run_main)(VMState* vm) = nullptr;
     void (*install_line_hook)(VMState* vm) = nullptr;
+    // SETCONSTANTS, applied before the script is compiled.
+    int (*set_constants)(VMState* vm, const char* text) = nullptr;
     int (*load_startup_plugins)(VMState* vm, RunState* rs) = nullptr;
     int (*load_app_icons)(AppletSettings* as, RunState* rs) = nullptr;
     int (*run_preprocessor)(VMState* vm, AppletSettings* as) = nullptr;

@@ -267,6 +267,9 @@ static int load_and_run(VMState* vm, RunState* rs, AppletSettings* as, bool full
     int rc;
     if (g_startup_hooks.load_startup_plugins && (rc = g_startup_hooks.load_startup_plugins(vm, rs))) return rc;
     if ((rc = startup_open_script(vm, rs, as))) return rc;
+    if (rs->has_set_constants && vm && g_startup_hooks.set_constants &&
+        (rc = g_startup_hooks.set_constants(vm, rs->set_constants.c_str())))
+        return rc;
     if (!rs->is_applet) {
         if (!full) {
             set_error_arg_string(file_part(rs->script_path));

@@ -48,7 +48,7 @@ TEST(CompileErrors, CodeAndLine)
         {"1 = x", ERR_BRACKETOPEN, 1},
         {"x = (1\n+ 2", ERR_BRACKETCLOSE, 1},
         {"If x\nElseIf y Then\nEndIf", ERR_REVDWORD, 2},
-        {"@DISPLAY {}", ERR_PREPROCSYM, 1},
+        {"@FOO {}", ERR_PREPROCSYM, 1},
         {"Next", ERR_NEXTWOFOR, 1},
         {"Block\n x = 1\nEndSwitch", ERR_ENDSWCHWOSWCH, 3},
     };

@@ -168,6 +168,19 @@ def case_user_arguments(d):
     expect("2 foo bar answer 42" in out, "user arguments", out, err)
 
 
+def case_platform_constants(d):
+    rc, out, err = run_script(d, "DebugPrint(#GX_LINUX, #GX_LITTLE_ENDIAN, #GX_64BIT, #CR_SUSPENDED)\n")
+    expect(rc == 0 and "1 1 1 1" in out, "the running platform's constants", out, err)
+    rc, out, err = run_script(d, "DebugPrint(#GX_WINDOWS)\n")
+    expect(rc == 1, "another platform's constant is unknown", out, err)
+    # SETCONSTANTS defines constants before the script is compiled.
+    rc, out, err = run_script(d, "DebugPrint(#A, #B, #C)\n", ["-setconstants", "A|B=$10|C=[x]]y]"])
+    expect(rc == 0 and "1 16 x]y" in out, "SETCONSTANTS", out, err)
+    for bad in ("A|", "1a", "A=[x", "GX_LINUX"):
+        rc, out, err = run_script(d, "x = 1\n", ["-setconstants", bad])
+        expect(rc == 1 and "Error: " in out, f"SETCONSTANTS {bad!r} fails", out, err)
+
+
 def case_end_exit_code(d):
     for src, status in (("End(5)\nDebugPrint(\"not here\")\n", 5), ("End()\n", 0), ("x = 1\n", 0)):
         rc, out, err = run_script(d, src)
@@ -197,6 +210,18 @@ def case_error_handler(d):
     expect("handled 1239 first" in out, "handler called", out, err)
     expect("goes on" in out, "script went on", out, err)
     expect("second" in out and "never" not in out and rc == 1, "removed handler", out, err)
+    # An error inside the handler ends the run with its own report; the handler is not
+    # called for it again.
+    src = ('Function h(code, msg, fn, line)\n'
+           '  DebugPrint("in handler", msg)\n'
+           '  Error("inner")\n'
+           'EndFunction\n'
+           'RaiseOnError(h)\n'
+           'Error("outer")\n'
+           'DebugPrint("after")\n')
+    rc, out, err = run_script(d, src)
+    expect(out.count("in handler") == 1 and "in handler outer" in out, "handler ran once", out, err)
+    expect(rc == 1 and "inner" in out.split("in handler outer")[1], "inner error reported", out, err)
 
 
 def case_error_text(d):

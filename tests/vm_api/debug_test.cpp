@@ -6,6 +6,7 @@
 #include "runtime/core/error_codes.h"
 #include "tests/vm_interp/vm_fixture.h"
 #include "vm/vm_debug.h"
+#include "vm/vm_hooks.h"
 
 using namespace proto_builder;
 
@@ -104,4 +105,48 @@ TEST_F(Debug, InfoOfAFunctionOnTheStackTop) {
     vm_push_cfunction(L, probe);
     EXPECT_EQ(vm_get_info(L, ">Sq", &info), 0);  // unknown letter, the rest still done
     EXPECT_STREQ(info.source, "=[C]");
+}
+
+TEST_F(Debug, CallingAnUndefinedFieldNamesIt) {
+    // t has an __index function that finds nothing, so t.foo reads as nil.
+    vm_new_table(L);
+    vm_new_table(L);
+    vm_push_string(L, "__index");
+    vm_push_cfunction(L, [](VMState* S) { vm_push_nil(S); return 1; });
+    vm_raw_set(L, -3);
+    vm_set_metatable(L, -2);
+    vm_push_string(L, "t");
+    vm_insert(L, -2);
+    vm_raw_set(L, VM_GLOBALS_INDEX);
+
+    ProtoSpec f;
+    f.k = {str("t"), str("foo")};
+    f.code = {
+        vm_make_abx(OP_READ_GLOBAL, 0, 0),
+        vm_make_abc(OP_READ_FIELD, 1, 0, vm_rk_const(1)),
+        vm_make_abc(OP_INVOKE, 1, 1, 1),
+        vm_make_abc(OP_LEAVE, 0, 1, 0),
+    };
+    EXPECT_EQ(run(f), ERR_FUNCDECLA);
+    EXPECT_EQ(std::string(vm_error_arg_text()).rfind("foo", 0), 0u) << vm_error_arg_text();
+
+    // The same register named by the debug interface at the call.
+    VMProto* p = build_proto(L, f);
+    EXPECT_EQ(vm_symbolic_exec(p, 2, 1), f.code[1]);
+    EXPECT_EQ(vm_verify_code(p), 1);
+}
+
+TEST_F(Debug, InterfaceEqualityAndConcatenation) {
+    vm_push_nil(L);
+    vm_push_string(L, "");
+    EXPECT_EQ(vm_equal(L, 1, 2), 0);  // types differ, although the language calls them equal
+    EXPECT_EQ(vm_equal(L, 1, 5), 0);  // no value
+    vm_concat(L, 0);
+    EXPECT_STREQ(vm_to_string(L, -1), "");
+    vm_push_string(L, "a");
+    vm_push_number(L, 12.5);
+    vm_push_nil(L);
+    vm_concat(L, 3);
+    EXPECT_STREQ(vm_to_string(L, -1), "a12.5");
+    EXPECT_EQ(vm_get_top(L), 4);
 }

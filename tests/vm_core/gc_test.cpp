@@ -207,6 +207,24 @@ TEST_F(GCTest, ThresholdCommands)
     EXPECT_LE(g()->gc_threshold, 2 * g()->nblocks + 1024);
 }
 
+TEST_F(GCTest, StackValuesSurviveEveryCollection)
+{
+    for (int round = 0; round < 3; round++) {
+        vm_new_table(L);
+        vm_push_string(L, ("on the stack " + std::to_string(round)).c_str());
+        vm_new_userdata(L, 8);
+        vm_collect_garbage(L);
+    }
+    vm_set_gc_threshold_kb(L, 0);
+    ASSERT_EQ(vm_get_top(L), 9);
+    for (int round = 0; round < 3; round++) {
+        EXPECT_EQ(vm_type(L, 3 * round + 1), VT_TABLE);
+        EXPECT_EQ(std::string(vm_to_string(L, 3 * round + 2)), "on the stack " + std::to_string(round));
+        EXPECT_EQ(vm_type(L, 3 * round + 3), VT_USERDATA);
+    }
+    expect_counted();
+}
+
 TEST_F(GCTest, DeadThreadClosesUpvaluesKeptByLiveClosures)
 {
     VMState* co = vm_new_thread_state(L);

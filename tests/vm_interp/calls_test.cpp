@@ -281,3 +281,24 @@ TEST_F(CallsTest, CallTraceTexts)
     ASSERT_EQ(vm_pcall(L, 0, 0, 0), 0);
     EXPECT_EQ(g_trace, "");
 }
+
+TEST_F(CallsTest, ErrorLineIsRightAfterTheCallRecordsGrew)
+{
+    // f(n): if n = 0 then read a missing field (line 7) else f(n - 1); 40 levels deep, so
+    // the call record array is reallocated while the frames below are suspended.
+    ProtoSpec f;
+    f.params = 1;
+    f.max_stack = 4;
+    f.k = {num(0), str("f"), num(1), str("x")};
+    f.code = {abc(OP_TEST_EQUAL, 1, 0, kst(0)), jump(4), abx(OP_READ_GLOBAL, 1, 1),
+              abc(OP_MINUS, 2, 0, kst(2)), abc(OP_INVOKE, 1, 2, 1), abc(OP_LEAVE, 0, 1, 0),
+              abc(OP_NEW_TABLE, 1, 0, 0), abc(OP_READ_FIELD, 1, 1, kst(3)), abc(OP_LEAVE, 0, 1, 0)};
+    f.lines = {1, 1, 2, 2, 2, 3, 7, 7, 8};
+    push_closure(L, f);
+    VMValue fn = L->top[-1];
+    *table_set_str(L, val_table(&L->globals), vm_intern_cstring(L, "f")) = fn;
+    vm_push_number(L, 40);
+    EXPECT_EQ(vm_pcall(L, 1, 0, 0), ERR_FIELDINIT);
+    EXPECT_EQ(vm_error_line(), 7);
+    EXPECT_EQ(L->ci, L->base_ci);
+}

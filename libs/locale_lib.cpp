@@ -1,0 +1,245 @@
+// The "locale" library: the language and country identifiers with their ISO codes,
+// catalog strings and date formatting with the user's locale.
+#include "libs/locale_lib.h"
+
+#include <cctype>
+#include <clocale>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "runtime/core/error_codes.h"
+#include "runtime/core/locale_codes.h"
+#include "runtime/core/text_encoding.h"
+#include "runtime/handler_helpers.h"
+#include "runtime/library_registry.h"
+#include "vm/vm_api.h"
+#include "vm/vm_aux.h"
+#include "vm/vm_labels.h"
+
+namespace {
+
+// Identifiers are the positions in these lists ("LANGUAGE_" and "COUNTRY_" prefixed).
+const char* const kLanguageNames[] = {
+    "ENGLISH", "GERMAN", "DUTCH", "ITALIAN", "FRENCH", "SPANISH", "PORTUGUESE", "SWEDISH",
+    "DANISH", "FINNISH", "NORWEGIAN", "POLISH", "HUNGARIAN", "GREEK", "CZECH", "TURKISH",
+    "CROATIAN", "RUSSIAN", "UNKNOWN", "ABKHAZIAN", "AFAR", "AFRIKAANS", "AKAN", "ALBANIAN",
+    "AMHARIC", "ARABIC", "ARAGONESE", "ARMENIAN", "ASSAMESE", "AVARIC", "AVESTAN", "AYMARA",
+    "AZERBAIJANI", "BAMBARA", "BASHKIR", "BASQUE", "BELARUSIAN", "BENGALI", "BIHARI", "BISLAMA",
+    "BOSNIAN", "BRETON", "BULGARIAN", "BURMESE", "CATALAN", "CHAMORRO", "CHECHEN", "CHICHEWA",
+    "CHINESE", "CHUVASH", "CORNISH", "CORSICAN", "CREE", "DIVEHI", "DZONGKHA", "ESPERANTO",
+    "ESTONIAN", "EWE", "FAROESE", "FIJIAN", "FULAH", "GALICIAN", "GEORGIAN", "GREENLANDIC",
+    "GUARANI", "GUJARATI", "HAITIAN", "HAUSA", "HEBREW", "HERERO", "HINDI", "HIRIMOTU",
+    "INTERLINGUA", "INDONESIAN", "INTERLINGUE", "IRISH", "IGBO", "INUPIAQ", "IDO", "ICELANDIC",
+    "INUKTITUT", "JAPANESE", "JAVANESE", "KANNADA", "KANURI", "KASHMIRI", "KAZAKH",
+    "CENTRALKHMER", "KIKUYU", "KINYARWANDA", "KIRGHIZ", "KOMI", "KONGO", "KOREAN", "KURDISH",
+    "KUANYAMA", "LATIN", "LUXEMBOURGISH", "GANDA", "LIMBURGAN", "LINGALA", "LAO", "LITHUANIAN",
+    "LUBAKATANGA", "LATVIAN", "MANX", "MACEDONIAN", "MALAGASY", "MALAY", "MALAYALAM", "MALTESE",
+    "MAORI", "MARATHI", "MARSHALLESE", "MONGOLIAN", "NAURU", "NAVAJO", "NORTHNDEBELE", "NEPALI",
+    "NDONGA", "NORWEGIANBOKMAL", "NORWEGIANNYNORSK", "SICHUANYI", "SOUTHNDEBELE", "OCCITAN",
+    "OJIBWA", "CHURCHSLAVIC", "OROMO", "ORIYA", "OSSETIAN", "PANJABI", "PALI", "PERSIAN",
+    "PASHTO", "QUECHUA", "ROMANSH", "RUNDI", "ROMANIAN", "SANSKRIT", "SARDINIAN", "SINDHI",
+    "NORTHERNSAMI", "SAMOAN", "SANGO", "SERBIAN", "GAELIC", "SHONA", "SINHALA", "SLOVAK",
+    "SLOVENIAN", "SOMALI", "SOUTHERNSOTHO", "SUNDANESE", "SWAHILI", "SWATI", "TAMIL", "TELUGU",
+    "TAJIK", "THAI", "TIGRINYA", "TIBETAN", "TURKMEN", "TAGALOG", "TSWANA", "TONGA", "TSONGA",
+    "TATAR", "TWI", "TAHITIAN", "UIGHUR", "UKRAINIAN", "URDU", "UZBEK", "VENDA", "VIETNAMESE",
+    "WALLOON", "WELSH", "WOLOF", "WESTERNFRISIAN", "XHOSA", "YIDDISH", "YORUBA", "ZHUANG",
+    "ZULU",
+};
+const char* const kCountryNames[] = {
+    "UK", "USA", "AUSTRALIA", "BELGIUM", "BULGARIA", "BRAZIL", "CANADA", "CZECHREPUBLIC",
+    "DENMARK", "GERMANY", "SPAIN", "FRANCE", "GREECE", "ITALY", "LIECHTENSTEIN", "LITHUANIA",
+    "LUXEMBOURG", "HUNGARY", "MALTA", "MONACO", "NETHERLANDS", "NORWAY", "POLAND", "PORTUGAL",
+    "ROMANIA", "RUSSIA", "SANMARINO", "SLOVAKIA", "SLOVENIA", "SWITZERLAND", "FINLAND",
+    "SWEDEN", "TURKEY", "IRELAND", "AUSTRIA", "ICELAND", "ANDORRA", "UKRAINE", "UNKNOWN",
+    "AFGHANISTAN", "ALANDISLANDS", "ALBANIA", "ALGERIA", "AMERICANSAMOA", "ANGOLA", "ANGUILLA",
+    "ANTARCTICA", "ANTIGUAANDBARBUDA", "ARGENTINA", "ARMENIA", "ARUBA", "AZERBAIJAN", "BAHAMAS",
+    "BAHRAIN", "BANGLADESH", "BARBADOS", "BELARUS", "BELIZE", "BENIN", "BERMUDA", "BHUTAN",
+    "BOLIVIA", "BESISLANDS", "BOSNIAANDHERZEGOVINA", "BOTSWANA", "BOUVETISLAND", "BRUNEI",
+    "BURKINAFASO", "BURUNDI", "CAMBODIA", "CAMEROON", "CAPEVERDE", "CAYMANISLANDS",
+    "CENTRALAFRICANREPUBLIC", "CHAD", "CHILE", "CHINA", "CHRISTMASISLAND", "COCOSISLANDS",
+    "COLOMBIA", "COMOROS", "CONGO", "COOKISLANDS", "COSTARICA", "IVORYCOAST", "CROATIA", "CUBA",
+    "CURACAO", "CYPRUS", "DJIBOUTI", "DOMINICA", "DOMINICANREPUBLIC", "DRCONGO", "ECUADOR",
+    "EGYPT", "ELSALVADOR", "EQUATORIALGUINEA", "ERITREA", "ESTONIA", "ETHIOPIA",
+    "FALKLANDISLANDS", "FAROEISLANDS", "FIJI", "FRENCHGUIANA", "FRENCHPOLYNESIA", "GABON",
+    "GAMBIA", "GEORGIA", "GHANA", "GIBRALTAR", "GREENLAND", "GRENADA", "GUADELOUPE", "GUAM",
+    "GUATEMALA", "GUERNSEY", "GUINEA", "GUINEABISSAU", "GUYANA", "HAITI", "HOLYSEE", "HONDURAS",
+    "HONGKONG", "INDIA", "INDONESIA", "IRAN", "IRAQ", "ISLEOFMAN", "ISRAEL", "JAMAICA", "JAPAN",
+    "JERSEY", "JORDAN", "KAZAKHSTAN", "KENYA", "KIRIBATI", "NORTHKOREA", "SOUTHKOREA", "KUWAIT",
+    "KYRGYZSTAN", "LAOS", "LATVIA", "LEBANON", "LESOTHO", "LIBERIA", "LIBYA", "MACAO",
+    "MACEDONIA", "MADAGASCAR", "MALAWI", "MALAYSIA", "MALDIVES", "MALI", "MARSHALLISLANDS",
+    "MARTINIQUE", "MAURITANIA", "MAURITIUS", "MAYOTTE", "MEXICO", "MICRONESIA", "MOLDOVA",
+    "MONGOLIA", "MONTENEGRO", "MONTSERRAT", "MOROCCO", "MOZAMBIQUE", "MYANMAR", "NAMIBIA",
+    "NAURU", "NEPAL", "NEWCALEDONIA", "NEWZEALAND", "NICARAGUA", "NIGER", "NIGERIA", "NIUE",
+    "NORFOLKISLAND", "OMAN", "PAKISTAN", "PALAU", "PALESTINE", "PANAMA", "PAPUANEWGUINEA",
+    "PARAGUAY", "PERU", "PHILIPPINES", "PITCAIRN", "PUERTORICO", "QATAR", "REUNION", "RWANDA",
+    "SAINTBARTHELEMY", "SAINTHELENA", "SAINTKITTSANDNEVIS", "SAINTLUCIA", "SAINTVINCENT",
+    "SAMOA", "SAOTOMEANDPRINCIPE", "SAUDIARABIA", "SENEGAL", "SERBIA", "SEYCHELLES",
+    "SIERRALEONE", "SINGAPORE", "SOLOMONISLANDS", "SOMALIA", "SOUTHAFRICA", "SOUTHSUDAN",
+    "SRILANKA", "SUDAN", "SURINAME", "SWAZILAND", "SYRIA", "TAIWAN", "TAJIKISTAN", "TANZANIA",
+    "THAILAND", "TIMOR", "TOGO", "TONGA", "TRINIDADANDTOBAGO", "TUNISIA", "TURKMENISTAN",
+    "TUVALU", "UGANDA", "UAE", "URUGUAY", "UZBEKISTAN", "VANUATU", "VENEZUELA", "VIETNAM",
+    "YEMEN", "ZAMBIA",
+};
+
+constexpr int kLanguageCount = sizeof(kLanguageNames) / sizeof(kLanguageNames[0]);
+constexpr int kCountryCount = sizeof(kCountryNames) / sizeof(kCountryNames[0]);
+static_assert(kLanguageCount == 184 && kCountryCount == 233);
+
+void args(VMState* L, int min, int max) { check_arg_count(L, min, max, 0, 0); }
+
+int32_t int_arg(VMState* L, int index) {
+    int64_t v = vm_check_integer(L, index);
+    if (v < INT32_MIN || v > INT32_MAX) return -1;
+    return static_cast<int32_t>(v);
+}
+
+int lc_close_catalog(VMState* L) {
+    args(L, 0, 0);
+    locale_free_all();
+    return 0;
+}
+
+// No catalog is open in this build, so every string is its default.
+int lc_get_catalog_string(VMState* L) {
+    args(L, 2, 2);
+    vm_check_number(L, 1);
+    size_t len = 0;
+    const char* def = vm_check_string(L, 2, &len);
+    vm_push_lstring(L, def, len);
+    return 1;
+}
+
+int lc_is_unicode(VMState* L) {
+    args(L, 0, 0);
+    vm_push_number(L, text_utf8_mode ? 1 : 0);
+    return 1;
+}
+
+int lc_get_country_info(VMState* L) {
+    args(L, 1, 1);
+    const char* code2 = nullptr;
+    const char* code3 = nullptr;
+    int32_t id = int_arg(L, 1);
+    if (id < 0 || !country_info_by_id(id, &code2, &code3) || !code2 || !code3) {
+        code2 = "??";
+        code3 = "???";
+    }
+    vm_new_table(L);
+    set_field_string(L, "alpha2", code2);
+    set_field_string(L, "alpha3", code3);
+    return 1;
+}
+
+int lc_get_language_info(VMState* L) {
+    args(L, 1, 1);
+    const char* code = nullptr;
+    const char* name = nullptr;
+    int32_t id = int_arg(L, 1);
+    std::string lower = "unknown";
+    if (id >= 0 && language_info_by_id(id, &code, &name) && code && name) {
+        lower = name;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    } else {
+        code = "??";
+    }
+    vm_new_table(L);
+    set_field_string(L, "code", code);
+    set_field_string(L, "name", lower.c_str());
+    return 1;
+}
+
+// Reads the system's date text "DD-Mon-YYYY HH:MM:SS" (exactly 20 bytes) into tm.
+bool parse_date_text(const char* text, size_t len, std::tm* tm) {
+    static const char* const months[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                         "jul", "aug", "sep", "oct", "nov", "dec"};
+    if (len != 20 || std::memchr(text, 0, len)) return false;
+    int month = -1;
+    for (int m = 0; m < 12; ++m) {
+        bool same = true;
+        for (int i = 0; i < 3; ++i)
+            if (std::tolower(static_cast<unsigned char>(text[3 + i])) != months[m][i]) same = false;
+        if (same) month = m;
+    }
+    if (month < 0) return false;
+    auto number = [&](int at) {
+        long v = 0;
+        for (int i = at; i < 20 && std::isdigit(static_cast<unsigned char>(text[i])) && v < 100000; ++i)
+            v = v * 10 + (text[i] - '0');
+        return static_cast<int>(v);
+    };
+    int day = number(0), year = number(7), hour = number(12), minute = number(15), second = number(18);
+    static const int lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    int month_days = lengths[month] + (month == 1 && leap ? 1 : 0);
+    if (year < 1 || year > 2999 || day < 1 || day > month_days || hour > 23 || minute > 59 || second > 59)
+        return false;
+    *tm = std::tm{};
+    tm->tm_mday = day;
+    tm->tm_mon = month;
+    tm->tm_year = year - 1900;
+    tm->tm_hour = hour;
+    tm->tm_min = minute;
+    tm->tm_sec = second;
+    return true;
+}
+
+int lc_format_date(VMState* L) {
+    args(L, 2, 3);
+    size_t flen = 0, dlen = 0;
+    const char* format = vm_check_string(L, 1, &flen);
+    const char* date = vm_check_string(L, 2, &dlen);
+    int64_t dst = vm_opt_integer(L, 3, -1);
+    // The C library's conversion codes; "%-" (no leading zeros) is understood as it is.
+    if (flen > 255 || std::memchr(format, 0, flen)) return ERR_WRONGUSAGE;
+    std::tm tm{};
+    if (!parse_date_text(date, dlen, &tm)) return ERR_INVALIDDATE;
+    tm.tm_isdst = dst < 0 ? -1 : (dst > 0 ? 1 : 0);
+    std::mktime(&tm);
+    std::string previous;
+    if (const char* p = std::setlocale(LC_TIME, nullptr)) previous = p;
+    std::setlocale(LC_TIME, "");
+    std::vector<char> out(4096);
+    size_t n = flen ? std::strftime(out.data(), out.size(), format, &tm) : 0;
+    std::setlocale(LC_TIME, previous.empty() ? "C" : previous.c_str());
+    if (n > 255) n = 255;  // results are cut to 255 bytes
+    vm_push_lstring(L, out.data(), n);
+    return 1;
+}
+
+const CommandEntry kLocaleCommands[] = {
+    {"CloseCatalog", lc_close_catalog},
+    {"GetCatalogString", lc_get_catalog_string},
+    {"IsUnicode", lc_is_unicode},
+    {"GetCountryInfo", lc_get_country_info},
+    {"GetLanguageInfo", lc_get_language_info},
+    {"FormatDate", lc_format_date},
+    {nullptr, nullptr},
+};
+
+}  // namespace
+
+void locale_free_all() {}
+
+int locale_lib_init(VMState* vm) {
+    constexpr size_t kRows = sizeof(kLocaleCommands) / sizeof(kLocaleCommands[0]);
+    VMRegEntry regs[kRows];
+    for (size_t i = 0; i < kRows; ++i) regs[i] = VMRegEntry{kLocaleCommands[i].name, kLocaleCommands[i].handler};
+    vm_register_library(vm, nullptr, regs, 0);
+    if (int e = register_command_table(kLocaleCommands, "locale")) return e;
+    std::vector<std::string> names;
+    names.reserve(kLanguageCount + kCountryCount);
+    std::vector<ConstantEntry> rows;
+    for (int i = 0; i < kLanguageCount; ++i) names.push_back(std::string("LANGUAGE_") + kLanguageNames[i]);
+    for (int i = 0; i < kCountryCount; ++i) names.push_back(std::string("COUNTRY_") + kCountryNames[i]);
+    for (int i = 0; i < kLanguageCount + kCountryCount; ++i) {
+        double id = i < kLanguageCount ? i : i - kLanguageCount;
+        rows.push_back(ConstantEntry{names[i].c_str(), nullptr, id});
+    }
+    rows.push_back(ConstantEntry{nullptr, nullptr, 0});
+    vm_register_constants(vm, rows.data(), 0);
+    return 0;
+}
