@@ -271,7 +271,8 @@ bool lookup_constant(LexerState& ls, const std::string& name, LexConstant& out)
 {
     for (const char* p : kPlatformConstants)
         if (name == p) ls.platform_constant_used = true;
-    auto it = ls.declared_constants.find(name);
+    // declared names are kept to 127 characters, like the registered constants
+    auto it = ls.declared_constants.find(name.size() > 127 ? name.substr(0, 127) : name);
     if (it != ls.declared_constants.end()) {
         out = it->second;
         return true;
@@ -612,6 +613,12 @@ void lex_restore(LexerState& ls, const LexSnapshot& snap)
     ls.current = snap.current;
     ls.line = snap.line;
     ls.lookahead = TK_EOS;
+}
+
+void lex_advance(LexerState& ls)
+{
+    if (ls.current == '\n') new_line(ls);
+    else advance(ls);
 }
 
 const unsigned char* lex_current_pos(const LexerState& ls)

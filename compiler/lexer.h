@@ -120,6 +120,8 @@ void lex_restore(LexerState& ls, const LexSnapshot& snap);
 // True when only spaces and tabs stand between the start of its line (or of the input)
 // and the character at `p`.
 bool lex_line_start_at(const LexerState& ls, const unsigned char* p);
+// Moves to the next input character (the preprocessor's character-level readers).
+void lex_advance(LexerState& ls);
 // Address of the current character in the input (end of input when there is none).
 const unsigned char* lex_current_pos(const LexerState& ls);
 

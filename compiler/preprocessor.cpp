@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "compiler/compiler.h"
 #include "compiler/const_expr.h"
@@ -125,6 +128,241 @@ void check_new_constant(PPContext& ctx, const std::string& name)
     LexConstant k;
     if (ctx.ls.declared_constants.count(key) || (ctx.ls.constants && ctx.ls.constants(key, k)))
         fail(ctx, ERR_CSTDOUBLEDEF, key);
+}
+
+
+// ---- resource declarations ----
+
+constexpr size_t kDirectoryMax = 1023;
+constexpr size_t kLoaderMax = 255;
+constexpr size_t kMaxGradientStops = 64;
+
+std::string current_directory()
+{
+    std::error_code ec;
+    std::string dir = std::filesystem::current_path(ec).string();
+    if (ec) dir.clear();
+    if (dir.size() > kDirectoryMax) dir.resize(kDirectoryMax);
+    return dir;
+}
+
+bool is_builtin_font(const std::string& name)
+{
+    static const char* const kFonts[] = {":::default_sans", ":::default_serif", ":::default_mono",
+                                         ":::default_bitmap", ":::default_truetype"};
+    for (const char* f : kFonts)
+        if (name == f) return true;
+    return false;
+}
+
+void add_entry(PPContext& ctx, PreprocessorEntry entry)
+{
+    auto& list = ctx.info->entries;
+    if (entry.type == PP_ENTRY_APPICON || entry.type == PP_ENTRY_CATALOG) {
+        for (auto it = list.begin(); it != list.end(); ++it)
+            if (it->type == entry.type) {
+                list.erase(it);
+                break;
+            }
+    }
+    if (entry.type == PP_ENTRY_FONT && is_builtin_font(entry.name)) entry.linked = 0;
+    if (entry.type != PP_ENTRY_KEYDOWN && entry.type != PP_ENTRY_REQUIRE &&
+        entry.type != PP_ENTRY_WARNING && entry.type != PP_ENTRY_BUTTON)
+        entry.directory = current_directory();
+    list.push_back(std::move(entry));
+}
+
+// An object id: a constant expression with no fractional part.
+int32_t read_id(PPContext& ctx)
+{
+    double v = number_arg(ctx);
+    if (v != std::floor(v)) fail(ctx, ERR_INTEXPECTED);
+    return truncate_int(v);
+}
+
+int32_t int_value(PPContext& ctx) { return truncate_int(number_arg(ctx)); }
+uint32_t unsigned_value(PPContext& ctx) { return ce_to_unsigned(number_arg(ctx)); }
+
+std::string bounded_string(PPContext& ctx, size_t max)
+{
+    std::string s = string_arg(ctx);
+    pp_next(ctx, false);
+    if (s.size() > max) s.resize(max);
+    return s;
+}
+
+// "usertags" = { name = value, ... }: strings are kept as text, anything else is a
+// constant expression.
+void read_user_tags(PPContext& ctx, std::vector<PPUserTag>& tags)
+{
+    read_options(ctx, [&](const std::string& key) {
+        PPUserTag tag;
+        tag.key = key;
+        if (ctx.ls.token == TK_STRING) {
+            tag.is_string = true;
+            tag.text = ctx.ls.value.text;
+            pp_next(ctx, false);
+        } else {
+            tag.number = number_arg(ctx);
+        }
+        tags.push_back(std::move(tag));
+    });
+}
+
+// "scalewidth" / "scaleheight": a number, or text whose leading integer is stored
+// negated ("50%" gives -50).
+int32_t scale_value(PPContext& ctx)
+{
+    if (ctx.ls.token == TK_STRING) {
+        long v = std::atol(ctx.ls.value.text.c_str());
+        pp_next(ctx, false);
+        return static_cast<int32_t>(-v);
+    }
+    return int_value(ctx);
+}
+
+void read_gradient_colors(PPContext& ctx, PPGradient& g)
+{
+    LexerState& ls = ctx.ls;
+    if (ls.token != '{') fail(ctx, ERR_BRACEOPEN);
+    pp_next(ctx, false);
+    g.stops.clear();
+    while (ls.token != '}') {
+        if (g.stops.size() >= kMaxGradientStops) fail(ctx, ERR_INTERNAL);
+        PPGradientStop stop;
+        stop.color = unsigned_value(ctx);
+        expect_comma(ctx);
+        stop.position = number_arg(ctx);
+        g.stops.push_back(stop);
+        if (ls.token == ',') pp_next(ctx, false);
+    }
+    pp_next(ctx, false);
+}
+
+void image_command(PPContext& ctx, int32_t type)
+{
+    LexerState& ls = ctx.ls;
+    PreprocessorEntry e;
+    e.type = type;
+    e.line = ctx.command_line;
+    e.linked = 1;
+    int64_t transparency = -1;
+    int64_t pen = -1;
+    bool alpha = false, transp = false, palette = false;
+    pp_next(ctx, false);
+    e.id = read_id(ctx);
+    expect_comma(ctx);
+    e.name = string_arg(ctx);
+    pp_next(ctx, false);
+    const bool bgpic = type == PP_ENTRY_BGPIC, brush = type == PP_ENTRY_BRUSH;
+    const bool anim = type == PP_ENTRY_ANIM, sprite = type == PP_ENTRY_SPRITE;
+    if (ls.token == ',') {
+        pp_next(ctx, false);
+        read_options(ctx, [&](const std::string& k) {
+            PPImageOptions& im = e.image;
+            PPBGPicOptions& bg = e.bgpic;
+            if (k == "loader") e.loader = bounded_string(ctx, kLoaderMax);
+            else if (k == "adapter") e.adapter = bounded_string(ctx, kLoaderMax);
+            else if (k == "transparency") transparency = unsigned_value(ctx);
+            else if (k == "transparentpen") pen = unsigned_value(ctx);
+            else if (k == "loadalpha") alpha = number_arg(ctx) != 0;
+            else if (k == "loadtransparency") transp = number_arg(ctx) != 0;
+            else if (k == "loadpalette") palette = number_arg(ctx) != 0;
+            else if (k == "link") e.linked = number_arg(ctx) != 0;
+            else if (k == "usertags") read_user_tags(ctx, e.user_tags);
+            else if (bgpic && k == "gradientcolors") read_gradient_colors(ctx, bg.gradient);
+            else if (bgpic && k == "scalewidth") bg.scale_width = scale_value(ctx);
+            else if (bgpic && k == "scaleheight") bg.scale_height = scale_value(ctx);
+            else if (bgpic && k == "fillstyle") bg.fill_style = int_value(ctx);
+            else if (bgpic && k == "fillcolor") bg.fill_color = unsigned_value(ctx);
+            else if (bgpic && k == "fillpen") bg.fill_pen = unsigned_value(ctx);
+            else if (bgpic && k == "texturebrush") bg.texture_brush = int_value(ctx);
+            else if (bgpic && k == "texturex") bg.texture_x = int_value(ctx);
+            else if (bgpic && k == "texturey") bg.texture_y = int_value(ctx);
+            else if (bgpic && k == "smoothscale") bg.smooth_scale = int_value(ctx);
+            else if (bgpic && k == "gradientstyle") bg.gradient.style = int_value(ctx);
+            else if (bgpic && k == "gradientstartcolor") bg.gradient.start_color = unsigned_value(ctx);
+            else if (bgpic && k == "gradientendcolor") bg.gradient.end_color = unsigned_value(ctx);
+            else if (bgpic && k == "gradientangle") bg.gradient.angle = unsigned_value(ctx);
+            else if (bgpic && k == "gradientcenterx") bg.gradient.center_x = number_arg(ctx);
+            else if (bgpic && k == "gradientcentery") bg.gradient.center_y = number_arg(ctx);
+            else if (bgpic && k == "gradientbalance") bg.gradient.balance = number_arg(ctx);
+            else if (bgpic && k == "gradientborder") bg.gradient.border = number_arg(ctx);
+            else if (!bgpic && k == "width") im.width = int_value(ctx);
+            else if (!bgpic && k == "height") im.height = int_value(ctx);
+            else if (!bgpic && k == "x") im.x = int_value(ctx);
+            else if (!bgpic && k == "y") im.y = int_value(ctx);
+            else if ((anim || sprite) && k == "frames") im.frames = int_value(ctx);
+            else if ((anim || sprite) && k == "fpr") im.frames_per_row = int_value(ctx);
+            else if (anim && k == "fromdisk") im.from_disk = int_value(ctx);
+            else if (anim && k == "skiploopframes") im.skip_loop_frames = int_value(ctx);
+            else if (anim && k == "deinterlace") im.deinterlace = int_value(ctx);
+            else if (brush && k == "scalewidth") im.scale_width = scale_value(ctx);
+            else if (brush && k == "scaleheight") im.scale_height = scale_value(ctx);
+            else if (brush && k == "globalalpha") im.global_alpha = int_value(ctx);
+            else if (brush && k == "hardware") im.hardware = int_value(ctx);
+            else if (brush && k == "smoothscale") im.smooth_scale = int_value(ctx);
+            else if (brush && k == "display") im.display = int_value(ctx);
+            else fail(ctx, ERR_UNKNOWNTAG, k);
+        });
+    }
+    if (alpha) e.flags |= PP_LOAD_ALPHA;
+    else if (transp) e.flags |= PP_LOAD_TRANSPARENCY;
+    if (palette) {
+        e.flags |= PP_LOAD_PALETTE;
+        if (pen >= 0) e.flags |= PP_LOAD_TRANSPEN | (static_cast<uint32_t>(pen) << 24);
+    }
+    e.value = transparency;
+    add_entry(ctx, std::move(e));
+}
+
+void resource_command(PPContext& ctx, int32_t type)
+{
+    LexerState& ls = ctx.ls;
+    PreprocessorEntry e;
+    e.type = type;
+    e.line = ctx.command_line;
+    e.linked = 1;
+    pp_next(ctx, false);
+    if (type != PP_ENTRY_CATALOG) {
+        e.id = read_id(ctx);
+        expect_comma(ctx);
+    }
+    if ((type == PP_ENTRY_ICON || type == PP_ENTRY_PALETTE) && ls.token == '{')
+        fail(ctx, ERR_UNIMPLCMD);  // icon image lists and palette tables are not built yet
+    e.name = string_arg(ctx);
+    pp_next(ctx, false);
+    if (type == PP_ENTRY_FONT) {
+        expect_comma(ctx);
+        e.value = unsigned_value(ctx);
+    }
+    if (type == PP_ENTRY_DIRECTORY) e.value = 1;
+    const bool takes_loader = type == PP_ENTRY_SAMPLE || type == PP_ENTRY_MUSIC ||
+                              type == PP_ENTRY_VIDEO || type == PP_ENTRY_ICON ||
+                              type == PP_ENTRY_PALETTE || type == PP_ENTRY_FONT;
+    const bool takes_adapter = takes_loader || type == PP_ENTRY_FILE;
+    uint32_t engine = 0, charmap = 0;
+    bool no_cache = false, use_points = false;
+    if (ls.token == ',') {
+        pp_next(ctx, false);
+        read_options(ctx, [&](const std::string& k) {
+            if (takes_loader && k == "loader") e.loader = bounded_string(ctx, kLoaderMax);
+            else if (takes_adapter && k == "adapter") e.adapter = bounded_string(ctx, kLoaderMax);
+            else if (k == "link") e.linked = number_arg(ctx) != 0;
+            else if (k == "usertags") read_user_tags(ctx, e.user_tags);
+            else if (type == PP_ENTRY_FONT && k == "engine") engine = unsigned_value(ctx);
+            else if (type == PP_ENTRY_FONT && k == "cache") no_cache = number_arg(ctx) == 0;
+            else if (type == PP_ENTRY_FONT && k == "usepoints") use_points = number_arg(ctx) != 0;
+            else if (type == PP_ENTRY_FONT && k == "charmap") charmap = unsigned_value(ctx);
+            else if (type == PP_ENTRY_DIRECTORY && k == "recursive") e.value = int_value(ctx);
+            else fail(ctx, ERR_UNKNOWNTAG, k);
+        });
+    }
+    if (type == PP_ENTRY_FONT) {
+        e.flags = engine | (no_cache ? 0x10000u : 0) | (use_points ? 0x20000u : 0);
+        if (charmap) e.flags |= charmap << 24;
+    }
+    add_entry(ctx, std::move(e));
 }
 
 // ---- conditional compilation ----
@@ -319,6 +557,14 @@ void cmd_require(PPContext& ctx)
         rc = ctx.options->require_plugin(req.name, static_cast<int>(req.version),
                                          static_cast<int>(req.revision));
     if (rc) fail(ctx, rc, req.name);
+    PreprocessorEntry e;
+    e.type = PP_ENTRY_REQUIRE;
+    e.line = ctx.command_line;
+    e.name = req.name;
+    e.value = req.version;
+    e.flags = req.revision;
+    e.user_tags = req.tags;
+    add_entry(ctx, std::move(e));
     ctx.info->requirements.push_back(std::move(req));
 }
 
@@ -357,6 +603,11 @@ void cmd_warning(PPContext& ctx)
                       "): " + text;
     if (msg.size() > kWarningMax) msg.resize(kWarningMax);
     pp_next(ctx, false);
+    PreprocessorEntry e;
+    e.type = PP_ENTRY_WARNING;
+    e.line = ctx.command_line;
+    e.name = msg;
+    add_entry(ctx, std::move(e));
     ctx.info->warnings.push_back(std::move(msg));
 }
 
@@ -407,6 +658,117 @@ void percent_constant(PPContext& ctx)
     pp_next(ctx, false);
 }
 
+// The id of a percent command: a number token, bare or in parentheses.
+int32_t percent_id(PPContext& ctx)
+{
+    LexerState& ls = ctx.ls;
+    bool parens = ls.token == '(';
+    if (parens) pp_next(ctx, false);
+    if (ls.token != TK_NUMBER) fail(ctx, ERR_VALUEEXPECTED);
+    int32_t id = truncate_int(ls.value.number);
+    pp_next(ctx, false);
+    if (parens) {
+        if (ls.token != ')') fail(ctx, ERR_BRACKETCLOSE);
+        pp_next(ctx, false);
+    }
+    return id;
+}
+
+bool blank(int c) { return c == ' ' || c == '\t'; }
+
+void skip_blank_chars(LexerState& ls)
+{
+    while (blank(ls.current)) lex_advance(ls);
+}
+
+// The image spec of the older image commands, read from the characters after the '=':
+// optional ALPHACHANNEL/ and TRANSPARENTCOLOR/number/ prefixes, then a quoted or bare
+// file name. The token after the spec is current on return.
+void read_old_image_spec(PPContext& ctx, PreprocessorEntry& e)
+{
+    LexerState& ls = ctx.ls;
+    e.value = -1;
+    for (;;) {
+        skip_blank_chars(ls);
+        if (ls.current == '"') {
+            pp_next(ctx, false);
+            e.name = string_arg(ctx);
+            pp_next(ctx, false);
+            return;
+        }
+        std::string text;
+        bool prefix = false;
+        for (;;) {
+            int c = ls.current;
+            if (c == -1 || c == '\n') break;
+            if (c == '/' && ls.remaining > 0 && *ls.pos == '*') break;
+            if (blank(c)) {
+                // blanks end the name unless a '/' follows them
+                skip_blank_chars(ls);
+                if (ls.current != '/' && lower(text) != "transparentcolor") break;
+                if (ls.current != '/') c = '/';  // "TRANSPARENTCOLOR number"
+                else continue;
+            }
+            if (c == '/') {
+                std::string word = lower(text);
+                if (word == "alphachannel" || word == "transparentcolor") {
+                    if (ls.current == '/') lex_advance(ls);
+                    if (word == "alphachannel") {
+                        e.flags |= PP_LOAD_ALPHA;
+                    } else {
+                        pp_next(ctx, false);
+                        if (ls.token != TK_NUMBER) fail(ctx, ERR_SYNTAXERROR);
+                        e.value = ce_to_unsigned(ls.value.number);
+                        skip_blank_chars(ls);
+                        if (ls.current != '/') fail(ctx, ERR_SYNTAXERROR);
+                        lex_advance(ls);
+                    }
+                    prefix = true;
+                    break;
+                }
+            }
+            text.push_back(static_cast<char>(c));
+            lex_advance(ls);
+        }
+        if (prefix) continue;
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        e.name = text;
+        pp_next(ctx, false);
+        return;
+    }
+}
+
+void percent_entry(PPContext& ctx, const std::string& word)
+{
+    LexerState& ls = ctx.ls;
+    PreprocessorEntry e;
+    e.line = ctx.command_line;
+    e.id = percent_id(ctx);
+    if (ls.token != '=') fail(ctx, ERR_EQUALEXPECTED);
+    if (word == "bgpic" || word == "brush" || word == "anim") {
+        e.type = word == "bgpic" ? PP_ENTRY_BGPIC : word == "brush" ? PP_ENTRY_BRUSH : PP_ENTRY_ANIM;
+        e.linked = 1;
+        read_old_image_spec(ctx, e);
+        add_entry(ctx, std::move(e));
+        return;
+    }
+    pp_next(ctx, false);
+    if (word == "button") {
+        e.type = PP_ENTRY_BUTTON;
+        for (int i = 0; i < 4; i++) {
+            if (i > 0) expect_slash(ctx);
+            e.rect[i] = pp_read_int_arg(ctx, ctx.command_line);
+        }
+    } else {
+        e.type = word == "sample" ? PP_ENTRY_SAMPLE
+                 : word == "module" ? PP_ENTRY_MUSIC : PP_ENTRY_KEYDOWN;
+        e.linked = e.type == PP_ENTRY_KEYDOWN ? 0 : 1;
+        e.name = string_arg(ctx);
+        pp_next(ctx, false);
+    }
+    add_entry(ctx, std::move(e));
+}
+
 void percent_dispatch(PPContext& ctx)
 {
     LexerState& ls = ctx.ls;
@@ -442,7 +804,12 @@ void percent_dispatch(PPContext& ctx)
         check_version(ctx, major, minor);
         return;
     }
-    // the resource and display declarations of this form are not built in this edition
+    if (word == "sample" || word == "module" || word == "button" || word == "keydown" ||
+        word == "bgpic" || word == "brush" || word == "anim") {
+        percent_entry(ctx, word);
+        return;
+    }
+    // the older display declarations are not built in this edition
     fail(ctx, ERR_UNIMPLCMD);
 }
 
@@ -561,6 +928,19 @@ void pp_dispatch(PPContext& ctx, bool /*in_function*/, bool /*main_block*/)
     case CMD_LINKER: cmd_linker(ctx); return;
     case CMD_WARNING: cmd_warning(ctx); return;
     case CMD_ERROR: cmd_error(ctx); return;
+    case CMD_BGPIC: image_command(ctx, PP_ENTRY_BGPIC); return;
+    case CMD_BRUSH: image_command(ctx, PP_ENTRY_BRUSH); return;
+    case CMD_ANIM: image_command(ctx, PP_ENTRY_ANIM); return;
+    case CMD_SPRITE: image_command(ctx, PP_ENTRY_SPRITE); return;
+    case CMD_SAMPLE: resource_command(ctx, PP_ENTRY_SAMPLE); return;
+    case CMD_MUSIC: resource_command(ctx, PP_ENTRY_MUSIC); return;
+    case CMD_FILE: resource_command(ctx, PP_ENTRY_FILE); return;
+    case CMD_FONT: resource_command(ctx, PP_ENTRY_FONT); return;
+    case CMD_VIDEO: resource_command(ctx, PP_ENTRY_VIDEO); return;
+    case CMD_ICON: resource_command(ctx, PP_ENTRY_ICON); return;
+    case CMD_DIRECTORY: resource_command(ctx, PP_ENTRY_DIRECTORY); return;
+    case CMD_PALETTE: resource_command(ctx, PP_ENTRY_PALETTE); return;
+    case CMD_CATALOG: resource_command(ctx, PP_ENTRY_CATALOG); return;
     case -1: fail(ctx, ERR_PREPROCSYM, word);
     default:
         // resource, display and include declarations are not built in this edition yet

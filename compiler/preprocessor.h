@@ -47,6 +47,69 @@ struct PPRequirement {
     std::vector<PPUserTag> tags;
 };
 
+// Size and placement options of brushes, anims and sprites.
+struct PPImageOptions {
+    int32_t width = 0, height = 0, x = 0, y = 0, frames = 0, frames_per_row = 0;
+    int32_t global_alpha = -1;
+    int32_t cache[3] = {0, 0, 0};
+    int32_t from_disk = 0, hardware = 0, skip_loop_frames = 0, deinterlace = 0;
+    int32_t scale_width = 0, scale_height = 0, smooth_scale = 0, display = 0;
+};
+
+struct PPGradientStop {
+    uint32_t color = 0;
+    double position = 0;
+};
+
+struct PPGradient {
+    int32_t style = 2;
+    uint32_t start_color = 0, end_color = 0;
+    std::vector<PPGradientStop> stops;  // at most 64
+    uint32_t angle = 0;
+    double center_x = 0.5, center_y = 0.5, balance = 0.5, border = 0;
+};
+
+// Fill options of background pictures.
+struct PPBGPicOptions {
+    int32_t fill_style = 0;
+    uint32_t fill_color = 0, fill_pen = 0;
+    PPGradient gradient;
+    int32_t texture_brush = 0, texture_x = 0, texture_y = 0;
+    int32_t scale_width = 0, scale_height = 0, smooth_scale = 0;
+};
+
+// Entry types of the declared resources.
+enum : int32_t {
+    PP_ENTRY_BGPIC = 0, PP_ENTRY_BRUSH = 1, PP_ENTRY_ANIM = 2, PP_ENTRY_MUSIC = 3,
+    PP_ENTRY_SAMPLE = 4, PP_ENTRY_BUTTON = 5, PP_ENTRY_KEYDOWN = 6, PP_ENTRY_SPRITE = 7,
+    PP_ENTRY_FILE = 8, PP_ENTRY_FONT = 9, PP_ENTRY_DISPLAY = 10, PP_ENTRY_VIDEO = 11,
+    PP_ENTRY_REQUIRE = 12, PP_ENTRY_MENU = 13, PP_ENTRY_WARNING = 14, PP_ENTRY_ICON = 15,
+    PP_ENTRY_ICON_IMAGES = 16, PP_ENTRY_APPICON = 17, PP_ENTRY_DIRECTORY = 18,
+    PP_ENTRY_PALETTE = 19, PP_ENTRY_CATALOG = 20, PP_ENTRY_PALETTE_TABLE = 21,
+};
+
+// Image load flags of the image entries.
+enum : uint32_t {
+    PP_LOAD_ALPHA = 1, PP_LOAD_TRANSPARENCY = 2, PP_LOAD_PALETTE = 4, PP_LOAD_TRANSPEN = 8,
+};
+
+// One declared resource, run before the main chunk starts.
+struct PreprocessorEntry {
+    int32_t type = 0;
+    int32_t id = 0;
+    int32_t linked = 0;
+    std::string name;        // file, font, directory, plugin or key name, warning text
+    int64_t value = 0;       // transparent colour (-1 none), font size, recursion, version
+    uint32_t flags = 0;      // image load flags, font flags, revision
+    int32_t line = 0;
+    std::string loader, adapter;
+    std::vector<PPUserTag> user_tags;
+    std::string directory;   // current directory at the declaration
+    PPImageOptions image;    // types 1, 2, 7
+    PPBGPicOptions bgpic;    // type 0
+    int32_t rect[4] = {0, 0, 0, 0};  // type 5
+};
+
 struct PreprocessorInfo {
     // applet strings (each at most 255 characters)
     std::string title, author, copyright, description, identifier, version;
@@ -61,6 +124,7 @@ struct PreprocessorInfo {
     std::vector<std::string> linked_files, linked_fonts;
     std::vector<PPRequirement> requirements;
     std::vector<std::string> warnings;  // "(file: line): text"
+    std::vector<PreprocessorEntry> entries;  // in the order declared
 };
 
 // What the preprocessor works with during one compile.

@@ -137,9 +137,18 @@ int mem_write_value(MemBlock* b, int64_t type, int64_t offset, double number, ui
     return 0;
 }
 
-MemBlock* memblock_find(const ObjectId& id, int* code) {
+namespace {
+
+MemBlock* lookup_block(const ObjectId& id) {
     for (ObjectHeader* h = g_blocks; h; h = h->next)
         if (object_id_equal(h->id, id)) return reinterpret_cast<MemBlock*>(h);
+    return nullptr;
+}
+
+}  // namespace
+
+MemBlock* memblock_find(const ObjectId& id, int* code) {
+    if (MemBlock* b = lookup_block(id)) return b;
     if (id.pointer) {
         *code = ERR_FINDARRAY;
     } else {
@@ -183,9 +192,7 @@ int find_arg(VMState* L, int index, MemBlock** out) {
 NewObjectId prepare_new_id(VMState* L) {
     NewObjectId id = get_new_object_id_arg(L, 1);
     if (!id.nil) {
-        int code = 0;
-        if (MemBlock* old = memblock_find(ObjectId{id.number, nullptr}, &code)) memblock_free(L, old);
-        set_error_arg_number(0);
+        if (MemBlock* old = lookup_block(ObjectId{id.number, nullptr})) memblock_free(L, old);
     }
     return id;
 }

@@ -806,9 +806,9 @@ int cmd_tostring(VMState* vm) {
 
 // Formats one validated conversion; out holds at most 511 characters of the output.
 template <typename T>
-void format_one(std::string& out, const std::string& spec, T value) {
+void format_one(std::string& out, const std::string& conv_text, T value) {
     char buf[512];
-    int n = std::snprintf(buf, sizeof buf, spec.c_str(), value);
+    int n = std::snprintf(buf, sizeof buf, conv_text.c_str(), value);
     if (n < 0) return;
     out.append(buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
 }
@@ -847,21 +847,22 @@ int cmd_formatstr(VMState* vm) {
         const char conv = fmt[j];
         if (j - i + 1 > 32 || !std::strchr("eEfgGdicouxXsq", conv) || conv == 0) return ERR_WRONGUSAGE;
         // Widths and precisions beyond what the output can hold are refused.
-        if ((!width.empty() && std::atol(width.c_str()) > 100000) ||
-            (!precision.empty() && std::atol(precision.c_str()) > 100000))
-            return ERR_WRONGUSAGE;
-        const std::string spec = fmt.substr(i, j - i + 1);
+        auto too_wide = [](const std::string& digits) {
+            return digits.size() > 6 || (!digits.empty() && std::stol(digits) > 100000);
+        };
+        if (too_wide(width) || too_wide(precision)) return ERR_WRONGUSAGE;
+        const std::string conv_text = fmt.substr(i, j - i + 1);
         i = j + 1;
         const int a = arg++;
         switch (conv) {
             case 'e': case 'E': case 'f': case 'g': case 'G':
-                format_one(out, spec, vm_check_number(vm, a));
+                format_one(out, conv_text, vm_check_number(vm, a));
                 break;
             case 'd': case 'i': case 'c':
-                format_one(out, spec, static_cast<int>(strlib_to_i32(vm_check_number(vm, a))));
+                format_one(out, conv_text, static_cast<int>(strlib_to_i32(vm_check_number(vm, a))));
                 break;
             case 'o': case 'u': case 'x': case 'X':
-                format_one(out, spec, static_cast<unsigned>(static_cast<uint32_t>(strlib_to_i64(vm_check_number(vm, a)))));
+                format_one(out, conv_text, static_cast<unsigned>(static_cast<uint32_t>(strlib_to_i64(vm_check_number(vm, a)))));
                 break;
             case 's': {
                 size_t len;
@@ -870,7 +871,7 @@ int cmd_formatstr(VMState* vm) {
                     out.append(s, len);
                 } else {
                     std::string copy(s, len);
-                    format_one(out, spec, copy.c_str());
+                    format_one(out, conv_text, copy.c_str());
                 }
                 break;
             }

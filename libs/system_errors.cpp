@@ -1,5 +1,5 @@
 // The error commands, the script error handler and the coroutine commands of the
-// "system" library.
+// "system" library (the library's table in system_lib.cpp holds these rows too).
 #include "libs/system_errors.h"
 
 #include <cctype>
@@ -8,12 +8,17 @@
 #include <string>
 
 #include "runtime/core/error_codes.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/text_encoding.h"
 #include "runtime/errors.h"
 #include "runtime/library_registry.h"
 #include "runtime/startup/run_state.h"
 #include "runtime/tags.h"
 #include "vm/vm_api.h"
 #include "vm/vm_call.h"
+
+// The VM tells this hook the code a command handed back to a '?' call.
+extern void (*vm_handback_error_hook)(int code);
 
 int32_t g_exit_code = 0;
 int32_t g_end_requested = 0;
@@ -46,46 +51,9 @@ int check_count(VMState* L, int min, int max) {
     return 0;
 }
 
-std::string value_text(VMState* L, int idx) {
-    switch (vm_type(L, idx)) {
-        case VT_NUMBER:
-        case VT_STRING: {
-            // A copy, so a number on the stack is not turned into a string.
-            vm_push_value(L, idx);
-            const char* s = vm_to_string(L, -1);
-            std::string out(s ? s : "", s ? vm_string_length(L, -1) : 0);
-            vm_pop(L, 1);
-            return out;
-        }
-        case VT_NIL:
-        case VT_NONE: return "Nil";
-        default: {
-            char buf[64];
-            std::snprintf(buf, sizeof buf, "%s: %p", vm_type_name(L, vm_type(L, idx)), vm_to_pointer_any(L, idx));
-            return buf;
-        }
-    }
-}
+}  // namespace
 
-int print_args(VMState* L, bool newline) {
-    if (int rc = check_count(L, 1, -1)) return rc;
-    if (g_no_debug) return 0;
-    std::string line;
-    int n = vm_get_top(L);
-    for (int i = 1; i <= n; ++i) {
-        if (i > 1) line += ' ';
-        line += value_text(L, i);
-    }
-    if (newline) line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    if (!newline) std::fflush(stdout);
-    return 0;
-}
-
-int cmd_debug_print(VMState* L) { return print_args(L, true); }
-int cmd_debug_print_nr(VMState* L) { return print_args(L, false); }
-
-int cmd_end(VMState* L) {
+int sys_cmd_end(VMState* L) {
     if (int rc = check_count(L, 0, 1)) return rc;
     int code = 0;
     if (vm_get_top(L) >= 1) {
@@ -97,14 +65,14 @@ int cmd_end(VMState* L) {
     return ERR_USERABORT;
 }
 
-int cmd_error(VMState* L) {
+int sys_cmd_error(VMState* L) {
     if (int rc = check_count(L, 1, 1)) return rc;
     if (!vm_is_string(L, 1)) return ERR_STREXPECTED;
     set_error_arg_string(vm_to_string(L, 1));
     return ERR_ERRORCALLED;
 }
 
-int cmd_get_error_name(VMState* L) {
+int sys_cmd_get_error_name(VMState* L) {
     if (int rc = check_count(L, 1, 1)) return rc;
     if (!vm_is_number(L, 1)) return ERR_NUMEXPECTED;
     char buf[1024];
@@ -113,19 +81,19 @@ int cmd_get_error_name(VMState* L) {
     return 1;
 }
 
-int cmd_get_last_error(VMState* L) {
+int sys_cmd_get_last_error(VMState* L) {
     if (int rc = check_count(L, 0, 0)) return rc;
     vm_push_number(L, g_tracking_last_error ? g_last_error : last_raised_error());
     return 1;
 }
 
-int cmd_exit_on_error(VMState* L) {
+int sys_cmd_exit_on_error(VMState* L) {
     if (int rc = check_count(L, 1, 1)) return rc;
     set_runtime_tags(L, RTAG_RAISE_ERRORS, truthy(L, 1) ? 1 : 0, 0);
     return 0;
 }
 
-int cmd_raise_on_error(VMState* L) {
+int sys_cmd_raise_on_error(VMState* L) {
     if (int rc = check_count(L, 1, 1)) return rc;
     vm_push_string(L, kHandlerKey);
     if (vm_is_function(L, 1)) {
@@ -139,7 +107,7 @@ int cmd_raise_on_error(VMState* L) {
     return 0;
 }
 
-int cmd_assert(VMState* L) {
+int sys_cmd_assert(VMState* L) {
     if (int rc = check_count(L, 1, 1)) return rc;
     if (g_no_debug) return 0;
     int t = vm_type(L, 1);
@@ -148,7 +116,7 @@ int cmd_assert(VMState* L) {
     return 1;
 }
 
-int cmd_create_coroutine(VMState* L) {
+int sys_cmd_create_coroutine(VMState* L) {
     if (int rc = check_count(L, 1, 1)) return rc;
     if (!vm_is_function(L, 1)) return ERR_FUNCEXPECTED;
     VMState* co = vm_new_thread(L);
@@ -158,7 +126,7 @@ int cmd_create_coroutine(VMState* L) {
     return 1;
 }
 
-int cmd_resume_coroutine(VMState* L) {
+int sys_cmd_resume_coroutine(VMState* L) {
     if (int rc = check_count(L, 1, -1)) return rc;
     if (!vm_is_thread(L, 1)) return ERR_THREADEXPECTED;
     VMState* co = vm_to_thread(L, 1);
@@ -174,9 +142,9 @@ int cmd_resume_coroutine(VMState* L) {
     return nres;
 }
 
-int cmd_yield_coroutine(VMState* L) { return vm_yield(L, vm_get_top(L)); }
+int sys_cmd_yield_coroutine(VMState* L) { return vm_yield(L, vm_get_top(L)); }
 
-int cmd_get_coroutine_status(VMState* L) {
+int sys_cmd_get_coroutine_status(VMState* L) {
     if (int rc = check_count(L, 1, 1)) return rc;
     if (!vm_is_thread(L, 1)) return ERR_THREADEXPECTED;
     VMState* co = vm_to_thread(L, 1);
@@ -188,7 +156,20 @@ int cmd_get_coroutine_status(VMState* L) {
     return 1;
 }
 
-int cmd_get_command_line(VMState* L) {
+int system_push_run_text(VMState* L, const std::string& text) {
+    if (text_utf8_mode || text.empty()) {
+        vm_push_lstring(L, text.data(), text.size());
+        return 0;
+    }
+    char* latin1 = text_utf8_to_latin1_dup(text.c_str(), text.size());
+    if (!latin1) return ERR_MEM;
+    std::string copy(latin1);
+    sys_free(latin1);
+    vm_push_lstring(L, copy.data(), copy.size());
+    return 0;
+}
+
+int sys_cmd_get_command_line(VMState* L) {
     if (int rc = check_count(L, 0, 0)) return rc;
     vm_new_table(L);
     int n = 0;
@@ -196,10 +177,10 @@ int cmd_get_command_line(VMState* L) {
         for (const UserArg& ua : g_run_state->user_args) {
             vm_new_table(L);
             vm_push_string(L, "arg");
-            vm_push_lstring(L, ua.name.data(), ua.name.size());
+            if (int rc = system_push_run_text(L, ua.name)) return rc;
             vm_raw_set(L, -3);
             vm_push_string(L, "param");
-            vm_push_lstring(L, ua.value.data(), ua.value.size());
+            if (int rc = system_push_run_text(L, ua.value)) return rc;
             vm_raw_set(L, -3);
             vm_raw_set_index(L, -2, n++);
         }
@@ -209,7 +190,7 @@ int cmd_get_command_line(VMState* L) {
     return 3;
 }
 
-int cmd_get_file_argument(VMState* L) {
+int sys_cmd_get_file_argument(VMState* L) {
     if (int rc = check_count(L, 0, 1)) return rc;
     bool full = vm_get_top(L) >= 1 && truthy(L, 1);
     const std::string empty;
@@ -218,24 +199,22 @@ int cmd_get_file_argument(VMState* L) {
     return 1;
 }
 
+namespace {
+
 const CommandEntry kCommands[] = {
-    {"End", cmd_end},
-    {"GetErrorName", cmd_get_error_name},
-    {"DebugStr", cmd_debug_print},
-    {"DebugVal", cmd_debug_print},
-    {"DebugPrint", cmd_debug_print},
-    {"ExitOnError", cmd_exit_on_error},
-    {"GetLastError", cmd_get_last_error},
-    {"Error", cmd_error},
-    {"GetCommandLine", cmd_get_command_line},
-    {"GetFileArgument", cmd_get_file_argument},
-    {"Assert", cmd_assert},
-    {"RaiseOnError", cmd_raise_on_error},
-    {"DebugPrintNR", cmd_debug_print_nr},
-    {"CreateCoroutine", cmd_create_coroutine},
-    {"ResumeCoroutine", cmd_resume_coroutine},
-    {"YieldCoroutine", cmd_yield_coroutine},
-    {"GetCoroutineStatus", cmd_get_coroutine_status},
+    {"End", sys_cmd_end},
+    {"GetErrorName", sys_cmd_get_error_name},
+    {"ExitOnError", sys_cmd_exit_on_error},
+    {"GetLastError", sys_cmd_get_last_error},
+    {"Error", sys_cmd_error},
+    {"GetCommandLine", sys_cmd_get_command_line},
+    {"GetFileArgument", sys_cmd_get_file_argument},
+    {"Assert", sys_cmd_assert},
+    {"RaiseOnError", sys_cmd_raise_on_error},
+    {"CreateCoroutine", sys_cmd_create_coroutine},
+    {"ResumeCoroutine", sys_cmd_resume_coroutine},
+    {"YieldCoroutine", sys_cmd_yield_coroutine},
+    {"GetCoroutineStatus", sys_cmd_get_coroutine_status},
     {nullptr, nullptr},
 };
 
@@ -244,6 +223,7 @@ const CommandEntry kCommands[] = {
 int32_t g_started_from_console = 1;
 
 void system_set_run_state(const RunState* rs) { g_run_state = rs; }
+const RunState* system_run_state() { return g_run_state; }
 
 void system_raise_command_error(VMState* vm, int code) {
     g_tracking_last_error = true;
@@ -251,8 +231,13 @@ void system_raise_command_error(VMState* vm, int code) {
     raise_command_error(vm, code);
 }
 
+void system_record_handed_back_error(int code) {
+    g_tracking_last_error = true;
+    g_last_error = code;
+}
+
 void system_reset_last_error(VMCFunction called) {
-    if (called != cmd_get_last_error) g_last_error = 0;
+    if (called != sys_cmd_get_last_error) g_last_error = 0;
 }
 void system_set_coroutine_hook(void (*install)(VMState* vm)) { g_coroutine_hook = install; }
 
@@ -263,6 +248,7 @@ bool g_in_handler = false;  // an error inside the handler is not offered to it 
 int error_handler_installed() { return g_handler_installed && !g_in_handler ? 1 : 0; }
 
 int system_errors_register(VMState* vm) {
+    vm_handback_error_hook = system_record_handed_back_error;
     for (const CommandEntry* e = kCommands; e->name; ++e) {
         char lower[128];
         size_t i = 0;

@@ -1,9 +1,9 @@
 // The error commands, the script error handler and the coroutine commands of the
-// "system" library, with the few "system" rows start-up needs (debug output, the
-// command line).
+// "system" library, with the command-line rows.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct VMState;
 struct RunState;
@@ -18,10 +18,33 @@ enum { CR_RUNNING = 0, CR_SUSPENDED = 1, CR_DEAD = 2 };
 // The run state GetCommandLine and GetFileArgument read, and the line hook new
 // coroutines get; both set by start-up.
 void system_set_run_state(const RunState* rs);
+const RunState* system_run_state();  // null outside a run
 void system_set_coroutine_hook(void (*install)(VMState* vm));
 
-// Registers the rows of this file as global commands and their constants.
+// Registers the rows of this file as global commands where no library has made them
+// already (the "system" library's init normally has), and connects the VM's report of
+// handed-back codes to GetLastError.
 int system_errors_register(VMState* vm);
+
+// The command handlers of this file, rows of the "system" library's table.
+int sys_cmd_end(VMState* L);
+int sys_cmd_get_error_name(VMState* L);
+int sys_cmd_exit_on_error(VMState* L);
+int sys_cmd_get_last_error(VMState* L);
+int sys_cmd_error(VMState* L);
+int sys_cmd_get_command_line(VMState* L);
+int sys_cmd_get_file_argument(VMState* L);
+int sys_cmd_assert(VMState* L);
+int sys_cmd_raise_on_error(VMState* L);
+int sys_cmd_create_coroutine(VMState* L);
+int sys_cmd_resume_coroutine(VMState* L);
+int sys_cmd_yield_coroutine(VMState* L);
+int sys_cmd_get_coroutine_status(VMState* L);
+// Pushes a command-line text: as it is in UTF-8 mode, else converted to ISO-8859-1;
+// 0, or ERR_MEM when the conversion fails.
+int system_push_run_text(VMState* L, const std::string& text);
+// Records a code a command handed back instead of raising it (a '?' call).
+void system_record_handed_back_error(int code);
 
 // Calls the script's handler for code; 0 when it returned normally, else the handler's
 // own error code. The VM calls it through its hooks when a handler is installed.

@@ -280,7 +280,12 @@ int t_have_item(VMState* L) {
     if (vm_type(L, 2) == VT_STRING) {
         size_t len = vm_string_length(L, 2);
         std::string key(vm_to_string(L, 2), len);
-        for (char& c : key) c = static_cast<char>(text_char_lower(static_cast<unsigned char>(c)));
+        // Byte by byte; in UTF-8 mode only ASCII bytes, so the bytes of a multi-byte
+        // character are not turned into other characters one by one.
+        for (char& c : key) {
+            auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x80 || !text_utf8_mode) c = static_cast<char>(text_char_lower(byte));
+        }
         vm_push_lstring(L, key.data(), key.size());
     } else {
         vm_push_value(L, 2);

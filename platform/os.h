@@ -116,3 +116,37 @@ int os_delete_file(const char* path);       // 1 or 0; an empty directory is del
 int os_rename(const char* path, const char* new_name);
 // 0 or ERR_CHANGEDIR; with `previous` the old directory is returned (release with free).
 int os_change_dir(const char* path, char** previous);
+
+// ---- File information, directories and moves (platform/linux/os_files.cpp) ---------
+
+// The status of a file system object. Times are seconds since 1970; `protection`
+// holds the FILEATTR_ bits made from the POSIX mode.
+struct OsFileStat {
+    int32_t is_directory;
+    int64_t size;
+    uint32_t protection;
+    int64_t creation_time, access_time, modification_time;
+};
+
+// 1 and the status of the named object, or 0 when it cannot be examined.
+int os_stat_path(const char* path, OsFileStat* out);
+// 1 and the status of an open C library file, or 0.
+int os_stat_file(void* file, OsFileStat* out);
+// The resolved absolute path (links followed) of an existing object; 1, or 0 when it
+// does not exist or does not fit.
+int os_real_path(const char* path, char* buffer, size_t size);
+
+struct OsDir;
+OsDir* os_dir_open(const char* path);  // null when the path is no readable directory
+// 1 and the next entry's name (never "." or ".."), 0 at the end.
+int os_dir_next(OsDir* dir, char* name, size_t size, int32_t* is_directory);
+int os_dir_restart(OsDir* dir);  // 1, or 0 when the scan cannot restart
+void os_dir_close(OsDir* dir);
+
+// Moves a file or directory; across file systems a file is copied and the source
+// removed only when the copy completed. 0 or ERR_MOVEFILE.
+int os_move_file(const char* source, const char* destination);
+// Sets the POSIX mode from FILEATTR_ bits; 1 or 0.
+int os_set_file_attributes(const char* path, uint32_t protection);
+// Sets access and modification times (seconds since 1970); 1 or 0.
+int os_set_file_time(const char* path, int64_t access_time, int64_t modification_time);

@@ -7,31 +7,9 @@
 #include <new>
 
 #include "runtime/file_stream.h"
-#include "runtime/object_library.h"
-#include "libs/locale_lib.h"
-#include "libs/math_lib.h"
-#include "libs/memblock_lib.h"
-#include "libs/string_lib.h"
-#include "libs/table_lib.h"
 #include "vm/vm_api.h"
 #include "vm/vm_aux.h"
 
-// Every row keeps its place; rows of libraries this program does not contain yet have
-// a null init and are passed over at registration.
-const LibraryEntry g_library_registry[LIBRARY_REGISTRY_ROWS] = {
-    {"string", string_lib_init},    {"math", math_lib_init},       {"graphics", nullptr},
-    {"draw", nullptr},      {"moveobject", nullptr}, {"dos", nullptr},
-    {"event", nullptr},     {"system", nullptr},     {"layers", nullptr},
-    {"text", nullptr},      {"anim", nullptr},       {"display", nullptr},
-    {"sound", nullptr},     {"brush", nullptr},      {"bgpic", nullptr},
-    {"transitionfx", nullptr}, {"sprite", nullptr},  {"memblock", memblock_lib_init},
-    {"vectorgraphics", nullptr}, {"icon", nullptr},  {"palette", nullptr},
-    {"serial", nullptr},    {"network", nullptr},    {"video", nullptr},
-    {"console", nullptr},   {"object", object_lib_init},     {"serialize", nullptr},
-    {"requester", nullptr}, {"time", nullptr},       {"locale", locale_lib_init},
-    {"table", table_lib_init},     {"plugin", nullptr},     {"menu", nullptr},
-    {"joystick", nullptr},  {"arexx", nullptr},
-};
 
 namespace {
 
@@ -109,7 +87,8 @@ void command_tables_reset() {
     }
 }
 
-int startup_register_libraries(VMState* vm, void* run_state, void* applet_settings) {
+int startup_register_libraries(VMState* vm, void* run_state, void* applet_settings, const LibraryEntry* rows,
+                               int count) {
     vm_registry_set_pointer(vm, "applet", applet_settings);
     vm_registry_set_pointer(vm, "clargs", run_state);
     vm_push_string(vm, "inclevels");
@@ -122,12 +101,13 @@ int startup_register_libraries(VMState* vm, void* run_state, void* applet_settin
     vm_push_value(vm, VM_GLOBALS_INDEX);
     vm_raw_set(vm, VM_GLOBALS_INDEX);
 
-    for (const LibraryEntry& row : g_library_registry) {
-        if (!row.init) continue;
-        vm_push_value(vm, VM_GLOBALS_INDEX);
-        int code = row.init(vm);
-        if (code != 0) return code;
+    for (int i = 0; i < count; ++i) {
+        if (!rows[i].init) continue;
         vm_set_top(vm, 0);
+        vm_push_value(vm, VM_GLOBALS_INDEX);
+        int code = rows[i].init(vm);
+        vm_set_top(vm, 0);
+        if (code != 0) return code;
     }
     // The graphics and sound libraries add their runtime-tag hooks from their own
     // registration once they exist (register_runtime_tag_setter/getter).

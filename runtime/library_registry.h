@@ -16,8 +16,6 @@ struct LibraryEntry {
     int (*init)(VMState* vm);  // null: the library is not built in this program
 };
 
-enum { LIBRARY_REGISTRY_ROWS = 35 };
-extern const LibraryEntry g_library_registry[LIBRARY_REGISTRY_ROWS];
 
 struct CommandTableNode {
     CommandTableNode* next;
@@ -26,8 +24,11 @@ struct CommandTableNode {
 };
 
 // Stores the run's records in the registry ("applet", "clargs"), makes "inclevels" and
-// the global "_g", then calls every library's init in registry order.
-int startup_register_libraries(VMState* vm, void* run_state, void* applet_settings);
+// the global "_g", then calls the init of every row in order (rows without one are
+// passed over) with the globals table on the stack top. The program's own table of
+// built-in libraries lives with the start-up, which links every library.
+int startup_register_libraries(VMState* vm, void* run_state, void* applet_settings, const LibraryEntry* rows,
+                               int count);
 int register_command_table(const CommandEntry* table, const char* library);
 // The name as written in its table of the first command equal to name ignoring case.
 const char* find_command_name(const char* name);

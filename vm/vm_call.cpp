@@ -22,6 +22,9 @@ int vm_pcall_depth = 0;
 int vm_call_position = 0;
 int vm_label_jump_offset = 0;
 GosubStack vm_gosub_stack;
+// Told the code a native function handed back to a '?' call (the runtime records it
+// as the last error); null: nobody listens.
+void (*vm_handback_error_hook)(int code) = nullptr;
 
 namespace {
 
@@ -236,6 +239,9 @@ VMValue* vm_precall(VMState* L, VMValue* func, int* code, int handback)
         if (!vm_hooks.plugin_intercept || !vm_hooks.plugin_intercept(L, f, &r)) r = f(L);
         if (r >= 1000 || r < -3) {
             if (handback) {
+                // The caller takes the code instead of an error; it is still the
+                // command's last error for GetLastError.
+                if (vm_handback_error_hook) vm_handback_error_hook(r);
                 vm_ensure_stack(L, 1);
                 val_set_number(L->top++, r);
                 return L->top - 1;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "runtime/core/error_codes.h"
+#include "runtime/core/text_encoding.h"
 #include "vm/vm_call.h"
 #include "vm/vm_error.h"
 #include "vm/vm_func.h"
@@ -198,7 +199,7 @@ static int str_piece_cmp(const char* a, const char* b, int mode)
 {
     if (mode == 1) {
         if (vm_hooks.compare_nocase) return vm_hooks.compare_nocase(a, b);
-        return strcasecmp(a, b);
+        return text_utf8_mode ? text_utf8_casecmp(a, b) : text_l1_casecmp(a, b);
     }
     return std::strcmp(a, b);  // unsigned byte order
 }

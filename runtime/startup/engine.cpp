@@ -13,6 +13,7 @@
 #include "runtime/errors.h"
 #include "runtime/library_registry.h"
 #include "runtime/startup/constants.h"
+#include "runtime/startup/library_table.h"
 #include "runtime/startup/run_state.h"
 #include "runtime/startup/source.h"
 #include "runtime/tags.h"
@@ -34,12 +35,6 @@ void hook_line(VMState* L, VMDebug*, int32_t*) {
 }
 
 void install_line_hook(VMState* vm) { vm_set_hook(vm, hook_line, HOOK_LINE, 0); }
-
-void set_registry_pointer(VMState* vm, const char* key, void* p) {
-    vm_push_string(vm, key);
-    vm_push_pointer(vm, p);
-    vm_raw_set(vm, VM_REGISTRY_INDEX);
-}
 
 // The script function whose line an error report shows: the running one, or, while a
 // command's own call record is current, the script function that called it.
@@ -86,20 +81,11 @@ void register_body(VMState* vm, void* data) {
     RunState* rs = d->rs;
     AppletSettings* as = d->as;
     d->rc = 0;
-    set_registry_pointer(vm, "clargs", rs);
-    set_registry_pointer(vm, "applet", as);
     system_set_run_state(rs);
     system_set_coroutine_hook(install_line_hook);
     g_no_debug = rs->no_debug;
     // Each library registers its commands into the table on the stack top: the globals.
-    for (const LibraryEntry& row : g_library_registry) {
-        if (!row.init) continue;
-        vm_set_top(vm, 0);
-        vm_push_value(vm, VM_GLOBALS_INDEX);
-        d->rc = row.init(vm);
-        vm_set_top(vm, 0);
-        if (d->rc) return;
-    }
+    if ((d->rc = startup_register_libraries(vm, rs, as, g_library_registry, LIBRARY_REGISTRY_ROWS))) return;
     if ((d->rc = system_errors_register(vm))) return;
     d->rc = startup_register_constants(vm);
 }

@@ -73,6 +73,12 @@ TEST(ConstExpr, StringsAndLookups)
     EXPECT_EQ(c.declared["s"].text, "abc");
     EXPECT_TRUE(c.declared["s"].is_string);
     EXPECT_EQ(c.declared["n"].number, 42);
+
+    // long names are kept to 127 characters, and references are cut the same way
+    std::string longname(140, 'q');
+    c = compile("Const #" + longname + " = 3\nx = #" + longname + "\n");
+    ASSERT_EQ(c.result.code, 0);
+    EXPECT_EQ(c.declared.count(std::string(127, 'q')), 1u);
 }
 
 struct ErrorCase {
@@ -140,7 +146,7 @@ TEST(Preprocessor, Errors)
         {"@IF 1\nDebugPrint(#undeclared)\n@ENDIF", ERR_FINDCST, 2, ""},
         {"@IF 1\n\"open string\n@ENDIF", ERR_UNTERMINTDSTR, 2, ""},
         {"@IF 0\n/* never closed\n@ENDIF", ERR_IFWOENDIF, 1, ""},
-        {"@BRUSH 1, \"b.png\"", ERR_UNIMPLCMD, 1, ""},
+        {"@MENU 1, {{\"File\"}}", ERR_UNIMPLCMD, 1, ""},
     };
     for (const auto& c : cases) {
         Compiled r = compile(c.src, {{"known", LexConstant{false, 1, {}}}});
@@ -227,6 +233,190 @@ TEST(Preprocessor, CommandsStandAnywhereAStatementMay)
     EXPECT_EQ(c.info.title, "in function");
     EXPECT_EQ(c.info.author, "in loop");
     EXPECT_EQ(c.info.version, "after code");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Resources, DeclarationErrors)
+{
+    const ErrorCase cases[] = {
+        {"@BRUSH 1.5, \"b.png\"", ERR_INTEXPECTED, 1, ""},
+        {"@BRUSH #undeclared, \"b.png\"", ERR_FINDCST, 1, ""},
+        {"@SAMPLE \"s.wav\"", ERR_VALUEEXPECTED, 1, ""},
+        {"@BRUSH 1 \"b.png\"", ERR_NOCOMMA, 1, ""},
+        {"@BRUSH 1, 2", ERR_STRINGEXPECTED, 1, ""},
+        {"@BRUSH 1, \"b.png\", loadalpha", ERR_BRACEOPEN, 1, ""},
+        {"@BRUSH 1, \"b.png\", {gradientcolors = {}}", ERR_UNKNOWNTAG, 1, "gradientcolors"},
+        {"@ANIM 1, \"a.gif\", {scalewidth = 2}", ERR_UNKNOWNTAG, 1, "scalewidth"},
+        {"@FILE 1, \"f.txt\", {loader = \"x\"}", ERR_UNKNOWNTAG, 1, "loader"},
+        {"@FONT 1, \"sans\"", ERR_NOCOMMA, 1, ""},
+        {"@BRUSH 1, \"b\", {loader = 5}", ERR_STRINGEXPECTED, 1, ""},
+        {"%BUTTON 1 = 10/20 30", ERR_TOKENEXPECTED, 1, "/"},
+        {"%BUTTON x = 1/2/3/4", ERR_VALUEEXPECTED, 1, ""},
+        {"%SAMPLE(1) \"s.wav\"", ERR_EQUALEXPECTED, 1, ""},
+        {"%KEYDOWN 1 = 5", ERR_STRINGEXPECTED, 1, ""},
+    };
+    for (const auto& c : cases) {
+        Compiled r = compile(c.src);
+        EXPECT_EQ(r.result.code, c.code) << c.src;
+        EXPECT_EQ(r.result.line, c.line) << c.src;
+        EXPECT_EQ(r.result.arg, c.arg) << c.src;
+    }
+}
+
+TEST(Resources, EntriesRecordTheDeclarations)
+{
+    Compiled c = compile(
+        "Function never()\n  @BRUSH 3/2*2, \"b.png\", {loadalpha = 1, loadtransparency = 1,\n"
+        "      scalewidth = \"50%\", Width = 64, transparency = -5}\nEndFunction\n"
+        "@BRUSH 3, \"again.png\", {}\n"
+        "@SPRITE 4, \"s.png\", {transparentpen = 3, frames = 8}\n"
+        "@ANIM 5, \"a.gif\", {loadpalette = 1, transparentpen = 3, usertags = {Mode = \"fast\", n = 2}}\n"
+        "@BGPIC 1, \"p.png\", {gradientcolors = {$FF, 0, $FF00, 1}, scaleheight = 20.9}\n"
+        "@CATALOG \"first.catalog\"\n@CATALOG \"second.catalog\"\n"
+        "@FONT 2, \":::default_sans\", 12, {link = 1, engine = 4, cache = 0, charmap = 2}\n"
+        "@DIRECTORY 6, \"data\", {recursive = 0}\n"
+        "%BUTTON 7 = 10/20/--30/-40\n%KEYDOWN(8) = \"esc\"\n%MODULE 9 = \"m.mod\"\n");
+    ASSERT_EQ(c.result.code, 0) << c.result.line;
+    const auto& e = c.info.entries;
+    ASSERT_EQ(e.size(), 11u);
+    // the brush in a function that never runs is declared all the same
+    EXPECT_EQ(e[0].type, PP_ENTRY_BRUSH);
+    EXPECT_EQ(e[0].id, 3);
+    EXPECT_EQ(e[0].line, 2);
+    EXPECT_EQ(e[0].flags, PP_LOAD_ALPHA);
+    EXPECT_EQ(e[0].value, 0);  // a negative colour becomes 0
+    EXPECT_EQ(e[0].image.scale_width, -50);
+    EXPECT_EQ(e[0].image.width, 64);
+    EXPECT_EQ(e[0].linked, 1);
+    EXPECT_FALSE(e[0].directory.empty());
+    EXPECT_EQ(e[1].id, 3);  // a second brush of the same id is a second entry
+    EXPECT_EQ(e[1].value, -1);
+    EXPECT_EQ(e[1].image.global_alpha, -1);
+    EXPECT_EQ(e[2].flags, 0u);  // a pen without loadpalette sets nothing
+    EXPECT_EQ(e[2].image.frames, 8);
+    EXPECT_EQ(e[3].flags, PP_LOAD_PALETTE | PP_LOAD_TRANSPEN | (3u << 24));
+    ASSERT_EQ(e[3].user_tags.size(), 2u);
+    EXPECT_EQ(e[3].user_tags[0].key, "mode");
+    EXPECT_EQ(e[3].user_tags[1].number, 2);
+    EXPECT_EQ(e[4].type, PP_ENTRY_BGPIC);
+    ASSERT_EQ(e[4].bgpic.gradient.stops.size(), 2u);
+    EXPECT_EQ(e[4].bgpic.gradient.stops[1].color, 0xFF00u);
+    EXPECT_EQ(e[4].bgpic.scale_height, 20);
+    EXPECT_EQ(e[5].type, PP_ENTRY_CATALOG);  // only the last catalog stays
+    EXPECT_EQ(e[5].name, "second.catalog");
+    EXPECT_EQ(e[6].type, PP_ENTRY_FONT);
+    EXPECT_EQ(e[6].linked, 0);  // built-in fonts are never linked
+    EXPECT_EQ(e[6].value, 12);
+    EXPECT_EQ(e[6].flags, 4u | 0x10000u | (2u << 24));
+    EXPECT_EQ(e[7].value, 0);
+    EXPECT_EQ(e[8].type, PP_ENTRY_BUTTON);
+    EXPECT_EQ((std::vector<int32_t>{e[8].rect[0], e[8].rect[1], e[8].rect[2], e[8].rect[3]}),
+              (std::vector<int32_t>{10, 20, 30, -40}));
+    EXPECT_EQ(e[9].type, PP_ENTRY_KEYDOWN);
+    EXPECT_EQ(e[9].name, "esc");
+    EXPECT_EQ(e[9].linked, 0);
+    EXPECT_EQ(e[10].type, PP_ENTRY_MUSIC);
+    EXPECT_EQ(e[10].linked, 1);
+}
+
+TEST(Resources, GradientStopLimit)
+{
+    std::string stops;
+    for (int i = 0; i < 64; i++) stops += "1, 0, ";
+    EXPECT_EQ(compile("@BGPIC 1, \"p\", {gradientcolors = {" + stops + "}}").result.code, 0);
+    EXPECT_EQ(compile("@BGPIC 1, \"p\", {gradientcolors = {" + stops + "1, 0}}").result.code,
+              ERR_INTERNAL);
+}
+
+}  // namespace
+
+namespace {
+
+// Every prefix of a script full of commands (and every prefix with the rest replaced by
+// stray bytes) compiles or fails with an error code; nothing crashes or hangs.
+TEST(Preprocessor, CutScriptsFailCleanly)
+{
+    const std::string src =
+        "Const #a = (1 << 4) | 3\nConst #s = \"x\" .. \"y\"\n"
+        "@IF #a > 2\n  @IF 0\n  \"bad\n  @ELSE\n x = 1\n  @ENDIF\n@ELSEIF 1 / 0\n/* c */\n"
+        "@ELSE\n@ENDIF\n@OPTIONS {quiet = 1, encoding = 1}\n@BRUSH 1, \"b\", {x = 1}\n"
+        "%CONSTANT = \"#old\"/-1\n%BUTTON(2) = 1/2/3/4\n@WARNING \"w\"\n";
+    for (size_t n = 0; n <= src.size(); n++) {
+        for (const char* tail : {"", "@", "%", "#", "(", "\"", "/*", "..", "{"}) {
+            Compiled c = compile(src.substr(0, n) + tail);
+            if (c.result.code != 0) {
+                EXPECT_GE(c.result.code, 1000) << n << tail;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Preprocessor, SkippedTextIsNeverRead)
+{
+    const char* const sources[] = {
+        "@IF 0\n\"unterminated\n@ENDIF\n",
+        "@IF 0\n'toolong'\n@ENDIF\n",
+        "@IF 0\n#undefined_constant\n@ENDIF\n",
+        "@IF 0\ndim x[#nope]\n@ENDIF\n",
+        "@IF 0 /* a comment\n */ \"unterminated\n@ENDIF\n",
+        "  @IF 0\n\t\"bad\n\t  @ENDIF\n",
+        "@if 0\n\"bad\n@EndIf\n",
+        "@IF 1\n@ELSE\n\"bad\n@ENDIF\n",
+        "@IF 1\n@ELSEIF 1\n\"bad\n@ELSE\n\"bad\n@ENDIF\n",
+        "@IF 0\r\n\"bad\r\n@ENDIF\r\n",
+        "@IF 0\nx = \"@ENDIF\" @ENDIF ; @ENDIF\n@ENDIF\n",
+    };
+    for (const char* src : sources) {
+        Compiled c = compile(src);
+        EXPECT_EQ(c.result.code, 0) << src << " line " << c.result.line;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Resources, OlderImageSpecs)
+{
+    const struct {
+        const char* src;
+        int32_t type, id;
+        const char* name;
+        int64_t value;
+        uint32_t flags;
+    } cases[] = {
+        {"%BRUSH 1 = ALPHACHANNEL/TRANSPARENTCOLOR/$FF00FF/pics/b.iff\n", PP_ENTRY_BRUSH, 1,
+         "pics/b.iff", 0xFF00FF, PP_LOAD_ALPHA},
+        {"%BRUSH 1 = alphachannel / TransparentColor $FF00FF / pics/b.iff /* note */\n",
+         PP_ENTRY_BRUSH, 1, "pics/b.iff", 0xFF00FF, PP_LOAD_ALPHA},
+        {"%BRUSH(2) = pics/b.iff\n", PP_ENTRY_BRUSH, 2, "pics/b.iff", -1, 0},
+        {"%BGPIC 3 = \"my pic.png\"\n", PP_ENTRY_BGPIC, 3, "my pic.png", -1, 0},
+        {"%ANIM 4 = ALPHACHANNEL/\"a b.gif\"\n", PP_ENTRY_ANIM, 4, "a b.gif", -1, PP_LOAD_ALPHA},
+        {"%ANIM 5 = anim.gif\r\n", PP_ENTRY_ANIM, 5, "anim.gif", -1, 0},
+    };
+    for (const auto& c : cases) {
+        Compiled r = compile(c.src);
+        ASSERT_EQ(r.result.code, 0) << c.src;
+        ASSERT_EQ(r.info.entries.size(), 1u) << c.src;
+        const PreprocessorEntry& e = r.info.entries[0];
+        EXPECT_EQ(e.type, c.type) << c.src;
+        EXPECT_EQ(e.id, c.id) << c.src;
+        EXPECT_EQ(e.name, c.name) << c.src;
+        EXPECT_EQ(e.value, c.value) << c.src;
+        EXPECT_EQ(e.flags, c.flags) << c.src;
+        EXPECT_EQ(e.linked, 1) << c.src;
+    }
+    EXPECT_EQ(compile("%BRUSH 1 = TRANSPARENTCOLOR/x/b.iff").result.code, ERR_SYNTAXERROR);
+    EXPECT_EQ(compile("%BRUSH 1 = TRANSPARENTCOLOR/5 b.iff").result.code, ERR_SYNTAXERROR);
+    // the line after the spec is compiled as usual
+    EXPECT_EQ(compile("%BRUSH 1 = b.iff\nx = 1\n").result.code, 0);
 }
 
 }  // namespace

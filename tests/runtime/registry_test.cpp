@@ -66,12 +66,6 @@ TEST_F(CommandTables, DumpListsEveryTableAndKeepsLibraryNamesBounded) {
     unlink(path.c_str());
 }
 
-TEST(LibraryRegistry, KeepsItsOrder) {
-    EXPECT_STREQ(g_library_registry[0].name, "string");
-    EXPECT_STREQ(g_library_registry[25].name, "object");
-    EXPECT_STREQ(g_library_registry[34].name, "arexx");
-}
-
 struct TestObject {
     ObjectHeader h;
     int payload;
@@ -117,6 +111,7 @@ TEST_F(ObjectRegistry, CountsFindsAndNamesTypes) {
 
 }  // namespace
 
+#include "runtime/object_library.h"
 #include "vm/vm_api.h"
 #include "vm/vm_aux.h"
 
@@ -128,7 +123,8 @@ TEST(StartupRegistration, RegistersRecordsGlobalsAndExistingLibraries) {
     VMState* vm = vm_open();
     ASSERT_NE(vm, nullptr);
     int run_state = 0, applet = 0;
-    ASSERT_EQ(startup_register_libraries(vm, &run_state, &applet), 0);
+    const LibraryEntry rows[] = {{"string", nullptr}, {"object", object_lib_init}, {"arexx", nullptr}};
+    ASSERT_EQ(startup_register_libraries(vm, &run_state, &applet, rows, 3), 0);
     EXPECT_EQ(vm_registry_get_pointer(vm, "clargs"), &run_state);
     EXPECT_EQ(vm_registry_get_pointer(vm, "applet"), &applet);
     vm_push_string(vm, "inclevels");

@@ -1,0 +1,53 @@
+// The "system" library: program and environment information, debug output, value
+// tests, garbage-collector control, the clipboard, the default loader and adapter
+// lists and the library's run-time switches. The error and coroutine rows live in
+// system_errors.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct VMState;
+
+enum { LOADER_IMAGE = 0, LOADER_ANIM, LOADER_SOUND, LOADER_VIDEO, LOADER_ICON, LOADER_FONT, LOADER_COUNT };
+enum { ADAPTER_FILE = 0, ADAPTER_NETWORK, ADAPTER_SERIALIZE, ADAPTER_COUNT };
+enum { DEFAULT_ENTRY_SIZE = 256 };  // one entry of either list, with its terminating zero
+
+enum {
+    CLIPBOARD_EMPTY = 0,
+    CLIPBOARD_TEXT = 1,
+    CLIPBOARD_IMAGE = 2,
+    CLIPBOARD_SOUND = 3,
+    CLIPBOARD_UNKNOWN = 4,
+};
+
+// Run-time switches (0 or 1) other layers read.
+extern int32_t g_line_based_shapes;  // LegacyControl "linebasedshapes"
+extern int32_t g_single_music;       // LegacyControl "singlemusic"; 1 once the library is registered
+extern int32_t g_events_frozen;      // DisableLineHook / EnableLineHook; the line hook pumps no events
+extern int32_t g_debug_output;       // DebugOutput: "Now calling %s()" before each call
+
+// Copies an entry of the lists into dest (at least DEFAULT_ENTRY_SIZE bytes); the
+// empty string when nothing was set or the index is out of range.
+void get_default_loader(char* dest, int index);
+void get_default_adapter(char* dest, int index);
+
+// The clipboard of the platform layer: the display code installs it once a display
+// with a clipboard exists. While it is not installed the clipboard commands fail with
+// ERR_CLIPOPEN.
+struct SystemClipboard {
+    int (*peek)(int* kind);                           // 0 or an error code
+    int (*clear)();                                    // 0 or an error code
+    int (*set_text)(const char* text, size_t length);  // 0 or an error code
+    // A new text (release with free) in *text, or the kind only for non-text data.
+    int (*get_text)(int* kind, char** text, size_t* length);
+};
+void system_set_clipboard(const SystemClipboard* clipboard);  // null removes it
+
+// Folder codes of get_system_folder: 0 the program's path, 6 the home folder, 7 the
+// user name, 12 the preferences folder, 13 the temporary files; 1 found, 0 not.
+int get_system_folder(int code, char* buffer, size_t size);
+
+// The library's init: the command table "system", its constants and the error-code
+// constants; turns the single-music switch on.
+int system_lib_init(VMState* vm);

@@ -1,0 +1,144 @@
+// Preferences files: one serialised table per application in the user's config folder.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "runtime/core/error_codes.h"
+#include "runtime/core/text_encoding.h"
+#include "runtime/errors.h"
+#include "serialize/serializer.h"
+#include "vm/vm_api.h"
+
+namespace {
+
+constexpr char kPrefsMagic[] = "PRFS";
+std::string g_program_name = "glimmerix";
+
+bool empty_name(const char* s) { return !s || !*s; }
+
+bool is_inbuilt(const char* adapter) { return empty_name(adapter) || text_casecmp(adapter, "inbuilt") == 0; }
+
+std::string config_dir() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && xdg[0] == '/') return xdg;
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : ".") + "/.config";
+}
+
+// Creates the folder and its missing parents.
+void make_folders(const std::string& path) {
+    for (size_t i = 1; i <= path.size(); ++i)
+        if (i == path.size() || path[i] == '/') ::mkdir(path.substr(0, i).c_str(), 0700);
+}
+
+bool read_file(const std::string& path, std::string& out) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    char buf[16384];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
+}  // namespace
+
+void prefs_set_program_name(const char* name) { g_program_name = empty_name(name) ? "glimmerix" : name; }
+
+int prefs_file_path(const char* identifier, std::string& out) {
+    if (empty_name(identifier) || std::strchr(identifier, '/') || std::strcmp(identifier, ".") == 0 ||
+        std::strcmp(identifier, "..") == 0)
+        return ERR_WRONGUSAGE;
+    out = config_dir() + "/" + g_program_name + "/" + identifier;
+    if (out.size() >= 1024) return ERR_WRONGUSAGE;
+    return 0;
+}
+
+int load_prefs_file(VMState* L, const char* identifier, int fill_index, const char* adapter) {
+    std::string path;
+    if (int rc = prefs_file_path(identifier, path)) return rc;
+    std::string data;
+    if (!read_file(path, data)) {
+        set_error_arg_string(path.c_str());
+        return ERR_READFILE;
+    }
+    int top = vm_get_top(L);
+    int fill = 0;
+    if (fill_index != 0) {
+        vm_push_value(L, fill_index);
+        fill = 1;
+    }
+    int rc;
+    if (data.size() >= 4 && std::memcmp(data.data(), kPrefsMagic, 4) == 0 && is_inbuilt(adapter)) {
+        size_t used = 0;
+        rc = ser_read_table_binary(L, reinterpret_cast<const uint8_t*>(data.data()) + 4, data.size() - 4, &used,
+                                   fill);
+    } else {
+        const char* name = empty_name(adapter) ? "default" : adapter;
+        const SerializerInterface* ser = find_serializer(name);
+        if (!ser) {
+            set_error_arg_string(name);
+            rc = ERR_FINDPLUGIN;
+        } else {
+            rc = ser_read_via_serializer(L, ser, SerOptions{}, data.data(), data.size(), fill);
+        }
+    }
+    if (rc || fill) vm_set_top(L, top);
+    return rc;
+}
+
+int save_prefs_file(VMState* L, const char* identifier, int idx, const char* adapter) {
+    std::string path;
+    if (int rc = prefs_file_path(identifier, path)) return rc;
+    if (idx < 0) idx = vm_get_top(L) + idx + 1;
+    const char* name = empty_name(adapter) ? "default" : adapter;
+    std::string data;
+    if (text_casecmp(name, "inbuilt") == 0) {
+        data = kPrefsMagic;
+        if (int rc = ser_write_table_binary(L, idx, data)) return rc;
+    } else {
+        const SerializerInterface* ser = find_serializer(name);
+        if (!ser) {
+            set_error_arg_string(name);
+            return ERR_FINDPLUGIN;
+        }
+        if (int rc = ser_write_via_serializer(L, idx, ser, SerOptions{}, data)) return rc;
+    }
+    // The new contents go to a temporary file beside the old one, which is replaced only
+    // once they are complete on disk.
+    make_folders(path.substr(0, path.rfind('/')));
+    std::string temp = path + ".XXXXXX";
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        set_error_arg_string(path.c_str());
+        return ERR_WRITEFILE;
+    }
+    bool ok = true;
+    for (size_t done = 0; ok && done < data.size();) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else done += static_cast<size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        set_error_arg_string(path.c_str());
+        return ERR_WRITEFILE;
+    }
+    return 0;
+}
+
+void delete_prefs_file(const char* identifier) {
+    std::string path;
+    if (prefs_file_path(identifier, path) == 0) std::remove(path.c_str());
+}
