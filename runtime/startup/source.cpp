@@ -14,6 +14,7 @@
 #include "runtime/core/text_encoding.h"
 #include "runtime/errors.h"
 #include "runtime/startup/run_state.h"
+#include "platform/os.h"
 
 int g_source_converted = 0;
 
@@ -72,28 +73,9 @@ int startup_convert_source(std::string* text) {
 std::string startup_full_path(const std::string& path) {
     char buf[PATH_MAX];
     if (::realpath(path.c_str(), buf)) return buf;
-    std::string abs = path;
-    if (abs.empty() || abs[0] != '/') {
-        char cwd[PATH_MAX];
-        if (::getcwd(cwd, sizeof cwd)) abs = std::string(cwd) + "/" + path;
-    }
-    // Lexical clean-up of "." and "..".
-    std::vector<std::string> parts;
-    size_t i = 0;
-    while (i <= abs.size()) {
-        size_t j = abs.find('/', i);
-        if (j == std::string::npos) j = abs.size();
-        std::string part = abs.substr(i, j - i);
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        i = j + 1;
-    }
-    std::string out;
-    for (const std::string& p : parts) out += "/" + p;
-    return out.empty() ? "/" : out;
+    // A name that does not exist (yet): the lexical absolute form.
+    if (os_full_path(path.c_str(), buf, sizeof buf)) return buf;
+    return path;
 }
 
 int startup_read_script(const std::string& path, std::string* text) {
