@@ -16,9 +16,7 @@
 #include "runtime/tags.h"
 #include "vm/vm_api.h"
 #include "vm/vm_call.h"
-
-// The VM tells this hook the code a command handed back to a '?' call.
-extern void (*vm_handback_error_hook)(int code);
+#include "vm/vm_hooks.h"
 
 int32_t g_exit_code = 0;
 int32_t g_end_requested = 0;
@@ -248,7 +246,7 @@ bool g_in_handler = false;  // an error inside the handler is not offered to it 
 int error_handler_installed() { return g_handler_installed && !g_in_handler ? 1 : 0; }
 
 int system_errors_register(VMState* vm) {
-    vm_handback_error_hook = system_record_handed_back_error;
+    vm_hooks.handback_error = system_record_handed_back_error;
     for (const CommandEntry* e = kCommands; e->name; ++e) {
         char lower[128];
         size_t i = 0;

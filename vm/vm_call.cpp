@@ -22,9 +22,6 @@ int vm_pcall_depth = 0;
 int vm_call_position = 0;
 int vm_label_jump_offset = 0;
 GosubStack vm_gosub_stack;
-// Told the code a native function handed back to a '?' call (the runtime records it
-// as the last error); null: nobody listens.
-void (*vm_handback_error_hook)(int code) = nullptr;
 
 namespace {
 
@@ -241,7 +238,7 @@ VMValue* vm_precall(VMState* L, VMValue* func, int* code, int handback)
             if (handback) {
                 // The caller takes the code instead of an error; it is still the
                 // command's last error for GetLastError.
-                if (vm_handback_error_hook) vm_handback_error_hook(r);
+                if (vm_hooks.handback_error) vm_hooks.handback_error(r);
                 vm_ensure_stack(L, 1);
                 val_set_number(L->top++, r);
                 return L->top - 1;

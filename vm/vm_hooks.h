@@ -28,6 +28,9 @@ struct VMHooks {
     // A command returned an error code: records it for GetLastError and raises it unless
     // raising is off. Null: the VM raises the code itself.
     void (*raise_command_error)(VMState* L, int code) = nullptr;
+    // A command handed its error code back to a `?` call instead of raising it: records
+    // the code for GetLastError.
+    void (*handback_error)(int code) = nullptr;
     // Reset of the last-error code before a native call (skipped for GetLastError).
     void (*reset_last_error)(VMCFunction called) = nullptr;
     // Runtime tags 10 (callback in progress) and 11 (errors are raised).
