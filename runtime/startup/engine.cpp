@@ -178,6 +178,5 @@ void startup_engine_init() {
     g_startup_hooks.set_constants = set_constants;
     g_startup_hooks.install_line_hook = install_line_hook;
     g_startup_hooks.free_libraries = free_libraries;
-    // Applets: the container reader is not part of this build yet.
-    (void)load_applet_code;
+    g_startup_hooks.load_applet_code = load_applet_code;
 }

@@ -10,8 +10,10 @@
 #include <new>
 #include <strings.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
+#include "files/applet_reader.h"
 #include "runtime/core/error_codes.h"
 #include "runtime/core/text_encoding.h"
 #include "runtime/errors.h"
@@ -216,6 +218,7 @@ int startup_init(VMState* vm, RunState* rs, AppletSettings* as, int count, const
 }
 
 int startup_open_script(VMState*, RunState* rs, AppletSettings* as) {
+    int rc;
     std::string given = rs->script_path;
     rs->script_path = startup_full_path(rs->script_path);
     {
@@ -255,9 +258,17 @@ int startup_open_script(VMState*, RunState* rs, AppletSettings* as) {
     if (applet) {
         if (!g_startup_hooks.load_applet_code)
             return not_available("Running applets is not supported by this build yet!");
-        in.seekg(0, std::ios::beg);
-        as->bytes.assign(static_cast<size_t>(size), 0);
-        in.read(reinterpret_cast<char*>(as->bytes.data()), size);
+        in.close();
+        // The container comes from outside: the reader checks every block and reports
+        // a damaged or short applet with its own error code.
+        AppletData data;
+        if ((rc = applet_read_file(rs->script_path.c_str(), 0, &data, APPLET_RUN))) return rc;
+        if (data.code.empty()) {
+            set_error_arg_string(file_part(rs->script_path));
+            return ERR_NOAPPLET;
+        }
+        if (data.encoding == 0) text_utf8_mode = 0;  // the applet was made in ISO-8859-1 mode
+        as->bytes = std::move(data.code);
         return 0;
     }
     return 0;

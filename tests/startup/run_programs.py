@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end cases for the two programs.
 
-usage: run_programs.py <glimmerix> <glimmerix-player> <case> <examples folder>
+usage: run_programs.py <glimmerix> <glimmerix-player> <case> <examples folder> [make-test-applet]
 
 Each case runs the real program in a scratch folder and checks its output and exit
 status. A case that needs script execution exits with 77 (skipped) while the build
@@ -13,6 +13,7 @@ import sys
 import tempfile
 
 FULL, PLAYER, CASE, EXAMPLES = sys.argv[1:5]
+MAKE_APPLET = sys.argv[5] if len(sys.argv) > 5 else None
 NOT_YET = "not supported by this build yet"
 SKIP = 77
 
@@ -281,6 +282,66 @@ def case_demo_script(d):
         sys.exit(SKIP)
     expect(rc == 0, f"exit status {rc}", out, err)
     expect("Hello" in out, "greeting", out, err)
+
+
+# ---------------------------------------------------------------------------------------
+# Applets through the player
+
+APPLET_SCRIPT = """Local a, b = 3, 4
+DebugPrint("applet", a + b * 2, "x" .. a)
+Local function f(n)
+  If n < 2 Then Return(n)
+  Return(f(n - 1) + f(n - 2))
+EndFunction
+DebugPrint(f(10), "done")
+"""
+
+
+def make_applet(d, name, source, compressed=False):
+    write(d, name + ".src", source)
+    args = [name + ".src", name] + (["gxz"] if compressed else [])
+    p = subprocess.run([MAKE_APPLET] + args, cwd=d, capture_output=True)
+    expect(p.returncode == 0, "applet built", p.stdout.decode(), p.stderr.decode())
+    with open(os.path.join(d, name), "rb") as f:
+        return f.read()
+
+
+def case_applet_runs(d):
+    # The player runs an applet (plain or compressed) exactly like the full edition runs
+    # its script: same output, same exit status.
+    rc_s, out_s, err_s = run_script(d, APPLET_SCRIPT)
+    expect(rc_s == 0 and "applet" in out_s and "done" in out_s, "script run", out_s, err_s)
+    for name, compressed in (("plain.gxa", False), ("packed.gxa", True)):
+        make_applet(d, name, APPLET_SCRIPT, compressed)
+        for program in (PLAYER, FULL):
+            rc, out, err = run(program, [name, "-quiet", "-printerror"], d)
+            expect(rc == 0, f"{name}: exit status {rc}", out, err)
+            expect(out == out_s, f"{name}: same output as the script", out, err)
+    # A runtime error inside an applet is reported and ends the run with status 1.
+    make_applet(d, "fails.gxa", 'DebugPrint("before")\nnosuch()\n')
+    rc, out, err = run(PLAYER, ["fails.gxa", "-quiet", "-printerror"], d)
+    expect(rc == 1 and "before" in out and "fails.gxa.src:2:" in out, "runtime error reported with its line", out, err)
+
+
+def case_applet_damaged(d):
+    # Truncated, emptied-out and garbled containers are reported with the reader's error
+    # and exit status 1, never run and never a crash.
+    plain = make_applet(d, "good.gxa", 'DebugPrint("must not run")\n')
+    packed = make_applet(d, "good.gxz", 'DebugPrint("must not run")\n', compressed=True)
+    short = "Could not read all characters from file!"
+    cases = [
+        ("half.gxa", plain[: len(plain) // 2], short),
+        ("incode.gxa", plain[:20], short),
+        ("header.gxa", plain[:8], short),
+        ("halfz.gxa", packed[: len(packed) // 2], "(zlib)"),
+        ("garbled.gxa", plain[:7] + bytes([0xEE]) + plain[8:], "Unknown section in applet!"),
+    ]
+    for name, data, message in cases:
+        write(d, name, data)
+        rc, out, err = run(PLAYER, [name, "-quiet", "-printerror"], d)
+        expect(rc == 1, f"{name}: exit status {rc}", out, err)
+        expect("must not run" not in out, f"{name}: damaged applet ran", out, err)
+        expect("Error: " in out and message in out, f"{name}: reader's error reported", out, err)
 
 
 def main():
