@@ -56,18 +56,28 @@ void new_line(LexerState& ls)
     if (ls.line > 2147483645) lex_error(ls, ERR_MAXLINES);
 }
 
-std::string lower(std::string s)
+// Skips the rest of a "/* */" comment whose opening has been read; the end of the
+// text inside it is the error code (reported at line, -1 for the current one).
+void skip_block_comment(LexerState& ls, int eof_code, int eof_line)
 {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
+    for (;;) {
+        if (ls.current == -1) lex_error(ls, eof_code, eof_line);
+        if (ls.current == '*') {
+            advance(ls);
+            if (ls.current == '/') { advance(ls); return; }
+        } else if (ls.current == '\n') {
+            new_line(ls);
+        } else {
+            advance(ls);
+        }
+    }
 }
 
 void read_name(LexerState& ls)
 {
     ls.buffer.clear();
     while (ls.current >= 0 && is_name_char(ls.current)) save_and_next(ls);
-    ls.buffer = lower(ls.buffer);
+    ls.buffer = lex_lower(ls.buffer);
 }
 
 // Reads one escape after the backslash (current is the character after it) and returns
@@ -443,6 +453,14 @@ bool read_setvartype(LexerState& ls)
 
 }  // namespace
 
+// Names are ASCII: their lower-case form needs no text-encoding rules.
+std::string lex_lower(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
 const char* lex_reserved_name(int kind)
 {
     if (kind < LEX_FIRST_RESERVED || kind >= LEX_FIRST_RESERVED + LEX_NUM_RESERVED) return nullptr;
@@ -504,17 +522,7 @@ int lex_next_token(LexerState& ls, TokenValue& out, bool unknown_constant_is_zer
             advance(ls);
             if (ls.current != '*') return '/';
             advance(ls);
-            for (;;) {
-                if (ls.current == -1) lex_error(ls, ERR_COMMENTSTRUCT);
-                if (ls.current == '*') {
-                    advance(ls);
-                    if (ls.current == '/') { advance(ls); break; }
-                } else if (ls.current == '\n') {
-                    new_line(ls);
-                } else {
-                    advance(ls);
-                }
-            }
+            skip_block_comment(ls, ERR_COMMENTSTRUCT, -1);
             continue;
         case '"': read_string(ls, out); return TK_STRING;
         case '[':
@@ -645,7 +653,7 @@ std::string lex_read_directive_word(LexerState& ls, size_t capacity)
         if (word.size() + 1 < capacity) word.push_back(static_cast<char>(ls.current));
         advance(ls);
     }
-    return lower(word);
+    return lex_lower(word);
 }
 
 std::string lex_read_constant_name(LexerState& ls, bool allow_quotes)
@@ -690,17 +698,7 @@ void lex_skip_conditional(LexerState& ls, int32_t if_line, size_t depth)
             line_start = false;
             if (ls.current != '*') continue;
             advance(ls);
-            for (;;) {
-                if (ls.current == -1) lex_error(ls, ERR_IFWOENDIF, if_line);
-                if (ls.current == '*') {
-                    advance(ls);
-                    if (ls.current == '/') { advance(ls); break; }
-                } else if (ls.current == '\n') {
-                    new_line(ls);
-                } else {
-                    advance(ls);
-                }
-            }
+            skip_block_comment(ls, ERR_IFWOENDIF, if_line);
             continue;
         }
         if (c != '@' || !line_start) {
@@ -716,7 +714,7 @@ void lex_skip_conditional(LexerState& ls, int32_t if_line, size_t depth)
             word.push_back(static_cast<char>(ls.current));
             advance(ls);
         }
-        word = lower(word);
+        word = lex_lower(word);
         if (word == "if") {
             if (ls.conditions.size() >= LEX_MAX_CONDITIONS) lex_error(ls, ERR_INTERNAL);
             ls.conditions.push_back(LexCondition{ls.line, false, false});

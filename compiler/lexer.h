@@ -108,6 +108,8 @@ int lex_reserved_kind(const std::string& word);
 
 void lex_set_input(LexerState& ls, const char* text, size_t len, const std::string& source);
 int lex_next_token(LexerState& ls, TokenValue& out, bool unknown_constant_is_zero = false);
+// The lower-case form of a name (names are ASCII).
+std::string lex_lower(std::string s);
 [[noreturn]] void lex_error(LexerState& ls, int code, int line = -1, std::string arg = {});
 void lex_check_limit(LexerState& ls, long long value, long long limit, int code);
 

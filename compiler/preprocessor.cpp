@@ -38,13 +38,6 @@ constexpr size_t kAppletStringMax = 255;
 constexpr size_t kWarningMax = 1023;
 constexpr size_t kConstantNameMax = 127;
 
-std::string lower(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 [[noreturn]] void fail(PPContext& ctx, int code, std::string arg = {})
 {
     lex_error(ctx.ls, code, ctx.command_line, std::move(arg));
@@ -53,7 +46,7 @@ std::string lower(std::string s)
 int find_command(const std::string& word)
 {
     for (int i = 0; i < PP_COMMAND_COUNT; i++)
-        if (word == lower(pp_command_names[i])) return i;
+        if (word == lex_lower(pp_command_names[i])) return i;
     return -1;
 }
 
@@ -705,12 +698,12 @@ void read_old_image_spec(PPContext& ctx, PreprocessorEntry& e)
             if (blank(c)) {
                 // blanks end the name unless a '/' follows them
                 skip_blank_chars(ls);
-                if (ls.current != '/' && lower(text) != "transparentcolor") break;
+                if (ls.current != '/' && lex_lower(text) != "transparentcolor") break;
                 if (ls.current != '/') c = '/';  // "TRANSPARENTCOLOR number"
                 else continue;
             }
             if (c == '/') {
-                std::string word = lower(text);
+                std::string word = lex_lower(text);
                 if (word == "alphachannel" || word == "transparentcolor") {
                     if (ls.current == '/') lex_advance(ls);
                     if (word == "alphachannel") {
@@ -862,12 +855,12 @@ int32_t pp_read_int_arg(PPContext& ctx, int32_t line)
 
 void pp_add_link_plugin(std::vector<std::string>& list, const std::string& name)
 {
-    std::string bare = lower(name);
+    std::string bare = lex_lower(name);
     std::string with_ext = bare;
     if (with_ext.size() < 4 || with_ext.compare(with_ext.size() - 4, 4, ".gxp") != 0)
         with_ext += ".gxp";
     for (const std::string& s : list) {
-        std::string l = lower(s);
+        std::string l = lex_lower(s);
         if (l == bare || l == with_ext) return;
     }
     list.push_back(name);
