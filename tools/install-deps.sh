@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libfreetype-dev libncurses-dev libsdl2-dev
   ttf-bitstream-vera libgtest-dev libgmock-dev
-  xxd python3
+  xxd python3 lua5.1 lua5.4 luajit
 )
 
 missing=()
