@@ -1971,6 +1971,7 @@ struct Parser {
         check(TK_EOS);
         close_function();
         resolve_labels(main);
+        for (const auto& [name, position] : labels) pp->info->labels[name] = position;
     }
 };
 

@@ -19,6 +19,10 @@ struct CompileOptions {
     // @REQUIRE: finds or loads a plugin; 0 or an error code. None: no plugin is found.
     std::function<int(const std::string& name, int version, int revision)> require_plugin;
     bool encoding_fixed = false;            // the text encoding was given on the command line
+    // @INCLUDE: reads the named file (full path, text with a line end added in front and
+    // behind, or *skipped when it was included already). None: read from disk directly.
+    std::function<int(const std::string& name, std::string* full_path, std::string* text,
+                      bool* skipped)> include_file;
     PreprocessorInfo* preprocessor = nullptr;  // receives what the preprocessor commands set
 };
 

@@ -573,6 +573,7 @@ int lex_next_token(LexerState& ls, TokenValue& out, bool unknown_constant_is_zer
             return TK_NUMBER;
         }
         case -1:
+            if (ls.end_of_input && !ls.gen_active && ls.end_of_input(ls)) continue;
             return TK_EOS;
         default:
             if (is_digit(c)) { out.number = lex_read_number(ls, false); return TK_NUMBER; }

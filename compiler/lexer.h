@@ -92,6 +92,10 @@ struct LexerState {
     size_t remaining = 0;
     std::string buffer;
 
+    // Called at the end of the input; returns true when it switched to more input (the
+    // end of an included text returns to the including one).
+    std::function<bool(LexerState&)> end_of_input;
+
     // generated source of dim/dimstr/setvartype
     bool gen_active = false;
     std::string gen_text;

@@ -10,6 +10,7 @@
 #include "compiler/compiler.h"
 #include "compiler/const_expr.h"
 #include "runtime/core/error_codes.h"
+#include "runtime/errors.h"
 
 const char* const pp_command_names[PP_COMMAND_COUNT] = {
     "BGPIC",  "BRUSH",    "ANIM",          "SPRITE",         "SAMPLE",       "MUSIC",
@@ -111,6 +112,7 @@ void declare_constant(PPContext& ctx, const std::string& name, const LexConstant
 {
     std::string key = name.substr(0, kConstantNameMax);
     ctx.ls.declared_constants[key] = value;
+    ctx.info->constants.emplace_back(key, value);
     if (ctx.options && ctx.options->declare_constant) ctx.options->declare_constant(key, value);
 }
 
@@ -160,8 +162,10 @@ void add_entry(PPContext& ctx, PreprocessorEntry entry)
     }
     if (entry.type == PP_ENTRY_FONT && is_builtin_font(entry.name)) entry.linked = 0;
     if (entry.type != PP_ENTRY_KEYDOWN && entry.type != PP_ENTRY_REQUIRE &&
-        entry.type != PP_ENTRY_WARNING && entry.type != PP_ENTRY_BUTTON)
-        entry.directory = current_directory();
+        entry.type != PP_ENTRY_WARNING && entry.type != PP_ENTRY_BUTTON) {
+        std::string dir = pp_current_directory(ctx);
+        entry.directory = dir.empty() ? current_directory() : dir.substr(0, kDirectoryMax);
+    }
     list.push_back(std::move(entry));
 }
 
@@ -309,6 +313,96 @@ void image_command(PPContext& ctx, int32_t type)
     add_entry(ctx, std::move(e));
 }
 
+// @ICON id, { {image = ...}, ... }
+void read_icon_images(PPContext& ctx, std::vector<PPIconImage>& list)
+{
+    LexerState& ls = ctx.ls;
+    pp_next(ctx, false);  // the outer '{'
+    for (;;) {
+        if (ls.token != '{') fail(ctx, ERR_MISSINGFIELD, "Image");
+        PPIconImage img;
+        img.directory = pp_current_directory(ctx);
+        if (img.directory.empty()) img.directory = current_directory();
+        bool has_image = false;
+        read_options(ctx, [&](const std::string& k) {
+            if (k == "type") {
+                int32_t kind = int_value(ctx);
+                if (kind != PP_ICON_KIND_FILE && kind != PP_ICON_KIND_BRUSH) fail(ctx, ERR_WRONGUSAGE);
+                img.kind = kind;
+            } else if (k == "image" || k == "selimage") {
+                bool selected = k == "selimage";
+                if (img.kind == PP_ICON_KIND_FILE) {
+                    std::string f = string_arg(ctx);
+                    pp_next(ctx, false);
+                    (selected ? img.selected_image : img.image) = f;
+                } else {
+                    (selected ? img.selected_brush : img.brush) = int_value(ctx);
+                }
+                if (selected) img.flags |= PP_ICON_SELECTED;
+                else has_image = true;
+            } else if (k == "loader") {
+                img.loader = bounded_string(ctx, kLoaderMax);
+            } else if (k == "adapter") {
+                img.adapter = bounded_string(ctx, kLoaderMax);
+            } else if (k == "link") {
+                img.linked = number_arg(ctx) != 0;
+            } else if (k == "loadpalette") {
+                if (number_arg(ctx) != 0) img.flags |= PP_ICON_LOADPALETTE;
+            } else if (k == "standard") {
+                if (number_arg(ctx) != 0) img.flags |= PP_ICON_STANDARD;
+            } else {
+                fail(ctx, ERR_UNKNOWNTAG, k);
+            }
+        });
+        if (!has_image) fail(ctx, ERR_MISSINGFIELD, "Image");
+        list.push_back(std::move(img));
+        if (ls.token == '}') break;
+        if (ls.token != ',') fail(ctx, ERR_BRACECLOSE);
+        pp_next(ctx, false);
+    }
+    pp_next(ctx, false);
+}
+
+// @PALETTE id, { depth = ..., colors = {...} }
+void read_palette_table(PPContext& ctx, PPPalette& pal)
+{
+    LexerState& ls = ctx.ls;
+    bool depth_given = false;
+    read_options(ctx, [&](const std::string& k) {
+        if (k == "depth") {
+            int32_t d = int_value(ctx);
+            if (d < 1 || d > 8) fail(ctx, ERR_DEPTHRANGE);
+            pal.depth = d;
+            depth_given = true;
+        } else if (k == "type") {
+            pal.type = int_value(ctx);
+        } else if (k == "transparentpen") {
+            pal.transparent_pen = static_cast<int32_t>(unsigned_value(ctx));
+        } else if (k == "colors") {
+            if (ls.token != '{') fail(ctx, ERR_BRACEOPEN);
+            pp_next(ctx, false);
+            pal.color_count = 0;
+            while (ls.token != '}') {
+                if (pal.color_count >= 256) fail(ctx, ERR_DEPTHRANGE);
+                pal.colors[pal.color_count++] = unsigned_value(ctx);
+                if (ls.token == ',') pp_next(ctx, false);
+                else if (ls.token != '}') fail(ctx, ERR_BRACECLOSE);
+            }
+            pp_next(ctx, false);
+        } else {
+            fail(ctx, ERR_UNKNOWNTAG, k);
+        }
+    });
+    if (pal.color_count > 0) {
+        pal.type = PP_PALETTE_GIVEN;
+        if (!depth_given) {
+            int d = 1;
+            while (d < 8 && (1 << d) < pal.color_count) d++;
+            pal.depth = d;
+        }
+    }
+}
+
 void resource_command(PPContext& ctx, int32_t type)
 {
     LexerState& ls = ctx.ls;
@@ -321,8 +415,20 @@ void resource_command(PPContext& ctx, int32_t type)
         e.id = read_id(ctx);
         expect_comma(ctx);
     }
-    if ((type == PP_ENTRY_ICON || type == PP_ENTRY_PALETTE) && ls.token == '{')
-        fail(ctx, ERR_UNIMPLCMD);  // icon image lists and palette tables are not built yet
+    if (type == PP_ENTRY_ICON && ls.token == '{') {
+        e.type = PP_ENTRY_ICON_IMAGES;
+        e.linked = 0;
+        read_icon_images(ctx, e.icons);
+        add_entry(ctx, std::move(e));
+        return;
+    }
+    if (type == PP_ENTRY_PALETTE && ls.token == '{') {
+        e.type = PP_ENTRY_PALETTE_TABLE;
+        e.linked = 0;
+        read_palette_table(ctx, e.palette);
+        add_entry(ctx, std::move(e));
+        return;
+    }
     e.name = string_arg(ctx);
     pp_next(ctx, false);
     if (type == PP_ENTRY_FONT) {
@@ -355,6 +461,382 @@ void resource_command(PPContext& ctx, int32_t type)
         e.flags = engine | (no_cache ? 0x10000u : 0) | (use_points ? 0x20000u : 0);
         if (charmap) e.flags |= charmap << 24;
     }
+    add_entry(ctx, std::move(e));
+}
+
+// ---- display, screen, backfill, application icon and menu declarations ----
+
+struct NamedValue {
+    const char* name;
+    int32_t value;
+};
+
+const NamedValue kDisplayModes[] = {
+    {"windowed", PP_MODE_WINDOWED},           {"fullscreen", PP_MODE_FULLSCREEN},
+    {"fullscreenscale", PP_MODE_FULLSCREENSCALE}, {"ask", PP_MODE_ASK},
+    {"fakefullscreen", PP_MODE_FAKEFULLSCREEN}, {"moderequester", PP_MODE_MODEREQUESTER},
+    {"systemscale", PP_MODE_SYSTEMSCALE},     {"__modeswitch", PP_MODE_MODESWITCH},
+    {"autofullscreen", PP_MODE_AUTOFULLSCREEN}, {"layerfullscreen", PP_MODE_LAYERFULLSCREEN},
+};
+
+const NamedValue kBackfillTypes[] = {
+    {"color", PP_BACKFILL_COLOR}, {"gradient", PP_BACKFILL_GRADIENT},
+    {"texture", PP_BACKFILL_TEXTURE}, {"picture", PP_BACKFILL_PICTURE},
+};
+
+int32_t lookup_name(PPContext& ctx, const NamedValue* table, size_t n)
+{
+    std::string name = string_arg(ctx);
+    std::string lower = lex_lower(name);
+    for (size_t i = 0; i < n; i++)
+        if (lower == table[i].name) {
+            pp_next(ctx, false);
+            return table[i].value;
+        }
+    fail(ctx, ERR_UNKNOWNTAG, name);
+}
+
+int32_t read_display_mode(PPContext& ctx)
+{
+    return lookup_name(ctx, kDisplayModes, std::size(kDisplayModes));
+}
+
+// Automatic ids of brushes declared by backfill tables; they count up for the run.
+int32_t g_backfill_brush_id = PP_BACKFILL_BRUSH_BASE;
+
+void read_backfill(PPContext& ctx, PPBackfill& bf)
+{
+    std::string brush_file;
+    bool link_brush = true;
+    read_options(ctx, [&](const std::string& k) {
+        if (k == "type") {
+            bf.type = lookup_name(ctx, kBackfillTypes, std::size(kBackfillTypes));
+            return;
+        }
+        if (k == "brushfile") {
+            brush_file = string_arg(ctx);
+            pp_next(ctx, false);
+            return;
+        }
+        double v = number_arg(ctx);
+        if (k == "color" || k == "startcolor") bf.color = ce_to_unsigned(v);
+        else if (k == "endcolor") bf.end_color = ce_to_unsigned(v);
+        else if (k == "x") bf.x = truncate_int(v);
+        else if (k == "y") bf.y = truncate_int(v);
+        else if (k == "brush") bf.brush = truncate_int(v);
+        else if (k == "scalepicture") bf.scale_picture = truncate_int(v);
+        else if (k == "transparency") bf.transparency = ce_to_unsigned(v);
+        else if (k == "linkbrushfile") link_brush = v != 0;
+        else if (k == "smoothscale") bf.smooth_scale = truncate_int(v);
+        else if (k == "hidetitlebar") bf.hide_title_bar = truncate_int(v);
+        else fail(ctx, ERR_UNKNOWNTAG, k);
+    });
+    bool ok = true;
+    switch (bf.type) {
+    case PP_BACKFILL_COLOR: ok = bf.color != 0xFFFFFFFFu; break;
+    case PP_BACKFILL_GRADIENT: ok = bf.color != 0xFFFFFFFFu && bf.end_color != 0xFFFFFFFFu; break;
+    case PP_BACKFILL_TEXTURE:
+    case PP_BACKFILL_PICTURE: ok = bf.brush != 0 || !brush_file.empty(); break;
+    default: break;
+    }
+    if (!ok) fail(ctx, ERR_BACKFILL);
+    if (!brush_file.empty()) {
+        PreprocessorEntry e;
+        e.type = PP_ENTRY_BRUSH;
+        e.id = g_backfill_brush_id++;
+        e.name = brush_file;
+        e.value = bf.transparency;
+        e.linked = link_brush ? 1 : 0;
+        e.line = ctx.command_line;
+        bf.brush = e.id;
+        add_entry(ctx, std::move(e));
+    }
+}
+
+void read_regions(PPContext& ctx, std::vector<PPRegion>& regions)
+{
+    LexerState& ls = ctx.ls;
+    if (ls.token != '{') fail(ctx, ERR_BRACEOPEN);
+    pp_next(ctx, false);
+    while (ls.token != '}') {
+        PPRegion r;
+        bool given[4] = {false, false, false, false};
+        bool empty = true;
+        read_options(ctx, [&](const std::string& k) {
+            empty = false;
+            int32_t v = int_value(ctx);
+            if (k == "type") r.shape = v;
+            else if (k == "x") { r.x = v; given[0] = true; }
+            else if (k == "y") { r.y = v; given[1] = true; }
+            else if (k == "width") { r.width = v; given[2] = true; }
+            else if (k == "height") { r.height = v; given[3] = true; }
+            else fail(ctx, ERR_UNKNOWNTAG, k);
+        });
+        if (!empty) {
+            // a coordinate given as 100000 counts as not given
+            const int32_t vals[4] = {r.x, r.y, r.width, r.height};
+            for (int i = 0; i < 4; i++)
+                if (!given[i] || vals[i] == 100000) fail(ctx, ERR_MISSINGPARAMTR);
+            if (regions.size() >= PP_MAX_REGIONS) fail(ctx, ERR_INTERNAL);
+            regions.push_back(r);
+        }
+        if (ls.token == ',') pp_next(ctx, false);
+        else if (ls.token != '}') fail(ctx, ERR_BRACECLOSE);
+    }
+    pp_next(ctx, false);
+}
+
+void set_bit(uint32_t& word, uint32_t bit, bool on)
+{
+    if (on) word |= bit;
+    else word &= ~bit;
+}
+
+void read_gradient_key(PPContext& ctx, PPGradient& g, const std::string& k, bool* known)
+{
+    *known = true;
+    if (k == "gradientcolors") read_gradient_colors(ctx, g);
+    else if (k == "gradientstyle") g.style = int_value(ctx);
+    else if (k == "gradientstartcolor") g.start_color = unsigned_value(ctx);
+    else if (k == "gradientendcolor") g.end_color = unsigned_value(ctx);
+    else if (k == "gradientangle") g.angle = unsigned_value(ctx);
+    else if (k == "gradientcenterx") g.center_x = number_arg(ctx);
+    else if (k == "gradientcentery") g.center_y = number_arg(ctx);
+    else if (k == "gradientbalance") g.balance = number_arg(ctx);
+    else if (k == "gradientborder") g.border = number_arg(ctx);
+    else *known = false;
+}
+
+void cmd_display(PPContext& ctx)
+{
+    static const struct { const char* key; uint32_t bit; bool second; } kSwitches[] = {
+        {"borderless", 0x1, false}, {"sizeable", 0x2, false}, {"fixed", 0x4, false},
+        {"nomodeswitch", 0x8, false}, {"hidepointer", 0x10, false}, {"nohide", 0x20, false},
+        {"active", 0x400, false}, {"hidden", 0x800, false}, {"layers", 0x1000, false},
+        {"usequartz", 0x2000, false}, {"noclose", 0x4000, false}, {"fitscale", 0x10000, false},
+        {"noliveresize", 0x20000, false}, {"keepscreenon", 0x40000, false},
+        {"hidefromtaskbar", 0x80000, false}, {"hideoptionsmenu", 0x100000, false},
+        {"nohardwarescale", 0x200000, false}, {"alwaysontop", 0x400000, false},
+        {"singlemenu", 0x800000, false}, {"disableblanker", 0x1000000, false},
+        {"nobackfill", 0x2000000, false}, {"nostyleoverride", 0x4000000, false},
+        {"rememberposition", 0x8000000, false}, {"maximized", 0x10000000, false},
+        {"traprmb", 0x20000000, false}, {"noscaleengine", 0x40000000, false},
+        {"nativeunits", 0x80000000u, false},
+        {"nocyclermenu", PP_DISP2_NOCYCLERMENU, true},
+        {"softwarerenderer", PP_DISP2_SOFTWARERENDERER, true}, {"vsync", PP_DISP2_VSYNC, true},
+    };
+    LexerState& ls = ctx.ls;
+    pp_next(ctx, false);
+    PreprocessorEntry e;
+    e.type = PP_ENTRY_DISPLAY;
+    e.line = ctx.command_line;
+    e.value = -1;
+    e.id = 1;
+    if (ls.token != '{') {
+        e.id = read_id(ctx);
+        expect_comma(ctx);
+    }
+    PPDisplay& d = e.display;
+    if (e.id == 1) d.flags |= PP_DISP_ACTIVE;
+    if (ls.token != '{') fail(ctx, ERR_BRACEOPEN);
+    auto text = [&](std::string& target, size_t max) { target = bounded_string(ctx, max); };
+    read_options(ctx, [&](const std::string& k) {
+        for (const auto& sw : kSwitches)
+            if (k == sw.key) {
+                set_bit(sw.second ? d.flags2 : d.flags, sw.bit, number_arg(ctx) != 0);
+                return;
+            }
+        bool known = false;
+        read_gradient_key(ctx, d.gradient, k, &known);
+        if (known) return;
+        if (k == "title") text(d.title, kAppletStringMax);
+        else if (k == "pubscreen") text(d.pubscreen, 63);
+        else if (k == "screenname") text(d.screenname, 63);
+        else if (k == "screentitle") text(d.screentitle, 255);
+        else if (k == "subtitle") text(d.subtitle, 255);
+        else if (k == "xserver") text(d.xserver, 255);
+        else if (k == "x") d.x = int_value(ctx);
+        else if (k == "y") d.y = int_value(ctx);
+        else if (k == "width") d.width = int_value(ctx);
+        else if (k == "height") d.height = int_value(ctx);
+        else if (k == "color") d.color = unsigned_value(ctx);
+        else if (k == "bgpic") {
+            d.bgpic = int_value(ctx);
+            d.flags |= PP_DISP_BGPIC;
+        } else if (k == "scalemode") {
+            int32_t m = int_value(ctx);
+            if (m == 1) d.flags |= PP_DISP_AUTOSCALE;
+            else if (m == 2) d.flags |= PP_DISP_LAYERSCALE;
+            else if (m != 0) fail(ctx, ERR_WRONGUSAGE);
+        } else if (k == "scalewidth") d.scale_width = scale_value(ctx);
+        else if (k == "scaleheight") d.scale_height = scale_value(ctx);
+        else if (k == "scalefactor") d.scale_factor = number_arg(ctx);
+        else if (k == "smoothscale") {
+            set_bit(d.flags, PP_DISP_SMOOTHSCALE, number_arg(ctx) != 0);
+            d.flags2 |= PP_DISP2_SMOOTHSCALE_GIVEN;
+        } else if (k == "keepproportions") {
+            set_bit(d.flags, PP_DISP_KEEPPROPORTIONS, number_arg(ctx) != 0);
+            d.flags2 |= PP_DISP2_KEEPPROPORTIONS_GIVEN;
+        } else if (k == "scaleswitch") {
+            set_bit(d.flags2, PP_DISP2_SCALESWITCH, number_arg(ctx) != 0);
+            d.flags2 |= PP_DISP2_SCALESWITCH_GIVEN;
+        } else if (k == "dragregion") read_regions(ctx, d.drag_regions);
+        else if (k == "sizeregion") read_regions(ctx, d.size_regions);
+        else if (k == "fillstyle") d.fill_style = int_value(ctx);
+        else if (k == "texturebrush") d.texture_brush = int_value(ctx);
+        else if (k == "texturex") d.texture_x = int_value(ctx);
+        else if (k == "texturey") d.texture_y = int_value(ctx);
+        else if (k == "fillpen") d.fill_pen = int_value(ctx);
+        else if (k == "palette") d.palette = int_value(ctx);
+        else if (k == "backfill") read_backfill(ctx, d.screen.backfill);
+        else if (k == "mode") d.screen.mode = read_display_mode(ctx);
+        else if (k == "scrwidth") d.screen.width = int_value(ctx);
+        else if (k == "scrheight") d.screen.height = int_value(ctx);
+        else if (k == "scrdepth") d.screen.depth = int_value(ctx);
+        else if (k == "desktop") d.screen.desktop = int_value(ctx);
+        else if (k == "hidetitlebar") d.hide_title_bar = int_value(ctx);
+        else if (k == "orientation") d.orientation = int_value(ctx);
+        else if (k == "monitor") d.monitor = int_value(ctx) - 1;
+        else if (k == "menu") d.menu = int_value(ctx);
+        else if (k == "immersivemode") d.immersive_mode = int_value(ctx);
+        else if (k == "usertags") read_user_tags(ctx, e.user_tags);
+        else fail(ctx, ERR_UNKNOWNTAG, k);
+    });
+    add_entry(ctx, std::move(e));
+}
+
+void cmd_screen(PPContext& ctx)
+{
+    PPScreen& scr = ctx.info->screen;
+    pp_next(ctx, false);
+    read_options(ctx, [&](const std::string& k) {
+        if (k == "mode") {
+            scr.mode = read_display_mode(ctx);
+            return;
+        }
+        int32_t v = int_value(ctx);  // the value is read before the key is looked at
+        if (k == "desktop") scr.desktop = v;
+        else if (k == "width") scr.width = v;
+        else if (k == "height") scr.height = v;
+        else if (k == "depth") scr.depth = v;
+        else if (k == "hidetitlebar") scr.backfill.hide_title_bar = v, scr.hide_title_bar = v;
+        else fail(ctx, ERR_UNKNOWNTAG, k);
+    });
+}
+
+void cmd_backfill(PPContext& ctx)
+{
+    pp_next(ctx, false);
+    read_backfill(ctx, ctx.info->screen.backfill);
+}
+
+void cmd_appicon(PPContext& ctx)
+{
+    LexerState& ls = ctx.ls;
+    pp_next(ctx, false);
+    if (ls.token == TK_STRING) {
+        PreprocessorEntry e;
+        e.type = PP_ENTRY_APPICON;
+        e.line = ctx.command_line;
+        e.linked = 1;
+        e.name = ls.value.text;
+        pp_next(ctx, false);
+        add_entry(ctx, std::move(e));
+        return;
+    }
+    PPIconSlot* slots = ctx.info->icons;
+    read_options(ctx, [&](const std::string& k) {
+        std::string text = string_arg(ctx);
+        if (k == "defaulticon") {
+            std::string want = lex_lower(text);
+            bool found = false;
+            for (int i = 0; i < PP_ICON_SLOTS; i++) {
+                char size[32];
+                std::snprintf(size, sizeof size, "%dx%d", slots[i].width, slots[i].height);
+                slots[i].standard = want == size;
+                found = found || slots[i].standard;
+            }
+            if (!found) fail(ctx, ERR_WRONGUSAGE);
+        } else {
+            int slot = -1;
+            for (int i = 0; i < PP_ICON_SLOTS; i++)
+                if (k == slots[i].name) slot = i;
+            if (slot < 0) fail(ctx, ERR_UNKNOWNTAG, k);
+            slots[slot].file = text;
+        }
+        pp_next(ctx, false);
+    });
+}
+
+constexpr uint32_t kMenuToggle = 1, kMenuRadio = 8;
+constexpr int kMenuMaxLevels = 3;
+
+void read_menu_tree(PPContext& ctx, std::vector<PPMenuNode>& nodes, int level)
+{
+    LexerState& ls = ctx.ls;
+    if (level >= kMenuMaxLevels) fail(ctx, ERR_MENUCOMPLEXITY);
+    if (ls.token != '{') fail(ctx, ERR_BRACEOPEN);
+    pp_next(ctx, false);
+    while (ls.token != '}') {
+        if (ls.token != '{') fail(ctx, ERR_BRACEOPEN);
+        pp_next(ctx, false);
+        PPMenuNode node;
+        if (ls.token != '}') {
+            if (ls.token != TK_STRING) fail(ctx, ERR_STRINGEXPECTED);
+            node.title = ls.value.text;
+            pp_next(ctx, false);
+            bool tree_seen = false;
+            while (ls.token == ',') {
+                pp_next(ctx, false);
+                if (ls.token == '{') {
+                    if (tree_seen) fail(ctx, ERR_DOUBLEMENU);
+                    tree_seen = true;
+                    read_menu_tree(ctx, node.submenu, level + 1);
+                    continue;
+                }
+                if (ls.token != TK_NAME) fail(ctx, ERR_TAGEXPECTED);
+                std::string key = ls.value.text;
+                pp_next(ctx, false);
+                if (ls.token != '=') fail(ctx, ERR_EQUALEXPECTED);
+                pp_next(ctx, false);
+                if (key == "flags") {
+                    node.flags = unsigned_value(ctx);
+                    if ((node.flags & kMenuToggle) && (node.flags & kMenuRadio))
+                        fail(ctx, ERR_RADIOTOGGLEMENU);
+                } else if (key == "id") {
+                    node.id = string_arg(ctx);
+                    node.has_id = true;
+                    pp_next(ctx, false);
+                } else if (key == "hotkey") {
+                    node.hotkey = string_arg(ctx);
+                    node.has_hotkey = true;
+                    pp_next(ctx, false);
+                } else {
+                    fail(ctx, ERR_UNKNOWNTAG, key);
+                }
+            }
+            if (ls.token != '}') fail(ctx, ERR_BRACECLOSE);
+        }
+        // a separator (no title) is not allowed at the top level
+        if (node.title.empty() && level == 0) fail(ctx, ERR_STRINGEXPECTED);
+        pp_next(ctx, false);
+        nodes.push_back(std::move(node));
+        if (ls.token == ',') pp_next(ctx, false);
+        else if (ls.token != '}') fail(ctx, ERR_BRACECLOSE);
+    }
+    if (nodes.empty()) fail(ctx, ERR_EMPTYMENUTREE);
+    pp_next(ctx, false);
+}
+
+void cmd_menu(PPContext& ctx)
+{
+    pp_next(ctx, false);
+    PreprocessorEntry e;
+    e.type = PP_ENTRY_MENU;
+    e.line = ctx.command_line;
+    e.id = read_id(ctx);
+    expect_comma(ctx);
+    read_menu_tree(ctx, e.menu, 0);
     add_entry(ctx, std::move(e));
 }
 
@@ -549,7 +1031,7 @@ void cmd_require(PPContext& ctx)
     if (ctx.options && ctx.options->require_plugin)
         rc = ctx.options->require_plugin(req.name, static_cast<int>(req.version),
                                          static_cast<int>(req.revision));
-    if (rc) fail(ctx, rc, req.name);
+    if (rc) fail(ctx, rc, ctx.options && ctx.options->require_plugin ? std::string(error_arg_string()) : req.name);
     PreprocessorEntry e;
     e.type = PP_ENTRY_REQUIRE;
     e.line = ctx.command_line;
@@ -592,8 +1074,11 @@ void cmd_warning(PPContext& ctx)
 {
     pp_next(ctx, false);
     std::string text = string_arg(ctx);
-    std::string msg = "(" + file_part(ctx.ls.source) + ": " + std::to_string(ctx.command_line) +
-                      "): " + text;
+    std::string file = pp_current_file(ctx);
+    int32_t line = ctx.command_line;
+    std::string mapped;
+    if (!pp_map_line(*ctx.info, ctx.command_line, &mapped, &line)) line = ctx.command_line;
+    std::string msg = "(" + file_part(file) + ": " + std::to_string(line) + "): " + text;
     if (msg.size() > kWarningMax) msg.resize(kWarningMax);
     pp_next(ctx, false);
     PreprocessorEntry e;
@@ -762,6 +1247,49 @@ void percent_entry(PPContext& ctx, const std::string& word)
     add_entry(ctx, std::move(e));
 }
 
+// The newest declaration of display 1, made when there is none (the older display
+// commands all write into it).
+PPDisplay& display_one(PPContext& ctx)
+{
+    auto& list = ctx.info->entries;
+    for (auto it = list.rbegin(); it != list.rend(); ++it)
+        if (it->type == PP_ENTRY_DISPLAY && it->id == 1) return it->display;
+    PreprocessorEntry e;
+    e.type = PP_ENTRY_DISPLAY;
+    e.id = 1;
+    e.value = -1;
+    e.line = ctx.command_line;
+    e.display.flags |= PP_DISP_ACTIVE;
+    add_entry(ctx, std::move(e));
+    return list.back().display;
+}
+
+void percent_display(PPContext& ctx, const std::string& word)
+{
+    LexerState& ls = ctx.ls;
+    if (word == "displaydesktop") {
+        skip_empty_parens(ctx);
+        display_one(ctx).screen.desktop = 1;
+        return;
+    }
+    if (ls.token != '=') fail(ctx, ERR_EQUALEXPECTED);
+    pp_next(ctx, false);
+    if (word == "displaysize") {
+        int32_t w = pp_read_int_arg(ctx, ctx.command_line);
+        expect_slash(ctx);
+        int32_t h = pp_read_int_arg(ctx, ctx.command_line);
+        PPDisplay& d = display_one(ctx);
+        d.width = w;
+        d.height = h;
+    } else if (word == "displaycolor") {
+        int32_t c = pp_read_int_arg(ctx, ctx.command_line);
+        display_one(ctx).color = static_cast<uint32_t>(c);
+    } else {  // title
+        std::string t = bounded_string(ctx, kAppletStringMax);
+        display_one(ctx).title = t;
+    }
+}
+
 void percent_dispatch(PPContext& ctx)
 {
     LexerState& ls = ctx.ls;
@@ -802,8 +1330,7 @@ void percent_dispatch(PPContext& ctx)
         percent_entry(ctx, word);
         return;
     }
-    // the older display declarations are not built in this edition
-    fail(ctx, ERR_UNIMPLCMD);
+    percent_display(ctx, word);
 }
 
 }  // namespace
@@ -934,9 +1461,15 @@ void pp_dispatch(PPContext& ctx, bool /*in_function*/, bool /*main_block*/)
     case CMD_DIRECTORY: resource_command(ctx, PP_ENTRY_DIRECTORY); return;
     case CMD_PALETTE: resource_command(ctx, PP_ENTRY_PALETTE); return;
     case CMD_CATALOG: resource_command(ctx, PP_ENTRY_CATALOG); return;
+    case CMD_DISPLAY: cmd_display(ctx); return;
+    case CMD_SCREEN: cmd_screen(ctx); return;
+    case CMD_BACKFILL: cmd_backfill(ctx); return;
+    case CMD_APPICON: cmd_appicon(ctx); return;
+    case CMD_MENU: cmd_menu(ctx); return;
+    case CMD_INCLUDE:
+        pp_include_command(ctx, ctx.options ? ctx.options->include_file : PPIncludeReader());
+        return;
     case -1: fail(ctx, ERR_PREPROCSYM, word);
-    default:
-        // resource, display and include declarations are not built in this edition yet
-        fail(ctx, ERR_UNIMPLCMD);
+    default: fail(ctx, ERR_UNIMPLCMD);
     }
 }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,120 @@ enum : uint32_t {
     PP_LOAD_ALPHA = 1, PP_LOAD_TRANSPARENCY = 2, PP_LOAD_PALETTE = 4, PP_LOAD_TRANSPEN = 8,
 };
 
+// A node of a declared menu tree; a node without title is a separator.
+struct PPMenuNode {
+    std::string title, id, hotkey;
+    bool has_id = false, has_hotkey = false;
+    uint32_t flags = 0;
+    std::vector<PPMenuNode> submenu;
+};
+
+// One image of an @ICON image list.
+enum : uint32_t { PP_ICON_SELECTED = 1, PP_ICON_STANDARD = 2, PP_ICON_LOADPALETTE = 4 };
+enum : int32_t { PP_ICON_KIND_BRUSH = 3, PP_ICON_KIND_FILE = 44 };
+struct PPIconImage {
+    int32_t kind = PP_ICON_KIND_FILE;
+    uint32_t flags = 0;
+    std::string image, selected_image;   // file names (kind FILE)
+    int32_t brush = 0, selected_brush = 0;  // brush ids (kind BRUSH)
+    std::string loader, adapter;
+    int32_t linked = 1;
+    std::string directory;
+};
+
+// An @PALETTE table.
+constexpr int32_t PP_PALETTE_DEFAULT = -1000;
+constexpr int32_t PP_PALETTE_GIVEN = -984;
+struct PPPalette {
+    int32_t type = PP_PALETTE_DEFAULT;
+    int32_t depth = 8;
+    int32_t transparent_pen = -1;
+    uint32_t colors[256] = {};
+    int32_t color_count = 0;
+};
+
+// A backfill table (@BACKFILL, "backfill" of @DISPLAY). Type 0: none given.
+enum : int32_t { PP_BACKFILL_COLOR = 1, PP_BACKFILL_GRADIENT = 2, PP_BACKFILL_TEXTURE = 3,
+                 PP_BACKFILL_PICTURE = 4 };
+struct PPBackfill {
+    int32_t type = 0;
+    uint32_t color = 0xFFFFFFFFu, end_color = 0xFFFFFFFFu;
+    int32_t x = 0, y = 0, brush = 0;
+    int32_t scale_picture = 0, smooth_scale = 0, hide_title_bar = 0;
+    uint32_t transparency = 0;
+};
+
+// The screen part of a display declaration; -1 in the legacy record means not given.
+struct PPScreen {
+    int32_t mode = -1, width = -1, height = -1, depth = -1, desktop = -1, hide_title_bar = -1;
+    PPBackfill backfill;
+};
+
+// Display modes by name.
+enum : int32_t {
+    PP_MODE_WINDOWED = 1, PP_MODE_FULLSCREEN = 2, PP_MODE_ASK = 3, PP_MODE_MODEREQUESTER = 4,
+    PP_MODE_FAKEFULLSCREEN = 6, PP_MODE_FULLSCREENSCALE = 7, PP_MODE_SYSTEMSCALE = 8,
+    PP_MODE_MODESWITCH = 9, PP_MODE_AUTOFULLSCREEN = 10, PP_MODE_LAYERFULLSCREEN = 11,
+};
+
+// First display flag word.
+enum : uint32_t {
+    PP_DISP_BORDERLESS = 0x1, PP_DISP_SIZEABLE = 0x2, PP_DISP_FIXED = 0x4,
+    PP_DISP_NOMODESWITCH = 0x8, PP_DISP_HIDEPOINTER = 0x10, PP_DISP_NOHIDE = 0x20,
+    PP_DISP_AUTOSCALE = 0x40, PP_DISP_SMOOTHSCALE = 0x80, PP_DISP_LAYERSCALE = 0x100,
+    PP_DISP_BGPIC = 0x200, PP_DISP_ACTIVE = 0x400, PP_DISP_HIDDEN = 0x800,
+    PP_DISP_KEEPPROPORTIONS = 0x8000,
+};
+// Second display flag word.
+enum : uint32_t {
+    PP_DISP2_NOCYCLERMENU = 1, PP_DISP2_SCALESWITCH = 2, PP_DISP2_SCALESWITCH_GIVEN = 4,
+    PP_DISP2_KEEPPROPORTIONS_GIVEN = 8, PP_DISP2_SMOOTHSCALE_GIVEN = 16,
+    PP_DISP2_SOFTWARERENDERER = 32, PP_DISP2_VSYNC = 64,
+};
+
+// A drag or size region of a display.
+struct PPRegion {
+    int32_t shape = 14, x = 0, y = 0, width = 0, height = 0;
+};
+constexpr size_t PP_MAX_REGIONS = 63;
+
+// The declaration of one display (payload of entry type 10).
+struct PPDisplay {
+    std::string title = "Glimmerix";
+    int32_t x = -100000, y = -100000, width = 640, height = 480;
+    uint32_t color = 0;
+    int32_t bgpic = 0;
+    uint32_t flags = 0, flags2 = 0;
+    int32_t scale_width = 0, scale_height = 0;
+    double scale_factor = 1.0;
+    std::vector<PPRegion> drag_regions, size_regions;
+    int32_t fill_style = 1;
+    PPGradient gradient;
+    int32_t texture_brush = 0, texture_x = 0, texture_y = 0;
+    int32_t fill_pen = 0, palette = 0;
+    PPScreen screen;  // mode 1 (windowed) unless given
+    int32_t hide_title_bar = 0, orientation = 0, monitor = 0, menu = -1, immersive_mode = 0;
+    std::string pubscreen, screenname, screentitle, subtitle, xserver;
+
+    PPDisplay() { screen = PPScreen{1, 0, 0, 0, 0, 0, {}}; }
+};
+
+// A row of the application icon table: the image file for one icon size.
+constexpr int PP_ICON_SLOTS = 20;
+struct PPIconSlot {
+    const char* name;   // "ic16x16" ...
+    int32_t width, height;
+    std::string file;
+    bool standard = false;
+};
+
+// A stretch of compiled lines that one source file contributed: global line L in
+// [first_line, last_line] is line L - first_line + line_offset + 1 of file.
+struct PPSourceSegment {
+    int32_t first_line = 0, last_line = 0, line_offset = 0;
+    std::string file;
+};
+
 // One declared resource, run before the main chunk starts.
 struct PreprocessorEntry {
     int32_t type = 0;
@@ -108,6 +224,24 @@ struct PreprocessorEntry {
     PPImageOptions image;    // types 1, 2, 7
     PPBGPicOptions bgpic;    // type 0
     int32_t rect[4] = {0, 0, 0, 0};  // type 5
+    PPDisplay display;                 // type 10
+    std::vector<PPMenuNode> menu;      // type 13
+    std::vector<PPIconImage> icons;    // type 16
+    PPPalette palette;                 // type 21
+};
+
+struct PPIncludeLevel;
+
+// The include state of one compile.
+struct PPIncludes {
+    std::vector<std::string> included;        // full paths read during this compile
+    std::vector<std::unique_ptr<std::string>> texts;  // included texts (alive to the end)
+    std::vector<PPIncludeLevel*> levels;      // open includes, innermost last
+    std::string script;                       // file now being compiled
+    std::string directory;                    // its folder (names resolve from here)
+    int32_t begin_line = 1;                   // global line its current stretch starts at
+    bool finished = false;                    // the main text's last stretch is recorded
+    ~PPIncludes();
 };
 
 struct PreprocessorInfo {
@@ -125,9 +259,43 @@ struct PreprocessorInfo {
     std::vector<PPRequirement> requirements;
     std::vector<std::string> warnings;  // "(file: line): text"
     std::vector<PreprocessorEntry> entries;  // in the order declared
+    // legacy display settings of @SCREEN and @BACKFILL (merged into display 1 at start)
+    PPScreen screen;
+    // @APPICON: the icon table (given files and standard flags)
+    PPIconSlot icons[PP_ICON_SLOTS] = {
+        {"ic16x16", 16, 16, {}, false},       {"ic24x24", 24, 24, {}, false},
+        {"ic32x32", 32, 32, {}, false},       {"ic48x48", 48, 48, {}, false},
+        {"ic64x64", 64, 64, {}, false},       {"ic96x96", 96, 96, {}, false},
+        {"ic128x128", 128, 128, {}, false},   {"ic256x256", 256, 256, {}, false},
+        {"ic512x512", 512, 512, {}, false},   {"ic1024x1024", 1024, 1024, {}, false},
+        {"ic16x16s", 16, 16, {}, false},      {"ic24x24s", 24, 24, {}, false},
+        {"ic32x32s", 32, 32, {}, false},      {"ic48x48s", 48, 48, {}, false},
+        {"ic64x64s", 64, 64, {}, false},      {"ic96x96s", 96, 96, {}, false},
+        {"ic128x128s", 128, 128, {}, false},  {"ic256x256s", 256, 256, {}, false},
+        {"ic512x512s", 512, 512, {}, false},  {"ic1024x1024s", 1024, 1024, {}, false},
+    };
+    // `Const` declarations in the order written (lower-cased names)
+    std::vector<std::pair<std::string, LexConstant>> constants;
+    // labels of the main chunk: lower-cased name -> instruction position
+    std::map<std::string, int32_t> labels;
+    // which file each stretch of compiled lines came from (filled once a file is included)
+    std::vector<PPSourceSegment> source_map;
+    std::shared_ptr<PPIncludes> includes;  // set by the first @INCLUDE
 };
 
+// Automatic brush ids of backfill brush files count up from here, once per run.
+constexpr int32_t PP_BACKFILL_BRUSH_BASE = 999999;
+
+// Maps a global compiled line to its file and the line in that file. False when no
+// file was included (the line is the main script's own).
+bool pp_map_line(const PreprocessorInfo& info, int32_t line, std::string* file, int32_t* file_line);
+
 // What the preprocessor works with during one compile.
+// Reads an included file: full path, text ("\n" + file + "\n"), or *skipped when
+// already included in this compile. 0 or an error code (the error argument set).
+using PPIncludeReader = std::function<int(const std::string& name, std::string* full_path,
+                                          std::string* text, bool* skipped)>;
+
 struct PPContext {
     LexerState& ls;
     std::function<void(bool pp_mode)> next_token;  // the parser's next-token step
@@ -159,3 +327,10 @@ void pp_check_conditions_closed(LexerState& ls);
 int32_t pp_read_int_arg(PPContext& ctx, int32_t line);
 // Adds a plugin name to the link list unless it (or it plus ".gxp") is listed already.
 void pp_add_link_plugin(std::vector<std::string>& list, const std::string& name);
+
+// @INCLUDE (include_files.cpp); reader null reads the file from disk.
+void pp_include_command(PPContext& ctx, PPIncludeReader reader);
+// The file now being compiled (an included one while its text is read) and the folder
+// names in it resolve from (empty: the current directory).
+std::string pp_current_file(const PPContext& ctx);
+std::string pp_current_directory(const PPContext& ctx);

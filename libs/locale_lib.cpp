@@ -13,7 +13,11 @@
 
 #include "runtime/core/error_codes.h"
 #include "runtime/core/locale_codes.h"
+#include "files/catalog.h"
+#include "platform/os.h"
+#include "runtime/core/memory.h"
 #include "runtime/core/text_encoding.h"
+#include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/library_registry.h"
 #include "vm/vm_api.h"
@@ -91,10 +95,50 @@ static_assert(kLanguageCount == 184 && kCountryCount == 233);
 
 void args(VMState* L, int min, int max) { check_arg_count(L, min, max, 0, 0); }
 
+// The library's current catalog is g_script_catalog of the catalog reader, which the
+// plugin interface also reads.
+bool locale_catalog_open(VMState* L, const char* name, const void* direntries) {
+    g_script_catalog =
+        cat_open_wrap(L, name, static_cast<const std::vector<AppletLinkedFile>*>(direntries));
+    return g_script_catalog != nullptr;
+}
+
+bool locale_catalog_string(int32_t id, std::string* out) {
+    if (!g_script_catalog) return false;
+    const char* text = cat_get_string_wrap(g_script_catalog, id, nullptr);
+    if (!text) return false;
+    *out = text;
+    return true;
+}
+
 int32_t int_arg(VMState* L, int index) {
     int64_t v = vm_check_integer(L, index);
     if (v < INT32_MIN || v > INT32_MAX) return -1;
     return static_cast<int32_t>(v);
+}
+
+// ---- catalogs ----
+
+int lc_open_catalog(VMState* L) {
+    args(L, 1, 2);
+    size_t len = 0;
+    const char* name = vm_check_string(L, 1, &len);
+    const void* direntries = nullptr;
+    if (vm_is_table(L, 2)) {
+        vm_push_string(L, "__direntries");
+        vm_get_table(L, 2);
+        if (vm_type(L, -1) == VT_POINTER) direntries = vm_to_pointer(L, -1);
+        vm_pop(L, 1);
+    } else if (vm_get_top(L) >= 2 && !vm_is_nil(L, 2)) {
+        vm_check_number(L, 2);  // a version; the reader does not use it
+    }
+    const char* notice = get_catalog_message(902);
+    print_catalog_message(notice && *notice ? notice : "Opening catalog %s", name, 1);
+    locale_free_all();
+    bool opened = locale_catalog_open(L, name, direntries);
+    if (opened) print_done();
+    else print_failed();
+    return 0;
 }
 
 int lc_close_catalog(VMState* L) {
@@ -103,13 +147,117 @@ int lc_close_catalog(VMState* L) {
     return 0;
 }
 
-// No catalog is open in this build, so every string is its default.
 int lc_get_catalog_string(VMState* L) {
     args(L, 2, 2);
-    vm_check_number(L, 1);
+    int64_t id = vm_check_integer(L, 1);
     size_t len = 0;
     const char* def = vm_check_string(L, 2, &len);
-    vm_push_lstring(L, def, len);
+    std::string text;
+    if (id >= 0 && id <= INT32_MAX && locale_catalog_string(static_cast<int32_t>(id), &text))
+        vm_push_lstring(L, text.data(), text.size());
+    else
+        vm_push_lstring(L, def, len);
+    return 1;
+}
+
+// ---- the user's settings ----
+
+int lc_get_system_language(VMState* L) {
+    args(L, 0, 0);
+    char code[16];
+    int id = LANGUAGE_UNKNOWN;
+    if (os_user_language(code, sizeof code)) id = language_id_from_code(code);
+    vm_push_number(L, id);
+    return 1;
+}
+
+int lc_get_system_country(VMState* L) {
+    args(L, 0, 0);
+    char code[16];
+    int id = COUNTRY_UNKNOWN;
+    if (os_user_country(code, sizeof code)) id = country_id_from_code(code);
+    vm_push_number(L, id);
+    return 1;
+}
+
+// Pushes a text of the platform (UTF-8) in the program's encoding; characters above 255
+// become '?' when the UTF-8 mode is off.
+int push_platform_text(VMState* L, const char* text) {
+    if (text_utf8_mode) {
+        vm_push_string(L, text);
+        return 0;
+    }
+    std::string latin;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p;) {
+        uint32_t cp = *p;
+        int n = cp < 0x80 ? 1 : (cp >> 5) == 6 ? 2 : (cp >> 4) == 14 ? 3 : (cp >> 3) == 30 ? 4 : 1;
+        if (n > 1) {
+            cp &= 0x3F >> (n - 1);
+            for (int i = 1; i < n; ++i) {
+                if ((p[i] & 0xC0) != 0x80) {
+                    n = 1;
+                    cp = '?';
+                    break;
+                }
+                cp = (cp << 6) | (p[i] & 0x3F);
+            }
+        } else if (cp >= 0x80) {
+            cp = '?';
+        }
+        latin += cp <= 255 ? static_cast<char>(cp) : '?';
+        p += n;
+    }
+    vm_push_lstring(L, latin.data(), latin.size());
+    return 0;
+}
+
+void set_text_field(VMState* L, const char* key, const char* text) {
+    vm_push_string(L, key);
+    push_platform_text(L, text);
+    vm_raw_set(L, -3);
+}
+
+template <size_t N>
+void set_list_field(VMState* L, const char* key, const char (*names)[80]) {
+    vm_push_string(L, key);
+    vm_new_table(L);
+    for (size_t i = 0; i < N; ++i) {
+        push_platform_text(L, names[i]);
+        vm_raw_set_index(L, -2, static_cast<int>(i));
+    }
+    vm_raw_set(L, -3);
+}
+
+int lc_get_locale_info(VMState* L) {
+    args(L, 0, 0);
+    auto* info = static_cast<LocaleInfo*>(sys_alloc(sizeof(LocaleInfo), 1));
+    if (!info) return ERR_MEM;
+    os_locale_info(info);
+    vm_new_table(L);
+    // Without locale data for the user's language the platform knows only its code:
+    // the English name of the language stands in for it.
+    std::string language = info->language;
+    char code[16];
+    if (os_user_language(code, sizeof code) && language == code) {
+        int id = language_id_from_code(code);
+        if (const char* english = language_english_name(id)) {
+            language = english;
+            if (!language.empty()) language[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(language[0])));
+        }
+    }
+    set_text_field(L, "language", language.c_str());
+    set_text_field(L, "decimalpoint", info->decimal_point);
+    set_text_field(L, "thousandseparator", info->thousands_separator);
+    set_text_field(L, "currency", info->currency);
+    set_text_field(L, "datetimeformat", info->date_time_format);
+    set_text_field(L, "timeformat", info->time_format);
+    set_text_field(L, "dateformat", info->date_format);
+    set_text_field(L, "shortdateformat", info->short_date_format);
+    set_list_field<7>(L, "days", info->days);
+    set_list_field<7>(L, "abdays", info->abbreviated_days);
+    set_list_field<12>(L, "months", info->months);
+    set_list_field<12>(L, "abmonths", info->abbreviated_months);
+    sys_free(info);
     return 1;
 }
 
@@ -211,18 +359,25 @@ int lc_format_date(VMState* L) {
 }
 
 const CommandEntry kLocaleCommands[] = {
+    {"OpenCatalog", lc_open_catalog},
     {"CloseCatalog", lc_close_catalog},
     {"GetCatalogString", lc_get_catalog_string},
+    {"GetSystemLanguage", lc_get_system_language},
+    {"GetSystemCountry", lc_get_system_country},
     {"IsUnicode", lc_is_unicode},
     {"GetCountryInfo", lc_get_country_info},
     {"GetLanguageInfo", lc_get_language_info},
+    {"GetLocaleInfo", lc_get_locale_info},
     {"FormatDate", lc_format_date},
     {nullptr, nullptr},
 };
 
 }  // namespace
 
-void locale_free_all() {}
+void locale_free_all() {
+    if (g_script_catalog) cat_close_wrap(g_script_catalog);
+    g_script_catalog = nullptr;
+}
 
 int locale_lib_init(VMState* vm) {
     constexpr size_t kRows = sizeof(kLocaleCommands) / sizeof(kLocaleCommands[0]);

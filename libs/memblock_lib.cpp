@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "files/dos_handles.h"
+#include "files/vfs_names.h"
 #include "runtime/core/error_codes.h"
 #include "runtime/core/memory.h"
 #include "runtime/errors.h"
@@ -239,6 +241,37 @@ int mb_alloc_mem_from_pointer(VMState* L) {
     return finish_new_block(L, b, id);
 }
 
+// A block over the data of a virtual file the VM holds (a ":::chunkS" name). The data
+// of a writable file stays the file's; a string-backed file's bytes are copied.
+int mb_alloc_mem_from_virtual_file(VMState* L) {
+    args(L, 2, 2);
+    NewObjectId id = prepare_new_id(L);
+    const char* name = vm_check_string(L, 2, nullptr);
+    VirtualFile* vfile = nullptr;
+    if (!vfs_is_vm_chunk_name(name) ||
+        !vfs_parse_chunk_name(name, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, &vfile) || !vfile)
+        return ERR_WRONGUSAGE;
+    // An empty file would make a block of unknown size, open to any offset.
+    if (!vfile->data || vfile->size == 0 || vfile->size > INT32_MAX) return ERR_WRONGUSAGE;
+    auto* b = static_cast<MemBlock*>(sys_alloc(sizeof(MemBlock), 1));
+    if (!b) return ERR_MEM;
+    b->size = static_cast<int32_t>(vfile->size);
+    if (vfile->writable) {
+        b->data = vfile->data;
+        b->not_owned = 1;
+    } else {
+        // The data of a string-backed file is a script string, which other values share
+        // and which must never change: the block gets its own copy.
+        b->data = static_cast<uint8_t*>(sys_alloc(static_cast<size_t>(vfile->size), 0));
+        if (!b->data) {
+            sys_free(b);
+            return ERR_MEM;
+        }
+        std::memcpy(b->data, vfile->data, static_cast<size_t>(vfile->size));
+    }
+    return finish_new_block(L, b, id);
+}
+
 int mb_free_mem(VMState* L) {
     args(L, 1, 1);
     MemBlock* b;
@@ -340,6 +373,30 @@ int mb_copy_mem(VMState* L) {
     std::memmove(dst->data + dst_off, src->data + src_off, static_cast<size_t>(count));
     return 0;
 }
+
+// ReadMem and WriteMem: count bytes between the file's current position and the block.
+int transfer_mem(VMState* L, bool to_file) {
+    args(L, 3, 4);
+    int64_t count = vm_check_integer(L, 3);
+    int64_t offset = vm_opt_integer(L, 4, 0);
+    if (count <= 0) return 0;
+    if (offset < 0) return ERR_WRONGUSAGE;
+    ObjectId fid{};
+    get_object_id_arg(&fid, L, 1);
+    DosFile* file = nullptr;
+    if (int e = dos_find_file_handle(fid, &file)) return e;
+    MemBlock* b;
+    if (int e = find_arg(L, 2, &b)) return e;
+    if (to_file && file->mode == MODE_READ) return ERR_READONLY;
+    if (!to_file && file->mode == MODE_WRITE) return ERR_WRITEONLY;
+    if (!in_range(b, offset, count)) return ERR_MEMRANGE;
+    auto n = static_cast<size_t>(count);
+    if (to_file) return dos_io_write(file->stream, b->data + offset, n) == n ? 0 : ERR_WRITE;
+    return dos_io_read(file->stream, b->data + offset, n) == n ? 0 : ERR_READ;
+}
+
+int mb_read_mem(VMState* L) { return transfer_mem(L, false); }
+int mb_write_mem(VMState* L) { return transfer_mem(L, true); }
 
 int mb_dump_mem(VMState* L) {
     args(L, 1, 3);
@@ -465,12 +522,15 @@ const CommandEntry kMemCommands[] = {
     {"Peek", mb_peek},
     {"FillMem", mb_fill_mem},
     {"CopyMem", mb_copy_mem},
+    {"ReadMem", mb_read_mem},
+    {"WriteMem", mb_write_mem},
     {"DumpMem", mb_dump_mem},
     {"MemToTable", mb_mem_to_table},
     {"TableToMem", mb_table_to_mem},
     {"GetMemPointer", mb_get_mem_pointer},
     {"GetMemString", mb_get_mem_string},
     {"AllocMemFromPointer", mb_alloc_mem_from_pointer},
+    {"AllocMemFromVirtualFile", mb_alloc_mem_from_virtual_file},
     {nullptr, nullptr},
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "libs/string_lib.h"
+#include "runtime/core/md5.h"
 #include "runtime/core/error_codes.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/text_encoding.h"
@@ -113,103 +114,9 @@ int class_cmd(VMState* vm, ClassKind k) {
     return 1;
 }
 
-// ---- MD5 (RFC 1321) ----
-
-struct Md5 {
-    uint32_t h[4];
-    uint64_t length;
-    uint8_t block[64];
-    size_t fill;
-};
-
-const uint32_t* md5_constants() {
-    static uint32_t k[64];
-    static bool ready = false;
-    if (!ready) {
-        for (int i = 0; i < 64; ++i) k[i] = static_cast<uint32_t>(std::floor(std::fabs(std::sin(i + 1.0)) * 4294967296.0));
-        ready = true;
-    }
-    return k;
-}
-
-uint32_t rotl(uint32_t x, int c) { return (x << c) | (x >> (32 - c)); }
-
-void md5_block(Md5* m, const uint8_t* p) {
-    static const int shifts[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
-    const uint32_t* k = md5_constants();
-    uint32_t w[16];
-    for (int i = 0; i < 16; ++i)
-        w[i] = static_cast<uint32_t>(p[i * 4]) | static_cast<uint32_t>(p[i * 4 + 1]) << 8 |
-               static_cast<uint32_t>(p[i * 4 + 2]) << 16 | static_cast<uint32_t>(p[i * 4 + 3]) << 24;
-    uint32_t a = m->h[0], b = m->h[1], c = m->h[2], d = m->h[3];
-    for (int i = 0; i < 64; ++i) {
-        uint32_t f;
-        int g;
-        const int round = i / 16;
-        switch (round) {
-            case 0: f = (b & c) | (~b & d); g = i; break;
-            case 1: f = (d & b) | (~d & c); g = (5 * i + 1) % 16; break;
-            case 2: f = b ^ c ^ d; g = (3 * i + 5) % 16; break;
-            default: f = c ^ (b | ~d); g = (7 * i) % 16; break;
-        }
-        const uint32_t next = b + rotl(a + f + k[i] + w[g], shifts[round][i % 4]);
-        a = d;
-        d = c;
-        c = b;
-        b = next;
-    }
-    m->h[0] += a;
-    m->h[1] += b;
-    m->h[2] += c;
-    m->h[3] += d;
-}
-
-void md5_init(Md5* m) {
-    m->h[0] = 0x67452301;
-    m->h[1] = 0xefcdab89;
-    m->h[2] = 0x98badcfe;
-    m->h[3] = 0x10325476;
-    m->length = 0;
-    m->fill = 0;
-}
-
-void md5_update(Md5* m, const uint8_t* p, size_t n) {
-    m->length += n;
-    while (n > 0) {
-        size_t take = 64 - m->fill;
-        if (take > n) take = n;
-        std::memcpy(m->block + m->fill, p, take);
-        m->fill += take;
-        p += take;
-        n -= take;
-        if (m->fill == 64) {
-            md5_block(m, m->block);
-            m->fill = 0;
-        }
-    }
-}
-
-void md5_final(Md5* m, uint8_t out[16]) {
-    const uint64_t bits = m->length * 8;
-    const uint8_t pad = 0x80;
-    md5_update(m, &pad, 1);
-    const uint8_t zero = 0;
-    while (m->fill != 56) md5_update(m, &zero, 1);
-    uint8_t len[8];
-    for (int i = 0; i < 8; ++i) len[i] = static_cast<uint8_t>(bits >> (8 * i));
-    md5_update(m, len, 8);
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) out[i * 4 + j] = static_cast<uint8_t>(m->h[i] >> (8 * j));
-}
-
 }  // namespace
 
-void string_md5(const void* data, size_t len, uint8_t digest[16]) {
-    Md5 m;
-    md5_init(&m);
-    md5_update(&m, static_cast<const uint8_t*>(data), len);
-    md5_final(&m, digest);
-}
+void string_md5(const void* data, size_t len, uint8_t digest[16]) { md5_digest(data, len, digest); }
 
 int string_cmd_chr(VMState* vm) {
     check_arg_count(vm, 1, 2, 0, 0);

@@ -12,7 +12,7 @@
 #include "runtime/core/text_encoding.h"
 #include "runtime/errors.h"
 #include "runtime/library_registry.h"
-#include "runtime/startup/run_state.h"
+#include "runtime/run_state.h"
 #include "runtime/tags.h"
 #include "vm/vm_api.h"
 #include "vm/vm_call.h"

@@ -21,7 +21,7 @@
 #include "runtime/handler_helpers.h"
 #include "runtime/library_registry.h"
 #include "runtime/object_registry.h"
-#include "runtime/startup/run_state.h"
+#include "runtime/run_state.h"
 #include "vm/vm_api.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_call.h"
@@ -42,6 +42,8 @@ constexpr const char* kVersionDate = "25.02.23";
 char g_default_loaders[LOADER_COUNT][DEFAULT_ENTRY_SIZE];
 char g_default_adapters[ADAPTER_COUNT][DEFAULT_ENTRY_SIZE];
 const SystemClipboard* g_clipboard = nullptr;
+const AppletSettings* g_applet_settings = nullptr;
+SystemPrefsHandlers g_prefs{};
 
 const char* build_cpu() {
 #if defined(__x86_64__)
@@ -446,12 +448,21 @@ int cmd_decrease_pointer(VMState* L) { return move_pointer(L, false); }
 
 int cmd_get_application_info(VMState* L) {
     check_arg_count(L, 0, 0, 0, 0);
-    // The applet's declared strings; this program records none of them yet.
     vm_new_table(L);
-    for (const char* key : {"title", "version", "copyright", "author", "description", "identifier"})
-        set_field_string(L, key, "");
+    const AppletSettings* as = g_applet_settings;
+    const std::string empty;
+    set_field_string(L, "title", (as ? as->title : empty).c_str());
+    set_field_string(L, "version", (as ? as->version : empty).c_str());
+    set_field_string(L, "copyright", (as ? as->copyright : empty).c_str());
+    set_field_string(L, "author", (as ? as->author : empty).c_str());
+    set_field_string(L, "description", (as ? as->description : empty).c_str());
+    set_field_string(L, "identifier", (as ? as->identifier : empty).c_str());
     return 1;
 }
+
+int cmd_load_prefs(VMState* L) { return g_prefs.load ? g_prefs.load(L) : ERR_UNIMPLCMD; }
+int cmd_save_prefs(VMState* L) { return g_prefs.save ? g_prefs.save(L) : ERR_UNIMPLCMD; }
+int cmd_delete_prefs(VMState* L) { return g_prefs.remove ? g_prefs.remove(L) : ERR_UNIMPLCMD; }
 
 int cmd_beep(VMState* L) {
     check_arg_count(L, 0, 1, 8, 0);
@@ -478,7 +489,6 @@ int cmd_show_notification(VMState* L) {
 }
 
 int cmd_unsupported(VMState*) { return ERR_UNSUPPORTEDFEAT; }
-int cmd_not_built(VMState*) { return ERR_UNIMPLCMD; }
 
 // ---- raw arguments ----
 
@@ -634,9 +644,9 @@ const CommandEntry kSystemCommands[] = {
     {"DecreasePointer", cmd_decrease_pointer},
     {"GetApplicationInfo", cmd_get_application_info},
     {"DebugPrintNR", cmd_debug_print_nr},
-    {"LoadPrefs", cmd_not_built},
-    {"SavePrefs", cmd_not_built},
-    {"DeletePrefs", cmd_not_built},
+    {"LoadPrefs", cmd_load_prefs},
+    {"SavePrefs", cmd_save_prefs},
+    {"DeletePrefs", cmd_delete_prefs},
     {"Beep", cmd_beep},
     {"ShowNotification", cmd_show_notification},
     {"OpenAmigaGuide", cmd_unsupported},
@@ -696,6 +706,9 @@ const ConstantEntry kSystemConstants[] = {
     {"LOADER_ICON", nullptr, LOADER_ICON}, {"LOADER_FONT", nullptr, LOADER_FONT},
     {"ADAPTER_FILE", nullptr, ADAPTER_FILE}, {"ADAPTER_NETWORK", nullptr, ADAPTER_NETWORK},
     {"ADAPTER_SERIALIZE", nullptr, ADAPTER_SERIALIZE},
+    // Text encodings, as the serialize options and the file and text commands take them.
+    {"ENCODING_ISO8859_1", nullptr, 0}, {"ENCODING_RAW", nullptr, 0},
+    {"ENCODING_UTF8", nullptr, 1}, {"ENCODING_AMIGA", nullptr, 2},
     {nullptr, nullptr, 0},
 };
 
@@ -1146,6 +1159,12 @@ int get_system_folder(int code, char* buffer, size_t size) {
     if (!folder_path(code, path) || path.size() >= size) return 0;
     std::memcpy(buffer, path.c_str(), path.size() + 1);
     return 1;
+}
+
+void system_set_applet_settings(const AppletSettings* as) { g_applet_settings = as; }
+const char* system_applet_identifier() { return g_applet_settings ? g_applet_settings->identifier.c_str() : ""; }
+void system_set_prefs_handlers(const SystemPrefsHandlers* handlers) {
+    g_prefs = handlers ? *handlers : SystemPrefsHandlers{};
 }
 
 int system_lib_init(VMState* vm) {

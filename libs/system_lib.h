@@ -48,6 +48,24 @@ void system_set_clipboard(const SystemClipboard* clipboard);  // null removes it
 // user name, 12 the preferences folder, 13 the temporary files; 1 found, 0 not.
 int get_system_folder(int code, char* buffer, size_t size);
 
+// The applet's header strings (title, version, copyright, author, description,
+// identifier) that GetApplicationInfo and the preferences read; start-up hands over its
+// record, which stays valid for the run. Null: all strings are empty.
+struct AppletSettings;
+void system_set_applet_settings(const AppletSettings* as);
+// The applet's identifier ("" when it has none).
+const char* system_applet_identifier();
+
+// The preferences rows (LoadPrefs, SavePrefs, DeletePrefs) are served by the serialize
+// library, which installs its handlers here when it registers; until then they fail
+// with ERR_UNIMPLCMD.
+struct SystemPrefsHandlers {
+    int (*load)(VMState* L);
+    int (*save)(VMState* L);
+    int (*remove)(VMState* L);
+};
+void system_set_prefs_handlers(const SystemPrefsHandlers* handlers);
+
 // The library's init: the command table "system", its constants and the error-code
 // constants; turns the single-music switch on.
 int system_lib_init(VMState* vm);

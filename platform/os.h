@@ -150,3 +150,96 @@ int os_move_file(const char* source, const char* destination);
 int os_set_file_attributes(const char* path, uint32_t protection);
 // Sets access and modification times (seconds since 1970); 1 or 0.
 int os_set_file_time(const char* path, int64_t access_time, int64_t modification_time);
+
+// ---- Directory monitors (platform/linux/os_monitor.cpp) ----------------------------
+
+// A watch on one folder (not its subfolders): entries added, removed, renamed, written
+// or changed in their attributes. Null when the watch cannot be set up.
+struct OsDirWatch;
+OsDirWatch* os_dir_watch_open(const char* path);
+// Change kinds handed to the notify function: 0 added, 1 removed, 2 modified; the name
+// is relative to the watched folder.
+typedef void (*OsDirWatchNotify)(void* user, int kind, const char* name);
+// Waits up to `timeout_ms` for changes and hands each one to `notify`. The number of
+// changes (0 on time-out), or -1 when the watch failed.
+int os_dir_watch_wait(OsDirWatch* watch, int timeout_ms, OsDirWatchNotify notify, void* user);
+void os_dir_watch_close(OsDirWatch* watch);
+
+// ---- Volumes (platform/linux/os_volume.cpp) ----------------------------------------
+
+// The label of the volume holding path ("" when it has none or cannot be read); 0.
+int os_volume_name(const char* path, char* buffer, size_t size);
+// Free bytes (for an unprivileged user) and used bytes (total minus free) of the
+// volume holding path; 0, or ERR_STAT when it cannot be queried.
+int os_free_space(const char* path, double* free_bytes, double* used_bytes);
+
+// ---- External programs (platform/linux/os_process.cpp) -----------------------------
+
+// Start flags: 1 do not wait, 2 run the name as a program even when it is a document,
+// 4 the caller wants the return code, 8 raw mode (no effect here).
+enum { OS_RUN_NOWAIT = 1, OS_RUN_FORCEEXE = 2, OS_RUN_RETURNCODE = 4, OS_RUN_RAWMODE = 8 };
+enum { OS_MAX_WORDS = 127 };
+
+// Splits an argument text into words: blanks separate words; a word that begins with a
+// double quote runs to the next double quote (both quotes dropped). Calls `word` for
+// each (quoted: the word was in quotes). 0, or ERR_WRONGUSAGE for an unterminated quote
+// or more than OS_MAX_WORDS words.
+typedef void (*OsWordSink)(void* user, const char* word, size_t length, int quoted);
+int os_split_words(const char* text, OsWordSink word, void* user);
+
+// Starts a program: no shell is involved; the program gets the words of `arguments` as
+// its argument vector (a name without '/' is searched along PATH). A word outside quotes
+// that begins with '>' names the file that receives standard output and standard error
+// (the rest of the word, or the next word when the '>' stands alone) and is not passed
+// on; a quoted ">" is an ordinary argument. Unless flag 2 is set, a program name that is
+// an existing file without execute permission is opened as a document with "xdg-open"
+// (the path as its one argument). `directory` (null or "" for none) becomes the
+// program's working directory. With `capture`, standard output and standard error go to
+// a pipe whose non-blocking read end is stored in *out_fd. 0, ERR_WRONGUSAGE
+// (splitting), ERR_PIPE, or ERR_EXECUTE when the program cannot be started (the caller
+// records the name).
+int os_launch(const char* program, const char* arguments, const char* directory, uint32_t flags, int capture,
+              int* out_pid, int* out_fd);
+// 1 when the process has ended (*exit_code: its exit status, or -1 when a signal ended
+// it), 0 while it runs (only when `block` is 0), -1 when it is no child of ours.
+int os_process_wait(int pid, int block, int* exit_code);
+// Lets a background waiter collect the process when it ends, so none is left behind.
+void os_process_release(int pid);
+// Reads what the pipe holds without waiting: the byte count, 0 when nothing is there,
+// -1 at its end or on an error.
+long os_pipe_read(int fd, void* buffer, size_t size);
+void os_pipe_close(int fd);
+// os_launch without capture; without flag 1 waits for the program's end and stores its
+// exit status in *exit_code (optional). With flag 1 returns at once; the process is
+// collected in the background. The verb is not used on this platform.
+int os_run_program(const char* program, const char* arguments, const char* directory, const char* verb,
+                   uint32_t flags, int* exit_code);
+
+// ---- Locale (platform/linux/os_locale.cpp) -----------------------------------------
+
+// The user's settings as the platform's locale conventions give them; every text is
+// NUL-terminated UTF-8. Day lists start with Sunday, month lists with January; the
+// formats use the C library's date conversion codes.
+struct LocaleInfo {
+    char language[128];
+    char decimal_point[32];
+    char thousands_separator[32];
+    char currency[32];
+    char days[7][80];
+    char months[12][80];
+    char abbreviated_days[7][80];
+    char abbreviated_months[12][80];
+    char date_time_format[160];  // the short date format, a space, the time format
+    char date_format[80];        // long date
+    char short_date_format[80];
+    char time_format[80];
+};
+
+// The user's language as a lower-case ISO 639-1 code and country as an upper-case
+// ISO 3166-1 alpha-2 code, from LC_ALL, LC_MESSAGES or LANG (the first one set). 1, or
+// 0 with "" when the locale names none (the C or POSIX locale).
+int os_user_language(char* code, size_t size);
+int os_user_country(char* code, size_t size);
+// Fills the record (zeroed first) from the user's locale, or the C locale when the
+// system has no data for it. 1, or 0 when no locale data could be read at all.
+int os_locale_info(LocaleInfo* out);

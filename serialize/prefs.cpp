@@ -9,16 +9,36 @@
 #include <cstring>
 #include <string>
 
+#include "libs/system_lib.h"
+#include "platform/os.h"
 #include "runtime/core/error_codes.h"
 #include "runtime/core/text_encoding.h"
 #include "runtime/errors.h"
 #include "serialize/serializer.h"
+#include "runtime/handler_helpers.h"
 #include "vm/vm_api.h"
+#include "vm/vm_aux.h"
 
 namespace {
 
 constexpr char kPrefsMagic[] = "PRFS";
-std::string g_program_name = "glimmerix";
+std::string g_program_name;
+
+// The folder of this program's preferences: the name set by start-up, else the base
+// name of the running program.
+const std::string& program_name() {
+    if (g_program_name.empty()) {
+        char path[4096];
+        std::string name;
+        if (os_program_path(path, sizeof path, 1) && *path) {
+            name = path;
+            size_t slash = name.rfind('/');
+            if (slash != std::string::npos) name.erase(0, slash + 1);
+        }
+        g_program_name = name.empty() || name == "." || name == ".." ? "glimmerix" : name;
+    }
+    return g_program_name;
+}
 
 bool empty_name(const char* s) { return !s || !*s; }
 
@@ -50,13 +70,15 @@ bool read_file(const std::string& path, std::string& out) {
 
 }  // namespace
 
-void prefs_set_program_name(const char* name) { g_program_name = empty_name(name) ? "glimmerix" : name; }
+void prefs_set_program_name(const char* name) {
+    g_program_name = empty_name(name) || std::strchr(name, '/') ? "" : name;
+}
 
 int prefs_file_path(const char* identifier, std::string& out) {
     if (empty_name(identifier) || std::strchr(identifier, '/') || std::strcmp(identifier, ".") == 0 ||
         std::strcmp(identifier, "..") == 0)
         return ERR_WRONGUSAGE;
-    out = config_dir() + "/" + g_program_name + "/" + identifier;
+    out = config_dir() + "/" + program_name() + "/" + identifier;
     if (out.size() >= 1024) return ERR_WRONGUSAGE;
     return 0;
 }
@@ -142,3 +164,55 @@ void delete_prefs_file(const char* identifier) {
     std::string path;
     if (prefs_file_path(identifier, path) == 0) std::remove(path.c_str());
 }
+
+namespace {
+
+// Reads the "adapter" option of the options table at idx (absent: the ADAPTER_SERIALIZE
+// entry of the default adapter list).
+std::string prefs_adapter_option(VMState* L, int idx) {
+    char entry[DEFAULT_ENTRY_SIZE];
+    get_default_adapter(entry, ADAPTER_SERIALIZE);
+    std::string adapter = entry;
+    if (vm_get_top(L) >= idx && !vm_is_nil(L, idx)) {
+        vm_check_table(L, idx);
+        vm_push_string(L, "adapter");
+        vm_get_table(L, idx);
+        if (!vm_is_nil(L, -1)) {
+            size_t len = 0;
+            const char* name = vm_check_string(L, vm_get_top(L), &len);
+            adapter.assign(name, std::min<size_t>(len, DEFAULT_ENTRY_SIZE - 1));
+        }
+        vm_pop(L, 1);
+    }
+    return adapter;
+}
+
+int prefs_cmd_load(VMState* L) {
+    check_arg_count(L, 1, 2, 0, 0);
+    vm_check_table(L, 1);
+    std::string adapter = prefs_adapter_option(L, 2);
+    int rc = load_prefs_file(L, system_applet_identifier(), 1, adapter.c_str());
+    // No preferences file yet: the table keeps what it holds.
+    return rc == ERR_READFILE ? 0 : rc;
+}
+
+int prefs_cmd_save(VMState* L) {
+    check_arg_count(L, 1, 2, 0, 0);
+    vm_check_table(L, 1);
+    std::string adapter = prefs_adapter_option(L, 2);
+    return save_prefs_file(L, system_applet_identifier(), 1, adapter.c_str());
+}
+
+int prefs_cmd_delete(VMState* L) {
+    check_arg_count(L, 0, 0, 0, 0);
+    std::string path;
+    if (int rc = prefs_file_path(system_applet_identifier(), path)) return rc;
+    os_delete_file(path.c_str());
+    return 0;
+}
+
+const SystemPrefsHandlers kPrefsHandlers = {prefs_cmd_load, prefs_cmd_save, prefs_cmd_delete};
+
+}  // namespace
+
+void prefs_install_commands() { system_set_prefs_handlers(&kPrefsHandlers); }

@@ -7,6 +7,7 @@
 
 #include "runtime/core/error_codes.h"
 #include "runtime/core/text_encoding.h"
+#include "files/vfs_stream.h"
 #include "serialize/serializer.h"
 #include "vm/vm_api.h"
 #include "vm/vm_aux.h"
@@ -271,14 +272,36 @@ int walk_binary(VMState* L, int t, std::string& out, int depth) {
     return 0;
 }
 
+// Input of the binary reader: a block of memory, or a stream read piece by piece (the
+// bytes of one take live in a scratch buffer until the next take).
 struct Cursor {
-    const uint8_t* p;
-    size_t left;
+    const uint8_t* p = nullptr;
+    size_t left = 0;
+    VfsStream* stream = nullptr;
+    std::string scratch;
+    size_t consumed = 0;
     bool take(size_t n, const uint8_t** out) {
+        if (stream) {
+            // A length read from the data is trusted only as far as the stream holds
+            // bytes: the buffer grows with what was actually read.
+            scratch.clear();
+            while (scratch.size() < n) {
+                size_t piece = std::min<size_t>(n - scratch.size(), 65536);
+                size_t at = scratch.size();
+                scratch.resize(at + piece);
+                size_t got = vfs_read(stream, scratch.data() + at, piece);
+                scratch.resize(at + got);
+                if (got < piece) return false;
+            }
+            consumed += n;
+            *out = reinterpret_cast<const uint8_t*>(scratch.data());
+            return true;
+        }
         if (n > left) return false;
         *out = p;
         p += n;
         left -= n;
+        consumed += n;
         return true;
     }
 };
@@ -443,10 +466,21 @@ int ser_read_table_events(VMState* L, const SerializerInterface* ser, void* hand
 
 int ser_read_table_binary(VMState* L, const uint8_t* data, size_t size, size_t* used, int fill) {
     int top = vm_get_top(L);
-    Cursor c{data, size};
+    Cursor c;
+    c.p = data;
+    c.left = size;
     int rc = read_binary(L, c, 0, fill != 0);
     vm_set_top(L, rc ? top : (fill ? top : top + 1));
-    if (used) *used = size - c.left;
+    if (used) *used = c.consumed;
+    return rc;
+}
+
+int ser_read_table_binary_stream(VMState* L, VfsStream* stream, int fill) {
+    int top = vm_get_top(L);
+    Cursor c;
+    c.stream = stream;
+    int rc = read_binary(L, c, 0, fill != 0);
+    vm_set_top(L, rc ? top : (fill ? top : top + 1));
     return rc;
 }
 
@@ -468,12 +502,11 @@ int ser_write_via_serializer(VMState* L, int idx, const SerializerInterface* ser
     return rc;
 }
 
-int ser_read_via_serializer(VMState* L, const SerializerInterface* ser, const SerOptions& opt, const char* data,
-                            size_t size, int fill) {
+int ser_read_via_serializer_cb(VMState* L, const SerializerInterface* ser, const SerOptions& opt,
+                               SerReadCallback read, void* user, int fill) {
     TagItem tags[6];
     build_tags(opt, tags);
-    MemoryInput in{data, size};
-    void* h = ser->init_serializer(memory_read, nullptr, &in, tags);
+    void* h = ser->init_serializer(read, nullptr, user, tags);
     if (!h) return ERR_DESERIALIZE;
     int rc;
     try {
@@ -484,4 +517,10 @@ int ser_read_via_serializer(VMState* L, const SerializerInterface* ser, const Se
     }
     if (!ser->free_serializer(h) && rc == 0) rc = ERR_DESERIALIZE;
     return rc;
+}
+
+int ser_read_via_serializer(VMState* L, const SerializerInterface* ser, const SerOptions& opt, const char* data,
+                            size_t size, int fill) {
+    MemoryInput in{data, size};
+    return ser_read_via_serializer_cb(L, ser, opt, memory_read, &in, fill);
 }

@@ -108,6 +108,10 @@ int ser_read_table_events(VMState* L, const SerializerInterface* ser, void* hand
 // Builds a table from a binary body; *used receives the bytes consumed. Pushes the table
 // (fill: stores into the table on top instead).
 int ser_read_table_binary(VMState* L, const uint8_t* data, size_t size, size_t* used, int fill);
+// The same, reading the body from a stream (exactly the body's bytes are consumed).
+// A body that ends early gives ERR_READ.
+struct VfsStream;
+int ser_read_table_binary_stream(VMState* L, VfsStream* stream, int fill);
 
 // Whole operations in memory. The global text encoding is used where an encoding is -1.
 struct SerOptions {
@@ -121,6 +125,9 @@ int ser_write_via_serializer(VMState* L, int idx, const SerializerInterface* ser
                              std::string& out);
 int ser_read_via_serializer(VMState* L, const SerializerInterface* ser, const SerOptions& opt,
                             const char* data, size_t size, int fill);
+// The same with the serializer reading through a callback.
+int ser_read_via_serializer_cb(VMState* L, const SerializerInterface* ser, const SerOptions& opt,
+                               SerReadCallback read, void* user, int fill);
 
 // Registers the "serialize" library.
 int serialize_lib_init(VMState* vm);
@@ -129,7 +136,7 @@ int serialize_lib_init(VMState* vm);
 // One file per application: <config folder>/<program name>/<identifier>, the config
 // folder being $XDG_CONFIG_HOME or ~/.config. The file holds typed JSON ("default" or no
 // adapter), "PRFS" and a binary body ("inbuilt"), or what another serializer writes.
-// The folder named after the program ("glimmerix" unless set).
+// The folder named after the program (the running program's base name unless set).
 void prefs_set_program_name(const char* name);
 // The file's path; ERR_WRONGUSAGE 1055 for an empty identifier or one that is not a plain
 // file name (a separator, "." or ".."), which could point the file elsewhere.
@@ -142,3 +149,6 @@ int load_prefs_file(VMState* L, const char* identifier, int fill_index, const ch
 int save_prefs_file(VMState* L, const char* identifier, int idx, const char* adapter);
 // Deletes the file; whether that succeeded is not reported.
 void delete_prefs_file(const char* identifier);
+// Serves the system library's LoadPrefs, SavePrefs and DeletePrefs rows (done by
+// serialize_lib_init); the identifier is the applet's (system_applet_identifier).
+void prefs_install_commands();

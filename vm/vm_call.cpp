@@ -1,6 +1,8 @@
 // Calls, protected runs, errors, coroutines, hooks and the call trace.
 #include "vm/vm_call.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -438,6 +440,25 @@ int vm_yield(VMState* L, int nresults)
 
 // ---- hooks ----
 
+int vm_poll_countdown = VM_POLL_CHECKPOINTS;
+
+namespace {
+
+std::atomic<VMHook> polled_hook{nullptr};
+std::chrono::steady_clock::time_point last_poll{};
+
+}  // namespace
+
+int vm_poll_clock_due()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_poll < std::chrono::milliseconds(VM_POLL_INTERVAL_MS)) return 0;
+    last_poll = now;
+    return 1;
+}
+
+void vm_register_polled_hook(VMHook hook) { polled_hook.store(hook); }
+
 int vm_set_hook(VMState* L, VMHook hook, int mask, int count)
 {
     if (!hook || mask == 0) {
@@ -446,6 +467,10 @@ int vm_set_hook(VMState* L, VMHook hook, int mask, int count)
     }
     L->hook = hook;
     L->hook_mask = static_cast<uint8_t>(mask);
+    L->hook_exec = static_cast<uint8_t>(mask & (HOOK_LINE | HOOK_COUNT));
+    if (hook && mask == HOOK_LINE && hook == polled_hook.load()) {
+        L->hook_exec = 0;  // the interpreter runs it on the poll clock
+    }
     L->base_hook_count = count;
     L->hook_count = count;
     L->hook_init = 0;

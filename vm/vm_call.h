@@ -73,6 +73,19 @@ int vm_yield(VMState* L, int nresults);
 
 // Hooks. vm_set_hook always returns 1.
 int vm_set_hook(VMState* L, VMHook hook, int mask, int count);
+// Registers hook as a polled line hook: a line hook (mask HOOK_LINE alone) set to this
+// function with vm_set_hook is not run at every new line but at most once every
+// VM_POLL_INTERVAL_MS milliseconds, at a new line or backward jump. Meant for the event
+// pump, whose work only has to happen often enough; any other hook keeps running at
+// every line. Null unregisters.
+inline constexpr int VM_POLL_INTERVAL_MS = 2;
+void vm_register_polled_hook(VMHook hook);
+// The interpreter counts down its checkpoints (frame entries, backward jumps, returns
+// from native calls) and, every VM_POLL_CHECKPOINTS of them, asks vm_poll_clock_due
+// whether the polled hook is due: 1 when the interval has passed (the clock restarts).
+inline constexpr int VM_POLL_CHECKPOINTS = 1024;
+extern int vm_poll_countdown;
+int vm_poll_clock_due();
 void vm_call_hook(VMState* L, int event, int line);
 
 // Script error handler (registered through vm_hooks).

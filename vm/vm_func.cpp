@@ -74,6 +74,7 @@ VMProto* vm_new_proto(VMState* L)
     f->sizep = f->sizelocvars = f->linedefined = 0;
     f->gclist = nullptr;
     f->nups = f->numparams = f->is_vararg = f->maxstacksize = 0;
+    f->jump_scan = 0;
     return f;
 }
 

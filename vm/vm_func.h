@@ -32,6 +32,8 @@ struct VMProto : GCObject {        // tag VT_PROTO
     uint8_t numparams;
     uint8_t is_vararg;
     uint8_t maxstacksize;          // at most 250
+    uint8_t jump_scan;             // interpreter: 0 code not scanned yet, 1 ends with a return and
+                                   // every jump lands inside it, 2 not (run with checks)
 };
 
 struct VMUpvalue : GCObject {      // tag VT_UPVALUE

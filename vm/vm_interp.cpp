@@ -488,13 +488,75 @@ static bool num_loop_value(VMValue* v)
     return false;
 }
 
+// Array-part or string-key lookup without a call for the common keys; everything else
+// goes through table_get.
+static inline const VMValue* fast_get(VMTable* t, const VMValue* key)
+{
+    if (key->tt == VT_STRING) return table_get_str(t, val_string(key));
+    if (key->tt == VT_NUMBER) {
+        const double d = key->value.n;
+        if (d >= 1.0 && d <= static_cast<double>(t->sizearray)) {
+            const int n = static_cast<int>(d);
+            if (static_cast<double>(n) == d) return &t->array[n - 1];
+        }
+    }
+    return table_get(t, key);
+}
+
+// Whether the code ends with a return or a plain jump and every jump, test, loop and skip lands inside
+// it: such code cannot leave its bounds (gosub returns and label jumps are checked where
+// they happen), so the interpreter runs it without a bounds check per instruction. Other
+// code is refused with 1066 when it is entered.
+static uint8_t scan_jumps(const VMProto* p)
+{
+    const long n = p->sizecode;
+    if (n <= 0 || !p->code) return 2;
+    // The last instruction must not fall through: a return or a plain jump.
+    const uint32_t last = p->code[n - 1];
+    if (vm_get_op(last) != OP_LEAVE &&
+        !(vm_get_op(last) == OP_JUMP && vm_get_jump_kind(last) == VM_JUMP_PLAIN))
+        return 2;
+    auto inside = [n](long t) { return t >= 0 && t < n; };
+    for (long idx = 0; idx < n; idx++) {
+        const uint32_t ins = p->code[idx];
+        switch (vm_get_op(ins)) {
+        case OP_JUMP:
+            if (!inside(idx + 1 + vm_get_sj(ins))) return 2;
+            break;
+        case OP_TEST_EQUAL:
+        case OP_TEST_LESS:
+        case OP_TEST_LESS_EQUAL:
+        case OP_TEST_TRUTH:
+        case OP_ITERATOR_LOOP:
+            // Taken: by the following jump word; not taken: past it.
+            if (idx + 2 >= n || !inside(idx + 2 + vm_get_sj(p->code[idx + 1]))) return 2;
+            break;
+        case OP_NUMERIC_LOOP:
+        case OP_ITERATOR_PREPARE:
+            if (!inside(idx + 1 + vm_get_sbx(ins))) return 2;
+            break;
+        case OP_LOAD_NUMBER:
+            if (vm_get_c(ins) && idx + 2 >= n) return 2;
+            break;
+        default:
+            break;
+        }
+    }
+    return 1;
+}
+
+static inline bool num_is_int32(double x) { return x > -2147483649.0 && x < 2147483648.0; }
+
 VMValue* vm_execute(VMState* L)
 {
+    // Every opcode ends by fetching the next instruction and jumping through `disp`.
+    // Normally that is `dispatch`; while the thread has an exact line or count hook it is
+    // `traced`, whose entries all lead to the per-instruction hook dispatch first.
     static const void* const dispatch[64] = {
         &&op_copy, &&op_load_const, &&op_load_number, &&op_clear_range, &&op_read_upvalue,
         &&op_read_global, &&op_read_field, &&op_write_global, &&op_write_upvalue,
-        &&op_write_field, &&op_new_table, &&op_arith, &&op_arith, &&op_arith, &&op_arith,
-        &&op_arith, &&op_arith, &&op_arith, &&op_arith, &&op_arith, &&op_arith, &&op_arith,
+        &&op_write_field, &&op_new_table, &&op_plus, &&op_minus, &&op_times, &&op_divide,
+        &&op_arith, &&op_modulo, &&op_arith, &&op_arith, &&op_arith, &&op_arith, &&op_arith,
         &&op_arith, &&op_negate, &&op_logic_not, &&op_bit_not, &&op_join, &&op_jump,
         &&op_test_equal, &&op_test_less, &&op_test_less_equal, &&op_test_truth, &&op_invoke,
         &&op_invoke, &&op_leave, &&op_numeric_loop, &&op_iterator_loop, &&op_iterator_prepare,
@@ -504,6 +566,9 @@ VMValue* vm_execute(VMState* L)
         &&op_skip, &&op_skip, &&op_skip, &&op_skip, &&op_skip, &&op_skip, &&op_skip,
         &&op_skip, &&op_skip, &&op_skip, &&op_skip, &&op_skip,
     };
+#define T8 &&op_trace, &&op_trace, &&op_trace, &&op_trace, &&op_trace, &&op_trace, &&op_trace, &&op_trace
+    static const void* const traced[64] = {T8, T8, T8, T8, T8, T8, T8, T8};
+#undef T8
     static const uint8_t arith_event[VM_NUM_OPCODES] = {
         0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, TM_ADD, TM_SUB, TM_MUL, TM_DIV, TM_DIVINT, TM_MOD,
         TM_LSH, TM_RSH, TM_OR, TM_AND, TM_XOR, TM_POW,
@@ -518,18 +583,51 @@ VMValue* vm_execute(VMState* L)
     const uint32_t* pc;
     const uint32_t* code;
     const uint32_t* code_end;
-    const int32_t* lines;  // line per instruction, or null
+    const void* const* disp;
     int lastidx;
     int lastline = 0;
+    uint32_t i;
     VMValue* ret;  // first result of a return
 
 #define SAVEPC() (ci->saved_pc = pc)
-#define RELOAD() (ci = L->ci, base = L->base)
+#define SELECT_DISPATCH() (disp = L->hook_exec ? traced : dispatch)
+#define RELOAD() (ci = L->ci, base = L->base, SELECT_DISPATCH())
 #define RA (base + vm_get_a(i))
 #define RB (base + vm_get_b(i))
 #define RKB (vm_is_k(vm_get_b(i)) ? k + vm_rk_index(vm_get_b(i)) : base + vm_get_b(i))
 #define RKC (vm_is_k(vm_get_c(i)) ? k + vm_rk_index(vm_get_c(i)) : base + vm_get_c(i))
-#define TAKE_JUMP() (pc += 1 + vm_get_sj(*pc))
+#define NEXT                               \
+    do {                                   \
+        i = *pc++;                         \
+        goto* disp[vm_get_op(i)];          \
+    } while (0)
+// The stop flag and the poll clock are looked at on entering a frame, after native calls
+// and on backward jumps: no loop or call chain runs without passing one.
+// The stop flag and the poll count-down are looked at on entering a frame, after native
+// calls and on backward jumps: no loop or call chain runs without passing one.
+#define CHECKPOINT()                                                          \
+    do {                                                                      \
+        if (GX_UNLIKELY((--vm_poll_countdown < 0) | (vm_stop_flag != 0)))     \
+            goto checkpoint;                                                  \
+    } while (0)
+#define CHECK_TARGET()                                                                   \
+    do {                                                                                 \
+        if (GX_UNLIKELY(static_cast<size_t>(pc - code) >= static_cast<size_t>(p->sizecode))) { \
+            SAVEPC();                                                                    \
+            bad_operand(L);                                                              \
+        }                                                                                \
+    } while (0)
+// A jump by sj from the current position (backward jumps pass the checkpoint). Targets
+// are known to be inside the code (scan_jumps).
+#define JUMP_BY(sj)                        \
+    do {                                   \
+        const int32_t off_ = (sj);         \
+        pc += off_;                        \
+        if (off_ < 0) CHECKPOINT();        \
+        NEXT;                              \
+    } while (0)
+// Test instructions are followed by a jump taken when the test succeeds.
+#define TAKE_JUMP() JUMP_BY(1 + vm_get_sj(*pc))
 
 new_frame:
     if (L->hook_mask & HOOK_CALL) vm_call_hook(L, HOOKEV_CALL, -1);
@@ -544,231 +642,345 @@ enter_frame:
     k = p->k;
     code = p->code;
     code_end = code + p->sizecode;
-    lines = p->sizelineinfo == p->sizecode ? p->lineinfo : nullptr;
     pc = ci->saved_pc;
+    // Only code whose jumps were found to stay inside it runs: no bounds check is needed
+    // per instruction.
+    if (GX_UNLIKELY(p->jump_scan != 1)) {
+        if (p->jump_scan == 0) const_cast<VMProto*>(p)->jump_scan = scan_jumps(p);
+        // Code that could leave its bounds is refused before it runs (as the chunk
+        // verifier refuses it at load).
+        if (p->jump_scan != 1) { SAVEPC(); bad_operand(L); }
+    }
+    SELECT_DISPATCH();
+    CHECKPOINT();
+    NEXT;
 
-    for (;;) {
-        if (GX_UNLIKELY(pc >= code_end)) { SAVEPC(); bad_operand(L); }
-        if (GX_UNLIKELY(vm_stop_flag | (L->hook_mask & (HOOK_LINE | HOOK_COUNT)))) {
-            const int idx = static_cast<int>(pc - code);
-            // Fast path of the line hook: a later instruction of the same line.
-            if (GX_LIKELY(!vm_stop_flag && (L->hook_mask & (HOOK_LINE | HOOK_COUNT)) == HOOK_LINE &&
-                          idx > lastidx && lastidx >= 0 && L->hook_init &&
-                          (!lines || lines[idx] == lastline))) {
-                lastidx = idx;
-            } else {
-                SAVEPC();
-                if (vm_stop_flag) vm_raise_error(L, ERR_USERABORT);
-                trace_exec(L, p, idx, &lastidx, &lastline);
-                RELOAD();
-                if (ci->state & CI_YIELDED) {
-                    ci->state |= CI_SAVEDPC;
-                    return nullptr;
-                }
+checkpoint:
+    if (vm_stop_flag) { SAVEPC(); vm_raise_error(L, ERR_USERABORT); }
+    if (vm_poll_countdown < 0) {
+        // Time to look at the clock of a polled hook, when this thread has one.
+        vm_poll_countdown = VM_POLL_CHECKPOINTS;
+        if (L->hook_mask == HOOK_LINE && !L->hook_exec && L->allow_hook && pc < code_end &&
+            vm_poll_clock_due()) {
+            SAVEPC();
+            vm_call_hook(L, HOOKEV_LINE, vm_proto_line(p, static_cast<int>(pc - code)));
+            RELOAD();
+            if (ci->state & CI_YIELDED) {
+                ci->state |= CI_SAVEDPC;
+                return nullptr;
             }
         }
-        const uint32_t i = *pc++;
-        goto* dispatch[vm_get_op(i)];
-
-    op_copy:
-        *RA = *RB;
-        continue;
-    op_load_const:
-        if (vm_get_bx(i) >= static_cast<uint32_t>(p->sizek)) { SAVEPC(); bad_operand(L); }
-        *RA = k[vm_get_bx(i)];
-        continue;
-    op_load_number:
-        val_set_number(RA, vm_get_b(i));
-        if (vm_get_c(i)) pc++;
-        continue;
-    op_clear_range: {
-        VMValue* rb = RB;
-        for (VMValue* r = RA; r <= rb; r++) val_set_nil(r);
-        continue;
     }
-    op_read_upvalue:
-        if (GX_UNLIKELY(vm_get_b(i) >= cl->nupvalues)) { SAVEPC(); bad_operand(L); }
-        *RA = *cl->l_upvalues()[vm_get_b(i)]->v;
-        continue;
-    op_read_global: {
-        const VMValue* key = k + vm_get_bx(i);
-        VMTable* gt = val_table(&cl->g);
-        const VMValue* v = key->tt == VT_STRING ? table_get_str(gt, val_string(key)) : table_get(gt, key);
-        if (GX_LIKELY(v->tt != VT_NIL)) {
-            *RA = *v;
-        } else if (!vm_get_tm(L, &cl->g, TM_INDEX)) {
-            val_set_nil(RA);
+    NEXT;
+
+op_trace:
+    // Hook dispatch before the instruction at pc - 1, then the instruction itself.
+    --pc;
+    if (GX_UNLIKELY(pc >= code_end || pc < code)) { SAVEPC(); bad_operand(L); }
+    if (vm_stop_flag) { SAVEPC(); vm_raise_error(L, ERR_USERABORT); }
+    if (L->hook_exec) {
+        const int idx = static_cast<int>(pc - code);
+        const int32_t* lines = p->sizelineinfo == p->sizecode ? p->lineinfo : nullptr;
+        // Fast path of the line hook: a later instruction of the same line.
+        if (GX_LIKELY(L->hook_exec == HOOK_LINE && idx > lastidx && lastidx >= 0 && L->hook_init &&
+                      (!lines || lines[idx] == lastline))) {
+            lastidx = idx;
         } else {
             SAVEPC();
-            VMValue r = vm_index(L, &cl->g, key, 0);
+            trace_exec(L, p, idx, &lastidx, &lastline);
             RELOAD();
-            *RA = r;
-        }
-        continue;
-    }
-    op_read_field: {
-        VMValue* rb = RB;
-        const VMValue* key = RKC;
-        if (GX_LIKELY(rb->tt == VT_TABLE)) {
-            const VMValue* v = table_get(val_table(rb), key);
-            if (GX_LIKELY(v->tt != VT_NIL)) { *RA = *v; continue; }
-        }
-        SAVEPC();
-        VMValue r = read_field(L, rb, key, true, rb, 0);
-        RELOAD();
-        *RA = r;
-        continue;
-    }
-    op_write_global:
-        SAVEPC();
-        vm_new_index(L, &cl->g, k + vm_get_bx(i), RA);
-        RELOAD();
-        continue;
-    op_write_upvalue:
-        if (GX_UNLIKELY(vm_get_b(i) >= cl->nupvalues)) { SAVEPC(); bad_operand(L); }
-        *cl->l_upvalues()[vm_get_b(i)]->v = *RA;
-        continue;
-    op_write_field: {
-        VMValue* ra = RA;
-        const VMValue* key = RKB;
-        const VMValue* val = RKC;
-        if (GX_LIKELY(ra->tt == VT_TABLE) && key->tt != VT_NIL) {
-            VMTable* t = val_table(ra);
-            const VMValue* old = table_get(t, key);
-            if (old->tt != VT_NIL || !vm_get_tm(L, ra, TM_NEWINDEX)) {
-                SAVEPC();
-                *table_set(L, t, key) = *val;
-                continue;
+            if (ci->state & CI_YIELDED) {
+                ci->state |= CI_SAVEDPC;
+                return nullptr;
             }
         }
-        SAVEPC();
-        vm_new_index(L, ra, key, val);
-        RELOAD();
-        continue;
     }
-    op_new_table: {
-        uint32_t b = vm_get_b(i);
-        int narray = static_cast<int>((b & 7u) << (b >> 3 > 24 ? 24 : b >> 3));
-        int lnhash = static_cast<int>(vm_get_c(i));
-        if (lnhash > TABLE_MAX_LOG2_HASH) lnhash = TABLE_MAX_LOG2_HASH;
+    i = *pc++;
+    goto* dispatch[vm_get_op(i)];
+
+op_copy:
+    *RA = *RB;
+    NEXT;
+op_load_const:
+    if (vm_get_bx(i) >= static_cast<uint32_t>(p->sizek)) { SAVEPC(); bad_operand(L); }
+    *RA = k[vm_get_bx(i)];
+    NEXT;
+op_load_number:
+    val_set_number(RA, vm_get_b(i));
+    if (vm_get_c(i)) pc++;
+    NEXT;
+op_clear_range: {
+    VMValue* rb = RB;
+    for (VMValue* r = RA; r <= rb; r++) val_set_nil(r);
+    NEXT;
+}
+op_read_upvalue:
+    if (GX_UNLIKELY(vm_get_b(i) >= cl->nupvalues)) { SAVEPC(); bad_operand(L); }
+    *RA = *cl->l_upvalues()[vm_get_b(i)]->v;
+    NEXT;
+op_read_global: {
+    const VMValue* key = k + vm_get_bx(i);
+    VMTable* gt = val_table(&cl->g);
+    const VMValue* v = key->tt == VT_STRING ? table_get_str(gt, val_string(key)) : table_get(gt, key);
+    if (GX_LIKELY(v->tt != VT_NIL)) {
+        *RA = *v;
+    } else if (!vm_get_tm(L, &cl->g, TM_INDEX)) {
+        val_set_nil(RA);
+    } else {
         SAVEPC();
-        VMTable* t = table_new(L, narray, lnhash);
-        val_set_table(RA, t);
-        vm_gc_check(L);
-        RELOAD();
-        continue;
-    }
-    op_arith: {
-        const VMValue* b = RKB;
-        const VMValue* c = RKC;
-        uint32_t op = vm_get_op(i);
-        if (GX_LIKELY(b->tt == VT_NUMBER && c->tt == VT_NUMBER)) {
-            double x = b->value.n, y = c->value.n;
-            switch (op) {
-            case OP_PLUS: val_set_number(RA, x + y); continue;
-            case OP_MINUS: val_set_number(RA, x - y); continue;
-            case OP_TIMES: val_set_number(RA, x * y); continue;
-            default: {
-                double r;
-                if (!arith_numbers(arith_event[op], x, y, &r)) {
-                    SAVEPC();
-                    vm_raise_error(L, ERR_ZERODIVISION);
-                }
-                val_set_number(RA, r);
-                continue;
-            }
-            }
-        }
-        SAVEPC();
-        VMValue r = vm_arith(L, b, c, arith_event[op]);
+        VMValue r = vm_index(L, &cl->g, key, 0);
         RELOAD();
         *RA = r;
-        continue;
     }
-    op_negate:
-    op_bit_not: {
-        VMValue* b = RB;
-        int event = vm_get_op(i) == OP_NEGATE ? TM_UNM : TM_NOT;
-        double x;
-        if (GX_LIKELY(to_num(b, &x))) {
-            double r;
-            arith_numbers(event, x, 0, &r);
-            val_set_number(RA, r);
-            continue;
+    NEXT;
+}
+op_read_field: {
+    VMValue* rb = RB;
+    const VMValue* key = RKC;
+    if (GX_LIKELY(rb->tt == VT_TABLE)) {
+        const VMValue* v = fast_get(val_table(rb), key);
+        if (GX_LIKELY(v->tt != VT_NIL)) { *RA = *v; NEXT; }
+    }
+    SAVEPC();
+    VMValue r = read_field(L, rb, key, true, rb, 0);
+    RELOAD();
+    *RA = r;
+    NEXT;
+}
+op_write_global:
+    SAVEPC();
+    vm_new_index(L, &cl->g, k + vm_get_bx(i), RA);
+    RELOAD();
+    NEXT;
+op_write_upvalue:
+    if (GX_UNLIKELY(vm_get_b(i) >= cl->nupvalues)) { SAVEPC(); bad_operand(L); }
+    *cl->l_upvalues()[vm_get_b(i)]->v = *RA;
+    NEXT;
+op_write_field: {
+    VMValue* ra = RA;
+    const VMValue* key = RKB;
+    const VMValue* val = RKC;
+    if (GX_LIKELY(ra->tt == VT_TABLE) && key->tt != VT_NIL) {
+        VMTable* t = val_table(ra);
+        const VMValue* old = fast_get(t, key);
+        if (old->tt != VT_NIL) {
+            // An existing entry: written in place (as table_set would find it).
+            t->flags = 0;
+            *const_cast<VMValue*>(old) = *val;
+            NEXT;
         }
-        VMValue nil;
-        val_set_nil(&nil);
-        SAVEPC();
-        VMValue r = vm_arith(L, b, &nil, event);
-        RELOAD();
-        *RA = r;
-        continue;
-    }
-    op_logic_not:
-        val_set_number(RA, vm_is_false(RB) ? 1 : 0);
-        continue;
-    op_join: {
-        uint32_t b = vm_get_b(i), c = vm_get_c(i);
-        if (vm_is_k(c) || c < b) { SAVEPC(); bad_operand(L); }
-        SAVEPC();
-        vm_concat_values(L, static_cast<int>(c - b + 1), base + c);
-        RELOAD();
-        *RA = base[b];
-        vm_gc_check(L);
-        RELOAD();
-        continue;
-    }
-    op_jump:
-        if (vm_get_jump_kind(i) == VM_JUMP_GOSUB) {
+        if (!vm_get_tm(L, ra, TM_NEWINDEX)) {
+            if (old != &vm_nil_object) {
+                t->flags = 0;
+                *const_cast<VMValue*>(old) = *val;
+                NEXT;
+            }
             SAVEPC();
-            gosub_push(L, pc, p);
+            *table_set(L, t, key) = *val;
+            NEXT;
         }
-        pc += vm_get_sj(i);
-        continue;
-    op_test_equal: {
+    }
+    SAVEPC();
+    vm_new_index(L, ra, key, val);
+    RELOAD();
+    NEXT;
+}
+op_new_table: {
+    uint32_t b = vm_get_b(i);
+    int narray = static_cast<int>((b & 7u) << (b >> 3 > 24 ? 24 : b >> 3));
+    int lnhash = static_cast<int>(vm_get_c(i));
+    if (lnhash > TABLE_MAX_LOG2_HASH) lnhash = TABLE_MAX_LOG2_HASH;
+    SAVEPC();
+    VMTable* t = table_new(L, narray, lnhash);
+    val_set_table(RA, t);
+    vm_gc_check(L);
+    RELOAD();
+    NEXT;
+}
+#define ARITH_FAST(expr)                                              \
+    {                                                                 \
+        const VMValue* b = RKB;                                       \
+        const VMValue* c = RKC;                                       \
+        if (GX_LIKELY(b->tt == VT_NUMBER && c->tt == VT_NUMBER)) {    \
+            const double x = b->value.n, y = c->value.n;              \
+            val_set_number(RA, (expr));                               \
+            NEXT;                                                     \
+        }                                                             \
+        goto op_arith;                                                \
+    }
+op_plus:
+    ARITH_FAST(x + y)
+op_minus:
+    ARITH_FAST(x - y)
+op_times:
+    ARITH_FAST(x * y)
+op_divide: {
+    const VMValue* b = RKB;
+    const VMValue* c = RKC;
+    if (GX_LIKELY(b->tt == VT_NUMBER && c->tt == VT_NUMBER && c->value.n != 0)) {
+        val_set_number(RA, b->value.n / c->value.n);
+        NEXT;
+    }
+    goto op_arith;
+}
+op_modulo: {
+    const VMValue* b = RKB;
+    const VMValue* c = RKC;
+    if (GX_LIKELY(b->tt == VT_NUMBER && c->tt == VT_NUMBER)) {
+        const double x = b->value.n, y = c->value.n;
+        // Both in the 32-bit range: the truncated remainder, as vm_num_modulo gives it.
+        if (GX_LIKELY(num_is_int32(x) && num_is_int32(y))) {
+            const int64_t ix = static_cast<int64_t>(x), iy = static_cast<int64_t>(y);
+            if (GX_LIKELY(iy != 0 && iy != -1)) {
+                val_set_number(RA, static_cast<double>(ix % iy));
+                NEXT;
+            }
+        }
+    }
+    goto op_arith;
+}
+#undef ARITH_FAST
+op_arith: {
+    const VMValue* b = RKB;
+    const VMValue* c = RKC;
+    uint32_t op = vm_get_op(i);
+    if (GX_LIKELY(b->tt == VT_NUMBER && c->tt == VT_NUMBER)) {
+        double r;
+        if (!arith_numbers(arith_event[op], b->value.n, c->value.n, &r)) {
+            SAVEPC();
+            vm_raise_error(L, ERR_ZERODIVISION);
+        }
+        val_set_number(RA, r);
+        NEXT;
+    }
+    SAVEPC();
+    VMValue r = vm_arith(L, b, c, arith_event[op]);
+    RELOAD();
+    *RA = r;
+    NEXT;
+}
+op_negate:
+op_bit_not: {
+    VMValue* b = RB;
+    int event = vm_get_op(i) == OP_NEGATE ? TM_UNM : TM_NOT;
+    double x;
+    if (GX_LIKELY(to_num(b, &x))) {
+        double r;
+        arith_numbers(event, x, 0, &r);
+        val_set_number(RA, r);
+        NEXT;
+    }
+    VMValue nil;
+    val_set_nil(&nil);
+    SAVEPC();
+    VMValue r = vm_arith(L, b, &nil, event);
+    RELOAD();
+    *RA = r;
+    NEXT;
+}
+op_logic_not:
+    val_set_number(RA, vm_is_false(RB) ? 1 : 0);
+    NEXT;
+op_join: {
+    uint32_t b = vm_get_b(i), c = vm_get_c(i);
+    if (vm_is_k(c) || c < b) { SAVEPC(); bad_operand(L); }
+    SAVEPC();
+    vm_concat_values(L, static_cast<int>(c - b + 1), base + c);
+    RELOAD();
+    *RA = base[b];
+    vm_gc_check(L);
+    RELOAD();
+    NEXT;
+}
+op_jump:
+    if (vm_get_jump_kind(i) == VM_JUMP_GOSUB) {
         SAVEPC();
-        int r = vm_equal_values(L, RKB, RKC);
+        gosub_push(L, pc, p);
+    }
+    JUMP_BY(vm_get_sj(i));
+op_test_equal: {
+    const VMValue* b = RKB;
+    const VMValue* c = RKC;
+    int r;
+    if (b->tt == c->tt && b->tt <= VT_STRING) {
+        // Same basic type: strings are interned, so equal strings are one object.
+        switch (b->tt) {
+        case VT_NIL: r = 1; break;
+        case VT_BOOLEAN: r = b->value.b == c->value.b; break;
+        case VT_NUMBER: r = b->value.n == c->value.n; break;
+        default: r = b->value.p == c->value.p; break;
+        }
+    } else {
+        SAVEPC();
+        r = vm_equal_values(L, b, c);
         RELOAD();
-        if (static_cast<uint32_t>(r) == vm_get_a(i)) TAKE_JUMP(); else pc++;
-        continue;
     }
-    op_test_less: {
-        const VMValue* b = RKB;
-        const VMValue* c = RKC;
-        int r;
-        if (b->tt == VT_NUMBER && c->tt == VT_NUMBER) r = b->value.n < c->value.n;
-        else { SAVEPC(); r = vm_less_than(L, b, c, 0); RELOAD(); }
-        if (static_cast<uint32_t>(r) == vm_get_a(i)) TAKE_JUMP(); else pc++;
-        continue;
+    if (static_cast<uint32_t>(r) == vm_get_a(i)) TAKE_JUMP();
+    pc++;
+    NEXT;
+}
+op_test_less: {
+    const VMValue* b = RKB;
+    const VMValue* c = RKC;
+    int r;
+    if (b->tt == VT_NUMBER && c->tt == VT_NUMBER) r = b->value.n < c->value.n;
+    else { SAVEPC(); r = vm_less_than(L, b, c, 0); RELOAD(); }
+    if (static_cast<uint32_t>(r) == vm_get_a(i)) TAKE_JUMP();
+    pc++;
+    NEXT;
+}
+op_test_less_equal: {
+    const VMValue* b = RKB;
+    const VMValue* c = RKC;
+    int r;
+    if (b->tt == VT_NUMBER && c->tt == VT_NUMBER) r = b->value.n <= c->value.n;
+    else { SAVEPC(); r = vm_less_equal(L, b, c); RELOAD(); }
+    if (static_cast<uint32_t>(r) == vm_get_a(i)) TAKE_JUMP();
+    pc++;
+    NEXT;
+}
+op_test_truth: {
+    VMValue* rb = RB;
+    uint32_t falseness = vm_is_false(rb) ? 1 : 0;
+    if (falseness == vm_get_c(i)) {
+        pc++;
+        NEXT;
     }
-    op_test_less_equal: {
-        const VMValue* b = RKB;
-        const VMValue* c = RKC;
-        int r;
-        if (b->tt == VT_NUMBER && c->tt == VT_NUMBER) r = b->value.n <= c->value.n;
-        else { SAVEPC(); r = vm_less_equal(L, b, c); RELOAD(); }
-        if (static_cast<uint32_t>(r) == vm_get_a(i)) TAKE_JUMP(); else pc++;
-        continue;
+    *RA = *rb;
+    TAKE_JUMP();
+}
+op_invoke: {
+    const uint32_t op = vm_get_op(i);
+    const bool tail = op == OP_INVOKE_TAIL || op == OP_INVOKE_TAIL_CODE;
+    const bool handback = op == OP_INVOKE_CODE || op == OP_INVOKE_TAIL_CODE;
+    VMValue* ra = RA;
+    uint32_t b = vm_get_b(i);
+    int wanted = tail ? -1 : static_cast<int>(vm_get_c(i)) - 1;
+    if (b) L->top = ra + b;
+    vm_call_position = static_cast<int>(pc - origin);
+    SAVEPC();
+    ci->state |= CI_SAVEDPC;
+    ptrdiff_t ra_off = ra - L->stack;
+    if (ra->tt == VT_FUNCTION && !val_closure(ra)->is_c) {
+        // A script function without varargs: its frame is set up here (as vm_precall
+        // does) when the stack and the call records have room.
+        const VMProto* np = val_closure(ra)->p;
+        if (!np->is_vararg && L->stack_last - L->top > static_cast<ptrdiff_t>(np->maxstacksize) + 1 &&
+            L->ci + 1 != L->end_ci) {
+            VMCallInfo* nci = ++L->ci;
+            nci->base = ra + 1;
+            nci->top = nci->base + np->maxstacksize;
+            nci->saved_pc = np->code;
+            nci->pc = nullptr;
+            nci->tail_calls = 0;
+            nci->state = CI_SAVEDPC;
+            L->base = nci->base;
+            for (VMValue* s = L->top; s < nci->top; s++) val_set_nil(s);
+            L->top = nci->top;
+            goto script_called;
+        }
     }
-    op_test_truth: {
-        VMValue* rb = RB;
-        uint32_t falseness = vm_is_false(rb) ? 1 : 0;
-        if (falseness == vm_get_c(i)) pc++;
-        else { *RA = *rb; TAKE_JUMP(); }
-        continue;
-    }
-    op_invoke: {
-        const uint32_t op = vm_get_op(i);
-        const bool tail = op == OP_INVOKE_TAIL || op == OP_INVOKE_TAIL_CODE;
-        const bool handback = op == OP_INVOKE_CODE || op == OP_INVOKE_TAIL_CODE;
-        VMValue* ra = RA;
-        uint32_t b = vm_get_b(i);
-        int wanted = tail ? -1 : static_cast<int>(vm_get_c(i)) - 1;
-        if (b) L->top = ra + b;
-        vm_call_position = static_cast<int>(pc - origin);
-        SAVEPC();
-        ci->state |= CI_SAVEDPC;
-        ptrdiff_t ra_off = ra - L->stack;
+    {
         int rc = 0;
         VMValue* first = vm_precall(L, ra, &rc, handback ? 1 : 0);
         if (first) {
@@ -788,14 +1000,14 @@ enter_frame:
                 first = L->top;  // complete with nil results
             } else if (rc == -1 || rc == -2) {
                 first = L->top;
-                const uint32_t* ret = rc == -1 ? pc : pc - 2;
+                const uint32_t* ret_pos = rc == -1 ? pc : pc - 2;
                 const uint32_t* target = pc + vm_label_jump_offset;
                 // A label belongs to the loop's entry function: jump only from its frame.
                 if (code != origin || target < code || target >= code + p->sizecode ||
-                    ret < code) {
+                    ret_pos < code) {
                     vm_raise_error(L, ERR_INTERNAL);
                 }
-                gosub_push(L, ret, p);
+                gosub_push(L, ret_pos, p);
                 pc = target;
             }
             vm_postcall(L, wanted, first);
@@ -807,189 +1019,225 @@ enter_frame:
                 ret = L->stack + ra_off;
                 goto do_return_all;
             }
-            continue;
-        }
-        // a script function: its record is L->ci (the array may have moved)
-        ci = L->ci - 1;
-        if (!tail) {
-            ci->state |= CI_CALLING;
-            goto new_frame;
-        }
-        {
-            VMCallInfo* nci = L->ci;
-            VMCallInfo* cci = nci - 1;
-            VMValue* cbase = cci->base;
-            if (L->open_upval) vm_close_upvalues(L, cbase);
-            VMValue* from = nci->base - 1;
-            VMValue* to = cbase - 1;
-            ptrdiff_t n = L->top - from;
-            for (ptrdiff_t j = 0; j < n; j++) to[j] = from[j];
-            const VMProto* np = val_closure(to)->p;
-            cci->base = cbase;
-            cci->top = cbase + np->maxstacksize;
-            cci->saved_pc = np->code;
-            cci->tail_calls++;
-            cci->state = CI_SAVEDPC;
-            L->ci = cci;
-            L->base = cbase;
-            for (VMValue* s = to + n; s < cci->top; s++) val_set_nil(s);
-            L->top = cci->top;
-            goto new_frame;
+            CHECKPOINT();
+            NEXT;
         }
     }
-    op_leave: {
-        if (vm_get_c(i) == 1) {
-            if (vm_gosub_stack.depth <= 0) { SAVEPC(); vm_raise_error(L, ERR_RETWOGOSUB); }
-            const GosubEntry& e = vm_gosub_stack.entries[vm_gosub_stack.depth - 1];
-            // The position must belong to this function and thread.
-            if (e.proto != p || e.thread != L || e.pos < code || e.pos >= code + p->sizecode) {
-                SAVEPC();
-                vm_raise_error(L, ERR_RETWOGOSUB);
-            }
-            vm_gosub_stack.depth--;
-            pc = e.pos;
-            continue;
-        }
-        ret = RA;
-        if (vm_get_b(i)) L->top = ret + vm_get_b(i) - 1;
-        SAVEPC();
-        goto do_return;
+script_called:
+    // a script function: its record is L->ci (the array may have moved)
+    ci = L->ci - 1;
+    if (!tail) {
+        ci->state |= CI_CALLING;
+        goto new_frame;
     }
-    do_return_all:
-        SAVEPC();
-    do_return: {
-        if (L->open_upval) vm_close_upvalues(L, base);
-        {
-            VMCallInfo* caller = L->ci - 1;
-            // Continue in the caller only when it called from this loop.
-            if ((caller->state & (CI_CALLING | CI_NATIVE)) != CI_CALLING) return ret;
-            int want = static_cast<int>(vm_get_c(caller->saved_pc[-1])) - 1;
-            vm_postcall(L, want, ret);
-            RELOAD();
-            if (want >= 0) L->top = ci->top;
-            {
-                const VMProto* cp = val_closure(L->base - 1)->p;
-                lastidx = static_cast<int>(ci->saved_pc - cp->code) - 1;
-                lastline = vm_proto_line(cp, lastidx);
-            }
-            goto enter_frame;
-        }
+    {
+        VMCallInfo* nci = L->ci;
+        VMCallInfo* cci = nci - 1;
+        VMValue* cbase = cci->base;
+        if (L->open_upval) vm_close_upvalues(L, cbase);
+        VMValue* from = nci->base - 1;
+        VMValue* to = cbase - 1;
+        ptrdiff_t n = L->top - from;
+        for (ptrdiff_t j = 0; j < n; j++) to[j] = from[j];
+        const VMProto* np = val_closure(to)->p;
+        cci->base = cbase;
+        cci->top = cbase + np->maxstacksize;
+        cci->saved_pc = np->code;
+        cci->tail_calls++;
+        cci->state = CI_SAVEDPC;
+        L->ci = cci;
+        L->base = cbase;
+        for (VMValue* s = to + n; s < cci->top; s++) val_set_nil(s);
+        L->top = cci->top;
+        goto new_frame;
     }
-    op_numeric_loop: {
-        VMValue* ra = RA;
-        if (ra->tt != VT_NUMBER || !num_loop_value(ra + 1) || !num_loop_value(ra + 2)) {
+}
+op_leave: {
+    if (vm_get_c(i) == 1) {
+        if (vm_gosub_stack.depth <= 0) { SAVEPC(); vm_raise_error(L, ERR_RETWOGOSUB); }
+        const GosubEntry& e = vm_gosub_stack.entries[vm_gosub_stack.depth - 1];
+        // The position must belong to this function and thread.
+        if (e.proto != p || e.thread != L || e.pos < code || e.pos >= code + p->sizecode) {
             SAVEPC();
-            vm_raise_error(L, ERR_VALUEEXPECTED);
+            vm_raise_error(L, ERR_RETWOGOSUB);
         }
-        double step = ra[2].value.n, limit = ra[1].value.n;
-        double next = ra->value.n + step;
+        vm_gosub_stack.depth--;
+        pc = e.pos;
+        NEXT;
+    }
+    ret = RA;
+    if (vm_get_b(i)) L->top = ret + vm_get_b(i) - 1;
+    SAVEPC();
+    goto do_return;
+}
+do_return_all:
+    SAVEPC();
+do_return: {
+    if (L->open_upval && static_cast<VMUpvalue*>(L->open_upval)->v >= base) vm_close_upvalues(L, base);
+    {
+        VMCallInfo* caller = L->ci - 1;
+        // Continue in the caller only when it called from this loop.
+        if ((caller->state & (CI_CALLING | CI_NATIVE)) != CI_CALLING) return ret;
+        int want = static_cast<int>(vm_get_c(caller->saved_pc[-1])) - 1;
+        if (GX_UNLIKELY(L->hook_mask & HOOK_RETURN)) {
+            vm_postcall(L, want, ret);
+        } else {
+            // vm_postcall without the return hook
+            VMValue* dest = L->ci->base - 1;
+            L->ci = caller;
+            L->base = caller->base;
+            if (want == 0) {
+                L->top = dest;
+            } else {
+                VMValue* res = ret;
+                int n = 0;
+                while (res < L->top && (want < 0 || n < want)) {
+                    *dest++ = *res++;
+                    n++;
+                }
+                for (; n < want; n++) val_set_nil(dest++);
+                L->top = dest;
+            }
+        }
+        ci = L->ci;
+        if (want >= 0) L->top = ci->top;
+        if (L->hook_exec) {
+            const VMProto* cp = val_closure(L->base - 1)->p;
+            lastidx = static_cast<int>(ci->saved_pc - cp->code) - 1;
+            lastline = vm_proto_line(cp, lastidx);
+        }
+        goto enter_frame;
+    }
+}
+op_numeric_loop: {
+    VMValue* ra = RA;
+    if (GX_LIKELY(ra->tt == VT_NUMBER && ra[1].tt == VT_NUMBER && ra[2].tt == VT_NUMBER)) {
+        const double step = ra[2].value.n, limit = ra[1].value.n;
+        const double next = ra->value.n + step;
         if (next == limit || (step > 0 ? next < limit : next > limit)) {
             ra->value.n = next;
-            pc += vm_get_sbx(i);
+            JUMP_BY(vm_get_sbx(i));
         }
-        continue;
+        NEXT;
     }
-    op_iterator_loop: {
-        uint32_t c = vm_get_c(i);
-        VMValue* ra = RA;
-        VMValue* cb = ra + c + 3;
-        cb[0] = ra[0];
-        cb[1] = ra[1];
-        cb[2] = ra[2];
-        L->top = cb + 3;
+    if (ra->tt != VT_NUMBER || !num_loop_value(ra + 1) || !num_loop_value(ra + 2)) {
         SAVEPC();
-        vm_call_value(L, cb, static_cast<int>(c) + 1);
-        RELOAD();
-        L->top = ci->top;
+        vm_raise_error(L, ERR_VALUEEXPECTED);
+    }
+    double step = ra[2].value.n, limit = ra[1].value.n;
+    double next = ra->value.n + step;
+    if (next == limit || (step > 0 ? next < limit : next > limit)) {
+        ra->value.n = next;
+        JUMP_BY(vm_get_sbx(i));
+    }
+    NEXT;
+}
+op_iterator_loop: {
+    uint32_t c = vm_get_c(i);
+    VMValue* ra = RA;
+    VMValue* cb = ra + c + 3;
+    cb[0] = ra[0];
+    cb[1] = ra[1];
+    cb[2] = ra[2];
+    L->top = cb + 3;
+    SAVEPC();
+    vm_call_value(L, cb, static_cast<int>(c) + 1);
+    RELOAD();
+    L->top = ci->top;
+    ra = RA;
+    cb = ra + c + 3;
+    for (uint32_t j = 0; j <= c; j++) ra[2 + j] = cb[j];
+    if (ra[2].tt != VT_NIL) TAKE_JUMP();
+    pc++;
+    NEXT;
+}
+op_iterator_prepare: {
+    VMValue* ra = RA;
+    if (ra->tt == VT_TABLE) {
+        ra[1] = ra[0];
+        VMString* nx = vm_intern_cstring(L, "next");
         ra = RA;
-        cb = ra + c + 3;
-        for (uint32_t j = 0; j <= c; j++) ra[2 + j] = cb[j];
-        if (ra[2].tt != VT_NIL) TAKE_JUMP(); else pc++;
-        continue;
+        ra[0] = *table_get_str(val_table(&L->globals), nx);
     }
-    op_iterator_prepare: {
-        VMValue* ra = RA;
-        if (ra->tt == VT_TABLE) {
-            ra[1] = ra[0];
-            VMString* nx = vm_intern_cstring(L, "next");
-            ra = RA;
-            ra[0] = *table_get_str(val_table(&L->globals), nx);
-        }
-        pc += vm_get_sbx(i);
-        continue;
+    JUMP_BY(vm_get_sbx(i));
+}
+op_store_list: {
+    VMValue* ra = RA;
+    uint32_t bx = vm_get_bx(i);
+    int n;
+    if (vm_get_op(i) == OP_STORE_LIST) {
+        n = static_cast<int>(bx & 31u) + 1;
+    } else {
+        n = static_cast<int>(L->top - ra) - 1;
+        L->top = ci->top;
     }
-    op_store_list: {
-        VMValue* ra = RA;
-        uint32_t bx = vm_get_bx(i);
-        int n;
-        if (vm_get_op(i) == OP_STORE_LIST) {
-            n = static_cast<int>(bx & 31u) + 1;
+    if (ra->tt != VT_TABLE || n < 0) { SAVEPC(); bad_operand(L); }
+    SAVEPC();
+    VMTable* t = val_table(ra);
+    int first = static_cast<int>(bx & ~31u);
+    for (int j = n; j >= 1; j--) *table_set_int(L, t, first + j - 1) = ra[j];
+    NEXT;
+}
+op_close_upvalues:
+    if (L->open_upval) vm_close_upvalues(L, RA);
+    NEXT;
+op_make_closure: {
+    uint32_t bx = vm_get_bx(i);
+    SAVEPC();
+    if (bx >= static_cast<uint32_t>(p->sizep)) bad_operand(L);
+    VMProto* np = p->p[bx];
+    VMClosure* ncl = vm_new_script_closure(L, np->nups, &cl->g);
+    ncl->p = np;
+    for (int j = 0; j < np->nups; j++) ncl->l_upvalues()[j] = nullptr;
+    val_set_closure(RA, ncl);
+    for (int j = 0; j < np->nups; j++) {
+        if (pc >= code + p->sizecode) bad_operand(L);
+        uint32_t u = *pc++;
+        if (vm_get_op(u) == OP_READ_UPVALUE) {
+            if (vm_get_b(u) >= cl->nupvalues) bad_operand(L);
+            ncl->l_upvalues()[j] = cl->l_upvalues()[vm_get_b(u)];
         } else {
-            n = static_cast<int>(L->top - ra) - 1;
-            L->top = ci->top;
+            if (vm_get_b(u) >= p->maxstacksize) bad_operand(L);
+            ncl->l_upvalues()[j] = vm_find_upvalue(L, base + vm_get_b(u));
         }
-        if (ra->tt != VT_TABLE || n < 0) { SAVEPC(); bad_operand(L); }
-        SAVEPC();
-        VMTable* t = val_table(ra);
-        int first = static_cast<int>(bx & ~31u);
-        for (int j = n; j >= 1; j--) *table_set_int(L, t, first + j - 1) = ra[j];
-        continue;
     }
-    op_close_upvalues:
-        if (L->open_upval) vm_close_upvalues(L, RA);
-        continue;
-    op_make_closure: {
-        uint32_t bx = vm_get_bx(i);
+    SAVEPC();
+    vm_gc_check(L);
+    RELOAD();
+    CHECK_TARGET();
+    NEXT;
+}
+op_prepare_method: {
+    VMValue* rb = RB;
+    const VMValue* key = RKC;
+    if (key->tt != VT_STRING) { SAVEPC(); bad_operand(L); }
+    VMValue obj = *rb;
+    VMValue r;
+    const VMValue* v = rb->tt == VT_TABLE ? table_get_str(val_table(rb), val_string(key)) : nullptr;
+    if (v && v->tt != VT_NIL) {
+        r = *v;
+    } else {
         SAVEPC();
-        if (bx >= static_cast<uint32_t>(p->sizep)) bad_operand(L);
-        VMProto* np = p->p[bx];
-        VMClosure* ncl = vm_new_script_closure(L, np->nups, &cl->g);
-        ncl->p = np;
-        for (int j = 0; j < np->nups; j++) ncl->l_upvalues()[j] = nullptr;
-        val_set_closure(RA, ncl);
-        for (int j = 0; j < np->nups; j++) {
-            if (pc >= code + p->sizecode) bad_operand(L);
-            uint32_t u = *pc++;
-            if (vm_get_op(u) == OP_READ_UPVALUE) {
-                if (vm_get_b(u) >= cl->nupvalues) bad_operand(L);
-                ncl->l_upvalues()[j] = cl->l_upvalues()[vm_get_b(u)];
-            } else {
-                if (vm_get_b(u) >= p->maxstacksize) bad_operand(L);
-                ncl->l_upvalues()[j] = vm_find_upvalue(L, base + vm_get_b(u));
-            }
-        }
-        SAVEPC();
-        vm_gc_check(L);
+        r = read_field(L, rb, key, false, rb, 0);
         RELOAD();
-        continue;
     }
-    op_prepare_method: {
-        VMValue* rb = RB;
-        const VMValue* key = RKC;
-        if (key->tt != VT_STRING) { SAVEPC(); bad_operand(L); }
-        VMValue obj = *rb;
-        VMValue r;
-        const VMValue* v = rb->tt == VT_TABLE ? table_get_str(val_table(rb), val_string(key)) : nullptr;
-        if (v && v->tt != VT_NIL) {
-            r = *v;
-        } else {
-            SAVEPC();
-            r = read_field(L, rb, key, false, rb, 0);
-            RELOAD();
-        }
-        VMValue* ra = RA;
-        ra[1] = obj;
-        ra[0] = r;
-        continue;
-    }
-    op_skip:
-        continue;
-    }
+    VMValue* ra = RA;
+    ra[1] = obj;
+    ra[0] = r;
+    NEXT;
+}
+op_skip:
+    NEXT;
 #undef SAVEPC
+#undef SELECT_DISPATCH
 #undef RELOAD
 #undef RA
 #undef RB
 #undef RKB
 #undef RKC
+#undef NEXT
+#undef CHECKPOINT
+#undef CHECK_TARGET
+#undef JUMP_BY
 #undef TAKE_JUMP
 }

@@ -42,6 +42,7 @@ void preinit_state(VMState* L, VMGlobalState* g)
     L->hook_mask = 0;
     L->allow_hook = 1;
     L->hook_init = 0;
+    L->hook_exec = 0;
     L->base_hook_count = 0;
     L->hook_count = 0;
     L->hook = nullptr;

@@ -71,6 +71,7 @@ struct VMState : GCObject {        // tag VT_THREAD
     uint8_t hook_mask;
     uint8_t allow_hook;
     uint8_t hook_init;
+    uint8_t hook_exec;             // hook bits tested before every instruction (see vm_set_hook)
     int32_t base_hook_count;
     int32_t hook_count;
     VMHook hook;

@@ -220,13 +220,6 @@ const VMValue* table_get_int(VMTable* t, int key)
     return &vm_nil_object;
 }
 
-const VMValue* table_get_str(VMTable* t, VMString* key)
-{
-    for (VMNode* n = &t->node[key->hash & node_mask(t)]; n; n = n->next)
-        if (n->key.tt == VT_STRING && n->key.value.gc == key) return &n->val;
-    return &vm_nil_object;
-}
-
 const VMValue* table_get(VMTable* t, const VMValue* key)
 {
     switch (key->tt) {

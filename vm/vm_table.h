@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "vm/vm_string.h"
 #include "vm/vm_value.h"
 
 struct VMNode {
@@ -35,7 +36,6 @@ VMTable* table_new(VMState* L, int narray, int lnhash);
 void table_free(VMState* L, VMTable* t);
 
 const VMValue* table_get_int(VMTable* t, int key);
-const VMValue* table_get_str(VMTable* t, VMString* key);
 const VMValue* table_get(VMTable* t, const VMValue* key);
 // The value slot for key, created with a nil value when absent (the caller writes it).
 // A NaN key raises 1208; a nil key is the number 0.
@@ -53,3 +53,11 @@ VMNode* table_main_position(const VMTable* t, const VMValue* key);
 // Absent-event cache: the metatable's field for event (0..4), or null when it has none
 // (the absence is remembered until the table is next assigned to).
 const VMValue* table_fast_tm(VMState* L, VMTable* mt, int event);
+
+// String keys are interned: the lookup compares pointers along the key's chain.
+inline const VMValue* table_get_str(VMTable* t, VMString* key)
+{
+    for (const VMNode* n = &t->node[key->hash & ((1u << t->lsizenode) - 1)]; n; n = n->next)
+        if (n->key.tt == VT_STRING && n->key.value.gc == key) return &n->val;
+    return &vm_nil_object;
+}

@@ -8,12 +8,18 @@
 #include <vector>
 
 #include "compiler/compiler.h"
+#include "files/dos_lib.h"
+#include "libs/string_lib.h"
+#include "files/applet_resources.h"
 #include "libs/system_errors.h"
+#include "libs/system_lib.h"
+#include "plugins/plugin_loader.h"
 #include "runtime/core/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/library_registry.h"
 #include "runtime/startup/constants.h"
 #include "runtime/startup/library_table.h"
+#include "runtime/startup/preprocessor_results.h"
 #include "runtime/startup/run_state.h"
 #include "runtime/startup/source.h"
 #include "runtime/tags.h"
@@ -29,12 +35,26 @@ StartupHooks g_startup_hooks;
 
 namespace {
 
-// The line hook: pumps events once the event subsystem provides a pump.
+// The line hook: pumps events once the event subsystem provides a pump; while the
+// script froze events (DisableLineHook) it pumps none.
 void hook_line(VMState* L, VMDebug*, int32_t*) {
+    if (g_events_frozen) return;
     if (vm_hooks.hook_pump_events) vm_hooks.hook_pump_events(L);
 }
 
-void install_line_hook(VMState* vm) { vm_set_hook(vm, hook_line, HOOK_LINE, 0); }
+// The pump only has to run often enough, so the VM runs it on its poll clock (at the
+// first new line or backward jump after each tick) rather than at every line. The
+// benchmark build glimmerix-nohook defines GX_BENCH_NO_LINE_HOOK to measure the cost.
+void install_line_hook(VMState* vm)
+{
+#ifndef GX_BENCH_NO_LINE_HOOK
+    vm_register_polled_hook(hook_line);
+    vm_set_hook(vm, hook_line, HOOK_LINE, 0);
+#else
+    (void)vm;
+    (void)hook_line;
+#endif
+}
 
 // The script function whose line an error report shows: the running one, or, while a
 // command's own call record is current, the script function that called it.
@@ -60,6 +80,12 @@ void record_line(VMState* vm, char* source, size_t source_size, char* function, 
     // The file the function was compiled from (an included file has its own).
     const VMProto* p = val_closure(ci->base - 1)->p;
     if (p && p->source && p->source->len) std::snprintf(source, source_size, "%s", p->source->data());
+    std::string file;
+    int file_line = 0;
+    if (*line > 0 && startup_map_line(*line, &file, &file_line)) {
+        std::snprintf(source, source_size, "%s", file.c_str());
+        *line = file_line;
+    }
 }
 
 // Where an error happened, for the report: the script being run and the VM's line.
@@ -67,6 +93,12 @@ void record_error_position(VMState* vm, int line) {
     char source[1024], function[256];
     int l = line;
     record_line(vm, source, sizeof source, function, sizeof function, &l);
+    std::string file;
+    int file_line = 0;
+    if (line >= 0 && startup_map_line(line, &file, &file_line)) {
+        error_context_set(file.c_str(), nullptr, file_line);
+        return;
+    }
     error_context_set(source, nullptr, line >= 0 ? line : l);
 }
 
@@ -82,6 +114,7 @@ void register_body(VMState* vm, void* data) {
     AppletSettings* as = d->as;
     d->rc = 0;
     system_set_run_state(rs);
+    system_set_applet_settings(as);
     system_set_coroutine_hook(install_line_hook);
     g_no_debug = rs->no_debug;
     // Each library registers its commands into the table on the stack top: the globals.
@@ -133,18 +166,36 @@ int compile_script(VMState* vm, const char* text, size_t length, const char* chu
     options.constants = [vm](const std::string& name, LexConstant& out) {
         return startup_find_constant(vm, name, &out.is_string, &out.number, &out.text);
     };
+    options.require_plugin = [vm](const std::string& name, int version, int revision) {
+        RunState* rs = get_clargs_record(vm);
+        return plugin_require(vm, name.c_str(), version, revision, rs ? rs->compile : 0);
+    };
+    startup_pp_options(vm, options);
     CompileResult res = compile_to_chunk(text, length, chunk_name, main, options);
     if (res.code) {
         if (!res.arg.empty()) set_error_arg_string(res.arg.c_str());
-        error_context_set(chunk_name, "----", res.line);
+        // An error inside an included file is reported with that file and its line.
+        std::string file = chunk_name;
+        int line = res.line;
+        if (!startup_map_line(res.line, &file, &line)) file = chunk_name;
+        error_context_set(file.c_str(), "----", line);
         return res.code;
     }
+    startup_take_pp_results(vm);
     return load_bytes(vm, chunk_encode_bytes(main), chunk_name);
 }
 
 int load_applet_code(VMState* vm, const uint8_t* bytes, size_t length) {
     std::vector<uint8_t> copy(bytes, bytes + length);
-    return load_bytes(vm, copy, "applet");
+    int rc = load_bytes(vm, copy, "applet");
+    if (rc) return rc;
+    // The applet's labels and constants are the run's.
+    return applet_register_names(vm);
+}
+
+int run_preprocessor(VMState* vm, AppletSettings* as) {
+    RunState* rs = get_clargs_record(vm);
+    return rs ? applet_run_preprocessor(vm, rs, as) : 0;
 }
 
 struct ConstantsData {
@@ -165,7 +216,13 @@ int set_constants(VMState* vm, const char* text) {
 
 int run_main(VMState* vm) { return vm_pcall(vm, 0, 0, 0); }
 
-void free_libraries(VMState* vm) { sys_free_error_handler(vm); }
+void free_libraries(VMState* vm) {
+    dos_free_all(vm);
+    sys_free_error_handler(vm);
+}
+
+// The "dos" library reads the default text encoding and file adapter of later layers.
+void dos_default_file_adapter(char* dest) { get_default_adapter(dest, ADAPTER_FILE); }
 
 }  // namespace
 
@@ -178,5 +235,16 @@ void startup_engine_init() {
     g_startup_hooks.set_constants = set_constants;
     g_startup_hooks.install_line_hook = install_line_hook;
     g_startup_hooks.free_libraries = free_libraries;
+    g_dos_hooks.default_encoding = string_default_encoding;
+    g_dos_hooks.default_file_adapter = dos_default_file_adapter;
     g_startup_hooks.load_applet_code = load_applet_code;
+    g_startup_hooks.run_preprocessor = run_preprocessor;
+    // An applet's plugin requirements are met when it starts.
+    applet_set_resource_creator(RES_REQUIRE, [](VMState* vm, const AppletEntry& e, const char*) {
+        return plugin_require(vm, e.name.c_str(), e.value, e.flags, 0);
+    });
+    startup_pp_reset();
+    g_startup_hooks.load_startup_plugins = [](VMState* vm, RunState* rs) {
+        return plugins_startup(vm, rs->program_path.c_str(), &rs->skip_plugins, 0);
+    };
 }

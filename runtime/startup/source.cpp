@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -24,10 +25,18 @@ std::string g_script_name;
 int g_begin_line = 1;
 std::vector<std::string> g_included;  // full paths included during this compile
 
+// A file's whole text; false when it cannot be read (missing, a directory, an I/O
+// error).
 bool read_whole(const std::string& path, std::string* out) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
-    out->assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    try {
+        out->assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return false;
+    }
     return !in.bad();
 }
 

@@ -14,12 +14,19 @@
 #include <vector>
 
 #include "files/applet_reader.h"
+#include "files/applet_resources.h"
+#include "files/catalog.h"
+#include "plugins/plugin_loader.h"
+#include "plugins/plugin_unpack.h"
+#include "runtime/startup/compile_mode.h"
+#include "runtime/startup/player_marker.h"
 #include "runtime/core/error_codes.h"
 #include "runtime/core/text_encoding.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/startup/engine.h"
 #include "runtime/startup/options.h"
+#include "runtime/startup/preprocessor_results.h"
 #include "runtime/startup/source.h"
 #include "runtime/tags.h"
 #include "vm/vm_error.h"
@@ -40,11 +47,8 @@ bool g_notice_open = false;   // a "..." notice waits for its "done"
 
 // The block through which a linked program finds the applet appended to it; the linker
 // patches bytes 32 to 35 (big-endian offset, DE AD C0 DE when nothing is appended).
-volatile unsigned char g_marker_block[44] = {
-    'F', 'e', 'n', 'd', 'r', 'i', 'x', ' ', 'M', 'o', 'l', 't', 'r', 'a', 'n', 'e',
-    ' ', 'E', 'n', 't', 'e', 'r', 't', 'a', 'i', 'n', 'm', 'e', 'n', 't', 0, 0,
-    0xDE, 0xAD, 0xC0, 0xDE, 0xC0, 0xDE, 0xCA, 0xFE, 0xC0, 0xCA, 0xC0, 0x1A,
-};
+// The block lives in player_marker.c, once per program.
+volatile unsigned char (&g_marker_block)[PLAYER_MARKER_SIZE] = gx_appended_marker;
 uint32_t g_appended_offset = 0;
 int g_linked = 0;
 
@@ -159,6 +163,7 @@ int startup_init(VMState* vm, RunState* rs, AppletSettings* as, int count, const
     rs->program_path = program_path();
     g_start_directory = current_directory();
     g_run_flags = 0;
+    cat_install_message_catalog(vm);  // translations of the built-in messages, if any
     rs->audio_buffer = 30;
     rs->exe_types = EXETYPE_LINUX64;
     rs->video_fps = 50;
@@ -251,9 +256,10 @@ int startup_open_script(VMState*, RunState* rs, AppletSettings* as) {
     char magic[4] = {0, 0, 0, 0};
     in.seekg(0, std::ios::end);
     std::streamoff size = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (size > 4) in.read(magic, 4);
-    bool applet = size > 4 && (std::memcmp(magic, "GXA\0", 4) == 0 || std::memcmp(magic, "GXZ\0", 4) == 0);
+    const std::streamoff base = g_appended_offset;  // a linked program's applet follows its plugins
+    in.seekg(base, std::ios::beg);
+    if (size > base + 4) in.read(magic, 4);
+    bool applet = size > base + 4 && (std::memcmp(magic, "GXA\0", 4) == 0 || std::memcmp(magic, "GXZ\0", 4) == 0);
     rs->is_applet = applet ? 1 : 0;
     if (applet) {
         if (!g_startup_hooks.load_applet_code)
@@ -262,13 +268,15 @@ int startup_open_script(VMState*, RunState* rs, AppletSettings* as) {
         // The container comes from outside: the reader checks every block and reports
         // a damaged or short applet with its own error code.
         AppletData data;
-        if ((rc = applet_read_file(rs->script_path.c_str(), 0, &data, APPLET_RUN))) return rc;
+        if ((rc = applet_read_file(rs->script_path.c_str(), base, &data, APPLET_RUN))) return rc;
         if (data.code.empty()) {
             set_error_arg_string(file_part(rs->script_path));
             return ERR_NOAPPLET;
         }
         if (data.encoding == 0) text_utf8_mode = 0;  // the applet was made in ISO-8859-1 mode
         as->bytes = std::move(data.code);
+        startup_apply_applet_options(rs, data.options);
+        applet_keep_data(std::move(data));  // declarations, labels, constants, source map
         return 0;
     }
     return 0;
@@ -276,11 +284,20 @@ int startup_open_script(VMState*, RunState* rs, AppletSettings* as) {
 
 static int load_and_run(VMState* vm, RunState* rs, AppletSettings* as, bool full) {
     int rc;
+    if (g_appended_offset && (rc = extract_linked_plugins(rs->program_path.c_str(), &g_appended_offset,
+                                                          rs->temp_dir.c_str())))
+        return rc;
+    // The player's header pre-scan; an appended applet needs none.
+    if (!full && !g_linked && (rc = applet_read_header(rs, as))) return rc;
     if (g_startup_hooks.load_startup_plugins && (rc = g_startup_hooks.load_startup_plugins(vm, rs))) return rc;
     if ((rc = startup_open_script(vm, rs, as))) return rc;
     if (rs->has_set_constants && vm && g_startup_hooks.set_constants &&
         (rc = g_startup_hooks.set_constants(vm, rs->set_constants.c_str())))
         return rc;
+    if (full && rs->compile) {
+        notice_done();
+        return startup_compile_mode(vm, rs, as);
+    }
     if (!rs->is_applet) {
         if (!full) {
             set_error_arg_string(file_part(rs->script_path));
@@ -296,6 +313,8 @@ static int load_and_run(VMState* vm, RunState* rs, AppletSettings* as, bool full
         rc = g_startup_hooks.compile_script(vm, as->source_text.data(), as->source_text.size(),
                                             rs->script_path.c_str());
         pp_free_include_list();
+        // Once include notices ended the "Compiling script" line, its own "done" is left out.
+        if (startup_include_notice_printed()) g_notice_open = false;
         if (rc) return rc;
         notice_done();
     } else {
@@ -350,8 +369,12 @@ int startup_cleanup(int code, VMState* vm, RunState* rs, AppletSettings* as) {
     if (vm && g_startup_hooks.free_libraries) g_startup_hooks.free_libraries(vm);
     startup_report_error(vm, rs, code);
     pp_free_include_list();
+    if (vm) plugin_libraries_free(vm);
     if (vm && g_startup_hooks.vm_close) g_startup_hooks.vm_close(vm);
     vm_current_state = nullptr;
+    plugins_shutdown();
+    linked_plugins_cleanup();
+    cat_close_message_catalog();
     startup_set_records(nullptr, nullptr);
     delete as;
     delete rs;

@@ -146,7 +146,7 @@ TEST(Preprocessor, Errors)
         {"@IF 1\nDebugPrint(#undeclared)\n@ENDIF", ERR_FINDCST, 2, ""},
         {"@IF 1\n\"open string\n@ENDIF", ERR_UNTERMINTDSTR, 2, ""},
         {"@IF 0\n/* never closed\n@ENDIF", ERR_IFWOENDIF, 1, ""},
-        {"@MENU 1, {{\"File\"}}", ERR_UNIMPLCMD, 1, ""},
+        {"%DISPLAYSIZE 640/480", ERR_EQUALEXPECTED, 1, ""},
     };
     for (const auto& c : cases) {
         Compiled r = compile(c.src, {{"known", LexConstant{false, 1, {}}}});

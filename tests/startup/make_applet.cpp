@@ -1,5 +1,7 @@
-// Test helper: compiles a script and wraps its chunk in the smallest applet container.
-// usage: make-test-applet <script> <output> [gxz]
+// Test helper: compiles a script and wraps its chunk in the smallest applet container,
+// or, with "full", writes it through the applet writer with its declarations, labels
+// and constants.
+// usage: make-test-applet <script> <output> [gxz | full]
 // Exit status 0 on success, 2 on a compile or file error.
 #include <cstdio>
 #include <cstring>
@@ -9,7 +11,9 @@
 #include <vector>
 
 #include "tests/files/applet_builder.h"
+#include "compiler/applet_writer.h"
 #include "compiler/compiler.h"
+#include "compiler/preprocessor.h"
 #include "vm/vm_chunk.h"
 
 int main(int argc, char** argv) {
@@ -24,10 +28,29 @@ int main(int argc, char** argv) {
     }
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ChunkFunction fn;
-    CompileResult r = compile_to_chunk(text.data(), text.size(), argv[1], fn);
+    PreprocessorInfo info;
+    CompileOptions options;
+    options.preprocessor = &info;
+    CompileResult r = compile_to_chunk(text.data(), text.size(), argv[1], fn, options);
     if (r.code) {
         std::fprintf(stderr, "compile error %d at line %d\n", r.code, r.line);
         return 2;
+    }
+    if (argc > 3 && std::strcmp(argv[3], "full") == 0) {
+        AppletWriteRequest req;
+        req.main = &fn;
+        req.info = &info;
+        req.quiet = true;
+        req.overwrite = true;
+        req.labels.assign(info.labels.begin(), info.labels.end());
+        for (const auto& [name, value] : info.constants)
+            req.constants.push_back(AppletUserConstant{name, value.is_string, value.number, value.text});
+        for (const PPSourceSegment& seg : info.source_map)
+            req.source_map.push_back(AppletSourceMapEntry{seg.first_line, seg.last_line, seg.line_offset, seg.file, ""});
+        uint32_t version_offset = 0;
+        int rc = applet_write(req, argv[2], true, &version_offset);
+        if (rc) std::fprintf(stderr, "applet write error %d\n", rc);
+        return rc ? 2 : 0;
     }
     std::vector<uint8_t> bytes = build_applet("GXA u8 10 u8 10 u8 0 u8 1 code end", chunk_encode_bytes(fn));
     if (argc > 3 && std::strcmp(argv[3], "gxz") == 0) bytes = compress_applet(bytes);

@@ -297,9 +297,10 @@ DebugPrint(f(10), "done")
 """
 
 
-def make_applet(d, name, source, compressed=False):
+def make_applet(d, name, source, compressed=False, full=False):
+    """Compiles source into an applet; full writes it with its declarations."""
     write(d, name + ".src", source)
-    args = [name + ".src", name] + (["gxz"] if compressed else [])
+    args = [name + ".src", name] + (["gxz"] if compressed else []) + (["full"] if full else [])
     p = subprocess.run([MAKE_APPLET] + args, cwd=d, capture_output=True)
     expect(p.returncode == 0, "applet built", p.stdout.decode(), p.stderr.decode())
     with open(os.path.join(d, name), "rb") as f:
@@ -321,6 +322,32 @@ def case_applet_runs(d):
     make_applet(d, "fails.gxa", 'DebugPrint("before")\nnosuch()\n')
     rc, out, err = run(PLAYER, ["fails.gxa", "-quiet", "-printerror"], d)
     expect(rc == 1 and "before" in out and "fails.gxa.src:2:" in out, "runtime error reported with its line", out, err)
+
+
+def case_applet_declarations(d):
+    # An applet carries what its script declared: the linked @FILE is open under its id
+    # (read from the applet, the original file is gone), Const values are the run's user
+    # constants. Declared warnings are printed before a script starts; an applet does not
+    # carry them.
+    source = ('@FILE 1, "data.txt"\nConst #ANSWER = 42\n@WARNING "declared"\n'
+              'DebugPrint(ReadLine(1), GetConstant("#answer"), #answer)\n')
+    write(d, "data.txt", "linked line\n")
+    rc, out, err = run_script(d, source)
+    expect(rc == 0 and "linked line 42 42" in out, "script run", out, err)
+    expect("*** WARNING (s.gxs: 3): declared ***" in out, "script warning", out, err)
+    make_applet(d, "decl.gxa", source, full=True)
+    os.remove(os.path.join(d, "data.txt"))
+    for program in (PLAYER, FULL):
+        rc, out, err = run(program, ["decl.gxa", "-quiet", "-printerror"], d)
+        expect(rc == 0 and "linked line 42 42" in out, f"{program}: applet run", out, err)
+        expect("WARNING" not in out, f"{program}: no warning", out, err)
+    # An applet cannot be included into a script: a clear report, nothing runs.
+    rc, out, err = run_script(d, '@INCLUDE "decl.gxa"\nDebugPrint("never")\n')
+    expect(rc == 1 and "never" not in out and "Cannot include decl.gxa" in out, "applet include", out, err)
+    # A declared file that is missing when the script starts fails the run before the
+    # script's first line, with the file named.
+    rc, out, err = run_script(d, '@FILE 1, "gone.txt"\nDebugPrint("never")\n')
+    expect(rc == 1 and "never" not in out and "gone.txt" in out, "missing declared file", out, err)
 
 
 def case_applet_damaged(d):

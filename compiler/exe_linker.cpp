@@ -1,0 +1,702 @@
+// The executable linker and the applet tail writers.
+#include "compiler/exe_linker.h"
+
+#include <cctype>
+#include <cerrno>
+#include <dirent.h>
+#include <cstring>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include "runtime/core/error_codes.h"
+#include "runtime/errors.h"
+#include "runtime/handler_helpers.h"
+#include "runtime/tags.h"
+
+uint32_t read_be32_at(const uint8_t* bytes, size_t index) {
+    const uint8_t* p = bytes + 4 * index;
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+namespace {
+
+uint32_t be32_at(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+void put_be32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+
+// The words of the two marker blocks. The player carries each block once; the linker
+// keeps the words apart so its own code never holds a whole block.
+constexpr uint32_t kAppendedMarker[3] = {0xDEADC0DEu, 0xC0DECAFEu, 0xC0CAC01Au};
+constexpr uint32_t kVersionMarker[3] = {0xDEADBEEFu, 0xFEEDF00Du, 0xBEEFF00Du};
+
+// The text that opens the Linux icon area, kept shifted by one so that it does not
+// occur in this code as it does in the player.
+std::string icon_area_text() {
+    static const char shifted[] = "```HYTJDPOSFTFSWFE``";
+    std::string s(shifted);
+    for (char& c : s) c = static_cast<char>(c - 1);
+    return s;
+}
+
+constexpr int kLinuxIconSizes[5] = {16, 24, 32, 48, 256};
+
+bool ends_with_ci(const std::string& s, const char* suffix) {
+    size_t n = std::strlen(suffix);
+    return s.size() >= n && strcasecmp(s.c_str() + s.size() - n, suffix) == 0;
+}
+
+bool is_amiga_wrapped(uint32_t m) { return m == TARGET_CLASSIC || m == TARGET_CLASSIC881 || m == TARGET_WARPOS; }
+bool is_mac(uint32_t m) {
+    return m == TARGET_MACOS || m == TARGET_MACOS86 || m == TARGET_MACOS64 || m == TARGET_MACOSARM64;
+}
+bool is_linux(uint32_t m) {
+    return m == TARGET_LINUX || m == TARGET_LINUX64 || m == TARGET_LINUXPPC || m == TARGET_LINUXARM;
+}
+bool is_windows(uint32_t m) { return m == TARGET_WIN32 || m == TARGET_WIN64; }
+
+const char* processor_word(uint32_t m) {
+    switch (m) {
+        case TARGET_LINUXPPC: case TARGET_MACOS: return "ppc";
+        case TARGET_LINUX: case TARGET_WIN32: case TARGET_MACOS86: return "x86";
+        case TARGET_LINUX64: case TARGET_WIN64: case TARGET_MACOS64: return "x64";
+        case TARGET_LINUXARM: return "arm";
+        case TARGET_MACOSARM64: return "arm64";
+        default: return "";
+    }
+}
+
+// Icons can be placed into a program only once images can be decoded to pixels.
+int icons_unavailable() {
+    static int code = 0;
+    if (!code)
+        code = register_user_error(
+            "Icons cannot be linked into executables yet: this build has no image loader for icon images!");
+    return code;
+}
+
+std::string slot_icon(const BuildRequest& req, int slot) { return req.icon_paths[slot]; }
+int slot_size(int slot) { return g_icon_slot_sizes[slot % 10]; }
+
+bool is_placeholder(const std::vector<uint8_t>& data) {
+    if (data.size() != SYSARCHIVE_PLACEHOLDER_SIZE) return false;
+    return std::memcmp(data.data(), SYSARCHIVE_PLACEHOLDER, sizeof SYSARCHIVE_PLACEHOLDER) == 0;
+}
+
+int read_file(const std::string& path, std::vector<uint8_t>* out) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        set_error_arg_string(path.c_str());
+        return ERR_READFILE;
+    }
+    out->clear();
+    uint8_t buf[16384];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->insert(out->end(), buf, buf + n);
+    bool bad = std::ferror(f) != 0;
+    std::fclose(f);
+    return bad ? ERR_READ : 0;
+}
+
+// "PLPK", four zero bytes, one zlib stream of the whole file.
+int pack_plugin(const std::vector<uint8_t>& data, std::vector<uint8_t>* out) {
+    uLongf bound = compressBound(static_cast<uLong>(data.size()));
+    out->assign(8 + bound, 0);
+    std::memcpy(out->data(), "PLPK", 4);
+    if (compress2(out->data() + 8, &bound, data.data(), static_cast<uLong>(data.size()), Z_DEFAULT_COMPRESSION) !=
+        Z_OK)
+        return ERR_MEM;
+    out->resize(8 + bound);
+    return 0;
+}
+
+// Finds a linked plugin for the architecture or its fallbacks.
+int find_linked_plugin(const BuildRequest& req, const ArchitectureEntry* row, const std::string& name,
+                       std::string* path, const char** arch_used) {
+    std::string file = ends_with_ci(name, ".gxp") ? name : name + ".gxp";
+    const ArchitectureEntry* tries[3] = {row, row->fallback1 ? build_platform_row(row->fallback1) : nullptr,
+                                         row->fallback2 ? build_platform_row(row->fallback2) : nullptr};
+    for (const ArchitectureEntry* a : tries) {
+        if (!a) continue;
+        std::string p = req.linker_plugins_dir + "/" + a->name + "/" + file;
+        struct stat st;
+        if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), R_OK) == 0) {
+            *path = p;
+            *arch_used = a->name;
+            return 0;
+        }
+    }
+    std::string arg = std::string(applet_file_part(file)) + " [" + get_catalog_message(790) + ": " + row->name + "]";
+    set_error_arg_string(arg.c_str());
+    return ERR_LINKPLUGIN;
+}
+
+std::string plist_version(const std::string& version) {
+    for (size_t i = 0; i < version.size(); ++i) {
+        if (!isdigit(static_cast<unsigned char>(version[i]))) continue;
+        size_t j = i;
+        while (j < version.size() && isdigit(static_cast<unsigned char>(version[j]))) ++j;
+        if (j + 1 < version.size() && version[j] == '.' && isdigit(static_cast<unsigned char>(version[j + 1]))) {
+            size_t k = j + 1;
+            while (k < version.size() && isdigit(static_cast<unsigned char>(version[k]))) ++k;
+            return version.substr(i, k - i);
+        }
+        i = j;
+    }
+    return "1.0";
+}
+
+std::string xml_escape(const std::string& s) {
+    std::string r;
+    for (char c : s) {
+        if (c == '&') r += "&amp;";
+        else if (c == '<') r += "&lt;";
+        else if (c == '>') r += "&gt;";
+        else r += c;
+    }
+    return r;
+}
+
+std::string info_plist(uint32_t mask, const std::string& n, const BuildRequest& req, const BuildCompiled& c) {
+    std::string s =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!DOCTYPE plist PUBLIC \"-//Apple Computer//DTD PLIST 1.0//EN\" "
+        "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+        "<plist version=\"1.0\">\n<dict>\n";
+    auto kv = [&](const char* key, const std::string& value) {
+        s += std::string("\t<key>") + key + "</key>\n\t<string>" + xml_escape(value) + "</string>\n";
+    };
+    if (mask == TARGET_MACOS64 || mask == TARGET_MACOSARM64) {
+        kv("NSPrincipalClass", "NSApplication");
+        s += "\t<key>NSRequiresAquaSystemAppearance</key>\n\t<false/>\n";
+        s += "\t<key>NSHighResolutionCapable</key>\n\t<true/>\n";
+    }
+    kv("CFBundleDevelopmentRegion", "English");
+    kv("CFBundleExecutable", n);
+    kv("CFBundleExecutableArgs", "");
+    kv("CFBundleIconFile", n);
+    kv("CFBundleIdentifier", c.info.identifier.empty() ? req.bundle_prefix + "." + n : c.info.identifier);
+    kv("CFBundleInfoDictionaryVersion", "6.0");
+    kv("CFBundlePackageType", "APPL");
+    kv("CFBundleSignature", "????");
+    kv("CFBundleVersion", plist_version(c.info.version));
+    kv("LSMinimumSystemVersion", mask == TARGET_MACOS ? "10.4.0" : mask == TARGET_MACOSARM64 ? "11.0.0" : "10.6.0");
+    s += "</dict>\n</plist>\n";
+    return s;
+}
+
+int write_whole(const std::string& path, const void* data, size_t n) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        set_error_arg_string(path.c_str());
+        return ERR_WRITEFILE;
+    }
+    bool ok = std::fwrite(data, 1, n, f) == n;
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) {
+        set_error_arg_string(path.c_str());
+        return ERR_WRITEFILE;
+    }
+    return 0;
+}
+
+int make_dir(const std::string& path) {
+    if (::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) return 0;
+    set_error_arg_string(path.c_str());
+    return ERR_CREATEDIR;
+}
+
+// Removes a bundle folder with what the linker put in it.
+int remove_tree(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : ERR_DELETEFILE;
+    if (S_ISDIR(st.st_mode)) {
+        if (DIR* d = ::opendir(path.c_str())) {
+            while (dirent* e = ::readdir(d)) {
+                if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+                if (int rc = remove_tree(path + "/" + e->d_name)) {
+                    ::closedir(d);
+                    return rc;
+                }
+            }
+            ::closedir(d);
+        }
+        if (::rmdir(path.c_str()) != 0) {
+            set_error_arg_string(path.c_str());
+            return ERR_DELETEFILE;
+        }
+        return 0;
+    }
+    if (::unlink(path.c_str()) != 0) {
+        set_error_arg_string(path.c_str());
+        return ERR_DELETEFILE;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::vector<uint8_t> sysarchive_placeholder() {
+    std::vector<uint8_t> v(SYSARCHIVE_PLACEHOLDER_SIZE, 0);
+    std::memcpy(v.data(), SYSARCHIVE_PLACEHOLDER, sizeof SYSARCHIVE_PLACEHOLDER);
+    return v;
+}
+
+int sysarchive_read_entry(const std::string& archive_path, const std::string& name, std::vector<uint8_t>* out,
+                          const char* shown_name) {
+    FILE* f = std::fopen(archive_path.c_str(), "rb");
+    if (!f) {
+        set_error_arg_string(shown_name);
+        return ERR_READFILE;
+    }
+    struct Closer {
+        FILE* f;
+        ~Closer() { std::fclose(f); }
+    } closer{f};
+    struct stat st;
+    if (::fstat(fileno(f), &st) != 0) {
+        set_error_arg_string(shown_name);
+        return ERR_READFILE;
+    }
+    const uint64_t total = static_cast<uint64_t>(st.st_size);
+    uint8_t head[10];
+    if (std::fread(head, 1, 10, f) != 10 || head[8] != SYSARCHIVE_VERSION) return ERR_SYSTOOOLD;
+    for (;;) {
+        uint8_t word[4];
+        if (std::fread(word, 1, 4, f) != 4) return ERR_READ;
+        uint32_t n = be32_at(word);
+        if (n == 0) {
+            set_error_arg_string(name.c_str());
+            return ERR_KEYNOTFOUND;
+        }
+        // The archive comes from outside: a directory that does not fit its own bounds
+        // is refused rather than read past.
+        if (n > SYSARCHIVE_NAME_MAX) return ERR_READ;
+        char entry[SYSARCHIVE_NAME_MAX + 1] = {};
+        uint8_t pos[8];
+        if (std::fread(entry, 1, n, f) != n || std::fread(pos, 1, 8, f) != 8) return ERR_READ;
+        uint64_t offset = be32_at(pos), size = be32_at(pos + 4);
+        if (offset > total || size > total - offset) return ERR_READ;
+        if (std::strlen(entry) != n || strcasecmp(entry, name.c_str()) != 0) continue;
+        try {
+            out->assign(static_cast<size_t>(size), 0);
+        } catch (const std::bad_alloc&) {
+            return ERR_MEM;
+        }
+        if (std::fseek(f, static_cast<long>(offset), SEEK_SET) != 0 ||
+            (size && std::fread(out->data(), 1, static_cast<size_t>(size), f) != size)) {
+            out->clear();
+            return ERR_READ;
+        }
+        return 0;
+    }
+}
+
+int64_t exe_find_marker(const std::vector<uint8_t>& image, uint32_t w0, uint32_t w1, uint32_t w2) {
+    if (image.size() <= 32) return -1;
+    for (size_t i = 0; i < image.size() - 32; i += 2) {
+        const uint8_t* p = image.data() + i;
+        if (be32_at(p) == w0 && be32_at(p + 4) == w1 && be32_at(p + 8) == w2) return static_cast<int64_t>(i);
+    }
+    return -1;
+}
+
+int64_t exe_find_icon_area(const std::vector<uint8_t>& image) {
+    const std::string text = icon_area_text();
+    if (image.size() < 513) return -1;
+    for (size_t i = 0; i + 513 <= image.size(); ++i)
+        if (std::memcmp(image.data() + i, text.data(), text.size()) == 0) return static_cast<int64_t>(i);
+    return -1;
+}
+
+bool exe_patch_version(std::vector<uint8_t>& image, int64_t marker, const std::string& version) {
+    if (marker < 256 || static_cast<uint64_t>(marker) > image.size()) return false;
+    size_t n = std::min<size_t>(std::strlen(version.c_str()), 255);
+    // Cut before a continuation byte, so no character is left half.
+    while (n > 0 && n < version.size() && (static_cast<uint8_t>(version[n]) & 0xC0) == 0x80) --n;
+    uint8_t* slot = image.data() + marker - 256;
+    std::memset(slot, 0, 256);
+    std::memcpy(slot, version.data(), n);
+    return true;
+}
+
+int exe_make_executable(const std::string& path) {
+    if (::chmod(path.c_str(), 0755) != 0) {
+        set_error_arg_string(path.c_str());
+        return ERR_SETFILEATTR;
+    }
+    return 0;
+}
+
+int exe_append_version(const BuildRequest& req, const std::string& path, const std::string& version,
+                       uint64_t* end) {
+    if (!req.compress || version.compare(0, 5, "$VER:") != 0) return 0;
+    AppletOut out;
+    if (!out.open(path, true)) {
+        set_error_arg_string(path.c_str());
+        return ERR_WRITEFILE;
+    }
+    uint64_t before = out.length();
+    out.u8(0);
+    out.bytes(version.c_str(), std::strlen(version.c_str()));
+    out.u8(0);
+    out.u8(0);
+    if (int rc = out.close()) return rc;
+    if (end) *end = before + std::strlen(version.c_str()) + 3;
+    return 0;
+}
+
+int applet_append_icons_to(const BuildRequest& req, AppletOut& out, const std::string& version, int kind,
+                           bool progress, int* written) {
+    if (written) *written = 0;
+    if (kind != 64 && kind != 8) return 0;
+    bool any = false;
+    for (int s = 0; s < BUILD_ICON_SLOTS; ++s)
+        any = any || (!req.icon_paths[s].empty() && (kind == 64 || req.icon_standard[s]));
+    if (!any) return 0;
+    const bool quiet = req.quiet || !progress;
+    if (!req.compress) out.rewind_tail(3);
+    out.bytes("ICO", 3);
+    for (int s = 0; s < BUILD_ICON_SLOTS; ++s) {
+        const std::string& file = req.icon_paths[s];
+        if (file.empty() || (kind == 8 && !req.icon_standard[s])) continue;
+        applet_notice(quiet, get_catalog_message(467), file.c_str(), true);
+        out.be16(static_cast<uint32_t>(slot_size(s)));
+        out.be16(static_cast<uint32_t>(slot_size(s)));
+        out.u8((s >= 10 ? 1u : 0u) | (req.icon_standard[s] ? 2u : 0u));
+        uint64_t at = out.length();
+        out.be32(0);
+        uint32_t size = 0;
+        if (int rc = applet_copy_file(file, out, false, &size)) return rc;
+        out.patch_be32(at, size);
+        if (out.error()) return out.error();
+        applet_notice_done(quiet);
+    }
+    out.be16(0);
+    if (req.compress && version.compare(0, 5, "$VER:") == 0) {
+        out.u8(0);
+        out.bytes(version.c_str(), std::strlen(version.c_str()));
+        out.u8(0);
+        out.u8(0);
+    }
+    applet_write_trailer(out);
+    if (out.error()) return out.error();
+    if (written) *written = 1;
+    return 0;
+}
+
+int applet_append_icons(const BuildRequest& req, const std::string& path, const std::string& version, int kind,
+                        uint64_t* size, bool progress, int* written) {
+    if (written) *written = 0;
+    bool any = false;
+    for (int s = 0; s < BUILD_ICON_SLOTS; ++s) any = any || !req.icon_paths[s].empty();
+    if (!any) return 0;
+    AppletOut out;
+    if (!out.open(path, true)) {
+        set_error_arg_string(path.c_str());
+        return ERR_WRITEFILE;
+    }
+    int rc = applet_append_icons_to(req, out, version, kind, progress, written);
+    if (size) *size = out.length();
+    int crc = out.close();
+    return rc ? rc : crc;
+}
+
+namespace {
+
+// Puts the script's icons into the places the player reserves for them.
+int link_icons(const BuildRequest& req, uint32_t mask, std::vector<uint8_t>& image, bool verbose, bool* line_open) {
+    const bool quiet = req.quiet || !verbose;
+    bool custom = false;
+    for (int s = 0; s < BUILD_ICON_SLOTS; ++s) custom = custom || !slot_icon(req, s).empty();
+    if (!custom) return 0;
+    int64_t area = -2;
+    for (int s = 0; s < BUILD_ICON_SLOTS; ++s) {
+        const std::string file = slot_icon(req, s);
+        if (file.empty()) continue;
+        if (*line_open) {
+            applet_notice_done(quiet);
+            *line_open = false;
+        }
+        applet_notice(quiet, get_catalog_message(467), file.c_str(), true);
+        const int w = slot_size(s);
+        bool place = false;
+        if (is_linux(mask)) {
+            if (area == -2) {
+                area = exe_find_icon_area(image);
+                // The whole area must lie inside the image before anything is written into it.
+                uint64_t need = 20;
+                for (int size : kLinuxIconSizes) need += 8 + uint64_t(size) * size * 4;
+                if (area >= 0 && uint64_t(area) + need > image.size()) area = -1;
+            }
+            bool listed = false;
+            for (int size : kLinuxIconSizes) listed = listed || size == w;
+            place = area >= 0 && listed;
+        } else if (is_windows(mask)) {
+            for (size_t i = 0; i + 513 <= image.size() && !place; ++i) {
+                const uint8_t* p = image.data() + i;
+                auto le32 = [&](int k) {
+                    return uint32_t(p[k]) | uint32_t(p[k + 1]) << 8 | uint32_t(p[k + 2]) << 16 |
+                           uint32_t(p[k + 3]) << 24;
+                };
+                place = le32(0) == 40 && le32(4) == uint32_t(w) && le32(8) == uint32_t(2 * w) && p[12] == 1 &&
+                        p[13] == 0 && p[14] == 32 && p[15] == 0;
+            }
+        } else if (is_mac(mask)) {
+            place = s < 10;
+        }
+        if (!place) {
+            build_print_skipped(quiet);
+            continue;
+        }
+        if (!quiet) console_printf("\n");
+        return icons_unavailable();
+    }
+    return 0;
+}
+
+struct Bundle {
+    std::string root;  // N.app; removed again when the link fails
+    bool made = false;
+    ~Bundle() {
+        if (made) remove_tree(root);
+    }
+};
+
+}  // namespace
+
+int exe_link_target(const BuildRequest& req, const BuildCompiled& compiled, uint32_t mask,
+                    const std::string& output_name, const std::string& applet_path, bool verbose,
+                    uint32_t version_offset, std::string* summary, std::string* written_path) {
+    written_path->clear();
+    const bool quiet = req.quiet;
+    const bool vq = quiet || !verbose;  // per-step progress only for a single target
+    const ArchitectureEntry* row = build_platform_row(mask);
+    if (!row) return ERR_WRONGUSAGE;
+    if (verbose) {
+        applet_notice(quiet, get_catalog_message(253), output_name.c_str(), true);
+        if (!quiet) console_printf("\n");
+    } else {
+        std::string line = build_format(get_catalog_message(253), applet_file_part(output_name));
+        applet_notice(quiet, (line + " [" + row->name + "]").c_str(), nullptr, true);
+    }
+
+    // 2., 3. The output file (a bundle for the macOS targets).
+    std::string output = output_name;
+    Bundle bundle;
+    std::string bundle_n, resources;
+    if (is_windows(mask)) {
+        if (!ends_with_ci(output, ".exe")) output += ".exe";
+    } else if (is_mac(mask)) {
+        std::string stem = ends_with_ci(output_name, ".app") ? output_name.substr(0, output_name.size() - 4)
+                                                               : output_name;
+        bundle.root = stem + ".app";
+        bundle_n = applet_file_part(stem);
+        struct stat st;
+        if (::lstat(bundle.root.c_str(), &st) == 0) {
+            if (!req.overwrite && !build_confirm_overwrite(bundle.root)) {
+                build_print_skipped(quiet);
+                return 0;
+            }
+            if (int rc = remove_tree(bundle.root)) return rc;  // a bundle that stays is reported
+        }
+        // The player must exist before a bundle is made for it.
+        std::vector<uint8_t> probe;
+        if (int rc = sysarchive_read_entry(req.archive_path, row->name, &probe)) return rc;
+        if (is_placeholder(probe)) {
+            set_error_arg_string(row->name);
+            return ERR_BADPLATFORM;
+        }
+        const std::string contents = bundle.root + "/Contents";
+        if (int rc = make_dir(bundle.root)) return rc;
+        bundle.made = true;
+        if (int rc = make_dir(contents)) return rc;
+        if (int rc = make_dir(contents + "/MacOS")) return rc;
+        std::string plist = info_plist(mask, bundle_n, req, compiled);
+        if (int rc = write_whole(contents + "/Info.plist", plist.data(), plist.size())) return rc;
+        resources = contents + "/Resources";
+        if (int rc = make_dir(resources)) return rc;
+        std::vector<uint8_t> icns;
+        const char* templ = (mask == TARGET_MACOS || mask == TARGET_MACOS86) ? "macos_icns" : "macos_icns_new";
+        if (int rc = sysarchive_read_entry(req.archive_path, templ, &icns)) return rc;
+        if (int rc = write_whole(resources + "/" + bundle_n + ".icns", icns.data(), icns.size())) return rc;
+        output = contents + "/MacOS/" + bundle_n;
+    }
+
+    // 4. The player's name.
+    std::string player = row->name;
+    if (is_windows(mask) && req.console_mode) player += "-console";
+    bool line_open = false;
+    if (verbose) {
+        applet_notice(quiet, (std::string(get_catalog_message(102)) + " [" + player + "]").c_str(), nullptr, true);
+        line_open = !quiet;
+    }
+
+    // 5. The applet's size.
+    struct stat ast;
+    if (::stat(applet_path.c_str(), &ast) != 0) {
+        set_error_arg_string(applet_path.c_str());
+        return ERR_READFILE;
+    }
+    const uint64_t applet_size = static_cast<uint64_t>(ast.st_size);
+
+    // 6. An existing output.
+    if (!is_mac(mask) && !req.overwrite && ::access(output.c_str(), F_OK) == 0 && !build_confirm_overwrite(output)) {
+        if (line_open) console_printf("\n");
+        build_print_skipped(quiet);
+        return 0;
+    }
+
+    // 7. The output.
+    AppletOut out;
+    if (!out.open(output)) {
+        set_error_arg_string(output.c_str());
+        return ERR_WRITEFILE;
+    }
+    *written_path = output;
+
+    // 8. The player.
+    std::vector<uint8_t> image;
+    if (int rc = sysarchive_read_entry(req.archive_path, player, &image)) return rc;
+    if (is_placeholder(image)) {
+        set_error_arg_string(row->name);
+        return ERR_BADPLATFORM;
+    }
+    const uint64_t player_size = image.size();
+    const uint64_t appended_at = player_size + (is_amiga_wrapped(mask) ? 8 : 0);
+    if (appended_at > 0xFFFFFFFFu) return ERR_MAGICKEY;
+
+    // 9. The markers.
+    bool version_placed = false;
+    if (mask != TARGET_MACOSARM64) {
+        int64_t m = exe_find_marker(image, kAppendedMarker[0], kAppendedMarker[1], kAppendedMarker[2]);
+        if (m < 0) return ERR_MAGICKEY;
+        put_be32(image.data() + m, static_cast<uint32_t>(appended_at));
+        const std::string& version = compiled.info.version;
+        if (version.compare(0, 5, "$VER:") == 0) {
+            int64_t v = exe_find_marker(image, kVersionMarker[0], kVersionMarker[1], kVersionMarker[2]);
+            if (v >= 0) version_placed = exe_patch_version(image, v, version);
+        }
+    }
+
+    // 10. Icons.
+    if (is_windows(mask) || is_linux(mask) || is_mac(mask))
+        if (int rc = link_icons(req, mask, image, verbose, &line_open)) return rc;
+
+    // 11. The player, and the Amiga hunk header.
+    out.bytes(image.data(), image.size());
+    image.clear();
+    image.shrink_to_fit();
+    if (is_amiga_wrapped(mask)) {
+        out.be32(0x3F1);
+        out.be32(0);
+    }
+    if (out.error()) return out.error();
+    const uint64_t p = out.length();
+
+    // 12. Linked plugins.
+    std::vector<std::string> plugins = req.link_plugins;
+    for (const std::string& name : compiled.info.link_plugins) {
+        bool listed = false;
+        for (const std::string& have : plugins) listed = listed || strcasecmp(have.c_str(), name.c_str()) == 0;
+        if (!listed) plugins.push_back(name);
+    }
+    bool block_open = false;
+    for (const std::string& name : plugins) {
+        if (name.empty()) continue;
+        std::string path;
+        const char* arch_used = nullptr;
+        if (int rc = find_linked_plugin(req, row, name, &path, &arch_used)) return rc;
+        if (!block_open) {
+            if (line_open) {
+                applet_notice_done(vq);
+                line_open = false;
+            }
+            if (mask != TARGET_MACOSARM64) {
+                out.bytes("GXP!", 4);
+                out.be32(req.compress ? 1 : 0);
+            }
+            block_open = true;
+        }
+        std::string file = applet_file_part(path);
+        applet_notice(vq, build_format(build_format(get_catalog_message(788), file).c_str(), arch_used).c_str(),
+                      nullptr, true);
+        std::vector<uint8_t> data;
+        if (int rc = read_file(path, &data)) return rc;
+        if (mask == TARGET_MACOSARM64) {
+            if (int rc = write_whole(resources + "/" + file, data.data(), data.size())) return rc;
+        } else {
+            std::string stem = file.substr(0, file.size() - 4);
+            out.cstr(stem);
+            if (req.compress) {
+                std::vector<uint8_t> packed;
+                if (int rc = pack_plugin(data, &packed)) return rc;
+                data.swap(packed);
+            }
+            out.be32(static_cast<uint32_t>(data.size()));
+            out.bytes(data.data(), data.size());
+            if (out.error()) return out.error();
+        }
+        applet_notice_done(vq);
+    }
+    if (block_open && mask != TARGET_MACOSARM64) out.u8(0);
+
+    // 13. The applet.
+    const uint64_t a = out.length();
+    if (line_open) {
+        applet_notice_done(vq);
+        line_open = false;
+    }
+    applet_notice(vq, get_catalog_message(250), nullptr, true);
+    if (mask == TARGET_MACOSARM64) {
+        std::vector<uint8_t> data;
+        if (int rc = read_file(applet_path, &data)) return rc;
+        if (int rc = write_whole(resources + "/Applet.gxa", data.data(), data.size())) return rc;
+    } else {
+        uint32_t copied = 0;
+        if (int rc = applet_copy_file(applet_path, out, false, &copied)) return rc;
+        if (copied != applet_size) return ERR_READ;
+        if (mask == TARGET_AMIGAOS4) {
+            int written = 0;
+            if (int rc = applet_append_icons_to(req, out, "", 8, false, &written)) return rc;
+        }
+        if (version_placed && version_offset != 0 && version_offset < applet_size) {
+            // The applet's own copy of the version no longer starts with "$".
+            uint64_t at = a + version_offset;
+            if (std::fseek(out.handle(), static_cast<long>(at), SEEK_SET) != 0 || std::fputc(0xFF, out.handle()) == EOF ||
+                std::fseek(out.handle(), 0, SEEK_END) != 0)
+                return ERR_WRITE;
+        }
+        if (is_amiga_wrapped(mask)) {
+            uint64_t total = out.length() - p;
+            uint64_t padding = (4 - total % 4) % 4;
+            out.patch_be32(p - 4, static_cast<uint32_t>((total + padding) / 4));
+            out.zeros(static_cast<size_t>(padding));
+            out.be32(0x3F2);
+        }
+    }
+    if (out.error()) return out.error();
+    applet_notice_done(quiet);  // closes "Linking applet..." or, for one of several targets, the target's line
+
+    // 14. The summary.
+    const uint64_t program_size = out.length();
+    if (int rc = out.close()) return rc;
+    if (!quiet && verbose) {
+        *summary = "\n" + build_format(get_catalog_message(105), std::to_string(program_size)) + "\n";
+        *summary += std::string("\n") + get_catalog_message(373) + " " + build_format(row->message, processor_word(mask)) +
+                    "\n";
+    }
+    // 15. Executable.
+    if (int rc = exe_make_executable(output)) return rc;
+    bundle.made = false;  // the bundle is the result now
+    if (is_mac(mask)) *written_path = output;
+    return 0;
+}

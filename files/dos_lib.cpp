@@ -1,0 +1,250 @@
+// The "dos" library's registration: its command table, constants, the metatables of
+// its iterators and its object lists; the clean-up at shutdown; and the small helpers
+// its parts share (defaults, names and options).
+#include "files/dos_lib.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "files/dos_ops.h"
+#include "files/vfs_names.h"
+#include "runtime/core/error_codes.h"
+#include "runtime/core/text_encoding.h"
+#include "runtime/handler_helpers.h"
+#include "runtime/library_registry.h"
+#include "vm/vm_api.h"
+#include "vm/vm_aux.h"
+#include "vm/vm_call.h"
+#include "vm/vm_labels.h"
+
+DosHooks g_dos_hooks;
+
+// ---- shared helpers ----
+
+int dos_default_encoding() {
+    if (g_dos_hooks.default_encoding) return g_dos_hooks.default_encoding();
+    return text_utf8_mode ? TEXT_ENCODING_UTF8 : TEXT_ENCODING_ISO8859_1;
+}
+
+void dos_default_adapter(char dest[DOS_ADAPTER_SIZE]) {
+    dest[0] = 0;
+    if (g_dos_hooks.default_file_adapter) g_dos_hooks.default_file_adapter(dest);
+    dest[DOS_ADAPTER_SIZE - 1] = 0;
+}
+
+const char* dos_resolve_linked(VMState* vm, const char* name) {
+    if (!g_dos_hooks.resolve_linked_file || !name) return name;
+    const char* resolved = g_dos_hooks.resolve_linked_file(vm, name);
+    return resolved ? resolved : name;
+}
+
+int dos_flag(VMState* vm, int index) {
+    switch (vm_type(vm, index)) {
+        case VT_NONE:
+        case VT_NIL: return 0;
+        case VT_BOOLEAN: return vm_to_boolean(vm, index);
+        case VT_NUMBER: return vm_to_number(vm, index) != 0;
+        case VT_STRING: return vm_string_length(vm, index) != 0;
+        default: return 1;
+    }
+}
+
+int dos_refuse_memory_name(const char* name) { return vfs_is_memory_name(name) ? ERR_WRONGUSAGE : 0; }
+
+int dos_name_arg(VMState* vm, int index, const char** out) {
+    *out = vm_check_string(vm, index, nullptr);
+    return dos_refuse_memory_name(*out);
+}
+
+int dos_read_options(VMState* vm, int index, DosOptions* out) {
+    out->tags = nullptr;
+    dos_default_adapter(out->adapter);
+    if (vm_is_none(vm, index) || vm_is_nil(vm, index)) return 0;
+    vm_check_table(vm, index);
+    int found = 0;
+    char adapter[DOS_ADAPTER_SIZE];
+    get_field_string(vm, index, "adapter", adapter, sizeof adapter, &found);
+    if (found) std::memcpy(out->adapter, adapter, sizeof adapter);
+    return read_usertags_option(vm, index, "usertags", nullptr, &out->tags);
+}
+
+void dos_free_options(DosOptions* options) {
+    if (options->tags) free_tag_list(options->tags, 0);
+    options->tags = nullptr;
+}
+
+namespace {
+
+// The commands of this half of the library, in the order of the library's table; the
+// rows of the other half (copying, programs, environment, compression, virtual files)
+// come from dos_ops_register.
+const CommandEntry kDosCommands[] = {
+    {"OpenFile", dos_cmd_open_file},
+    {"Eof", dos_cmd_eof},
+    {"ReadChr", dos_cmd_read_chr},
+    {"ReadLine", dos_cmd_read_line},
+    {"ReadString", dos_cmd_read_string},
+    {"Seek", dos_cmd_seek},
+    {"WriteChr", dos_cmd_write_chr},
+    {"WriteLine", dos_cmd_write_line},
+    {"WriteString", dos_cmd_write_string},
+    {"Exists", dos_cmd_exists},
+    {"FileSize", dos_cmd_file_size},
+    {"PathPart", dos_cmd_path_part},
+    {"FilePart", dos_cmd_file_part},
+    {"MakeDirectory", dos_cmd_make_directory},
+    {"GetVolumeInfo", dos_cmd_get_volume_info},
+    {"ChangeDirectory", dos_cmd_change_directory},
+    {"GetVolumeName", dos_cmd_get_volume_name},
+    {"CloseFile", dos_cmd_close_file},
+    {"ReadDirectory", dos_cmd_read_directory},
+    {"FullPath", dos_cmd_full_path},
+    {"Rename", dos_cmd_rename},
+    {"IsDirectory", dos_cmd_is_directory},
+    {"WriteShort", dos_cmd_write_short},
+    {"WriteInt", dos_cmd_write_int},
+    {"WriteFloat", dos_cmd_write_float},
+    {"ReadShort", dos_cmd_read_short},
+    {"ReadInt", dos_cmd_read_int},
+    {"ReadFloat", dos_cmd_read_float},
+    {"FilePos", dos_cmd_file_pos},
+    {"MatchPattern", dos_cmd_match_pattern},
+    {"FlushFile", dos_cmd_flush_file},
+    {"SetIOMode", dos_cmd_set_io_mode},
+    {"GetFileAttributes", dos_cmd_get_file_attributes},
+    {"SetFileAttributes", dos_cmd_set_file_attributes},
+    {"FileLength", dos_cmd_file_length},
+    {"OpenDirectory", dos_cmd_open_directory},
+    {"CloseDirectory", dos_cmd_close_directory},
+    {"NextDirectoryEntry", dos_cmd_next_directory_entry},
+    {"GetCurrentDirectory", dos_cmd_get_current_directory},
+    {"ApplyPatch", dos_cmd_apply_patch},
+    {"FileToString", dos_cmd_file_to_string},
+    {"StringToFile", dos_cmd_string_to_file},
+    {"FileLines", dos_cmd_file_lines},
+    {"FileAttributes", dos_cmd_file_attributes},
+    {"ReadByte", dos_cmd_read_byte},
+    {"WriteByte", dos_cmd_write_byte},
+    {"ReadBytes", dos_cmd_read_bytes},
+    {"WriteBytes", dos_cmd_write_bytes},
+    {"DirectoryItems", dos_cmd_directory_items},
+    {"UseCarriageReturn", dos_cmd_use_carriage_return},
+    {"HaveVolume", dos_cmd_have_volume},
+    {"GetDirectoryEntry", dos_cmd_get_directory_entry},
+    {"RewindDirectory", dos_cmd_rewind_directory},
+    {"CountDirectoryEntries", dos_cmd_count_directory_entries},
+    {"MonitorDirectory", dos_cmd_monitor_directory},
+    {"MakeHostPath", dos_cmd_make_host_path},
+    {"CanonizePath", dos_cmd_canonize_path},
+    {"IsAbsolutePath", dos_cmd_is_absolute_path},
+    {"GetStartDirectory", dos_cmd_get_start_directory},
+    {"GetProgramDirectory", dos_cmd_get_program_directory},
+    {"SetFileEncoding", dos_cmd_set_file_encoding},
+    {nullptr, nullptr},
+};
+
+const ConstantEntry kDosConstants[] = {
+    {"FREESPACE", nullptr, 1},
+    {"USEDSPACE", nullptr, 0},
+    {"EOF", nullptr, -1},
+    {"MODE_READWRITE", nullptr, MODE_READWRITE},
+    {"MODE_WRITE", nullptr, MODE_WRITE},
+    {"MODE_READ", nullptr, MODE_READ},
+    {"COPYFILE_STATUS", nullptr, 0},
+    {"COPYFILE_OVERWRITE", nullptr, 1},
+    {"COPYFILE_UNPROTECT", nullptr, 2},
+    {"COPYFILE_FAILED", nullptr, 3},
+    {"MOVEFILE_UNPROTECT", nullptr, 0},
+    {"MOVEFILE_COPY", nullptr, 1},
+    {"MOVEFILE_COPYFAILED", nullptr, 3},
+    {"MOVEFILE_DELETE", nullptr, 2},
+    {"MOVEFILE_DELETEFAILED", nullptr, 4},
+    {"DELETEFILE_STATUS", nullptr, 0},
+    {"DELETEFILE_UNPROTECT", nullptr, 1},
+    {"DELETEFILE_FAILED", nullptr, 2},
+    {"IO_BUFFERED", nullptr, IO_BUFFERED},
+    {"IO_UNBUFFERED", nullptr, IO_UNBUFFERED},
+    {"IO_LITTLEENDIAN", nullptr, IO_LITTLEENDIAN},
+    {"IO_SIGNED", nullptr, IO_SIGNED},
+    {"IO_UNSIGNED", nullptr, IO_UNSIGNED},
+    {"IO_FAKE64", nullptr, IO_FAKE64},
+    {"FILEATTR_NORMAL", nullptr, FILEATTR_NORMAL},
+    {"FILEATTR_READ_USR", nullptr, FILEATTR_READ_USR},
+    {"FILEATTR_WRITE_USR", nullptr, FILEATTR_WRITE_USR},
+    {"FILEATTR_DELETE_USR", nullptr, FILEATTR_DELETE_USR},
+    {"FILEATTR_EXECUTE_USR", nullptr, FILEATTR_EXECUTE_USR},
+    {"FILEATTR_READ_GRP", nullptr, FILEATTR_READ_GRP},
+    {"FILEATTR_WRITE_GRP", nullptr, FILEATTR_WRITE_GRP},
+    {"FILEATTR_EXECUTE_GRP", nullptr, FILEATTR_EXECUTE_GRP},
+    {"FILEATTR_READ_OTH", nullptr, FILEATTR_READ_OTH},
+    {"FILEATTR_WRITE_OTH", nullptr, FILEATTR_WRITE_OTH},
+    {"FILEATTR_EXECUTE_OTH", nullptr, FILEATTR_EXECUTE_OTH},
+    {"FILEATTR_PURE", nullptr, FILEATTR_PURE},
+    {"FILEATTR_ARCHIVE", nullptr, FILEATTR_ARCHIVE},
+    {"FILEATTR_SCRIPT", nullptr, FILEATTR_SCRIPT},
+    {"FILEATTR_HIDDEN", nullptr, FILEATTR_HIDDEN},
+    {"FILEATTR_SYSTEM", nullptr, FILEATTR_SYSTEM},
+    {"FILEATTR_READONLY", nullptr, FILEATTR_READONLY},
+    {"DOSTYPE_FILE", nullptr, DOSTYPE_FILE},
+    {"DOSTYPE_DIRECTORY", nullptr, DOSTYPE_DIRECTORY},
+    {"SEEK_BEGINNING", nullptr, 1},
+    {"SEEK_CURRENT", nullptr, 0},
+    {"SEEK_END", nullptr, 2},
+    {"COUNTFILES", nullptr, COUNTFILES},
+    {"COUNTDIRECTORIES", nullptr, COUNTDIRECTORIES},
+    {"COUNTBOTH", nullptr, COUNTBOTH},
+    {"COUNTSEPARATE", nullptr, COUNTSEPARATE},
+    {"STDIN", "::stdin", 0},
+    {"STDOUT", "::stdout", 0},
+    {"STDERR", "::stderr", 0},
+    {nullptr, nullptr, 0},
+};
+
+// Creates a named metatable whose "__index" is itself and "__gc" the given collector.
+void make_metatable(VMState* vm, const char* name, VMCFunction gc) {
+    vm_new_metatable(vm, name);
+    vm_push_string(vm, "__index");
+    vm_push_value(vm, -2);
+    vm_raw_set(vm, -3);
+    vm_push_string(vm, "__gc");
+    vm_push_cfunction(vm, gc);
+    vm_raw_set(vm, -3);
+    vm_pop(vm, 1);
+}
+
+bool list_registered(void* head) {
+    for (const ObjectTypeList* n = objreg_nodes(); n; n = n->next)
+        if (static_cast<void*>(n->head) == head) return true;
+    return false;
+}
+
+}  // namespace
+
+int dos_lib_init(VMState* vm) {
+    dos_start_directory();  // taken now, before the run changes to the script's folder
+    make_metatable(vm, "FILE*", dos_file_udata_gc);
+    make_metatable(vm, "DIR*", dos_dir_udata_gc);
+    constexpr size_t kRows = sizeof(kDosCommands) / sizeof(kDosCommands[0]);
+    VMRegEntry regs[kRows];
+    for (size_t i = 0; i < kRows; ++i) regs[i] = VMRegEntry{kDosCommands[i].name, kDosCommands[i].handler};
+    vm_register_library(vm, nullptr, regs, 0);
+    if (int rc = register_command_table(kDosCommands, "dos")) return rc;
+    vm_register_constants(vm, kDosConstants, 0);
+    if (int rc = dos_ops_register(vm)) return rc;
+    auto* files = reinterpret_cast<ObjectHeader**>(dos_file_list());
+    if (!list_registered(files))
+        if (int rc = objreg_register_list(files)) return rc;
+    auto* dirs = reinterpret_cast<ObjectHeader**>(dos_dir_list());
+    if (!list_registered(dirs))
+        if (int rc = objreg_register_list(dirs)) return rc;
+    return 0;
+}
+
+int dos_free_all(VMState* vm) {
+    // Asynchronous operations, temporary files, virtual files and watched programs
+    // belong to the other half of the library.
+    dos_ops_shutdown(vm);
+    dos_close_all_files(vm);
+    dos_close_all_directories(vm);
+    return 0;
+}

@@ -1,0 +1,125 @@
+// The "dos" library, second half: copying, moving and deleting (also asynchronous,
+// with progress callbacks), external programs, environment and temporary files,
+// compressed files, checksums, virtual files and assets.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "runtime/object_registry.h"
+#include "vm/vm_state.h"
+
+// Registers the command table of these commands (under the "dos" library) into the
+// table on the stack top, and the list of asynchronous operations. 0 or an error code.
+int dos_ops_register(VMState* vm);
+// Frees the asynchronous operations, deletes the temporary files, undefines the virtual
+// files defined from strings and stops the watcher threads. Safe to call more than once.
+void dos_ops_shutdown(VMState* vm);
+
+struct WorkerThread;
+
+// Services of later layers these commands read through hooks; every hook may stay null.
+struct DosOpsHooks {
+    // Nonzero when the script has installed a handler for the event ("RunFinished" or
+    // "RunOutput"). Null: no handlers.
+    int (*event_handler_installed)(VMState* vm, const char* event) = nullptr;
+    // Resets the input state of the current display (keys held while a program starts).
+    void (*reset_input)(VMState* vm) = nullptr;
+};
+extern DosOpsHooks g_dos_ops_hooks;
+
+// ---- external programs (dos_exec.cpp) ----
+
+// A program started by Run and watched by a worker thread. The thread writes exit_code
+// before it posts the program-finished event (kind 10, the record in the identifier's
+// pointer); program-output events (kind 12) carry a ProgramOutput block.
+struct RunRecord {
+    RunRecord* next;
+    WorkerThread* thread;
+    char* program;
+    char* arguments;           // null for none
+    char verb[64];
+    int32_t user_data;         // registry reference, or -1
+    uint32_t flags;            // OS_RUN_*
+    int32_t capture;
+    char directory[1024];
+    int32_t finished_ignored;
+    int32_t exit_code;
+};
+
+struct ProgramOutput {
+    RunRecord* record;
+    char* text;                // points at data; NUL-terminated
+    size_t length;
+    char data[1];
+};
+
+// When the record is on the watched list: unlinks it, stops its thread, releases the
+// user-data reference and frees it. The event delivery calls it after it delivered or
+// dropped the program-finished event.
+void run_process_free(VMState* vm, RunRecord* record);
+// Starts the external-program thread for a program and lists its record (user_data
+// is a registry reference the record takes over, or -1). Null with *code set
+// (ERR_MEM, or ERR_EXECUTE when the program or the thread could not be started).
+RunRecord* run_process_start(const char* program, const char* arguments, const char* directory, const char* verb,
+                             uint32_t flags, int capture, int finished_ignored, int user_data, int* code);
+// The watched programs (head of the list).
+RunRecord* run_process_list();
+
+// The program of a command line: the first word, or the text between a leading double
+// quote and the next one. *rest receives what follows after blanks (null for nothing).
+// 0, or ERR_WRONGUSAGE for an unterminated quote. *program is a new string (free).
+int dos_split_command(const char* line, char** program, const char** rest);
+// Whether an element of the "|"-separated list equals the first characters of name,
+// ignoring case; an empty element matches every name, an empty list or name none.
+int dos_list_has(const char* list, const char* name);
+// Makes an empty temporary file and lists it for deletion at shutdown. With a linked
+// chunk name as source the file is made in the run's private folder and carries the
+// linked file's extension (letters and digits only). 0 or an error code.
+int dos_temp_file(const char* linked_source, char* out, size_t size);
+// The temporary file already copied out of the linked file, or null.
+const char* dos_temp_file_for(const char* linked_source);
+
+// ---- virtual files (dos_virtual.cpp) ----
+
+struct VirtualFile;
+// Defines a memory-held virtual file; the name (":::chunkS" form) goes to out (1024
+// bytes). Writable: the data is copied into a growable buffer. Otherwise the record
+// points at the string at stack index 1 of the calling command and keeps it alive.
+VirtualFile* dos_virtual_file_new(VMState* vm, const char* name, int writable, const void* data, size_t length,
+                                  char* out);
+void dos_virtual_file_free(VMState* vm, VirtualFile* file);
+int dos_virtual_file_valid(const void* pointer);
+
+// ---- command handlers ----
+int dos_cmd_delete_file(VMState* vm);
+int dos_cmd_copy_file(VMState* vm);
+int dos_cmd_move_file(VMState* vm);
+int dos_cmd_continue_async_operation(VMState* vm);
+int dos_cmd_cancel_async_operation(VMState* vm);
+int dos_cmd_execute(VMState* vm);
+int dos_cmd_run(VMState* vm);
+int dos_cmd_get_env(VMState* vm);
+int dos_cmd_set_env(VMState* vm);
+int dos_cmd_unset_env(VMState* vm);
+int dos_cmd_get_temp_file_name(VMState* vm);
+int dos_cmd_define_virtual_file(VMState* vm);
+int dos_cmd_define_virtual_file_from_string(VMState* vm);
+int dos_cmd_undefine_virtual_string_file(VMState* vm);
+int dos_cmd_get_asset(VMState* vm);
+
+// Shutdown pieces, in the order dos_ops_shutdown runs them.
+void dos_async_free_all(VMState* vm);
+void dos_temp_files_free_all();
+void dos_virtual_files_free_all(VMState* vm);
+void dos_run_processes_free_all(VMState* vm);
+// The list of asynchronous operations (registered with the object registry).
+ObjectHeader** dos_async_list();
+
+// ---- option fields shared by these commands (dos_ops.cpp) ----
+// A field of the options table at `table`: absent or nil gives def; a boolean its
+// truth; a number nonzero; another type raises the VM's field check.
+int dos_opt_bool(VMState* vm, int table, const char* key, int def);
+// A string field copied into buffer; absent gives "" (0). Longer than size - 1 is
+// ERR_WRONGUSAGE; 0 otherwise (found set to 1 when present).
+int dos_opt_string(VMState* vm, int table, const char* key, char* buffer, size_t size, int* found);

@@ -1,0 +1,16 @@
+// Compile mode of the full edition (COMPILE): the script is compiled per target and
+// handed to the build driver, which writes the applet and links the programs.
+#pragma once
+
+#include <cstdint>
+
+struct VMState;
+struct RunState;
+struct AppletSettings;
+
+// Runs the build for the opened script. 0 or an error code.
+int startup_compile_mode(VMState* vm, RunState* rs, AppletSettings* as);
+
+// Applies the option bits of an applet that is about to run: they replace the run-flags
+// word, and bit 0x10 switches debug output off.
+void startup_apply_applet_options(RunState* rs, int32_t options);
