@@ -9,6 +9,8 @@
 
 #include "compiler/compiler.h"
 #include "files/dos_lib.h"
+#include "libs/locale_lib.h"
+#include "libs/memblock_lib.h"
 #include "libs/string_lib.h"
 #include "files/applet_resources.h"
 #include "libs/system_errors.h"
@@ -22,6 +24,7 @@
 #include "runtime/startup/preprocessor_results.h"
 #include "runtime/startup/run_state.h"
 #include "runtime/startup/source.h"
+#include "runtime/startup/startup.h"
 #include "runtime/tags.h"
 #include "vm/vm_api.h"
 #include "vm/vm_call.h"
@@ -218,6 +221,8 @@ int run_main(VMState* vm) { return vm_pcall(vm, 0, 0, 0); }
 
 void free_libraries(VMState* vm) {
     dos_free_all(vm);
+    memblocks_free_all(vm);
+    locale_free_all();
     sys_free_error_handler(vm);
 }
 
@@ -245,6 +250,6 @@ void startup_engine_init() {
     });
     startup_pp_reset();
     g_startup_hooks.load_startup_plugins = [](VMState* vm, RunState* rs) {
-        return plugins_startup(vm, rs->program_path.c_str(), &rs->skip_plugins, 0);
+        return plugins_startup(vm, rs->program_path.c_str(), &rs->skip_plugins, startup_linked());
     };
 }

@@ -16,6 +16,7 @@
 #include "files/applet_reader.h"
 #include "files/applet_resources.h"
 #include "files/catalog.h"
+#include "plugins/plugin_api_internal.h"
 #include "plugins/plugin_loader.h"
 #include "plugins/plugin_unpack.h"
 #include "runtime/startup/compile_mode.h"
@@ -24,6 +25,7 @@
 #include "runtime/core/text_encoding.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
+#include "runtime/library_registry.h"
 #include "runtime/startup/engine.h"
 #include "runtime/startup/options.h"
 #include "runtime/startup/preprocessor_results.h"
@@ -282,6 +284,22 @@ int startup_open_script(VMState*, RunState* rs, AppletSettings* as) {
     return 0;
 }
 
+// The full edition's export runs write name lists for development tools instead of a
+// run; *exported tells whether any was asked for.
+static int export_runs(VMState* vm, RunState* rs, bool* exported) {
+    bool any = false;
+    if (!rs->export_commands.empty()) dump_command_names(rs->export_commands.c_str()), any = true;
+    if (!rs->export_constants.empty()) dump_constant_names(vm, rs->export_constants.c_str()), any = true;
+    if (!rs->export_preprocs.empty()) dump_preprocessor_names(rs->export_preprocs.c_str()), any = true;
+    *exported = any;
+    if (rs->export_plugins.empty()) return 0;
+    *exported = true;
+    return plugins_export_run(vm, rs->program_path.c_str(), &rs->skip_plugins, g_linked,
+                              rs->export_plugins.c_str(), rs->export_help_strings);
+}
+
+int startup_linked() { return g_linked; }
+
 static int load_and_run(VMState* vm, RunState* rs, AppletSettings* as, bool full) {
     int rc;
     if (g_appended_offset && (rc = extract_linked_plugins(rs->program_path.c_str(), &g_appended_offset,
@@ -314,7 +332,7 @@ static int load_and_run(VMState* vm, RunState* rs, AppletSettings* as, bool full
                                             rs->script_path.c_str());
         pp_free_include_list();
         // Once include notices ended the "Compiling script" line, its own "done" is left out.
-        if (startup_include_notice_printed()) g_notice_open = false;
+        if (startup_include_notice_printed() || plugin_require_announced()) g_notice_open = false;
         if (rc) return rc;
         notice_done();
     } else {
@@ -327,6 +345,9 @@ static int load_and_run(VMState* vm, RunState* rs, AppletSettings* as, bool full
     set_runtime_tags(vm, RTAG_LINE_INFO, 0, 0);
     if (g_startup_hooks.load_app_icons && (rc = g_startup_hooks.load_app_icons(as, rs))) return rc;
     if (g_startup_hooks.install_line_hook) g_startup_hooks.install_line_hook(vm);
+    // Plugins ask for the applet's header strings through the service table.
+    plugin_api_set_applet_strings(as->title.c_str(), as->version.c_str(), as->copyright.c_str(),
+                                  as->author.c_str(), as->description.c_str(), as->identifier.c_str());
     if (g_startup_hooks.run_preprocessor && (rc = g_startup_hooks.run_preprocessor(vm, as))) return rc;
     if (g_startup_hooks.open_first_display && (rc = g_startup_hooks.open_first_display(vm, as))) return rc;
     set_runtime_tags(vm, RTAG_LINE_INFO, 1, 0);
@@ -418,7 +439,9 @@ static int run_edition(int count, const char* const* args, bool full) {
     try {
         code = startup_init(vm, rs, as, count, args, full);
         help_only = full && code == ERR_USERABORT && rs->help;
-        if (code == 0) code = load_and_run(vm, rs, as, full);
+        bool exported = false;
+        if (code == 0 && full) code = export_runs(vm, rs, &exported);
+        if (code == 0 && !exported) code = load_and_run(vm, rs, as, full);
     } catch (const VMError& e) {
         // A VM error outside every protected run still ends the run with its report.
         code = e.code;

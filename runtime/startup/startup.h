@@ -29,4 +29,6 @@ int restore_directory(const std::string& saved);
 
 // The raw argument vector as the program received it (GetRawArguments).
 int startup_arg_count();
+// 1 when this program carries an appended applet.
+int startup_linked();
 const char* const* startup_args();

@@ -172,6 +172,19 @@ def case_require_too_old(d):
     expect(rc == 1 and "This program requires hello.gxp 2.5!" in out, "version too low", out, err)
 
 
+def case_export_run(d):
+    """An export run writes the description of the loaded plugins and runs no script."""
+    full, _ = setup(d, FULL, ["hello"])
+    script(d, 'DebugPrint("script ran")\n')
+    out_file = os.path.join(d, "plugins.txt")
+    rc, out, err = run(full, ["s.gxs", "-exportplugins", out_file, "-quiet"], d)
+    expect(rc == 0 and "script ran" not in out, f"exit status {rc}", out, err)
+    with open(out_file, encoding="utf-8") as f:
+        text = f.read()
+    expect(text.startswith("::plugin\n") and text.rstrip().endswith("::end")
+           and "::commands\nhello.Greet\n" in text and "HELLO_ANSWER\n" in text, "description file", text)
+
+
 def main():
     case = globals().get("case_" + CASE)
     if not case:
