@@ -224,11 +224,7 @@ int dos_lib_init(VMState* vm) {
     dos_start_directory();  // taken now, before the run changes to the script's folder
     make_metatable(vm, "FILE*", dos_file_udata_gc);
     make_metatable(vm, "DIR*", dos_dir_udata_gc);
-    constexpr size_t kRows = sizeof(kDosCommands) / sizeof(kDosCommands[0]);
-    VMRegEntry regs[kRows];
-    for (size_t i = 0; i < kRows; ++i) regs[i] = VMRegEntry{kDosCommands[i].name, kDosCommands[i].handler};
-    vm_register_library(vm, nullptr, regs, 0);
-    if (int rc = register_command_table(kDosCommands, "dos")) return rc;
+    if (int rc = register_library_commands(vm, kDosCommands, "dos")) return rc;
     vm_register_constants(vm, kDosConstants, 0);
     if (int rc = dos_ops_register(vm)) return rc;
     auto* files = reinterpret_cast<ObjectHeader**>(dos_file_list());

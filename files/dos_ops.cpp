@@ -43,11 +43,7 @@ int absolute_index(VMState* vm, int index) {
 }  // namespace
 
 int dos_ops_register(VMState* vm) {
-    constexpr size_t kRows = sizeof(kOpsCommands) / sizeof(kOpsCommands[0]);
-    VMRegEntry regs[kRows];
-    for (size_t i = 0; i < kRows; ++i) regs[i] = VMRegEntry{kOpsCommands[i].name, kOpsCommands[i].handler};
-    vm_register_library(vm, nullptr, regs, 0);
-    if (int e = register_command_table(kOpsCommands, "dos")) return e;
+    if (int e = register_library_commands(vm, kOpsCommands, "dos")) return e;
     for (const ObjectTypeList* n = objreg_nodes(); n; n = n->next)
         if (n->head == dos_async_list()) return 0;
     return objreg_register_list(dos_async_list());

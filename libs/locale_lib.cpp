@@ -380,11 +380,7 @@ void locale_free_all() {
 }
 
 int locale_lib_init(VMState* vm) {
-    constexpr size_t kRows = sizeof(kLocaleCommands) / sizeof(kLocaleCommands[0]);
-    VMRegEntry regs[kRows];
-    for (size_t i = 0; i < kRows; ++i) regs[i] = VMRegEntry{kLocaleCommands[i].name, kLocaleCommands[i].handler};
-    vm_register_library(vm, nullptr, regs, 0);
-    if (int e = register_command_table(kLocaleCommands, "locale")) return e;
+    if (int e = register_library_commands(vm, kLocaleCommands, "locale")) return e;
     std::vector<std::string> names;
     names.reserve(kLanguageCount + kCountryCount);
     std::vector<ConstantEntry> rows;

@@ -369,11 +369,7 @@ double bits_to_double(uint64_t bits) {
 }  // namespace
 
 int math_lib_init(VMState* vm) {
-    constexpr size_t kRows = sizeof(kMathCommands) / sizeof(kMathCommands[0]);
-    VMRegEntry regs[kRows];
-    for (size_t i = 0; i < kRows; ++i) regs[i] = VMRegEntry{kMathCommands[i].name, kMathCommands[i].handler};
-    vm_register_library(vm, nullptr, regs, 0);
-    if (int e = register_command_table(kMathCommands, "math")) return e;
+    if (int e = register_library_commands(vm, kMathCommands, "math")) return e;
     const ConstantEntry constants[] = {
         {"PI", nullptr, kPi},
         {"NAN", nullptr, bits_to_double(0x7FF8000000000000ull)},

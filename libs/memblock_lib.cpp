@@ -548,11 +548,7 @@ void memblocks_free_all(VMState* vm) {
 }
 
 int memblock_lib_init(VMState* vm) {
-    constexpr size_t kRows = sizeof(kMemCommands) / sizeof(kMemCommands[0]);
-    VMRegEntry regs[kRows];
-    for (size_t i = 0; i < kRows; ++i) regs[i] = VMRegEntry{kMemCommands[i].name, kMemCommands[i].handler};
-    vm_register_library(vm, nullptr, regs, 0);
-    if (int e = register_command_table(kMemCommands, "memblock")) return e;
+    if (int e = register_library_commands(vm, kMemCommands, "memblock")) return e;
     vm_register_constants(vm, kMemConstants, 0);
     bool listed = false;
     for (const ObjectTypeList* n = objreg_nodes(); n; n = n->next)

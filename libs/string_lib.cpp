@@ -1016,11 +1016,7 @@ const CommandEntry kStringCommands[] = {
 }  // namespace
 
 int string_lib_init(VMState* vm) {
-    constexpr size_t kRows = sizeof(kStringCommands) / sizeof(kStringCommands[0]);
-    VMRegEntry regs[kRows];
-    for (size_t i = 0; i < kRows; ++i) regs[i] = VMRegEntry{kStringCommands[i].name, kStringCommands[i].handler};
-    vm_register_library(vm, nullptr, regs, 0);
-    if (int e = register_command_table(kStringCommands, "string")) return e;
+    if (int e = register_library_commands(vm, kStringCommands, "string")) return e;
     if (g_default_encoding < 0) g_default_encoding = text_utf8_mode ? 1 : 0;
     g_ignore_case = 0;
     return 0;

@@ -567,9 +567,5 @@ const CommandEntry kTableCommands[] = {
 }  // namespace
 
 int table_lib_init(VMState* vm) {
-    constexpr size_t kRows = sizeof(kTableCommands) / sizeof(kTableCommands[0]);
-    VMRegEntry regs[kRows];
-    for (size_t i = 0; i < kRows; ++i) regs[i] = VMRegEntry{kTableCommands[i].name, kTableCommands[i].handler};
-    vm_register_library(vm, nullptr, regs, 0);
-    return register_command_table(kTableCommands, "table");
+    return register_library_commands(vm, kTableCommands, "table");
 }

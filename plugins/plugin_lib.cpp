@@ -225,11 +225,7 @@ int plugin_cmd_have_plugin(VMState* vm) {
 
 int plugin_lib_init(VMState* vm) {
     plugin_api_set_main_vm(vm);
-    constexpr size_t kRows = sizeof(kPluginCommands) / sizeof(kPluginCommands[0]);
-    VMRegEntry regs[kRows];
-    for (size_t i = 0; i < kRows; ++i) regs[i] = VMRegEntry{kPluginCommands[i].name, kPluginCommands[i].handler};
-    vm_register_library(vm, nullptr, regs, 0);
-    if (int e = register_command_table(kPluginCommands, "plugin")) return e;
+    if (int e = register_library_commands(vm, kPluginCommands, "plugin")) return e;
     vm_register_constants(vm, kPluginConstants, 0);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "runtime/file_stream.h"
 #include "vm/vm_api.h"
@@ -142,4 +143,12 @@ void dump_constant_names(VMState* vm, const char* file) {
         write_line(s, lower);
     }
     fstream_close(s);
+}
+
+int register_library_commands(VMState* vm, const CommandEntry* table, const char* library) {
+    std::vector<VMRegEntry> regs;
+    for (const CommandEntry* e = table; e->name; ++e) regs.push_back(VMRegEntry{e->name, e->handler});
+    regs.push_back(VMRegEntry{nullptr, nullptr});
+    vm_register_library(vm, nullptr, regs.data(), 0);
+    return register_command_table(table, library);
 }

@@ -30,6 +30,9 @@ struct CommandTableNode {
 int startup_register_libraries(VMState* vm, void* run_state, void* applet_settings, const LibraryEntry* rows,
                                int count);
 int register_command_table(const CommandEntry* table, const char* library);
+// Makes every command of the table (ended by a null name) a global of the VM and
+// registers the table under the library's name.
+int register_library_commands(VMState* vm, const CommandEntry* table, const char* library);
 // The name as written in its table of the first command equal to name ignoring case.
 const char* find_command_name(const char* name);
 const CommandTableNode* command_tables();

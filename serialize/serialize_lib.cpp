@@ -429,11 +429,8 @@ int serialize_lib_init(VMState* vm) {
     g_serialize_mode = 0;
     g_mode_set = 0;
     g_no_lowercase = 0;
-    constexpr size_t kRows = sizeof(kSerializeCommands) / sizeof(kSerializeCommands[0]);
-    VMRegEntry regs[kRows];
-    for (size_t i = 0; i < kRows; ++i) regs[i] = VMRegEntry{kSerializeCommands[i].name, kSerializeCommands[i].handler};
-    vm_register_library(vm, nullptr, regs, 0);
+    if (int e = register_library_commands(vm, kSerializeCommands, "serialize")) return e;
     vm_register_constants(vm, kSerializeConstants, 0);
     prefs_install_commands();
-    return register_command_table(kSerializeCommands, "serialize");
+    return 0;
 }

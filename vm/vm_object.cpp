@@ -183,9 +183,8 @@ constexpr Log2Table kLog2;
 
 int vm_log2(uint32_t x)
 {
-    int l = 0;
-    while (x >= 256) { l += 8; x >>= 8; }
-    return l + kLog2.v[x];
+    if (x >= 256) return 31 - __builtin_clz(x);
+    return kLog2.v[x];
 }
 
 const VMValue* vm_to_number_value(const VMValue* v, VMValue* out)

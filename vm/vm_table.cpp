@@ -81,13 +81,20 @@ void rehash(VMState* L, VMTable* t, const VMValue* extra)
 {
     int nums[TABLE_MAX_LOG2_HASH + 1] = {};
     int total = 0, all = 0;
-    for (int i = 0; i < t->sizearray; i++) {
-        if (!val_is_nil(&t->array[i])) {
-            nums[slice_of(static_cast<uint32_t>(i + 1))]++;
-            total++;
-            all++;
-        }
+    // The array part slice by slice: keys (2^(s-1), 2^s] count into slice s.
+    for (int s = 0, key = 1; s <= TABLE_MAX_LOG2_HASH && key <= t->sizearray; s++) {
+        const int last = (1 << s) < t->sizearray ? (1 << s) : t->sizearray;
+        int n = 0;
+        for (; key <= last; key++)
+            if (!val_is_nil(&t->array[key - 1])) n++;
+        nums[s] += n;
+        total += n;
+        all += n;
     }
+    // Keys past 2^24 (a constructor may ask for a larger array part) can only move to
+    // the hash part.
+    for (int key = (1 << TABLE_MAX_LOG2_HASH) + 1; key <= t->sizearray; key++)
+        if (!val_is_nil(&t->array[key - 1])) all++;
     if (!is_dummy(L, t)) {
         int size = table_node_count(t);
         for (int i = 0; i < size; i++) {
