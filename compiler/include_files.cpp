@@ -20,11 +20,17 @@ struct PPIncludeLevel {
     const unsigned char* input_begin = nullptr;
     std::string script;
     std::string directory;
+    // once closed: the included text's own state, to reopen it
+    std::string inner_script;
+    std::string inner_directory;
+    int32_t inner_begin_line = 0;
+    size_t map_size = 0;  // source-map length before its closing stretch was recorded
 };
 
 PPIncludes::~PPIncludes()
 {
     for (PPIncludeLevel* l : levels) delete l;
+    for (PPIncludeLevel* l : closed) delete l;
 }
 
 namespace {
@@ -85,18 +91,39 @@ bool end_of_text(PreprocessorInfo& info, LexerState& ls)
         }
         return false;
     }
-    add_segment(info, inc.script, inc.begin_line, ls.line - 1);
     PPIncludeLevel* level = inc.levels.back();
+    level->map_size = info.source_map.size();
+    level->inner_script = inc.script;
+    level->inner_directory = inc.directory;
+    level->inner_begin_line = inc.begin_line;
+    add_segment(info, inc.script, inc.begin_line, ls.line - 1);
     inc.levels.pop_back();
+    inc.closed.push_back(level);
     ls.pos = level->pos;
     ls.remaining = level->remaining;
     ls.current = level->current;
     ls.input_begin = level->input_begin;
+    ls.include_level = static_cast<int>(inc.levels.size());
     inc.script = level->script;
     inc.directory = level->directory;
     inc.begin_line = ls.line;
-    delete level;
     return true;
+}
+
+// Undoes the last end_of_text that switched texts: the lexer goes back to a position
+// inside that include (the caller restores the read position itself).
+void reopen_text(PreprocessorInfo& info, LexerState& ls)
+{
+    PPIncludes& inc = *info.includes;
+    if (inc.closed.empty()) return;
+    PPIncludeLevel* level = inc.closed.back();
+    inc.closed.pop_back();
+    if (info.source_map.size() > level->map_size) info.source_map.resize(level->map_size);
+    inc.script = level->inner_script;
+    inc.directory = level->inner_directory;
+    inc.begin_line = level->inner_begin_line;
+    inc.levels.push_back(level);
+    ls.include_level = static_cast<int>(inc.levels.size());
 }
 
 std::string directory_of(const std::string& path)
@@ -148,6 +175,7 @@ void pp_include_command(PPContext& ctx, PPIncludeReader reader)
         info.includes = inc;
         PreprocessorInfo* target = &info;
         ls.end_of_input = [target](LexerState& l) { return end_of_text(*target, l); };
+        ls.reopen_input = [target](LexerState& l) { reopen_text(*target, l); };
     }
     PPIncludes& inc = *info.includes;
 
@@ -177,6 +205,7 @@ void pp_include_command(PPContext& ctx, PPIncludeReader reader)
     level->script = inc.script;
     level->directory = inc.directory;
     inc.levels.push_back(level);
+    ls.include_level = static_cast<int>(inc.levels.size());
 
     inc.texts.push_back(std::make_unique<std::string>(std::move(text)));
     const std::string& body = *inc.texts.back();

@@ -608,7 +608,8 @@ bool lex_find_constant(LexerState& ls, const std::string& name, LexConstant& out
 
 LexSnapshot lex_save(const LexerState& ls)
 {
-    return LexSnapshot{ls.pos, ls.remaining, ls.current, ls.line, ls.gen_active};
+    return LexSnapshot{ls.pos,       ls.remaining, ls.current, ls.line, ls.gen_active,
+                       ls.input_begin, ls.include_level};
 }
 
 void lex_restore(LexerState& ls, const LexSnapshot& snap)
@@ -617,7 +618,14 @@ void lex_restore(LexerState& ls, const LexSnapshot& snap)
         ls.gen_active = false;
         ls.gen_text.clear();
     }
+    // an include closed after the save (its end was read ahead) is opened again
+    while (ls.include_level < snap.include_level && ls.reopen_input) {
+        int before = ls.include_level;
+        ls.reopen_input(ls);
+        if (ls.include_level <= before) break;
+    }
     ls.pos = snap.pos;
+    ls.input_begin = snap.input_begin;
     ls.remaining = snap.remaining;
     ls.current = snap.current;
     ls.line = snap.line;

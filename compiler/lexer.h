@@ -63,6 +63,8 @@ struct LexSnapshot {
     int current = -1;
     int32_t line = 0;
     bool gen_active = false;
+    const unsigned char* input_begin = nullptr;
+    int include_level = 0;  // open includes at the saved position
 };
 
 struct LexerState {
@@ -95,6 +97,11 @@ struct LexerState {
     // Called at the end of the input; returns true when it switched to more input (the
     // end of an included text returns to the including one).
     std::function<bool(LexerState&)> end_of_input;
+    // Number of open includes (kept by the include machinery).
+    int include_level = 0;
+    // Called by lex_restore when the saved position lies inside an include that has been
+    // closed since: reopens the innermost closed include (raising include_level by one).
+    std::function<void(LexerState&)> reopen_input;
 
     // generated source of dim/dimstr/setvartype
     bool gen_active = false;

@@ -237,6 +237,8 @@ struct PPIncludes {
     std::vector<std::string> included;        // full paths read during this compile
     std::vector<std::unique_ptr<std::string>> texts;  // included texts (alive to the end)
     std::vector<PPIncludeLevel*> levels;      // open includes, innermost last
+    std::vector<PPIncludeLevel*> closed;      // ended includes, last closed last (a read-ahead
+                                              // past an include's end may return into it)
     std::string script;                       // file now being compiled
     std::string directory;                    // its folder (names resolve from here)
     int32_t begin_line = 1;                   // global line its current stretch starts at
