@@ -643,7 +643,14 @@ struct Writer {
         for (const std::string& f : files) name_bytes += static_cast<uint32_t>(std::strlen(f.c_str()) + 1);
         out.be32(name_bytes);
         for (const std::string& f : files) {
-            applet_notice(quiet, "Linking file %s", f.c_str(), true);
+            const bool font = f.compare(0, 7, "::font:") == 0;
+            applet_notice(quiet, font ? "Linking font %s" : "Linking file %s", font ? f.c_str() + 7 : f.c_str(), true);
+            if (font) {
+                // A font linked by name needs the font engine to find its files; this
+                // build has none, so the font is reported as missing.
+                set_error_arg_string(f.c_str() + 7);
+                return ERR_FINDFONT;
+            }
             out.cstr(f);
             auto it = by_name.find(f);
             if (it != by_name.end() && it->second.data_size) {
@@ -864,4 +871,15 @@ int applet_write(const AppletWriteRequest& req, const std::string& path, bool te
         }
     }
     return 0;
+}
+
+void applet_add_linked_name(std::vector<std::string>& list, const std::string& name, bool font) {
+    std::string entry = name;
+    if (font) {
+        if (entry.size() >= 6 && lower(entry.substr(entry.size() - 5)) == ".font") entry.resize(entry.size() - 5);
+        if (!has_font_file_extension(entry)) entry = "::font:" + entry;
+    }
+    for (const std::string& have : list)
+        if (strcasecmp(have.c_str(), entry.c_str()) == 0) return;
+    list.push_back(std::move(entry));
 }

@@ -96,6 +96,11 @@ int applet_copy_file(const std::string& source, AppletOut& out, bool length_pref
 // Zero bytes until length + 3 is a multiple of 4, then "EOF". Returns the new length.
 uint64_t applet_write_trailer(AppletOut& out);
 
+// Adds a name to the files linked by name unless it is listed already (compared
+// case-insensitively, fonts without their prefix). A font loses a trailing ".font" and is
+// listed as "::font:NAME"; a font named by a ".ttf" or ".otf" file is a plain file.
+void applet_add_linked_name(std::vector<std::string>& list, const std::string& name, bool font);
+
 // 1 for the entry types whose files are copied into the applet.
 int entry_type_linkable(int32_t type);
 

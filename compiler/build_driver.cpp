@@ -181,7 +181,11 @@ AppletWriteRequest applet_request(const BuildRequest& req, const BuildCompiled& 
     w.overwrite = req.overwrite;
     w.quiet = quiet;
     w.temp_dir = req.temp_dir;
-    w.linked_files = c.info.linked_files;
+    // Files and fonts to link by name: @LINKER's lists, then the link databases'.
+    for (const std::string& f : c.info.linked_files) applet_add_linked_name(w.linked_files, f, false);
+    for (const std::string& f : req.link_files) applet_add_linked_name(w.linked_files, f, false);
+    for (const std::string& f : c.info.linked_fonts) applet_add_linked_name(w.linked_files, f, true);
+    for (const std::string& f : req.link_fonts) applet_add_linked_name(w.linked_files, f, true);
     for (const auto& [name, position] : c.info.labels) w.labels.emplace_back(name, position);
     for (const auto& [name, value] : c.info.constants)
         w.constants.push_back(AppletUserConstant{name, value.is_string, value.number, value.text});
@@ -223,6 +227,46 @@ int copy_applet(const std::string& from, const std::string& to) {
     if (std::fclose(out) != 0 && !rc) rc = ERR_WRITEFILE;
     if (rc == ERR_WRITEFILE) set_error_arg_string(to.c_str());
     return rc;
+}
+
+// The offset of the version string's "$" in an uncompressed applet (0 when its version
+// does not begin with "$"): the header strings follow the first tags, well within the
+// first 2048 bytes.
+uint32_t find_version_offset(const std::string& path, const std::string& version) {
+    if (version.empty() || version[0] != '$') return 0;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return 0;
+    std::vector<char> head(2048);
+    size_t n = std::fread(head.data(), 1, head.size(), f);
+    std::fclose(f);
+    if (n < 4 || std::memcmp(head.data(), "GXA", 4) != 0) return 0;
+    std::string needle(1, '\x0c');  // tag 12, then the text and its NUL
+    needle += version;
+    needle.push_back('\0');
+    std::string h(head.data(), n);
+    size_t at = h.find(needle, 4);
+    return at == std::string::npos ? 0 : static_cast<uint32_t>(at + 1);
+}
+
+// An applet given to the build becomes the build's applet unchanged.
+int copy_source_applet(const BuildRequest& req, const BuildCompiled& c, const std::string& path, bool temporary,
+                       uint32_t* version_offset) {
+    *version_offset = 0;
+    applet_notice(req.quiet, get_catalog_message(251), path.c_str(), true);
+    struct stat from, to;
+    if (::stat(req.source_applet.c_str(), &from) != 0) {
+        set_error_arg_string(req.source_applet.c_str());
+        return ERR_READFILE;
+    }
+    const bool same = ::stat(path.c_str(), &to) == 0 && from.st_dev == to.st_dev && from.st_ino == to.st_ino;
+    if (!same) {
+        if (!temporary && !req.overwrite && file_exists(path) && !build_confirm_overwrite(path))
+            return ERR_USERABORT;
+        if (int rc = copy_applet(req.source_applet, path)) return rc;
+    }
+    applet_notice_done(req.quiet);
+    *version_offset = find_version_offset(path, c.info.version);
+    return 0;
 }
 
 struct TempApplet {
@@ -278,7 +322,10 @@ int build_targets(const BuildRequest& request) {
 
     // 3. The applet.
     uint32_t version_offset = 0;
-    if (int rc = applet_write(applet_request(req, first, quiet), applet.path, applet.temporary, &version_offset)) {
+    int written_rc = req.source_applet.empty()
+                         ? applet_write(applet_request(req, first, quiet), applet.path, applet.temporary, &version_offset)
+                         : copy_source_applet(req, first, applet.path, applet.temporary, &version_offset);
+    if (int rc = written_rc) {
         if (rc != ERR_USERABORT) ::unlink(applet.path.c_str());
         applet.temporary = false;
         return rc;

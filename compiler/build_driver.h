@@ -70,10 +70,14 @@ struct BuildRequest {
     std::string archive_path;       // the player archive ("PROGDIR:Glimmerix.sys")
     std::string linker_plugins_dir; // "PROGDIR:LinkerPlugins"
     std::vector<std::string> link_plugins;
+    std::vector<std::string> link_files, link_fonts;  // the LINKFILES and LINKFONTS databases' names
     std::string icon_paths[BUILD_ICON_SLOTS];  // slots 0-9 normal 16 ... 1024, 10-19 selected
     bool icon_standard[BUILD_ICON_SLOTS] = {};
     std::string bundle_prefix = "org.glimmerix";
     std::string source_unit;        // the compiled script, the unit of the source map
+    // An applet given in place of a script: its container is the applet of the build
+    // (copied as it is; `compile` then only reports its header strings and options).
+    std::string source_applet;
     BuildCompileFn compile;
 };
 

@@ -19,6 +19,9 @@ struct CompileOptions {
     // @REQUIRE: finds or loads a plugin; 0 or an error code. None: no plugin is found.
     std::function<int(const std::string& name, int version, int revision)> require_plugin;
     bool encoding_fixed = false;            // the text encoding was given on the command line
+    // The text was converted from ISO-8859-1 to UTF-8 when it was loaded: switching to
+    // ISO-8859-1 with @OPTIONS converts the rest of it back.
+    bool source_converted = false;
     // @INCLUDE: reads the named file (full path, text with a line end added in front and
     // behind, or *skipped when it was included already). None: read from disk directly.
     std::function<int(const std::string& name, std::string* full_path, std::string* text,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,9 @@ struct LexerState {
     // Called by lex_restore when the saved position lies inside an include that has been
     // closed since: reopens the innermost closed include (raising include_level by one).
     std::function<void(LexerState&)> reopen_input;
+
+    // texts that replaced an input while compiling (kept alive to the end)
+    std::vector<std::shared_ptr<std::string>> owned_texts;
 
     // generated source of dim/dimstr/setvartype
     bool gen_active = false;

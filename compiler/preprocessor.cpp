@@ -943,6 +943,69 @@ void set_option_flag(PPContext& ctx, uint32_t bit)
     else info.run_flags &= ~bit;
 }
 
+// UTF-8 bytes to ISO-8859-1 (one byte per character, '?' above U+00FF; a byte that does
+// not start a well-formed sequence stays as it is). Returns the bytes written.
+size_t text_utf8_to_latin1_n(const char* src, char* dst, size_t n)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(src);
+    size_t o = 0;
+    for (size_t i = 0; i < n;) {
+        unsigned c = s[i];
+        size_t k = c >= 0xF0 && c < 0xF8 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        if (c >= 0xF8) k = 1;
+        bool ok = k > 1 && i + k <= n;
+        for (size_t j = 1; ok && j < k; ++j) ok = (s[i + j] & 0xC0) == 0x80;
+        if (!ok) {
+            dst[o++] = static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        uint32_t v = c & (0x7F >> k);
+        for (size_t j = 1; j < k; ++j) v = (v << 6) | (s[i + j] & 0x3F);
+        dst[o++] = v < 256 ? static_cast<char>(v) : '?';
+        i += k;
+    }
+    return o;
+}
+
+// The text being read was made UTF-8 from ISO-8859-1 on loading: it becomes ISO-8859-1
+// again, and reading goes on in the new text at the same character.
+void convert_input_to_latin1(PPContext& ctx)
+{
+    LexerState& ls = ctx.ls;
+    if (ls.gen_active || !ls.input_begin) return;
+    const char* begin = reinterpret_cast<const char*>(ls.input_begin);
+    const char* end = reinterpret_cast<const char*>(ls.pos + ls.remaining);
+    const char* cur = reinterpret_cast<const char*>(lex_current_pos(ls));
+    const size_t total = static_cast<size_t>(end - begin);
+    auto text = std::make_shared<std::string>(total + 1, '\0');
+    // characters before the current one give its offset in the new text
+    const size_t offset = text_utf8_to_latin1_n(begin, text->data(), static_cast<size_t>(cur - begin));
+    const size_t rest = text_utf8_to_latin1_n(cur, text->data() + offset, static_cast<size_t>(end - cur));
+    text->resize(offset + rest);
+    const bool main_text = ls.include_level == 0;
+    ls.owned_texts.push_back(text);
+    const unsigned char* nb = reinterpret_cast<const unsigned char*>(text->data());
+    ls.input_begin = nb;
+    if (ls.current == -1) {
+        ls.pos = nb + text->size();
+        ls.remaining = 0;
+    } else {
+        ls.pos = nb + offset;
+        ls.remaining = text->size() - offset;
+        if (ls.remaining > 0) {
+            ls.current = *ls.pos++;
+            ls.remaining--;
+        } else {
+            ls.current = -1;
+        }
+    }
+    if (main_text) {
+        ctx.info->has_latin1_source = true;
+        ctx.info->latin1_source = *text;
+    }
+}
+
 void set_encoding(PPContext& ctx, int32_t value)
 {
     int32_t current = ctx.ls.utf8 ? 1 : 0;
@@ -951,6 +1014,7 @@ void set_encoding(PPContext& ctx, int32_t value)
     if (value != 0) fail(ctx, ERR_BADENCODING);
     ctx.ls.utf8 = false;
     ctx.info->encoding = 0;
+    if (ctx.options && ctx.options->source_converted) convert_input_to_latin1(ctx);
 }
 
 void cmd_options(PPContext& ctx)

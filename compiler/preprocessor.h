@@ -256,6 +256,10 @@ struct PreprocessorInfo {
     int32_t lock_settings = 0;
     int32_t dock_brush = 0, dock_context_menu = 0, no_docky = 0;
     int32_t encoding = -1;  // -1: not switched; 0 ISO-8859-1
+    // The main text converted back to ISO-8859-1 by the switch (set only when the switch
+    // happened while the main text was being read and it had been converted on loading).
+    bool has_latin1_source = false;
+    std::string latin1_source;
     std::vector<std::string> link_plugins;
     std::vector<std::string> linked_files, linked_fonts;
     std::vector<PPRequirement> requirements;

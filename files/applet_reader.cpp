@@ -358,6 +358,16 @@ void read_entry(Cursor& c, AppletData* a, const std::string& container, size_t b
         e.name.assign(p, ::strnlen(p, e.name_size));
         e.has_name = true;
     }
+    // the file names of an icon's images stand in the name area like the entries' own
+    for (AppletIconImage& img : e.icons) {
+        for (AppletImageFile* f : {&img.image, &img.selected_image}) {
+            if (!f->name_size) continue;
+            uint64_t end = uint64_t(f->name_offset) + f->name_size;
+            if (end > base_limit) throw ReadFailure{ERR_READ};
+            const char* p = reinterpret_cast<const char*>(whole + f->name_offset);
+            f->name.assign(p, ::strnlen(p, f->name_size));
+        }
+    }
     e.container = container;
     a->entries.push_back(std::move(e));
 }

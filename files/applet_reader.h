@@ -33,6 +33,7 @@ struct AppletUserTag {
 struct AppletImageFile {
     uint32_t name_offset = 0, name_size = 0, data_offset = 0, data_size = 0;
     std::string loader, adapter;
+    std::string name;  // the file name as declared (a linked file: its data is in the entry's container)
 };
 
 struct AppletIconImage {

@@ -15,6 +15,7 @@
 struct VMState;
 struct RunState;
 struct AppletSettings;
+struct UserTagList;
 
 // Entry types of declared resources.
 enum : int32_t {
@@ -80,6 +81,31 @@ void applet_add_display_decl(std::vector<AppletEntry>& entries, const char* titl
 // "restorewidth" / "restoreheight".
 const std::vector<AppletEntry>& applet_display_decls();
 
+// Requires one plugin for the start-up run: name, version, revision and user tags (or
+// null); *require_flags receives the bits the plugin asks of the run (1 hidden displays,
+// 2 mode "systemscale", 4 smooth scaling). 0 or an error code. The plugin layer installs
+// it; without one an applet's plugin requirement cannot be met.
+using PluginRequirer = int (*)(VMState* vm, const char* name, int version, int revision, UserTagList* tags,
+                               int* require_flags);
+void applet_set_plugin_requirer(PluginRequirer requirer);
+// 1 while the start-up run requires plugins.
+int applet_startup_require_active();
+// The OR of the require flags of the last start-up run.
+int applet_require_flags();
+
+// The user tags that REQUIRETAGS text ("name[KEY=value, KEY='quoted value'] ...") gives
+// the named plugin (case-insensitive): *out is null when the text has no group for it.
+// "true"/"false" become 1/0, numbers numbers, anything else a string. 0, or
+// ERR_REQUIRETAGFMT for text of another form, ERR_MEM. Free the list with free_tag_list.
+int applet_parse_require_tags(const char* text, const char* plugin, UserTagList** out);
+
+// Pushes the application's preferences table (for remembered display placements) and
+// returns 0, or returns nonzero with nothing pushed. Installed by the preferences layer.
+using PlacementReader = int (*)(VMState* vm);
+void applet_set_placement_reader(PlacementReader reader);
+
 // Creates every declared resource, applies the display overrides, prints the declared
-// warnings and frees the declarations. 0 or the first error code.
+// warnings and frees the declarations. 0 or the first error code. Displays are created
+// by the "CreateDisplay" command (id, options) when the program has one (or a creator is
+// installed for type 10); otherwise they are only kept for applet_display_decls.
 int applet_run_preprocessor(VMState* vm, RunState* rs, AppletSettings* as);

@@ -34,23 +34,56 @@ struct PatternState {
     VMState* vm;
     int32_t level;
     PatternCapture capture[kMaxCaptures];
-    int32_t utf8;
+    int32_t utf8;       // character classes and case rules of UTF-8 mode
+    int32_t src_multi;  // the subject has bytes >= 0x80 that must be decoded
+    int32_t pat_multi;  // the pattern has bytes >= 0x80 that must be decoded
 };
+
+// True when some byte of [s, s + n) is >= 0x80.
+bool has_high_byte(const char* s, size_t n) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
+    while (n >= 64) {
+        unsigned char acc = 0;
+        for (int i = 0; i < 64; ++i) acc |= p[i];
+        if (acc & 0x80) return true;
+        p += 64;
+        n -= 64;
+    }
+    unsigned char acc = 0;
+    for (size_t i = 0; i < n; ++i) acc |= p[i];
+    return (acc & 0x80) != 0;
+}
 
 [[noreturn]] void pat_error(PatternState* ms, int code) { vm_raise_error(ms->vm, code); }
 
 // Byte length of the character at p (never 0 before end).
-size_t char_len(const PatternState* ms, const char* p, const char* end) {
-    if (!ms->utf8 || p >= end) return 1;
+size_t utf8_len(const char* p, const char* end) {
+    if (p >= end || static_cast<unsigned char>(*p) < 0x80) return 1;
     const int k = text_utf8_decode_bounded(p, end, nullptr);
     return k > 0 ? static_cast<size_t>(k) : 1;
 }
 
-uint32_t char_code(const PatternState* ms, const char* p, const char* end) {
-    if (!ms->utf8) return static_cast<unsigned char>(*p);
+uint32_t utf8_code(const char* p, const char* end) {
+    if (static_cast<unsigned char>(*p) < 0x80) return static_cast<unsigned char>(*p);
     uint32_t c = 0;
     text_utf8_decode_bounded(p, end, &c);
     return c;
+}
+
+// Characters of the subject (end is ms->src_end).
+inline size_t src_len(const PatternState* ms, const char* s) {
+    return ms->src_multi ? utf8_len(s, ms->src_end) : 1;
+}
+inline uint32_t src_code(const PatternState* ms, const char* s) {
+    return ms->src_multi ? utf8_code(s, ms->src_end) : static_cast<unsigned char>(*s);
+}
+
+// Characters of the pattern, ending at end.
+inline size_t char_len(const PatternState* ms, const char* p, const char* end) {
+    return ms->pat_multi ? utf8_len(p, end) : 1;
+}
+inline uint32_t char_code(const PatternState* ms, const char* p, const char* end) {
+    return ms->pat_multi ? utf8_code(p, end) : static_cast<unsigned char>(*p);
 }
 
 bool c_cntrl(uint32_t c) { return c < 32 || c == 127; }
@@ -96,11 +129,60 @@ int pat_class_match_uni(uint32_t c, uint32_t cl) {
     }
 }
 
+// Class answers for the characters most texts are made of, worked out once from the
+// functions above: bit k of table[c] is class kClassLetters[k] for character c.
+constexpr char kClassLetters[] = "acdglpsuwxz";
+
+struct ClassTables {
+    uint16_t l1[256];
+    uint16_t uni[128];
+    ClassTables() {
+        for (uint32_t c = 0; c < 256; ++c) {
+            uint16_t bl = 0, bu = 0;
+            for (int k = 0; kClassLetters[k]; ++k) {
+                const uint32_t cl = static_cast<uint32_t>(kClassLetters[k]);
+                if (pat_class_match_l1(c, cl) > 0) bl = static_cast<uint16_t>(bl | (1u << k));
+                if (c < 128 && pat_class_match_uni(c, cl) > 0) bu = static_cast<uint16_t>(bu | (1u << k));
+            }
+            l1[c] = bl;
+            if (c < 128) uni[c] = bu;
+        }
+    }
+};
+
+const ClassTables g_class_tables;
+
+// Bit of class letter cl (lower case) in ClassTables, -1 when cl names no class.
+inline int class_bit(uint32_t cl) {
+    switch (cl) {
+        case 'a': return 0;
+        case 'c': return 1;
+        case 'd': return 2;
+        case 'g': return 3;
+        case 'l': return 4;
+        case 'p': return 5;
+        case 's': return 6;
+        case 'u': return 7;
+        case 'w': return 8;
+        case 'x': return 9;
+        case 'z': return 10;
+        default: return -1;
+    }
+}
+
 // c against "%" followed by cl: a class (upper case negates) or cl itself.
 bool class_match(const PatternState* ms, uint32_t c, uint32_t cl) {
     const bool upper = cl >= 'A' && cl <= 'Z';
     const uint32_t lower = upper ? cl + 32 : cl;
-    const int r = ms->utf8 ? pat_class_match_uni(c, lower) : pat_class_match_l1(c, lower);
+    const int bit = class_bit(lower);
+    if (bit < 0) return cl == c;
+    int r;
+    if (!ms->utf8 && c < 256)
+        r = (g_class_tables.l1[c] >> bit) & 1;
+    else if (ms->utf8 && c < 128)
+        r = (g_class_tables.uni[c] >> bit) & 1;
+    else
+        r = ms->utf8 ? pat_class_match_uni(c, lower) : pat_class_match_l1(c, lower);
     if (r < 0) return cl == c;
     return upper ? r == 0 : r != 0;
 }
@@ -159,9 +241,19 @@ bool pat_set_match(const PatternState* ms, uint32_t c, const char* p, const char
     return !found;
 }
 
+// Character code c against the single item [p, ep).
+bool pat_item_match(const PatternState* ms, uint32_t c, const char* p, const char* ep) {
+    switch (*p) {
+        case '.': return true;
+        case '%': return class_match(ms, c, char_code(ms, p + 1, ep));
+        case '[': return pat_set_match(ms, c, p, ep - 1);
+        default: return char_code(ms, p, ep) == c;
+    }
+}
+
 bool pat_single_match(const PatternState* ms, const char* s, const char* p, const char* ep) {
     if (s >= ms->src_end) return false;
-    const uint32_t c = char_code(ms, s, ms->src_end);
+    const uint32_t c = src_code(ms, s);
     switch (*p) {
         case '.': return true;
         case '%': return class_match(ms, c, char_code(ms, p + 1, ep));
@@ -180,12 +272,12 @@ const char* pat_match_balance(PatternState* ms, const char* s, const char* p) {
     if (s >= ms->src_end) return nullptr;
     const uint32_t x = char_code(ms, p, ms->p_end);
     const uint32_t y = char_code(ms, yp, ms->p_end);
-    if (char_code(ms, s, ms->src_end) != x) return nullptr;
+    if (src_code(ms, s) != x) return nullptr;
     int depth = 1;
-    s += char_len(ms, s, ms->src_end);
+    s += src_len(ms, s);
     while (s < ms->src_end) {
-        const uint32_t c = char_code(ms, s, ms->src_end);
-        s += char_len(ms, s, ms->src_end);
+        const uint32_t c = src_code(ms, s);
+        s += src_len(ms, s);
         if (c == y) {
             if (--depth == 0) return s;
         } else if (c == x) {
@@ -195,32 +287,75 @@ const char* pat_match_balance(PatternState* ms, const char* s, const char* p) {
     return nullptr;
 }
 
+// When the item at p is one character item that must match once (no "*", "?" or "-"
+// after it, no capture, anchor, balance, frontier or back reference), sets *ep to its end
+// and returns true: a match of the rest at s then fails at once wherever
+// pat_single_match(ms, s, p, *ep) fails, so callers can skip those tries. A malformed
+// item raises its error here, as the first try would.
+bool simple_item(PatternState* ms, const char* p, const char** ep) {
+    if (ms->budget == 0 || p >= ms->p_end) return false;
+    const char c = *p;
+    if (c == '(' || c == ')' || (c == '$' && p + 1 == ms->p_end)) return false;
+    if (c == '%' && p + 1 < ms->p_end) {
+        const char n = p[1];
+        if (n == 'b' || n == 'f' || (n >= '0' && n <= '9')) return false;
+    }
+    const char* e = pat_class_end(ms, p);
+    const char q = e < ms->p_end ? *e : '\0';
+    if (q == '*' || q == '?' || q == '-') return false;
+    *ep = e;
+    return true;
+}
+
 const char* pat_max_expand(PatternState* ms, const char* s, const char* p, const char* ep) {
-    if (!ms->utf8) {
+    if (!ms->src_multi) {
         size_t i = 0;
         while (pat_single_match(ms, s + i, p, ep)) ++i;
+        const char* ep2 = nullptr;
+        const bool quick = simple_item(ms, ep + 1, &ep2);
         for (;;) {
-            if (const char* r = pat_match(ms, s + i, ep + 1)) return r;
+            if (!quick || pat_single_match(ms, s + i, ep + 1, ep2))
+                if (const char* r = pat_match(ms, s + i, ep + 1)) return r;
             if (i == 0) return nullptr;
             --i;
         }
     }
-    std::vector<const char*> ends{s};
+    // Where each matched character ends, kept on the stack for the usual short runs.
+    constexpr size_t kInline = 64;
+    const char* inline_ends[kInline];
+    std::vector<const char*> more;
+    size_t count = 0;
+    auto push_end = [&](const char* q) {
+        if (count < kInline)
+            inline_ends[count] = q;
+        else
+            more.push_back(q);
+        ++count;
+    };
+    push_end(s);
     const char* q = s;
     while (pat_single_match(ms, q, p, ep)) {
-        q += char_len(ms, q, ms->src_end);
-        ends.push_back(q);
+        q += src_len(ms, q);
+        push_end(q);
     }
-    for (size_t i = ends.size(); i-- > 0;)
-        if (const char* r = pat_match(ms, ends[i], ep + 1)) return r;
+    const char* ep2 = nullptr;
+    const bool quick = simple_item(ms, ep + 1, &ep2);
+    for (size_t i = count; i-- > 0;) {
+        const char* at = i < kInline ? inline_ends[i] : more[i - kInline];
+        if (!quick || pat_single_match(ms, at, ep + 1, ep2))
+            if (const char* r = pat_match(ms, at, ep + 1)) return r;
+    }
     return nullptr;
 }
 
 const char* pat_min_expand(PatternState* ms, const char* s, const char* p, const char* ep) {
+    const char* ep2 = nullptr;
+    const bool quick = simple_item(ms, ep + 1, &ep2);
     for (;;) {
-        if (const char* r = pat_match(ms, s, ep + 1)) return r;
+        if (!quick || pat_single_match(ms, s, ep + 1, ep2))
+            if (const char* r = pat_match(ms, s, ep + 1)) return r;
         if (!pat_single_match(ms, s, p, ep)) return nullptr;
-        s += char_len(ms, s, ms->src_end);
+        s += src_len(ms, s);
     }
 }
 
@@ -287,10 +422,10 @@ const char* match_body(PatternState* ms, const char* s, const char* p) {
                         const char* ep = pat_class_end(ms, p);
                         uint32_t prev = 0;
                         if (s > ms->src_init) {
-                            const char* q = ms->utf8 ? text_utf8_prev_char(ms->src_init, s) : s - 1;
-                            prev = char_code(ms, q, ms->src_end);
+                            const char* q = ms->src_multi ? text_utf8_prev_char(ms->src_init, s) : s - 1;
+                            prev = src_code(ms, q);
                         }
-                        const uint32_t cur = s < ms->src_end ? char_code(ms, s, ms->src_end) : 0;
+                        const uint32_t cur = s < ms->src_end ? src_code(ms, s) : 0;
                         if (pat_set_match(ms, prev, p, ep - 1) || !pat_set_match(ms, cur, p, ep - 1)) return nullptr;
                         p = ep;
                         continue;
@@ -312,15 +447,15 @@ const char* match_body(PatternState* ms, const char* s, const char* p) {
         switch (q) {
             case '?':
                 if (m)
-                    if (const char* r = pat_match(ms, s + char_len(ms, s, ms->src_end), ep + 1)) return r;
+                    if (const char* r = pat_match(ms, s + src_len(ms, s), ep + 1)) return r;
                 p = ep + 1;
                 continue;
             case '*': return pat_max_expand(ms, s, p, ep);
-            case '+': return m ? pat_max_expand(ms, s + char_len(ms, s, ms->src_end), p, ep) : nullptr;
+            case '+': return m ? pat_max_expand(ms, s + src_len(ms, s), p, ep) : nullptr;
             case '-': return pat_min_expand(ms, s, p, ep);
             default:
                 if (!m) return nullptr;
-                s += char_len(ms, s, ms->src_end);
+                s += src_len(ms, s);
                 p = ep;
                 continue;
         }
@@ -336,7 +471,8 @@ const char* pat_match(PatternState* ms, const char* s, const char* p) {
     return r;
 }
 
-void pat_init(PatternState* ms, VMState* vm, const char* s, size_t sl, const char* p, size_t pl, int utf8) {
+void pat_init(PatternState* ms, VMState* vm, const char* s, size_t sl, const char* p, size_t pl, int utf8,
+              int src_multi = -1) {
     ms->budget = kBudget;
     ms->src_init = s;
     ms->src_end = s + sl;
@@ -344,26 +480,112 @@ void pat_init(PatternState* ms, VMState* vm, const char* s, size_t sl, const cha
     ms->vm = vm;
     ms->level = 0;
     ms->utf8 = utf8;
+    ms->src_multi = utf8 && (src_multi < 0 ? has_high_byte(s, sl) : src_multi != 0);
+    ms->pat_multi = utf8 && has_high_byte(p, pl);
 }
 
 size_t pos_of(const PatternState* ms, const char* q) {
-    return strlib_char_pos(ms->src_init, static_cast<size_t>(q - ms->src_init), ms->utf8);
+    const size_t off = static_cast<size_t>(q - ms->src_init);
+    return ms->src_multi ? strlib_char_pos(ms->src_init, off, 1) : off;
 }
 
-void pat_push_capture(PatternState* ms, int i, const char* s, const char* e) {
+// Which subject bytes can begin a match, worked out from the first item of the pattern so
+// the search can step over the rest without trying them. A byte >= 0x80 is always tried
+// (it may lead a longer character); a byte < 0x80 is a whole character in both modes.
+struct StartFilter {
+    int kind = 0;  // 0: try every position, 1: only at byte `literal`, 2: where `table` says
+    unsigned char literal = 0;
+    bool try_end = false;  // kind 2: the end of the subject may still match
+    bool table[256] = {};
+};
+
+struct StartFilterCache {
+    std::string pattern;
+    int utf8 = -1;
+    StartFilter filter;
+};
+
+thread_local StartFilterCache g_start_cache;
+
+// p is the pattern after any anchor. Pattern errors in the first item are raised here
+// just as the first attempt would raise them.
+const StartFilter& start_filter(PatternState* ms, const char* p) {
+    const size_t pl = static_cast<size_t>(ms->p_end - p);
+    StartFilterCache& cache = g_start_cache;
+    if (cache.utf8 == ms->utf8 && cache.pattern.size() == pl && std::memcmp(cache.pattern.data(), p, pl) == 0)
+        return cache.filter;
+    StartFilter f;
+    if (pl > 0) {
+        const unsigned char c0 = static_cast<unsigned char>(*p);
+        const bool plain = c0 < 0x80 && !std::strchr("^$*+?.()[%-", c0);
+        const bool cls = c0 == '%' && pl > 1 && p[1] != 'b' && p[1] != 'f' && !(p[1] >= '0' && p[1] <= '9');
+        if (c0 == '%' && pl >= 4 && p[1] == 'b' && static_cast<unsigned char>(p[2]) < 0x80) {
+            // A balance starts with its opening character.
+            f.kind = 1;
+            f.literal = static_cast<unsigned char>(p[2]);
+        } else if (c0 == '%' && pl > 2 && p[1] == 'f' && p[2] == '[') {
+            // A frontier needs the character at the position in its set (0 at the end).
+            const char* sp = p + 2;
+            const char* ep = pat_class_end(ms, sp);
+            f.kind = 2;
+            for (uint32_t b = 0; b < 256; ++b)
+                f.table[b] = (ms->utf8 && b >= 0x80) || pat_set_match(ms, b, sp, ep - 1);
+            f.try_end = pat_set_match(ms, 0, sp, ep - 1);
+        } else if (plain || cls || c0 == '[') {
+            const char* ep = pat_class_end(ms, p);
+            const char q = ep < ms->p_end ? *ep : '\0';
+            if (q != '*' && q != '?' && q != '-') {
+                if (plain) {
+                    f.kind = 1;
+                    f.literal = c0;
+                } else {
+                    f.kind = 2;
+                    for (uint32_t b = 0; b < 256; ++b) f.table[b] = b >= 0x80 || pat_item_match(ms, b, p, ep);
+                    if (!ms->utf8)
+                        for (uint32_t b = 0x80; b < 256; ++b) f.table[b] = pat_item_match(ms, b, p, ep);
+                }
+            }
+        }
+    }
+    cache.pattern.assign(p, pl);
+    cache.utf8 = ms->utf8;
+    cache.filter = f;
+    return cache.filter;
+}
+
+// The first position at or after s where the filter allows a match, or nullptr.
+const char* next_start(const PatternState* ms, const StartFilter& f, const char* s) {
+    if (f.kind == 1) return static_cast<const char*>(std::memchr(s, f.literal, static_cast<size_t>(ms->src_end - s)));
+    if (f.kind == 2) {
+        while (s < ms->src_end && !f.table[static_cast<unsigned char>(*s)]) ++s;
+        return s < ms->src_end || f.try_end ? s : nullptr;
+    }
+    return s;
+}
+
+// Where capture i of the match [s, e) lies; false for a position capture.
+bool capture_span(PatternState* ms, int i, const char* s, const char* e, const char** start, size_t* len) {
     if (i >= ms->level) {
-        if (i == 0)
-            vm_push_lstring(ms->vm, s, static_cast<size_t>(e - s));
-        else
-            pat_error(ms, ERR_INVCAPIDX);
-        return;
+        if (i != 0) pat_error(ms, ERR_INVCAPIDX);
+        *start = s;
+        *len = static_cast<size_t>(e - s);
+        return true;
     }
     const int32_t l = ms->capture[i].length;
     if (l == kCapOpen) pat_error(ms, ERR_UNFINISHEDCAPTURE);
-    if (l == kCapPosition)
-        vm_push_number(ms->vm, static_cast<double>(pos_of(ms, ms->capture[i].start) + 1));
+    *start = ms->capture[i].start;
+    if (l == kCapPosition) return false;
+    *len = static_cast<size_t>(l);
+    return true;
+}
+
+void pat_push_capture(PatternState* ms, int i, const char* s, const char* e) {
+    const char* start;
+    size_t len = 0;
+    if (capture_span(ms, i, s, e, &start, &len))
+        vm_push_lstring(ms->vm, start, len);
     else
-        vm_push_lstring(ms->vm, ms->capture[i].start, static_cast<size_t>(l));
+        vm_push_number(ms->vm, static_cast<double>(pos_of(ms, start) + 1));
 }
 
 int pat_push_captures(PatternState* ms, const char* s, const char* e) {
@@ -377,7 +599,12 @@ int pat_push_captures(PatternState* ms, const char* s, const char* e) {
 // it begins.
 const char* pat_search(PatternState* ms, const char* init, const char* p, bool anchor, const char** start) {
     const char* s1 = init;
+    const StartFilter* f = anchor ? nullptr : &start_filter(ms, p);
     for (;;) {
+        if (f) {
+            s1 = next_start(ms, *f, s1);
+            if (!s1) return nullptr;
+        }
         ms->level = 0;
         ms->budget = kBudget;
         if (const char* e = pat_match(ms, s1, p)) {
@@ -385,7 +612,7 @@ const char* pat_search(PatternState* ms, const char* init, const char* p, bool a
             return e;
         }
         if (anchor || s1 >= ms->src_end) return nullptr;
-        s1 += char_len(ms, s1, ms->src_end);
+        s1 += src_len(ms, s1);
     }
 }
 
@@ -415,7 +642,8 @@ int pat_find_aux(VMState* vm, bool direct) {
     return 2 + (ms.level > 0 ? pat_push_captures(&ms, m0, e) : 0);
 }
 
-int pat_gmatch_next(VMState* vm, int utf8) {
+// src_multi: 0 when the subject has no byte >= 0x80 (worked out once per loop).
+int pat_gmatch_next(VMState* vm, int utf8, int src_multi) {
     size_t sl, pl;
     const char* s = vm_to_string(vm, vm_upvalue_index(1));
     sl = vm_string_length(vm, vm_upvalue_index(1));
@@ -424,7 +652,7 @@ int pat_gmatch_next(VMState* vm, int utf8) {
     const double stored = vm_to_number(vm, vm_upvalue_index(3));
     if (!s || !p || !(stored >= 0) || stored > static_cast<double>(sl)) return 0;
     PatternState ms;
-    pat_init(&ms, vm, s, sl, p, pl, utf8);
+    pat_init(&ms, vm, s, sl, p, pl, utf8, src_multi);
     const char* m0 = nullptr;
     const char* e = pat_search(&ms, s + static_cast<size_t>(stored), p, false, &m0);
     if (!e) {
@@ -433,14 +661,15 @@ int pat_gmatch_next(VMState* vm, int utf8) {
         return 0;
     }
     size_t next = static_cast<size_t>(e - s);
-    if (e == m0) next += e < ms.src_end ? char_len(&ms, e, ms.src_end) : 1;
+    if (e == m0) next += e < ms.src_end ? src_len(&ms, e) : 1;
     vm_push_number(vm, static_cast<double>(next));
     vm_replace(vm, vm_upvalue_index(3));
     return pat_push_captures(&ms, m0, e);
 }
 
-int pat_gmatch_next_bytes(VMState* vm) { return pat_gmatch_next(vm, 0); }
-int pat_gmatch_next_utf8(VMState* vm) { return pat_gmatch_next(vm, 1); }
+int pat_gmatch_next_bytes(VMState* vm) { return pat_gmatch_next(vm, 0, 0); }
+int pat_gmatch_next_utf8(VMState* vm) { return pat_gmatch_next(vm, 1, 1); }
+int pat_gmatch_next_utf8_ascii(VMState* vm) { return pat_gmatch_next(vm, 1, 0); }
 
 // Appends the text of the value on top of the stack (a string or a number) and pops it.
 void append_top_text(VMState* vm, std::string& out) {
@@ -450,16 +679,17 @@ void append_top_text(VMState* vm, std::string& out) {
     vm_pop(vm, 2);
 }
 
-void pat_replace_value(PatternState* ms, std::string& out, const char* s, const char* e, int repl_idx) {
+// r/rl: the replacement text when it is a string or a number (type VT_STRING).
+void pat_replace_value(PatternState* ms, std::string& out, const char* s, const char* e, int repl_idx, int type,
+                       const char* r, size_t rl) {
     VMState* vm = ms->vm;
-    const int type = vm_type(vm, repl_idx);
-    if (type == VT_STRING || type == VT_NUMBER) {
-        size_t rl;
-        const char* r = vm_to_string(vm, repl_idx);
-        rl = vm_string_length(vm, repl_idx);
+    if (type == VT_STRING) {
         for (size_t i = 0; i < rl; ++i) {
             if (r[i] != '%') {
-                out.push_back(r[i]);
+                const void* pct = std::memchr(r + i, '%', rl - i);
+                const size_t run = pct ? static_cast<size_t>(static_cast<const char*>(pct) - (r + i)) : rl - i;
+                out.append(r + i, run);
+                i += run - 1;
                 continue;
             }
             ++i;
@@ -470,8 +700,14 @@ void pat_replace_value(PatternState* ms, std::string& out, const char* s, const 
             } else if (d == '0') {
                 out.append(s, static_cast<size_t>(e - s));
             } else if (d >= '1' && d <= '9') {
-                pat_push_capture(ms, d - '1', s, e);
-                append_top_text(vm, out);
+                const char* cs;
+                size_t cl = 0;
+                if (capture_span(ms, d - '1', s, e, &cs, &cl)) {
+                    out.append(cs, cl);
+                } else {
+                    pat_push_capture(ms, d - '1', s, e);
+                    append_top_text(vm, out);
+                }
             } else {
                 pat_error(ms, ERR_ESCREPLACE);
             }
@@ -508,7 +744,12 @@ int string_cmd_patternfindstr(VMState* vm) {
     vm_push_value(vm, 1);
     vm_push_value(vm, 2);
     vm_push_number(vm, 0);
-    vm_push_closure(vm, utf8 ? pat_gmatch_next_utf8 : pat_gmatch_next_bytes, 3);
+    size_t sl;
+    const char* s = vm_to_string(vm, 1);
+    sl = vm_string_length(vm, 1);
+    VMCFunction next = pat_gmatch_next_bytes;
+    if (utf8) next = has_high_byte(s, sl) ? pat_gmatch_next_utf8 : pat_gmatch_next_utf8_ascii;
+    vm_push_closure(vm, next, 3);
     return 1;
 }
 
@@ -528,22 +769,39 @@ int string_cmd_patternreplacestr(VMState* vm) {
     pat_init(&ms, vm, s, sl, p, pl, utf8);
     const bool anchor = pl > 0 && *p == '^';
     if (anchor) ++p;
+    // A number replacement is turned into its text once; the slot then holds a string.
+    const int type = rt == VT_NUMBER ? VT_STRING : rt;
+    const char* r = nullptr;
+    size_t rl = 0;
+    if (type == VT_STRING) {
+        r = vm_to_string(vm, 3);
+        rl = vm_string_length(vm, 3);
+    }
+    const StartFilter* f = anchor ? nullptr : &start_filter(&ms, p);
     std::string out;
+    out.reserve(sl + sl / 8 + 16);
     const char* src = s;
     int64_t n = 0;
     while (n < max) {
+        if (f) {
+            // Positions the first item cannot match are copied as they are.
+            const char* q = next_start(&ms, *f, src);
+            if (!q) break;
+            out.append(src, static_cast<size_t>(q - src));
+            src = q;
+        }
         ms.level = 0;
         ms.budget = kBudget;
         const char* e = pat_match(&ms, src, p);
         if (e) {
             ++n;
-            pat_replace_value(&ms, out, src, e, 3);
+            pat_replace_value(&ms, out, src, e, 3, type, r, rl);
         }
         if (e && e > src) {
             src = e;
         } else if (src < ms.src_end) {
             // Copies the character's bytes as they are, so malformed input survives.
-            const size_t k = char_len(&ms, src, ms.src_end);
+            const size_t k = src_len(&ms, src);
             out.append(src, k);
             src += k;
         } else {

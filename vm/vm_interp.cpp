@@ -632,7 +632,6 @@ VMValue* vm_execute(VMState* L)
 new_frame:
     if (L->hook_mask & HOOK_CALL) vm_call_hook(L, HOOKEV_CALL, -1);
     lastidx = -1;
-enter_frame:
     ci = L->ci;
     ci->state = CI_HASFRAME | CI_SAVEDPC;
     ci->pc = nullptr;  // the saved position is always current before an outcall
@@ -644,7 +643,7 @@ enter_frame:
     code_end = code + p->sizecode;
     pc = ci->saved_pc;
     // Only code whose jumps were found to stay inside it runs: no bounds check is needed
-    // per instruction.
+    // per instruction. A frame resumed after a return has passed this check on entry.
     if (GX_UNLIKELY(p->jump_scan != 1)) {
         if (p->jump_scan == 0) const_cast<VMProto*>(p)->jump_scan = scan_jumps(p);
         // Code that could leave its bounds is refused before it runs (as the chunk
@@ -1106,7 +1105,19 @@ do_return: {
             lastidx = static_cast<int>(ci->saved_pc - cp->code) - 1;
             lastline = vm_proto_line(cp, lastidx);
         }
-        goto enter_frame;
+        // The caller's frame, entered before (its code passed the jump scan then).
+        ci->state = CI_HASFRAME | CI_SAVEDPC;
+        ci->pc = nullptr;
+        base = L->base;
+        cl = frame_closure(L);
+        p = cl->p;
+        k = p->k;
+        code = p->code;
+        code_end = code + p->sizecode;
+        pc = ci->saved_pc;
+        SELECT_DISPATCH();
+        CHECKPOINT();
+        NEXT;
     }
 }
 op_numeric_loop: {

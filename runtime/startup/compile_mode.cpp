@@ -1,11 +1,13 @@
 // Compile mode: the glue between the start-up records and the build driver.
 #include "runtime/startup/compile_mode.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "compiler/build_driver.h"
 #include "compiler/compiler.h"
+#include "files/applet_reader.h"
 #include "libs/system_errors.h"
 #include "plugins/plugin_loader.h"
 #include "runtime/core/error_codes.h"
@@ -44,24 +46,9 @@ std::string program_folder(const std::string& program) {
     return slash == std::string::npos ? "." : program.substr(0, slash == 0 ? 1 : slash);
 }
 
-}  // namespace
-
-void startup_apply_applet_options(RunState* rs, int32_t options) {
-    g_run_flags = options;
-    if (options & RUNFLAG_NODEBUG) {
-        if (rs) rs->no_debug = 1;
-        g_no_debug = 1;
-    }
-}
-
-int startup_compile_mode(VMState* vm, RunState* rs, AppletSettings* as) {
-    if (rs->is_applet)
-        return register_user_error("Linking an applet into programs is not supported by this build yet!");
-    int rc = startup_read_script(rs->script_path, &as->source_text);
-    if (rc) return rc;
-    pp_set_script_info(vm, rs->script_path.c_str(), 1);
-
-    BuildRequest req;
+// The settings of the build that come from the command line.
+void fill_request(const RunState* rs, BuildRequest* r) {
+    BuildRequest& req = *r;
     req.output_path = rs->output_path;
     req.extra_output_path = rs->extra_output_path;
     req.exe_types = rs->exe_types;
@@ -77,6 +64,107 @@ int startup_compile_mode(VMState* vm, RunState* rs, AppletSettings* as) {
     req.link_plugins = rs->link_plugins;
     req.source_unit = rs->script_path;
     for (int i = 0; i < 10; ++i) req.icon_paths[i] = rs->icon_paths[i];
+}
+
+// COMPILE given an applet: the applet is already compiled, so it is the build's applet
+// as it is (copied for the applet and mobile targets, appended to every program). What
+// the build needs of it besides the bytes are its header strings and options.
+int compile_from_applet(const RunState* rs) {
+    // Its linked files are fixed inside it; more cannot be added without rewriting it.
+    if (!rs->link_files.empty() || !rs->link_fonts.empty())
+        return register_user_error("Files cannot be linked into an applet that is compiled already!");
+    AppletData data;
+    if (int rc = applet_read_file(rs->script_path.c_str(), 0, &data, APPLET_RUN)) return rc;
+    BuildRequest req;
+    fill_request(rs, &req);
+    req.source_applet = rs->script_path;
+    req.compile = [&data](uint32_t, bool, BuildCompiled* out) {
+        PreprocessorInfo& info = out->info;
+        info.title = data.title;
+        info.version = data.version;
+        info.copyright = data.copyright;
+        info.author = data.author;
+        info.description = data.description;
+        info.identifier = data.identifier;
+        out->utf8 = data.encoding != 0;
+        out->option_bits = static_cast<uint32_t>(data.options);
+        out->platform_constant_used = false;  // compiled once, for every target
+        return 0;
+    };
+    return build_targets(req);
+}
+
+}  // namespace
+
+int startup_read_link_db(const std::string& file, std::vector<std::string>* names) {
+    std::string text;
+    {
+        FILE* f = std::fopen(file.c_str(), "rb");
+        if (!f) {
+            set_error_arg_string(file.c_str());
+            return ERR_READFILE;
+        }
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+        bool bad = std::ferror(f) != 0;
+        std::fclose(f);
+        if (bad) {
+            set_error_arg_string(file.c_str());
+            return ERR_READFILE;
+        }
+    }
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    size_t i = 0;
+    const size_t n = text.size();
+    while (i < n) {
+        while (i < n && blank(text[i])) ++i;
+        if (i < n && (text[i] == '\n' || (text[i] == '\r' && i + 1 < n && text[i + 1] == '\n'))) {
+            i += text[i] == '\r' ? 2 : 1;  // a blank line
+            continue;
+        }
+        if (i >= n) break;
+        std::string name;
+        if (text[i] == '"') {
+            size_t end = text.find_first_of("\"\r\n", i + 1);
+            if (end == std::string::npos || text[end] != '"') return ERR_LFSYNTAX;
+            name = text.substr(i + 1, end - i - 1);
+            i = end + 1;
+        } else {
+            size_t start = i;
+            while (i < n && !blank(text[i]) && text[i] != '\n' && text[i] != '\r') ++i;
+            name = text.substr(start, i - start);
+        }
+        while (i < n && blank(text[i])) ++i;
+        if (i < n) {
+            if (text[i] == '\n') ++i;
+            else if (text[i] == '\r' && i + 1 < n && text[i + 1] == '\n') i += 2;
+            else return ERR_LFSYNTAX;
+        }
+        if (!name.empty()) names->push_back(std::move(name));
+    }
+    return 0;
+}
+
+void startup_apply_applet_options(RunState* rs, int32_t options) {
+    g_run_flags = options;
+    if (options & RUNFLAG_NODEBUG) {
+        if (rs) rs->no_debug = 1;
+        g_no_debug = 1;
+    }
+}
+
+int startup_compile_mode(VMState* vm, RunState* rs, AppletSettings* as) {
+    if (rs->is_applet) return compile_from_applet(rs);
+    int rc = startup_read_script(rs->script_path, &as->source_text);
+    if (rc) return rc;
+    pp_set_script_info(vm, rs->script_path.c_str(), 1);
+
+    BuildRequest req;
+    // The link databases name further files and fonts to copy into the applet.
+    if (!rs->link_files.empty() && (rc = startup_read_link_db(rs->link_files, &req.link_files))) return rc;
+    if (!rs->link_fonts.empty() && (rc = startup_read_link_db(rs->link_fonts, &req.link_fonts))) return rc;
+    fill_request(rs, &req);
     // Compile mode starts with debug output off; @OPTIONS {EnableDebug = True} turns it on.
     const uint32_t base_flags = static_cast<uint32_t>(g_run_flags) | RUNFLAG_NODEBUG;
     const std::string& text = as->source_text;
@@ -89,6 +177,9 @@ int startup_compile_mode(VMState* vm, RunState* rs, AppletSettings* as) {
         CompileOptions options;
         options.utf8 = text_utf8_mode != 0;
         options.encoding_fixed = encoding_fixed;
+        // Every compile starts again from the loaded (UTF-8) text; an @OPTIONS switch to
+        // ISO-8859-1 converts the rest of it back inside the compile.
+        options.source_converted = g_source_converted != 0;
         options.preprocessor = &out->info;
         options.constants = [vm, wanted](const std::string& name, LexConstant& c) {
             if (is_platform_constant(name)) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct VMState;
 struct RunState;
@@ -14,3 +16,8 @@ int startup_compile_mode(VMState* vm, RunState* rs, AppletSettings* as);
 // Applies the option bits of an applet that is about to run: they replace the run-flags
 // word, and bit 0x10 switches debug output off.
 void startup_apply_applet_options(RunState* rs, int32_t options);
+
+// Reads a link database (LINKFILES, LINKFONTS): one name a line, double-quoted or a bare
+// word, blank lines skipped; the names are appended to *names. 0, ERR_READFILE (the
+// file's name recorded) or ERR_LFSYNTAX.
+int startup_read_link_db(const std::string& file, std::vector<std::string>* names);

@@ -26,10 +26,12 @@
 #include "runtime/startup/source.h"
 #include "runtime/startup/startup.h"
 #include "runtime/tags.h"
+#include "serialize/serializer.h"
 #include "vm/vm_api.h"
 #include "vm/vm_call.h"
 #include "vm/vm_chunk.h"
 #include "vm/vm_func.h"
+#include "runtime/startup/linked_files.h"
 #include "vm/vm_string.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_state.h"
@@ -242,11 +244,24 @@ void startup_engine_init() {
     g_startup_hooks.free_libraries = free_libraries;
     g_dos_hooks.default_encoding = string_default_encoding;
     g_dos_hooks.default_file_adapter = dos_default_file_adapter;
+    g_dos_hooks.resolve_linked_file = startup_resolve_linked_file;  // files linked by name
     g_startup_hooks.load_applet_code = load_applet_code;
     g_startup_hooks.run_preprocessor = run_preprocessor;
     // An applet's plugin requirements are met when it starts.
     applet_set_resource_creator(RES_REQUIRE, [](VMState* vm, const AppletEntry& e, const char*) {
         return plugin_require(vm, e.name.c_str(), e.value, e.flags, 0);
+    });
+    // Plugins required at start-up (REQUIREPLUGINS and the applet's) report the
+    // require flags the display creation uses.
+    applet_set_plugin_requirer([](VMState* vm, const char* name, int version, int revision, UserTagList* tags,
+                                  int* require_flags) {
+        return require_plugin_simple(vm, name, version, revision, 0, 0, tags, require_flags);
+    });
+    // Remembered display placements come from the application's preferences.
+    applet_set_placement_reader([](VMState* vm) {
+        AppletSettings* as = get_applet_record(vm);
+        if (!as || as->identifier.empty()) return 1;
+        return load_prefs_file(vm, as->identifier.c_str(), 0, nullptr);
     });
     startup_pp_reset();
     g_startup_hooks.load_startup_plugins = [](VMState* vm, RunState* rs) {

@@ -188,6 +188,11 @@ AppletEntry applet_entry(const PreprocessorEntry& p) {
                 a.selected_brush = i.selected_brush;
                 a.image.loader = a.selected_image.loader = i.loader;
                 a.image.adapter = a.selected_image.adapter = i.adapter;
+                // names as declared: the run resolves them from the entry's "directory"
+                if (i.kind == PP_ICON_KIND_FILE) {
+                    a.image.name = i.image;
+                    if (i.flags & PP_ICON_SELECTED) a.selected_image.name = i.selected_image;
+                }
                 e.icons.push_back(std::move(a));
             }
             break;
@@ -235,6 +240,7 @@ void startup_pp_options(VMState* vm, CompileOptions& options) {
         return read_include(vm, name, full, text, skipped);
     };
     if (RunState* rs = get_clargs_record(vm)) options.encoding_fixed = rs->encoding_given != 0;
+    options.source_converted = g_source_converted != 0;
     options.preprocessor = &g_pp_info;
 }
 
@@ -260,6 +266,7 @@ void startup_take_pp_results(VMState* vm) {
         for (const std::string& name : info.link_plugins) rs->link_plugins.push_back(name);
     }
     if (info.encoding == 0) text_utf8_mode = 0;
+    if (as && info.has_latin1_source) as->source_text = info.latin1_source;  // the text in its new encoding
     if (as) {
         as->title = info.title;
         as->version = info.version;

@@ -29,6 +29,7 @@
 #include "runtime/startup/engine.h"
 #include "runtime/startup/options.h"
 #include "runtime/startup/preprocessor_results.h"
+#include "runtime/startup/linked_files.h"
 #include "runtime/startup/source.h"
 #include "runtime/tags.h"
 #include "vm/vm_error.h"
@@ -278,6 +279,7 @@ int startup_open_script(VMState*, RunState* rs, AppletSettings* as) {
         if (data.encoding == 0) text_utf8_mode = 0;  // the applet was made in ISO-8859-1 mode
         as->bytes = std::move(data.code);
         startup_apply_applet_options(rs, data.options);
+        startup_keep_linked_files(data.linked_files);  // files linked by name (LINKFILES, @LINKER)
         applet_keep_data(std::move(data));  // declarations, labels, constants, source map
         return 0;
     }

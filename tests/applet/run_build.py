@@ -405,6 +405,63 @@ def case_icons(work):
           "a 16-pixel icon needs the image loader", out, err)
 
 
+def case_link_databases(work):
+    # Files named by a LINKFILES database are copied into the applet and opened by their
+    # names when it runs, wherever it runs.
+    os.mkdir(os.path.join(work, "data"))
+    write(os.path.join(work, "data", "notes.txt"), "linked notes")
+    write(os.path.join(work, "extra file.txt"), "second")
+    write(os.path.join(work, "db.txt"), 'data/notes.txt\r\n\n  "extra file.txt"  \ndata/notes.txt\n')
+    write(os.path.join(work, "s.gxs"),
+          '@OPTIONS {EnableDebug = True}\nOpenFile(1, "data/notes.txt", #MODE_READ)\n'
+          'DebugPrint(ReadLine(1))\nCloseFile(1)\nOpenFile(2, "Extra File.txt", #MODE_READ)\n'
+          'DebugPrint(ReadLine(2), Exists("extra file.txt"))\nCloseFile(2)\nEnd(7)\n')
+    rc, out, err = compile_to(work, ["-compile", "game.gxa", "-linkfiles", "db.txt"])
+    check(rc == 0, "compile", out, err)
+    check(out.count("Linking file notes.txt") == 1 and "Linking file extra file.txt" in out, "notices", out)
+    elsewhere = os.path.join(work, "elsewhere")
+    os.mkdir(elsewhere)
+    shutil.move(os.path.join(work, "game.gxa"), os.path.join(elsewhere, "game.gxa"))
+    played = run(PLAYER, ["game.gxa", "-quiet"], elsewhere)
+    check(played[:2] == (7, "linked notes\nsecond true\n"), "the linked files are read from the applet", played)
+    # Bad databases: a missing one, an unclosed name, text after a name.
+    for db, expected in [("missing.txt", "missing.txt"), ('"open\n', "Syntax error in link file database!"),
+                         ("a.txt b.txt\n", "Syntax error in link file database!")]:
+        if db != "missing.txt":
+            write(os.path.join(work, "bad.txt"), db)
+            db = "bad.txt"
+        rc, out, err = compile_to(work, ["-compile", "bad.gxa", "-linkfiles", db, "-quiet"])
+        check(rc != 0 and expected in out + err and not os.path.exists(os.path.join(work, "bad.gxa")),
+              "bad database %r" % db, rc, out, err)
+
+
+def case_from_applet(work):
+    # An applet given to COMPILE is linked into programs as it is.
+    write(os.path.join(work, "s.gxs"), SCRIPT)
+    rc, out, err = compile_to(work, ["-compile", "game.gxa", "-quiet"])
+    check(rc == 0, "compile the applet", out, err)
+    rc, out, err = run(GLIMMERIX, ["game.gxa", "-compile", "prog", "-exetype", "linux64"], work)
+    check(rc == 0, "link the applet", out, err)
+    check("Information: Glimmerix has created a program for Linux [x64]." in out, "information", out)
+    played = run(os.path.join(work, "prog"), [], "/")
+    check(played[:2] == (5, "hello 3\n1\n4\n9\n"), "the program runs the applet", played)
+    linked = read(os.path.join(work, "prog"))
+    check(b"$VER: game 1.2" not in linked[len(read(PLAYER)):], "the applet's version byte is patched")
+    # Several targets from one applet: an applet copy and a program.
+    rc, out, err = run(GLIMMERIX, ["game.gxa", "-compile", "both", "-exetype", "applet+linux64", "-quiet"], work)
+    check(rc == 0, "two targets", out, err)
+    check(read(os.path.join(work, "both.gxa"))[:4] == b"GXA\0", "the applet copy")
+    played = run(os.path.join(work, "both_Linux64"), [], "/")
+    check(played[:2] == (5, "hello 3\n1\n4\n9\n"), "the second program runs", played)
+    # A compressed applet links as well.
+    rc, out, err = compile_to(work, ["-compile", "packed.gxa", "-compress", "-quiet"])
+    check(rc == 0, "compressed applet", out, err)
+    rc, out, err = run(GLIMMERIX, ["packed.gxa", "-compile", "prog2", "-exetype", "linux64", "-quiet"], work)
+    check(rc == 0, "link the compressed applet", out, err)
+    played = run(os.path.join(work, "prog2"), [], "/")
+    check(played[:2] == (5, "hello 3\n1\n4\n9\n"), "the program of the compressed applet runs", played)
+
+
 def main():
     work = tempfile.mkdtemp(prefix="gx_build_")
     try:

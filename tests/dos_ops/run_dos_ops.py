@@ -156,7 +156,7 @@ def setup_exec(d):
     os.makedirs(f"{d}/sub")
     tool = b'#!/bin/sh\necho "extracted $1"\necho "$0" >> "$2/runs.txt"\n'
     write(f"{d}/payload.bin", b"0123456789" + tool + b"trailing bytes")
-    return {"@TOOLSIZE@": str(len(tool))}
+    return {"@TOOLSIZE@": str(len(tool)), "@MARKER@": f"{d}/marker2"}
 
 
 def verify_exec(d):
@@ -165,13 +165,16 @@ def verify_exec(d):
     check(runs[0].endswith(".sh") and runs[0].startswith(f"{d}/tmp/"), f"extracted to {runs[0]}")
     check(not os.path.exists(runs[0]), "the extracted program is still there")
     check(os.listdir(f"{d}/tmp") == [], f"temporary files left: {os.listdir(d + '/tmp')}")
-    check(not os.path.exists(f"{d}/marker") and not os.path.exists("/tmp/marker-dos-ops"),
+    check(not os.path.exists(f"{d}/marker") and not os.path.exists(f"{d}/marker2"),
           "the argument text ran as a command")
-    for _ in range(300):  # Run returned at once; the program finishes afterwards
-        if os.path.exists(f"{d}/late.txt"):
+    # Run returned at once; the program finishes afterwards (a loaded machine may take a while)
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        if os.path.exists(f"{d}/late.txt") and read(f"{d}/late.txt") == b"late\n":
             break
-        time.sleep(0.01)
-    check(read(f"{d}/late.txt") == b"late\n", "the program started by Run did not run")
+        time.sleep(0.05)
+    check(os.path.exists(f"{d}/late.txt") and read(f"{d}/late.txt") == b"late\n",
+          "the program started by Run did not run")
 
 
 def setup_environment(d):

@@ -2,6 +2,8 @@
 // display declarations with their overrides.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "files/applet_resources.h"
 #include "runtime/core/error_codes.h"
 #include "runtime/errors.h"
+#include "runtime/handler_helpers.h"
 #include "runtime/run_state.h"
 #include "tests/files/applet_builder.h"
 #include "vm/vm_api.h"
@@ -160,6 +163,270 @@ TEST_F(StartupResources, DisplayOneGetsOverrides) {
     ASSERT_EQ(applet_run_preprocessor(vm_, &rs_, &as_), 0);
     ASSERT_EQ(applet_display_decls().size(), 1u);
     EXPECT_EQ(applet_display_decls()[0].field("scrheight", -7), -7);
+}
+
+// ---- stand-in script commands: each call is recorded with its arguments ----
+
+struct Call {
+    std::string command;
+    std::vector<std::string> args;          // scalars as text, tables as "<table>"
+    std::map<std::string, std::string> opt;  // the last table argument, flattened
+};
+std::vector<Call> g_calls;
+
+std::string text_of(VMState* L, int idx) {
+    if (vm_is_number(L, idx)) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.14g", vm_to_number(L, idx));
+        return buf;
+    }
+    if (vm_is_string(L, idx)) return std::string(vm_to_string(L, idx), vm_string_length(L, idx));
+    if (vm_is_table(L, idx)) return "<table>";
+    if (vm_type(L, idx) == VT_POINTER) return "<pointer>";
+    return "<other>";
+}
+
+template <const char* Name>
+int stand_in(VMState* L) {
+    Call c{Name, {}, {}};
+    int n = vm_get_top(L);
+    for (int i = 1; i <= n; ++i) {
+        c.args.push_back(text_of(L, i));
+        if (!vm_is_table(L, i)) continue;
+        c.opt.clear();
+        vm_push_nil(L);
+        while (vm_next(L, i)) {
+            c.opt[text_of(L, -2)] = text_of(L, -1);
+            vm_pop(L, 1);
+        }
+    }
+    if (std::string(Name) == "CreateDisplay") console_printf("[display %s]\n", c.args[0].c_str());
+    g_calls.push_back(std::move(c));
+    return 0;
+}
+
+constexpr char kCreateDisplay[] = "CreateDisplay";
+constexpr char kLoadBrush[] = "LoadBrush";
+constexpr char kLoadAnim[] = "LoadAnim";
+constexpr char kOpenCatalog[] = "OpenCatalog";
+
+void register_command(VMState* vm, const char* lower_name, VMCFunction fn) {
+    vm_push_string(vm, lower_name);
+    vm_push_cfunction(vm, fn);
+    vm_raw_set(vm, VM_GLOBALS_INDEX);
+}
+
+class StartupCommands : public StartupResources {
+protected:
+    void SetUp() override {
+        StartupResources::SetUp();
+        g_calls.clear();
+        register_command(vm_, "createdisplay", stand_in<kCreateDisplay>);
+        register_command(vm_, "loadbrush", stand_in<kLoadBrush>);
+        register_command(vm_, "loadanim", stand_in<kLoadAnim>);
+        register_command(vm_, "opencatalog", stand_in<kOpenCatalog>);
+    }
+    void TearDown() override {
+        applet_set_plugin_requirer(nullptr);
+        StartupResources::TearDown();
+    }
+    std::vector<const Call*> calls_of(const char* command) {
+        std::vector<const Call*> out;
+        for (const Call& c : g_calls)
+            if (c.command == command) out.push_back(&c);
+        return out;
+    }
+};
+
+TEST_F(StartupCommands, AppletWithoutDeclarationsGetsDefaultDisplayOne) {
+    ASSERT_EQ(applet_run_preprocessor(vm_, &rs_, &as_), 0);
+    auto displays = calls_of("CreateDisplay");
+    ASSERT_EQ(displays.size(), 1u);
+    const Call& d = *displays[0];
+    EXPECT_EQ(d.args[0], "1");
+    const std::map<std::string, std::string> expected = {
+        {"title", "Glimmerix"}, {"width", "640"}, {"height", "480"}, {"x", "-100000"}, {"y", "-100000"},
+        {"active", "1"}, {"mode", "windowed"}, {"fillstyle", "1"}, {"monitor", "1"}, {"backfill", "<table>"}};
+    for (const auto& [key, value] : expected) EXPECT_EQ(d.opt.count(key) ? d.opt.at(key) : "<missing>", value) << key;
+    for (const char* absent : {"scalefactor", "hidden", "menu", "bgpic", "smoothscale", "__restorewidth"})
+        EXPECT_EQ(d.opt.count(absent), 0u) << absent;
+}
+
+TEST_F(StartupCommands, DeclaredBGPicOneBecomesTheDisplaysBackground) {
+    applet_declared().entries.push_back(entry(RES_BGPIC, 1, "back.png"));
+    register_command(vm_, "loadbgpic", stand_in<kLoadBrush>);
+    ASSERT_EQ(applet_run_preprocessor(vm_, &rs_, &as_), 0);
+    auto displays = calls_of("CreateDisplay");
+    ASSERT_EQ(displays.size(), 1u);
+    EXPECT_EQ(displays[0]->opt.at("bgpic"), "1");
+    EXPECT_EQ(displays[0]->opt.count("width"), 0u);
+}
+
+TEST_F(StartupCommands, IdenticalImagesShareOneDecodedCopy) {
+    struct Case {
+        const char* what;
+        const char* second_name;
+        int second_flags;
+        int64_t second_scale_width;
+        const char* first_cache;   // "__cache" of the first, "" when absent
+        const char* first_alpha;   // "__cachealpha" of the first
+        const char* second_load;   // "__cachedload" of the second
+    };
+    const Case cases[] = {
+        {"equal options", "pic.png", 0, 0, "pic.png", "", "pic.png"},
+        {"name differs only in case", "PIC.PNG", 0, 0, "pic.png", "", "PIC.PNG"},
+        {"second loads alpha", "pic.png", 1, 0, "pic.png", "1", "pic.png"},
+        {"other scale width", "pic.png", 0, 320, "", "", ""},
+        {"other palette bit", "pic.png", 4, 0, "", "", ""},
+        {"other file", "other.png", 0, 0, "", "", ""},
+    };
+    auto opt = [](const Call* c, const char* key) { return c->opt.count(key) ? c->opt.at(key) : std::string(); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        applet_declared_reset();
+        g_calls.clear();
+        AppletEntry a = entry(RES_BRUSH, 1, "pic.png");
+        a.flags = 0;
+        AppletEntry b = entry(RES_BRUSH, 2, c.second_name);
+        b.flags = c.second_flags;
+        b.fields.emplace_back("scalewidth", c.second_scale_width);
+        applet_declared().entries.push_back(a);
+        applet_declared().entries.push_back(b);
+        ASSERT_EQ(applet_run_preprocessor(vm_, &rs_, &as_), 0);
+        auto brushes = calls_of("LoadBrush");
+        ASSERT_EQ(brushes.size(), 2u);
+        EXPECT_EQ(opt(brushes[0], "__cache"), c.first_cache);
+        EXPECT_EQ(opt(brushes[0], "__cachealpha"), c.first_alpha);
+        EXPECT_EQ(opt(brushes[0], "__cachedload"), "");
+        EXPECT_EQ(opt(brushes[1], "__cachedload"), c.second_load);
+        EXPECT_EQ(opt(brushes[1], "__cache"), "");
+    }
+
+    // an anim without frames is not shared
+    applet_declared_reset();
+    g_calls.clear();
+    applet_declared().entries.push_back(entry(RES_ANIM, 1, "a.gif"));
+    applet_declared().entries.push_back(entry(RES_ANIM, 2, "a.gif"));
+    ASSERT_EQ(applet_run_preprocessor(vm_, &rs_, &as_), 0);
+    for (const Call* c : calls_of("LoadAnim")) EXPECT_EQ(opt(c, "__cache") + opt(c, "__cachedload"), "");
+}
+
+struct Required {
+    std::string name;
+    std::map<std::string, std::string> tags;  // numbers as "#n"
+};
+std::vector<Required> g_required;
+
+int record_require(VMState*, const char* name, int, int, UserTagList* tags, int* flags) {
+    Required r{name, {}};
+    for (const UserTagList* t = tags; t; t = t->next) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "#%g", t->number);
+        r.tags[t->name] = t->text ? std::string(t->text) : std::string(buf);
+    }
+    g_required.push_back(std::move(r));
+    *flags = 1 | 4;  // hidden displays, smooth scaling
+    return 0;
+}
+
+TEST_F(StartupCommands, CommandLineRequiredPluginsGetTheirTags) {
+    applet_set_plugin_requirer(record_require);
+    struct Case {
+        const char* text;
+        std::map<std::string, std::string> tags;
+    };
+    const Case good[] = {
+        {"plug[Mode=fast, Debug=true]", {{"Mode", "fast"}, {"Debug", "#1"}}},
+        {" other[A=1]  PLUG [ Name='a b, c' , Off=false , N=12.5 ] ", {{"Name", "a b, c"}, {"Off", "#0"}, {"N", "#12.5"}}},
+        {"other[A=1]", {}},
+        {"", {}},
+    };
+    for (const Case& c : good) {
+        SCOPED_TRACE(c.text);
+        g_required.clear();
+        g_calls.clear();
+        applet_declared_reset();
+        rs_.require_plugins = {"plug"};
+        rs_.require_tags = c.text;
+        ASSERT_EQ(applet_run_preprocessor(vm_, &rs_, &as_), 0);
+        ASSERT_EQ(g_required.size(), 1u);
+        EXPECT_EQ(g_required[0].name, "plug");
+        EXPECT_EQ(g_required[0].tags, c.tags);
+        // the plugin's require flags reach the display
+        auto displays = calls_of("CreateDisplay");
+        ASSERT_EQ(displays.size(), 1u);
+        EXPECT_EQ(displays[0]->opt.at("hidden"), "1");
+        EXPECT_EQ(displays[0]->opt.at("smoothscale"), "1");
+    }
+    const char* const bad[] = {"plug[1Mode=fast]", "plug[Mode=fast", "plug[Mode]", "plug[Mode=]",
+                               "plug Mode=fast", "plug[Mode='open]", "pl ug[Mode=fast]", "[Mode=fast]",
+                               "plug[Mode=fast,]"};
+    for (const char* text : bad) {
+        SCOPED_TRACE(text);
+        g_required.clear();
+        applet_declared_reset();
+        rs_.require_tags = text;
+        EXPECT_EQ(applet_run_preprocessor(vm_, &rs_, &as_), ERR_REQUIRETAGFMT);
+        EXPECT_TRUE(g_required.empty());
+    }
+}
+
+TEST_F(StartupCommands, LockedDisplaySettingsIgnoreTheCommandLine) {
+    for (bool locked : {false, true}) {
+        SCOPED_TRACE(locked ? "locked" : "open");
+        g_calls.clear();
+        applet_declared_reset();
+        applet_declared().locked_display = locked;
+        as_.overrides.scr_width = 1024;
+        ASSERT_EQ(applet_run_preprocessor(vm_, &rs_, &as_), 0);
+        auto displays = calls_of("CreateDisplay");
+        ASSERT_EQ(displays.size(), 1u);
+        EXPECT_EQ(displays[0]->opt.at("scrwidth"), locked ? "0" : "1024");
+    }
+}
+
+TEST_F(StartupCommands, WarningsPrintAfterTheDisplays) {
+    auto& d = applet_declared();
+    d.entries.push_back(entry(RES_WARNING, 0, "careful"));
+    AppletEntry two = entry(RES_DISPLAY, 2, "");
+    d.entries.push_back(two);
+    testing::internal::CaptureStdout();
+    int rc = applet_run_preprocessor(vm_, &rs_, &as_);
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(out, "[display 2]\n[display 1]\n*** WARNING careful ***\n");
+}
+
+TEST_F(StartupCommands, LinkedCatalogWithoutNameOpensTheFirstCatalogOfItsTree) {
+    auto file = [](const char* name, uint32_t offset) {
+        AppletDirNode n;
+        n.name = name;
+        n.data_offset = offset;
+        n.data_size = 10;
+        return n;
+    };
+    AppletDirNode english;
+    english.name = "English";
+    english.is_directory = true;
+    english.children = {file("readme.txt", 10), file("app.Catalog", 20)};
+    AppletEntry cat = entry(RES_CATALOG, 0, "");
+    cat.has_name = false;
+    cat.linked = true;
+    cat.tree = {file("notes.txt", 0), english};
+    applet_declared().entries.push_back(cat);
+    ASSERT_EQ(applet_run_preprocessor(vm_, &rs_, &as_), 0);
+    auto opened = calls_of("OpenCatalog");
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0]->args[0], "app.Catalog");
+    EXPECT_EQ(opened[0]->opt.at("__direntries"), "<pointer>");
+
+    // a tree without a catalog opens nothing
+    g_calls.clear();
+    applet_declared_reset();
+    cat.tree = {file("notes.txt", 0)};
+    applet_declared().entries.push_back(cat);
+    ASSERT_EQ(applet_run_preprocessor(vm_, &rs_, &as_), 0);
+    EXPECT_TRUE(calls_of("OpenCatalog").empty());
 }
 
 }  // namespace

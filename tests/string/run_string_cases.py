@@ -172,6 +172,20 @@ VALUES = [
     ("", 'PatternFindStrShort("xäöy", "[ä-ö]+"), ByteLen(PatternFindStrShort("ä", ".", 0, 0)), '
          'ByteLen(PatternFindStrShort("ä", ".")), PatternFindStrShort("aäb", "%a+")', "äö 1 2 aäb"),
     ("", 'PatternFindStrDirect("xabab", "(ab)%1")', "1 4 ab"),
+    # searches that skip ahead to where the first item can match, over one-byte and
+    # multi-byte subjects, and long runs of multi-byte characters given back one by one
+    ('r = ""\nFor w In PatternFindStr("çaü dé x1 ÿz", "%a+") Do r = r .. "<" .. w .. ">"\n'
+     'q = ""\nFor w In PatternFindStr("aä b-x", "[^%s-]+") Do q = q .. "<" .. w .. ">"', 'r, q',
+     "<çaü><dé><x><ÿz> <aä><b><x>"),
+    ('a, b = PatternFindStrDirect("ääxäx", "x")\nc, d = PatternReplaceStr("äxäx", "x", "y")',
+     'a, b, c, d, PatternFindStrDirect("ää b1", "%d")', "2 2 äyäy 2 4 4"),
+    ('a, b = PatternFindStrDirect(RepeatStr("ä", 100) .. "b", ".*b")\n'
+     'c, d = PatternFindStrDirect(RepeatStr("ä", 100) .. "b", ".*ä")',
+     'a, b, c, d, StrLen(PatternFindStrShort("x" .. RepeatStr("é", 70) .. "y", "é+y"))', "0 100 0 99 71"),
+    ('a, b = PatternReplaceStr("a1b2c3", "%d", "#", 2)', 'a, b, PatternReplaceStr("k=v ä=ö", "(%w+)=(%w+)", "%2=%1")',
+     "a#b#c3 2 v=k ö=ä 2"),
+    ("", 'ByteLen(PatternFindStrShort("xéy", "[^x]", 0, 0)), ByteLen(PatternFindStrShort("xéy", "[^x]")), '
+         'PatternFindStrDirect("Xé", "%l", 0, 0), PatternFindStrDirect("Xé", "%l")', "1 2 -1 1 1"),
     ('a, b = PatternFindStrDirect("aab", "^a+")\nc, d = PatternFindStrDirect("abab", "ab$")',
      'a, b, c, d, PatternFindStrDirect("aab", "^b"), PatternFindStrDirect("xaab", "^a", 1)', "0 1 2 3 -1 1 1"),
     ("", 'PatternFindStrShort("<a><b>", "<.->"), PatternFindStrShort("color colour", "colou?r", 3), '
@@ -201,6 +215,8 @@ ISO_VALUES = [
     ("", 'UpperStr("äöß"), LowerStr("ÄÖ"), ReverseStr("äb"), CompareStr("ÄB", "äb", 0)', "ÄÖß äö bä 0"),
     ("", 'IsAlpha("ä"), IsUpper("Ä"), IsPunct("ä"), Asc("ä"), ByteLen(Chr(228)), CharWidth("ä")', "1 1 0 228 1 1"),
     ("", 'PatternFindStrShort("1xäöy2", "%a+"), PatternFindStrDirect("äbc", "c")', "xäöy 2 2"),
+    ('a, b = PatternFindStrDirect("xÿ", "[ÿ]")',
+     'PatternReplaceStr("Äaäb", "%l+", "_"), a, b, PatternReplaceStr("aÿbÿ", "ÿ", "-")', "Ä_ 1 1 a-b- 2"),
     ("", 'ConvertStr("ä", 0, 1) = Chr(195) .. Chr(164), ByteLen(ConvertStr("ä", 0, 1))', "1 2"),
     ("", 'StartsWith("Äpfel", "äp", 0), EndsWith("xÖ", "ö", 0), ValidateStr("ä")', "1 1 1 -1"),
 ]
@@ -252,6 +268,8 @@ ERRORS = [
     ("", 'x = PatternFindStrDirect("a", RepeatStr("()", 33))', 1466),
     ("", 'x = PatternFindStrDirect("a", "%")', 1463),
     ("", 'x = PatternFindStrDirect("a", "[a")', 1464),
+    ('x = PatternFindStrDirect("b", "b")', 'For w In PatternFindStr("", "[b") Do x = w', 1464),
+    ("", 'x = PatternReplaceStr("xx" .. RepeatStr("a", 300), "a" .. RepeatStr("a?", 200), "")', 1581),
     ("", 'x = PatternFindStrDirect("a", "[a%")', 1464),
     ("", 'x = PatternFindStrDirect("a", "%1")', 1461),
     ("", 'x = PatternFindStrDirect("a", "%b(")', 1465),
