@@ -152,11 +152,9 @@ struct AsyncOperation;
 using StepFunction = int (*)(VMState* vm, AsyncOperation* op, int* finished);
 using CleanupFunction = void (*)(VMState* vm, AsyncOperation* op);
 
+// Kept on the object registry's list, so the record starts with its header.
 struct AsyncOperation {
-    uint32_t type;
-    ObjectId id;
-    ObjectDataItem* user_data;
-    AsyncOperation* next;
+    ObjectHeader header;
     StepFunction step;
     CleanupFunction cleanup;
     void* state;
@@ -164,29 +162,29 @@ struct AsyncOperation {
 
 ObjectHeader* g_operations = nullptr;
 
-AsyncOperation*& ops_head() { return reinterpret_cast<AsyncOperation*&>(g_operations); }
+AsyncOperation* as_operation(ObjectHeader* h) { return reinterpret_cast<AsyncOperation*>(h); }
 
 void op_append(AsyncOperation* op) {
-    AsyncOperation** tail = &ops_head();
+    ObjectHeader** tail = &g_operations;
     while (*tail) tail = &(*tail)->next;
-    *tail = op;
+    *tail = &op->header;
 }
 
 void op_free(VMState* vm, AsyncOperation* op) {
-    for (AsyncOperation** p = &ops_head(); *p; p = &(*p)->next) {
-        if (*p == op) {
-            *p = op->next;
+    for (ObjectHeader** p = &g_operations; *p; p = &(*p)->next) {
+        if (*p == &op->header) {
+            *p = op->header.next;
             break;
         }
     }
     if (op->cleanup) op->cleanup(vm, op);
-    objdata_free_all(vm, &op->user_data);
+    objdata_free_all(vm, &op->header.user_data);
     delete op;
 }
 
 bool op_listed(const void* p) {
-    for (AsyncOperation* o = ops_head(); o; o = o->next)
-        if (o == p) return true;
+    for (ObjectHeader* o = g_operations; o; o = o->next)
+        if (as_operation(o) == p) return true;
     return false;
 }
 
@@ -794,8 +792,8 @@ int async_op_start(VMState* vm, StepFunction step, CleanupFunction cleanup, void
         cleanup(vm, &tmp);
         return ERR_MEM;
     }
-    op->type = kTypeAsync;
-    op->id = ObjectId{0, op};
+    op->header.type = kTypeAsync;
+    op->header.id = ObjectId{0, op};
     op->step = step;
     op->cleanup = cleanup;
     op->state = state;
@@ -876,7 +874,7 @@ int read_adapter_and_tags(VMState* vm, int table, const char* adapter_key, const
 ObjectHeader** dos_async_list() { return &g_operations; }
 
 void dos_async_free_all(VMState* vm) {
-    while (ops_head()) op_free(vm, ops_head());
+    while (g_operations) op_free(vm, as_operation(g_operations));
 }
 
 int dos_cmd_delete_file(VMState* vm) {

@@ -2,6 +2,7 @@
 
 #include "runtime/core/text_encoding.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -17,9 +18,10 @@ namespace {
 CommandTableNode* g_tables = nullptr;
 
 void write_line(FileStream* s, const char* text) {
-    char line[128];
-    std::snprintf(line, sizeof line, "%s\n", text);  // longer lines are cut, as in every dump
-    fstream_write(s, line, std::strlen(line));
+    // Longer lines are cut, as in every dump.
+    const size_t length = std::min<size_t>(std::strlen(text), 126);
+    fstream_write(s, text, length);
+    fstream_write(s, "\n", 1);
 }
 
 }  // namespace

@@ -90,7 +90,10 @@ std::vector<uint8_t> compress_applet(const std::vector<uint8_t>& plain, const st
     std::vector<uint8_t> z(len);
     compress(z.data(), &len, plain.data(), plain.size());
     z.resize(len);
-    std::vector<uint8_t> out = {'G', 'X', 'Z', 0, 0, 0, 0, 0};
+    static const uint8_t kHeader[8] = {'G', 'X', 'Z', 0, 0, 0, 0, 0};
+    std::vector<uint8_t> out;
+    out.reserve(sizeof kHeader + z.size() + tail.size());
+    out.insert(out.end(), kHeader, kHeader + sizeof kHeader);
     out.insert(out.end(), z.begin(), z.end());
     out.insert(out.end(), tail.begin(), tail.end());
     return out;
