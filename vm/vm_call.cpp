@@ -440,8 +440,6 @@ int vm_yield(VMState* L, int nresults)
 
 // ---- hooks ----
 
-int vm_poll_countdown = VM_POLL_CHECKPOINTS;
-
 namespace {
 
 std::atomic<VMHook> polled_hook{nullptr};

@@ -84,7 +84,6 @@ void vm_register_polled_hook(VMHook hook);
 // from native calls) and, every VM_POLL_CHECKPOINTS of them, asks vm_poll_clock_due
 // whether the polled hook is due: 1 when the interval has passed (the clock restarts).
 inline constexpr int VM_POLL_CHECKPOINTS = 1024;
-extern int vm_poll_countdown;
 int vm_poll_clock_due();
 void vm_call_hook(VMState* L, int event, int line);
 

@@ -1,5 +1,7 @@
 #include "vm/vm_func.h"
 
+#include <cstdlib>
+
 #include "vm/vm_gc.h"
 #include "vm/vm_mem.h"
 #include "vm/vm_string.h"
@@ -75,11 +77,13 @@ VMProto* vm_new_proto(VMState* L)
     f->gclist = nullptr;
     f->nups = f->numparams = f->is_vararg = f->maxstacksize = 0;
     f->jump_scan = 0;
+    f->xcode = nullptr;
     return f;
 }
 
 void vm_free_proto(VMState* L, VMProto* f)
 {
+    std::free(f->xcode);
     vm_free_array(L, f->code, static_cast<size_t>(f->sizecode));
     vm_free_array(L, f->p, static_cast<size_t>(f->sizep));
     vm_free_array(L, f->k, static_cast<size_t>(f->sizek));

@@ -4,7 +4,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "runtime/core/error_codes.h"
 #include "runtime/core/text_encoding.h"
@@ -488,19 +492,47 @@ static bool num_loop_value(VMValue* v)
     return false;
 }
 
+// The array slot of key d, or null when d is not an integer from 1 to the array size.
+static inline VMValue* array_slot(VMTable* t, double d)
+{
+#if defined(__SSE2__)
+    // The truncating conversion of the instruction set: out of range and NaN give
+    // INT32_MIN, which the range test refuses.
+    const int n = _mm_cvttsd_si32(_mm_set_sd(d));
+    if (static_cast<uint32_t>(n) - 1u < static_cast<uint32_t>(t->sizearray) &&
+        static_cast<double>(n) == d)
+        return &t->array[n - 1];
+#else
+    if (d >= 1.0 && d <= static_cast<double>(t->sizearray)) {
+        const int n = static_cast<int>(d);
+        if (static_cast<double>(n) == d) return &t->array[n - 1];
+    }
+#endif
+    return nullptr;
+}
+
 // Array-part or string-key lookup without a call for the common keys; everything else
 // goes through table_get.
 static inline const VMValue* fast_get(VMTable* t, const VMValue* key)
 {
     if (key->tt == VT_STRING) return table_get_str(t, val_string(key));
     if (key->tt == VT_NUMBER) {
-        const double d = key->value.n;
-        if (d >= 1.0 && d <= static_cast<double>(t->sizearray)) {
-            const int n = static_cast<int>(d);
-            if (static_cast<double>(n) == d) return &t->array[n - 1];
-        }
+        if (const VMValue* v = array_slot(t, key->value.n)) return v;
     }
     return table_get(t, key);
+}
+
+// Whether table t has no metamethod for event (TM_INDEX .. TM_EQ): no metatable, the
+// default one, or the metatable's absent-event cache, before asking vm_get_tm.
+static inline bool no_fast_tm(VMState* L, VMTable* t, int event)
+{
+    const VMTable* mt = t->metatable;
+    const VMValue& dmt = L->global->default_mt;
+    if (!mt || (val_is_table(&dmt) && mt == val_table(&dmt)) || (mt->flags & (1u << event)))
+        return true;
+    VMValue o;
+    val_set_table(&o, t);
+    return vm_get_tm(L, &o, event) == nullptr;
 }
 
 // Whether the code ends with a return or a plain jump and every jump, test, loop and skip lands inside
@@ -547,27 +579,180 @@ static uint8_t scan_jumps(const VMProto* p)
 
 static inline bool num_is_int32(double x) { return x > -2147483649.0 && x < 2147483648.0; }
 
+// ---------------------------------------------------------------------------
+// Decoded code. Before a function's code first runs it is checked (scan_jumps) and
+// decoded into one 64-bit word per instruction, at the same index:
+//   bits 0-7    handler (an XOP_* value)
+//   bits 8-15   A
+//   bits 16-24  B             bits 25-33  C
+//   bits 34-63  signed: Bx, sBx or sJ in those formats; for the instructions followed by a
+//               jump word (tests, ITERATOR_LOOP) the sJ of that jump
+// The handlers below opcode 64 are the opcodes themselves and decode RK operands as
+// they run; the variants from 64 on were chosen for operands known to be registers (R)
+// or constants (K, a string constant KS): their B and C hold a register or a constant's
+// index without the bias.
+namespace {
+
+enum : uint8_t {
+    XOP_SKIP = VM_NUM_OPCODES,  // unknown opcodes are skipped
+    XOP_PLUS_RR = 64, XOP_PLUS_RK, XOP_PLUS_KR,
+    XOP_MINUS_RR, XOP_MINUS_RK, XOP_MINUS_KR,
+    XOP_TIMES_RR, XOP_TIMES_RK, XOP_TIMES_KR,
+    XOP_DIVIDE_RR, XOP_DIVIDE_RK, XOP_DIVIDE_KR,
+    XOP_MODULO_RR, XOP_MODULO_RK, XOP_MODULO_KR,
+    XOP_EQUAL_RR, XOP_EQUAL_RK, XOP_EQUAL_KR,
+    XOP_LESS_RR, XOP_LESS_RK, XOP_LESS_KR,
+    XOP_LESS_EQUAL_RR, XOP_LESS_EQUAL_RK, XOP_LESS_EQUAL_KR,
+    XOP_READ_FIELD_R, XOP_READ_FIELD_KS,
+    XOP_WRITE_FIELD_RR, XOP_WRITE_FIELD_RK, XOP_WRITE_FIELD_KSR, XOP_WRITE_FIELD_KSK,
+    XOP_PREPARE_METHOD_KS,
+    XOP_JUMP_GOSUB,
+    XOP_COUNT
+};
+
+// The opcode each handler runs.
+struct XopOpcodes {
+    uint8_t op[XOP_COUNT];
+    constexpr XopOpcodes() : op{}
+    {
+        for (int x = 0; x < 64; x++) op[x] = static_cast<uint8_t>(x < VM_NUM_OPCODES ? x : XOP_SKIP);
+        const uint8_t three[] = {OP_PLUS, OP_MINUS, OP_TIMES, OP_DIVIDE, OP_MODULO,
+                                 OP_TEST_EQUAL, OP_TEST_LESS, OP_TEST_LESS_EQUAL};
+        for (int j = 0; j < 8; j++)
+            for (int v = 0; v < 3; v++) op[XOP_PLUS_RR + 3 * j + v] = three[j];
+        op[XOP_READ_FIELD_R] = op[XOP_READ_FIELD_KS] = OP_READ_FIELD;
+        op[XOP_WRITE_FIELD_RR] = op[XOP_WRITE_FIELD_RK] = OP_WRITE_FIELD;
+        op[XOP_WRITE_FIELD_KSR] = op[XOP_WRITE_FIELD_KSK] = OP_WRITE_FIELD;
+        op[XOP_PREPARE_METHOD_KS] = OP_PREPARE_METHOD;
+        op[XOP_JUMP_GOSUB] = OP_JUMP;
+    }
+};
+constexpr XopOpcodes xop_opcodes;
+
+// The variant of a three-form operation (RR, RK, KR at first, first + 1, first + 2) for
+// the operands b and c, or the generic opcode when both are constants.
+uint8_t rk_variant(uint32_t op, uint8_t first, uint32_t* b, uint32_t* c)
+{
+    const bool kb = vm_is_k(*b), kc = vm_is_k(*c);
+    if (kb && kc) return static_cast<uint8_t>(op);
+    if (kb) { *b = vm_rk_index(*b); return static_cast<uint8_t>(first + 2); }
+    if (kc) { *c = vm_rk_index(*c); return static_cast<uint8_t>(first + 1); }
+    return first;
+}
+
+bool is_string_const(const VMProto* p, uint32_t rk)
+{
+    return vm_is_k(rk) && vm_rk_index(rk) < static_cast<uint32_t>(p->sizek) &&
+           p->k[vm_rk_index(rk)].tt == VT_STRING;
+}
+
+// Decodes the code of p (which passed scan_jumps) into its decoded words.
+uint64_t* decode_code(const VMProto* p)
+{
+    const long n = p->sizecode;
+    auto* x = static_cast<uint64_t*>(std::malloc(static_cast<size_t>(n) * sizeof(uint64_t)));
+    if (!x) return nullptr;
+    for (long idx = 0; idx < n; idx++) {
+        const uint32_t ins = p->code[idx];
+        const uint32_t op = vm_get_op(ins);
+        uint32_t a = vm_get_a(ins), b = vm_get_b(ins), c = vm_get_c(ins);
+        int32_t extra = 0;
+        uint8_t xop = op < VM_NUM_OPCODES ? static_cast<uint8_t>(op) : static_cast<uint8_t>(XOP_SKIP);
+        if (op < VM_NUM_OPCODES) {
+            switch (vm_op_format(op)) {
+            case VM_FMT_ABX: extra = static_cast<int32_t>(vm_get_bx(ins)); break;
+            case VM_FMT_ASBX: extra = vm_get_sbx(ins); break;
+            case VM_FMT_SJ: extra = vm_get_sj(ins); break;
+            default: break;
+            }
+        }
+        switch (op) {
+        case OP_PLUS: xop = rk_variant(op, XOP_PLUS_RR, &b, &c); break;
+        case OP_MINUS: xop = rk_variant(op, XOP_MINUS_RR, &b, &c); break;
+        case OP_TIMES: xop = rk_variant(op, XOP_TIMES_RR, &b, &c); break;
+        case OP_DIVIDE: xop = rk_variant(op, XOP_DIVIDE_RR, &b, &c); break;
+        case OP_MODULO: xop = rk_variant(op, XOP_MODULO_RR, &b, &c); break;
+        case OP_TEST_EQUAL:
+        case OP_TEST_LESS:
+        case OP_TEST_LESS_EQUAL: {
+            const uint8_t first = op == OP_TEST_EQUAL ? XOP_EQUAL_RR
+                                  : op == OP_TEST_LESS ? XOP_LESS_RR : XOP_LESS_EQUAL_RR;
+            xop = rk_variant(op, first, &b, &c);
+            extra = vm_get_sj(p->code[idx + 1]);  // scan_jumps: a word follows
+            break;
+        }
+        case OP_TEST_TRUTH:
+        case OP_ITERATOR_LOOP:
+            extra = vm_get_sj(p->code[idx + 1]);
+            break;
+        case OP_READ_FIELD:
+            if (!vm_is_k(c)) xop = XOP_READ_FIELD_R;
+            else if (is_string_const(p, c)) { xop = XOP_READ_FIELD_KS; c = vm_rk_index(c); }
+            break;
+        case OP_WRITE_FIELD: {
+            const bool kb_string = is_string_const(p, b);
+            if (!vm_is_k(b) || kb_string) {
+                xop = kb_string ? (vm_is_k(c) ? XOP_WRITE_FIELD_KSK : XOP_WRITE_FIELD_KSR)
+                                : (vm_is_k(c) ? XOP_WRITE_FIELD_RK : XOP_WRITE_FIELD_RR);
+                if (kb_string) b = vm_rk_index(b);
+                if (vm_is_k(c)) c = vm_rk_index(c);
+            }
+            break;
+        }
+        case OP_PREPARE_METHOD:
+            if (is_string_const(p, c)) { xop = XOP_PREPARE_METHOD_KS; c = vm_rk_index(c); }
+            break;
+        case OP_JUMP:
+            if (vm_get_jump_kind(ins) == VM_JUMP_GOSUB) xop = XOP_JUMP_GOSUB;
+            break;
+        default:
+            break;
+        }
+        x[idx] = uint64_t(xop) | (uint64_t(a) << 8) | (uint64_t(b) << 16) | (uint64_t(c) << 25) |
+                 (static_cast<uint64_t>(static_cast<int64_t>(extra)) << 34);
+    }
+    return x;
+}
+
+}  // namespace
+
 VMValue* vm_execute(VMState* L)
 {
-    // Every opcode ends by fetching the next instruction and jumping through `disp`.
-    // Normally that is `dispatch`; while the thread has an exact line or count hook it is
-    // `traced`, whose entries all lead to the per-instruction hook dispatch first.
-    static const void* const dispatch[64] = {
+    // Every handler ends by fetching the next word and jumping through `disp`. Normally
+    // that is `dispatch`; while the thread has an exact line or count hook it is `traced`,
+    // whose entries all lead to the per-instruction hook dispatch first.
+    static const void* const dispatch[256] = {
         &&op_copy, &&op_load_const, &&op_load_number, &&op_clear_range, &&op_read_upvalue,
         &&op_read_global, &&op_read_field, &&op_write_global, &&op_write_upvalue,
-        &&op_write_field, &&op_new_table, &&op_plus, &&op_minus, &&op_times, &&op_divide,
-        &&op_arith, &&op_modulo, &&op_arith, &&op_arith, &&op_arith, &&op_arith, &&op_arith,
+        &&op_write_field, &&op_new_table, &&op_arith, &&op_arith, &&op_arith, &&op_arith,
+        &&op_arith, &&op_arith, &&op_arith, &&op_arith, &&op_arith, &&op_arith, &&op_arith,
         &&op_arith, &&op_negate, &&op_logic_not, &&op_bit_not, &&op_join, &&op_jump,
-        &&op_test_equal, &&op_test_less, &&op_test_less_equal, &&op_test_truth, &&op_invoke,
+        &&op_test_equal, &&op_test_less, &&op_test_less_equal, &&op_test_truth, &&op_invoke_plain,
         &&op_invoke, &&op_leave, &&op_numeric_loop, &&op_iterator_loop, &&op_iterator_prepare,
         &&op_store_list, &&op_store_list, &&op_close_upvalues, &&op_make_closure,
         &&op_prepare_method, &&op_invoke, &&op_invoke,
         &&op_skip, &&op_skip, &&op_skip, &&op_skip, &&op_skip, &&op_skip, &&op_skip,
         &&op_skip, &&op_skip, &&op_skip, &&op_skip, &&op_skip, &&op_skip, &&op_skip,
         &&op_skip, &&op_skip, &&op_skip, &&op_skip, &&op_skip,
+        // 64: the variants
+        &&op_plus_rr, &&op_plus_rk, &&op_plus_kr,
+        &&op_minus_rr, &&op_minus_rk, &&op_minus_kr,
+        &&op_times_rr, &&op_times_rk, &&op_times_kr,
+        &&op_divide_rr, &&op_divide_rk, &&op_divide_kr,
+        &&op_modulo_rr, &&op_modulo_rk, &&op_modulo_kr,
+        &&op_equal_rr, &&op_equal_rk, &&op_equal_kr,
+        &&op_less_rr, &&op_less_rk, &&op_less_kr,
+        &&op_less_equal_rr, &&op_less_equal_rk, &&op_less_equal_kr,
+        &&op_read_field_r, &&op_read_field_ks,
+        &&op_write_field_rr, &&op_write_field_rk, &&op_write_field_ksr, &&op_write_field_ksk,
+        &&op_prepare_method_ks,
+        &&op_jump_gosub,
     };
+    static_assert(XOP_COUNT == 96, "every decoded handler has its dispatch entry");
 #define T8 &&op_trace, &&op_trace, &&op_trace, &&op_trace, &&op_trace, &&op_trace, &&op_trace, &&op_trace
-    static const void* const traced[64] = {T8, T8, T8, T8, T8, T8, T8, T8};
+#define T64 T8, T8, T8, T8, T8, T8, T8, T8
+    static const void* const traced[256] = {T64, T64, T64, T64};
+#undef T64
 #undef T8
     static const uint8_t arith_event[VM_NUM_OPCODES] = {
         0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, TM_ADD, TM_SUB, TM_MUL, TM_DIV, TM_DIVINT, TM_MOD,
@@ -580,39 +765,53 @@ VMValue* vm_execute(VMState* L)
     const VMProto* p;
     const VMValue* k;
     VMValue* base;
-    const uint32_t* pc;
-    const uint32_t* code;
-    const uint32_t* code_end;
+    const uint64_t* pc;    // position in the decoded words
+    const uint64_t* xc;    // the decoded words of the running function
+    const uint32_t* code;  // its code (saved positions point into it)
     const void* const* disp;
     int lastidx;
     int lastline = 0;
-    uint32_t i;
+    uint64_t i;
     VMValue* ret;  // first result of a return
+    const VMValue* ob;  // operands handed to a shared slow path
+    const VMValue* oc;
+    int countdown = VM_POLL_CHECKPOINTS;  // checkpoints left before the next poll
 
-#define SAVEPC() (ci->saved_pc = pc)
+// Positions are kept in the code itself outside this loop.
+#define TO_CODE(x) (code + ((x) - xc))
+#define TO_DECODED(c) (xc + ((c) - code))
+#define SAVEPC() (ci->saved_pc = TO_CODE(pc))
 #define SELECT_DISPATCH() (disp = L->hook_exec ? traced : dispatch)
 #define RELOAD() (ci = L->ci, base = L->base, SELECT_DISPATCH())
-#define RA (base + vm_get_a(i))
-#define RB (base + vm_get_b(i))
-#define RKB (vm_is_k(vm_get_b(i)) ? k + vm_rk_index(vm_get_b(i)) : base + vm_get_b(i))
-#define RKC (vm_is_k(vm_get_c(i)) ? k + vm_rk_index(vm_get_c(i)) : base + vm_get_c(i))
+#define X_OP(w) static_cast<uint32_t>(xop_opcodes.op[(w) & 0xffu])
+#define X_A(w) static_cast<uint32_t>(((w) >> 8) & 0xffu)
+#define X_B(w) static_cast<uint32_t>(((w) >> 16) & 0x1ffu)
+#define X_C(w) static_cast<uint32_t>(((w) >> 25) & 0x1ffu)
+#define X_E(w) static_cast<int32_t>(static_cast<int64_t>(w) >> 34)
+#define RA (base + X_A(i))
+#define RB (base + X_B(i))
+#define RC (base + X_C(i))
+#define KB (k + X_B(i))
+#define KC (k + X_C(i))
+#define RKB (vm_is_k(X_B(i)) ? k + vm_rk_index(X_B(i)) : base + X_B(i))
+#define RKC (vm_is_k(X_C(i)) ? k + vm_rk_index(X_C(i)) : base + X_C(i))
 #define NEXT                               \
     do {                                   \
         i = *pc++;                         \
-        goto* disp[vm_get_op(i)];          \
+        goto* disp[i & 0xffu];             \
     } while (0)
-// The stop flag and the poll clock are looked at on entering a frame, after native calls
-// and on backward jumps: no loop or call chain runs without passing one.
-// The stop flag and the poll count-down are looked at on entering a frame, after native
-// calls and on backward jumps: no loop or call chain runs without passing one.
+// The poll count-down is decremented on entering a frame, after native calls and on
+// backward jumps: no loop or call chain runs without passing one. Every
+// VM_POLL_CHECKPOINTS of them the stop flag and the poll clock are looked at. The stop
+// flag is set by native code on this thread, and is also tested right after every native
+// call and hook, so it is seen at once there.
 #define CHECKPOINT()                                                          \
     do {                                                                      \
-        if (GX_UNLIKELY((--vm_poll_countdown < 0) | (vm_stop_flag != 0)))     \
-            goto checkpoint;                                                  \
+        if (GX_UNLIKELY(--countdown < 0)) goto checkpoint;                    \
     } while (0)
 #define CHECK_TARGET()                                                                   \
     do {                                                                                 \
-        if (GX_UNLIKELY(static_cast<size_t>(pc - code) >= static_cast<size_t>(p->sizecode))) { \
+        if (GX_UNLIKELY(static_cast<size_t>(pc - xc) >= static_cast<size_t>(p->sizecode))) { \
             SAVEPC();                                                                    \
             bad_operand(L);                                                              \
         }                                                                                \
@@ -626,8 +825,9 @@ VMValue* vm_execute(VMState* L)
         if (off_ < 0) CHECKPOINT();        \
         NEXT;                              \
     } while (0)
-// Test instructions are followed by a jump taken when the test succeeds.
-#define TAKE_JUMP() JUMP_BY(1 + vm_get_sj(*pc))
+// Test instructions are followed by a jump taken when the test succeeds; its offset
+// is in the test's own word.
+#define TAKE_JUMP() JUMP_BY(1 + X_E(i))
 
 new_frame:
     if (L->hook_mask & HOOK_CALL) vm_call_hook(L, HOOKEV_CALL, -1);
@@ -640,29 +840,31 @@ new_frame:
     p = cl->p;
     k = p->k;
     code = p->code;
-    code_end = code + p->sizecode;
-    pc = ci->saved_pc;
     // Only code whose jumps were found to stay inside it runs: no bounds check is needed
     // per instruction. A frame resumed after a return has passed this check on entry.
-    if (GX_UNLIKELY(p->jump_scan != 1)) {
+    if (GX_UNLIKELY(!p->xcode)) {
         if (p->jump_scan == 0) const_cast<VMProto*>(p)->jump_scan = scan_jumps(p);
         // Code that could leave its bounds is refused before it runs (as the chunk
         // verifier refuses it at load).
-        if (p->jump_scan != 1) { SAVEPC(); bad_operand(L); }
+        if (p->jump_scan != 1) bad_operand(L);
+        const_cast<VMProto*>(p)->xcode = decode_code(p);
+        if (!p->xcode) vm_throw(L, ERR_MEM);
     }
+    xc = p->xcode;
+    pc = TO_DECODED(ci->saved_pc);
     SELECT_DISPATCH();
     CHECKPOINT();
     NEXT;
 
 checkpoint:
     if (vm_stop_flag) { SAVEPC(); vm_raise_error(L, ERR_USERABORT); }
-    if (vm_poll_countdown < 0) {
+    if (countdown < 0) {
         // Time to look at the clock of a polled hook, when this thread has one.
-        vm_poll_countdown = VM_POLL_CHECKPOINTS;
-        if (L->hook_mask == HOOK_LINE && !L->hook_exec && L->allow_hook && pc < code_end &&
+        countdown = VM_POLL_CHECKPOINTS;
+        if (L->hook_mask == HOOK_LINE && !L->hook_exec && L->allow_hook && pc < xc + p->sizecode &&
             vm_poll_clock_due()) {
             SAVEPC();
-            vm_call_hook(L, HOOKEV_LINE, vm_proto_line(p, static_cast<int>(pc - code)));
+            vm_call_hook(L, HOOKEV_LINE, vm_proto_line(p, static_cast<int>(pc - xc)));
             RELOAD();
             if (ci->state & CI_YIELDED) {
                 ci->state |= CI_SAVEDPC;
@@ -675,10 +877,10 @@ checkpoint:
 op_trace:
     // Hook dispatch before the instruction at pc - 1, then the instruction itself.
     --pc;
-    if (GX_UNLIKELY(pc >= code_end || pc < code)) { SAVEPC(); bad_operand(L); }
+    if (GX_UNLIKELY(pc >= xc + p->sizecode || pc < xc)) { SAVEPC(); bad_operand(L); }
     if (vm_stop_flag) { SAVEPC(); vm_raise_error(L, ERR_USERABORT); }
     if (L->hook_exec) {
-        const int idx = static_cast<int>(pc - code);
+        const int idx = static_cast<int>(pc - xc);
         const int32_t* lines = p->sizelineinfo == p->sizecode ? p->lineinfo : nullptr;
         // Fast path of the line hook: a later instruction of the same line.
         if (GX_LIKELY(L->hook_exec == HOOK_LINE && idx > lastidx && lastidx >= 0 && L->hook_init &&
@@ -695,18 +897,18 @@ op_trace:
         }
     }
     i = *pc++;
-    goto* dispatch[vm_get_op(i)];
+    goto* dispatch[i & 0xffu];
 
 op_copy:
     *RA = *RB;
     NEXT;
 op_load_const:
-    if (vm_get_bx(i) >= static_cast<uint32_t>(p->sizek)) { SAVEPC(); bad_operand(L); }
-    *RA = k[vm_get_bx(i)];
+    if (static_cast<uint32_t>(X_E(i)) >= static_cast<uint32_t>(p->sizek)) { SAVEPC(); bad_operand(L); }
+    *RA = k[X_E(i)];
     NEXT;
 op_load_number:
-    val_set_number(RA, vm_get_b(i));
-    if (vm_get_c(i)) pc++;
+    val_set_number(RA, X_B(i));
+    if (X_C(i)) pc++;
     NEXT;
 op_clear_range: {
     VMValue* rb = RB;
@@ -714,11 +916,11 @@ op_clear_range: {
     NEXT;
 }
 op_read_upvalue:
-    if (GX_UNLIKELY(vm_get_b(i) >= cl->nupvalues)) { SAVEPC(); bad_operand(L); }
-    *RA = *cl->l_upvalues()[vm_get_b(i)]->v;
+    if (GX_UNLIKELY(X_B(i) >= cl->nupvalues)) { SAVEPC(); bad_operand(L); }
+    *RA = *cl->l_upvalues()[X_B(i)]->v;
     NEXT;
 op_read_global: {
-    const VMValue* key = k + vm_get_bx(i);
+    const VMValue* key = k + X_E(i);
     VMTable* gt = val_table(&cl->g);
     const VMValue* v = key->tt == VT_STRING ? table_get_str(gt, val_string(key)) : table_get(gt, key);
     if (GX_LIKELY(v->tt != VT_NIL)) {
@@ -733,61 +935,95 @@ op_read_global: {
     }
     NEXT;
 }
-op_read_field: {
-    VMValue* rb = RB;
-    const VMValue* key = RKC;
-    if (GX_LIKELY(rb->tt == VT_TABLE)) {
-        const VMValue* v = fast_get(val_table(rb), key);
-        if (GX_LIKELY(v->tt != VT_NIL)) { *RA = *v; NEXT; }
+// obj[key] into A: the table lookup `get` inline, the __index chain out of line.
+#define READ_FIELD_BODY(keyexpr, get)                            \
+    {                                                            \
+        VMValue* rb = RB;                                        \
+        const VMValue* key = (keyexpr);                          \
+        if (GX_LIKELY(rb->tt == VT_TABLE)) {                     \
+            const VMValue* v = get(val_table(rb), key);          \
+            if (GX_LIKELY(v->tt != VT_NIL)) { *RA = *v; NEXT; }  \
+        }                                                        \
+        SAVEPC();                                                \
+        VMValue r = read_field(L, rb, key, true, rb, 0);         \
+        RELOAD();                                                \
+        *RA = r;                                                 \
+        NEXT;                                                    \
     }
-    SAVEPC();
-    VMValue r = read_field(L, rb, key, true, rb, 0);
-    RELOAD();
-    *RA = r;
-    NEXT;
-}
+#define GET_STR(t, key) table_get_str((t), val_string(key))
+op_read_field:
+    READ_FIELD_BODY(RKC, fast_get)
+op_read_field_r:
+    READ_FIELD_BODY(RC, fast_get)
+op_read_field_ks:
+    READ_FIELD_BODY(KC, GET_STR)
+#undef READ_FIELD_BODY
 op_write_global:
     SAVEPC();
-    vm_new_index(L, &cl->g, k + vm_get_bx(i), RA);
+    vm_new_index(L, &cl->g, k + X_E(i), RA);
     RELOAD();
     NEXT;
 op_write_upvalue:
-    if (GX_UNLIKELY(vm_get_b(i) >= cl->nupvalues)) { SAVEPC(); bad_operand(L); }
-    *cl->l_upvalues()[vm_get_b(i)]->v = *RA;
+    if (GX_UNLIKELY(X_B(i) >= cl->nupvalues)) { SAVEPC(); bad_operand(L); }
+    *cl->l_upvalues()[X_B(i)]->v = *RA;
     NEXT;
-op_write_field: {
-    VMValue* ra = RA;
-    const VMValue* key = RKB;
-    const VMValue* val = RKC;
-    if (GX_LIKELY(ra->tt == VT_TABLE) && key->tt != VT_NIL) {
-        VMTable* t = val_table(ra);
-        const VMValue* old = fast_get(t, key);
-        if (old->tt != VT_NIL) {
-            // An existing entry: written in place (as table_set would find it).
-            t->flags = 0;
-            *const_cast<VMValue*>(old) = *val;
-            NEXT;
-        }
-        if (!vm_get_tm(L, ra, TM_NEWINDEX)) {
-            if (old != &vm_nil_object) {
-                t->flags = 0;
-                *const_cast<VMValue*>(old) = *val;
-                NEXT;
-            }
-            SAVEPC();
-            *table_set(L, t, key) = *val;
-            NEXT;
-        }
+// A[key] = val: an existing entry is written in place (as table_set would find it), a
+// new key without __newindex goes to table_set, everything else through vm_new_index.
+// Array elements: integer keys cannot name an event, so the metatable's absent-event
+// cache stays valid.
+#define WRITE_FIELD_BODY(keyexpr, valexpr, get)                      \
+    {                                                                \
+        VMValue* ra = RA;                                            \
+        const VMValue* key = (keyexpr);                              \
+        const VMValue* val = (valexpr);                              \
+        if (GX_LIKELY(ra->tt == VT_TABLE) && key->tt == VT_NUMBER) { \
+            VMTable* t = val_table(ra);                              \
+            if (VMValue* slot = array_slot(t, key->value.n)) {       \
+                if (GX_LIKELY(slot->tt != VT_NIL) || no_fast_tm(L, t, TM_NEWINDEX)) { \
+                    *slot = *val;                                    \
+                    NEXT;                                            \
+                }                                                    \
+            }                                                        \
+        }                                                            \
+        if (GX_LIKELY(ra->tt == VT_TABLE) && key->tt != VT_NIL) {    \
+            VMTable* t = val_table(ra);                              \
+            const VMValue* old = get(t, key);                        \
+            if (old->tt != VT_NIL) {                                 \
+                t->flags = 0;                                        \
+                *const_cast<VMValue*>(old) = *val;                   \
+                NEXT;                                                \
+            }                                                        \
+            if (!vm_get_tm(L, ra, TM_NEWINDEX)) {                    \
+                if (old != &vm_nil_object) {                         \
+                    t->flags = 0;                                    \
+                    *const_cast<VMValue*>(old) = *val;               \
+                    NEXT;                                            \
+                }                                                    \
+                SAVEPC();                                            \
+                *table_set(L, t, key) = *val;                        \
+                NEXT;                                                \
+            }                                                        \
+        }                                                            \
+        SAVEPC();                                                    \
+        vm_new_index(L, ra, key, val);                               \
+        RELOAD();                                                    \
+        NEXT;                                                        \
     }
-    SAVEPC();
-    vm_new_index(L, ra, key, val);
-    RELOAD();
-    NEXT;
-}
+op_write_field:
+    WRITE_FIELD_BODY(RKB, RKC, fast_get)
+op_write_field_rr:
+    WRITE_FIELD_BODY(RB, RC, fast_get)
+op_write_field_rk:
+    WRITE_FIELD_BODY(RB, KC, fast_get)
+op_write_field_ksr:
+    WRITE_FIELD_BODY(KB, RC, GET_STR)
+op_write_field_ksk:
+    WRITE_FIELD_BODY(KB, KC, GET_STR)
+#undef WRITE_FIELD_BODY
 op_new_table: {
-    uint32_t b = vm_get_b(i);
+    uint32_t b = X_B(i);
     int narray = static_cast<int>((b & 7u) << (b >> 3 > 24 ? 24 : b >> 3));
-    int lnhash = static_cast<int>(vm_get_c(i));
+    int lnhash = static_cast<int>(X_C(i));
     if (lnhash > TABLE_MAX_LOG2_HASH) lnhash = TABLE_MAX_LOG2_HASH;
     SAVEPC();
     VMTable* t = table_new(L, narray, lnhash);
@@ -796,56 +1032,45 @@ op_new_table: {
     RELOAD();
     NEXT;
 }
-#define ARITH_FAST(expr)                                              \
+// Arithmetic on two numbers inline when `cond` holds; everything else (strings,
+// metamethods, errors) in arith_slow.
+#define ARITH_BODY(bexpr, cexpr, cond, expr)                          \
     {                                                                 \
-        const VMValue* b = RKB;                                       \
-        const VMValue* c = RKC;                                       \
+        const VMValue* b = (bexpr);                                   \
+        const VMValue* c = (cexpr);                                   \
         if (GX_LIKELY(b->tt == VT_NUMBER && c->tt == VT_NUMBER)) {    \
             const double x = b->value.n, y = c->value.n;              \
-            val_set_number(RA, (expr));                               \
-            NEXT;                                                     \
+            if (GX_LIKELY(cond)) {                                    \
+                val_set_number(RA, (expr));                           \
+                NEXT;                                                 \
+            }                                                         \
         }                                                             \
-        goto op_arith;                                                \
+        ob = b;                                                       \
+        oc = c;                                                       \
+        goto arith_slow;                                              \
     }
-op_plus:
-    ARITH_FAST(x + y)
-op_minus:
-    ARITH_FAST(x - y)
-op_times:
-    ARITH_FAST(x * y)
-op_divide: {
-    const VMValue* b = RKB;
-    const VMValue* c = RKC;
-    if (GX_LIKELY(b->tt == VT_NUMBER && c->tt == VT_NUMBER && c->value.n != 0)) {
-        val_set_number(RA, b->value.n / c->value.n);
-        NEXT;
-    }
-    goto op_arith;
-}
-op_modulo: {
-    const VMValue* b = RKB;
-    const VMValue* c = RKC;
-    if (GX_LIKELY(b->tt == VT_NUMBER && c->tt == VT_NUMBER)) {
-        const double x = b->value.n, y = c->value.n;
-        // Both in the 32-bit range: the truncated remainder, as vm_num_modulo gives it.
-        if (GX_LIKELY(num_is_int32(x) && num_is_int32(y))) {
-            const int64_t ix = static_cast<int64_t>(x), iy = static_cast<int64_t>(y);
-            if (GX_LIKELY(iy != 0 && iy != -1)) {
-                val_set_number(RA, static_cast<double>(ix % iy));
-                NEXT;
-            }
-        }
-    }
-    goto op_arith;
-}
-#undef ARITH_FAST
-op_arith: {
-    const VMValue* b = RKB;
-    const VMValue* c = RKC;
-    uint32_t op = vm_get_op(i);
-    if (GX_LIKELY(b->tt == VT_NUMBER && c->tt == VT_NUMBER)) {
+#define ARITH3(name, cond, expr)                   \
+    op_##name##_rr: ARITH_BODY(RB, RC, cond, expr) \
+    op_##name##_rk: ARITH_BODY(RB, KC, cond, expr) \
+    op_##name##_kr: ARITH_BODY(KB, RC, cond, expr)
+    ARITH3(plus, true, x + y)
+    ARITH3(minus, true, x - y)
+    ARITH3(times, true, x * y)
+    ARITH3(divide, y != 0, x / y)
+    // Both in the 32-bit range and no division by 0 or -1: the truncated remainder, as
+    // vm_num_modulo gives it.
+    ARITH3(modulo, num_is_int32(x) && num_is_int32(y) && static_cast<int32_t>(y) + 1u > 1u,
+           static_cast<double>(static_cast<int32_t>(x) % static_cast<int32_t>(y)))
+#undef ARITH3
+#undef ARITH_BODY
+op_arith:
+    ob = RKB;
+    oc = RKC;
+arith_slow: {
+    const uint32_t op = X_OP(i);
+    if (GX_LIKELY(ob->tt == VT_NUMBER && oc->tt == VT_NUMBER)) {
         double r;
-        if (!arith_numbers(arith_event[op], b->value.n, c->value.n, &r)) {
+        if (!arith_numbers(arith_event[op], ob->value.n, oc->value.n, &r)) {
             SAVEPC();
             vm_raise_error(L, ERR_ZERODIVISION);
         }
@@ -853,7 +1078,7 @@ op_arith: {
         NEXT;
     }
     SAVEPC();
-    VMValue r = vm_arith(L, b, c, arith_event[op]);
+    VMValue r = vm_arith(L, ob, oc, arith_event[op]);
     RELOAD();
     *RA = r;
     NEXT;
@@ -861,7 +1086,7 @@ op_arith: {
 op_negate:
 op_bit_not: {
     VMValue* b = RB;
-    int event = vm_get_op(i) == OP_NEGATE ? TM_UNM : TM_NOT;
+    int event = X_OP(i) == OP_NEGATE ? TM_UNM : TM_NOT;
     double x;
     if (GX_LIKELY(to_num(b, &x))) {
         double r;
@@ -881,7 +1106,7 @@ op_logic_not:
     val_set_number(RA, vm_is_false(RB) ? 1 : 0);
     NEXT;
 op_join: {
-    uint32_t b = vm_get_b(i), c = vm_get_c(i);
+    uint32_t b = X_B(i), c = X_C(i);
     if (vm_is_k(c) || c < b) { SAVEPC(); bad_operand(L); }
     SAVEPC();
     vm_concat_values(L, static_cast<int>(c - b + 1), base + c);
@@ -891,72 +1116,115 @@ op_join: {
     RELOAD();
     NEXT;
 }
+op_jump_gosub:
+    SAVEPC();
+    gosub_push(L, TO_CODE(pc), p);
+    JUMP_BY(X_E(i));
 op_jump:
-    if (vm_get_jump_kind(i) == VM_JUMP_GOSUB) {
-        SAVEPC();
-        gosub_push(L, pc, p);
+    JUMP_BY(X_E(i));
+// A comparison whose result, when it equals A, takes the jump that follows.
+#define TEST_BODY(bexpr, cexpr, fastcond, fastexpr, slowcall)                  \
+    {                                                                           \
+        const VMValue* b = (bexpr);                                             \
+        const VMValue* c = (cexpr);                                             \
+        int r;                                                                  \
+        if (GX_LIKELY(fastcond)) {                                              \
+            r = (fastexpr);                                                     \
+        } else {                                                                \
+            SAVEPC();                                                           \
+            r = (slowcall);                                                     \
+            RELOAD();                                                           \
+        }                                                                       \
+        if (static_cast<uint32_t>(r) == X_A(i)) TAKE_JUMP();                    \
+        pc++;                                                                   \
+        NEXT;                                                                   \
     }
-    JUMP_BY(vm_get_sj(i));
-op_test_equal: {
-    const VMValue* b = RKB;
-    const VMValue* c = RKC;
-    int r;
-    if (b->tt == c->tt && b->tt <= VT_STRING) {
-        // Same basic type: strings are interned, so equal strings are one object.
-        switch (b->tt) {
-        case VT_NIL: r = 1; break;
-        case VT_BOOLEAN: r = b->value.b == c->value.b; break;
-        case VT_NUMBER: r = b->value.n == c->value.n; break;
-        default: r = b->value.p == c->value.p; break;
-        }
-    } else {
-        SAVEPC();
-        r = vm_equal_values(L, b, c);
-        RELOAD();
-    }
-    if (static_cast<uint32_t>(r) == vm_get_a(i)) TAKE_JUMP();
-    pc++;
-    NEXT;
-}
-op_test_less: {
-    const VMValue* b = RKB;
-    const VMValue* c = RKC;
-    int r;
-    if (b->tt == VT_NUMBER && c->tt == VT_NUMBER) r = b->value.n < c->value.n;
-    else { SAVEPC(); r = vm_less_than(L, b, c, 0); RELOAD(); }
-    if (static_cast<uint32_t>(r) == vm_get_a(i)) TAKE_JUMP();
-    pc++;
-    NEXT;
-}
-op_test_less_equal: {
-    const VMValue* b = RKB;
-    const VMValue* c = RKC;
-    int r;
-    if (b->tt == VT_NUMBER && c->tt == VT_NUMBER) r = b->value.n <= c->value.n;
-    else { SAVEPC(); r = vm_less_equal(L, b, c); RELOAD(); }
-    if (static_cast<uint32_t>(r) == vm_get_a(i)) TAKE_JUMP();
-    pc++;
-    NEXT;
-}
+#define BOTH_NUMBERS (b->tt == VT_NUMBER && c->tt == VT_NUMBER)
+// Same basic type: strings are interned, so equal strings are one object.
+#define SAME_BASIC (b->tt == c->tt && b->tt <= VT_STRING)
+#define BASIC_EQUAL                                                                  \
+    (b->tt == VT_NUMBER ? b->value.n == c->value.n                                   \
+     : b->tt == VT_BOOLEAN ? b->value.b == c->value.b                                \
+     : b->tt == VT_NIL ? 1 : b->value.p == c->value.p)
+#define EQUAL3(name, first)                                                                    \
+    op_##name: TEST_BODY(RKB, RKC, SAME_BASIC, BASIC_EQUAL, vm_equal_values(L, b, c))          \
+    op_##first##_rr: TEST_BODY(RB, RC, SAME_BASIC, BASIC_EQUAL, vm_equal_values(L, b, c))      \
+    op_##first##_rk: TEST_BODY(RB, KC, SAME_BASIC, BASIC_EQUAL, vm_equal_values(L, b, c))      \
+    op_##first##_kr: TEST_BODY(KB, RC, SAME_BASIC, BASIC_EQUAL, vm_equal_values(L, b, c))
+#define COMPARE3(name, first, rel, slow)                                                      \
+    op_##name: TEST_BODY(RKB, RKC, BOTH_NUMBERS, b->value.n rel c->value.n, slow)             \
+    op_##first##_rr: TEST_BODY(RB, RC, BOTH_NUMBERS, b->value.n rel c->value.n, slow)         \
+    op_##first##_rk: TEST_BODY(RB, KC, BOTH_NUMBERS, b->value.n rel c->value.n, slow)         \
+    op_##first##_kr: TEST_BODY(KB, RC, BOTH_NUMBERS, b->value.n rel c->value.n, slow)
+    EQUAL3(test_equal, equal)
+    COMPARE3(test_less, less, <, vm_less_than(L, b, c, 0))
+    COMPARE3(test_less_equal, less_equal, <=, vm_less_equal(L, b, c))
+#undef EQUAL3
+#undef COMPARE3
+#undef BASIC_EQUAL
+#undef SAME_BASIC
+#undef BOTH_NUMBERS
+#undef TEST_BODY
 op_test_truth: {
     VMValue* rb = RB;
     uint32_t falseness = vm_is_false(rb) ? 1 : 0;
-    if (falseness == vm_get_c(i)) {
+    if (falseness == X_C(i)) {
         pc++;
         NEXT;
     }
     *RA = *rb;
     TAKE_JUMP();
 }
+op_invoke_plain: {
+    // A plain call of a script function without varargs, when the stack and the call
+    // records have room and no call hook is set: the callee's frame is entered here
+    // directly. Everything else takes the general path below.
+    VMValue* ra = RA;
+    if (X_B(i)) L->top = ra + X_B(i);
+    if (GX_LIKELY(ra->tt == VT_FUNCTION)) {
+        VMClosure* ncl = val_closure(ra);
+        if (GX_LIKELY(!ncl->is_c)) {
+            const VMProto* np = ncl->p;
+            if (GX_LIKELY(!np->is_vararg && np->xcode && !(L->hook_mask & HOOK_CALL) &&
+                          L->stack_last - L->top > static_cast<ptrdiff_t>(np->maxstacksize) + 1 &&
+                          L->ci + 1 != L->end_ci)) {
+                ci->saved_pc = TO_CODE(pc);
+                ci->state |= CI_SAVEDPC | CI_CALLING;
+                VMCallInfo* nci = ++L->ci;
+                VMValue* nbase = ra + 1;
+                VMValue* ntop = nbase + np->maxstacksize;
+                nci->base = nbase;
+                nci->top = ntop;
+                nci->saved_pc = np->code;
+                nci->tail_calls = 0;
+                nci->state = CI_HASFRAME | CI_SAVEDPC;  // pc stays null (never set)
+                L->base = nbase;
+                for (VMValue* s = L->top; s < ntop; s++) val_set_nil(s);
+                L->top = ntop;
+                ci = nci;
+                base = nbase;
+                cl = ncl;
+                p = np;
+                k = np->k;
+                code = np->code;
+                xc = np->xcode;
+                pc = xc;
+                lastidx = -1;
+                CHECKPOINT();
+                NEXT;
+            }
+        }
+    }
+}
 op_invoke: {
-    const uint32_t op = vm_get_op(i);
+    const uint32_t op = X_OP(i);
     const bool tail = op == OP_INVOKE_TAIL || op == OP_INVOKE_TAIL_CODE;
     const bool handback = op == OP_INVOKE_CODE || op == OP_INVOKE_TAIL_CODE;
     VMValue* ra = RA;
-    uint32_t b = vm_get_b(i);
-    int wanted = tail ? -1 : static_cast<int>(vm_get_c(i)) - 1;
+    uint32_t b = X_B(i);
+    int wanted = tail ? -1 : static_cast<int>(X_C(i)) - 1;
     if (b) L->top = ra + b;
-    vm_call_position = static_cast<int>(pc - origin);
+    vm_call_position = static_cast<int>(TO_CODE(pc) - origin);
     SAVEPC();
     ci->state |= CI_SAVEDPC;
     ptrdiff_t ra_off = ra - L->stack;
@@ -987,7 +1255,7 @@ op_invoke: {
             RELOAD();
             if (rc == -3) {
                 ci = L->base_ci + (L->ci - L->base_ci) - 1;  // the calling script record
-                ci->saved_pc = pc;
+                ci->saved_pc = TO_CODE(pc);
                 ci->state |= CI_SAVEDPC;
                 return nullptr;
             }
@@ -999,20 +1267,20 @@ op_invoke: {
                 first = L->top;  // complete with nil results
             } else if (rc == -1 || rc == -2) {
                 first = L->top;
-                const uint32_t* ret_pos = rc == -1 ? pc : pc - 2;
-                const uint32_t* target = pc + vm_label_jump_offset;
+                const uint64_t* ret_pos = rc == -1 ? pc : pc - 2;
+                const uint64_t* target = pc + vm_label_jump_offset;
                 // A label belongs to the loop's entry function: jump only from its frame.
-                if (code != origin || target < code || target >= code + p->sizecode ||
-                    ret_pos < code) {
+                if (code != origin || target < xc || target >= xc + p->sizecode || ret_pos < xc) {
                     vm_raise_error(L, ERR_INTERNAL);
                 }
-                gosub_push(L, ret_pos, p);
+                gosub_push(L, TO_CODE(ret_pos), p);
                 pc = target;
             }
             vm_postcall(L, wanted, first);
             RELOAD();
             if (wanted >= 0) L->top = ci->top;
             if (rc == ERR_YIELD) vm_throw(L, ERR_YIELD);
+            if (GX_UNLIKELY(vm_stop_flag)) vm_raise_error(L, ERR_USERABORT);
             if (tail) {
                 // results of a native tail call are the function's results
                 ret = L->stack + ra_off;
@@ -1052,7 +1320,7 @@ script_called:
     }
 }
 op_leave: {
-    if (vm_get_c(i) == 1) {
+    if (X_C(i) == 1) {
         if (vm_gosub_stack.depth <= 0) { SAVEPC(); vm_raise_error(L, ERR_RETWOGOSUB); }
         const GosubEntry& e = vm_gosub_stack.entries[vm_gosub_stack.depth - 1];
         // The position must belong to this function and thread.
@@ -1061,11 +1329,11 @@ op_leave: {
             vm_raise_error(L, ERR_RETWOGOSUB);
         }
         vm_gosub_stack.depth--;
-        pc = e.pos;
+        pc = TO_DECODED(e.pos);
         NEXT;
     }
     ret = RA;
-    if (vm_get_b(i)) L->top = ret + vm_get_b(i) - 1;
+    if (X_B(i)) L->top = ret + X_B(i) - 1;
     SAVEPC();
     goto do_return;
 }
@@ -1073,61 +1341,60 @@ do_return_all:
     SAVEPC();
 do_return: {
     if (L->open_upval && static_cast<VMUpvalue*>(L->open_upval)->v >= base) vm_close_upvalues(L, base);
-    {
-        VMCallInfo* caller = L->ci - 1;
-        // Continue in the caller only when it called from this loop.
-        if ((caller->state & (CI_CALLING | CI_NATIVE)) != CI_CALLING) return ret;
-        int want = static_cast<int>(vm_get_c(caller->saved_pc[-1])) - 1;
-        if (GX_UNLIKELY(L->hook_mask & HOOK_RETURN)) {
-            vm_postcall(L, want, ret);
+    VMCallInfo* caller = L->ci - 1;
+    // Continue in the caller only when it called from this loop.
+    if ((caller->state & (CI_CALLING | CI_NATIVE)) != CI_CALLING) return ret;
+    const int want = static_cast<int>(vm_get_c(caller->saved_pc[-1])) - 1;
+    if (GX_UNLIKELY(L->hook_mask & HOOK_RETURN)) {
+        vm_postcall(L, want, ret);
+        SELECT_DISPATCH();  // the hook may have changed the hooks
+    } else {
+        // vm_postcall without the return hook
+        VMValue* dest = base - 1;
+        L->ci = caller;
+        L->base = caller->base;
+        if (GX_LIKELY(want == 1)) {
+            if (GX_LIKELY(ret < L->top)) *dest = *ret;
+            else val_set_nil(dest);
+        } else if (want < 0) {
+            for (VMValue* res = ret; res < L->top;) *dest++ = *res++;
+            L->top = dest;
         } else {
-            // vm_postcall without the return hook
-            VMValue* dest = L->ci->base - 1;
-            L->ci = caller;
-            L->base = caller->base;
-            if (want == 0) {
-                L->top = dest;
-            } else {
-                VMValue* res = ret;
-                int n = 0;
-                while (res < L->top && (want < 0 || n < want)) {
-                    *dest++ = *res++;
-                    n++;
-                }
-                for (; n < want; n++) val_set_nil(dest++);
-                L->top = dest;
-            }
+            VMValue* res = ret;
+            int n = 0;
+            for (; n < want && res < L->top; n++) *dest++ = *res++;
+            for (; n < want; n++) val_set_nil(dest++);
         }
-        ci = L->ci;
-        if (want >= 0) L->top = ci->top;
-        if (L->hook_exec) {
-            const VMProto* cp = val_closure(L->base - 1)->p;
-            lastidx = static_cast<int>(ci->saved_pc - cp->code) - 1;
-            lastline = vm_proto_line(cp, lastidx);
-        }
-        // The caller's frame, entered before (its code passed the jump scan then).
-        ci->state = CI_HASFRAME | CI_SAVEDPC;
-        ci->pc = nullptr;
-        base = L->base;
-        cl = frame_closure(L);
-        p = cl->p;
-        k = p->k;
-        code = p->code;
-        code_end = code + p->sizecode;
-        pc = ci->saved_pc;
-        SELECT_DISPATCH();
-        CHECKPOINT();
-        NEXT;
     }
+    ci = caller;
+    if (want >= 0) L->top = ci->top;
+    if (GX_UNLIKELY(L->hook_exec)) {
+        const VMProto* cp = val_closure(L->base - 1)->p;
+        lastidx = static_cast<int>(ci->saved_pc - cp->code) - 1;
+        lastline = vm_proto_line(cp, lastidx);
+    }
+    // The caller's frame, entered before (its code was decoded then, and the dispatch
+    // table is still the one it ran with: hooks change only through native code, after
+    // which the table is selected again). The checkpoint at every frame entry bounds the
+    // work between checkpoints, so a return needs none.
+    ci->state = CI_HASFRAME | CI_SAVEDPC;
+    base = L->base;
+    cl = frame_closure(L);
+    p = cl->p;
+    k = p->k;
+    code = p->code;
+    xc = p->xcode;
+    pc = TO_DECODED(ci->saved_pc);
+    NEXT;
 }
 op_numeric_loop: {
     VMValue* ra = RA;
     if (GX_LIKELY(ra->tt == VT_NUMBER && ra[1].tt == VT_NUMBER && ra[2].tt == VT_NUMBER)) {
         const double step = ra[2].value.n, limit = ra[1].value.n;
         const double next = ra->value.n + step;
-        if (next == limit || (step > 0 ? next < limit : next > limit)) {
+        if (step > 0 ? next <= limit : next >= limit) {
             ra->value.n = next;
-            JUMP_BY(vm_get_sbx(i));
+            JUMP_BY(X_E(i));
         }
         NEXT;
     }
@@ -1139,12 +1406,12 @@ op_numeric_loop: {
     double next = ra->value.n + step;
     if (next == limit || (step > 0 ? next < limit : next > limit)) {
         ra->value.n = next;
-        JUMP_BY(vm_get_sbx(i));
+        JUMP_BY(X_E(i));
     }
     NEXT;
 }
 op_iterator_loop: {
-    uint32_t c = vm_get_c(i);
+    uint32_t c = X_C(i);
     VMValue* ra = RA;
     VMValue* cb = ra + c + 3;
     cb[0] = ra[0];
@@ -1170,13 +1437,13 @@ op_iterator_prepare: {
         ra = RA;
         ra[0] = *table_get_str(val_table(&L->globals), nx);
     }
-    JUMP_BY(vm_get_sbx(i));
+    JUMP_BY(X_E(i));
 }
 op_store_list: {
     VMValue* ra = RA;
-    uint32_t bx = vm_get_bx(i);
+    uint32_t bx = static_cast<uint32_t>(X_E(i));
     int n;
-    if (vm_get_op(i) == OP_STORE_LIST) {
+    if (X_OP(i) == OP_STORE_LIST) {
         n = static_cast<int>(bx & 31u) + 1;
     } else {
         n = static_cast<int>(L->top - ra) - 1;
@@ -1193,7 +1460,7 @@ op_close_upvalues:
     if (L->open_upval) vm_close_upvalues(L, RA);
     NEXT;
 op_make_closure: {
-    uint32_t bx = vm_get_bx(i);
+    uint32_t bx = static_cast<uint32_t>(X_E(i));
     SAVEPC();
     if (bx >= static_cast<uint32_t>(p->sizep)) bad_operand(L);
     VMProto* np = p->p[bx];
@@ -1202,14 +1469,14 @@ op_make_closure: {
     for (int j = 0; j < np->nups; j++) ncl->l_upvalues()[j] = nullptr;
     val_set_closure(RA, ncl);
     for (int j = 0; j < np->nups; j++) {
-        if (pc >= code + p->sizecode) bad_operand(L);
-        uint32_t u = *pc++;
-        if (vm_get_op(u) == OP_READ_UPVALUE) {
-            if (vm_get_b(u) >= cl->nupvalues) bad_operand(L);
-            ncl->l_upvalues()[j] = cl->l_upvalues()[vm_get_b(u)];
+        if (pc >= xc + p->sizecode) bad_operand(L);
+        const uint64_t u = *pc++;
+        if (X_OP(u) == OP_READ_UPVALUE) {
+            if (X_B(u) >= cl->nupvalues) bad_operand(L);
+            ncl->l_upvalues()[j] = cl->l_upvalues()[X_B(u)];
         } else {
-            if (vm_get_b(u) >= p->maxstacksize) bad_operand(L);
-            ncl->l_upvalues()[j] = vm_find_upvalue(L, base + vm_get_b(u));
+            if (X_B(u) >= p->maxstacksize) bad_operand(L);
+            ncl->l_upvalues()[j] = vm_find_upvalue(L, base + X_B(u));
         }
     }
     SAVEPC();
@@ -1218,32 +1485,50 @@ op_make_closure: {
     CHECK_TARGET();
     NEXT;
 }
-op_prepare_method: {
-    VMValue* rb = RB;
-    const VMValue* key = RKC;
-    if (key->tt != VT_STRING) { SAVEPC(); bad_operand(L); }
-    VMValue obj = *rb;
-    VMValue r;
-    const VMValue* v = rb->tt == VT_TABLE ? table_get_str(val_table(rb), val_string(key)) : nullptr;
-    if (v && v->tt != VT_NIL) {
-        r = *v;
-    } else {
-        SAVEPC();
-        r = read_field(L, rb, key, false, rb, 0);
-        RELOAD();
+// self and obj:name into A+1 and A.
+#define PREPARE_METHOD_BODY(keyexpr)                                                       \
+    {                                                                                      \
+        VMValue* rb = RB;                                                                  \
+        const VMValue* key = (keyexpr);                                                    \
+        if (key->tt != VT_STRING) { SAVEPC(); bad_operand(L); }                            \
+        VMValue obj = *rb;                                                                 \
+        VMValue r;                                                                         \
+        const VMValue* v = rb->tt == VT_TABLE ? table_get_str(val_table(rb), val_string(key)) : nullptr; \
+        if (v && v->tt != VT_NIL) {                                                        \
+            r = *v;                                                                        \
+        } else {                                                                           \
+            SAVEPC();                                                                      \
+            r = read_field(L, rb, key, false, rb, 0);                                      \
+            RELOAD();                                                                      \
+        }                                                                                  \
+        VMValue* ra = RA;                                                                  \
+        ra[1] = obj;                                                                       \
+        ra[0] = r;                                                                         \
+        NEXT;                                                                              \
     }
-    VMValue* ra = RA;
-    ra[1] = obj;
-    ra[0] = r;
-    NEXT;
-}
+op_prepare_method:
+    PREPARE_METHOD_BODY(RKC)
+op_prepare_method_ks:
+    PREPARE_METHOD_BODY(KC)
+#undef PREPARE_METHOD_BODY
 op_skip:
     NEXT;
+#undef GET_STR
+#undef TO_CODE
+#undef TO_DECODED
 #undef SAVEPC
 #undef SELECT_DISPATCH
 #undef RELOAD
+#undef X_OP
+#undef X_A
+#undef X_B
+#undef X_C
+#undef X_E
 #undef RA
 #undef RB
+#undef RC
+#undef KB
+#undef KC
 #undef RKB
 #undef RKC
 #undef NEXT
