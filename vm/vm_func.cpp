@@ -8,7 +8,7 @@
 
 VMClosure* vm_new_cclosure(VMState* L, int nupvalues)
 {
-    auto* c = static_cast<VMClosure*>(vm_realloc(L, nullptr, 0, vm_cclosure_size(nupvalues)));
+    auto* c = static_cast<VMClosure*>(vm_obj_alloc(L, vm_cclosure_size(nupvalues)));
     gc_link(L, c, VT_FUNCTION);
     c->is_c = 1;
     c->nupvalues = static_cast<uint8_t>(nupvalues);
@@ -21,7 +21,7 @@ VMClosure* vm_new_cclosure(VMState* L, int nupvalues)
 
 VMClosure* vm_new_script_closure(VMState* L, int nupvalues, const VMValue* globals)
 {
-    auto* c = static_cast<VMClosure*>(vm_realloc(L, nullptr, 0, vm_lclosure_size(nupvalues)));
+    auto* c = static_cast<VMClosure*>(vm_obj_alloc(L, vm_lclosure_size(nupvalues)));
     gc_link(L, c, VT_FUNCTION);
     c->is_c = 0;
     c->nupvalues = static_cast<uint8_t>(nupvalues);
@@ -40,7 +40,7 @@ VMUpvalue* vm_find_upvalue(VMState* L, VMValue* slot)
         if (p->v == slot) return p;
         pp = &p->next;
     }
-    auto* uv = static_cast<VMUpvalue*>(vm_realloc(L, nullptr, 0, sizeof(VMUpvalue)));
+    auto* uv = static_cast<VMUpvalue*>(vm_obj_alloc(L, sizeof(VMUpvalue)));
     uv->tt = VT_UPVALUE;
     uv->marked = MARK_REACHED;  // open upvalues stay marked
     uv->v = slot;
@@ -96,12 +96,12 @@ void vm_free_proto(VMState* L, VMProto* f)
 void vm_free_closure(VMState* L, VMClosure* c)
 {
     size_t size = c->is_c ? vm_cclosure_size(c->nupvalues) : vm_lclosure_size(c->nupvalues);
-    vm_realloc(L, c, size, 0);
+    vm_obj_free(L, c, size);
 }
 
 void vm_free_upvalue(VMState* L, VMUpvalue* uv)
 {
-    vm_realloc(L, uv, sizeof(VMUpvalue), 0);
+    vm_obj_free(L, uv, sizeof(VMUpvalue));
 }
 
 const char* vm_local_name(const VMProto* f, int n, int pc)

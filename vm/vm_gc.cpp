@@ -189,9 +189,9 @@ void free_object(VMState* L, GCObject* o)
     case VT_PROTO: vm_free_proto(L, static_cast<VMProto*>(o)); break;
     case VT_UPVALUE: vm_free_upvalue(L, static_cast<VMUpvalue*>(o)); break;
     case VT_THREAD: vm_free_thread(L, static_cast<VMState*>(o)); break;
-    case VT_USERDATA: vm_realloc(L, o, udata_size(o), 0); break;
+    case VT_USERDATA: vm_obj_free(L, o, udata_size(o)); break;
     case VT_STRING:
-        vm_realloc(L, o, vm_string_size(static_cast<VMString*>(o)->len), 0);
+        vm_obj_free(L, o, vm_string_size(static_cast<VMString*>(o)->len));
         L->global->strt.nuse--;
         break;
     default: break;

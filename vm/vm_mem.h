@@ -9,22 +9,54 @@ struct VMState;
 // returns null instead of raising and nothing is counted.
 void* vm_realloc(VMState* L, void* block, size_t oldsize, size_t newsize);
 
+// Bytes of n elements; a count whose size overflows raises ERR_MEM.
+template <class T>
+size_t vm_array_bytes(VMState* L, size_t n)
+{
+    if (n > static_cast<size_t>(-1) / sizeof(T) - 2) vm_realloc(L, nullptr, 0, static_cast<size_t>(-1));
+    return n * sizeof(T);
+}
 template <class T>
 T* vm_new_array(VMState* L, size_t n)
 {
-    if (n > static_cast<size_t>(-1) / sizeof(T) - 2) vm_realloc(L, nullptr, 0, static_cast<size_t>(-1));
-    return static_cast<T*>(vm_realloc(L, nullptr, 0, n * sizeof(T)));
+    return static_cast<T*>(vm_realloc(L, nullptr, 0, vm_array_bytes<T>(L, n)));
 }
 template <class T>
 T* vm_resize_array(VMState* L, T* block, size_t oldn, size_t newn)
 {
-    if (newn > static_cast<size_t>(-1) / sizeof(T) - 2) vm_realloc(L, nullptr, 0, static_cast<size_t>(-1));
-    return static_cast<T*>(vm_realloc(L, block, oldn * sizeof(T), newn * sizeof(T)));
+    return static_cast<T*>(vm_realloc(L, block, oldn * sizeof(T), vm_array_bytes<T>(L, newn)));
 }
 template <class T>
 void vm_free_array(VMState* L, T* block, size_t n)
 {
     vm_realloc(L, block, n * sizeof(T), 0);
+}
+
+// Objects and their parts. Blocks of at most VM_SMALL_MAX bytes come from the state's
+// free lists, one per 16-byte size class, carved from chunks that are released when the
+// state closes; larger ones from vm_realloc. A block is freed or resized with the exact
+// size it has. Counted and limited as vm_realloc; a size of 0 is no block (null).
+inline constexpr size_t VM_SMALL_MAX = 256;
+void* vm_obj_alloc(VMState* L, size_t size);
+void vm_obj_free(VMState* L, void* block, size_t size);
+void* vm_obj_resize(VMState* L, void* block, size_t oldsize, size_t newsize);
+// Gives the chunks of the small blocks back (the state closes: no block is in use).
+void vm_obj_release_all(VMState* L);
+
+template <class T>
+T* vm_obj_new_array(VMState* L, size_t n)
+{
+    return static_cast<T*>(vm_obj_alloc(L, vm_array_bytes<T>(L, n)));
+}
+template <class T>
+T* vm_obj_resize_array(VMState* L, T* block, size_t oldn, size_t newn)
+{
+    return static_cast<T*>(vm_obj_resize(L, block, oldn * sizeof(T), vm_array_bytes<T>(L, newn)));
+}
+template <class T>
+void vm_obj_free_array(VMState* L, T* block, size_t n)
+{
+    vm_obj_free(L, block, n * sizeof(T));
 }
 
 // Allocation limit for tests and embedders: allocations that would take the byte count

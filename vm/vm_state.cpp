@@ -87,6 +87,7 @@ void close_state(VMState* L)
         vm_gc_free_all(L);
         vm_free_string_table(L);
         vm_free_array(L, g->buff.buffer, g->buff.size);
+        vm_obj_release_all(L);
     }
     free_stack(L, L);
     if (g) std::free(g);

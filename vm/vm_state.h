@@ -111,6 +111,8 @@ struct VMGlobalState {
     // ---- beyond the fixed fields ----
     size_t mem_limit;              // allocation fails past this many bytes (SIZE_MAX: none)
     VMString* memerrmsg;           // "not enough memory"
+    void* small_free[16];          // free small blocks per 16-byte size class (vm/vm_mem.h)
+    void* small_chunks;            // the chunks they are carved from
 };
 
 // Metamethod events, in the order their names are interned.

@@ -48,7 +48,7 @@ void vm_free_string_table(VMState* L)
 VMString* vm_string_create(VMState* L, const char* s, size_t len, uint32_t h)
 {
     if (len > SIZE_MAX - sizeof(VMString) - 3) vm_realloc(L, nullptr, 0, SIZE_MAX);
-    auto* ts = static_cast<VMString*>(vm_realloc(L, nullptr, 0, vm_string_size(len)));
+    auto* ts = static_cast<VMString*>(vm_obj_alloc(L, vm_string_size(len)));
     ts->tt = VT_STRING;
     ts->marked = 0;
     ts->reserved = 0;
@@ -86,7 +86,7 @@ VMString* vm_intern_cstring(VMState* L, const char* s)
 VMUserdata* vm_new_userdata_object(VMState* L, size_t size)
 {
     if (size > SIZE_MAX - sizeof(VMUserdata) - 3) vm_realloc(L, nullptr, 0, SIZE_MAX);
-    auto* u = static_cast<VMUserdata*>(vm_realloc(L, nullptr, 0, vm_userdata_size(size)));
+    auto* u = static_cast<VMUserdata*>(vm_obj_alloc(L, vm_userdata_size(size)));
     VMGlobalState* g = L->global;
     u->tt = VT_USERDATA;
     u->marked = MARK_UNFINALIZED;

@@ -51,7 +51,7 @@ void set_node_vector(VMState* L, VMTable* t, int lsize)
     }
     if (lsize > TABLE_MAX_LOG2_HASH) vm_throw(L, ERR_TABLEOVERFLOW);
     size_t size = size_t(1) << lsize;
-    VMNode* nodes = vm_new_array<VMNode>(L, size);
+    VMNode* nodes = vm_obj_new_array<VMNode>(L, size);
     for (size_t i = 0; i < size; i++) {
         val_set_nil(&nodes[i].key);
         val_set_nil(&nodes[i].val);
@@ -189,7 +189,7 @@ VMNode* table_main_position(const VMTable* t, const VMValue* key)
 
 VMTable* table_new(VMState* L, int narray, int lnhash)
 {
-    auto* t = static_cast<VMTable*>(vm_realloc(L, nullptr, 0, sizeof(VMTable)));
+    auto* t = static_cast<VMTable*>(vm_obj_alloc(L, sizeof(VMTable)));
     gc_link(L, t, VT_TABLE);
     VMGlobalState* g = L->global;
     t->metatable = val_is_table(&g->default_mt) ? val_table(&g->default_mt) : t;
@@ -203,7 +203,7 @@ VMTable* table_new(VMState* L, int narray, int lnhash)
     if (narray < 0) narray = 0;
     if (lnhash < 0) lnhash = 0;
     if (narray > 0) {
-        t->array = vm_new_array<VMValue>(L, static_cast<size_t>(narray));
+        t->array = vm_obj_new_array<VMValue>(L, static_cast<size_t>(narray));
         for (int i = 0; i < narray; i++) val_set_nil(&t->array[i]);
         t->sizearray = narray;
     }
@@ -213,9 +213,9 @@ VMTable* table_new(VMState* L, int narray, int lnhash)
 
 void table_free(VMState* L, VMTable* t)
 {
-    if (!is_dummy(L, t)) vm_free_array(L, t->node, static_cast<size_t>(table_node_count(t)));
-    vm_free_array(L, t->array, static_cast<size_t>(t->sizearray));
-    vm_realloc(L, t, sizeof(VMTable), 0);
+    if (!is_dummy(L, t)) vm_obj_free_array(L, t->node, static_cast<size_t>(table_node_count(t)));
+    vm_obj_free_array(L, t->array, static_cast<size_t>(t->sizearray));
+    vm_obj_free(L, t, sizeof(VMTable));
 }
 
 const VMValue* table_get_int(VMTable* t, int key)
@@ -332,9 +332,9 @@ void table_resize(VMState* L, VMTable* t, int nasize, int lnhash)
     set_node_vector(L, t, lnhash);
     if (nasize > oldasize) {
         try {
-            t->array = vm_resize_array(L, t->array, static_cast<size_t>(oldasize), static_cast<size_t>(nasize));
+            t->array = vm_obj_resize_array(L, t->array, static_cast<size_t>(oldasize), static_cast<size_t>(nasize));
         } catch (...) {
-            if (!is_dummy(L, t)) vm_free_array(L, t->node, static_cast<size_t>(table_node_count(t)));
+            if (!is_dummy(L, t)) vm_obj_free_array(L, t->node, static_cast<size_t>(table_node_count(t)));
             t->node = oldnodes;
             t->lsizenode = static_cast<uint8_t>(oldlsize);
             t->firstfree = oldfree;
@@ -347,7 +347,7 @@ void table_resize(VMState* L, VMTable* t, int nasize, int lnhash)
         t->sizearray = nasize;
         for (int i = nasize; i < oldasize; i++)
             if (!val_is_nil(&t->array[i])) *table_set_int(L, t, i + 1) = t->array[i];
-        t->array = vm_resize_array(L, t->array, static_cast<size_t>(oldasize), static_cast<size_t>(nasize));
+        t->array = vm_obj_resize_array(L, t->array, static_cast<size_t>(oldasize), static_cast<size_t>(nasize));
     }
     if (!olddummy) {
         int oldsize = 1 << oldlsize;
@@ -355,7 +355,7 @@ void table_resize(VMState* L, VMTable* t, int nasize, int lnhash)
             VMNode* old = &oldnodes[i];
             if (!val_is_nil(&old->val)) *table_set(L, t, &old->key) = old->val;
         }
-        vm_free_array(L, oldnodes, static_cast<size_t>(oldsize));
+        vm_obj_free_array(L, oldnodes, static_cast<size_t>(oldsize));
     }
 }
 

@@ -481,6 +481,20 @@ int text_utf8_check(const char *bytes, size_t n, size_t *count) {
   size_t chars = 0;
   int ok = 1;
   for (size_t i = 0; i < n;) {
+    // Plain ASCII eight bytes at a time.
+    while (n - i >= 8) {
+      uint64_t w;
+      std::memcpy(&w, bytes + i, 8);
+      if (w & 0x8080808080808080ull) break;
+      i += 8;
+      chars += 8;
+    }
+    if (i == n) break;
+    if (byte_at(bytes + i) < 0x80) {
+      ++chars;
+      ++i;
+      continue;
+    }
     size_t k = kLeadExtra[byte_at(bytes + i)] + 1u;
     if (k > n - i || !text_utf8_valid_seq(bytes + i, k)) {
       ok = 0;

@@ -34,6 +34,11 @@ TEST(Utf8Check, WellFormedAndMalformedRanges) {
       {"a\xF0\x9F\x98", 0, 1},                       // cut off at the end
       {"a\x80" "b", 0, 1},                           // stray continuation byte
       {"\xC3\x28", 0, 0},                            // bad continuation byte
+      // long ASCII runs around other characters
+      {"abcdefghij\xC3\xA9klmnopqrstu", 1, 22},
+      {"abcdefgh\x80", 0, 8},                        // stray byte right after a run
+      {"0123456789abcdef\xE2\x82", 0, 16},          // cut off after two runs
+      {std::string("abcdefg\0ijklmno\xF0\x9F\x98\x80xyz", 22), 1, 19},
   };
   for (const auto &c : cases) {
     auto buf = exact_bytes(c.bytes);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -276,6 +277,45 @@ TEST_F(GCTest, ByteCountMatchesHoldingsAndFailedAllocationLeavesVMUsable)
     EXPECT_STREQ(vm_to_string(L, 1), "still works");
     vm_collect_garbage(L);
     expect_counted();
+}
+
+TEST_F(GCTest, SmallBlocksKeepContentsAndCountsAcrossSizeClasses)
+{
+    const size_t before = g()->nblocks;
+    // Resizes within a class, across classes and across the small/large border keep the
+    // bytes they share, and the count follows the sizes asked for.
+    const size_t sizes[] = {1, 15, 16, 17, 40, 255, 256, 257, 1000, 256, 33, 8};
+    auto* b = static_cast<unsigned char*>(vm_obj_alloc(L, 1));
+    b[0] = 7;
+    size_t cur = 1;
+    for (size_t n : sizes) {
+        b = static_cast<unsigned char*>(vm_obj_resize(L, b, cur, n));
+        for (size_t j = 1; j < std::min(cur, n); j++) ASSERT_EQ(b[j], static_cast<unsigned char>(j * 31)) << n;
+        ASSERT_EQ(b[0], 7);
+        for (size_t j = 1; j < n; j++) b[j] = static_cast<unsigned char>(j * 31);
+        cur = n;
+        EXPECT_EQ(g()->nblocks, before + n);
+    }
+    vm_obj_free(L, b, cur);
+    EXPECT_EQ(g()->nblocks, before);
+
+    // Freed blocks are handed out again; many at once take new chunks.
+    std::vector<void*> blocks;
+    for (int j = 0; j < 2000; j++) blocks.push_back(vm_obj_alloc(L, 48));
+    EXPECT_EQ(g()->nblocks, before + 2000 * 48);
+    for (void* p : blocks) vm_obj_free(L, p, 48);
+    EXPECT_EQ(vm_obj_alloc(L, 48), blocks.back());
+    vm_obj_free(L, blocks.back(), 48);
+    EXPECT_EQ(g()->nblocks, before);
+
+    // The limit holds for small blocks as for others.
+    vm_mem_set_limit(L, g()->nblocks + 100);
+    void* ok = vm_obj_alloc(L, 64);
+    EXPECT_EQ(thrown_code([&] { vm_obj_alloc(L, 64); }), ERR_MEM);
+    EXPECT_EQ(thrown_code([&] { vm_obj_resize(L, ok, 64, 200); }), ERR_MEM);
+    vm_mem_set_limit(L, SIZE_MAX);
+    vm_obj_free(L, ok, 64);
+    EXPECT_EQ(g()->nblocks, before);
 }
 
 TEST(VMLifecycle, ManyMixedObjectsThenCloseIsLeakFree)
