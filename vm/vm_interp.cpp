@@ -970,13 +970,13 @@ op_write_upvalue:
 // A[key] = val: an existing entry is written in place (as table_set would find it), a
 // new key without __newindex goes to table_set, everything else through vm_new_index.
 // Array elements: integer keys cannot name an event, so the metatable's absent-event
-// cache stays valid.
-#define WRITE_FIELD_BODY(keyexpr, valexpr, get)                      \
+// cache stays valid. `numeric` is false where the key is known to be a string.
+#define WRITE_FIELD_BODY(keyexpr, valexpr, get, numeric)             \
     {                                                                \
         VMValue* ra = RA;                                            \
         const VMValue* key = (keyexpr);                              \
         const VMValue* val = (valexpr);                              \
-        if (GX_LIKELY(ra->tt == VT_TABLE) && key->tt == VT_NUMBER) { \
+        if ((numeric) && GX_LIKELY(ra->tt == VT_TABLE) && key->tt == VT_NUMBER) { \
             VMTable* t = val_table(ra);                              \
             if (VMValue* slot = array_slot(t, key->value.n)) {       \
                 if (GX_LIKELY(slot->tt != VT_NIL) || no_fast_tm(L, t, TM_NEWINDEX)) { \
@@ -1010,15 +1010,15 @@ op_write_upvalue:
         NEXT;                                                        \
     }
 op_write_field:
-    WRITE_FIELD_BODY(RKB, RKC, fast_get)
+    WRITE_FIELD_BODY(RKB, RKC, fast_get, true)
 op_write_field_rr:
-    WRITE_FIELD_BODY(RB, RC, fast_get)
+    WRITE_FIELD_BODY(RB, RC, fast_get, true)
 op_write_field_rk:
-    WRITE_FIELD_BODY(RB, KC, fast_get)
+    WRITE_FIELD_BODY(RB, KC, fast_get, true)
 op_write_field_ksr:
-    WRITE_FIELD_BODY(KB, RC, GET_STR)
+    WRITE_FIELD_BODY(KB, RC, GET_STR, false)
 op_write_field_ksk:
-    WRITE_FIELD_BODY(KB, KC, GET_STR)
+    WRITE_FIELD_BODY(KB, KC, GET_STR, false)
 #undef WRITE_FIELD_BODY
 op_new_table: {
     uint32_t b = X_B(i);
