@@ -1,7 +1,5 @@
 #include "vm/vm_func.h"
 
-#include <cstdlib>
-
 #include "vm/vm_gc.h"
 #include "vm/vm_mem.h"
 #include "vm/vm_string.h"
@@ -83,7 +81,7 @@ VMProto* vm_new_proto(VMState* L)
 
 void vm_free_proto(VMState* L, VMProto* f)
 {
-    std::free(f->xcode);
+    vm_free_array(L, f->xcode, f->xcode ? static_cast<size_t>(f->sizecode) : 0);
     vm_free_array(L, f->code, static_cast<size_t>(f->sizecode));
     vm_free_array(L, f->p, static_cast<size_t>(f->sizep));
     vm_free_array(L, f->k, static_cast<size_t>(f->sizek));

@@ -34,7 +34,7 @@ struct VMProto : GCObject {        // tag VT_PROTO
     uint8_t maxstacksize;          // at most 250
     uint8_t jump_scan;             // interpreter: 0 code not scanned yet, 1 ends with a return and
                                    // every jump lands inside it, 2 not (run with checks)
-    uint64_t* xcode;               // interpreter: the code decoded for running, or null (malloc)
+    uint64_t* xcode;               // interpreter: the code decoded for running (sizecode words), or null
 };
 
 struct VMUpvalue : GCObject {      // tag VT_UPVALUE

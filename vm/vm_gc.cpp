@@ -452,7 +452,8 @@ size_t object_bytes(VMState* L, GCObject* o)
         auto* f = static_cast<VMProto*>(o);
         return sizeof(VMProto) + sizeof(uint32_t) * f->sizecode + sizeof(VMProto*) * f->sizep +
                sizeof(VMValue) * f->sizek + sizeof(int32_t) * f->sizelineinfo +
-               sizeof(VMLocVar) * f->sizelocvars + sizeof(VMString*) * f->sizeupvalues;
+               sizeof(VMLocVar) * f->sizelocvars + sizeof(VMString*) * f->sizeupvalues +
+               (f->xcode ? sizeof(uint64_t) * f->sizecode : 0);
     }
     case VT_UPVALUE: return sizeof(VMUpvalue);
     case VT_THREAD: return sizeof(VMState) + thread_bytes(static_cast<VMState*>(o));

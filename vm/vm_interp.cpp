@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -16,6 +15,7 @@
 #include "vm/vm_error.h"
 #include "vm/vm_func.h"
 #include "vm/vm_gc.h"
+#include "vm/vm_mem.h"
 #include "vm/vm_object.h"
 #include "vm/vm_opcodes.h"
 #include "vm/vm_string.h"
@@ -646,12 +646,12 @@ bool is_string_const(const VMProto* p, uint32_t rk)
            p->k[vm_rk_index(rk)].tt == VT_STRING;
 }
 
-// Decodes the code of p (which passed scan_jumps) into its decoded words.
-uint64_t* decode_code(const VMProto* p)
+// Decodes the code of p (which passed scan_jumps) into its decoded words (counted VM
+// memory, freed with the prototype).
+uint64_t* decode_code(VMState* L, const VMProto* p)
 {
     const long n = p->sizecode;
-    auto* x = static_cast<uint64_t*>(std::malloc(static_cast<size_t>(n) * sizeof(uint64_t)));
-    if (!x) return nullptr;
+    uint64_t* x = vm_new_array<uint64_t>(L, static_cast<size_t>(n));
     for (long idx = 0; idx < n; idx++) {
         const uint32_t ins = p->code[idx];
         const uint32_t op = vm_get_op(ins);
@@ -847,8 +847,7 @@ new_frame:
         // Code that could leave its bounds is refused before it runs (as the chunk
         // verifier refuses it at load).
         if (p->jump_scan != 1) bad_operand(L);
-        const_cast<VMProto*>(p)->xcode = decode_code(p);
-        if (!p->xcode) vm_throw(L, ERR_MEM);
+        const_cast<VMProto*>(p)->xcode = decode_code(L, p);
     }
     xc = p->xcode;
     pc = TO_DECODED(ci->saved_pc);
