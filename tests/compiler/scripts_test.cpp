@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "compiler/compiler.h"
 #include "vm/vm_api.h"
@@ -38,6 +39,23 @@ int test_print(VMState* L)
     return 0;
 }
 
+// setmeta(t, mt): sets t's metatable, returns t.
+int test_setmeta(VMState* L)
+{
+    vm_set_top(L, 2);
+    vm_set_metatable(L, 1);
+    return 1;
+}
+
+// errorof(f, args...): calls f protected; its error code, or 0.
+int test_errorof(VMState* L)
+{
+    const int rc = vm_pcall(L, vm_get_top(L) - 1, 0, 0);
+    vm_set_top(L, 0);
+    vm_push_number(L, rc);
+    return 1;
+}
+
 std::string read_file(const std::filesystem::path& p)
 {
     std::ifstream in(p, std::ios::binary);
@@ -51,9 +69,13 @@ std::string run_script(const std::string& src)
 {
     VMState* L = vm_open();
     g_output.clear();
-    vm_push_string(L, "print");
-    vm_push_cfunction(L, test_print);
-    vm_raw_set(L, VM_GLOBALS_INDEX);
+    const std::pair<const char*, VMCFunction> natives[] = {
+        {"print", test_print}, {"setmeta", test_setmeta}, {"errorof", test_errorof}};
+    for (const auto& [name, fn] : natives) {
+        vm_push_string(L, name);
+        vm_push_cfunction(L, fn);
+        vm_raw_set(L, VM_GLOBALS_INDEX);
+    }
     int line = 0;
     int rc = compile_script(L, src.data(), src.size(), "script", &line);
     std::string out;
