@@ -15,7 +15,8 @@ struct VMRecovery {
 };
 
 // ---- globals of the interpreter ----
-extern int vm_stop_flag;           // set by the event pump / commands: end the run
+extern int vm_stop_flag;           // set by the event pump / commands: end the run (seen after the
+                                   // native call or hook that sets it, else within VM_POLL_CHECKPOINTS)
 extern int vm_pcall_depth;         // active vm_pcall runs
 extern int vm_call_position;       // index after the last call, from the loop's code origin
 extern int vm_label_jump_offset;   // label position - vm_call_position, set by event code
