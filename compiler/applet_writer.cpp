@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "platform/os.h"
 #include "runtime/core/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
@@ -816,14 +817,8 @@ int compress_into(const std::string& stage, const std::string& path, uint64_t* i
 }
 
 std::string stage_name(const std::string& dir) {
-    std::string d = dir.empty() ? "/tmp" : dir;
-    std::string pattern = d + "/gxa_XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back(0);
-    int fd = ::mkstemp(buf.data());
-    if (fd < 0) return "";
-    ::close(fd);
-    return buf.data();
+    char name[4096];
+    return os_temp_file_in(dir.empty() ? "/tmp" : dir.c_str(), "gxa_", name, sizeof name) ? name : "";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "compiler/applet_writer.h"
 #include "compiler/exe_linker.h"
+#include "platform/os.h"
 #include "runtime/core/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
@@ -133,18 +134,8 @@ void build_print_applet_summary(bool quiet, uint64_t size) {
 }
 
 std::string build_temp_file(const std::string& dir) {
-    std::string d = dir;
-    if (d.empty()) {
-        const char* env = std::getenv("TMPDIR");
-        d = env && *env ? env : "/tmp";
-    }
-    std::string pattern = d + "/gx_applet_XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back(0);
-    int fd = ::mkstemp(buf.data());
-    if (fd < 0) return "";
-    ::close(fd);
-    return buf.data();
+    char name[4096];
+    return os_temp_file_in(dir.c_str(), "gx_applet_", name, sizeof name) ? name : "";
 }
 
 namespace {

@@ -217,18 +217,17 @@ int dos_delete_one(VMState* vm, const std::string& path, const DeleteParams& p) 
         return p.fail ? ERR_DELETEFILE : 0;
     }
     const bool has_cb = p.cb && p.cb->present();
+    // Asks the callback about `action` on this file; *a is its number (0 for none).
+    auto ask_about = [&](double action, double* a) {
+        bool num = false;
+        return ask(vm, *p.cb, {{"action", nullptr, action}, {"file", full.c_str(), 0}}, a, &num);
+    };
     if (read_only) {
         bool unprotect = p.force != 0;
         if (!p.force) {
             if (!has_cb) return 0;
             double a = 0;
-            bool num = false;
-            if (int e = ask(vm, *p.cb,
-                            {{"action", nullptr, double(p.move ? MOVEFILE_UNPROTECT : DELETEFILE_UNPROTECT)},
-                             {"file", full.c_str(), 0}},
-                            &a, &num))
-                return e;
-            if (!num) a = 0;
+            if (int e = ask_about(p.move ? MOVEFILE_UNPROTECT : DELETEFILE_UNPROTECT, &a)) return e;
             if (a == 0) return 0;
             if (a == -1) return ERR_USERABORT;
             unprotect = true;
@@ -241,13 +240,8 @@ int dos_delete_one(VMState* vm, const std::string& path, const DeleteParams& p) 
     }
     if (has_cb) {
         double a = 0;
-        bool num = false;
-        if (int e = ask(vm, *p.cb,
-                        {{"action", nullptr, double(p.move ? MOVEFILE_DELETE : DELETEFILE_STATUS)},
-                         {"file", full.c_str(), 0}},
-                        &a, &num))
-            return e;
-        if (num && a == 1) return ERR_USERABORT;
+        if (int e = ask_about(p.move ? MOVEFILE_DELETE : DELETEFILE_STATUS, &a)) return e;
+        if (a == 1) return ERR_USERABORT;
     }
     for (;;) {
         if (vfs_delete(full.c_str(), p.adapter, p.tags)) return 0;
@@ -257,13 +251,7 @@ int dos_delete_one(VMState* vm, const std::string& path, const DeleteParams& p) 
         }
         if (!has_cb) return 0;
         double a = 0;
-        bool num = false;
-        if (int e = ask(vm, *p.cb,
-                        {{"action", nullptr, double(p.move ? MOVEFILE_DELETEFAILED : DELETEFILE_FAILED)},
-                         {"file", full.c_str(), 0}},
-                        &a, &num))
-            return e;
-        if (!num) a = 0;
+        if (int e = ask_about(p.move ? MOVEFILE_DELETEFAILED : DELETEFILE_FAILED, &a)) return e;
         if (a == -1) continue;
         if (a == 1) return ERR_USERABORT;
         return 0;

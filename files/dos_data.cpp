@@ -349,27 +349,22 @@ int dos_cmd_read_chr(VMState* vm) {
     return 1;
 }
 
-int dos_cmd_read_byte(VMState* vm) {
+// ReadByte and ReadShort: an unsigned U, or its signed form S with IO_SIGNED.
+template <class U, class S>
+int read_small_int(VMState* vm) {
     check_arg_count(vm, 1, 2, 0, 0);
     DosFile* f;
     if (int rc = find_readable(vm, 1, &f)) return rc;
     int64_t flags = opt_flags(vm, 2);
-    uint8_t b;
-    if (int rc = dos_read_value(f->stream, &b, 0, 1, static_cast<int>(flags), nullptr)) return rc;
-    vm_push_number(vm, (flags & IO_SIGNED) ? static_cast<double>(static_cast<int8_t>(b)) : b);
+    U v;
+    if (int rc = dos_read_value(f->stream, &v, 0, sizeof v, static_cast<int>(flags), nullptr)) return rc;
+    vm_push_number(vm, (flags & IO_SIGNED) ? static_cast<double>(static_cast<S>(v)) : v);
     return 1;
 }
 
-int dos_cmd_read_short(VMState* vm) {
-    check_arg_count(vm, 1, 2, 0, 0);
-    DosFile* f;
-    if (int rc = find_readable(vm, 1, &f)) return rc;
-    int64_t flags = opt_flags(vm, 2);
-    uint16_t v;
-    if (int rc = dos_read_value(f->stream, &v, 0, 2, static_cast<int>(flags), nullptr)) return rc;
-    vm_push_number(vm, (flags & IO_SIGNED) ? static_cast<double>(static_cast<int16_t>(v)) : v);
-    return 1;
-}
+int dos_cmd_read_byte(VMState* vm) { return read_small_int<uint8_t, int8_t>(vm); }
+
+int dos_cmd_read_short(VMState* vm) { return read_small_int<uint16_t, int16_t>(vm); }
 
 int dos_cmd_read_int(VMState* vm) {
     check_arg_count(vm, 1, 2, 0, 0);
@@ -499,23 +494,20 @@ int dos_cmd_write_chr(VMState* vm) {
     return write_all(f->stream, &b, 1);
 }
 
-int dos_cmd_write_byte(VMState* vm) {
+// WriteByte and WriteShort: the low bits of the value as a U.
+template <class U>
+int write_small_int(VMState* vm) {
     check_arg_count(vm, 2, 3, 0, 0);
     DosFile* f;
     if (int rc = find_writable(vm, 1, &f)) return rc;
-    uint8_t b = static_cast<uint8_t>(to_int64(vm_check_number(vm, 2)) & 0xFF);
+    U v = static_cast<U>(to_int64(vm_check_number(vm, 2)));
     int64_t flags = opt_flags(vm, 3);
-    return dos_write_value(f->stream, &b, 0, 1, static_cast<int>(flags), nullptr);
+    return dos_write_value(f->stream, &v, 0, sizeof v, static_cast<int>(flags), nullptr);
 }
 
-int dos_cmd_write_short(VMState* vm) {
-    check_arg_count(vm, 2, 3, 0, 0);
-    DosFile* f;
-    if (int rc = find_writable(vm, 1, &f)) return rc;
-    uint16_t v = static_cast<uint16_t>(to_int64(vm_check_number(vm, 2)) & 0xFFFF);
-    int64_t flags = opt_flags(vm, 3);
-    return dos_write_value(f->stream, &v, 0, 2, static_cast<int>(flags), nullptr);
-}
+int dos_cmd_write_byte(VMState* vm) { return write_small_int<uint8_t>(vm); }
+
+int dos_cmd_write_short(VMState* vm) { return write_small_int<uint16_t>(vm); }
 
 int dos_cmd_write_int(VMState* vm) {
     check_arg_count(vm, 2, 3, 0, 0);

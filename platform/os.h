@@ -107,6 +107,9 @@ void os_set_temp_folder(const char* path);
 // Creates an empty file with a new unique name in the temporary folder and returns
 // the name; 1, or 0 when nothing was created.
 int os_temp_file_name(char* buffer, size_t size);
+// The same in `folder` (null or "": the temporary folder), the name starting with
+// `prefix`.
+int os_temp_file_in(const char* folder, const char* prefix, char* buffer, size_t size);
 
 // Absolute, lexically normalised path of a name; 1, or 0 when it does not fit.
 int os_full_path(const char* name, char* buffer, size_t size);

@@ -71,9 +71,11 @@ void os_set_temp_folder(const char* path) {
     g_temp_folder = path ? path : "";
 }
 
-int os_temp_file_name(char* buffer, size_t size) {
-    std::string dir;
-    {
+int os_temp_file_name(char* buffer, size_t size) { return os_temp_file_in(nullptr, "glimmerix.", buffer, size); }
+
+int os_temp_file_in(const char* folder, const char* prefix, char* buffer, size_t size) {
+    std::string dir = folder ? folder : "";
+    if (dir.empty()) {
         std::lock_guard<std::mutex> g(g_temp_mutex);
         dir = g_temp_folder;
     }
@@ -82,7 +84,7 @@ int os_temp_file_name(char* buffer, size_t size) {
         dir = (t && *t) ? t : "/tmp";
     }
     if (dir.back() != '/') dir += '/';
-    std::string name = dir + "glimmerix.XXXXXX";
+    std::string name = dir + (prefix ? prefix : "") + "XXXXXX";
     if (!buffer || name.size() >= size) return 0;
     // mkstemp creates and opens the file in one step, so no other process can
     // claim the name between choosing and creating it.

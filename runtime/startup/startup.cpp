@@ -16,6 +16,7 @@
 #include "files/applet_reader.h"
 #include "files/applet_resources.h"
 #include "files/catalog.h"
+#include "platform/os.h"
 #include "plugins/plugin_api_internal.h"
 #include "plugins/plugin_loader.h"
 #include "plugins/plugin_unpack.h"
@@ -130,14 +131,10 @@ static void notice_done() {
 
 std::string tempfile_new() {
     std::string dir = (g_rs && !g_rs->temp_dir.empty()) ? g_rs->temp_dir : "/tmp";
-    std::string pattern = dir + "/gx_XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back(0);
-    int fd = ::mkstemp(buf.data());
-    if (fd < 0) return "";
-    ::close(fd);
-    g_temp_files.emplace_back(buf.data());
-    return buf.data();
+    char name[4096];
+    if (!os_temp_file_in(dir.c_str(), "gx_", name, sizeof name)) return "";
+    g_temp_files.emplace_back(name);
+    return name;
 }
 
 int tempfile_register(const char* name) {
