@@ -275,16 +275,7 @@ VMValue* vm_precall(VMState* L, VMValue* func, int* code, int handback)
         func = L->stack + foff;
     }
     VMCallInfo* ci = vm_next_ci(L);
-    func = L->stack + foff;
-    ci->base = func + 1;
-    ci->top = ci->base + p->maxstacksize;
-    ci->saved_pc = p->code;
-    ci->pc = nullptr;  // the saved position is always current before an outcall
-    ci->tail_calls = 0;
-    ci->state = CI_SAVEDPC;
-    L->base = ci->base;
-    for (VMValue* s = L->top; s < ci->top; s++) val_set_nil(s);
-    L->top = ci->top;
+    vm_init_script_frame(L, ci, L->stack + foff, p, CI_SAVEDPC);
     return nullptr;
 }
 

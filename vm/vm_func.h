@@ -56,6 +56,21 @@ struct VMClosure : GCObject {      // tag VT_FUNCTION
     VMUpvalue** l_upvalues() { return reinterpret_cast<VMUpvalue**>(this + 1); }
 };
 
+// Starts the frame of script function p called at func in call record ci (the stack has
+// room): the record's fields, then the frame's slots above the arguments cleared.
+inline void vm_init_script_frame(VMState* L, VMCallInfo* ci, VMValue* func, const VMProto* p, int32_t state)
+{
+    ci->base = func + 1;
+    ci->top = ci->base + p->maxstacksize;
+    ci->saved_pc = p->code;
+    ci->pc = nullptr;
+    ci->tail_calls = 0;
+    ci->state = state;
+    L->base = ci->base;
+    for (VMValue* s = L->top; s < ci->top; s++) val_set_nil(s);
+    L->top = ci->top;
+}
+
 inline size_t vm_cclosure_size(int n) { return sizeof(VMClosure) + sizeof(VMValue) * n; }
 inline size_t vm_lclosure_size(int n) { return sizeof(VMClosure) + sizeof(VMUpvalue*) * n; }
 

@@ -106,19 +106,25 @@ int vm_value_to_string(VMState* L, VMValue* v)
 // ---------------------------------------------------------------------------
 // Metamethods
 
+// Whether a metatable counts: none and the default one do not.
+static inline bool is_real_metatable(VMState* L, const VMTable* mt)
+{
+    const VMValue& dmt = L->global->default_mt;
+    return mt && !(val_is_table(&dmt) && mt == val_table(&dmt));
+}
+
 const VMValue* vm_get_tm(VMState* L, const VMValue* o, int event)
 {
     VMTable* mt = nullptr;
     if (o->tt == VT_TABLE) mt = val_table(o)->metatable;
     else if (o->tt == VT_USERDATA) mt = val_userdata(o)->metatable;
     else return nullptr;
-    VMGlobalState* g = L->global;
-    if (!mt || (val_is_table(&g->default_mt) && mt == val_table(&g->default_mt))) return nullptr;
+    if (!is_real_metatable(L, mt)) return nullptr;
     const VMValue* tm;
     if (event <= TM_EQ) {
         tm = table_fast_tm(L, mt, event);
     } else {
-        tm = table_get_str(mt, g->tmname[event]);
+        tm = table_get_str(mt, L->global->tmname[event]);
     }
     if (!tm || tm->tt == VT_NIL) return nullptr;
     return tm;
@@ -527,9 +533,7 @@ static inline const VMValue* fast_get(VMTable* t, const VMValue* key)
 static inline bool no_fast_tm(VMState* L, VMTable* t, int event)
 {
     const VMTable* mt = t->metatable;
-    const VMValue& dmt = L->global->default_mt;
-    if (!mt || (val_is_table(&dmt) && mt == val_table(&dmt)) || (mt->flags & (1u << event)))
-        return true;
+    if (!is_real_metatable(L, mt) || (mt->flags & (1u << event))) return true;
     VMValue o;
     val_set_table(&o, t);
     return vm_get_tm(L, &o, event) == nullptr;
@@ -1189,19 +1193,9 @@ op_invoke_plain: {
                           L->ci + 1 != L->end_ci)) {
                 ci->saved_pc = TO_CODE(pc);
                 ci->state |= CI_SAVEDPC | CI_CALLING;
-                VMCallInfo* nci = ++L->ci;
-                VMValue* nbase = ra + 1;
-                VMValue* ntop = nbase + np->maxstacksize;
-                nci->base = nbase;
-                nci->top = ntop;
-                nci->saved_pc = np->code;
-                nci->tail_calls = 0;
-                nci->state = CI_HASFRAME | CI_SAVEDPC;  // pc stays null (never set)
-                L->base = nbase;
-                for (VMValue* s = L->top; s < ntop; s++) val_set_nil(s);
-                L->top = ntop;
-                ci = nci;
-                base = nbase;
+                ci = ++L->ci;
+                vm_init_script_frame(L, ci, ra, np, CI_HASFRAME | CI_SAVEDPC);
+                base = ci->base;
                 cl = ncl;
                 p = np;
                 k = np->k;
@@ -1233,16 +1227,7 @@ op_invoke: {
         const VMProto* np = val_closure(ra)->p;
         if (!np->is_vararg && L->stack_last - L->top > static_cast<ptrdiff_t>(np->maxstacksize) + 1 &&
             L->ci + 1 != L->end_ci) {
-            VMCallInfo* nci = ++L->ci;
-            nci->base = ra + 1;
-            nci->top = nci->base + np->maxstacksize;
-            nci->saved_pc = np->code;
-            nci->pc = nullptr;
-            nci->tail_calls = 0;
-            nci->state = CI_SAVEDPC;
-            L->base = nci->base;
-            for (VMValue* s = L->top; s < nci->top; s++) val_set_nil(s);
-            L->top = nci->top;
+            vm_init_script_frame(L, ++L->ci, ra, np, CI_SAVEDPC);
             goto script_called;
         }
     }

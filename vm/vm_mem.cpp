@@ -17,6 +17,16 @@
 #include "vm/vm_error.h"
 #include "vm/vm_state.h"
 
+namespace {
+
+// Fails with ERR_MEM when growing by `grow` bytes would pass the limit.
+inline void check_limit(VMState* L, VMGlobalState* g, size_t grow)
+{
+    if (g->mem_limit != SIZE_MAX && g->nblocks + grow > g->mem_limit) vm_throw(L, ERR_MEM);
+}
+
+}  // namespace
+
 void* vm_realloc(VMState* L, void* block, size_t oldsize, size_t newsize)
 {
     VMGlobalState* g = L ? L->global : nullptr;
@@ -30,10 +40,8 @@ void* vm_realloc(VMState* L, void* block, size_t oldsize, size_t newsize)
         if (L) vm_throw(L, ERR_MEM);
         return nullptr;
     }
-    if (g && g->mem_limit != SIZE_MAX) {
-        size_t held = block ? oldsize : 0;
-        if (newsize > held && g->nblocks - held + newsize > g->mem_limit) vm_throw(L, ERR_MEM);
-    }
+    const size_t held = block ? oldsize : 0;
+    if (g && newsize > held) check_limit(L, g, newsize - held);
     void* nb = block ? std::realloc(block, newsize) : std::malloc(newsize);
     if (!nb) {
         if (L) vm_throw(L, ERR_MEM);
@@ -55,12 +63,6 @@ static_assert(sizeof(VMGlobalState::small_free) / sizeof(void*) == SMALL_CLASSES
 
 inline size_t class_of(size_t size) { return (size - 1) / SMALL_CLASS; }
 inline size_t class_bytes(size_t c) { return (c + 1) * SMALL_CLASS; }
-
-// Fails with ERR_MEM when growing by `grow` bytes would pass the limit.
-inline void check_limit(VMState* L, VMGlobalState* g, size_t grow)
-{
-    if (g->mem_limit != SIZE_MAX && g->nblocks + grow > g->mem_limit) vm_throw(L, ERR_MEM);
-}
 
 // A new chunk cut into free blocks of class c; returns the first. Each free block holds
 // the link to the next one; under AddressSanitizer a free block is poisoned whole.
