@@ -12,7 +12,7 @@
 #include "compiler/applet_writer.h"
 #include "compiler/exe_linker.h"
 #include "platform/os.h"
-#include "runtime/core/error_codes.h"
+#include "base/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/tags.h"

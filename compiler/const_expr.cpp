@@ -5,7 +5,7 @@
 
 #include "compiler/lexer.h"
 #include "compiler/preprocessor.h"
-#include "runtime/core/error_codes.h"
+#include "base/error_codes.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "compiler/compiler.h"
 #include "compiler/preprocessor.h"
-#include "runtime/core/error_codes.h"
+#include "base/error_codes.h"
 
 // One open include: where reading continues in the including text.
 struct PPIncludeLevel {

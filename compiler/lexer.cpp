@@ -6,7 +6,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "runtime/core/error_codes.h"
+#include "base/error_codes.h"
 
 namespace {
 

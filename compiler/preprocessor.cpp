@@ -9,7 +9,7 @@
 
 #include "compiler/compiler.h"
 #include "compiler/const_expr.h"
-#include "runtime/core/error_codes.h"
+#include "base/error_codes.h"
 #include "runtime/errors.h"
 
 const char* const pp_command_names[PP_COMMAND_COUNT] = {

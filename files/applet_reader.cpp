@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "files/vfs_stream.h"
-#include "runtime/core/error_codes.h"
+#include "base/error_codes.h"
 #include "runtime/errors.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include "files/vfs_names.h"
 #include "files/vfs_stream.h"
 #include "platform/os.h"
-#include "runtime/core/locale_codes.h"
-#include "runtime/core/memory.h"
-#include "runtime/core/text_encoding.h"
+#include "core/locale_codes.h"
+#include "core/memory.h"
+#include "core/text_encoding.h"
 #include "runtime/errors.h"
 #include "runtime/file_stream.h"
 

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "files/dos_lib.h"
-#include "runtime/core/error_codes.h"
-#include "runtime/core/memory.h"
+#include "base/error_codes.h"
+#include "core/memory.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/object_library.h"

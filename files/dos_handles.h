@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "files/vfs_stream.h"
-#include "runtime/core/object_id.h"
+#include "core/object_id.h"
 #include "runtime/object_registry.h"
 #include "vm/vm_state.h"
 

@@ -8,8 +8,8 @@
 
 #include "files/dos_ops.h"
 #include "files/vfs_names.h"
-#include "runtime/core/error_codes.h"
-#include "runtime/core/text_encoding.h"
+#include "base/error_codes.h"
+#include "core/text_encoding.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/library_registry.h"
 #include "vm/vm_api.h"

@@ -8,7 +8,7 @@
 
 #include "files/dos_handles.h"
 #include "files/vfs_lock.h"
-#include "runtime/core/object_id.h"
+#include "core/object_id.h"
 #include "runtime/object_registry.h"
 #include "vm/vm_state.h"
 

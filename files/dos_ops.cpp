@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "files/dos_pack.h"
-#include "runtime/core/error_codes.h"
+#include "base/error_codes.h"
 #include "runtime/library_registry.h"
 #include "vm/vm_api.h"
 #include "vm/vm_aux.h"

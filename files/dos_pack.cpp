@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "files/applet_reader.h"  // dos_zlib_error
-#include "runtime/core/error_codes.h"
-#include "runtime/core/md5.h"
+#include "base/error_codes.h"
+#include "core/md5.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
 #include "vm/vm_api.h"

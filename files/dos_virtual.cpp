@@ -7,7 +7,7 @@
 #include "files/dos_lib.h"
 #include "files/dos_ops.h"
 #include "files/vfs_names.h"
-#include "runtime/core/error_codes.h"
+#include "base/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
 #include "vm/vm_api.h"

@@ -9,7 +9,7 @@
 #include <new>
 #include <string>
 
-#include "runtime/core/error_codes.h"
+#include "base/error_codes.h"
 #include "runtime/errors.h"
 
 namespace {

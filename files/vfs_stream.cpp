@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/os.h"
-#include "runtime/core/error_codes.h"
+#include "base/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/file_stream.h"
 

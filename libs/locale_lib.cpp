@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "runtime/core/error_codes.h"
-#include "runtime/core/locale_codes.h"
+#include "base/error_codes.h"
+#include "core/locale_codes.h"
 #include "files/catalog.h"
 #include "platform/os.h"
-#include "runtime/core/memory.h"
-#include "runtime/core/text_encoding.h"
+#include "core/memory.h"
+#include "core/text_encoding.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/library_registry.h"

@@ -10,9 +10,9 @@
 #include <limits>
 
 #include "platform/os.h"
-#include "runtime/core/error_codes.h"
-#include "runtime/core/memory.h"
-#include "runtime/core/util.h"
+#include "base/error_codes.h"
+#include "core/memory.h"
+#include "core/util.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/library_registry.h"
 #include "vm/vm_api.h"

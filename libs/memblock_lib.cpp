@@ -10,8 +10,8 @@
 
 #include "files/dos_handles.h"
 #include "files/vfs_names.h"
-#include "runtime/core/error_codes.h"
-#include "runtime/core/memory.h"
+#include "base/error_codes.h"
+#include "core/memory.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/library_registry.h"

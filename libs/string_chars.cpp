@@ -7,11 +7,11 @@
 #include <string>
 
 #include "libs/string_lib.h"
-#include "runtime/core/md5.h"
-#include "runtime/core/error_codes.h"
-#include "runtime/core/memory.h"
-#include "runtime/core/text_encoding.h"
-#include "runtime/core/util.h"
+#include "core/md5.h"
+#include "base/error_codes.h"
+#include "core/memory.h"
+#include "core/text_encoding.h"
+#include "core/util.h"
 #include "runtime/handler_helpers.h"
 #include "vm/vm_api.h"
 #include "vm/vm_aux.h"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "libs/string_lib.h"
-#include "runtime/core/error_codes.h"
-#include "runtime/core/memory.h"
-#include "runtime/core/text_encoding.h"
+#include "base/error_codes.h"
+#include "core/memory.h"
+#include "core/text_encoding.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
 #include "vm/vm_api.h"

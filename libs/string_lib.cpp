@@ -13,8 +13,8 @@
 
 #include "libs/string_eval.h"
 #include "libs/string_pattern.h"
-#include "runtime/core/error_codes.h"
-#include "runtime/core/text_encoding.h"
+#include "base/error_codes.h"
+#include "core/text_encoding.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/library_registry.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "libs/string_lib.h"
-#include "runtime/core/error_codes.h"
-#include "runtime/core/text_encoding.h"
+#include "base/error_codes.h"
+#include "core/text_encoding.h"
 #include "runtime/handler_helpers.h"
 #include "vm/vm_api.h"
 #include "vm/vm_aux.h"

@@ -7,12 +7,12 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/core/error_codes.h"
-#include "runtime/core/memory.h"
-#include "runtime/core/text_encoding.h"
+#include "base/error_codes.h"
+#include "core/memory.h"
+#include "core/text_encoding.h"
 #include "runtime/errors.h"
 #include "runtime/library_registry.h"
-#include "runtime/run_state.h"
+#include "runtime/run_info.h"
 #include "runtime/tags.h"
 #include "vm/vm_api.h"
 #include "vm/vm_call.h"
@@ -24,7 +24,6 @@ int32_t g_no_debug = 0;
 
 namespace {
 
-const RunState* g_run_state = nullptr;
 void (*g_coroutine_hook)(VMState*) = nullptr;
 bool g_handler_installed = false;
 constexpr const char* kHandlerKey = "(errorhandler)";
@@ -171,17 +170,17 @@ int sys_cmd_get_command_line(VMState* L) {
     if (int rc = check_count(L, 0, 0)) return rc;
     vm_new_table(L);
     int n = 0;
-    if (g_run_state) {
-        for (const UserArg& ua : g_run_state->user_args) {
-            vm_new_table(L);
-            vm_push_string(L, "arg");
-            if (int rc = system_push_run_text(L, ua.name)) return rc;
-            vm_raw_set(L, -3);
-            vm_push_string(L, "param");
-            if (int rc = system_push_run_text(L, ua.value)) return rc;
-            vm_raw_set(L, -3);
-            vm_raw_set_index(L, -2, n++);
-        }
+    std::string_view name, value;
+    bool has_value = false;
+    while (run_user_arg(static_cast<size_t>(n), &name, &value, &has_value)) {
+        vm_new_table(L);
+        vm_push_string(L, "arg");
+        if (int rc = system_push_run_text(L, std::string(name))) return rc;
+        vm_raw_set(L, -3);
+        vm_push_string(L, "param");
+        if (int rc = system_push_run_text(L, std::string(value))) return rc;
+        vm_raw_set(L, -3);
+        vm_raw_set_index(L, -2, n++);
     }
     vm_push_number(L, n);
     vm_push_number(L, g_started_from_console);
@@ -191,8 +190,7 @@ int sys_cmd_get_command_line(VMState* L) {
 int sys_cmd_get_file_argument(VMState* L) {
     if (int rc = check_count(L, 0, 1)) return rc;
     bool full = vm_get_top(L) >= 1 && truthy(L, 1);
-    const std::string empty;
-    const std::string& s = !g_run_state ? empty : full ? g_run_state->script_full_path : g_run_state->script_arg;
+    std::string_view s = run_text(full ? RunText::ScriptFullPath : RunText::ScriptArg);
     vm_push_lstring(L, s.data(), s.size());
     return 1;
 }
@@ -220,8 +218,6 @@ const CommandEntry kCommands[] = {
 
 int32_t g_started_from_console = 1;
 
-void system_set_run_state(const RunState* rs) { g_run_state = rs; }
-const RunState* system_run_state() { return g_run_state; }
 
 void system_raise_command_error(VMState* vm, int code) {
     g_tracking_last_error = true;

@@ -6,19 +6,17 @@
 #include <string>
 
 struct VMState;
-struct RunState;
 
 // Process-wide state of these commands.
 extern int32_t g_exit_code;      // the code given to End; the program's exit code
 extern int32_t g_end_requested;  // set by End
-extern int32_t g_no_debug;       // NODEBUG: Assert and the debug commands do nothing
+extern int32_t g_no_debug;
+extern int32_t g_started_from_console;  // the third result of GetCommandLine       // NODEBUG: Assert and the debug commands do nothing
 
 enum { CR_RUNNING = 0, CR_SUSPENDED = 1, CR_DEAD = 2 };
 
-// The run state GetCommandLine and GetFileArgument read, and the line hook new
-// coroutines get; both set by start-up.
-void system_set_run_state(const RunState* rs);
-const RunState* system_run_state();  // null outside a run
+// The line hook new coroutines get; set by start-up. (GetCommandLine and
+// GetFileArgument read the run through runtime/run_info.h.)
 void system_set_coroutine_hook(void (*install)(VMState* vm));
 
 // Registers the rows of this file as global commands where no library has made them

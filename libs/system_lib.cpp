@@ -16,12 +16,13 @@
 
 #include "libs/system_errors.h"
 #include "platform/os.h"
-#include "runtime/core/error_codes.h"
+#include "base/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/library_registry.h"
 #include "runtime/object_registry.h"
-#include "runtime/run_state.h"
+#include "runtime/default_lists.h"
+#include "runtime/run_info.h"
 #include "vm/vm_api.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_call.h"
@@ -38,11 +39,9 @@ namespace {
 
 constexpr const char* kVersion = "10.0";
 constexpr const char* kVersionDate = "25.02.23";
+constexpr size_t kProgramPathSize = 1024;  // the program path buffers of the run records
 
-char g_default_loaders[LOADER_COUNT][DEFAULT_ENTRY_SIZE];
-char g_default_adapters[ADAPTER_COUNT][DEFAULT_ENTRY_SIZE];
 const SystemClipboard* g_clipboard = nullptr;
-const AppletSettings* g_applet_settings = nullptr;
 SystemPrefsHandlers g_prefs{};
 
 const char* build_cpu() {
@@ -217,16 +216,12 @@ int cmd_get_version(VMState* L) {
     return 1;
 }
 
-const RunState* run_state(VMState*) { return system_run_state(); }
-
 int cmd_get_program_info(VMState* L) {
     check_arg_count(L, 0, 0, 0, 0);
-    const RunState* rs = run_state(L);
-    char program[RUN_PATH_SIZE] = "";
+    char program[kProgramPathSize] = "";
     if (!os_program_path(program, sizeof program, 1)) program[0] = 0;
-    vm_push_number(L, rs && rs->is_applet ? 1 : 0);
-    const std::string empty;
-    const std::string& script = rs ? rs->script_full_path : empty;
+    vm_push_number(L, run_is_applet());
+    std::string_view script = run_text(RunText::ScriptFullPath);
     vm_push_lstring(L, script.data(), script.size());
     vm_push_string(L, program);
     return 3;
@@ -348,7 +343,7 @@ std::string home_folder() { return env_or("HOME", ""); }
 bool folder_path(int code, std::string& out) {
     switch (code) {
         case 0: {
-            char program[RUN_PATH_SIZE];
+            char program[kProgramPathSize];
             if (!os_program_path(program, sizeof program, 1)) return false;
             out = program;
             return true;
@@ -449,14 +444,12 @@ int cmd_decrease_pointer(VMState* L) { return move_pointer(L, false); }
 int cmd_get_application_info(VMState* L) {
     check_arg_count(L, 0, 0, 0, 0);
     vm_new_table(L);
-    const AppletSettings* as = g_applet_settings;
-    const std::string empty;
-    set_field_string(L, "title", (as ? as->title : empty).c_str());
-    set_field_string(L, "version", (as ? as->version : empty).c_str());
-    set_field_string(L, "copyright", (as ? as->copyright : empty).c_str());
-    set_field_string(L, "author", (as ? as->author : empty).c_str());
-    set_field_string(L, "description", (as ? as->description : empty).c_str());
-    set_field_string(L, "identifier", (as ? as->identifier : empty).c_str());
+    static const struct { const char* field; RunText text; } kFields[] = {
+        {"title", RunText::Title},         {"version", RunText::Version},
+        {"copyright", RunText::Copyright}, {"author", RunText::Author},
+        {"description", RunText::Description}, {"identifier", RunText::Identifier},
+    };
+    for (const auto& f : kFields) set_field_string(L, f.field, std::string(run_text(f.text)).c_str());
     return 1;
 }
 
@@ -520,12 +513,6 @@ int cmd_get_raw_arguments(VMState* L) {
 
 // ---- default loaders and adapters ----
 
-void store_entry(char* entry, const char* text, size_t len) {
-    if (len > DEFAULT_ENTRY_SIZE - 1) len = DEFAULT_ENTRY_SIZE - 1;
-    std::memcpy(entry, text, len);
-    entry[len] = 0;
-}
-
 int list_index(VMState* L, int count) {
     int64_t i = vm_check_integer(L, 1);
     return i >= 0 && i < count ? static_cast<int>(i) : -1;
@@ -537,7 +524,7 @@ int cmd_set_default_adapter(VMState* L) {
     size_t len = 0;
     const char* name = vm_check_string(L, 2, &len);
     if (i < 0) return ERR_WRONGUSAGE;
-    store_entry(g_default_adapters[i], name, len);
+    set_default_adapter(i, name, len);
     return 0;
 }
 
@@ -547,7 +534,7 @@ int cmd_set_default_loader(VMState* L) {
     size_t len = 0;
     const char* list = vm_check_string(L, 2, &len);
     if (i < 0) return ERR_WRONGUSAGE;
-    store_entry(g_default_loaders[i], list, len);
+    set_default_loader(i, list, len);
     return 0;
 }
 
@@ -555,7 +542,9 @@ int cmd_get_default_adapter(VMState* L) {
     check_arg_count(L, 1, 1, 0, 0);
     int i = list_index(L, ADAPTER_COUNT);
     if (i < 0) return ERR_WRONGUSAGE;
-    vm_push_string(L, g_default_adapters[i]);
+    char entry[DEFAULT_ENTRY_SIZE];
+    get_default_adapter(entry, i);
+    vm_push_string(L, entry);
     return 1;
 }
 
@@ -563,7 +552,9 @@ int cmd_get_default_loader(VMState* L) {
     check_arg_count(L, 1, 1, 0, 0);
     int i = list_index(L, LOADER_COUNT);
     if (i < 0) return ERR_WRONGUSAGE;
-    vm_push_string(L, g_default_loaders[i]);
+    char entry[DEFAULT_ENTRY_SIZE];
+    get_default_loader(entry, i);
+    vm_push_string(L, entry);
     return 1;
 }
 
@@ -1139,18 +1130,6 @@ void register_globals(VMState* vm, const CommandEntry* table, bool keep_existing
 
 }  // namespace
 
-void get_default_loader(char* dest, int index) {
-    if (!dest) return;
-    const char* src = index >= 0 && index < LOADER_COUNT ? g_default_loaders[index] : "";
-    std::snprintf(dest, DEFAULT_ENTRY_SIZE, "%s", src);
-}
-
-void get_default_adapter(char* dest, int index) {
-    if (!dest) return;
-    const char* src = index >= 0 && index < ADAPTER_COUNT ? g_default_adapters[index] : "";
-    std::snprintf(dest, DEFAULT_ENTRY_SIZE, "%s", src);
-}
-
 void system_set_clipboard(const SystemClipboard* clipboard) { g_clipboard = clipboard; }
 
 int get_system_folder(int code, char* buffer, size_t size) {
@@ -1161,15 +1140,13 @@ int get_system_folder(int code, char* buffer, size_t size) {
     return 1;
 }
 
-void system_set_applet_settings(const AppletSettings* as) { g_applet_settings = as; }
-const char* system_applet_identifier() { return g_applet_settings ? g_applet_settings->identifier.c_str() : ""; }
 void system_set_prefs_handlers(const SystemPrefsHandlers* handlers) {
     g_prefs = handlers ? *handlers : SystemPrefsHandlers{};
 }
 
 int system_lib_init(VMState* vm) {
     g_single_music = 1;
-    if (const RunState* rs = system_run_state()) g_debug_output = rs->debug_output ? 1 : 0;
+    g_debug_output = run_debug_output();
     register_globals(vm, kSystemCommands, false);
     register_globals(vm, kEnvironmentCommands, true);
     if (int e = register_command_table(kSystemCommands, "system")) return e;

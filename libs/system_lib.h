@@ -9,9 +9,7 @@
 
 struct VMState;
 
-enum { LOADER_IMAGE = 0, LOADER_ANIM, LOADER_SOUND, LOADER_VIDEO, LOADER_ICON, LOADER_FONT, LOADER_COUNT };
-enum { ADAPTER_FILE = 0, ADAPTER_NETWORK, ADAPTER_SERIALIZE, ADAPTER_COUNT };
-enum { DEFAULT_ENTRY_SIZE = 256 };  // one entry of either list, with its terminating zero
+#include "runtime/default_lists.h"  // the default loader and adapter lists
 
 enum {
     CLIPBOARD_EMPTY = 0,
@@ -27,10 +25,6 @@ extern int32_t g_single_music;       // LegacyControl "singlemusic"; 1 once the 
 extern int32_t g_events_frozen;      // DisableLineHook / EnableLineHook; the line hook pumps no events
 extern int32_t g_debug_output;       // DebugOutput: "Now calling %s()" before each call
 
-// Copies an entry of the lists into dest (at least DEFAULT_ENTRY_SIZE bytes); the
-// empty string when nothing was set or the index is out of range.
-void get_default_loader(char* dest, int index);
-void get_default_adapter(char* dest, int index);
 
 // The clipboard of the platform layer: the display code installs it once a display
 // with a clipboard exists. While it is not installed the clipboard commands fail with
@@ -48,13 +42,6 @@ void system_set_clipboard(const SystemClipboard* clipboard);  // null removes it
 // user name, 12 the preferences folder, 13 the temporary files; 1 found, 0 not.
 int get_system_folder(int code, char* buffer, size_t size);
 
-// The applet's header strings (title, version, copyright, author, description,
-// identifier) that GetApplicationInfo and the preferences read; start-up hands over its
-// record, which stays valid for the run. Null: all strings are empty.
-struct AppletSettings;
-void system_set_applet_settings(const AppletSettings* as);
-// The applet's identifier ("" when it has none).
-const char* system_applet_identifier();
 
 // The preferences rows (LoadPrefs, SavePrefs, DeletePrefs) are served by the serialize
 // library, which installs its handlers here when it registers; until then they fail

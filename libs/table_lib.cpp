@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/core/error_codes.h"
-#include "runtime/core/text_encoding.h"
+#include "base/error_codes.h"
+#include "core/text_encoding.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/library_registry.h"
 #include "runtime/tags.h"

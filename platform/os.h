@@ -8,7 +8,7 @@
 
 // ---- Time -------------------------------------------------------------------------
 
-// {seconds, microseconds (0 to 999999)}; runtime/core/time_value.h adds arithmetic.
+// {seconds, microseconds (0 to 999999)}; core/time_value.h adds arithmetic.
 struct TimeValue {
     uint32_t seconds;
     uint32_t microseconds;

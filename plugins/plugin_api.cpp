@@ -83,7 +83,7 @@ PluginApi* plugin_api_table(void) { return &g_plugin_api; }
 // ---- shared host helpers ----
 
 #include "plugins/plugin_api_internal.h"
-#include "runtime/core/memory.h"
+#include "core/memory.h"
 
 namespace {
 VMState* g_main_vm = nullptr;

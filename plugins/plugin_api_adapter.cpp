@@ -5,8 +5,8 @@
 #include "plugins/plugin_adapter.h"
 #include "plugins/plugin_api_internal.h"
 #include "plugins/plugin_info.h"
-#include "runtime/core/error_codes.h"
-#include "runtime/core/memory.h"
+#include "base/error_codes.h"
+#include "core/memory.h"
 
 PluginInfo* g_active_display_adapter = nullptr;
 

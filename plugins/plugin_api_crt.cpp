@@ -8,8 +8,8 @@
 #include <ctime>
 
 #include "plugins/plugin_api_tables.h"
-#include "runtime/core/text_encoding.h"
-#include "runtime/core/util.h"
+#include "core/text_encoding.h"
+#include "core/util.h"
 #include "runtime/file_stream.h"
 
 namespace {

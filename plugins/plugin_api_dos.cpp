@@ -12,8 +12,8 @@
 #include "platform/os.h"
 #include "plugins/plugin_api_internal.h"
 #include "plugins/plugin_api_tables.h"
-#include "runtime/core/error_codes.h"
-#include "runtime/core/memory.h"
+#include "base/error_codes.h"
+#include "core/memory.h"
 #include "runtime/errors.h"
 
 static_assert(sizeof(PluginDate) == sizeof(DateRecord));

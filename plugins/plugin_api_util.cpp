@@ -8,11 +8,11 @@
 #include "plugins/plugin_api_internal.h"
 #include "plugins/plugin_api_tables.h"
 #include "plugins/plugin_loader.h"
-#include "runtime/core/locale_codes.h"
-#include "runtime/core/md5.h"
-#include "runtime/core/memory.h"
-#include "runtime/core/text_encoding.h"
-#include "runtime/core/util.h"
+#include "core/locale_codes.h"
+#include "core/md5.h"
+#include "core/memory.h"
+#include "core/text_encoding.h"
+#include "core/util.h"
 #include "runtime/handler_helpers.h"
 
 // ---- plugin list ----

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "plugins/plugin_loader.h"
-#include "runtime/core/error_codes.h"
-#include "runtime/core/memory.h"
-#include "runtime/core/text_encoding.h"
+#include "base/error_codes.h"
+#include "core/memory.h"
+#include "core/text_encoding.h"
 
 PluginInfo* g_builtin_serializer_record = nullptr;
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "plugins/plugin_loader.h"
-#include "runtime/core/error_codes.h"
-#include "runtime/core/memory.h"
+#include "base/error_codes.h"
+#include "core/memory.h"
 #include "runtime/library_registry.h"
 #include "vm/vm_api.h"
 #include "vm/vm_aux.h"

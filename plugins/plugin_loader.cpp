@@ -14,9 +14,9 @@
 #include "plugins/plugin_adapter.h"
 #include "plugins/plugin_api.h"
 #include "plugins/plugin_caps.h"
-#include "runtime/core/error_codes.h"
-#include "runtime/core/memory.h"
-#include "runtime/core/text_encoding.h"
+#include "base/error_codes.h"
+#include "core/memory.h"
+#include "core/text_encoding.h"
 #include "runtime/errors.h"
 
 namespace {

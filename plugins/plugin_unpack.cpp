@@ -11,7 +11,7 @@
 #include <zlib.h>
 
 #include "plugins/plugin_loader.h"
-#include "runtime/core/error_codes.h"
+#include "base/error_codes.h"
 #include "runtime/errors.h"
 
 namespace {

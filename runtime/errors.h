@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "runtime/core/error_codes.h"
+#include "base/error_codes.h"
 
 struct VMState;
 

@@ -8,7 +8,7 @@
 
 #include "platform/os.h"
 #include "runtime/chunk_name.h"
-#include "runtime/core/text_encoding.h"
+#include "core/text_encoding.h"
 
 namespace {
 

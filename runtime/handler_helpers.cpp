@@ -1,7 +1,7 @@
 #include "runtime/handler_helpers.h"
 
-#include "runtime/core/memory.h"
-#include "runtime/core/text_encoding.h"
+#include "core/memory.h"
+#include "core/text_encoding.h"
 
 #include <cmath>
 #include <cstdarg>

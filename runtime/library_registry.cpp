@@ -1,6 +1,6 @@
 #include "runtime/library_registry.h"
 
-#include "runtime/core/text_encoding.h"
+#include "core/text_encoding.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "runtime/object_library.h"
 
-#include "runtime/core/text_encoding.h"
+#include "core/text_encoding.h"
 
 #include <cstring>
 #include <new>

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "runtime/core/object_id.h"
+#include "core/object_id.h"
 #include "vm/vm_state.h"
 
 

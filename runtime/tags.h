@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "runtime/core/tag_item.h"
+#include "core/tag_item.h"
 
 struct VMState;
 

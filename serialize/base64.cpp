@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/core/error_codes.h"
+#include "base/error_codes.h"
 #include "serialize/serializer.h"
 
 namespace {

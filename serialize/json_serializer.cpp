@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/core/memory.h"
-#include "runtime/core/text_encoding.h"
+#include "core/memory.h"
+#include "core/text_encoding.h"
 #include "serialize/serializer.h"
 
 namespace {

@@ -9,10 +9,11 @@
 #include <cstring>
 #include <string>
 
-#include "libs/system_lib.h"
+#include "runtime/default_lists.h"
+#include "runtime/run_info.h"
 #include "platform/os.h"
-#include "runtime/core/error_codes.h"
-#include "runtime/core/text_encoding.h"
+#include "base/error_codes.h"
+#include "core/text_encoding.h"
 #include "runtime/errors.h"
 #include "serialize/serializer.h"
 #include "runtime/handler_helpers.h"
@@ -187,11 +188,13 @@ std::string prefs_adapter_option(VMState* L, int idx) {
     return adapter;
 }
 
+}  // namespace
+
 int prefs_cmd_load(VMState* L) {
     check_arg_count(L, 1, 2, 0, 0);
     vm_check_table(L, 1);
     std::string adapter = prefs_adapter_option(L, 2);
-    int rc = load_prefs_file(L, system_applet_identifier(), 1, adapter.c_str());
+    int rc = load_prefs_file(L, std::string(run_text(RunText::Identifier)).c_str(), 1, adapter.c_str());
     // No preferences file yet: the table keeps what it holds.
     return rc == ERR_READFILE ? 0 : rc;
 }
@@ -200,19 +203,15 @@ int prefs_cmd_save(VMState* L) {
     check_arg_count(L, 1, 2, 0, 0);
     vm_check_table(L, 1);
     std::string adapter = prefs_adapter_option(L, 2);
-    return save_prefs_file(L, system_applet_identifier(), 1, adapter.c_str());
+    return save_prefs_file(L, std::string(run_text(RunText::Identifier)).c_str(), 1, adapter.c_str());
 }
 
 int prefs_cmd_delete(VMState* L) {
     check_arg_count(L, 0, 0, 0, 0);
     std::string path;
-    if (int rc = prefs_file_path(system_applet_identifier(), path)) return rc;
+    if (int rc = prefs_file_path(std::string(run_text(RunText::Identifier)).c_str(), path)) return rc;
     os_delete_file(path.c_str());
     return 0;
 }
 
-const SystemPrefsHandlers kPrefsHandlers = {prefs_cmd_load, prefs_cmd_save, prefs_cmd_delete};
 
-}  // namespace
-
-void prefs_install_commands() { system_set_prefs_handlers(&kPrefsHandlers); }

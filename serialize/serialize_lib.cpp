@@ -8,9 +8,9 @@
 
 #include "files/dos_handles.h"
 #include "files/vfs_stream.h"
-#include "libs/system_lib.h"
-#include "runtime/core/error_codes.h"
-#include "runtime/core/text_encoding.h"
+#include "runtime/default_lists.h"
+#include "base/error_codes.h"
+#include "core/text_encoding.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/library_registry.h"
@@ -431,6 +431,5 @@ int serialize_lib_init(VMState* vm) {
     g_no_lowercase = 0;
     if (int e = register_library_commands(vm, kSerializeCommands, "serialize")) return e;
     vm_register_constants(vm, kSerializeConstants, 0);
-    prefs_install_commands();
     return 0;
 }

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/core/error_codes.h"
-#include "runtime/core/text_encoding.h"
+#include "base/error_codes.h"
+#include "core/text_encoding.h"
 #include "files/vfs_stream.h"
 #include "serialize/serializer.h"
 #include "vm/vm_api.h"

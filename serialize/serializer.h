@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/core/tag_item.h"
+#include "core/tag_item.h"
 
 struct VMState;
 
@@ -149,6 +149,8 @@ int load_prefs_file(VMState* L, const char* identifier, int fill_index, const ch
 int save_prefs_file(VMState* L, const char* identifier, int idx, const char* adapter);
 // Deletes the file; whether that succeeded is not reported.
 void delete_prefs_file(const char* identifier);
-// Serves the system library's LoadPrefs, SavePrefs and DeletePrefs rows (done by
-// serialize_lib_init); the identifier is the applet's (system_applet_identifier).
-void prefs_install_commands();
+// The handlers behind the system library's LoadPrefs, SavePrefs and DeletePrefs rows
+// (start-up connects them); the identifier is the applet's (RunText::Identifier).
+int prefs_cmd_load(VMState* L);
+int prefs_cmd_save(VMState* L);
+int prefs_cmd_delete(VMState* L);

@@ -2,7 +2,7 @@
 // access, equality and ordering, concatenation, environments and upvalues of functions.
 #include <cstring>
 
-#include "runtime/core/error_codes.h"
+#include "base/error_codes.h"
 #include "vm/vm_api.h"
 #include "vm/vm_error.h"
 #include "vm/vm_func.h"

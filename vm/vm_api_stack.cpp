@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "runtime/core/error_codes.h"
+#include "base/error_codes.h"
 #include "vm/vm_error.h"
 #include "vm/vm_func.h"
 #include "vm/vm_gc.h"

@@ -8,7 +8,7 @@
 #include <new>
 #include <string>
 
-#include "runtime/core/error_codes.h"
+#include "base/error_codes.h"
 #include "vm/vm_debug.h"
 #include "vm/vm_error.h"
 #include "vm/vm_func.h"

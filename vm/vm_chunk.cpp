@@ -5,7 +5,7 @@
 #include <bit>
 #include <cstring>
 
-#include "runtime/core/error_codes.h"
+#include "base/error_codes.h"
 #include "vm/vm_debug.h"
 
 namespace {

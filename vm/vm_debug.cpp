@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/core/error_codes.h"
+#include "base/error_codes.h"
 #include "vm/vm_api.h"
 #include "vm/vm_call.h"
 #include "vm/vm_error.h"

@@ -9,8 +9,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "runtime/core/error_codes.h"
-#include "runtime/core/text_encoding.h"
+#include "base/error_codes.h"
+#include "core/text_encoding.h"
 #include "vm/vm_call.h"
 #include "vm/vm_error.h"
 #include "vm/vm_func.h"

@@ -13,7 +13,7 @@
 #define GX_UNPOISON(p, n) ((void)(p), (void)(n))
 #endif
 
-#include "runtime/core/error_codes.h"
+#include "base/error_codes.h"
 #include "vm/vm_error.h"
 #include "vm/vm_state.h"
 

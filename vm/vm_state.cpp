@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "runtime/core/error_codes.h"
+#include "base/error_codes.h"
 #include "vm/vm_error.h"
 #include "vm/vm_func.h"
 #include "vm/vm_gc.h"

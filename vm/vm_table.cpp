@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "runtime/core/error_codes.h"
+#include "base/error_codes.h"
 #include "vm/vm_error.h"
 #include "vm/vm_gc.h"
 #include "vm/vm_mem.h"

@@ -1,5 +1,5 @@
 // glimmerix-player: the player edition. Runs applets.
-#include "runtime/startup/startup.h"
+#include "startup/startup.h"
 
 int main(int argc, char** argv)
 {

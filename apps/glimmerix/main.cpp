@@ -1,5 +1,5 @@
 // glimmerix: the full edition. Runs scripts and applets.
-#include "runtime/startup/startup.h"
+#include "startup/startup.h"
 
 int main(int argc, char** argv)
 {

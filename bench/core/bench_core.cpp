@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "platform/os.h"
-#include "runtime/core/event_queue.h"
-#include "runtime/core/util.h"
+#include "core/event_queue.h"
+#include "core/util.h"
 
 namespace {
 

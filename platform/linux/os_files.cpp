@@ -12,7 +12,7 @@
 #include <new>
 
 #include "platform/os.h"
-#include "runtime/core/error_codes.h"
+#include "base/error_codes.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/os.h"
-#include "runtime/core/error_codes.h"
+#include "base/error_codes.h"
 
 extern char** environ;
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/os.h"
-#include "runtime/core/error_codes.h"
+#include "base/error_codes.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "compiler/exe_linker.h"
 #include "files/applet_reader.h"
 #include "plugins/plugin_unpack.h"
-#include "runtime/core/error_codes.h"
+#include "base/error_codes.h"
 #include "runtime/errors.h"
 
 namespace {

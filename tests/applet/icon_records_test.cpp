@@ -14,8 +14,8 @@
 #include "compiler/compiler.h"
 #include "compiler/preprocessor.h"
 #include "files/applet_reader.h"
-#include "files/applet_resources.h"
-#include "runtime/startup/preprocessor_results.h"
+#include "startup/applet_resources.h"
+#include "startup/preprocessor_results.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "files/applet_reader.h"
-#include "runtime/core/text_encoding.h"
+#include "core/text_encoding.h"
 #include "runtime/errors.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "compiler/compiler.h"
-#include "runtime/core/error_codes.h"
+#include "base/error_codes.h"
 
 namespace {
 

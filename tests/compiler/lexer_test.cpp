@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "compiler/lexer.h"
-#include "runtime/core/error_codes.h"
+#include "base/error_codes.h"
 
 namespace {
 

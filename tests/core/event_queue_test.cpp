@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "platform/os.h"
-#include "runtime/core/event_queue.h"
-#include "runtime/core/memory.h"
+#include "core/event_queue.h"
+#include "core/memory.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "platform/os.h"
-#include "runtime/core/error_codes.h"
-#include "runtime/core/time_value.h"
-#include "runtime/core/timers.h"
-#include "runtime/core/workers.h"
+#include "base/error_codes.h"
+#include "core/time_value.h"
+#include "core/timers.h"
+#include "core/workers.h"
 
 TEST(OsLock, ReentrantAndReleasedAfterMatchingLeaves) {
     OsLock* lock = os_lock_new();

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 #include <stdint.h>
 
-#include "runtime/core/error_codes.h"
-#include "runtime/core/memory.h"
-#include "runtime/core/time_value.h"
+#include "base/error_codes.h"
+#include "core/memory.h"
+#include "core/time_value.h"
 
 TEST(SysAlloc, ZeroSizeAbsurdSizeAndZeroFill) {
     EXPECT_EQ(sys_alloc(0, 0), nullptr);

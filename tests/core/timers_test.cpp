@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "platform/os.h"
-#include "runtime/core/error_codes.h"
-#include "runtime/core/timers.h"
+#include "base/error_codes.h"
+#include "core/timers.h"
 
 namespace {
 

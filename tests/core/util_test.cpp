@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/core/locale_codes.h"
-#include "runtime/core/memory.h"
-#include "runtime/core/util.h"
+#include "core/locale_codes.h"
+#include "core/memory.h"
+#include "core/util.h"
 
 TEST(Crc32, KnownValueAndAgreesWithZlib) {
     EXPECT_EQ(crc32_compute("123456789", 9), 0xCBF43926u);

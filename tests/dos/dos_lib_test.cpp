@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "files/dos_lib.h"
-#include "runtime/core/event_queue.h"
-#include "runtime/core/memory.h"
+#include "core/event_queue.h"
+#include "core/memory.h"
 #include "runtime/errors.h"
 #include "runtime/library_registry.h"
 #include "runtime/tags.h"

@@ -18,10 +18,10 @@
 #include "files/dos_ops.h"
 #include "files/dos_pack.h"
 #include "platform/os.h"
-#include "runtime/core/error_codes.h"
-#include "runtime/core/event_queue.h"
-#include "runtime/core/md5.h"
-#include "runtime/core/memory.h"
+#include "base/error_codes.h"
+#include "core/event_queue.h"
+#include "core/md5.h"
+#include "core/memory.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "applet_builder.h"
 #include "compiler/compiler.h"
 #include "files/applet_reader.h"
-#include "runtime/core/error_codes.h"
+#include "base/error_codes.h"
 #include "runtime/errors.h"
 #include "vm/vm_chunk.h"
 

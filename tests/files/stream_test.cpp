@@ -9,7 +9,7 @@
 
 #include "files/vfs_lock.h"
 #include "files/vfs_stream.h"
-#include "runtime/core/error_codes.h"
+#include "base/error_codes.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "libs/math_lib.h"
 #include "libs/memblock_lib.h"
 #include "libs/table_lib.h"
-#include "runtime/core/util.h"
+#include "core/util.h"
 #include "runtime/errors.h"
 #include "runtime/library_registry.h"
 #include "vm/vm_api.h"

@@ -14,7 +14,7 @@
 #include "plugins/plugin_caps.h"
 #include "plugins/plugin_library.h"
 #include "plugins/plugin_loader.h"
-#include "runtime/core/error_codes.h"
+#include "base/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/library_registry.h"
 #include "runtime/tags.h"

@@ -12,7 +12,7 @@
 
 #include "compiler/compiler.h"
 #include "compiler/preprocessor.h"
-#include "runtime/core/error_codes.h"
+#include "base/error_codes.h"
 
 namespace {
 

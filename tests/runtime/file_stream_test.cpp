@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/core/text_encoding.h"
+#include "core/text_encoding.h"
 #include "runtime/file_stream.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "runtime/startup/library_table.h"
+#include "startup/library_table.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/core/error_codes.h"
-#include "runtime/startup/options.h"
+#include "base/error_codes.h"
+#include "startup/options.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "files/applet_reader.h"
-#include "files/applet_resources.h"
-#include "runtime/core/error_codes.h"
+#include "startup/applet_resources.h"
+#include "base/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
-#include "runtime/run_state.h"
+#include "startup/run_state.h"
 #include "tests/files/applet_builder.h"
 #include "vm/vm_api.h"
 #include "vm/vm_labels.h"

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <string>
 
-#include "runtime/core/error_codes.h"
-#include "runtime/core/text_encoding.h"
-#include "runtime/startup/source.h"
+#include "base/error_codes.h"
+#include "core/text_encoding.h"
+#include "startup/source.h"
 
 namespace {
 

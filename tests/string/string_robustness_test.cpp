@@ -9,7 +9,7 @@
 #include <string>
 
 #include "libs/string_lib.h"
-#include "runtime/core/error_codes.h"
+#include "base/error_codes.h"
 #include "runtime/library_registry.h"
 #include "vm/vm_api.h"
 #include "vm/vm_aux.h"

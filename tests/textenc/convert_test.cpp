@@ -1,7 +1,7 @@
 // Conversions between ISO-8859-1 and UTF-8.
 #include <cstring>
 
-#include "runtime/core/memory.h"
+#include "core/memory.h"
 #include "runtime/tags.h"
 #include "textenc_test_util.h"
 

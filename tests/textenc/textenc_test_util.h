@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/core/text_encoding.h"
+#include "core/text_encoding.h"
 
 // Heap copy of exactly the given bytes (no terminator), so AddressSanitizer
 // reports any read past the end.

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "runtime/core/error_codes.h"
+#include "base/error_codes.h"
 #include "tests/vm_interp/vm_fixture.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_hooks.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/core/error_codes.h"
+#include "base/error_codes.h"
 #include "tests/vm_interp/vm_fixture.h"
 #include "vm/vm_debug.h"
 #include "vm/vm_hooks.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/core/error_codes.h"
+#include "base/error_codes.h"
 #include "tests/vm_chunk/code_words.h"
 #include "vm/vm_chunk.h"
 

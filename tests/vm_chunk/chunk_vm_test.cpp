@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "runtime/core/error_codes.h"
+#include "base/error_codes.h"
 #include "tests/vm_interp/vm_fixture.h"
 #include "vm/vm_chunk.h"
 #include "vm/vm_error.h"

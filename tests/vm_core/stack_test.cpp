@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/core/error_codes.h"
+#include "base/error_codes.h"
 #include "vm/vm_func.h"
 #include "vm/vm_mem.h"
 #include "vm_fixture.h"

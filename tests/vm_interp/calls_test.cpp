@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/core/error_codes.h"
+#include "base/error_codes.h"
 #include "tests/vm_interp/vm_fixture.h"
 
 using namespace proto_builder;

@@ -1,7 +1,7 @@
 // Metamethods through the loop, script-to-script calls across a yield, the disassembler.
 #include <string>
 
-#include "runtime/core/error_codes.h"
+#include "base/error_codes.h"
 #include "tests/vm_interp/vm_fixture.h"
 
 using namespace proto_builder;

@@ -2,7 +2,7 @@
 // leave the function's bounds.
 #include <vector>
 
-#include "runtime/core/error_codes.h"
+#include "base/error_codes.h"
 #include "tests/vm_interp/vm_fixture.h"
 
 using namespace proto_builder;

@@ -21,7 +21,7 @@
 #include "files/vfs_lock.h"
 #include "files/vfs_names.h"
 #include "files/vfs_stream.h"
-#include "runtime/core/error_codes.h"
+#include "base/error_codes.h"
 #include "runtime/errors.h"
 
 namespace {

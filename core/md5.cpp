@@ -1,0 +1,123 @@
+#include "core/md5.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// The sine-derived constants of the four rounds.
+constexpr uint32_t kSine[64] = {
+    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
+    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
+    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
+    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
+    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391,
+};
+constexpr int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+
+inline uint32_t rotate_left(uint32_t x, int c) { return (x << c) | (x >> (32 - c)); }
+
+void transform(uint32_t state[4], const uint8_t block[64]) {
+    uint32_t w[16];
+    for (int i = 0; i < 16; ++i)
+        w[i] = static_cast<uint32_t>(block[i * 4]) | static_cast<uint32_t>(block[i * 4 + 1]) << 8 |
+               static_cast<uint32_t>(block[i * 4 + 2]) << 16 | static_cast<uint32_t>(block[i * 4 + 3]) << 24;
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+    for (int i = 0; i < 64; ++i) {
+        uint32_t f;
+        int g;
+        const int round = i / 16;
+        switch (round) {
+            case 0: f = (b & c) | (~b & d); g = i; break;
+            case 1: f = (d & b) | (~d & c); g = (5 * i + 1) % 16; break;
+            case 2: f = b ^ c ^ d; g = (3 * i + 5) % 16; break;
+            default: f = c ^ (b | ~d); g = (7 * i) % 16; break;
+        }
+        const uint32_t next = b + rotate_left(a + f + kSine[i] + w[g], kShift[round][i % 4]);
+        a = d;
+        d = c;
+        c = b;
+        b = next;
+    }
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+}
+
+}  // namespace
+
+void md5_init(Md5Context* context) {
+    context->count[0] = context->count[1] = 0;
+    context->state[0] = 0x67452301;
+    context->state[1] = 0xefcdab89;
+    context->state[2] = 0x98badcfe;
+    context->state[3] = 0x10325476;
+    std::memset(context->buffer, 0, sizeof context->buffer);
+}
+
+void md5_update(Md5Context* context, const void* bytes, long count) {
+    if (count <= 0) return;
+    const uint8_t* p = static_cast<const uint8_t*>(bytes);
+    size_t n = static_cast<size_t>(count);
+    size_t fill = (context->count[0] >> 3) & 63;
+    const uint64_t bits = (static_cast<uint64_t>(context->count[1]) << 32 | context->count[0]) +
+                          (static_cast<uint64_t>(n) << 3);
+    context->count[0] = static_cast<uint32_t>(bits);
+    context->count[1] = static_cast<uint32_t>(bits >> 32);
+    while (n > 0) {
+        size_t take = 64 - fill;
+        if (take > n) take = n;
+        std::memcpy(context->buffer + fill, p, take);
+        fill += take;
+        p += take;
+        n -= take;
+        if (fill == 64) {
+            transform(context->state, context->buffer);
+            fill = 0;
+        }
+    }
+}
+
+void md5_final(Md5Context* context, uint8_t digest[16]) {
+    uint8_t length[8];
+    for (int i = 0; i < 4; ++i) {
+        length[i] = static_cast<uint8_t>(context->count[0] >> (8 * i));
+        length[4 + i] = static_cast<uint8_t>(context->count[1] >> (8 * i));
+    }
+    const size_t fill = (context->count[0] >> 3) & 63;
+    static const uint8_t kPadding[64] = {0x80};
+    const size_t pad = fill < 56 ? 56 - fill : 120 - fill;
+    md5_update(context, kPadding, static_cast<long>(pad));
+    md5_update(context, length, 8);
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) digest[i * 4 + j] = static_cast<uint8_t>(context->state[i] >> (8 * j));
+    std::memset(context, 0, sizeof *context);
+}
+
+void md5_digest(const void* bytes, size_t count, uint8_t digest[16]) {
+    Md5Context c;
+    md5_init(&c);
+    const uint8_t* p = static_cast<const uint8_t*>(bytes);
+    // md5_update takes a long count; feed very large blocks in pieces.
+    constexpr size_t kPiece = 1u << 30;
+    while (count > 0) {
+        const size_t n = count < kPiece ? count : kPiece;
+        md5_update(&c, p, static_cast<long>(n));
+        p += n;
+        count -= n;
+    }
+    md5_final(&c, digest);
+}
+
+void md5_hex(const uint8_t digest[16], char out[33]) {
+    static const char kHex[] = "0123456789abcdef";
+    for (int i = 0; i < 16; ++i) {
+        out[i * 2] = kHex[digest[i] >> 4];
+        out[i * 2 + 1] = kHex[digest[i] & 15];
+    }
+    out[32] = '\0';
+}

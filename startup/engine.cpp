@@ -1,0 +1,311 @@
+// Wires the start-up steps to the subsystems this build links: the VM, the compiler, the
+// library registry and the "system" rows of libs/.
+#include "startup/engine.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "compiler/compiler.h"
+#include "files/dos_lib.h"
+#include "libs/locale_lib.h"
+#include "libs/memblock_lib.h"
+#include "libs/string_lib.h"
+#include "startup/applet_resources.h"
+#include "libs/system_errors.h"
+#include "libs/system_lib.h"
+#include "plugins/plugin_loader.h"
+#include "base/error_codes.h"
+#include "runtime/errors.h"
+#include "runtime/library_registry.h"
+#include "runtime/run_info.h"
+#include "startup/constants.h"
+#include "startup/library_table.h"
+#include "startup/preprocessor_results.h"
+#include "startup/run_state.h"
+#include "startup/source.h"
+#include "startup/startup.h"
+#include "runtime/tags.h"
+#include "serialize/serializer.h"
+#include "vm/vm_api.h"
+#include "vm/vm_call.h"
+#include "vm/vm_chunk.h"
+#include "vm/vm_func.h"
+#include "startup/linked_files.h"
+#include "vm/vm_string.h"
+#include "vm/vm_hooks.h"
+#include "vm/vm_state.h"
+
+StartupHooks g_startup_hooks;
+
+namespace {
+
+// The line hook: pumps events once the event subsystem provides a pump; while the
+// script froze events (DisableLineHook) it pumps none.
+void hook_line(VMState* L, VMDebug*, int32_t*) {
+    if (g_events_frozen) return;
+    if (vm_hooks.hook_pump_events) vm_hooks.hook_pump_events(L);
+}
+
+// The pump only has to run often enough, so the VM runs it on its poll clock (at the
+// first new line or backward jump after each tick) rather than at every line. The
+// benchmark build glimmerix-nohook defines GX_BENCH_NO_LINE_HOOK to measure the cost.
+void install_line_hook(VMState* vm)
+{
+#ifndef GX_BENCH_NO_LINE_HOOK
+    vm_register_polled_hook(hook_line);
+    vm_set_hook(vm, hook_line, HOOK_LINE, 0);
+#else
+    (void)vm;
+    (void)hook_line;
+#endif
+}
+
+// The script function whose line an error report shows: the running one, or, while a
+// command's own call record is current, the script function that called it.
+VMCallInfo* script_record(VMState* vm) {
+    for (VMCallInfo* ci = vm->ci; ci && ci > vm->base_ci && ci >= vm->ci - 1; --ci) {
+        if (ci->state & CI_NATIVE) continue;
+        const VMValue* fn = ci->base - 1;
+        if (fn >= vm->stack && val_is_function(fn) && !val_closure(fn)->is_c) return ci;
+    }
+    return nullptr;
+}
+
+void record_line(VMState* vm, char* source, size_t source_size, char* function, size_t function_size, int* line) {
+    std::snprintf(function, function_size, "----");
+    std::snprintf(source, source_size, "%s", pp_script_name());
+    *line = -1;
+    VMCallInfo* ci = script_record(vm);
+    if (!ci) return;
+    VMCallInfo* saved = vm->ci;
+    vm->ci = ci;
+    *line = vm_current_line(vm);
+    vm->ci = saved;
+    // The file the function was compiled from (an included file has its own).
+    const VMProto* p = val_closure(ci->base - 1)->p;
+    if (p && p->source && p->source->len) std::snprintf(source, source_size, "%s", p->source->data());
+    std::string file;
+    int file_line = 0;
+    if (*line > 0 && startup_map_line(*line, &file, &file_line)) {
+        std::snprintf(source, source_size, "%s", file.c_str());
+        *line = file_line;
+    }
+}
+
+// Where an error happened, for the report: the script being run and the VM's line.
+void record_error_position(VMState* vm, int line) {
+    char source[1024], function[256];
+    int l = line;
+    record_line(vm, source, sizeof source, function, sizeof function, &l);
+    std::string file;
+    int file_line = 0;
+    if (line >= 0 && startup_map_line(line, &file, &file_line)) {
+        error_context_set(file.c_str(), nullptr, file_line);
+        return;
+    }
+    error_context_set(source, nullptr, line >= 0 ? line : l);
+}
+
+// The libraries' questions about the run (runtime/run_info.h), answered from the
+// records of the running program.
+std::string_view run_info_text(RunText which) {
+    const RunState* rs = get_clargs_record(nullptr);
+    const AppletSettings* as = get_applet_record(nullptr);
+    switch (which) {
+        case RunText::ScriptArg: return rs ? std::string_view(rs->script_arg) : std::string_view();
+        case RunText::ScriptFullPath: return rs ? std::string_view(rs->script_full_path) : std::string_view();
+        case RunText::Title: return as ? std::string_view(as->title) : std::string_view();
+        case RunText::Version: return as ? std::string_view(as->version) : std::string_view();
+        case RunText::Copyright: return as ? std::string_view(as->copyright) : std::string_view();
+        case RunText::Author: return as ? std::string_view(as->author) : std::string_view();
+        case RunText::Description: return as ? std::string_view(as->description) : std::string_view();
+        case RunText::Identifier: return as ? std::string_view(as->identifier) : std::string_view();
+    }
+    return {};
+}
+
+int run_info_is_applet() {
+    const RunState* rs = get_clargs_record(nullptr);
+    return rs && rs->is_applet ? 1 : 0;
+}
+
+int run_info_debug_output() {
+    const RunState* rs = get_clargs_record(nullptr);
+    return rs && rs->debug_output ? 1 : 0;
+}
+
+int run_info_user_arg(size_t i, std::string_view* name, std::string_view* value, bool* has_value) {
+    const RunState* rs = get_clargs_record(nullptr);
+    if (!rs || i >= rs->user_args.size()) return 0;
+    const UserArg& a = rs->user_args[i];
+    *name = a.name;
+    *value = a.value;
+    *has_value = a.has_value;
+    return 1;
+}
+
+const SystemPrefsHandlers kPrefsHandlers = {prefs_cmd_load, prefs_cmd_save, prefs_cmd_delete};
+
+struct RegisterData {
+    RunState* rs;
+    AppletSettings* as;
+    int rc;
+};
+
+void register_body(VMState* vm, void* data) {
+    auto* d = static_cast<RegisterData*>(data);
+    RunState* rs = d->rs;
+    AppletSettings* as = d->as;
+    d->rc = 0;
+    g_run_info = RunInfoHooks{run_info_text, run_info_is_applet, run_info_debug_output, run_info_user_arg};
+    system_set_prefs_handlers(&kPrefsHandlers);
+    system_set_coroutine_hook(install_line_hook);
+    g_no_debug = rs->no_debug;
+    // Each library registers its commands into the table on the stack top: the globals.
+    if ((d->rc = startup_register_libraries(vm, rs, as, g_library_registry, LIBRARY_REGISTRY_ROWS))) return;
+    if ((d->rc = system_errors_register(vm))) return;
+    d->rc = startup_register_constants(vm);
+}
+
+// Library initialisation touches the VM, whose errors unwind: it runs protected, so a
+// failing library ends start-up with its code instead of the process.
+int register_libraries(VMState* vm, RunState* rs, AppletSettings* as) {
+    RegisterData d{rs, as, 0};
+    int status = vm_run_protected(vm, register_body, &d);
+    if (status) return status;
+    if (d.rc) return d.rc;
+    if (!vm_hooks.error_handler_ready) vm_hooks.error_handler_ready = error_handler_installed;
+    if (!vm_hooks.call_error_handler) vm_hooks.call_error_handler = call_error_handler;
+    if (!vm_hooks.raise_command_error) vm_hooks.raise_command_error = system_raise_command_error;
+    if (!vm_hooks.reset_last_error) vm_hooks.reset_last_error = system_reset_last_error;
+    if (!vm_hooks.record_error_position) vm_hooks.record_error_position = record_error_position;
+    if (!g_error_hooks.record_line) g_error_hooks.record_line = record_line;
+    return 0;
+}
+
+struct ByteReader {
+    const std::vector<uint8_t>* bytes;
+    bool done;
+};
+
+const char* read_bytes(VMState*, void* data, size_t* size) {
+    auto* r = static_cast<ByteReader*>(data);
+    if (r->done || r->bytes->empty()) {
+        *size = 0;
+        return nullptr;
+    }
+    r->done = true;
+    *size = r->bytes->size();
+    return reinterpret_cast<const char*>(r->bytes->data());
+}
+
+int load_bytes(VMState* vm, const std::vector<uint8_t>& bytes, const char* name) {
+    ByteReader r{&bytes, false};
+    return vm_load(vm, read_bytes, &r, name);
+}
+
+int compile_script(VMState* vm, const char* text, size_t length, const char* chunk_name) {
+    ChunkFunction main;
+    CompileOptions options;
+    options.constants = [vm](const std::string& name, LexConstant& out) {
+        return startup_find_constant(vm, name, &out.is_string, &out.number, &out.text);
+    };
+    options.require_plugin = [vm](const std::string& name, int version, int revision) {
+        RunState* rs = get_clargs_record(vm);
+        return plugin_require(vm, name.c_str(), version, revision, rs ? rs->compile : 0);
+    };
+    startup_pp_options(vm, options);
+    CompileResult res = compile_to_chunk(text, length, chunk_name, main, options);
+    if (res.code) {
+        if (!res.arg.empty()) set_error_arg_string(res.arg.c_str());
+        // An error inside an included file is reported with that file and its line.
+        std::string file = chunk_name;
+        int line = res.line;
+        if (!startup_map_line(res.line, &file, &line)) file = chunk_name;
+        error_context_set(file.c_str(), "----", line);
+        return res.code;
+    }
+    startup_take_pp_results(vm);
+    return load_bytes(vm, chunk_encode_bytes(main), chunk_name);
+}
+
+int load_applet_code(VMState* vm, const uint8_t* bytes, size_t length) {
+    std::vector<uint8_t> copy(bytes, bytes + length);
+    int rc = load_bytes(vm, copy, "applet");
+    if (rc) return rc;
+    // The applet's labels and constants are the run's.
+    return applet_register_names(vm);
+}
+
+int run_preprocessor(VMState* vm, AppletSettings* as) {
+    RunState* rs = get_clargs_record(vm);
+    return rs ? applet_run_preprocessor(vm, rs, as) : 0;
+}
+
+struct ConstantsData {
+    const char* text;
+    int rc;
+};
+
+int set_constants(VMState* vm, const char* text) {
+    ConstantsData d{text, 0};
+    int status = vm_run_protected(
+        vm, [](VMState* L, void* data) {
+            auto* c = static_cast<ConstantsData*>(data);
+            c->rc = startup_set_constants(L, c->text);
+        },
+        &d);
+    return status ? status : d.rc;
+}
+
+int run_main(VMState* vm) { return vm_pcall(vm, 0, 0, 0); }
+
+void free_libraries(VMState* vm) {
+    dos_free_all(vm);
+    memblocks_free_all(vm);
+    locale_free_all();
+    sys_free_error_handler(vm);
+}
+
+// The "dos" library reads the default text encoding and file adapter of later layers.
+void dos_default_file_adapter(char* dest) { get_default_adapter(dest, ADAPTER_FILE); }
+
+}  // namespace
+
+void startup_engine_init() {
+    g_startup_hooks.vm_open = vm_open;
+    g_startup_hooks.vm_close = vm_close;
+    g_startup_hooks.register_libraries = register_libraries;
+    g_startup_hooks.compile_script = compile_script;
+    g_startup_hooks.run_main = run_main;
+    g_startup_hooks.set_constants = set_constants;
+    g_startup_hooks.install_line_hook = install_line_hook;
+    g_startup_hooks.free_libraries = free_libraries;
+    g_dos_hooks.default_encoding = string_default_encoding;
+    g_dos_hooks.default_file_adapter = dos_default_file_adapter;
+    g_dos_hooks.resolve_linked_file = startup_resolve_linked_file;  // files linked by name
+    g_startup_hooks.load_applet_code = load_applet_code;
+    g_startup_hooks.run_preprocessor = run_preprocessor;
+    // An applet's plugin requirements are met when it starts.
+    applet_set_resource_creator(RES_REQUIRE, [](VMState* vm, const AppletEntry& e, const char*) {
+        return plugin_require(vm, e.name.c_str(), e.value, e.flags, 0);
+    });
+    // Plugins required at start-up (REQUIREPLUGINS and the applet's) report the
+    // require flags the display creation uses.
+    applet_set_plugin_requirer([](VMState* vm, const char* name, int version, int revision, UserTagList* tags,
+                                  int* require_flags) {
+        return require_plugin_simple(vm, name, version, revision, 0, 0, tags, require_flags);
+    });
+    // Remembered display placements come from the application's preferences.
+    applet_set_placement_reader([](VMState* vm) {
+        AppletSettings* as = get_applet_record(vm);
+        if (!as || as->identifier.empty()) return 1;
+        return load_prefs_file(vm, as->identifier.c_str(), 0, nullptr);
+    });
+    startup_pp_reset();
+    g_startup_hooks.load_startup_plugins = [](VMState* vm, RunState* rs) {
+        return plugins_startup(vm, rs->program_path.c_str(), &rs->skip_plugins, startup_linked());
+    };
+}
