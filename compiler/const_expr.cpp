@@ -144,6 +144,17 @@ double ce_apply_unary(int token, double a)
 CEOperator pp_eval_constant(PPContext& ctx, int limit, bool pp_mode, double& out)
 {
     LexerState& ls = ctx.ls;
+    struct Level {
+        LexerState& ls;
+        explicit Level(LexerState& s) : ls(s)
+        {
+            if (ls.depth >= MAX_SYNTAX_LEVELS) lex_error(ls, ERR_SYNTAXLEVELS);
+            ++ls.depth;
+        }
+        ~Level() { ls.depth--; }
+        Level(const Level&) = delete;
+        Level& operator=(const Level&) = delete;
+    } level(ls);
     int tok = ls.token;
     double v = 0;
     if (tok == '-' || tok == TK_NOT || tok == '~') {

@@ -21,6 +21,10 @@ enum CEOperator {
 
 constexpr int CE_UNARY_PRIORITY = 12;
 
+// How deep expressions and blocks may nest (LexerState::depth) before the compile stops
+// with "Too many syntax levels!"; constant expressions count on the same depth.
+constexpr int MAX_SYNTAX_LEVELS = 200;
+
 // The binary operator a token stands for, or CE_NONE.
 CEOperator ce_binary_operator(int token);
 int ce_left_priority(CEOperator op);
@@ -39,5 +43,6 @@ double ce_apply_unary(int token, double a);
 // Evaluates the expression starting at the current token, continuing while binary
 // operators bind tighter than `limit` (-1: the whole expression). The current token is
 // the one after the expression on return; the operator that stopped it is returned.
-// With pp_mode an undeclared `#` constant reads as 0.
+// With pp_mode an undeclared `#` constant reads as 0. Each operand nested in a unary
+// operator, parentheses or a binary right-hand side takes one syntax level.
 CEOperator pp_eval_constant(PPContext& ctx, int limit, bool pp_mode, double& out);

@@ -3,14 +3,13 @@
 // back to the file it came from.
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <strings.h>
 #include <system_error>
 
 #include "compiler/compiler.h"
 #include "compiler/preprocessor.h"
 #include "base/error_codes.h"
+#include "core/file_text.h"
 
 // One open include: where reading continues in the including text.
 struct PPIncludeLevel {
@@ -60,17 +59,8 @@ std::string absolute_path(const std::string& name)
 int read_from_disk(const std::string& name, std::string* full, std::string* text, bool* skipped)
 {
     *skipped = false;
-    std::error_code ec;
-    if (fs::is_directory(name, ec)) return ERR_READFILE;
-    std::ifstream in(name, std::ios::binary);
-    if (!in) return ERR_READFILE;
     std::string body;
-    try {
-        body.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    } catch (const std::ios_base::failure&) {
-        return ERR_READ;
-    }
-    if (in.bad()) return ERR_READ;
+    if (int rc = read_text_file(name, &body)) return rc;
     if (body.size() > 2 && static_cast<unsigned char>(body[0]) == 0xEF &&
         static_cast<unsigned char>(body[1]) == 0xBB && static_cast<unsigned char>(body[2]) == 0xBF)
         body.replace(0, 3, "   ");  // the mark becomes blanks so columns and lines hold

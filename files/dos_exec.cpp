@@ -502,7 +502,7 @@ int dos_cmd_get_env(VMState* vm) {
     const char* name = vm_check_string(vm, 1, nullptr);
     char* value = os_getenv(name);
     vm_push_string(vm, value ? value : "");
-    vm_push_boolean(vm, value ? 1 : 0);
+    vm_push_number(vm, value ? 1 : 0);
     std::free(value);
     return 2;
 }

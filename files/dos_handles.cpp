@@ -203,7 +203,7 @@ int dos_cmd_eof(VMState* vm) {
     check_arg_count(vm, 1, 1, 0, 0);
     DosFile* f;
     if (int rc = find_arg(vm, 1, &f)) return rc;
-    vm_push_boolean(vm, vfs_eof(f->stream) ? 1 : 0);
+    vm_push_number(vm, vfs_eof(f->stream) ? 1 : 0);
     return 1;
 }
 

@@ -345,11 +345,11 @@ int dos_cmd_exists(VMState* vm) {
     const char* name;
     if (int name_rc = dos_name_arg(vm, 1, &name)) return name_rc;
     if (!*name) {
-        vm_push_boolean(vm, 0);
+        vm_push_number(vm, 0);
         return 1;
     }
     FileStatRecord st;
-    vm_push_boolean(vm, vfs_file_info_by_name(dos_resolve_linked(vm, name), &st, 1) ? 1 : 0);
+    vm_push_number(vm, vfs_file_info_by_name(dos_resolve_linked(vm, name), &st, 1) ? 1 : 0);
     return 1;
 }
 
@@ -358,7 +358,7 @@ int dos_cmd_have_volume(VMState* vm) {
     const char* name;
     if (int name_rc = dos_name_arg(vm, 1, &name)) return name_rc;
     FileStatRecord st;
-    vm_push_boolean(vm, *name && vfs_file_info_by_name(name, &st, 1) ? 1 : 0);
+    vm_push_number(vm, *name && vfs_file_info_by_name(name, &st, 1) ? 1 : 0);
     return 1;
 }
 
@@ -384,7 +384,7 @@ int dos_cmd_is_directory(VMState* vm) {
         set_error_arg_string(name);
         return ERR_STAT;
     }
-    vm_push_boolean(vm, st.type == 1);
+    vm_push_number(vm, st.type == 1 ? 1 : 0);
     return 1;
 }
 
@@ -440,7 +440,7 @@ int dos_cmd_is_absolute_path(VMState* vm) {
     check_arg_count(vm, 1, 1, 0, 0);
     const char* path;
     if (int rc = path_arg(vm, 1, 1, &path)) return rc;
-    vm_push_boolean(vm, path_is_absolute(path));
+    vm_push_number(vm, path_is_absolute(path) ? 1 : 0);
     return 1;
 }
 
@@ -664,7 +664,7 @@ int dos_cmd_match_pattern(VMState* vm) {
     check_arg_count(vm, 2, 2, 0, 0);
     const char* name = vm_check_string(vm, 1, nullptr);
     const char* patterns = vm_check_string(vm, 2, nullptr);
-    vm_push_boolean(vm, dos_match_list(patterns, name));
+    vm_push_number(vm, dos_match_list(patterns, name) ? 1 : 0);
     return 1;
 }
 

@@ -14,6 +14,7 @@
 #include "libs/string_eval.h"
 #include "libs/string_pattern.h"
 #include "base/error_codes.h"
+#include "base/limits.h"
 #include "core/text_encoding.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
@@ -323,7 +324,11 @@ int cmd_repeatstr(VMState* vm) {
     const char* s = vm_check_string(vm, 1, &len);
     const int64_t n = int_arg(vm, 2);
     if (n < 0) return ERR_WRONGUSAGE;
-    if (len != 0 && static_cast<uint64_t>(n) > (static_cast<uint64_t>(INT32_MAX) / len)) return ERR_MEM;
+    if (len == 0 || n == 0) {
+        vm_push_string(vm, "");
+        return 1;
+    }
+    if (static_cast<uint64_t>(n) > GX_STRING_MAX / len) return ERR_MEM;
     std::string r;
     try {
         r.reserve(len * static_cast<size_t>(n));
@@ -644,6 +649,7 @@ int cmd_padnum(VMState* vm) {
     const int32_t n = strlib_to_i32(vm_check_number(vm, 1));
     const int32_t len = strlib_to_i32(vm_check_number(vm, 2));
     if (n < 0 || len <= 0) return ERR_WRONGUSAGE;
+    if (static_cast<size_t>(len) > GX_STRING_MAX) return ERR_MEM;
     std::string digits = std::to_string(n);
     std::string r;
     if (digits.size() < static_cast<size_t>(len)) {

@@ -566,13 +566,13 @@ int cmd_get_env(VMState* L) {
     char* value = os_getenv(name);
     if (!value) {
         vm_push_string(L, "");
-        vm_push_boolean(L, 0);
+        vm_push_number(L, 0);
         return 2;
     }
     std::string copy(value);
     std::free(value);
     vm_push_lstring(L, copy.data(), copy.size());
-    vm_push_boolean(L, 1);
+    vm_push_number(L, 1);
     return 2;
 }
 

@@ -4,14 +4,12 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <strings.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "base/error_codes.h"
+#include "core/file_text.h"
 #include "core/text_encoding.h"
 #include "runtime/errors.h"
 #include "startup/run_state.h"
@@ -24,21 +22,6 @@ namespace {
 std::string g_script_name;
 int g_begin_line = 1;
 std::vector<std::string> g_included;  // full paths included during this compile
-
-// A file's whole text; false when it cannot be read (missing, a directory, an I/O
-// error).
-bool read_whole(const std::string& path, std::string* out) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    try {
-        out->assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    } catch (const std::ios_base::failure&) {
-        return false;
-    }
-    return !in.bad();
-}
 
 bool has_bom(const std::string& t) {
     return t.size() > 2 && static_cast<unsigned char>(t[0]) == 0xEF && static_cast<unsigned char>(t[1]) == 0xBB &&
@@ -88,9 +71,9 @@ std::string startup_full_path(const std::string& path) {
 }
 
 int startup_read_script(const std::string& path, std::string* text) {
-    if (!read_whole(path, text)) {
+    if (int rc = read_text_file(path, text)) {
         set_error_arg_string(path.c_str());
-        return ERR_READFILE;
+        return rc;
     }
     if (has_bom(*text)) text->erase(0, 3);
     if (text->compare(0, 2, "#!") == 0) {
@@ -113,9 +96,9 @@ int pp_include_file(VMState* vm, const char* name, int first_line, std::string* 
     *skipped = false;
     text->clear();
     std::string body;
-    if (!read_whole(name, &body)) {
+    if (int rc = read_text_file(name, &body)) {
         set_error_arg_string(name);
-        return ERR_READFILE;
+        return rc;
     }
     std::string full = startup_full_path(name);
     for (const std::string& seen : g_included) {

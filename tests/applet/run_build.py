@@ -423,7 +423,7 @@ def case_link_databases(work):
     os.mkdir(elsewhere)
     shutil.move(os.path.join(work, "game.gxa"), os.path.join(elsewhere, "game.gxa"))
     played = run(PLAYER, ["game.gxa", "-quiet"], elsewhere)
-    check(played[:2] == (7, "linked notes\nsecond true\n"), "the linked files are read from the applet", played)
+    check(played[:2] == (7, "linked notes\nsecond 1\n"), "the linked files are read from the applet", played)
     # Bad databases: a missing one, an unclosed name, text after a name.
     for db, expected in [("missing.txt", "missing.txt"), ('"open\n', "Syntax error in link file database!"),
                          ("a.txt b.txt\n", "Syntax error in link file database!")]:

@@ -47,9 +47,10 @@ struct Event {
     ObjectId id{};
 };
 
-// Waits up to two seconds for an event of the kind; file-change notices are freed.
+// Waits for an event of the kind, up to thirty seconds (a loaded machine may take long
+// to run the monitor thread); file-change notices are freed.
 bool wait_event(int kind, Event* out, std::string* name = nullptr, int* change = nullptr) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < until) {
         int k, a, b;
         ObjectId id;
@@ -131,13 +132,13 @@ TEST_F(DosLib, MonitorPostsDirectoryChangedWithTheHandle) {
     ASSERT_TRUE(wait_event(EVK_DIR_CHANGED, &e));
     EXPECT_EQ(e.id.number, 5);
     EXPECT_EQ(e.id.pointer, nullptr);
-    // Closing the handle stops the thread; later changes post nothing.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Closing the handle stops the thread (it has ended when the call returns); later
+    // changes post nothing. What it posted before closing is drained after the close.
+    ASSERT_EQ(call("closedirectory", [&] { vm_push_number(L, 5); }), 0);
     int k, a, b;
     ObjectId id;
     while (evq_pop(&k, &id, &a, &b)) {
     }
-    ASSERT_EQ(call("closedirectory", [&] { vm_push_number(L, 5); }), 0);
     touch(dir + "/other.txt");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(evq_pop(&k, &id, &a, &b), 0);

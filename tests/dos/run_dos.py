@@ -7,16 +7,19 @@ A script case copies scripts/<case>.gxs into a fresh folder, runs it there with 
 time zone fixed to UTC, and compares its output with scripts/<case>.out, where
 "{DIR}" stands for the folder's real path. scripts/<case>.files, when present, holds
 lines "<file> <hex bytes>" that the files the script wrote must equal byte for byte.
-A few cases check what the script did against the system afterwards (file times,
-volume sizes). The case "reports" runs a table of one-line failing scripts and checks
-the printed error report of each.
+A few cases check what the script did against the system afterwards (file times;
+volume sizes against the system's figures read before, all through and after the run).
+The case "reports" runs a table of one-line failing scripts and checks the printed
+error report of each.
 """
 import calendar
+import contextlib
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 
 program, case, scripts = sys.argv[1:4]
 failures = []
@@ -28,36 +31,73 @@ def run(folder, script_name):
                           capture_output=True, timeout=120)
 
 
-def check_attributes(folder):
+class VolumeWatch:
+    """Reads statvfs of a folder's volume just before, all through and just after a run:
+    other programs create and delete files on it meanwhile, so the free space the
+    script saw lies between the lowest and the highest figure read around it."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.stop = threading.Event()
+        self.lowest = self.highest = None
+
+    def read(self):
+        v = os.statvfs(self.folder)
+        self.unit = v.f_frsize or v.f_bsize
+        self.total = v.f_blocks * self.unit
+        free = v.f_bfree * self.unit
+        self.lowest = free if self.lowest is None else min(self.lowest, free)
+        self.highest = free if self.highest is None else max(self.highest, free)
+
+    def watch(self):
+        while not self.stop.wait(0.0002):
+            self.read()
+
+    def __enter__(self):
+        self.read()
+        self.thread = threading.Thread(target=self.watch)
+        self.thread.start()
+        return self
+
+    def __exit__(self, *_):
+        self.stop.set()
+        self.thread.join()
+        self.read()
+
+
+def check_attributes(folder, _watch):
     # SetFileAttributes set "02-Jan-2020 03:04:05" (UTC here) on dated.txt.
+    problems = []
     want = calendar.timegm((2020, 1, 2, 3, 4, 5))
     got = int(os.stat(os.path.join(folder, "dated.txt")).st_mtime)
     if got != want:
-        failures.append(f"dated.txt modification time {got}, expected {want}")
+        problems.append(f"dated.txt modification time {got}, expected {want}")
     mode = os.stat(os.path.join(folder, "locked.txt")).st_mode & 0o777
     if mode != 0o444:
-        failures.append(f"locked.txt mode {oct(mode)}, expected 0o444")
+        problems.append(f"locked.txt mode {oct(mode)}, expected 0o444")
     os.chmod(os.path.join(folder, "locked.txt"), 0o644)
+    return problems
 
 
-def check_volumes(folder):
-    # The script wrote "<free> <used>" for its folder's volume.
+def check_volumes(folder, watch):
+    # The script wrote "<free> <used>" for its folder's volume; each must lie within what
+    # statvfs said around the run, with one block of slack.
     with open(os.path.join(folder, "volume.txt")) as f:
         free, used = (int(float(x)) for x in f.read().split())
-    v = os.statvfs(folder)
-    total = v.f_blocks * v.f_frsize
-    if free + used != total:
-        failures.append(f"free {free} + used {used} != total {total}")
-    df = subprocess.run(["df", "-B1", "--output=size,used", folder], capture_output=True, text=True)
-    size_df, used_df = (int(x) for x in df.stdout.split()[-2:])
-    if size_df != total:
-        failures.append(f"df size {size_df} != total {total}")
-    # Other programs write to the volume meanwhile: allow 64 MiB of drift.
-    if abs(used_df - used) > 64 << 20:
-        failures.append(f"df used {used_df}, GetVolumeInfo used {used}")
+    low, high = watch.lowest - watch.unit, watch.highest + watch.unit
+    problems = []
+    if not low <= free <= high:
+        problems.append(f"GetVolumeInfo free {free}, statvfs free from {watch.lowest} to {watch.highest}")
+    if not watch.total - high <= used <= watch.total - low:
+        problems.append(f"GetVolumeInfo used {used}, statvfs used from {watch.total - watch.highest} "
+                        f"to {watch.total - watch.lowest}")
+    return problems
 
 
-CHECKS = {"attributes": check_attributes, "volumes": check_volumes}
+# Checks against the system after a script; a case with a watch runs its script inside
+# it. A case that reads what other programs change may run again when its check fails.
+CHECKS = {"attributes": (check_attributes, None, 1), "volumes": (check_volumes, VolumeWatch, 3)}
+
 
 # One-line scripts ending in an error, and the message of the printed report.
 REPORTS = [
@@ -95,16 +135,19 @@ def run_reports():
             shutil.rmtree(folder, ignore_errors=True)
 
 
-def run_script_case():
+def run_script_once():
+    problems = []
     folder = os.path.realpath(tempfile.mkdtemp(prefix=f"dos-{case}-"))
     try:
         shutil.copy(os.path.join(scripts, case + ".gxs"), folder)
-        p = run(folder, case + ".gxs")
+        check, watch_type, _ = CHECKS.get(case, (None, None, 1))
+        with watch_type(folder) if watch_type else contextlib.nullcontext() as watch:
+            p = run(folder, case + ".gxs")
         out = p.stdout.decode("utf-8", "replace")
         with open(os.path.join(scripts, case + ".out"), encoding="utf-8", newline="") as f:
             want = f.read().replace("{DIR}", folder)
         if p.returncode != 0 or out != want:
-            failures.append(f"exit status {p.returncode}\n--- expected ---\n{want}--- got ---\n{out}"
+            problems.append(f"exit status {p.returncode}\n--- expected ---\n{want}--- got ---\n{out}"
                             f"--- stderr ---\n{p.stderr.decode('utf-8', 'replace')}")
         files = os.path.join(scripts, case + ".files")
         if os.path.exists(files):
@@ -117,12 +160,21 @@ def run_script_case():
                     path = os.path.join(folder, name)
                     got = open(path, "rb").read() if os.path.exists(path) else None
                     if got != want_bytes:
-                        failures.append(f"{name}: expected {want_bytes.hex(' ')}, got "
+                        problems.append(f"{name}: expected {want_bytes.hex(' ')}, got "
                                         f"{got.hex(' ') if got is not None else 'no file'}")
-        if case in CHECKS and p.returncode == 0:
-            CHECKS[case](folder)
+        if check and p.returncode == 0:
+            problems += check(folder, watch)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
+    return problems
+
+
+def run_script_case():
+    for _ in range(CHECKS.get(case, (None, None, 1))[2]):
+        problems = run_script_once()
+        if not problems:
+            return
+    failures.extend(problems)
 
 
 if case == "reports":

@@ -195,7 +195,7 @@ TEST(DosProcess, ProgramStartedWithoutWaitingIsCollected) {
     os_process_release(pid);
     // Once collected, the process is no child of ours any more and has left no entry.
     bool gone = false;
-    for (int i = 0; i < 500 && !gone; ++i) {
+    for (int i = 0; i < 3000 && !gone; ++i) {  // 30 s at least, for a loaded machine
         errno = 0;
         gone = waitpid(pid, nullptr, WNOHANG) < 0 && errno == ECHILD && kill(pid, 0) != 0;
         if (!gone) usleep(10000);
@@ -211,7 +211,7 @@ TEST(DosProcess, WatchedProgramOutputArrivesInOrderBeforeTheExitCode) {
     ASSERT_NE(r, nullptr) << code;
     std::string output;
     bool finished = false;
-    for (int i = 0; i < 1000 && !finished; ++i) {
+    for (int i = 0; i < 3000 && !finished; ++i) {  // 30 s at least
         int kind = 0, first = 0, second = 0;
         ObjectId id{};
         while (!finished && evq_pop(&kind, &id, &first, &second)) {

@@ -194,7 +194,7 @@ def main():
         ok = " ".join("1" for _ in FORMS)
         want = ["table %d %s" % (i, ok) for i in range(len(TABLES))]
         want[3] = "table 3 1 1 1 1639 1"  # JSON object keys are integral numbers or strings
-        want += ["f.bin 0 42", "f.txt 0 42", "two 0 1 2 8 true",
+        want += ["f.bin 0 42", "f.txt 0 42", "two 0 1 2 8 1",
                  "read-only table 1141", "read-only function 1141",
                  "write-only table 1142", "write-only function 1142",
                  "textmode needs inbuilt 1055", "unknown adapter 1531", "native function 1324",

@@ -441,7 +441,7 @@ std::string temp_path(const char* name) {
 }
 
 TEST_F(Serialize, PlainJsonAgreesWithPython) {
-    if (std::system("python3 -c pass >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+    if (std::system("/usr/bin/python3 -c pass >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
     std::mt19937 rng(777);
     vm_push_string(L, "t");
     push_random_table(L, rng, 300, 0, true);
@@ -453,7 +453,7 @@ TEST_F(Serialize, PlainJsonAgreesWithPython) {
         f << global_string("s");
     }
     // Python parses our text and writes it again in its own layout.
-    std::string cmd = "python3 -m json.tool --compact " + ours + " > " + theirs;
+    std::string cmd = "/usr/bin/python3 -m json.tool --compact " + ours + " > " + theirs;
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     std::ifstream in(theirs, std::ios::binary);
     std::stringstream ss;
@@ -462,7 +462,7 @@ TEST_F(Serialize, PlainJsonAgreesWithPython) {
     ASSERT_EQ(run("u = DeserializeTable(p, {mode = 1})"), 0);
     EXPECT_TRUE(globals_equal("t", "u"));
     // A document of Python's own: lists, literals, escapes and non-ASCII text.
-    cmd = "python3 -c 'import json; print(json.dumps({\"List\": [1, 2.5, True, False, None, \"\\u00e9\\u0001\"], "
+    cmd = "/usr/bin/python3 -c 'import json; print(json.dumps({\"List\": [1, 2.5, True, False, None, \"\\u00e9\\u0001\"], "
           "\"o\": {\"N\": -3e-05, \"e\": []}}))' > " + theirs;
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     set_global_string("p", read_all(theirs));

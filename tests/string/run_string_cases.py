@@ -71,6 +71,9 @@ VALUES = [
          'MidStr("aäöb", 1, 2), MidStr("Hello", 3, 99)', "ell llo [] äö lo"),
     ("", 'RepeatStr("ab", 3), "[" .. RepeatStr("ab", 0) .. "]", ReverseStr("aäb"), ByteLen(ReverseStr("aäb", 0))',
      "ababab [] bäa 4"),
+    # an empty string repeated any number of times is empty at once
+    ("", '"[" .. RepeatStr("", 2000000000) .. RepeatStr("", 0) .. "]", ByteLen(RepeatStr("ab", 100000))',
+     "[] 200000"),
     ("", 'UpperStr("straße äö"), LowerStr("ÄÖ ABC"), ByteAsc(LowerStr(Chr(196, 0), 0)), ByteLen(UpperStr(ByteChr(0)))',
      "STRAßE ÄÖ äö abc 228 1"),
     # splitting and trimming
@@ -243,6 +246,9 @@ ERRORS = [
     ("", 'x = TrimStr("abc", "ab", 0)', 1055),
     ("", 'x = PadNum(-1, 3)', 1055),
     ("", 'x = PadNum(1, 0)', 1055),
+    # sizes past the longest string are refused before anything is allocated
+    ("", 'x = PadNum(1, 2147483647)', 1000),
+    ("", 'x = RepeatStr("ab", 1073741824)', 1000),
     ("", 'x = FormatNumber(1, 18)', 1055),
     ("", 'x = FormatNumber(1, 2, "abcde")', 1055),
     ("", 'x = ToNumber("11", 37)', 1055),
