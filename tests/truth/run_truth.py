@@ -33,11 +33,21 @@ Function p_EnvFound(name)
 EndFunction
 """
 
-# command: (call answering True, call answering False)
+# Steps an asynchronous copy: its first step answers False, its last True.
+ASYNC = """\
+StringToFile(RepeatStr("x", 100000), "big.txt")
+op = CopyFile("big.txt", "copy", {async = True, buffersize = 30000})
+first_step = ContinueAsyncOperation(op)
+Repeat
+  last_step = ContinueAsyncOperation(op)
+Until last_step = True
+"""
+
+# command: (call answering True, call answering False[, setup])
 CASES = {
     "Eof": ("Eof(1)", "Eof(2)"),
     "Exists": ('Exists("t.txt")', 'Exists("missing.txt")'),
-    "HaveVolume": ('HaveVolume("/")', 'HaveVolume("")'),
+    "HaveVolume": ('HaveVolume("/")', 'HaveVolume("/nonexistent-volume")'),
     "IsDirectory": ('IsDirectory("d")', 'IsDirectory("t.txt")'),
     "MatchPattern": ('MatchPattern("a.txt", "*.txt")', 'MatchPattern("a.txt", "*.gxs")'),
     "IsAbsolutePath": ('IsAbsolutePath("/a")', 'IsAbsolutePath("a")'),
@@ -71,22 +81,23 @@ CASES = {
     "IsFinite": ("IsFinite(1)", "IsFinite(10 ^ 400)"),
     "NearlyEqual": ("NearlyEqual(1, 1)", "NearlyEqual(1, 2)"),
     "IsUnicode": ("IsUnicode()", None),
+    "ContinueAsyncOperation": ("last_step", "first_step", ASYNC),
 }
 CASES["HavePlugin"] = (None, 'HavePlugin("nosuchplugin")')
 
 
-def script_for(true_call, false_call):
+def script_for(true_call, false_call, setup=""):
     checks = []
     if true_call:
         checks += [f"{true_call} = True", f"{true_call} = 1", f"({true_call} = False) = False"]
     if false_call:
         checks += [f"{false_call} = False", f"{false_call} = 0", f"({false_call} = True) = False"]
-    return PRELUDE + "DebugPrint(" + ", ".join(checks) + ")\n", " ".join(["1"] * len(checks)) + "\n"
+    return PRELUDE + setup + "DebugPrint(" + ", ".join(checks) + ")\n", " ".join(["1"] * len(checks)) + "\n"
 
 
 def run_case(item):
-    name, (true_call, false_call) = item
-    text, want = script_for(true_call, false_call)
+    name, calls = item
+    text, want = script_for(*calls)
     folder = tempfile.mkdtemp(prefix="truth-")
     try:
         with open(os.path.join(folder, "t.gxs"), "w", encoding="utf-8") as f:
