@@ -25,14 +25,13 @@
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/object_library.h"
+#include "runtime/object_types.h"
 #include "runtime/tags.h"
 #include "vm/vm_api.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_call.h"
 
 namespace {
-
-constexpr uint32_t kTypeAsync = 61;
 
 constexpr int DELETEFILE_STATUS = 0, DELETEFILE_UNPROTECT = 1, DELETEFILE_FAILED = 2;
 constexpr int COPYFILE_STATUS = 0, COPYFILE_OVERWRITE = 1, COPYFILE_UNPROTECT = 2, COPYFILE_FAILED = 3;
@@ -87,7 +86,7 @@ int ask(VMState* vm, const Callback& cb, std::initializer_list<Field> fields, do
     *is_number = vm_type(vm, -1) == VT_NUMBER;
     *answer = *is_number ? vm_to_number(vm, -1) : 0;
     vm_pop(vm, 1);
-    if (vm_stop_flag) return ERR_USERABORT;
+    if (vm_stop_requested(vm)) return ERR_USERABORT;
     return 0;
 }
 
@@ -780,7 +779,7 @@ int async_op_start(VMState* vm, StepFunction step, CleanupFunction cleanup, void
         cleanup(vm, &tmp);
         return ERR_MEM;
     }
-    op->header.type = kTypeAsync;
+    op->header.type = OBJTYPE_ASYNCOBJ;
     op->header.id = ObjectId{0, op};
     op->step = step;
     op->cleanup = cleanup;
@@ -804,7 +803,7 @@ int async_op_start(VMState* vm, StepFunction step, CleanupFunction cleanup, void
                     break;
                 }
             }
-            if (vm_stop_flag) break;
+            if (vm_stop_requested(vm)) break;
         }
     } catch (...) {
         op_free(vm, op);

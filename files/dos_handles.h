@@ -9,13 +9,13 @@
 #include "files/vfs_stream.h"
 #include "core/object_id.h"
 #include "runtime/object_registry.h"
+#include "runtime/object_types.h"
 #include "vm/vm_state.h"
 
 enum { MODE_READWRITE = 1004, MODE_READ = 1005, MODE_WRITE = 1006 };
 enum { DOS_ACCESS_READ = 1, DOS_ACCESS_WRITE = 2, DOS_ACCESS_READWRITE = 4 };
 enum { IO_BUFFERED = 0, IO_UNBUFFERED = 1 };
 enum { IO_LITTLEENDIAN = 1, IO_SIGNED = 2, IO_UNSIGNED = 4, IO_FAKE64 = 8 };
-enum { OBJTYPE_FILE = 44, OBJTYPE_DIRECTORY = 45, OBJTYPE_ASYNCOBJ = 61 };
 
 // One open file (object type FILE 44). The header fields come first, in the order of
 // every object record.

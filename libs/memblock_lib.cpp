@@ -16,13 +16,12 @@
 #include "runtime/handler_helpers.h"
 #include "runtime/library_registry.h"
 #include "runtime/object_library.h"
+#include "runtime/object_types.h"
 #include "vm/vm_api.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_labels.h"
 
 namespace {
-
-constexpr uint32_t kTypeMemory = 39;
 
 // Data types shared with the other libraries' constants.
 enum : int64_t {
@@ -200,7 +199,7 @@ NewObjectId prepare_new_id(VMState* L) {
 }
 
 int finish_new_block(VMState* L, MemBlock* b, const NewObjectId& id) {
-    b->header.type = kTypeMemory;
+    b->header.type = OBJTYPE_MEMORY;
     b->header.id = id.nil ? ObjectId{0, b} : ObjectId{id.number, nullptr};
     append_block(b);
     if (!id.nil) return 0;

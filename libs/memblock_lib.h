@@ -8,7 +8,7 @@
 struct VMState;
 
 struct MemBlock {
-    ObjectHeader header;  // type MEMORY 39
+    ObjectHeader header;  // type OBJTYPE_MEMORY
     int32_t size;         // bytes; 0: unknown, no bounds are checked
     uint8_t* data;
     int32_t not_owned;    // 1: the data belongs to someone else

@@ -9,13 +9,12 @@
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/library_registry.h"
+#include "runtime/object_types.h"
 #include "vm/vm_api.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_labels.h"
 
 namespace {
-
-enum { TYPE_LAYER = 22, TYPE_EVENTHANDLER = 40 };
 
 ObjectDataItem* new_item(const char* key, uint32_t ref) {
     size_t n = std::strlen(key);
@@ -45,8 +44,14 @@ int new_ref_to(VMState* vm, int index) {
 }
 
 bool type_has_count(int type) {
-    static const int kTypes[] = {1,  2,  3,  4,  8,  21, 32, 33, 35, 36, 37, 39, 43, 44, 45,
-                                 49, 50, 51, 52, 53, 54, 55, 56, 57, 59, 60, 61, 62, 64};
+    static const int kTypes[] = {
+        OBJTYPE_BGPIC,      OBJTYPE_SAMPLE,     OBJTYPE_BRUSH,      OBJTYPE_ANIM,       OBJTYPE_TEXTOBJECT,
+        OBJTYPE_DISPLAY,    OBJTYPE_SPRITE,     OBJTYPE_MUSIC,      OBJTYPE_CLIPREGION, OBJTYPE_POINTER,
+        OBJTYPE_ASYNCDRAW,  OBJTYPE_MEMORY,     OBJTYPE_FONT,       OBJTYPE_FILE,       OBJTYPE_DIRECTORY,
+        OBJTYPE_VECTORPATH, OBJTYPE_VIDEO,      OBJTYPE_MOVELIST,   OBJTYPE_ANIMSTREAM, OBJTYPE_TIMER,
+        OBJTYPE_CLIENT,     OBJTYPE_SERVER,     OBJTYPE_UDPOBJECT,  OBJTYPE_MENU,       OBJTYPE_ICON,
+        OBJTYPE_SERIAL,     OBJTYPE_ASYNCOBJ,   OBJTYPE_PALETTE,    OBJTYPE_CONSOLEWINDOW,
+    };
     for (int t : kTypes)
         if (t == type) return true;
     return false;
@@ -56,7 +61,7 @@ bool type_has_count(int type) {
 // error code with its argument recorded.
 int find_object(VMState* vm, int index, ObjectHeader** out) {
     int type = static_cast<int>(vm_check_number(vm, index));
-    if (type == TYPE_LAYER) return ERR_NOLAYERS;  // layers are served by the display library
+    if (type == OBJTYPE_LAYER) return ERR_NOLAYERS;  // layers are served by the display library
     ObjectId id{};
     get_object_id_arg(&id, vm, index + 1);
     ObjectHeader* h = objreg_find(static_cast<uint32_t>(type), id);
@@ -185,8 +190,8 @@ int cmd_get_attribute(VMState* vm) {
         }
         return ERR_WRONGUSAGE;
     }
-    if (type == TYPE_LAYER) return ERR_NOLAYERS;
-    if (type == TYPE_EVENTHANDLER) {
+    if (type == OBJTYPE_LAYER) return ERR_NOLAYERS;
+    if (type == OBJTYPE_EVENTHANDLER) {
         vm_check_string(vm, 2, nullptr);
         return ERR_UNKNOWNATTR;
     }
@@ -228,22 +233,23 @@ const char* const kAttrNames[] = {
 static_assert(sizeof(kAttrNames) / sizeof(kAttrNames[0]) == 129);
 
 const ConstantEntry kTypeConstants[] = {
-    {"BRUSH", nullptr, 3},        {"TEXTOBJECT", nullptr, 8},   {"DISPLAY", nullptr, 21},
-    {"BGPIC", nullptr, 1},        {"ANIM", nullptr, 4},         {"BRUSHPART", nullptr, 12},
-    {"BGPICPART", nullptr, 13},   {"PRINT", nullptr, 11},       {"TEXTOUT", nullptr, 9},
-    {"LAYER", nullptr, 22},       {"HIDEBRUSH", nullptr, 23},   {"INSERTBRUSH", nullptr, 24},
-    {"HIDELAYER", nullptr, 25},   {"UNDO", nullptr, 10},        {"REMOVELAYER", nullptr, 26},
-    {"NEXTFRAME", nullptr, 29},   {"NEXTFRAME2", nullptr, 34},  {"SPRITE", nullptr, 32},
-    {"CLIPREGION", nullptr, 35},  {"POINTER", nullptr, 36},     {"ASYNCDRAW", nullptr, 37},
-    {"DOUBLEBUFFER", nullptr, 38}, {"SHAPE", nullptr, 28},      {"MASK", nullptr, 28},
-    {"ALPHACHANNEL", nullptr, 30}, {"MEMORY", nullptr, 39},     {"EVENTHANDLER", nullptr, 40},
-    {"INTERVAL", nullptr, 41},    {"TIMEOUT", nullptr, 42},     {"FONT", nullptr, 43},
-    {"FILE", nullptr, 44},        {"DIRECTORY", nullptr, 45},   {"VIDEO", nullptr, 50},
-    {"MOVELIST", nullptr, 51},    {"ANIMSTREAM", nullptr, 52},  {"VECTORPATH", nullptr, 49},
-    {"TIMER", nullptr, 53},       {"CLIENT", nullptr, 54},      {"SERVER", nullptr, 55},
-    {"UDPOBJECT", nullptr, 56},   {"MENU", nullptr, 57},        {"ICON", nullptr, 59},
-    {"SERIAL", nullptr, 60},      {"ASYNCOBJ", nullptr, 61},    {"PALETTE", nullptr, 62},
-    {"CONSOLEWINDOW", nullptr, 64}, {nullptr, nullptr, 0},
+    {"BRUSH", nullptr, OBJTYPE_BRUSH}, {"TEXTOBJECT", nullptr, OBJTYPE_TEXTOBJECT}, {"DISPLAY", nullptr, OBJTYPE_DISPLAY},
+    {"BGPIC", nullptr, OBJTYPE_BGPIC}, {"ANIM", nullptr, OBJTYPE_ANIM}, {"BRUSHPART", nullptr, OBJTYPE_BRUSHPART},
+    {"BGPICPART", nullptr, OBJTYPE_BGPICPART}, {"PRINT", nullptr, OBJTYPE_PRINT}, {"TEXTOUT", nullptr, OBJTYPE_TEXTOUT},
+    {"LAYER", nullptr, OBJTYPE_LAYER}, {"HIDEBRUSH", nullptr, OBJTYPE_HIDEBRUSH}, {"INSERTBRUSH", nullptr, OBJTYPE_INSERTBRUSH},
+    {"HIDELAYER", nullptr, OBJTYPE_HIDELAYER}, {"UNDO", nullptr, OBJTYPE_UNDO}, {"REMOVELAYER", nullptr, OBJTYPE_REMOVELAYER},
+    {"NEXTFRAME", nullptr, OBJTYPE_NEXTFRAME}, {"NEXTFRAME2", nullptr, OBJTYPE_NEXTFRAME2}, {"SPRITE", nullptr, OBJTYPE_SPRITE},
+    {"CLIPREGION", nullptr, OBJTYPE_CLIPREGION}, {"POINTER", nullptr, OBJTYPE_POINTER}, {"ASYNCDRAW", nullptr, OBJTYPE_ASYNCDRAW},
+    {"DOUBLEBUFFER", nullptr, OBJTYPE_DOUBLEBUFFER}, {"SHAPE", nullptr, OBJTYPE_MASK}, {"MASK", nullptr, OBJTYPE_MASK},
+    {"ALPHACHANNEL", nullptr, OBJTYPE_ALPHACHANNEL}, {"MEMORY", nullptr, OBJTYPE_MEMORY}, {"EVENTHANDLER", nullptr, OBJTYPE_EVENTHANDLER},
+    {"INTERVAL", nullptr, OBJTYPE_INTERVAL}, {"TIMEOUT", nullptr, OBJTYPE_TIMEOUT}, {"FONT", nullptr, OBJTYPE_FONT},
+    {"FILE", nullptr, OBJTYPE_FILE}, {"DIRECTORY", nullptr, OBJTYPE_DIRECTORY}, {"VIDEO", nullptr, OBJTYPE_VIDEO},
+    {"MOVELIST", nullptr, OBJTYPE_MOVELIST}, {"ANIMSTREAM", nullptr, OBJTYPE_ANIMSTREAM}, {"VECTORPATH", nullptr, OBJTYPE_VECTORPATH},
+    {"TIMER", nullptr, OBJTYPE_TIMER}, {"CLIENT", nullptr, OBJTYPE_CLIENT}, {"SERVER", nullptr, OBJTYPE_SERVER},
+    {"UDPOBJECT", nullptr, OBJTYPE_UDPOBJECT}, {"MENU", nullptr, OBJTYPE_MENU}, {"ICON", nullptr, OBJTYPE_ICON},
+    {"SERIAL", nullptr, OBJTYPE_SERIAL}, {"ASYNCOBJ", nullptr, OBJTYPE_ASYNCOBJ}, {"PALETTE", nullptr, OBJTYPE_PALETTE},
+    {"CONSOLEWINDOW", nullptr, OBJTYPE_CONSOLEWINDOW},
+    {nullptr, nullptr, 0},
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/object_id.h"
+#include "runtime/object_types.h"
 #include "vm/vm_state.h"
 
 
@@ -36,7 +37,7 @@ struct ObjectTypeList {
     ObjectHeader** head;
 };
 
-enum { OBJTYPE_FIRST_PLUGIN = 65, ATTRCOUNT = 60 };
+enum { ATTRCOUNT = 60 };
 
 int objreg_register_list(ObjectHeader** head);
 int objreg_register_type(ObjectHeader** head, const char* name, ObjectAttrFunction attr, int32_t* out_type,

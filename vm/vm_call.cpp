@@ -19,11 +19,7 @@
 #include "vm/vm_string.h"
 #include "vm/vm_table.h"
 
-int vm_stop_flag = 0;
 int vm_pcall_depth = 0;
-int vm_call_position = 0;
-int vm_label_jump_offset = 0;
-GosubStack vm_gosub_stack;
 
 namespace {
 
@@ -144,7 +140,7 @@ static std::string function_name(VMState* L, const VMValue* fn)
 
 static void call_trace(VMState* L, VMValue* func)
 {
-    if (!vm_hooks.trace_enabled || !vm_hooks.trace_enabled() || vm_stop_flag) return;
+    if (!vm_hooks.trace_enabled || !vm_hooks.trace_enabled() || vm_stop_requested(L)) return;
     std::string line;
     std::string name = function_name(L, func);
     int nargs = static_cast<int>(L->top - func - 1);
@@ -236,7 +232,7 @@ VMValue* vm_precall(VMState* L, VMValue* func, int* code, int handback)
         if (vm_hooks.reset_last_error) vm_hooks.reset_last_error(f);
         int r;
         if (!vm_hooks.plugin_intercept || !vm_hooks.plugin_intercept(L, f, &r)) r = f(L);
-        if (r >= 1000 || r < -3) {
+        if (vm_native_is_error(r)) {
             if (handback) {
                 // The caller takes the code instead of an error; it is still the
                 // command's last error for GetLastError.
@@ -262,7 +258,7 @@ VMValue* vm_precall(VMState* L, VMValue* func, int* code, int handback)
             }
             return L->top - r;
         }
-        *code = r;  // -1, -2 label jumps, -3 yield
+        *code = r;  // a label jump or a yield
         return L->top;
     }
     // a script function
@@ -372,7 +368,7 @@ void resume_body(VMState* L, void* d)
         int code = 0;
         first = vm_precall(L, L->top - nargs - 1, &code, 0);
         if (first) {
-            if (code == -3) return;  // the native function yielded
+            if (code == VM_NATIVE_YIELD) return;  // the native function yielded
             vm_postcall(L, -1, first);
             return;
         }
@@ -381,7 +377,7 @@ void resume_body(VMState* L, void* d)
         ci->state &= ~CI_YIELDED;
         VMCallInfo* caller = ci - 1;
         int want = -1;
-        if (is_script_ci(L, caller) && caller->saved_pc) want = static_cast<int>(vm_get_c(caller->saved_pc[-1])) - 1;
+        if (is_script_ci(L, caller) && caller->saved_pc) want = vm_count_operand(vm_get_c(caller->saved_pc[-1]));
         vm_postcall(L, want, L->top - nargs);
         if (want >= 0) L->top = L->ci->top;
     } else {
@@ -400,6 +396,17 @@ int vm_resume(VMState* L, int nargs)
     } else if (!(ci->state & CI_YIELDED)) {
         return ERR_NONSUSPENDEDRESUME;
     }
+    // Each resume runs the interpreter again on the native stack: a coroutine that resumes
+    // a new coroutine of itself would nest without end.
+    VMGlobalState* g = L->global;
+    if (g->resume_depth >= VM_MAX_RESUMES) return ERR_STACK;
+    struct Nesting {
+        VMGlobalState* g;
+        explicit Nesting(VMGlobalState* s) : g(s) { g->resume_depth++; }
+        ~Nesting() { g->resume_depth--; }
+        Nesting(const Nesting&) = delete;
+        Nesting& operator=(const Nesting&) = delete;
+    } nesting(g);
     const uint8_t allow_hook = L->allow_hook;
     ResumeData d{nargs};
     int status = vm_run_protected(L, resume_body, &d);
@@ -426,7 +433,7 @@ int vm_yield(VMState* L, int nresults)
     for (int j = 0; j < nresults; j++) ci->base[j] = from[j];
     L->top = ci->base + nresults;
     ci->state |= CI_YIELDED;
-    return -3;
+    return VM_NATIVE_YIELD;
 }
 
 // ---- hooks ----
@@ -477,7 +484,7 @@ void vm_call_hook(VMState* L, int event, int line)
     L->allow_hook = 0;
     int32_t code = 0;
     L->hook(L, &ar, &code);
-    if (vm_stop_flag) vm_raise_error(L, ERR_USERABORT);
+    if (vm_stop_requested(L)) vm_raise_error(L, ERR_USERABORT);
     if (code != 0) vm_raise_error(L, code);
     L->allow_hook = 1;
     L->ci->top = L->stack + ci_top;

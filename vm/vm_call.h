@@ -15,27 +15,17 @@ struct VMRecovery {
 };
 
 // ---- globals of the interpreter ----
-extern int vm_stop_flag;           // set by the event pump / commands: end the run (seen after the
-                                   // native call or hook that sets it, else within VM_POLL_CHECKPOINTS)
 extern int vm_pcall_depth;         // active vm_pcall runs
-extern int vm_call_position;       // index after the last call, from the loop's code origin
-extern int vm_label_jump_offset;   // label position - vm_call_position, set by event code
 
-inline constexpr int VM_GOSUB_DEPTH = 4096;
 inline constexpr int VM_MAX_PCALLS = 50;
 inline constexpr int VM_MAX_CCALLS = 200;
+// Coroutine resumes nested inside one another (each runs the interpreter on the native
+// stack); a deeper resume fails with ERR_STACK, as deep native call nesting does.
+inline constexpr int VM_MAX_RESUMES = VM_MAX_CCALLS;
 
-// A gosub return position, tied to the function and thread that pushed it.
-struct GosubEntry {
-    const uint32_t* pos;
-    const VMProto* proto;
-    const VMState* thread;
-};
-struct GosubStack {
-    GosubEntry entries[VM_GOSUB_DEPTH];
-    int depth;
-};
-extern GosubStack vm_gosub_stack;
+// The run state kept in the global state (see VMGlobalState).
+inline int vm_stop_requested(const VMState* L) { return L->global->stop_flag; }
+inline void vm_request_stop(VMState* L, int stop = 1) { L->global->stop_flag = stop; }
 
 // Runs fn(L, data) protected; returns 0 or the thrown code. The stack top is left where
 // the error left it; open upvalues above the top at entry are closed on an error.
@@ -53,9 +43,9 @@ int vm_protected_call(VMState* L, void (*fn)(VMState* L, void* data), void* data
 
 // Starts a call of the value at func. For a native function the call has run when it
 // returns: the result is the slot of its first result (results run to the top) and
-// *code holds 0, an error code that was not handed back, or -1/-2/-3 (label jumps,
-// yield). For a script function the result is null: its frame is set up and
-// vm_execute runs it.
+// *code holds 0, an error code that was not handed back, or one of the special codes
+// VM_NATIVE_GOSUB_LABEL, VM_NATIVE_GOSUB_LABEL_REPEAT and VM_NATIVE_YIELD. For a script
+// function the result is null: its frame is set up and vm_execute runs it.
 VMValue* vm_precall(VMState* L, VMValue* func, int* code, int handback);
 // Ends the current call: moves `wanted` results (-1 all) from firstResult to the
 // function's slot.

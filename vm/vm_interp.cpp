@@ -12,6 +12,7 @@
 #include "base/error_codes.h"
 #include "core/text_encoding.h"
 #include "vm/vm_call.h"
+#include "vm/vm_decode.h"
 #include "vm/vm_error.h"
 #include "vm/vm_func.h"
 #include "vm/vm_gc.h"
@@ -485,8 +486,9 @@ static void trace_exec(VMState* L, const VMProto* p, int idx, int* lastidx, int*
 
 static void gosub_push(VMState* L, const uint32_t* pos, const VMProto* p)
 {
-    if (vm_gosub_stack.depth >= VM_GOSUB_DEPTH) vm_raise_error(L, ERR_INTERNAL);
-    vm_gosub_stack.entries[vm_gosub_stack.depth++] = GosubEntry{pos, p, L};
+    GosubStack& gs = *L->global->gosub;
+    if (gs.depth >= VM_GOSUB_DEPTH) vm_raise_error(L, ERR_INTERNAL);
+    gs.entries[gs.depth++] = GosubEntry{pos, p, L};
 }
 
 static bool num_loop_value(VMValue* v)
@@ -539,186 +541,8 @@ static inline bool no_fast_tm(VMState* L, VMTable* t, int event)
     return vm_get_tm(L, &o, event) == nullptr;
 }
 
-// Whether the code ends with a return or a plain jump and every jump, test, loop and skip lands inside
-// it: such code cannot leave its bounds (gosub returns and label jumps are checked where
-// they happen), so the interpreter runs it without a bounds check per instruction. Other
-// code is refused with 1066 when it is entered.
-static uint8_t scan_jumps(const VMProto* p)
-{
-    const long n = p->sizecode;
-    if (n <= 0 || !p->code) return 2;
-    // The last instruction must not fall through: a return or a plain jump.
-    const uint32_t last = p->code[n - 1];
-    if (vm_get_op(last) != OP_LEAVE &&
-        !(vm_get_op(last) == OP_JUMP && vm_get_jump_kind(last) == VM_JUMP_PLAIN))
-        return 2;
-    auto inside = [n](long t) { return t >= 0 && t < n; };
-    for (long idx = 0; idx < n; idx++) {
-        const uint32_t ins = p->code[idx];
-        switch (vm_get_op(ins)) {
-        case OP_JUMP:
-            if (!inside(idx + 1 + vm_get_sj(ins))) return 2;
-            break;
-        case OP_TEST_EQUAL:
-        case OP_TEST_LESS:
-        case OP_TEST_LESS_EQUAL:
-        case OP_TEST_TRUTH:
-        case OP_ITERATOR_LOOP:
-            // Taken: by the following jump word; not taken: past it.
-            if (idx + 2 >= n || !inside(idx + 2 + vm_get_sj(p->code[idx + 1]))) return 2;
-            break;
-        case OP_NUMERIC_LOOP:
-        case OP_ITERATOR_PREPARE:
-            if (!inside(idx + 1 + vm_get_sbx(ins))) return 2;
-            break;
-        case OP_LOAD_NUMBER:
-            if (vm_get_c(ins) && idx + 2 >= n) return 2;
-            break;
-        default:
-            break;
-        }
-    }
-    return 1;
-}
-
 static inline bool num_is_int32(double x) { return x > -2147483649.0 && x < 2147483648.0; }
 
-// ---------------------------------------------------------------------------
-// Decoded code. Before a function's code first runs it is checked (scan_jumps) and
-// decoded into one 64-bit word per instruction, at the same index:
-//   bits 0-7    handler (an XOP_* value)
-//   bits 8-15   A
-//   bits 16-24  B             bits 25-33  C
-//   bits 34-63  signed: Bx, sBx or sJ in those formats; for the instructions followed by a
-//               jump word (tests, ITERATOR_LOOP) the sJ of that jump
-// The handlers below opcode 64 are the opcodes themselves and decode RK operands as
-// they run; the variants from 64 on were chosen for operands known to be registers (R)
-// or constants (K, a string constant KS): their B and C hold a register or a constant's
-// index without the bias.
-namespace {
-
-enum : uint8_t {
-    XOP_SKIP = VM_NUM_OPCODES,  // unknown opcodes are skipped
-    XOP_PLUS_RR = 64, XOP_PLUS_RK, XOP_PLUS_KR,
-    XOP_MINUS_RR, XOP_MINUS_RK, XOP_MINUS_KR,
-    XOP_TIMES_RR, XOP_TIMES_RK, XOP_TIMES_KR,
-    XOP_DIVIDE_RR, XOP_DIVIDE_RK, XOP_DIVIDE_KR,
-    XOP_MODULO_RR, XOP_MODULO_RK, XOP_MODULO_KR,
-    XOP_EQUAL_RR, XOP_EQUAL_RK, XOP_EQUAL_KR,
-    XOP_LESS_RR, XOP_LESS_RK, XOP_LESS_KR,
-    XOP_LESS_EQUAL_RR, XOP_LESS_EQUAL_RK, XOP_LESS_EQUAL_KR,
-    XOP_READ_FIELD_R, XOP_READ_FIELD_KS,
-    XOP_WRITE_FIELD_RR, XOP_WRITE_FIELD_RK, XOP_WRITE_FIELD_KSR, XOP_WRITE_FIELD_KSK,
-    XOP_PREPARE_METHOD_KS,
-    XOP_JUMP_GOSUB,
-    XOP_COUNT
-};
-
-// The opcode each handler runs.
-struct XopOpcodes {
-    uint8_t op[XOP_COUNT];
-    constexpr XopOpcodes() : op{}
-    {
-        for (int x = 0; x < 64; x++) op[x] = static_cast<uint8_t>(x < VM_NUM_OPCODES ? x : XOP_SKIP);
-        const uint8_t three[] = {OP_PLUS, OP_MINUS, OP_TIMES, OP_DIVIDE, OP_MODULO,
-                                 OP_TEST_EQUAL, OP_TEST_LESS, OP_TEST_LESS_EQUAL};
-        for (int j = 0; j < 8; j++)
-            for (int v = 0; v < 3; v++) op[XOP_PLUS_RR + 3 * j + v] = three[j];
-        op[XOP_READ_FIELD_R] = op[XOP_READ_FIELD_KS] = OP_READ_FIELD;
-        op[XOP_WRITE_FIELD_RR] = op[XOP_WRITE_FIELD_RK] = OP_WRITE_FIELD;
-        op[XOP_WRITE_FIELD_KSR] = op[XOP_WRITE_FIELD_KSK] = OP_WRITE_FIELD;
-        op[XOP_PREPARE_METHOD_KS] = OP_PREPARE_METHOD;
-        op[XOP_JUMP_GOSUB] = OP_JUMP;
-    }
-};
-constexpr XopOpcodes xop_opcodes;
-
-// The variant of a three-form operation (RR, RK, KR at first, first + 1, first + 2) for
-// the operands b and c, or the generic opcode when both are constants.
-uint8_t rk_variant(uint32_t op, uint8_t first, uint32_t* b, uint32_t* c)
-{
-    const bool kb = vm_is_k(*b), kc = vm_is_k(*c);
-    if (kb && kc) return static_cast<uint8_t>(op);
-    if (kb) { *b = vm_rk_index(*b); return static_cast<uint8_t>(first + 2); }
-    if (kc) { *c = vm_rk_index(*c); return static_cast<uint8_t>(first + 1); }
-    return first;
-}
-
-bool is_string_const(const VMProto* p, uint32_t rk)
-{
-    return vm_is_k(rk) && vm_rk_index(rk) < static_cast<uint32_t>(p->sizek) &&
-           p->k[vm_rk_index(rk)].tt == VT_STRING;
-}
-
-// Decodes the code of p (which passed scan_jumps) into its decoded words (counted VM
-// memory, freed with the prototype).
-uint64_t* decode_code(VMState* L, const VMProto* p)
-{
-    const long n = p->sizecode;
-    uint64_t* x = vm_new_array<uint64_t>(L, static_cast<size_t>(n));
-    for (long idx = 0; idx < n; idx++) {
-        const uint32_t ins = p->code[idx];
-        const uint32_t op = vm_get_op(ins);
-        uint32_t a = vm_get_a(ins), b = vm_get_b(ins), c = vm_get_c(ins);
-        int32_t extra = 0;
-        uint8_t xop = op < VM_NUM_OPCODES ? static_cast<uint8_t>(op) : static_cast<uint8_t>(XOP_SKIP);
-        if (op < VM_NUM_OPCODES) {
-            switch (vm_op_format(op)) {
-            case VM_FMT_ABX: extra = static_cast<int32_t>(vm_get_bx(ins)); break;
-            case VM_FMT_ASBX: extra = vm_get_sbx(ins); break;
-            case VM_FMT_SJ: extra = vm_get_sj(ins); break;
-            default: break;
-            }
-        }
-        switch (op) {
-        case OP_PLUS: xop = rk_variant(op, XOP_PLUS_RR, &b, &c); break;
-        case OP_MINUS: xop = rk_variant(op, XOP_MINUS_RR, &b, &c); break;
-        case OP_TIMES: xop = rk_variant(op, XOP_TIMES_RR, &b, &c); break;
-        case OP_DIVIDE: xop = rk_variant(op, XOP_DIVIDE_RR, &b, &c); break;
-        case OP_MODULO: xop = rk_variant(op, XOP_MODULO_RR, &b, &c); break;
-        case OP_TEST_EQUAL:
-        case OP_TEST_LESS:
-        case OP_TEST_LESS_EQUAL: {
-            const uint8_t first = op == OP_TEST_EQUAL ? XOP_EQUAL_RR
-                                  : op == OP_TEST_LESS ? XOP_LESS_RR : XOP_LESS_EQUAL_RR;
-            xop = rk_variant(op, first, &b, &c);
-            extra = vm_get_sj(p->code[idx + 1]);  // scan_jumps: a word follows
-            break;
-        }
-        case OP_TEST_TRUTH:
-        case OP_ITERATOR_LOOP:
-            extra = vm_get_sj(p->code[idx + 1]);
-            break;
-        case OP_READ_FIELD:
-            if (!vm_is_k(c)) xop = XOP_READ_FIELD_R;
-            else if (is_string_const(p, c)) { xop = XOP_READ_FIELD_KS; c = vm_rk_index(c); }
-            break;
-        case OP_WRITE_FIELD: {
-            const bool kb_string = is_string_const(p, b);
-            if (!vm_is_k(b) || kb_string) {
-                xop = kb_string ? (vm_is_k(c) ? XOP_WRITE_FIELD_KSK : XOP_WRITE_FIELD_KSR)
-                                : (vm_is_k(c) ? XOP_WRITE_FIELD_RK : XOP_WRITE_FIELD_RR);
-                if (kb_string) b = vm_rk_index(b);
-                if (vm_is_k(c)) c = vm_rk_index(c);
-            }
-            break;
-        }
-        case OP_PREPARE_METHOD:
-            if (is_string_const(p, c)) { xop = XOP_PREPARE_METHOD_KS; c = vm_rk_index(c); }
-            break;
-        case OP_JUMP:
-            if (vm_get_jump_kind(ins) == VM_JUMP_GOSUB) xop = XOP_JUMP_GOSUB;
-            break;
-        default:
-            break;
-        }
-        x[idx] = uint64_t(xop) | (uint64_t(a) << 8) | (uint64_t(b) << 16) | (uint64_t(c) << 25) |
-                 (static_cast<uint64_t>(static_cast<int64_t>(extra)) << 34);
-    }
-    return x;
-}
-
-}  // namespace
 
 VMValue* vm_execute(VMState* L)
 {
@@ -787,11 +611,11 @@ VMValue* vm_execute(VMState* L)
 #define SAVEPC() (ci->saved_pc = TO_CODE(pc))
 #define SELECT_DISPATCH() (disp = L->hook_exec ? traced : dispatch)
 #define RELOAD() (ci = L->ci, base = L->base, SELECT_DISPATCH())
-#define X_OP(w) static_cast<uint32_t>(xop_opcodes.op[(w) & 0xffu])
-#define X_A(w) static_cast<uint32_t>(((w) >> 8) & 0xffu)
-#define X_B(w) static_cast<uint32_t>(((w) >> 16) & 0x1ffu)
-#define X_C(w) static_cast<uint32_t>(((w) >> 25) & 0x1ffu)
-#define X_E(w) static_cast<int32_t>(static_cast<int64_t>(w) >> 34)
+#define X_OP(w) static_cast<uint32_t>(vm_xop_opcodes.op[vm_xop(w)])
+#define X_A(w) vm_xa(w)
+#define X_B(w) vm_xb(w)
+#define X_C(w) vm_xc(w)
+#define X_E(w) vm_xe(w)
 #define RA (base + X_A(i))
 #define RB (base + X_B(i))
 #define RC (base + X_C(i))
@@ -821,7 +645,7 @@ VMValue* vm_execute(VMState* L)
         }                                                                                \
     } while (0)
 // A jump by sj from the current position (backward jumps pass the checkpoint). Targets
-// are known to be inside the code (scan_jumps).
+// are known to be inside the code (vm_scan_jumps).
 #define JUMP_BY(sj)                        \
     do {                                   \
         const int32_t off_ = (sj);         \
@@ -847,11 +671,11 @@ new_frame:
     // Only code whose jumps were found to stay inside it runs: no bounds check is needed
     // per instruction. A frame resumed after a return has passed this check on entry.
     if (GX_UNLIKELY(!p->xcode)) {
-        if (p->jump_scan == 0) const_cast<VMProto*>(p)->jump_scan = scan_jumps(p);
+        if (p->jump_scan == 0) const_cast<VMProto*>(p)->jump_scan = vm_scan_jumps(p);
         // Code that could leave its bounds is refused before it runs (as the chunk
         // verifier refuses it at load).
         if (p->jump_scan != 1) bad_operand(L);
-        const_cast<VMProto*>(p)->xcode = decode_code(L, p);
+        const_cast<VMProto*>(p)->xcode = vm_decode_code(L, p);
     }
     xc = p->xcode;
     pc = TO_DECODED(ci->saved_pc);
@@ -860,7 +684,7 @@ new_frame:
     NEXT;
 
 checkpoint:
-    if (vm_stop_flag) { SAVEPC(); vm_raise_error(L, ERR_USERABORT); }
+    if (vm_stop_requested(L)) { SAVEPC(); vm_raise_error(L, ERR_USERABORT); }
     if (countdown < 0) {
         // Time to look at the clock of a polled hook, when this thread has one.
         countdown = VM_POLL_CHECKPOINTS;
@@ -881,7 +705,7 @@ op_trace:
     // Hook dispatch before the instruction at pc - 1, then the instruction itself.
     --pc;
     if (GX_UNLIKELY(pc >= xc + p->sizecode || pc < xc)) { SAVEPC(); bad_operand(L); }
-    if (vm_stop_flag) { SAVEPC(); vm_raise_error(L, ERR_USERABORT); }
+    if (vm_stop_requested(L)) { SAVEPC(); vm_raise_error(L, ERR_USERABORT); }
     if (L->hook_exec) {
         const int idx = static_cast<int>(pc - xc);
         const int32_t* lines = p->sizelineinfo == p->sizecode ? p->lineinfo : nullptr;
@@ -1215,9 +1039,9 @@ op_invoke: {
     const bool handback = op == OP_INVOKE_CODE || op == OP_INVOKE_TAIL_CODE;
     VMValue* ra = RA;
     uint32_t b = X_B(i);
-    int wanted = tail ? -1 : static_cast<int>(X_C(i)) - 1;
+    int wanted = tail ? -1 : vm_count_operand(X_C(i));
     if (b) L->top = ra + b;
-    vm_call_position = static_cast<int>(TO_CODE(pc) - origin);
+    L->global->call_position = static_cast<int32_t>(TO_CODE(pc) - origin);
     SAVEPC();
     ci->state |= CI_SAVEDPC;
     ptrdiff_t ra_off = ra - L->stack;
@@ -1237,22 +1061,22 @@ op_invoke: {
         if (first) {
             // a native function has run
             RELOAD();
-            if (rc == -3) {
+            if (rc == VM_NATIVE_YIELD) {
                 ci = L->base_ci + (L->ci - L->base_ci) - 1;  // the calling script record
                 ci->saved_pc = TO_CODE(pc);
                 ci->state |= CI_SAVEDPC;
                 return nullptr;
             }
-            if (rc >= 1000 || rc < -3) {
+            if (vm_native_is_error(rc)) {
                 if (rc != ERR_YIELD) {
                     if (vm_hooks.raise_command_error) vm_hooks.raise_command_error(L, rc);
                     else vm_raise_error(L, rc);
                 }
                 first = L->top;  // complete with nil results
-            } else if (rc == -1 || rc == -2) {
+            } else if (rc == VM_NATIVE_GOSUB_LABEL || rc == VM_NATIVE_GOSUB_LABEL_REPEAT) {
                 first = L->top;
-                const uint64_t* ret_pos = rc == -1 ? pc : pc - 2;
-                const uint64_t* target = pc + vm_label_jump_offset;
+                const uint64_t* ret_pos = rc == VM_NATIVE_GOSUB_LABEL ? pc : pc - 2;
+                const uint64_t* target = pc + L->global->label_jump_offset;
                 // A label belongs to the loop's entry function: jump only from its frame.
                 if (code != origin || target < xc || target >= xc + p->sizecode || ret_pos < xc) {
                     vm_raise_error(L, ERR_INTERNAL);
@@ -1264,7 +1088,7 @@ op_invoke: {
             RELOAD();
             if (wanted >= 0) L->top = ci->top;
             if (rc == ERR_YIELD) vm_throw(L, ERR_YIELD);
-            if (GX_UNLIKELY(vm_stop_flag)) vm_raise_error(L, ERR_USERABORT);
+            if (GX_UNLIKELY(vm_stop_requested(L))) vm_raise_error(L, ERR_USERABORT);
             if (tail) {
                 // results of a native tail call are the function's results
                 ret = L->stack + ra_off;
@@ -1304,20 +1128,22 @@ script_called:
     }
 }
 op_leave: {
-    if (X_C(i) == 1) {
-        if (vm_gosub_stack.depth <= 0) { SAVEPC(); vm_raise_error(L, ERR_RETWOGOSUB); }
-        const GosubEntry& e = vm_gosub_stack.entries[vm_gosub_stack.depth - 1];
+    if (vm_leave_is_gosub(X_C(i))) {
+        GosubStack& gs = *L->global->gosub;
+        if (gs.depth <= 0) { SAVEPC(); vm_raise_error(L, ERR_RETWOGOSUB); }
+        const GosubEntry& e = gs.entries[gs.depth - 1];
         // The position must belong to this function and thread.
         if (e.proto != p || e.thread != L || e.pos < code || e.pos >= code + p->sizecode) {
             SAVEPC();
             vm_raise_error(L, ERR_RETWOGOSUB);
         }
-        vm_gosub_stack.depth--;
+        gs.depth--;
         pc = TO_DECODED(e.pos);
         NEXT;
     }
+    // Any other C returns B - 1 values (B == 0: up to the top).
     ret = RA;
-    if (X_B(i)) L->top = ret + X_B(i) - 1;
+    if (X_B(i)) L->top = ret + vm_count_operand(X_B(i));
     SAVEPC();
     goto do_return;
 }
@@ -1328,7 +1154,7 @@ do_return: {
     VMCallInfo* caller = L->ci - 1;
     // Continue in the caller only when it called from this loop.
     if ((caller->state & (CI_CALLING | CI_NATIVE)) != CI_CALLING) return ret;
-    const int want = static_cast<int>(vm_get_c(caller->saved_pc[-1])) - 1;
+    const int want = vm_count_operand(vm_get_c(caller->saved_pc[-1]));
     if (GX_UNLIKELY(L->hook_mask & HOOK_RETURN)) {
         vm_postcall(L, want, ret);
         SELECT_DISPATCH();  // the hook may have changed the hooks
@@ -1395,20 +1221,21 @@ op_numeric_loop: {
     NEXT;
 }
 op_iterator_loop: {
-    uint32_t c = X_C(i);
+    const uint32_t c = X_C(i);
+    const uint32_t nres = vm_iterator_results(c);
     VMValue* ra = RA;
-    VMValue* cb = ra + c + 3;
+    VMValue* cb = ra + vm_iterator_call_slot(c);
     cb[0] = ra[0];
     cb[1] = ra[1];
     cb[2] = ra[2];
     L->top = cb + 3;
     SAVEPC();
-    vm_call_value(L, cb, static_cast<int>(c) + 1);
+    vm_call_value(L, cb, static_cast<int>(nres));
     RELOAD();
     L->top = ci->top;
     ra = RA;
-    cb = ra + c + 3;
-    for (uint32_t j = 0; j <= c; j++) ra[2 + j] = cb[j];
+    cb = ra + vm_iterator_call_slot(c);
+    for (uint32_t j = 0; j < nres; j++) ra[2 + j] = cb[j];
     if (ra[2].tt != VT_NIL) TAKE_JUMP();
     pc++;
     NEXT;
@@ -1428,7 +1255,7 @@ op_store_list: {
     uint32_t bx = static_cast<uint32_t>(X_E(i));
     int n;
     if (X_OP(i) == OP_STORE_LIST) {
-        n = static_cast<int>(bx & 31u) + 1;
+        n = static_cast<int>(vm_store_list_count(bx));
     } else {
         n = static_cast<int>(L->top - ra) - 1;
         L->top = ci->top;

@@ -159,3 +159,98 @@ inline constexpr const char* vm_opnames[VM_NUM_OPCODES] = {
     "STORE_LIST", "STORE_LIST_OPEN", "CLOSE_UPVALUES", "MAKE_CLOSURE", "PREPARE_METHOD",
     "INVOKE_CODE", "INVOKE_TAIL_CODE",
 };
+
+// ---- register use ----
+// Which registers an instruction reads and writes, as a function of its operands. RK
+// operands are described by the property bits above (VM_OPM_B_RK, VM_OPM_C_RK); these
+// ranges name every other register. The verifier requires each range inside the frame,
+// and the interpreter takes its register windows from the same helpers, so an instruction
+// the verifier accepts cannot reach past its frame.
+
+// Counts of calls and returns are stored plus one; 0 means "up to the stack top".
+constexpr int32_t vm_count_operand(uint32_t x) { return int32_t(x) - 1; }
+
+// OP_LEAVE with C == 1 returns from a gosub (it uses no register); every other C returns
+// from the function with B - 1 values from R(A).
+constexpr bool vm_leave_is_gosub(uint32_t c) { return c == 1; }
+
+// OP_ITERATOR_LOOP copies the iterator, its state and the control value R(A)..R(A+2) to
+// R(A+C+3)..R(A+C+5), calls there for C + 1 results and moves them to R(A+2)..R(A+C+2).
+constexpr uint32_t vm_iterator_call_slot(uint32_t c) { return c + 3; }
+constexpr uint32_t vm_iterator_results(uint32_t c) { return c + 1; }
+
+// OP_STORE_LIST stores R(A+1)..R(A+n) into the table in R(A), n = (Bx mod 32) + 1; the
+// rest of Bx is the first index.
+constexpr uint32_t vm_store_list_count(uint32_t bx) { return (bx & (VM_LIST_FLUSH - 1)) + 1; }
+
+// A range of registers R(first)..R(last); empty when last < first.
+struct VMRegRange {
+    int32_t first = 0;
+    int32_t last = -1;
+    constexpr bool empty() const { return last < first; }
+};
+
+// The registers one instruction reads and the ones it writes (beyond its RK operands).
+// Open counts (B or C 0 on calls and returns) name R(A) only: the values up to the stack
+// top were written by the instruction before, which the verifier checks on its own.
+struct VMRegUse {
+    VMRegRange reads;
+    VMRegRange writes;
+};
+
+constexpr VMRegUse vm_reg_use(VMInstruction i)
+{
+    const int32_t a = int32_t(vm_get_a(i)), b = int32_t(vm_get_b(i)), c = int32_t(vm_get_c(i));
+    const auto one = [](int32_t r) { return VMRegRange{r, r}; };
+    const auto span = [](int32_t first, int32_t last) { return VMRegRange{first, last}; };
+    switch (vm_get_op(i)) {
+    case OP_COPY:
+    case OP_NEGATE:
+    case OP_LOGIC_NOT:
+    case OP_BIT_NOT:
+    case OP_READ_FIELD:
+    case OP_TEST_TRUTH: return {one(b), one(a)};
+    case OP_LOAD_CONST:
+    case OP_LOAD_NUMBER:
+    case OP_READ_UPVALUE:
+    case OP_READ_GLOBAL:
+    case OP_NEW_TABLE:
+    case OP_MAKE_CLOSURE: return {{}, one(a)};
+    case OP_CLEAR_RANGE: return {{}, span(a, b)};
+    case OP_WRITE_GLOBAL:
+    case OP_WRITE_UPVALUE:
+    case OP_WRITE_FIELD:
+    case OP_CLOSE_UPVALUES:
+    case OP_STORE_LIST_OPEN: return {one(a), {}};
+    case OP_PLUS: case OP_MINUS: case OP_TIMES: case OP_DIVIDE: case OP_INT_DIVIDE:
+    case OP_MODULO: case OP_SHIFT_LEFT: case OP_SHIFT_RIGHT: case OP_BIT_OR: case OP_BIT_AND:
+    case OP_BIT_XOR: case OP_POWER: return {{}, one(a)};
+    case OP_JOIN: return {span(b, c), one(a)};
+    case OP_JUMP:
+    case OP_TEST_EQUAL:
+    case OP_TEST_LESS:
+    case OP_TEST_LESS_EQUAL: return {};
+    case OP_INVOKE:
+    case OP_INVOKE_TAIL:
+    case OP_INVOKE_CODE:
+    case OP_INVOKE_TAIL_CODE: {
+        const int32_t nargs = vm_count_operand(uint32_t(b)), nres = vm_count_operand(uint32_t(c));
+        return {span(a, a + (nargs > 0 ? nargs : 0)), span(a, a + (nres > 1 ? nres - 1 : 0))};
+    }
+    case OP_LEAVE: {
+        if (vm_leave_is_gosub(uint32_t(c))) return {};
+        const int32_t n = vm_count_operand(uint32_t(b));
+        return {span(a, a + (n > 1 ? n - 1 : 0)), {}};
+    }
+    case OP_NUMERIC_LOOP: return {span(a, a + 2), span(a, a + 2)};  // strings become numbers
+    case OP_ITERATOR_PREPARE: return {span(a, a), span(a, a + 1)};
+    case OP_ITERATOR_LOOP: {
+        const int32_t call = a + int32_t(vm_iterator_call_slot(uint32_t(c)));
+        const int32_t results_end = call + int32_t(vm_iterator_results(uint32_t(c))) - 1;
+        return {span(a, a + 2), span(a + 2, results_end > call + 2 ? results_end : call + 2)};
+    }
+    case OP_STORE_LIST: return {span(a, a + int32_t(vm_store_list_count(vm_get_bx(i)))), {}};
+    case OP_PREPARE_METHOD: return {one(b), span(a, a + 1)};
+    default: return {};
+    }
+}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "base/error_codes.h"
 #include "vm/vm_error.h"
@@ -90,7 +91,10 @@ void close_state(VMState* L)
         vm_obj_release_all(L);
     }
     free_stack(L, L);
-    if (g) std::free(g);
+    if (g) {
+        delete g->gosub;
+        std::free(g);
+    }
     std::free(L);
 }
 
@@ -116,6 +120,8 @@ VMState* vm_open()
         g->dummynode[0].next = nullptr;
         g->nblocks = sizeof(VMState) + sizeof(VMGlobalState);
         L->global = g;
+        g->gosub = new (std::nothrow) GosubStack{};
+        if (!g->gosub) vm_throw(L, ERR_MEM);
         stack_init(L, L);
         VMTable* mt = table_new(L, 0, 0);
         mt->metatable = mt;

@@ -9,12 +9,24 @@
 #include "vm/vm_table.h"
 
 struct VMGlobalState;
+struct VMProto;
 struct VMDebug;      // the hook's debug record (vm/vm_hooks.h)
 struct VMRecovery;   // a protected run's recovery record (vm/vm_call.h)
 
 // A native function: returns the number of results (0..999), an error code, or one of
-// the special codes of command handlers.
+// the special codes of command handlers below.
 using VMCFunction = int (*)(VMState* L);
+
+// The special codes a native function may return; only the interpreter loop acts on the
+// label jumps (a call from elsewhere ignores them).
+inline constexpr int VM_NATIVE_GOSUB_LABEL = -1;         // gosub to the label (label_jump_offset);
+                                                         // the gosub returns after the call
+inline constexpr int VM_NATIVE_GOSUB_LABEL_REPEAT = -2;  // the same, returning to the instruction
+                                                         // before the call, so the call runs again
+inline constexpr int VM_NATIVE_YIELD = -3;               // the coroutine yielded (vm_yield)
+inline constexpr int VM_NATIVE_FIRST_ERROR = 1000;       // codes from here on are error codes
+// Whether a native function's return code is an error code (1000 and up; below -3 too).
+constexpr bool vm_native_is_error(int r) { return r >= VM_NATIVE_FIRST_ERROR || r < VM_NATIVE_YIELD; }
 // The hook: state, debug record, pointer to a result code it may set (0 for none).
 using VMHook = void (*)(VMState* L, VMDebug* ar, int32_t* result);
 // Called when an error escapes every protected run.
@@ -94,6 +106,19 @@ struct VMBytes {
     size_t size;
 };
 
+inline constexpr int VM_GOSUB_DEPTH = 4096;
+
+// A gosub return position, tied to the function and thread that pushed it.
+struct GosubEntry {
+    const uint32_t* pos;
+    const VMProto* proto;
+    const VMState* thread;
+};
+struct GosubStack {
+    GosubEntry entries[VM_GOSUB_DEPTH];
+    int depth;
+};
+
 struct VMGlobalState {
     VMStringTable strt;
     GCObject* rootgc;              // every collectable object except strings and userdata
@@ -113,6 +138,16 @@ struct VMGlobalState {
     VMString* memerrmsg;           // "not enough memory"
     void* small_free[16];          // free small blocks per 16-byte size class (vm/vm_mem.h)
     void* small_chunks;            // the chunks they are carved from
+    // ---- the interpreter's run state, shared by the threads of the VM ----
+    // The threads run on one native stack and one event loop, so these are kept once:
+    // a gosub pushed in one thread is refused when another returns from it.
+    GosubStack* gosub;             // gosub return positions (not counted memory)
+    int32_t stop_flag;             // set by the event pump / commands: end the run (seen after the
+                                   // native call or hook that sets it, else within VM_POLL_CHECKPOINTS)
+    int32_t call_position;         // index after the last call, from the loop's code origin
+    int32_t label_jump_offset;     // label position - call_position, set by a native function
+                                   // that returns VM_NATIVE_GOSUB_LABEL(_REPEAT)
+    int32_t resume_depth;          // coroutine resumes running inside one another
 };
 
 // Metamethod events, in the order their names are interned.

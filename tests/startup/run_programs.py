@@ -265,6 +265,32 @@ def case_coroutines(d):
     expect(rc == 1, "yield outside a coroutine fails (1633)", out, err)
 
 
+def case_coroutine_nesting(d):
+    # A function that resumes a new coroutine of itself nests resumes without end: it
+    # stops with the report plain recursion gives, not a crash.
+    src = ('Function f()\n'
+           '  Local co = CreateCoroutine(f)\n'
+           '  ResumeCoroutine(co)\n'
+           'EndFunction\n'
+           'f()\n')
+    rc, out, err = run_script(d, src)
+    expect(rc == 1 and "s.gxs:3: Stack overflow!" in out, f"nested resumes stop (exit status {rc})", out, err)
+    rc, out, err = run_script(d, src, ["-formaterror"])
+    expect(rc == 1 and "@_gxerror3:" in out and "s.gxs*Stack overflow!" in out, "machine form", out, err)
+    rc, out, err = run_script(d, "Function g(n)\n  Return(g(n + 1) + 1)\nEndFunction\ng(1)\n")
+    expect(rc == 1 and "Stack overflow!" in out, "plain recursion gives the same error", out, err)
+    # Nesting below the limit still works and yields back through every level.
+    src = ('Function down(n)\n'
+           '  If n = 0 Then Return(0)\n'
+           '  Local co = CreateCoroutine(down)\n'
+           '  Local v = ResumeCoroutine(co, n - 1)\n'
+           '  Return(v + 1)\n'
+           'EndFunction\n'
+           'DebugPrint("depth", down(150))\n')
+    rc, out, err = run_script(d, src)
+    expect(rc == 0 and "depth 150" in out, "150 nested resumes", out, err)
+
+
 def case_source_encodings(d):
     # ISO-8859-1 text becomes UTF-8; a byte-order mark and a "#!" line are skipped and
     # keep the line numbers.

@@ -181,10 +181,10 @@ TEST_F(CallsTest, CoroutinesYieldResumeAndRefuseBadStates)
 namespace {
 std::vector<int> g_lines;
 int g_stop_after;
-void line_hook(VMState*, VMDebug* ar, int32_t*)
+void line_hook(VMState* L, VMDebug* ar, int32_t*)
 {
     if (ar->event == HOOKEV_LINE) g_lines.push_back(ar->currentline);
-    if (g_stop_after && static_cast<int>(g_lines.size()) >= g_stop_after) vm_stop_flag = 1;
+    if (g_stop_after && static_cast<int>(g_lines.size()) >= g_stop_after) vm_request_stop(L);
 }
 int g_marks;
 int mark_native(VMState*)
@@ -192,9 +192,9 @@ int mark_native(VMState*)
     g_marks++;
     return 0;
 }
-int stop_native(VMState*)
+int stop_native(VMState* L)
 {
-    vm_stop_flag = 1;
+    vm_request_stop(L);
     return 0;
 }
 ProtoSpec loop_program()

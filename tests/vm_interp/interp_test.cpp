@@ -269,8 +269,8 @@ TEST_F(InterpTest, GosubDepthAndEmptyReturn)
     ProtoSpec deep;
     deep.code = {gosub(-1), abc(OP_LEAVE, 0, 1, 0)};
     EXPECT_EQ(run(deep), ERR_INTERNAL);
-    EXPECT_EQ(vm_gosub_stack.depth, VM_GOSUB_DEPTH);
-    vm_gosub_stack.depth = 0;
+    EXPECT_EQ(L->global->gosub->depth, VM_GOSUB_DEPTH);
+    L->global->gosub->depth = 0;
 
     ProtoSpec empty;
     empty.code = {abc(OP_LEAVE, 0, 0, 1)};
@@ -281,7 +281,7 @@ TEST_F(InterpTest, GosubDepthAndEmptyReturn)
                abc(OP_LOAD_NUMBER, 1, 5, 0), abc(OP_LEAVE, 0, 0, 1)};
     ASSERT_EQ(run(ok, 1), 0);
     EXPECT_EQ(vm_to_number(L, -1), 7);
-    EXPECT_EQ(vm_gosub_stack.depth, 0);
+    EXPECT_EQ(L->global->gosub->depth, 0);
 }
 
 TEST_F(InterpTest, GosubReturnInAnotherFunctionIsRefused)
@@ -299,11 +299,11 @@ TEST_F(InterpTest, GosubReturnInAnotherFunctionIsRefused)
 
 namespace {
 int g_lab_calls, g_mark_calls, g_lab_mode;
-int lab_native(VMState*)
+int lab_native(VMState* L)
 {
     g_lab_calls++;
     if (g_lab_calls > 1) return 0;
-    vm_label_jump_offset = 3 - vm_call_position;  // label at instruction 3
+    L->global->label_jump_offset = 3 - L->global->call_position;  // label at instruction 3
     return g_lab_mode;
 }
 int mark_native(VMState*)
@@ -327,7 +327,7 @@ TEST_F(InterpTest, NativeLabelJumps)
     set_global_function(L, "mark", mark_native);
     struct Case {
         int mode, lab_calls;
-    } cases[] = {{-1, 1}, {-2, 2}};
+    } cases[] = {{VM_NATIVE_GOSUB_LABEL, 1}, {VM_NATIVE_GOSUB_LABEL_REPEAT, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         g_lab_calls = g_mark_calls = 0;
@@ -335,7 +335,7 @@ TEST_F(InterpTest, NativeLabelJumps)
         ASSERT_EQ(run(label_program()), 0);
         EXPECT_EQ(g_lab_calls, c.lab_calls);
         EXPECT_EQ(g_mark_calls, 1);
-        EXPECT_EQ(vm_gosub_stack.depth, 0);
+        EXPECT_EQ(L->global->gosub->depth, 0);
     }
     // A label jump asked for inside a nested function is refused: the label belongs to
     // the entry function.
@@ -344,7 +344,7 @@ TEST_F(InterpTest, NativeLabelJumps)
     main.protos = {inner};
     main.code = {abx(OP_MAKE_CLOSURE, 0, 0), abc(OP_INVOKE, 0, 1, 1), abc(OP_LEAVE, 0, 1, 0)};
     g_lab_calls = g_mark_calls = 0;
-    g_lab_mode = -1;
+    g_lab_mode = VM_NATIVE_GOSUB_LABEL;
     EXPECT_EQ(run(main), ERR_INTERNAL);
     EXPECT_EQ(g_mark_calls, 0);
 }

@@ -13,10 +13,10 @@ int g_calls = 0;
 int g_stop_at = 0;
 std::vector<int> g_lines;
 
-void pump_hook(VMState*, VMDebug* ar, int32_t*)
+void pump_hook(VMState* L, VMDebug* ar, int32_t*)
 {
     EXPECT_EQ(ar->event, HOOKEV_LINE);
-    if (++g_calls == g_stop_at) vm_stop_flag = 1;
+    if (++g_calls == g_stop_at) vm_request_stop(L);
 }
 
 void exact_hook(VMState*, VMDebug* ar, int32_t*) { g_lines.push_back(ar->currentline); }

@@ -17,14 +17,11 @@ protected:
     {
         L = vm_open();
         ASSERT_NE(L, nullptr);
-        vm_stop_flag = 0;
-        vm_gosub_stack.depth = 0;
         vm_pcall_depth = 0;
         vm_hooks = VMHooks{};
     }
     void TearDown() override
     {
-        vm_stop_flag = 0;
         vm_hooks = VMHooks{};
         vm_close(L);
     }
