@@ -11,9 +11,6 @@
 
 #include "platform/os.h"
 #include "base/error_codes.h"
-#include "core/time_value.h"
-#include "core/timers.h"
-#include "core/workers.h"
 
 TEST(OsLock, ReentrantAndReleasedAfterMatchingLeaves) {
     OsLock* lock = os_lock_new();
@@ -126,7 +123,8 @@ TEST(OsTime, MonotonicAndNearWallClock) {
         TimeValue now;
         os_get_time(&now);
         ASSERT_LT(now.microseconds, 1000000u);
-        ASSERT_GE(time_cmp(&now, &prev), 0);
+        ASSERT_TRUE(now.seconds > prev.seconds ||
+                    (now.seconds == prev.seconds && now.microseconds >= prev.microseconds));
         prev = now;
     }
     double wall = os_get_seconds(1);
@@ -156,17 +154,6 @@ TEST(OsWake, WaitEndsOnWakeOrTimeout) {
     waker.join();
 }
 
-TEST(OsTimerQueue, NodelessWaitTimerSetsTheFlag) {
-    ASSERT_EQ(timer_queue_init(), 0);
-    uint64_t t = timer_wait_start(2);
-    ASSERT_NE(t, 0u);
-    for (int i = 0; i < 500 && !timer_wait_elapsed(); i++) os_gui_wait(20);
-    EXPECT_EQ(timer_wait_elapsed(), 1);
-    os_timer_delete(t);
-    timer_queue_free();
-    EXPECT_EQ(os_timer_create(1, 0, timer_queue_callback, nullptr), 0u) << "queue is closed";
-}
-
 TEST(OsSystem, EnvironmentRandomAndProgramPath) {
     ASSERT_EQ(os_setenv("GX_CORE_TEST_VAR", "va lue"), 0);
     char* v = os_getenv("GX_CORE_TEST_VAR");
@@ -187,7 +174,7 @@ TEST(OsSystem, EnvironmentRandomAndProgramPath) {
     char path[4096];
     ASSERT_EQ(os_program_path(path, sizeof path, 1), 1);
     EXPECT_EQ(path[0], '/');
-    EXPECT_NE(strstr(path, "core_tests"), nullptr);
+    EXPECT_NE(strstr(path, "platform_tests"), nullptr);
     char tiny[4];
     EXPECT_EQ(os_program_path(tiny, sizeof tiny, 1), 0);
 }
@@ -247,40 +234,4 @@ TEST(OsFiles, FullPathNormalisation) {
     }
     char tiny[3];
     EXPECT_EQ(os_full_path("/abc", tiny, sizeof tiny), 0);
-}
-
-namespace {
-
-struct BodyRecord {
-    OsLock* lock = nullptr;
-    OsEvent* event = nullptr;
-    bool had_lock_and_event = false;
-    int polls = 0;
-};
-
-int polling_body(void* record, void*, WorkerThread* thread) {
-    auto* r = static_cast<BodyRecord*>(record);
-    r->had_lock_and_event = r->lock && r->event;
-    while (!os_thread_stop_requested(thread)) {
-        r->polls++;
-        os_sleep(1);
-    }
-    return 1;
-}
-
-void body_entry(WorkerThread* t) {
-    auto* r = static_cast<BodyRecord*>(os_thread_userdata(t));
-    worker_run_body(t, r, nullptr, &r->lock, &r->event, polling_body);
-}
-
-}  // namespace
-
-TEST(WorkerBody, RunsUntilStoppedAndReleasesItsLockAndEvent) {
-    BodyRecord rec;
-    WorkerThread* t = os_thread_start("body worker", body_entry, &rec, 0, 0, 0);
-    ASSERT_NE(t, nullptr);
-    os_thread_stop(t);
-    EXPECT_TRUE(rec.had_lock_and_event);
-    EXPECT_EQ(rec.lock, nullptr);
-    EXPECT_EQ(rec.event, nullptr);
 }
