@@ -6,13 +6,11 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "base/error_codes.h"
 #include "core/text_encoding.h"
+#include "core/util.h"
 #include "runtime/errors.h"
 #include "startup/run_state.h"
 #include "platform/os.h"
@@ -28,8 +26,8 @@ std::vector<std::string> g_included;  // full paths included during this compile
 // A file's whole text; false when it cannot be read (missing, a directory, an I/O
 // error).
 bool read_whole(const std::string& path, std::string* out) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    OsFileStat st;
+    if (!os_stat_path(path.c_str(), &st) || st.is_directory) return false;
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     try {
@@ -81,7 +79,7 @@ int startup_convert_source(std::string* text) {
 
 std::string startup_full_path(const std::string& path) {
     char buf[PATH_MAX];
-    if (::realpath(path.c_str(), buf)) return buf;
+    if (!path.empty() && os_real_path(path.c_str(), buf, sizeof buf)) return buf;
     // A name that does not exist (yet): the lexical absolute form.
     if (os_full_path(path.c_str(), buf, sizeof buf)) return buf;
     return path;
@@ -119,7 +117,7 @@ int pp_include_file(VMState* vm, const char* name, int first_line, std::string* 
     }
     std::string full = startup_full_path(name);
     for (const std::string& seen : g_included) {
-        if (strcasecmp(seen.c_str(), full.c_str()) == 0) {
+        if (ascii_casecmp(seen.c_str(), full.c_str()) == 0) {
             *skipped = true;
             return 0;
         }
