@@ -1,6 +1,19 @@
 // The platform contract: the one set of os_ operations that the common code calls.
-// Each build links exactly one implementation of it (platform/linux/ on Linux).
+// Each build links exactly one implementation of it (platform/linux/ on Linux); no
+// file outside platform/ includes a system header (tests/check_layers.py checks it).
+// Devices (displays, sound, input) are driver tables declared in platform/os_devices.h.
 // Strings cross this boundary in the program's internal encoding.
+//
+// Ownership: what the caller passes in stays the caller's and is only used during the
+// call, unless a function says otherwise. A result that must be released says so
+// ("release with free"); objects made by an os_*_new / _open / _start function are
+// ended by its matching _free / _close / _stop. Texts go into caller buffers NUL-
+// terminated; a function that cannot fit its text says whether it cuts or fails.
+//
+// Threads: every operation may be called on any thread unless its comment says
+// otherwise. Operations that change process-wide state (the current directory, the
+// environment, the temporary folder) are meant for the main thread; other threads
+// must not depend on that state while the main thread may change it.
 #pragma once
 
 #include <stddef.h>
@@ -109,6 +122,10 @@ double os_free_memory(void);
 // cannot be represented. Safe on any thread (nothing is shared between calls).
 int os_local_time(int64_t seconds, struct tm* out);
 int os_utc_time(int64_t seconds, struct tm* out);
+// The C library's fixed text of a broken-down time ("Wed Jun 30 21:49:08 1993\n") into
+// the buffer (26 bytes are enough); 1, or 0 when it does not fit or the year cannot be
+// written in it. Safe on any thread.
+int os_time_text(const struct tm* time, char* buffer, size_t size);
 
 // The folder for temporary files; null or "" restores the default ($TMPDIR or /tmp).
 void os_set_temp_folder(const char* path);
@@ -133,6 +150,7 @@ int os_delete_file(const char* path);       // 1 or 0; an empty directory is del
 // 1 or 0; an existing file at the new name is never replaced.
 int os_rename(const char* path, const char* new_name);
 // 0 or ERR_CHANGEDIR; with `previous` the old directory is returned (release with free).
+// The current directory is the process's: change it on the main thread only.
 int os_change_dir(const char* path, char** previous);
 
 // ---- File information, directories and moves (platform/linux/os_files.cpp) ---------

@@ -122,13 +122,13 @@ PluginTm* crt_gmtime(const int64_t* t) {
 char* crt_asctime(const PluginTm* tm) {
     if (!tm) return nullptr;
     struct tm t = plugin_to_tm(tm);
-    if (!asctime_r(&t, g_asctime_buffer)) return nullptr;
+    if (!os_time_text(&t, g_asctime_buffer, sizeof g_asctime_buffer)) return nullptr;
     return g_asctime_buffer;
 }
 char* crt_ctime(const int64_t* t) {
     if (!t) return nullptr;
-    time_t v = static_cast<time_t>(*t);
-    if (!ctime_r(&v, g_ctime_buffer)) return nullptr;
+    struct tm local;
+    if (!os_local_time(*t, &local) || !os_time_text(&local, g_ctime_buffer, sizeof g_ctime_buffer)) return nullptr;
     return g_ctime_buffer;
 }
 int64_t crt_mktime(PluginTm* tm) {

@@ -107,8 +107,8 @@ int os_stat_descriptor(int fd, OsFileStat* out) {
 
 long os_read_link(const char* path, char* buffer, size_t size) {
     if (!path || !buffer || size == 0) return -1;
-    const ssize_t n = readlink(path, buffer, size - 1);
-    if (n < 0) return -1;
+    const ssize_t n = readlink(path, buffer, size);
+    if (n < 0 || static_cast<size_t>(n) >= size) return -1;  // a full buffer may be cut
     buffer[n] = '\0';
     return static_cast<long>(n);
 }

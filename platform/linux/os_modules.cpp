@@ -5,7 +5,8 @@
 
 #include "platform/os.h"
 
-OsModule* os_module_open(const char* path, char* error, size_t size) {
+OsModule* os_module_open(const char* path, char* error, size_t size)
+{
     if (error && size) error[0] = '\0';
     if (!path) return nullptr;
     void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
@@ -19,10 +20,9 @@ OsModule* os_module_open(const char* path, char* error, size_t size) {
     return static_cast<OsModule*>(handle);
 }
 
-void* os_module_symbol(OsModule* module, const char* name) {
-    return module && name ? dlsym(module, name) : nullptr;
-}
+void* os_module_symbol(OsModule* module, const char* name) { return module && name ? dlsym(module, name) : nullptr; }
 
-void os_module_close(OsModule* module) {
+void os_module_close(OsModule* module)
+{
     if (module) dlclose(module);
 }

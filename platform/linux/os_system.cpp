@@ -128,6 +128,12 @@ int os_utc_time(int64_t seconds, struct tm* out) {
     return out && gmtime_r(&t, out) ? 1 : 0;
 }
 
+int os_time_text(const struct tm* time, char* buffer, size_t size) {
+    char text[64];  // asctime_r writes at most 26 bytes for the years it accepts
+    if (!time || !buffer || !asctime_r(time, text)) return 0;
+    return copy_out(text, buffer, size) ? 1 : 0;
+}
+
 int os_current_dir(char* buffer, size_t size) { return buffer && size && getcwd(buffer, size) ? 1 : 0; }
 
 int os_full_path(const char* name, char* buffer, size_t size) {

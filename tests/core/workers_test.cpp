@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/os.h"
 #include "core/workers.h"
+#include "platform/os.h"
 
 namespace {
 
@@ -12,7 +12,8 @@ struct BodyRecord {
     int polls = 0;
 };
 
-int polling_body(void* record, void*, WorkerThread* thread) {
+int polling_body(void* record, void*, WorkerThread* thread)
+{
     auto* r = static_cast<BodyRecord*>(record);
     r->had_lock_and_event = r->lock && r->event;
     while (!os_thread_stop_requested(thread)) {
@@ -22,14 +23,16 @@ int polling_body(void* record, void*, WorkerThread* thread) {
     return 1;
 }
 
-void body_entry(WorkerThread* t) {
+void body_entry(WorkerThread* t)
+{
     auto* r = static_cast<BodyRecord*>(os_thread_userdata(t));
     worker_run_body(t, r, nullptr, &r->lock, &r->event, polling_body);
 }
 
 }  // namespace
 
-TEST(WorkerBody, RunsUntilStoppedAndReleasesItsLockAndEvent) {
+TEST(WorkerBody, RunsUntilStoppedAndReleasesItsLockAndEvent)
+{
     BodyRecord rec;
     WorkerThread* t = os_thread_start("body worker", body_entry, &rec, 0, 0, 0);
     ASSERT_NE(t, nullptr);
