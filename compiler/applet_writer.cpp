@@ -2,15 +2,10 @@
 #include "compiler/applet_writer.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <dirent.h>
 #include <cstring>
 #include <map>
-#include <strings.h>
-#include <sys/stat.h>
 #include <tuple>
-#include <unistd.h>
 #include <zlib.h>
 
 #include "platform/os.h"
@@ -18,6 +13,7 @@
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/tags.h"
+#include "core/util.h"
 
 // ---- AppletOut ----
 
@@ -160,13 +156,13 @@ int entry_type_linkable(int32_t type) {
 int applet_copy_file(const std::string& source, AppletOut& out, bool length_prefix, uint32_t* size) {
     *size = 0;
     FILE* in = std::fopen(source.c_str(), "rb");
-    struct stat st;
-    if (!in || ::fstat(fileno(in), &st) != 0 || S_ISDIR(st.st_mode)) {
+    OsFileStat st;
+    if (!in || !os_stat_file(in, &st) || st.is_directory) {
         if (in) std::fclose(in);
         set_error_arg_string(source.c_str());
         return ERR_READFILE;
     }
-    uint64_t expected = static_cast<uint64_t>(st.st_size);
+    uint64_t expected = static_cast<uint64_t>(st.size);
     if (expected > 0xFFFFFFFFu) {
         std::fclose(in);
         set_error_arg_string(source.c_str());
@@ -520,29 +516,29 @@ struct Writer {
     int scan_tree(const std::string& path, const std::string& catalog, bool recursive, int depth,
                   std::vector<TreeNode>* level) {
         if (depth > 64) return 0;
-        DIR* d = ::opendir(path.c_str());
+        OsDir* d = os_dir_open(path.c_str());
         if (!d) {
-            if (!catalog.empty() && depth == 0 && errno == ENOENT) return 0;  // no "Catalogs" folder
+            if (!catalog.empty() && depth == 0 && !os_path_exists(path.c_str())) return 0;  // no "Catalogs" folder
             set_error_arg_string(path.c_str());
             return ERR_LOCK2;
         }
         std::vector<std::string> names;
-        while (dirent* e = ::readdir(d))
-            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
-        ::closedir(d);
+        char entry[4096];
+        while (os_dir_next(d, entry, sizeof entry, nullptr)) names.push_back(entry);
+        os_dir_close(d);
         std::sort(names.begin(), names.end());
         for (const std::string& n : names) {
             const std::string full = path + "/" + n;
-            struct stat st;
-            if (::stat(full.c_str(), &st) != 0) continue;
+            OsFileStat st;
+            if (!os_stat_path(full.c_str(), &st)) continue;
             TreeNode node;
             node.name = n;
-            if (S_ISDIR(st.st_mode)) {
+            if (st.is_directory) {
                 if (!recursive) continue;
                 node.is_directory = true;
                 if (int rc = scan_tree(full, catalog, recursive, depth + 1, &node.children)) return rc;
             } else {
-                if (!catalog.empty() && strcasecmp(n.c_str(), catalog.c_str()) != 0) continue;
+                if (!catalog.empty() && ascii_casecmp(n.c_str(), catalog.c_str()) != 0) continue;
                 applet_notice(quiet, "Linking file %s", full.c_str(), true);
                 node.data_offset = static_cast<uint32_t>(out.length());
                 if (int rc = applet_copy_file(full, out, false, &node.data_size)) return rc;
@@ -828,7 +824,7 @@ int applet_write(const AppletWriteRequest& req, const std::string& path, bool te
     *version_offset = 0;
     if (!req.main) return ERR_WRONGUSAGE;
     applet_notice(req.quiet, get_catalog_message(251), path.c_str(), false);
-    if (!temporary && !req.overwrite && ::access(path.c_str(), F_OK) == 0 && !build_confirm_overwrite(path))
+    if (!temporary && !req.overwrite && os_path_exists(path.c_str()) && !build_confirm_overwrite(path))
         return ERR_USERABORT;
     std::string target = path;
     if (req.compress) {
@@ -841,23 +837,23 @@ int applet_write(const AppletWriteRequest& req, const std::string& path, bool te
     AppletOut out;
     if (!out.open(target)) {
         set_error_arg_string(target.c_str());
-        if (req.compress) ::unlink(target.c_str());
+        if (req.compress) os_remove_file(target.c_str());
         return ERR_WRITEFILE;
     }
     int rc = write_plain(req, out, version_offset);
     int close_rc = out.close();
     if (!rc) rc = close_rc;
     if (rc) {
-        ::unlink(target.c_str());
+        os_remove_file(target.c_str());
         return rc;
     }
     if (req.compress) {
         applet_notice(req.quiet, "Compressing applet", nullptr, true);
         uint64_t in_size = 0, out_size = 0;
         rc = compress_into(target, path, &in_size, &out_size);
-        ::unlink(target.c_str());
+        os_remove_file(target.c_str());
         if (rc) {
-            ::unlink(path.c_str());
+            os_remove_file(path.c_str());
             return rc;
         }
         if (!req.quiet) {
@@ -875,6 +871,6 @@ void applet_add_linked_name(std::vector<std::string>& list, const std::string& n
         if (!has_font_file_extension(entry)) entry = "::font:" + entry;
     }
     for (const std::string& have : list)
-        if (strcasecmp(have.c_str(), entry.c_str()) == 0) return;
+        if (ascii_casecmp(have.c_str(), entry.c_str()) == 0) return;
     list.push_back(std::move(entry));
 }

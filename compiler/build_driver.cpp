@@ -1,13 +1,9 @@
 // The build driver.
 #include "compiler/build_driver.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "compiler/applet_writer.h"
 #include "compiler/exe_linker.h"
@@ -16,6 +12,7 @@
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/tags.h"
+#include "core/util.h"
 
 const TargetPlatform g_target_platforms[] = {
     {"CLASSIC", "OS3", "GX_AMIGA|GX_AMIGAOS3", TARGET_CLASSIC},
@@ -142,10 +139,10 @@ namespace {
 
 bool ends_with_ci(const std::string& s, const char* suffix) {
     size_t n = std::strlen(suffix);
-    return s.size() >= n && strcasecmp(s.c_str() + s.size() - n, suffix) == 0;
+    return s.size() >= n && ascii_casecmp(s.c_str() + s.size() - n, suffix) == 0;
 }
 
-bool file_exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+bool file_exists(const std::string& path) { return os_path_exists(path.c_str()) != 0; }
 
 int count_targets(uint32_t mask) {
     int n = 0;
@@ -156,7 +153,7 @@ int count_targets(uint32_t mask) {
 // Deletes a file the build made; a file that stays behind is reported.
 int remove_file(const std::string& path) {
     if (path.empty()) return 0;
-    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return 0;
+    if (os_remove_file(path.c_str()) >= 0) return 0;
     set_error_arg_string(path.c_str());
     return ERR_DELETEFILE;
 }
@@ -244,12 +241,12 @@ int copy_source_applet(const BuildRequest& req, const BuildCompiled& c, const st
                        uint32_t* version_offset) {
     *version_offset = 0;
     applet_notice(req.quiet, get_catalog_message(251), path.c_str(), true);
-    struct stat from, to;
-    if (::stat(req.source_applet.c_str(), &from) != 0) {
+    OsFileStat from, to;
+    if (!os_stat_path(req.source_applet.c_str(), &from)) {
         set_error_arg_string(req.source_applet.c_str());
         return ERR_READFILE;
     }
-    const bool same = ::stat(path.c_str(), &to) == 0 && from.st_dev == to.st_dev && from.st_ino == to.st_ino;
+    const bool same = os_stat_path(path.c_str(), &to) && from.device == to.device && from.inode == to.inode;
     if (!same) {
         if (!temporary && !req.overwrite && file_exists(path) && !build_confirm_overwrite(path))
             return ERR_USERABORT;
@@ -264,7 +261,7 @@ struct TempApplet {
     std::string path;
     bool temporary = false;
     ~TempApplet() {
-        if (temporary && !path.empty()) ::unlink(path.c_str());
+        if (temporary && !path.empty()) os_remove_file(path.c_str());
     }
 };
 
@@ -317,7 +314,7 @@ int build_targets(const BuildRequest& request) {
                          ? applet_write(applet_request(req, first, quiet), applet.path, applet.temporary, &version_offset)
                          : copy_source_applet(req, first, applet.path, applet.temporary, &version_offset);
     if (int rc = written_rc) {
-        if (rc != ERR_USERABORT) ::unlink(applet.path.c_str());
+        if (rc != ERR_USERABORT) os_remove_file(applet.path.c_str());
         applet.temporary = false;
         return rc;
     }
@@ -344,7 +341,7 @@ int build_targets(const BuildRequest& request) {
                 if (first.platform_constant_used) {
                     // Compiled again with this target's constants, quietly.
                     if (mobile) {
-                        if (applet.temporary) ::unlink(applet.path.c_str());
+                        if (applet.temporary) os_remove_file(applet.path.c_str());
                         applet.path = output;
                         applet.temporary = false;
                         applet_notice(quiet, get_catalog_message(251), output.c_str(), true);
@@ -358,7 +355,7 @@ int build_targets(const BuildRequest& request) {
                     }
                     recompiled = BuildCompiled();
                     if (int rc = req.compile(m, true, &recompiled)) {
-                        ::unlink(applet.path.c_str());
+                        os_remove_file(applet.path.c_str());
                         return rc;
                     }
                     current = &recompiled;
@@ -370,7 +367,7 @@ int build_targets(const BuildRequest& request) {
                         continue;
                     }
                     if (rc) {
-                        ::unlink(applet.path.c_str());
+                        os_remove_file(applet.path.c_str());
                         if (!applet.temporary) applet.path.clear();
                         return rc;
                     }
@@ -386,7 +383,7 @@ int build_targets(const BuildRequest& request) {
                         build_print_skipped(quiet);
                     } else {
                         if (int rc = copy_applet(first_applet, output)) {
-                            ::unlink(output.c_str());
+                            os_remove_file(output.c_str());
                             return rc;
                         }
                         applet_notice_done(quiet);
@@ -398,7 +395,7 @@ int build_targets(const BuildRequest& request) {
                 int rc = exe_link_target(req, *current, m, output, applet.path, count == 1, version_offset,
                                          &summary, &written);
                 if (rc) {
-                    if (!written.empty()) ::unlink(written.c_str());
+                    if (!written.empty()) os_remove_file(written.c_str());
                     return rc;  // the temporary applet goes with `applet`
                 }
             }
@@ -419,18 +416,18 @@ int build_targets(const BuildRequest& request) {
             int rc = applet_append_icons(req, first_applet, first.info.version, 64, &size, true, &written);
             if (!rc && !written) rc = exe_append_version(req, first_applet, first.info.version, &size);
             if (rc) {
-                ::unlink(first_applet.c_str());
+                os_remove_file(first_applet.c_str());
                 return rc;
             }
         }
         if (applet_only && !quiet) {
             if (size == 0) {
-                struct stat st;
-                if (::stat(first_applet.c_str(), &st) != 0) {
+                OsFileStat st;
+                if (!os_stat_path(first_applet.c_str(), &st)) {
                     set_error_arg_string(first_applet.c_str());
                     return ERR_READFILE;
                 }
-                size = static_cast<uint64_t>(st.st_size);
+                size = static_cast<uint64_t>(st.size);
             }
             build_print_applet_summary(quiet, size);
         }

@@ -2,18 +2,16 @@
 #include "compiler/exe_linker.h"
 
 #include <cctype>
-#include <cerrno>
-#include <dirent.h>
 #include <cstring>
-#include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include "base/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/tags.h"
+#include "core/util.h"
+#include "platform/os.h"
+#include "files/vfs_stream.h"
 
 uint32_t read_be32_at(const uint8_t* bytes, size_t index) {
     const uint8_t* p = bytes + 4 * index;
@@ -51,7 +49,7 @@ constexpr int kLinuxIconSizes[5] = {16, 24, 32, 48, 256};
 
 bool ends_with_ci(const std::string& s, const char* suffix) {
     size_t n = std::strlen(suffix);
-    return s.size() >= n && strcasecmp(s.c_str() + s.size() - n, suffix) == 0;
+    return s.size() >= n && ascii_casecmp(s.c_str() + s.size() - n, suffix) == 0;
 }
 
 bool is_amiga_wrapped(uint32_t m) { return m == TARGET_CLASSIC || m == TARGET_CLASSIC881 || m == TARGET_WARPOS; }
@@ -127,8 +125,8 @@ int find_linked_plugin(const BuildRequest& req, const ArchitectureEntry* row, co
     for (const ArchitectureEntry* a : tries) {
         if (!a) continue;
         std::string p = req.linker_plugins_dir + "/" + a->name + "/" + file;
-        struct stat st;
-        if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), R_OK) == 0) {
+        OsFileStat st;
+        if (os_stat_path(p.c_str(), &st) && st.is_regular && os_path_readable(p.c_str())) {
             *path = p;
             *arch_used = a->name;
             return 0;
@@ -209,33 +207,32 @@ int write_whole(const std::string& path, const void* data, size_t n) {
 }
 
 int make_dir(const std::string& path) {
-    if (::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) return 0;
+    if (os_make_directory(path.c_str(), 0755) >= 0) return 0;
     set_error_arg_string(path.c_str());
     return ERR_CREATEDIR;
 }
 
 // Removes a bundle folder with what the linker put in it.
 int remove_tree(const std::string& path) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : ERR_DELETEFILE;
-    if (S_ISDIR(st.st_mode)) {
-        if (DIR* d = ::opendir(path.c_str())) {
-            while (dirent* e = ::readdir(d)) {
-                if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
-                if (int rc = remove_tree(path + "/" + e->d_name)) {
-                    ::closedir(d);
+    OsFileStat st;
+    if (os_lstat_path(path.c_str(), &st) && st.is_directory) {
+        if (OsDir* d = os_dir_open(path.c_str())) {
+            char name[4096];
+            while (os_dir_next(d, name, sizeof name, nullptr)) {
+                if (int rc = remove_tree(path + "/" + name)) {
+                    os_dir_close(d);
                     return rc;
                 }
             }
-            ::closedir(d);
+            os_dir_close(d);
         }
-        if (::rmdir(path.c_str()) != 0) {
+        if (os_remove_directory(path.c_str()) < 0) {
             set_error_arg_string(path.c_str());
             return ERR_DELETEFILE;
         }
         return 0;
     }
-    if (::unlink(path.c_str()) != 0) {
+    if (os_remove_file(path.c_str()) < 0) {
         set_error_arg_string(path.c_str());
         return ERR_DELETEFILE;
     }
@@ -261,12 +258,12 @@ int sysarchive_read_entry(const std::string& archive_path, const std::string& na
         FILE* f;
         ~Closer() { std::fclose(f); }
     } closer{f};
-    struct stat st;
-    if (::fstat(fileno(f), &st) != 0) {
+    OsFileStat st;
+    if (!os_stat_file(f, &st)) {
         set_error_arg_string(shown_name);
         return ERR_READFILE;
     }
-    const uint64_t total = static_cast<uint64_t>(st.st_size);
+    const uint64_t total = static_cast<uint64_t>(st.size);
     uint8_t head[10];
     if (std::fread(head, 1, 10, f) != 10 || head[8] != SYSARCHIVE_VERSION) return ERR_SYSTOOOLD;
     for (;;) {
@@ -285,7 +282,7 @@ int sysarchive_read_entry(const std::string& archive_path, const std::string& na
         if (std::fread(entry, 1, n, f) != n || std::fread(pos, 1, 8, f) != 8) return ERR_READ;
         uint64_t offset = be32_at(pos), size = be32_at(pos + 4);
         if (offset > total || size > total - offset) return ERR_READ;
-        if (std::strlen(entry) != n || strcasecmp(entry, name.c_str()) != 0) continue;
+        if (std::strlen(entry) != n || ascii_casecmp(entry, name.c_str()) != 0) continue;
         try {
             out->assign(static_cast<size_t>(size), 0);
         } catch (const std::bad_alloc&) {
@@ -329,7 +326,9 @@ bool exe_patch_version(std::vector<uint8_t>& image, int64_t marker, const std::s
 }
 
 int exe_make_executable(const std::string& path) {
-    if (::chmod(path.c_str(), 0755) != 0) {
+    if (!os_set_file_attributes(path.c_str(), FILEATTR_READ_USR | FILEATTR_WRITE_USR | FILEATTR_EXECUTE_USR |
+                                                  FILEATTR_READ_GRP | FILEATTR_EXECUTE_GRP | FILEATTR_READ_OTH |
+                                                  FILEATTR_EXECUTE_OTH)) {
         set_error_arg_string(path.c_str());
         return ERR_SETFILEATTR;
     }
@@ -500,8 +499,8 @@ int exe_link_target(const BuildRequest& req, const BuildCompiled& compiled, uint
                                                                : output_name;
         bundle.root = stem + ".app";
         bundle_n = applet_file_part(stem);
-        struct stat st;
-        if (::lstat(bundle.root.c_str(), &st) == 0) {
+        OsFileStat st;
+        if (os_lstat_path(bundle.root.c_str(), &st)) {
             if (!req.overwrite && !build_confirm_overwrite(bundle.root)) {
                 build_print_skipped(quiet);
                 return 0;
@@ -541,15 +540,15 @@ int exe_link_target(const BuildRequest& req, const BuildCompiled& compiled, uint
     }
 
     // 5. The applet's size.
-    struct stat ast;
-    if (::stat(applet_path.c_str(), &ast) != 0) {
+    OsFileStat ast;
+    if (!os_stat_path(applet_path.c_str(), &ast)) {
         set_error_arg_string(applet_path.c_str());
         return ERR_READFILE;
     }
-    const uint64_t applet_size = static_cast<uint64_t>(ast.st_size);
+    const uint64_t applet_size = static_cast<uint64_t>(ast.size);
 
     // 6. An existing output.
-    if (!is_mac(mask) && !req.overwrite && ::access(output.c_str(), F_OK) == 0 && !build_confirm_overwrite(output)) {
+    if (!is_mac(mask) && !req.overwrite && os_path_exists(output.c_str()) && !build_confirm_overwrite(output)) {
         if (line_open) console_printf("\n");
         build_print_skipped(quiet);
         return 0;
@@ -606,7 +605,7 @@ int exe_link_target(const BuildRequest& req, const BuildCompiled& compiled, uint
     std::vector<std::string> plugins = req.link_plugins;
     for (const std::string& name : compiled.info.link_plugins) {
         bool listed = false;
-        for (const std::string& have : plugins) listed = listed || strcasecmp(have.c_str(), name.c_str()) == 0;
+        for (const std::string& have : plugins) listed = listed || ascii_casecmp(have.c_str(), name.c_str()) == 0;
         if (!listed) plugins.push_back(name);
     }
     bool block_open = false;

@@ -3,13 +3,13 @@
 // back to the file it came from.
 #include <cstring>
 #include <filesystem>
-#include <strings.h>
 #include <system_error>
 
 #include "compiler/compiler.h"
 #include "compiler/preprocessor.h"
 #include "base/error_codes.h"
 #include "core/file_text.h"
+#include "core/util.h"
 
 // One open include: where reading continues in the including text.
 struct PPIncludeLevel {
@@ -42,7 +42,7 @@ void add_segment(PreprocessorInfo& info, const std::string& file, int32_t first,
     seg.first_line = first;
     seg.last_line = last;
     for (const PPSourceSegment& s : info.source_map)
-        if (strcasecmp(s.file.c_str(), file.c_str()) == 0) seg.line_offset += s.last_line - s.first_line;
+        if (ascii_casecmp(s.file.c_str(), file.c_str()) == 0) seg.line_offset += s.last_line - s.first_line;
     seg.file = file;
     info.source_map.push_back(std::move(seg));
 }
@@ -139,7 +139,7 @@ bool pp_map_line(const PreprocessorInfo& info, int32_t line, std::string* file, 
     if (inc.finished || line < inc.begin_line) return false;
     int32_t offset = 0;
     for (const PPSourceSegment& s : info.source_map)
-        if (strcasecmp(s.file.c_str(), inc.script.c_str()) == 0) offset += s.last_line - s.first_line;
+        if (ascii_casecmp(s.file.c_str(), inc.script.c_str()) == 0) offset += s.last_line - s.first_line;
     *file = inc.script;
     *file_line = line - inc.begin_line + offset + 1;
     return true;
@@ -179,7 +179,7 @@ void pp_include_command(PPContext& ctx, PPIncludeReader reader)
     if (rc) lex_error(ls, rc, ctx.command_line, name);
     if (full.empty()) full = absolute_path(path);
     for (const std::string& seen : inc.included)
-        if (strcasecmp(seen.c_str(), full.c_str()) == 0) skipped = true;
+        if (ascii_casecmp(seen.c_str(), full.c_str()) == 0) skipped = true;
     if (skipped) {
         pp_next(ctx, false);
         return;

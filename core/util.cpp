@@ -2,13 +2,20 @@
 
 #include <math.h>
 #include <string.h>
-#include <strings.h>
 
 #include <array>
 
 #include "core/memory.h"
 
 // ---- Strings ----------------------------------------------------------------------
+
+int ascii_casecmp(const char* a, const char* b) {
+    const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+    for (;; ++a, ++b) {
+        const int d = lower(static_cast<unsigned char>(*a)) - lower(static_cast<unsigned char>(*b));
+        if (d != 0 || *a == '\0') return d;
+    }
+}
 
 int string_copy_bounded(char* target, size_t size, const char* source) {
     if (size == 0 || !target) return 0;
@@ -176,7 +183,7 @@ int requester_buttons(char* buttons, int* set) {
         int set;
     } kSets[] = {{"OK", 3}, {"OK|Cancel", 0}, {"Yes|No", 1}, {"Yes|No|Cancel", 2}};
     for (const auto& s : kSets) {
-        if (strcasecmp(buttons, s.text) == 0) {
+        if (ascii_casecmp(buttons, s.text) == 0) {
             *set = s.set;
             buttons[0] = 0;
             return 1;

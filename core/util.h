@@ -12,6 +12,9 @@
 // when size is 0).
 int string_copy_bounded(char* target, size_t size, const char* source);
 int string_concat_bounded(char* target, size_t size, const char* source);
+// Compares two texts ignoring the case of the ASCII letters only (other bytes compare
+// as they are, unsigned): <0, 0 or >0 as strcmp.
+int ascii_casecmp(const char* a, const char* b);
 // Null when the text is empty or has no '%'; else a sys_alloc copy with every '%'
 // doubled.
 char* escape_percent(const char* text);

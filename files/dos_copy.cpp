@@ -5,8 +5,6 @@
 // Walks never follow symbolic links found inside a tree: a link is copied as a link and
 // deleted as a link. A copy never writes onto its own source, and a directory is never
 // copied into itself.
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -107,13 +105,13 @@ void strip_separator(std::string* p) {
 const char* file_part(const std::string& p) { return vfs_file_part(p.c_str()); }
 
 bool is_link(const std::string& p) {
-    struct stat st;
-    return !vfs_is_chunk_name(p.c_str()) && lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    OsFileStat st;
+    return !vfs_is_chunk_name(p.c_str()) && os_lstat_path(p.c_str(), &st) && st.is_link;
 }
 
 bool exists_no_follow(const std::string& p) {
-    struct stat st;
-    return lstat(p.c_str(), &st) == 0;
+    OsFileStat st;
+    return os_lstat_path(p.c_str(), &st) != 0;
 }
 
 // The resolved path of an existing object ("" when it cannot be resolved).
@@ -124,8 +122,9 @@ std::string real_path(const std::string& p) {
 }
 
 bool same_object(const std::string& a, const std::string& b) {
-    struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    OsFileStat sa, sb;
+    return os_stat_path(a.c_str(), &sa) && os_stat_path(b.c_str(), &sb) && sa.device == sb.device &&
+           sa.inode == sb.inode;
 }
 
 // Whether inner is outer or lies inside it (both resolved).
@@ -290,9 +289,9 @@ int next_walk_entry(DirEntry* e, std::string* name, bool* is_dir) {
     int32_t dir_flag = 0;
     if (!os_dir_next(e->lock->dir, buffer, sizeof buffer, &dir_flag)) return 0;
     *name = buffer;
-    struct stat st;
+    OsFileStat st;
     const std::string full = join(e->lock->name, buffer);
-    *is_dir = lstat(full.c_str(), &st) == 0 ? S_ISDIR(st.st_mode) : dir_flag != 0;
+    *is_dir = os_lstat_path(full.c_str(), &st) ? st.is_directory != 0 : dir_flag != 0;
     return 1;
 }
 
@@ -444,21 +443,19 @@ int open_file_streams(CopyState* s) {
 // Copies a symbolic link as a link. 0 or an error code; 1 when the entry was skipped.
 int copy_link(VMState* vm, CopyState* s) {
     char target[4096];
-    const ssize_t n = readlink(s->f_source.c_str(), target, sizeof target - 1);
-    if (n < 0) {
+    if (os_read_link(s->f_source.c_str(), target, sizeof target) < 0) {
         set_error_arg_string(s->f_source.c_str());
         return ERR_READFILE;
     }
-    target[n] = '\0';
     if (exists_no_follow(s->f_destination)) {
-        struct stat st;
-        if (lstat(s->f_destination.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        OsFileStat st;
+        if (os_lstat_path(s->f_destination.c_str(), &st) && st.is_directory) {
             set_error_arg_string(s->f_destination.c_str());
             return ERR_WRITEFILE;
         }
-        ::unlink(s->f_destination.c_str());
+        os_remove_file(s->f_destination.c_str());
     }
-    if (symlink(target, s->f_destination.c_str()) != 0) {
+    if (!os_make_link(target, s->f_destination.c_str())) {
         set_error_arg_string(s->f_destination.c_str());
         return ERR_WRITEFILE;
     }
@@ -494,7 +491,7 @@ int start_file(VMState* vm, CopyState* s, const std::string& source, const std::
         }
         if (is_link(s->f_destination)) {
             // Writing through a link would change its target, outside the destination.
-            ::unlink(s->f_destination.c_str());
+            os_remove_file(s->f_destination.c_str());
         } else {
             VfsLock* lock = vfs_lock(s->f_destination.c_str(), VFS_LOCK_READ | VFS_LOCK_ADAPTERS, s->dst_adapter,
                                      s->dst_tags);
@@ -667,9 +664,9 @@ int copy_step(VMState* vm, AsyncOperation* op, int* finished) {
     if (s->move && !s->move_tried) {
         s->move_tried = true;
         // One rename when both sides are on the same file system; otherwise copy and delete.
-        struct stat ss, ds;
-        const bool same_device = lstat(s->source.c_str(), &ss) == 0 &&
-                                 stat(parent_of(s->destination).c_str(), &ds) == 0 && ss.st_dev == ds.st_dev;
+        OsFileStat ss, ds;
+        const bool same_device = os_lstat_path(s->source.c_str(), &ss) &&
+                                 os_stat_path(parent_of(s->destination).c_str(), &ds) && ss.device == ds.device;
         if (same_device) {
             const int r = vfs_move(s->source.c_str(), s->destination.c_str(), s->adapter, s->tags);
             if (r == 0) *finished = 1;

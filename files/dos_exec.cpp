@@ -1,7 +1,5 @@
 // External programs, the environment and temporary files.
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -53,12 +51,9 @@ void append_temp(TempFileEntry* e) {
 // The run's own folder for extracted programs (mode 0700, a fresh unique name).
 const char* private_dir() {
     if (!g_private_dir.empty()) return g_private_dir.c_str();
-    const char* t = getenv("TMPDIR");
-    std::string base = (t && *t) ? t : "/tmp";
-    if (base.back() != '/') base += '/';
-    std::string templ = base + "glimmerix-run.XXXXXX";
-    if (!mkdtemp(templ.data())) return nullptr;
-    g_private_dir = templ;
+    char dir[4096];
+    if (!os_temp_directory(nullptr, "glimmerix-run.", dir, sizeof dir)) return nullptr;
+    g_private_dir = dir;
     return g_private_dir.c_str();
 }
 
@@ -217,7 +212,7 @@ int extract_linked(const char* chunk_name, std::string* out) {
         forget_source(temp);  // a half-written copy is never reused
         return result;
     }
-    chmod(temp, 0700);
+    os_set_file_attributes(temp, FILEATTR_READ_USR | FILEATTR_WRITE_USR | FILEATTR_EXECUTE_USR);
     *out = temp;
     return 0;
 }
@@ -382,18 +377,17 @@ int dos_temp_file(const char* linked_source, char* out, size_t size) {
         const char* dir = private_dir();
         if (!dir) return ERR_MEM;
         const std::string ext = safe_extension(vfs_file_part(file_name));
-        name = std::string(dir) + "/prog-XXXXXX";
-        if (!ext.empty()) name += "." + ext;
-        const int fd = mkstemps(name.data(), ext.empty() ? 0 : static_cast<int>(ext.size() + 1));
-        if (fd < 0) return ERR_MEM;
-        close(fd);
+        char buffer[4096];
+        if (!os_temp_file_ending(dir, "prog-", ext.empty() ? "" : ("." + ext).c_str(), buffer, sizeof buffer))
+            return ERR_MEM;
+        name = buffer;
     } else {
         char buffer[1024];
         if (!os_temp_file_name(buffer, sizeof buffer)) return ERR_MEM;
         name = buffer;
     }
     if (name.size() >= size) {
-        ::unlink(name.c_str());
+        os_remove_file(name.c_str());
         return ERR_MEM;
     }
     auto* e = static_cast<TempFileEntry*>(std::calloc(1, sizeof(TempFileEntry)));
@@ -405,7 +399,7 @@ int dos_temp_file(const char* linked_source, char* out, size_t size) {
             std::free(e->source);
             std::free(e);
         }
-        ::unlink(name.c_str());
+        os_remove_file(name.c_str());
         return ERR_MEM;
     }
     append_temp(e);
@@ -428,7 +422,7 @@ void dos_temp_files_free_all() {
         std::free(e);
     }
     if (!g_private_dir.empty()) {
-        ::rmdir(g_private_dir.c_str());
+        os_remove_directory(g_private_dir.c_str());
         g_private_dir.clear();
     }
 }

@@ -1,6 +1,5 @@
 #include "files/vfs_lock.h"
 
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 
 #include "base/error_codes.h"
 #include "runtime/errors.h"
+#include "platform/os.h"
 
 namespace {
 
@@ -44,9 +44,9 @@ int make_all_dirs(const std::string& path) {
     for (size_t i = 1; i <= path.size(); ++i) {
         if (i != path.size() && path[i] != '/') continue;
         std::string part = path.substr(0, i);
-        struct stat st;
-        if (stat(part.c_str(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode)) return ERR_CREATEDIR;
+        OsFileStat st;
+        if (os_stat_path(part.c_str(), &st)) {
+            if (!st.is_directory) return ERR_CREATEDIR;
             continue;
         }
         if (os_create_directory(part.c_str()) != 0) return ERR_CREATEDIR;
@@ -57,9 +57,8 @@ int make_all_dirs(const std::string& path) {
 }  // namespace
 
 void vfs_date_from_time(int64_t seconds, DateRecord* out) {
-    time_t t = static_cast<time_t>(seconds);
     struct tm tm{};
-    localtime_r(&t, &tm);
+    os_local_time(seconds, &tm);
     *out = DateRecord{tm.tm_sec, tm.tm_min, tm.tm_hour, tm.tm_mday, tm.tm_mon, tm.tm_year + 1900};
 }
 

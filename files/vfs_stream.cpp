@@ -1,6 +1,5 @@
 #include "files/vfs_stream.h"
 
-#include <strings.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include "base/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/file_stream.h"
+#include "core/util.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ int vfs_init() {
 int64_t vfs_startup_time() { return g_startup_time; }
 
 int vfs_loaders_admit_inbuilt(const char* loaders) {
-    if (!loaders || !*loaders || !strcasecmp(loaders, "default")) return 1;
+    if (!loaders || !*loaders || !ascii_casecmp(loaders, "default")) return 1;
     std::string list = loaders;
     size_t start = 0;
     while (start <= list.size()) {
@@ -51,7 +51,7 @@ int vfs_loaders_admit_inbuilt(const char* loaders) {
         std::string item = list.substr(start, comma - start);
         while (!item.empty() && item.front() == ' ') item.erase(0, 1);
         while (!item.empty() && item.back() == ' ') item.pop_back();
-        if (!strcasecmp(item.c_str(), "inbuilt") || !strcasecmp(item.c_str(), "default")) return 1;
+        if (!ascii_casecmp(item.c_str(), "inbuilt") || !ascii_casecmp(item.c_str(), "default")) return 1;
         start = comma + 1;
     }
     return 0;

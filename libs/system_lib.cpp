@@ -1,9 +1,6 @@
 // The "system" library: see system_lib.h.
 #include "libs/system_lib.h"
 
-#include <sys/utsname.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -154,9 +151,7 @@ int cmd_get_memory_info(VMState* L) {
     check_arg_count(L, 1, 1, 0, 0);
     int type = static_cast<int>(vm_check_integer(L, 1));
     if (type != 0 && type != 1) return ERR_WRONGUSAGE;
-    long pages = sysconf(_SC_AVPHYS_PAGES);
-    long page = sysconf(_SC_PAGESIZE);
-    vm_push_number(L, pages > 0 && page > 0 ? static_cast<double>(pages) * static_cast<double>(page) : 0);
+    vm_push_number(L, os_free_memory());
     return 1;
 }
 

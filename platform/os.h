@@ -1,10 +1,24 @@
 // The platform contract: the one set of os_ operations that the common code calls.
-// Each build links exactly one implementation of it (platform/linux/ on Linux).
+// Each build links exactly one implementation of it (platform/linux/ on Linux); no
+// file outside platform/ includes a system header (tests/check_layers.py checks it).
+// Devices (displays, sound, input) are driver tables declared in platform/os_devices.h.
 // Strings cross this boundary in the program's internal encoding.
+//
+// Ownership: what the caller passes in stays the caller's and is only used during the
+// call, unless a function says otherwise. A result that must be released says so
+// ("release with free"); objects made by an os_*_new / _open / _start function are
+// ended by its matching _free / _close / _stop. Texts go into caller buffers NUL-
+// terminated; a function that cannot fit its text says whether it cuts or fails.
+//
+// Threads: every operation may be called on any thread unless its comment says
+// otherwise. Operations that change process-wide state (the current directory, the
+// environment, the temporary folder) are meant for the main thread; other threads
+// must not depend on that state while the main thread may change it.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
+#include <time.h>
 
 // ---- Time -------------------------------------------------------------------------
 
@@ -101,6 +115,17 @@ int os_setenv(const char* name, const char* value);  // 0 or ERR_SETENV
 int os_unsetenv(const char* name);                  // 0 or ERR_UNSETENV
 // Fills the buffer with random bytes from the system; 1, or 0 when it failed.
 int os_random_bytes(void* buffer, size_t length);
+// Bytes of memory the system has free now (0 when it cannot tell).
+double os_free_memory(void);
+
+// Broken-down local time / UTC of seconds since 1970 into *out; 1, or 0 when the time
+// cannot be represented. Safe on any thread (nothing is shared between calls).
+int os_local_time(int64_t seconds, struct tm* out);
+int os_utc_time(int64_t seconds, struct tm* out);
+// The C library's fixed text of a broken-down time ("Wed Jun 30 21:49:08 1993\n") into
+// the buffer (26 bytes are enough); 1, or 0 when it does not fit or the year cannot be
+// written in it. Safe on any thread.
+int os_time_text(const struct tm* time, char* buffer, size_t size);
 
 // The folder for temporary files; null or "" restores the default ($TMPDIR or /tmp).
 void os_set_temp_folder(const char* path);
@@ -110,6 +135,13 @@ int os_temp_file_name(char* buffer, size_t size);
 // The same in `folder` (null or "": the temporary folder), the name starting with
 // `prefix`.
 int os_temp_file_in(const char* folder, const char* prefix, char* buffer, size_t size);
+// The same with the name ending in `suffix` (null or "" for none).
+int os_temp_file_ending(const char* folder, const char* prefix, const char* suffix, char* buffer, size_t size);
+// Creates a new directory that only this user may enter (mode 0700) with a unique name
+// starting with `prefix` in `folder` (null or "": $TMPDIR, else /tmp; the folder set
+// with os_set_temp_folder is not used); 1 and its name, or 0 when nothing was created
+// (the buffer then holds the name pattern that was tried, when it fits).
+int os_temp_directory(const char* folder, const char* prefix, char* buffer, size_t size);
 
 // Absolute, lexically normalised path of a name; 1, or 0 when it does not fit.
 int os_full_path(const char* name, char* buffer, size_t size);
@@ -118,6 +150,7 @@ int os_delete_file(const char* path);       // 1 or 0; an empty directory is del
 // 1 or 0; an existing file at the new name is never replaced.
 int os_rename(const char* path, const char* new_name);
 // 0 or ERR_CHANGEDIR; with `previous` the old directory is returned (release with free).
+// The current directory is the process's: change it on the main thread only.
 int os_change_dir(const char* path, char** previous);
 
 // ---- File information, directories and moves (platform/linux/os_files.cpp) ---------
@@ -126,15 +159,25 @@ int os_change_dir(const char* path, char** previous);
 // holds the FILEATTR_ bits made from the POSIX mode.
 struct OsFileStat {
     int32_t is_directory;
-    int64_t size;
+    int64_t size;  // 0 for a directory
     uint32_t protection;
     int64_t creation_time, access_time, modification_time;
+    int32_t is_regular;  // a plain file (no directory, link, device, pipe or socket)
+    int32_t is_link;     // a symbolic link (only os_lstat_path reports one)
+    // The volume and the object on it: two names with equal pairs name one object, two
+    // objects with equal devices share a file system.
+    uint64_t device, inode;
 };
 
-// 1 and the status of the named object, or 0 when it cannot be examined.
+// 1 and the status of the named object, or 0 when it cannot be examined. A symbolic
+// link is followed.
 int os_stat_path(const char* path, OsFileStat* out);
+// The same for the name itself: a symbolic link reports the link (is_link set).
+int os_lstat_path(const char* path, OsFileStat* out);
 // 1 and the status of an open C library file, or 0.
 int os_stat_file(void* file, OsFileStat* out);
+// The same for an open file descriptor.
+int os_stat_descriptor(int fd, OsFileStat* out);
 // The resolved absolute path (links followed) of an existing object; 1, or 0 when it
 // does not exist or does not fit.
 int os_real_path(const char* path, char* buffer, size_t size);
@@ -146,6 +189,44 @@ int os_dir_next(OsDir* dir, char* name, size_t size, int32_t* is_directory);
 int os_dir_restart(OsDir* dir);  // 1, or 0 when the scan cannot restart
 void os_dir_close(OsDir* dir);
 
+// The text of a symbolic link (NUL-terminated): its length, or -1 when the name is no
+// link, cannot be read, or the text does not fit.
+long os_read_link(const char* path, char* buffer, size_t size);
+// Creates a symbolic link at `path` holding `target`; 1, or 0 when it cannot be made
+// (an existing object at `path` is never replaced).
+int os_make_link(const char* target, const char* path);
+
+// 1 when the name exists (a dangling symbolic link counts as missing), else 0.
+int os_path_exists(const char* path);
+// 1 when the named object exists and this process may read it, else 0.
+int os_path_readable(const char* path);
+// Removes a file or link (never a directory) / an empty directory: 1 removed, 0 when
+// nothing had that name, -1 when it exists and could not be removed.
+int os_remove_file(const char* path);
+int os_remove_directory(const char* path);
+// Creates one directory with the given POSIX permission bits (less the process's
+// creation mask; ignored where the platform has none): 1 created, 0 when something
+// with the name exists already, -1 when it cannot be made.
+int os_make_directory(const char* path, uint32_t mode);
+// The current directory; 1, or 0 when it cannot be read or does not fit.
+int os_current_dir(char* buffer, size_t size);
+
+// Opens a new file for writing ("wb") that nobody else can read (mode 0600): never an
+// existing file and never through a symbolic link. Null when it cannot be created.
+// The caller closes the file with fclose.
+void* os_create_private_file(const char* path);
+// Writes `size` bytes as the whole new content of `path`: they go to a new file beside
+// it, reach the disk, and only then replace the old file in one step, so a reader sees
+// the old content or the new, never a part. The new file is readable by its owner only
+// (mode 0600). 1, or 0 when nothing was changed.
+int os_replace_file(const char* path, const void* data, size_t size);
+// The descriptor of an open C library file (-1 for null).
+int os_file_descriptor(void* file);
+// Position and seek on a C library file with 64-bit offsets (whence as for fseek);
+// -1 on error.
+int64_t os_file_tell(void* file);
+int os_file_seek(void* file, int64_t offset, int whence);
+
 // Moves a file or directory; across file systems a file is copied and the source
 // removed only when the copy completed. 0 or ERR_MOVEFILE.
 int os_move_file(const char* source, const char* destination);
@@ -153,6 +234,20 @@ int os_move_file(const char* source, const char* destination);
 int os_set_file_attributes(const char* path, uint32_t protection);
 // Sets access and modification times (seconds since 1970); 1 or 0.
 int os_set_file_time(const char* path, int64_t access_time, int64_t modification_time);
+
+// ---- Loadable modules (platform/linux/os_modules.cpp) -----------------------------
+
+// A shared library loaded into the process. Its code runs as soon as it is opened.
+struct OsModule;
+// Opens the module at `path` with every symbol resolved now and kept to itself (none
+// is offered to modules opened later). A path holding '/' is used as it is; any other
+// is searched the platform's way. Null when it cannot be opened; then the system's
+// reason is copied to `error` (cut to `size`, "" when there is none).
+OsModule* os_module_open(const char* path, char* error, size_t size);
+// The address of a symbol the module exports, or null.
+void* os_module_symbol(OsModule* module, const char* name);
+// Unloads the module; its addresses are invalid afterwards. Null is ignored.
+void os_module_close(OsModule* module);
 
 // ---- Directory monitors (platform/linux/os_monitor.cpp) ----------------------------
 

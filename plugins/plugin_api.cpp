@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "plugins/plugin_api_services.h"
 #include "plugins/plugin_api_tables.h"
 
 // Layout checks: positions and slots are the binary contract with plugins.
@@ -79,6 +80,20 @@ static PluginApi g_plugin_api = {
 };
 
 PluginApi* plugin_api_table(void) { return &g_plugin_api; }
+
+// The installers of plugin_api_services.h: the given table, or the default for null.
+#define GX_SERVICE_SETTER(name, type, field)                                    \
+    void plugin_api_set_##name(const type* table) {                             \
+        g_plugin_api.field = table ? table : &g_plugin_##name##_api;            \
+    }
+GX_SERVICE_SETTER(gfx, GfxApi, gfx)
+GX_SERVICE_SETTER(audio, AudioApi, audio)
+GX_SERVICE_SETTER(requester, RequesterApi, requester)
+GX_SERVICE_SETTER(font, FontApi, font)
+GX_SERVICE_SETTER(freetype, FreeTypeApi, freetype)
+GX_SERVICE_SETTER(fontdata, FontDataApi, fontdata)
+GX_SERVICE_SETTER(jpeg, JpegApi, jpeg)
+#undef GX_SERVICE_SETTER
 
 // ---- shared host helpers ----
 

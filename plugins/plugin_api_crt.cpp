@@ -1,6 +1,4 @@
 // CrtApi: the standard library services handed to plugins.
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -11,6 +9,8 @@
 #include "core/text_encoding.h"
 #include "core/util.h"
 #include "runtime/file_stream.h"
+#include "platform/os.h"
+#include "files/vfs_stream.h"
 
 namespace {
 
@@ -24,8 +24,8 @@ FILE* crt_fopen(const char* name, const char* mode) {
     return wfopen_utf8(name, mode, 1);
 }
 int crt_fclose(FILE* f) { return f ? std::fclose(f) : EOF; }
-int crt_fseek(FILE* f, int64_t offset, int whence) { return fseeko(f, static_cast<off_t>(offset), whence); }
-int64_t crt_ftell(FILE* f) { return static_cast<int64_t>(ftello(f)); }
+int crt_fseek(FILE* f, int64_t offset, int whence) { return os_file_seek(f, offset, whence); }
+int64_t crt_ftell(FILE* f) { return os_file_tell(f); }
 size_t crt_fread(void* buffer, size_t size, size_t count, FILE* f) { return std::fread(buffer, size, count, f); }
 size_t crt_fwrite(const void* buffer, size_t size, size_t count, FILE* f) {
     return std::fwrite(buffer, size, count, f);
@@ -107,30 +107,28 @@ char g_asctime_buffer[64], g_ctime_buffer[64];
 
 PluginTm* crt_localtime(const int64_t* t) {
     if (!t) return nullptr;
-    time_t v = static_cast<time_t>(*t);
     struct tm r;
-    if (!localtime_r(&v, &r)) return nullptr;
+    if (!os_local_time(*t, &r)) return nullptr;
     tm_to_plugin(r, &g_local_tm);
     return &g_local_tm;
 }
 PluginTm* crt_gmtime(const int64_t* t) {
     if (!t) return nullptr;
-    time_t v = static_cast<time_t>(*t);
     struct tm r;
-    if (!gmtime_r(&v, &r)) return nullptr;
+    if (!os_utc_time(*t, &r)) return nullptr;
     tm_to_plugin(r, &g_gm_tm);
     return &g_gm_tm;
 }
 char* crt_asctime(const PluginTm* tm) {
     if (!tm) return nullptr;
     struct tm t = plugin_to_tm(tm);
-    if (!asctime_r(&t, g_asctime_buffer)) return nullptr;
+    if (!os_time_text(&t, g_asctime_buffer, sizeof g_asctime_buffer)) return nullptr;
     return g_asctime_buffer;
 }
 char* crt_ctime(const int64_t* t) {
     if (!t) return nullptr;
-    time_t v = static_cast<time_t>(*t);
-    if (!ctime_r(&v, g_ctime_buffer)) return nullptr;
+    struct tm local;
+    if (!os_local_time(*t, &local) || !os_time_text(&local, g_ctime_buffer, sizeof g_ctime_buffer)) return nullptr;
     return g_ctime_buffer;
 }
 int64_t crt_mktime(PluginTm* tm) {
@@ -154,33 +152,33 @@ double crt_difftime(int64_t t1, int64_t t0, double* out) {
     return d;
 }
 void crt_clearerr(FILE* f) { std::clearerr(f); }
-int crt_fileno(FILE* f) { return fileno(f); }
+int crt_fileno(FILE* f) { return os_file_descriptor(f); }
 int crt_fflush(FILE* f) { return std::fflush(f); }
 
-void stat_to_plugin(const struct stat& st, PluginStat* out) {
+void stat_to_plugin(const OsFileStat& st, PluginStat* out) {
     uint32_t flags = 0;
-    if (S_ISDIR(st.st_mode)) flags |= PLUGIN_STAT_DIRECTORY;
-    if (st.st_mode & S_IRUSR) flags |= PLUGIN_STAT_READABLE;
-    if (st.st_mode & S_IWUSR) flags |= PLUGIN_STAT_WRITABLE;
-    if (st.st_mode & S_IXUSR) flags |= PLUGIN_STAT_EXECUTABLE;
+    if (st.is_directory) flags |= PLUGIN_STAT_DIRECTORY;
+    if (st.protection & FILEATTR_READ_USR) flags |= PLUGIN_STAT_READABLE;
+    if (st.protection & FILEATTR_WRITE_USR) flags |= PLUGIN_STAT_WRITABLE;
+    if (st.protection & FILEATTR_EXECUTE_USR) flags |= PLUGIN_STAT_EXECUTABLE;
     out->flags = flags;
     out->pad = 0;
-    out->size = static_cast<int64_t>(st.st_size);  // the full 64-bit size
-    out->atime = static_cast<int64_t>(st.st_atime);
-    out->mtime = static_cast<int64_t>(st.st_mtime);
-    out->ctime = static_cast<int64_t>(st.st_ctime);
+    out->size = st.size;  // the full 64-bit size
+    out->atime = st.access_time;
+    out->mtime = st.modification_time;
+    out->ctime = st.creation_time;
 }
 int crt_fstat(int fd, PluginStat* out) {
     if (!out) return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0) return -1;
+    OsFileStat st;
+    if (!os_stat_descriptor(fd, &st)) return -1;
     stat_to_plugin(st, out);
     return 0;
 }
 int crt_stat(const char* path, PluginStat* out) {
     if (!out || !path) return -1;
-    struct stat st;
-    if (stat(path, &st) != 0) return -1;
+    OsFileStat st;
+    if (!os_stat_path(path, &st)) return -1;
     stat_to_plugin(st, out);
     return 0;
 }

@@ -1,5 +1,6 @@
-// GfxApi, AudioApi, RequesterApi and FontApi. The graphics engine, displays, sound,
-// requesters and font files are not part of this build: every slot is in its place and
+// The default GfxApi, AudioApi, RequesterApi and FontApi: the service table holds these
+// until the subsystems that provide graphics, displays, sound, requesters and font
+// files install their own (plugin_api_services.h). Every slot is in its place and
 // reports the failure of an unavailable service (null, 0 or nothing done).
 #include <cstring>
 

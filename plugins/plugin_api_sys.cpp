@@ -109,9 +109,8 @@ void time_date_string(char* buffer) {
     if (!buffer) return;
     static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    time_t now = time(nullptr);
     struct tm t;
-    localtime_r(&now, &t);
+    os_local_time(static_cast<int64_t>(time(nullptr)), &t);
     std::snprintf(buffer, 256, "%.2d-%s-%d %.2d:%.2d:%.2d", t.tm_mday, months[t.tm_mon % 12], t.tm_year + 1900,
                   t.tm_hour, t.tm_min, t.tm_sec);
 }

@@ -1,4 +1,5 @@
-// The sub-tables of the plugin service table, each defined in its own plugin_api_*.cpp.
+// The default sub-tables of the plugin service table, each defined in its own
+// plugin_api_*.cpp (those of plugin_api_services.h can be replaced at start-up).
 #pragma once
 
 #include "plugins/plugin_api.h"

@@ -5,12 +5,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <dlfcn.h>
 #include <string>
-#include <sys/stat.h>
 
 #include "platform/os.h"
-#include "plugins/plugin_adapter.h"
 #include "plugins/plugin_adapter.h"
 #include "plugins/plugin_api.h"
 #include "plugins/plugin_caps.h"
@@ -18,6 +15,7 @@
 #include "core/memory.h"
 #include "core/text_encoding.h"
 #include "runtime/errors.h"
+#include "files/vfs_stream.h"
 
 namespace {
 
@@ -132,7 +130,7 @@ int bit_index(uint32_t bit) {
 
 // Looks entries up under the module's naming scheme.
 struct Module {
-    void* handle;
+    OsModule* handle;
     bool prefixed;
 
     GxpEntry lookup(const char* name, char* used, size_t used_size) const {
@@ -142,7 +140,7 @@ struct Module {
             std::snprintf(used, used_size, "_%s", name);
         else
             std::snprintf(used, used_size, "%s", name);
-        void* p = ::dlsym(handle, used);
+        void* p = os_module_symbol(handle, used);
         GxpEntry e;
         static_assert(sizeof e == sizeof p);
         std::memcpy(&e, &p, sizeof e);
@@ -154,20 +152,22 @@ GxpEntry& slot_at(PluginInfo* info, size_t offset) {
     return *reinterpret_cast<GxpEntry*>(reinterpret_cast<unsigned char*>(info) + offset);
 }
 
-bool writable_by_others(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+bool writable_by_others(const OsFileStat& st) {
+    return (st.protection & (FILEATTR_WRITE_GRP | FILEATTR_WRITE_OTH)) != 0;
+}
 
 }  // namespace
 
 int plugin_file_trusted(const char* path) {
     char real[PLUGIN_PATH_SIZE];
     if (!path || !os_real_path(path, real, sizeof real)) return 0;
-    struct stat st;
-    if (::stat(real, &st) != 0 || !S_ISREG(st.st_mode) || writable_by_others(st)) return 0;
+    OsFileStat st;
+    if (!os_stat_path(real, &st) || !st.is_regular || writable_by_others(st)) return 0;
     std::string folder(real);
     size_t slash = folder.find_last_of('/');
     if (slash == std::string::npos) return 0;
     folder.resize(slash == 0 ? 1 : slash);
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || writable_by_others(st)) return 0;
+    if (!os_stat_path(folder.c_str(), &st) || !st.is_directory || writable_by_others(st)) return 0;
     return 1;
 }
 
@@ -177,7 +177,7 @@ void plugin_free(PluginHandle* handle) {
     if (!handle) return;
     if (handle->info && handle->info->ClosePlugin)
         reinterpret_cast<GxpClosePluginFn>(handle->info->ClosePlugin)();
-    if (handle->module) ::dlclose(handle->module);
+    os_module_close(handle->module);
     plugin_file_types_free(handle->info);
     sys_free(handle->info);
     sys_free(handle);
@@ -200,16 +200,16 @@ int plugin_load(const char* path, int, int, int, uint32_t* out_capabilities, Plu
         return ERR_NOACCESS;
     }
     // The resolved path always holds a '/', so no library search path is consulted.
-    handle->module = ::dlopen(real, RTLD_NOW | RTLD_LOCAL);
+    char why[512];
+    handle->module = os_module_open(real, why, sizeof why);
     if (!handle->module) {
-        const char* why = ::dlerror();
-        set_error_arg_string(why ? why : given_part);
+        set_error_arg_string(*why ? why : given_part);
         sys_free(handle);
         return ERR_DLOPEN;
     }
     PluginInfo* info = static_cast<PluginInfo*>(sys_alloc(sizeof(PluginInfo), 1));
     if (!info) {
-        ::dlclose(handle->module);
+        os_module_close(handle->module);
         sys_free(handle);
         return ERR_MEM;
     }

@@ -11,6 +11,7 @@
 
 #include "plugins/plugin_info.h"
 
+struct OsModule;
 struct VMState;
 struct UserTagList;
 
@@ -18,7 +19,7 @@ struct UserTagList;
 struct PluginHandle {
     uint32_t capabilities;
     PluginInfo* info;
-    void* module;
+    OsModule* module;
 };
 
 enum { PLUGIN_NAME_SIZE = 256, PLUGIN_PATH_SIZE = 1024 };

@@ -1,18 +1,15 @@
 // Unpacking the plugins linked into the program.
 #include "plugins/plugin_unpack.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include "plugins/plugin_loader.h"
 #include "base/error_codes.h"
 #include "runtime/errors.h"
+#include "platform/os.h"
 
 namespace {
 
@@ -34,33 +31,19 @@ bool read_be32(FILE* f, uint32_t* v) {
 }
 
 int make_folder(const char* temp_dir) {
-    std::string dir = temp_dir && *temp_dir ? temp_dir : "";
-    if (dir.empty()) {
-        const char* env = std::getenv("TMPDIR");
-        dir = env && *env ? env : "/tmp";
-    }
-    std::string pattern = dir + "/gx_plugins_XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back(0);
-    if (!::mkdtemp(buf.data())) {  // mkdtemp makes the folder with mode 0700
-        set_error_arg_string(pattern.c_str());
+    char folder[4096];
+    if (!os_temp_directory(temp_dir, "gx_plugins_", folder, sizeof folder)) {  // mode 0700
+        set_error_arg_string(folder);  // the pattern that was tried
         return ERR_WRITEFILE;
     }
-    g_folder = buf.data();
+    g_folder = folder;
     return 0;
 }
 
 // Creates a new file in the private folder; an existing one is never opened.
 int create_target(const std::string& path, FILE** out) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        set_error_arg_string(path.c_str());
-        return ERR_WRITEFILE;
-    }
-    *out = ::fdopen(fd, "wb");
+    *out = static_cast<FILE*>(os_create_private_file(path.c_str()));
     if (!*out) {
-        ::close(fd);
-        ::unlink(path.c_str());
         set_error_arg_string(path.c_str());
         return ERR_WRITEFILE;
     }
@@ -170,7 +153,7 @@ int extract_linked_plugins(const char* program_path, uint32_t* linked_offset, co
         if (g_folder.empty())
             if (int rc = make_folder(temp_dir)) return rc;
         std::string target = g_folder + "/" + name + ".gxp";
-        if (::access(target.c_str(), F_OK) == 0) {
+        if (os_path_exists(target.c_str())) {
             // The first entry of a name wins; a later one is skipped.
             if (std::fseek(in.f, static_cast<long>(size), SEEK_CUR) != 0) return ERR_READ;
             continue;
@@ -193,14 +176,14 @@ int extract_linked_plugins(const char* program_path, uint32_t* linked_offset, co
 int linked_plugins_cleanup() {
     int rc = 0;
     for (const std::string& f : g_files) {
-        if (::unlink(f.c_str()) != 0 && errno != ENOENT && !rc) {
+        if (os_remove_file(f.c_str()) < 0 && !rc) {
             set_error_arg_string(f.c_str());
             rc = ERR_DELETEFILE;
         }
     }
     g_files.clear();
     if (!g_folder.empty()) {
-        if (::rmdir(g_folder.c_str()) != 0 && errno != ENOENT && !rc) {
+        if (os_remove_directory(g_folder.c_str()) < 0 && !rc) {
             set_error_arg_string(g_folder.c_str());
             rc = ERR_DELETEFILE;
         }

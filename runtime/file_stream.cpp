@@ -1,6 +1,5 @@
 #include "runtime/file_stream.h"
 
-#include <sys/stat.h>
 
 #include <cstring>
 #include <new>
@@ -32,7 +31,7 @@ std::string absolute_path(const std::string& name) {
     return buf;
 }
 
-bool seek_file(FILE* f, int64_t pos) { return fseeko(f, static_cast<off_t>(pos), SEEK_SET) == 0; }
+bool seek_file(FILE* f, int64_t pos) { return os_file_seek(f, pos, SEEK_SET) == 0; }
 
 // A read after a write (and the other way round) needs a positioning call in between.
 void change_direction(FileStream* s, bool writing) {
@@ -163,8 +162,8 @@ FileStream* fstream_open(const char* name, uint32_t flags) {
             s->file = wfopen_utf8(s->name, mode_for(flags), utf8);
         }
     }
-    struct stat st;
-    if (s->file && fstat(fileno(s->file), &st) == 0 && S_ISDIR(st.st_mode)) {  // a folder is no file
+    OsFileStat st;
+    if (s->file && os_stat_file(s->file, &st) && st.is_directory) {  // a folder is no file
         std::fclose(s->file);
         s->file = nullptr;
     }
@@ -172,8 +171,8 @@ FileStream* fstream_open(const char* name, uint32_t flags) {
         delete s;
         return nullptr;
     }
-    if (fseeko(s->file, 0, SEEK_END) == 0) {
-        off_t end = ftello(s->file);
+    if (os_file_seek(s->file, 0, SEEK_END) == 0) {
+        const int64_t end = os_file_tell(s->file);
         s->length = end < 0 ? 0 : static_cast<int64_t>(end);
     }
     seek_file(s->file, 0);

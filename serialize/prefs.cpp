@@ -1,9 +1,5 @@
 // Preferences files: one serialised table per application in the user's config folder.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,7 +51,7 @@ std::string config_dir() {
 // Creates the folder and its missing parents.
 void make_folders(const std::string& path) {
     for (size_t i = 1; i <= path.size(); ++i)
-        if (i == path.size() || path[i] == '/') ::mkdir(path.substr(0, i).c_str(), 0700);
+        if (i == path.size() || path[i] == '/') os_make_directory(path.substr(0, i).c_str(), 0700);
 }
 
 bool read_file(const std::string& path, std::string& out) {
@@ -137,24 +133,7 @@ int save_prefs_file(VMState* L, const char* identifier, int idx, const char* ada
     // The new contents go to a temporary file beside the old one, which is replaced only
     // once they are complete on disk.
     make_folders(path.substr(0, path.rfind('/')));
-    std::string temp = path + ".XXXXXX";
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        set_error_arg_string(path.c_str());
-        return ERR_WRITEFILE;
-    }
-    bool ok = true;
-    for (size_t done = 0; ok && done < data.size();) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
+    if (!os_replace_file(path.c_str(), data.data(), data.size())) {
         set_error_arg_string(path.c_str());
         return ERR_WRITEFILE;
     }

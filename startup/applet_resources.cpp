@@ -9,14 +9,13 @@
 #include <fstream>
 #include <iterator>
 #include <string_view>
-#include <strings.h>
-#include <unistd.h>
 
 #include "files/dos_lib.h"
 #include "files/vfs_names.h"
 #include "base/error_codes.h"
 #include "core/memory.h"
 #include "core/text_encoding.h"
+#include "core/util.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
 #include "startup/run_state.h"
@@ -25,6 +24,7 @@
 #include "vm/vm_call.h"
 #include "vm/vm_labels.h"
 #include "vm/vm_object.h"
+#include "platform/os.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ const char* const kTypeNames[RES_TYPE_COUNT] = {
 std::string current_directory()
 {
     char buf[PATH_MAX];
-    return ::getcwd(buf, sizeof buf) ? buf : "";
+    return os_current_dir(buf, sizeof buf) ? buf : "";
 }
 
 // ---- building the arguments ----
@@ -319,7 +319,7 @@ void flatten_tree(const std::vector<AppletDirNode>& nodes, const std::string& pr
 const AppletDirNode* first_catalog(const std::vector<AppletDirNode>& nodes)
 {
     for (const AppletDirNode& n : nodes) {
-        if (!n.is_directory && n.name.size() >= 8 && strcasecmp(n.name.c_str() + n.name.size() - 8, ".catalog") == 0)
+        if (!n.is_directory && n.name.size() >= 8 && ascii_casecmp(n.name.c_str() + n.name.size() - 8, ".catalog") == 0)
             return &n;
         if (const AppletDirNode* hit = first_catalog(n.children)) return hit;
     }
@@ -746,7 +746,7 @@ std::vector<int> mark_shared_images(const std::vector<AppletEntry>& entries)
         if (A.type != RES_BRUSH && A.field("frames") == 0) continue;
         for (size_t b = a + 1; b < entries.size(); ++b) {
             const AppletEntry& B = entries[b];
-            if (!shares_image(B.type) || strcasecmp(A.name.c_str(), B.name.c_str()) != 0) continue;
+            if (!shares_image(B.type) || ascii_casecmp(A.name.c_str(), B.name.c_str()) != 0) continue;
             if (A.field("scalewidth") != B.field("scalewidth") || A.field("scaleheight") != B.field("scaleheight") ||
                 A.field("smoothscale") != B.field("smoothscale") || (A.flags & 6) != (B.flags & 6))
                 continue;
@@ -1194,7 +1194,7 @@ int applet_parse_require_tags(const char* text, const char* plugin, UserTagList*
     std::vector<TagGroup> groups;
     if (!parse_tag_groups(text ? text : "", &groups)) return ERR_REQUIRETAGFMT;
     for (const TagGroup& g : groups) {
-        if (strcasecmp(g.name.c_str(), plugin ? plugin : "") != 0) continue;
+        if (ascii_casecmp(g.name.c_str(), plugin ? plugin : "") != 0) continue;
         return tag_list_of(g.tags, out) ? 0 : ERR_MEM;
     }
     return 0;
@@ -1244,7 +1244,7 @@ int applet_run_preprocessor(VMState* vm, RunState* rs, AppletSettings* as)
         set_runtime_tags(vm, RTAG_QUIET, quiet_for(e), 0);
         error_context_set(nullptr, applet_resource_command(e.type), e.line);
         std::string dir = string_of(e, "directory");
-        if (!dir.empty() && dir != current_directory() && ::chdir(dir.c_str()) != 0) {
+        if (!dir.empty() && dir != current_directory() && os_change_dir(dir.c_str(), nullptr) != 0) {
             set_error_arg_string(dir.c_str());
             rc = ERR_LOCK;
             break;
@@ -1260,7 +1260,7 @@ int applet_run_preprocessor(VMState* vm, RunState* rs, AppletSettings* as)
         }
         error_context_set(nullptr, "----", e.line);
     }
-    if (current_directory() != start_dir && ::chdir(start_dir.c_str()) != 0 && !rc) rc = ERR_LOCK;
+    if (current_directory() != start_dir && os_change_dir(start_dir.c_str(), nullptr) != 0 && !rc) rc = ERR_LOCK;
 
     if (!rc) {
         // Displays: the declarations stay available to the display library either way.

@@ -1,7 +1,6 @@
 // Option tables, the command-line scanner, the option-file reader and the apply step.
 #include "startup/options.h"
 
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cctype>
@@ -17,6 +16,7 @@
 
 #include "base/error_codes.h"
 #include "runtime/errors.h"
+#include "platform/os.h"
 
 namespace {
 
@@ -301,7 +301,7 @@ int startup_parse_line(const std::string& line, const OptionEntry* table, RunSta
 static std::string full_path_of(const std::string& path) {
     if (path.empty() || path[0] == '/') return path;
     char cwd[4096];
-    if (!::getcwd(cwd, sizeof cwd)) return path;
+    if (!os_current_dir(cwd, sizeof cwd)) return path;
     std::string out = cwd;
     if (out.empty() || out.back() != '/') out += '/';
     return out + path;
@@ -652,7 +652,7 @@ int startup_apply_options(VMState*, const OptionSlots& sl, RunState* rs, AppletS
     if (full && sl.has(SLOT_VIDEOOUT)) {
         if (sl.has(SLOT_COMPILE)) return ERR_CONSOLEARG;
         const std::string& name = sl.text[SLOT_VIDEOOUT];
-        if (!rs->overwrite && ::access(name.c_str(), F_OK) == 0) return ERR_USERABORT;  // no one to ask
+        if (!rs->overwrite && os_path_exists(name.c_str())) return ERR_USERABORT;  // no one to ask
         FILE* f = std::fopen(name.c_str(), "wb");
         if (!f) {
             set_error_arg_string(name.c_str());

@@ -4,13 +4,12 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
-#include <unistd.h>
 #include <vector>
 
 #include "base/error_codes.h"
 #include "core/file_text.h"
 #include "core/text_encoding.h"
+#include "core/util.h"
 #include "runtime/errors.h"
 #include "startup/run_state.h"
 #include "platform/os.h"
@@ -64,7 +63,7 @@ int startup_convert_source(std::string* text) {
 
 std::string startup_full_path(const std::string& path) {
     char buf[PATH_MAX];
-    if (::realpath(path.c_str(), buf)) return buf;
+    if (!path.empty() && os_real_path(path.c_str(), buf, sizeof buf)) return buf;
     // A name that does not exist (yet): the lexical absolute form.
     if (os_full_path(path.c_str(), buf, sizeof buf)) return buf;
     return path;
@@ -102,7 +101,7 @@ int pp_include_file(VMState* vm, const char* name, int first_line, std::string* 
     }
     std::string full = startup_full_path(name);
     for (const std::string& seen : g_included) {
-        if (strcasecmp(seen.c_str(), full.c_str()) == 0) {
+        if (ascii_casecmp(seen.c_str(), full.c_str()) == 0) {
             *skipped = true;
             return 0;
         }

@@ -8,8 +8,6 @@
 #include <cstring>
 #include <fstream>
 #include <new>
-#include <strings.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -25,6 +23,7 @@
 #include "startup/player_marker.h"
 #include "base/error_codes.h"
 #include "core/text_encoding.h"
+#include "core/util.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/library_registry.h"
@@ -69,22 +68,20 @@ void read_marker_block() {
 
 std::string program_path() {
     char buf[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return g_argv && g_argc > 0 ? g_argv[0] : "";
-    buf[n] = 0;
+    if (!os_program_path(buf, sizeof buf, 0)) return g_argv && g_argc > 0 ? g_argv[0] : "";
     return buf;
 }
 
 std::string current_directory() {
     char buf[PATH_MAX];
-    return ::getcwd(buf, sizeof buf) ? buf : "";
+    return os_current_dir(buf, sizeof buf) ? buf : "";
 }
 
 const char* file_part(const std::string& path) { return error_file_part(path.c_str()); }
 
 bool ends_with_ci(const std::string& s, const char* suffix) {
     size_t n = std::strlen(suffix);
-    return s.size() >= n && strcasecmp(s.c_str() + s.size() - n, suffix) == 0;
+    return s.size() >= n && ascii_casecmp(s.c_str() + s.size() - n, suffix) == 0;
 }
 
 // A user-visible error of its own for a step that this build cannot do yet.
@@ -148,7 +145,7 @@ std::string get_start_directory() { return g_start_directory; }
 
 int restore_directory(const std::string& saved) {
     if (saved.empty()) return 0;
-    return ::chdir(saved.c_str()) == 0 ? 0 : ERR_LOCK;
+    return os_change_dir(saved.c_str(), nullptr) == 0 ? 0 : ERR_LOCK;
 }
 
 std::string startup_banner(bool full) {
@@ -240,7 +237,7 @@ int startup_open_script(VMState*, RunState* rs, AppletSettings* as) {
         if (slash != std::string::npos) {
             std::string dir = slash == 0 ? "/" : rs->script_path.substr(0, slash);
             g_saved_directory = current_directory();
-            if (::chdir(dir.c_str()) != 0) {
+            if (os_change_dir(dir.c_str(), nullptr) != 0) {
                 set_error_arg_string(dir.c_str());
                 return ERR_LOCK;
             }
@@ -399,7 +396,7 @@ int startup_cleanup(int code, VMState* vm, RunState* rs, AppletSettings* as) {
     startup_set_records(nullptr, nullptr);
     delete as;
     delete rs;
-    for (const std::string& f : g_temp_files) ::unlink(f.c_str());
+    for (const std::string& f : g_temp_files) os_remove_file(f.c_str());
     g_temp_files.clear();
     std::fflush(stdout);
     return 0;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "platform/os.h"
 #include "base/error_codes.h"
@@ -35,7 +36,14 @@ void fill_stat(const struct stat& st, OsFileStat* out) {
     out->creation_time = static_cast<int64_t>(st.st_ctime);
     out->access_time = static_cast<int64_t>(st.st_atime);
     out->modification_time = static_cast<int64_t>(st.st_mtime);
+    out->is_regular = S_ISREG(st.st_mode) ? 1 : 0;
+    out->is_link = S_ISLNK(st.st_mode) ? 1 : 0;
+    out->device = static_cast<uint64_t>(st.st_dev);
+    out->inode = static_cast<uint64_t>(st.st_ino);
 }
+
+// 1 when the call succeeded, 0 when the name did not exist, -1 otherwise.
+int removal_result(int rc) { return rc == 0 ? 1 : errno == ENOENT ? 0 : -1; }
 
 bool copy_file(const char* source, const char* destination, mode_t mode) {
     int in = open(source, O_RDONLY | O_CLOEXEC);
@@ -79,11 +87,94 @@ int os_stat_path(const char* path, OsFileStat* out) {
     return 1;
 }
 
-int os_stat_file(void* file, OsFileStat* out) {
+int os_lstat_path(const char* path, OsFileStat* out) {
     struct stat st;
-    if (!file || !out || fstat(fileno(static_cast<FILE*>(file)), &st) != 0) return 0;
+    if (!path || !out || lstat(path, &st) != 0) return 0;
     fill_stat(st, out);
     return 1;
+}
+
+int os_stat_file(void* file, OsFileStat* out) {
+    return file ? os_stat_descriptor(fileno(static_cast<FILE*>(file)), out) : 0;
+}
+
+int os_stat_descriptor(int fd, OsFileStat* out) {
+    struct stat st;
+    if (!out || fstat(fd, &st) != 0) return 0;
+    fill_stat(st, out);
+    return 1;
+}
+
+long os_read_link(const char* path, char* buffer, size_t size) {
+    if (!path || !buffer || size == 0) return -1;
+    const ssize_t n = readlink(path, buffer, size);
+    if (n < 0 || static_cast<size_t>(n) >= size) return -1;  // a full buffer may be cut
+    buffer[n] = '\0';
+    return static_cast<long>(n);
+}
+
+int os_make_link(const char* target, const char* path) {
+    return target && path && symlink(target, path) == 0 ? 1 : 0;
+}
+
+int os_path_exists(const char* path) { return path && access(path, F_OK) == 0 ? 1 : 0; }
+
+int os_path_readable(const char* path) { return path && access(path, R_OK) == 0 ? 1 : 0; }
+
+int os_remove_file(const char* path) {
+    if (!path) return -1;
+    return removal_result(unlink(path));
+}
+
+int os_remove_directory(const char* path) {
+    if (!path) return -1;
+    return removal_result(rmdir(path));
+}
+
+int os_make_directory(const char* path, uint32_t mode) {
+    if (!path) return -1;
+    if (mkdir(path, static_cast<mode_t>(mode & 07777)) == 0) return 1;
+    return errno == EEXIST ? 0 : -1;
+}
+
+void* os_create_private_file(const char* path) {
+    if (!path) return nullptr;
+    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    FILE* f = fdopen(fd, "wb");
+    if (!f) {
+        close(fd);
+        unlink(path);
+    }
+    return f;
+}
+
+int os_replace_file(const char* path, const void* data, size_t size) {
+    if (!path || (!data && size)) return 0;
+    std::string temp = std::string(path) + ".XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) return 0;
+    const char* bytes = static_cast<const char*>(data);
+    bool ok = true;
+    for (size_t done = 0; ok && done < size;) {
+        const ssize_t n = write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else done += static_cast<size_t>(n);
+    }
+    ok = ok && fsync(fd) == 0;
+    ok = (close(fd) == 0) && ok;
+    ok = ok && rename(temp.c_str(), path) == 0;
+    if (!ok) unlink(temp.c_str());
+    return ok ? 1 : 0;
+}
+
+int os_file_descriptor(void* file) { return file ? fileno(static_cast<FILE*>(file)) : -1; }
+
+int64_t os_file_tell(void* file) { return file ? static_cast<int64_t>(ftello(static_cast<FILE*>(file))) : -1; }
+
+int os_file_seek(void* file, int64_t offset, int whence) {
+    return file ? fseeko(static_cast<FILE*>(file), static_cast<off_t>(offset), whence) : -1;
 }
 
 int os_real_path(const char* path, char* buffer, size_t size) {

@@ -27,6 +27,12 @@ bool copy_out(const std::string& s, char* buffer, size_t size) {
 std::mutex g_temp_mutex;
 std::string g_temp_folder;
 
+// $TMPDIR, else /tmp.
+std::string system_temp_folder() {
+    const char* t = getenv("TMPDIR");
+    return (t && *t) ? t : "/tmp";
+}
+
 }  // namespace
 
 int os_program_path(char* buffer, size_t size, int /*utf8*/) {
@@ -73,26 +79,62 @@ void os_set_temp_folder(const char* path) {
 
 int os_temp_file_name(char* buffer, size_t size) { return os_temp_file_in(nullptr, "glimmerix.", buffer, size); }
 
-int os_temp_file_in(const char* folder, const char* prefix, char* buffer, size_t size) {
+int os_temp_file_ending(const char* folder, const char* prefix, const char* suffix, char* buffer, size_t size) {
     std::string dir = folder ? folder : "";
     if (dir.empty()) {
         std::lock_guard<std::mutex> g(g_temp_mutex);
         dir = g_temp_folder;
     }
-    if (dir.empty()) {
-        const char* t = getenv("TMPDIR");
-        dir = (t && *t) ? t : "/tmp";
-    }
+    if (dir.empty()) dir = system_temp_folder();
     if (dir.back() != '/') dir += '/';
-    std::string name = dir + (prefix ? prefix : "") + "XXXXXX";
+    const std::string ending = suffix ? suffix : "";
+    std::string name = dir + (prefix ? prefix : "") + "XXXXXX" + ending;
     if (!buffer || name.size() >= size) return 0;
-    // mkstemp creates and opens the file in one step, so no other process can
+    // mkstemps creates and opens the file in one step, so no other process can
     // claim the name between choosing and creating it.
-    int fd = mkstemp(name.data());
+    int fd = mkstemps(name.data(), static_cast<int>(ending.size()));
     if (fd < 0) return 0;
     close(fd);
     return copy_out(name, buffer, size) ? 1 : 0;
 }
+
+int os_temp_file_in(const char* folder, const char* prefix, char* buffer, size_t size) {
+    return os_temp_file_ending(folder, prefix, nullptr, buffer, size);
+}
+
+int os_temp_directory(const char* folder, const char* prefix, char* buffer, size_t size) {
+    std::string dir = folder && *folder ? folder : system_temp_folder();
+    if (dir.back() != '/') dir += '/';
+    std::string name = dir + (prefix ? prefix : "") + "XXXXXX";
+    if (!buffer || name.size() >= size) return 0;
+    copy_out(name, buffer, size);  // what a failure leaves in the buffer
+    if (!mkdtemp(name.data())) return 0;  // made with mode 0700
+    return copy_out(name, buffer, size) ? 1 : 0;
+}
+
+double os_free_memory(void) {
+    const long pages = sysconf(_SC_AVPHYS_PAGES);
+    const long page = sysconf(_SC_PAGESIZE);
+    return pages > 0 && page > 0 ? static_cast<double>(pages) * static_cast<double>(page) : 0;
+}
+
+int os_local_time(int64_t seconds, struct tm* out) {
+    const time_t t = static_cast<time_t>(seconds);
+    return out && localtime_r(&t, out) ? 1 : 0;
+}
+
+int os_utc_time(int64_t seconds, struct tm* out) {
+    const time_t t = static_cast<time_t>(seconds);
+    return out && gmtime_r(&t, out) ? 1 : 0;
+}
+
+int os_time_text(const struct tm* time, char* buffer, size_t size) {
+    char text[64];  // asctime_r writes at most 26 bytes for the years it accepts
+    if (!time || !buffer || !asctime_r(time, text)) return 0;
+    return copy_out(text, buffer, size) ? 1 : 0;
+}
+
+int os_current_dir(char* buffer, size_t size) { return buffer && size && getcwd(buffer, size) ? 1 : 0; }
 
 int os_full_path(const char* name, char* buffer, size_t size) {
     if (!name) return 0;

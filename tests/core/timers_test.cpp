@@ -142,3 +142,14 @@ TEST(TimersUninitialised, CreateFailsCleanly) {
     EXPECT_EQ(timer_collect(nullptr, &kind, nullptr), nullptr);
     EXPECT_EQ(kind, TIMER_NOTHING);
 }
+
+TEST(OsTimerQueue, NodelessWaitTimerSetsTheFlag) {
+    ASSERT_EQ(timer_queue_init(), 0);
+    uint64_t t = timer_wait_start(2);
+    ASSERT_NE(t, 0u);
+    for (int i = 0; i < 500 && !timer_wait_elapsed(); i++) os_gui_wait(20);
+    EXPECT_EQ(timer_wait_elapsed(), 1);
+    os_timer_delete(t);
+    timer_queue_free();
+    EXPECT_EQ(os_timer_create(1, 0, timer_queue_callback, nullptr), 0u) << "queue is closed";
+}

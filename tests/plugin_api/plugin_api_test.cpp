@@ -7,11 +7,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "files/vfs_names.h"
 #include "plugins/plugin_adapter.h"
 #include "plugins/plugin_api.h"
+#include "plugins/plugin_api_services.h"
 #include "plugins/plugin_info.h"
 
 namespace {
@@ -231,3 +233,73 @@ TEST(PluginApiCrt, TimeRecordsAndNotProvidedSlots) {
 }
 
 }  // namespace
+
+namespace {
+
+// Installs `mine` through `set`, checks that the service table a plugin is handed
+// now holds it, then that null brings back the table that was there before.
+template <typename T>
+void check_installer(const char* what, void (*set)(const T*), const T* PluginApi::*field, const T* mine,
+                     const std::function<void()>& while_installed) {
+    SCOPED_TRACE(what);
+    const T* before = api()->*field;
+    ASSERT_NE(before, nullptr);
+    ASSERT_NE(before, mine);
+    set(mine);
+    EXPECT_EQ(api()->*field, mine);
+    while_installed();
+    set(nullptr);
+    EXPECT_EQ(api()->*field, before);
+}
+
+int g_installed_calls = 0;
+
+}  // namespace
+
+TEST(PluginApiServices, InstalledTablesReachPluginsAndNullRestoresTheDefaults) {
+    GfxApi gfx = *api()->gfx;
+    gfx.api_load_image = [](const char*, int* w, int*, int*) { ++g_installed_calls; *w = 7; return 1; };
+    check_installer<GfxApi>("gfx", plugin_api_set_gfx, &PluginApi::gfx, &gfx, [] {
+        int w = 0, h = 0, a = 0;
+        EXPECT_EQ(api()->gfx->api_load_image("x.png", &w, &h, &a), 1);
+        EXPECT_EQ(w, 7);
+    });
+    int w = 1, h = 1, a = 1;
+    EXPECT_EQ(api()->gfx->api_load_image("x.png", &w, &h, &a), 0) << "the default reports no graphics engine";
+    EXPECT_EQ(w, 0);
+
+    AudioApi audio = *api()->audio;
+    audio.sound_register_adapter = [](PluginInfo*, uint32_t, PluginTagItem*) { return ++g_installed_calls; };
+    check_installer<AudioApi>("audio", plugin_api_set_audio, &PluginApi::audio, &audio,
+                              [] { EXPECT_GT(api()->audio->sound_register_adapter(nullptr, 0, nullptr), 0); });
+    EXPECT_EQ(api()->audio->sound_register_adapter(nullptr, 0, nullptr), 0);
+
+    RequesterApi requester = *api()->requester;
+    requester.api_system_request = [](const char*, const char*, const char*) { return ++g_installed_calls; };
+    check_installer<RequesterApi>("requester", plugin_api_set_requester, &PluginApi::requester, &requester,
+                                  [] { EXPECT_GT(api()->requester->api_system_request("t", "x", "OK"), 0); });
+    EXPECT_EQ(api()->requester->api_system_request("t", "x", "OK"), 0);
+
+    FontApi font = *api()->font;
+    font.font_file_find = [](const char*, char* buffer, size_t) { buffer[0] = 'f'; buffer[1] = 0; return 1; };
+    check_installer<FontApi>("font", plugin_api_set_font, &PluginApi::font, &font, [] {
+        char buffer[8] = "";
+        EXPECT_EQ(api()->font->font_file_find("Sans", buffer, sizeof buffer), 1);
+        EXPECT_STREQ(buffer, "f");
+    });
+    char buffer[8] = "x";
+    EXPECT_EQ(api()->font->font_file_find("Sans", buffer, sizeof buffer), 0);
+    EXPECT_STREQ(buffer, "");
+
+    // The library exports and the font data: a copy installed is the copy plugins see.
+    FreeTypeApi freetype = *api()->freetype;
+    check_installer<FreeTypeApi>("freetype", plugin_api_set_freetype, &PluginApi::freetype, &freetype, [] {});
+    FontDataApi fontdata = *api()->fontdata;
+    fontdata.vera_sans_size = 1;
+    check_installer<FontDataApi>("fontdata", plugin_api_set_fontdata, &PluginApi::fontdata, &fontdata,
+                                 [] { EXPECT_EQ(api()->fontdata->vera_sans_size, 1u); });
+    EXPECT_EQ(api()->fontdata->vera_sans_size, 65932u);
+    JpegApi jpeg = *api()->jpeg;
+    check_installer<JpegApi>("jpeg", plugin_api_set_jpeg, &PluginApi::jpeg, &jpeg, [] {});
+    EXPECT_GE(g_installed_calls, 3);
+}

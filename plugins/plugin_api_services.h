@@ -1,0 +1,30 @@
+// The sub-tables of the plugin service table that layers above plugins/ fill.
+//
+// plugins/ owns the service table (plugin_api_table()) but not every service in it:
+// graphics, displays and icons (GfxApi), sound (AudioApi), requesters (RequesterApi),
+// font files (FontApi), the FreeType and JPEG libraries (FreeTypeApi, JpegApi) and the
+// embedded fonts (FontDataApi) belong to the subsystems that provide them. Each of
+// those installs its sub-table here once at start-up (startup/engine.cpp calls the
+// installers); plugins/ keeps defaults that work without them: the graphics, sound,
+// requester and font sub-tables answer as an unavailable service (null, 0 or nothing
+// done), the FreeType, JPEG and font-data ones hand out the libraries this build links.
+//
+// Ownership: the table passed in is not copied; it must stay valid (normally a
+// static const aggregate) until it is replaced or the program ends. Null restores
+// the default. Every slot must be filled: plugins call slots without checking them.
+//
+// Threads: call on the main thread at start-up, before the first plugin is loaded.
+// Plugins may keep the sub-table pointer they read during their initialisation, so a
+// table installed later reaches only plugins that read it from the service table at
+// each call.
+#pragma once
+
+#include "plugins/plugin_api.h"
+
+void plugin_api_set_gfx(const GfxApi* table);
+void plugin_api_set_audio(const AudioApi* table);
+void plugin_api_set_requester(const RequesterApi* table);
+void plugin_api_set_font(const FontApi* table);
+void plugin_api_set_freetype(const FreeTypeApi* table);
+void plugin_api_set_fontdata(const FontDataApi* table);
+void plugin_api_set_jpeg(const JpegApi* table);

@@ -1,0 +1,100 @@
+#!/usr/bin/env python3
+"""Runs check_layers.py on small trees: each break must be reported with its file and
+line, and a tree that keeps the rules must pass."""
+import os
+import subprocess
+import sys
+import tempfile
+
+CHECKER = sys.argv[1]
+
+LAYERS = """# Architecture
+```layers
+base
+platform
+core
+compiler libs
+startup
+tools tests
+```
+"""
+
+# Files of a tree that keeps the rules.
+GOOD = {
+    "base/codes.h": "#pragma once\n",
+    "platform/os.h": '#include <stdint.h>\n#include "base/codes.h"\n',
+    "platform/linux/os_files.cpp": '#include <unistd.h>\n#include <sys/stat.h>\n#include "platform/os.h"\n',
+    "core/util.cpp": '#include <cstring>\n#include <vector>\n#include "platform/os.h"\n#include "core/util.h"\n',
+    "core/util.h": "#pragma once\n",
+    "compiler/lexer.cpp": '#include "compiler/lexer.h"\n#include "lexer.h"\n#include "core/util.h"\n',
+    "compiler/lexer.h": "#pragma once\n",
+    "libs/str.cpp": '// #include "compiler/lexer.h" in a comment is no include\n#include "core/util.h"\n',
+    "startup/engine.cpp": '#include "compiler/lexer.h"\n#include "libs/str.cpp"\n',
+    "tests/a_test.cpp": '#include <unistd.h>\n#include "startup/engine.cpp"\n#include "fixture.h"\n',
+    "tests/fixture.h": "#pragma once\n",
+    "tools/dump.cpp": '#include <dlfcn.h>\n#include "tests/fixture.h"\n',
+}
+
+# One break each: (file, text, expected words of the report).
+BREAKS = [
+    ("core/up.cpp", '#include "core/util.h"\n#include "compiler/lexer.h"\n',
+     "core/up.cpp:2: #include \"compiler/lexer.h\": core/ includes compiler/, a layer above it"),
+    ("libs/peer.cpp", '\n\n#include "compiler/lexer.h"\n',
+     "libs/peer.cpp:3: #include \"compiler/lexer.h\": libs/ includes its peer compiler/"),
+    ("core/beside.cpp", '#include "tests/fixture.h"\n', "core/ includes tests/, which is no layer below it"),
+    ("core/posix.cpp", "#include <cstdio>\n#include <unistd.h>\n", "core/posix.cpp:2: #include <unistd.h>: a POSIX"),
+    ("libs/sys.cpp", "#  include <sys/stat.h>\n", "libs/sys.cpp:1: #include <sys/stat.h>: a POSIX"),
+    ("startup/video.cpp", "#include <SDL.h>\n", "startup/video.cpp:1: #include <SDL.h>: a POSIX or SDL"),
+    ("startup/sdl2.cpp", "#include <SDL2/SDL_video.h>\n", "#include <SDL2/SDL_video.h>: a POSIX or SDL"),
+    ("core/strings.cpp", "#include <strings.h>\n", "#include <strings.h>: a POSIX"),
+    ("core/missing.cpp", '#include "core/nothing.h"\n', "core/missing.cpp:1: #include \"core/nothing.h\": the included file is not in the tree"),
+    ("graphics/new.cpp", "\n", "graphics/new.cpp:1: the folder 'graphics' is not in the layer list"),
+]
+
+
+def make_tree(root, extra=None):
+    os.makedirs(os.path.join(root, "docs"))
+    with open(os.path.join(root, "docs", "ARCHITECTURE.md"), "w") as f:
+        f.write(LAYERS)
+    files = dict(GOOD)
+    if extra:
+        files.update(extra)
+    for rel, text in files.items():
+        path = os.path.join(root, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
+    # A configured build tree inside the source tree is skipped.
+    os.makedirs(os.path.join(root, "build", "gen"))
+    open(os.path.join(root, "build", "CMakeCache.txt"), "w").close()
+    with open(os.path.join(root, "build", "gen", "bad.cpp"), "w") as f:
+        f.write("#include <unistd.h>\n")
+
+
+def run(root):
+    p = subprocess.run([sys.executable, CHECKER, root], capture_output=True, text=True)
+    return p.returncode, p.stdout
+
+
+def main():
+    failures = []
+    with tempfile.TemporaryDirectory() as tmp:
+        good = os.path.join(tmp, "good")
+        make_tree(good)
+        rc, out = run(good)
+        if rc != 0:
+            failures.append(f"a tree that keeps the rules failed:\n{out}")
+        for i, (rel, text, expected) in enumerate(BREAKS):
+            root = os.path.join(tmp, f"break{i}")
+            make_tree(root, {rel: text})
+            rc, out = run(root)
+            if rc != 1 or expected not in out or len(out.splitlines()) != 2:
+                failures.append(f"{rel}: expected status 1 and one report with '{expected}', "
+                                f"got status {rc}:\n{out}")
+    for f in failures:
+        print(f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
