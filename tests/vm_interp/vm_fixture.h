@@ -20,12 +20,12 @@ protected:
         vm_stop_flag = 0;
         vm_gosub_stack.depth = 0;
         vm_pcall_depth = 0;
-        vm_hooks = VMHooks{};
+        vm_hooks_reset();
     }
     void TearDown() override
     {
         vm_stop_flag = 0;
-        vm_hooks = VMHooks{};
+        vm_hooks_reset();
         vm_close(L);
     }
     // Runs spec protected with no arguments; returns the status, results stay on the stack.
