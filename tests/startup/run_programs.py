@@ -265,6 +265,48 @@ def case_coroutines(d):
     expect(rc == 1, "yield outside a coroutine fails (1633)", out, err)
 
 
+# One-line failing scripts and the exact report each prints on stderr (no requester on
+# this platform) with exit status 1: argument numbers, the failing command as written in
+# its table, script functions by their name, methods, and a chunk without line numbers.
+ERROR_REPORTS = [
+    ('x = StrLen({})', "String expected in argument 1!\nFile: s.gxs (current line: 1 - In function: StrLen)"),
+    ('x = LeftStr("abc", "x")', "Number expected in argument 2!\nFile: s.gxs (current line: 1 - In function: LeftStr)"),
+    ('x = FormatStr("%d")', "Number expected in argument 2!\nFile: s.gxs (current line: 1 - In function: FormatStr)"),
+    ('x = MidStr("abc", 1, "z")', "Number expected in argument 3!\nFile: s.gxs (current line: 1 - In function: MidStr)"),
+    ('x = GetErrorName("x")', "Number expected in argument 1!\nFile: s.gxs (current line: 1 - In function: GetErrorName)"),
+    ('x = 1\nError("boom")', "boom\nFile: s.gxs (current line: 2 - In function: Error)"),
+    ('Function f() x = 1 + {} EndFunction f()', "Wrong operator!\nFile: s.gxs (current line: 1 - In function: f)"),
+    ('t = {} Function t:m() x = 1 + {} EndFunction t:m()', "Wrong operator!\nFile: s.gxs (current line: 1 - In function: m)"),
+    ('Sort({2, 1}, Function(a, b) Return(a + {}) EndFunction)',
+     "Wrong operator!\nFile: s.gxs (current line: 1 - In function: <<unnamed>>)"),
+    ('x = 1 + {}', "Wrong operator!\nFile: s.gxs (current line: 1)"),
+]
+
+
+def case_error_reports(d):
+    for source, report in ERROR_REPORTS:
+        write(d, "s.gxs", source + "\n")
+        rc, out, err = run(FULL, ["s.gxs", "-quiet"], d)
+        expect(rc == 1, f"{source!r}: exit status {rc}", out, err)
+        expect(err == report + "\n", f"{source!r}: report\n--- wanted ---\n{report}", out, err)
+    # A chunk without line information (an applet whose chunk has none) reports line 0.
+    make_applet(d, "nolines.gxa", 'x = StrLen({})\n', lines=False)
+    rc, out, err = run(PLAYER, ["nolines.gxa", "-quiet"], d)
+    expect(rc == 1 and err == "String expected in argument 1!\nFile: nolines.gxa.src (current line: 0 - In function: "
+           "StrLen)\n", "chunk without line information", out, err)
+    # The script's error handler receives the code, the message, the command's name and
+    # the line.
+    src = ('Function h(code, msg, fn, line)\n'
+           '  DebugPrint("handled", code, msg, fn, line)\n'
+           'EndFunction\n'
+           'RaiseOnError(h)\n'
+           'x = GetErrorName("x")\n'
+           'DebugPrint("goes on")\n')
+    rc, out, err = run_script(d, src)
+    expect(rc == 0 and out == "handled 1138 Number expected in argument 1! GetErrorName 5\ngoes on\n",
+           "handler arguments", out, err)
+
+
 def case_source_encodings(d):
     # ISO-8859-1 text becomes UTF-8; a byte-order mark and a "#!" line are skipped and
     # keep the line numbers.
@@ -297,10 +339,12 @@ DebugPrint(f(10), "done")
 """
 
 
-def make_applet(d, name, source, compressed=False, full=False):
-    """Compiles source into an applet; full writes it with its declarations."""
+def make_applet(d, name, source, compressed=False, full=False, lines=True):
+    """Compiles source into an applet; full writes it with its declarations, lines=False
+    drops the chunk's line information."""
     write(d, name + ".src", source)
     args = [name + ".src", name] + (["gxz"] if compressed else []) + (["full"] if full else [])
+    args += [] if lines else ["nolines"]
     p = subprocess.run([MAKE_APPLET] + args, cwd=d, capture_output=True)
     expect(p.returncode == 0, "applet built", p.stdout.decode(), p.stderr.decode())
     with open(os.path.join(d, name), "rb") as f:
