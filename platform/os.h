@@ -101,6 +101,8 @@ int os_setenv(const char* name, const char* value);  // 0 or ERR_SETENV
 int os_unsetenv(const char* name);                  // 0 or ERR_UNSETENV
 // Fills the buffer with random bytes from the system; 1, or 0 when it failed.
 int os_random_bytes(void* buffer, size_t length);
+// 1 when standard input is a terminal (someone can answer a question there), else 0.
+int os_stdin_is_terminal(void);
 
 // The folder for temporary files; null or "" restores the default ($TMPDIR or /tmp).
 void os_set_temp_folder(const char* path);

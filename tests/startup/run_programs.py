@@ -307,6 +307,49 @@ def case_error_reports(d):
            "handler arguments", out, err)
 
 
+def case_no_silent_failure(d):
+    # An existing output file is not overwritten without -overwrite; with nobody to ask
+    # (standard input is not a terminal) the question and the answer taken are printed.
+    write(d, "s.gxs", 'DebugPrint("run")\n')
+    write(d, "out.gxa", "keep")
+    write(d, "v.avi", "keep")
+    for args, name in ((["-compile", "out.gxa"], "out.gxa"), (["-videoout", "v.avi"], "v.avi")):
+        p = subprocess.run([FULL, "s.gxs", "-quiet"] + args, cwd=d, capture_output=True,
+                           stdin=subprocess.DEVNULL, timeout=60)
+        out, err = p.stdout.decode(), p.stderr.decode()
+        expect(p.returncode == 1, f"{args}: exit status {p.returncode}", out, err)
+        expect("already exists!\nDo you want to overwrite it?\n" in err, f"{args}: question shown", out, err)
+        expect(err.endswith(f"{name} exists, not overwritten; use -overwrite\n"), f"{args}: answer shown", out, err)
+        with open(os.path.join(d, name)) as f:
+            expect(f.read() == "keep", f"{args}: file kept", out, err)
+    # On a terminal the question is asked there: "n" keeps the file, "y" replaces it.
+    for answer, status in ((b"n\n", 1), (b"y\n", 0)):
+        master, slave = os.openpty()
+        os.write(master, answer)
+        p = subprocess.run([FULL, "s.gxs", "-quiet", "-compile", "out.gxa"], cwd=d, capture_output=True,
+                           stdin=slave, timeout=60)
+        os.close(slave)
+        os.close(master)
+        out, err = p.stdout.decode(), p.stderr.decode()
+        expect(p.returncode == status and "Do you want to overwrite it? [y/N] " in err, f"answer {answer!r}", out, err)
+        expect(os.path.getsize(os.path.join(d, "out.gxa")) > 4 if status == 0 else
+               "not overwritten; use -overwrite" in err, f"answer {answer!r} taken", out, err)
+    write(d, "out.gxa", "keep")
+    rc, out, err = run(FULL, ["s.gxs", "-quiet", "-compile", "out.gxa", "-overwrite"], d)
+    expect(rc == 0 and os.path.getsize(os.path.join(d, "out.gxa")) > 4, "-overwrite replaces the file", out, err)
+    # Every run that ends with status 1 says why.
+    write(d, "bad.gxs", "x = 1 +\n")
+    write(d, "fails.gxs", "x = StrLen({})\n")
+    for program, args in ((FULL, ["missing.gxs"]), (FULL, []), (PLAYER, ["s.gxs"]), (FULL, ["bad.gxs"]),
+                          (FULL, ["fails.gxs"]), (FULL, ["s.gxs", "-window", "-fullscreen"]),
+                          (FULL, ["s.gxs", "-compile", "out.gxa"])):
+        p = subprocess.run([program] + args + ["-quiet"], cwd=d, capture_output=True,
+                           stdin=subprocess.DEVNULL, timeout=60)
+        out, err = p.stdout.decode(), p.stderr.decode()
+        expect(p.returncode == 1, f"{args}: exit status {p.returncode}", out, err)
+        expect((out + err).strip() != "", f"{args}: failed silently", out, err)
+
+
 def case_source_encodings(d):
     # ISO-8859-1 text becomes UTF-8; a byte-order mark and a "#!" line are skipped and
     # keep the line numbers.
