@@ -190,8 +190,7 @@ bool hook_lists(const PluginHook* h, PluginCFunction fn) {
     return false;
 }
 
-// The VM asks before every native call; with no hook registered it calls the function
-// itself.
+// The VM asks before every native call while a hook is registered.
 int hook_dispatch(VMState* L, VMCFunction fn, int* result) {
     for (PluginHook* h = g_hooks; h; h = h->next) {
         if (h->disabled || !h->dispatch || !hook_lists(h, fn)) continue;
@@ -223,6 +222,7 @@ PluginHook* hook_register(void*, void*, PluginHookDispatch dispatch, PluginHookN
     PluginHook** tail = &g_hooks;
     while (*tail) tail = &(*tail)->next;
     *tail = h;
+    vm_set_plugin_interception(1);
     return h;
 }
 
@@ -240,6 +240,7 @@ void hook_unregister(PluginHook* hook) {
         sys_free(hook);
         break;
     }
+    if (!g_hooks) vm_set_plugin_interception(0);
 }
 
 int hook_add_function(PluginHook* hook, PluginCFunction fn) {

@@ -234,7 +234,7 @@ VMValue* vm_precall(VMState* L, VMValue* func, int* code, int handback)
         VMCFunction f = val_closure(L->stack + foff)->f;
         if (vm_command_hooks.reset_last_error) vm_command_hooks.reset_last_error(f);
         int r;
-        if (!vm_plugin_hooks.intercept || !vm_plugin_hooks.intercept(L, f, &r)) r = f(L);
+        if (!vm_plugin_interception || !vm_plugin_hooks.intercept || !vm_plugin_hooks.intercept(L, f, &r)) r = f(L);
         if (r >= 1000 || r < -3) {
             if (handback) {
                 // The caller takes the code instead of an error; it is still the

@@ -7,6 +7,7 @@ VMErrorHooks vm_error_hooks;
 VMCommandHooks vm_command_hooks;
 VMPluginHooks vm_plugin_hooks;
 VMTraceHooks vm_trace_hooks;
+int vm_plugin_interception = 0;
 
 namespace {
 std::string g_arg_text;
@@ -20,7 +21,10 @@ void vm_hooks_reset()
     vm_command_hooks = VMCommandHooks{};
     vm_plugin_hooks = VMPluginHooks{};
     vm_trace_hooks = VMTraceHooks{};
+    vm_plugin_interception = 0;
 }
+
+void vm_set_plugin_interception(int on) { vm_plugin_interception = on ? 1 : 0; }
 
 void vm_set_error_arg_number(int number)
 {

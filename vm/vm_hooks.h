@@ -56,6 +56,12 @@ struct VMPluginHooks {
     int (*notify_error)(VMState* L, int code) = nullptr;
 };
 
+// Whether commands are offered to vm_plugin_hooks.intercept: the plugin layer switches it
+// on while at least one plugin hook is registered (a call down, not a table write), so
+// runs without plugin hooks pay nothing per command. Off at start.
+void vm_set_plugin_interception(int on);
+extern int vm_plugin_interception;
+
 // The call trace ("system" library, libs/system_errors.cpp: system_install_vm_hooks):
 // whether it is on (debug output on, not switched off). The trace goes to stdout.
 struct VMTraceHooks {
