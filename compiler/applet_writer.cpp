@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <tuple>
@@ -10,6 +11,7 @@
 
 #include "platform/os.h"
 #include "base/error_codes.h"
+#include "runtime/error_messages.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/tags.h"
@@ -145,7 +147,22 @@ void applet_notice_done(bool quiet) {
     if (!quiet) print_done();
 }
 
-int build_confirm_overwrite(const std::string&) { return 0; }
+int build_confirm_overwrite(const std::string& path) {
+    // No requester on this platform: the question goes to the terminal. Without one to
+    // answer it (standard input is not a terminal) the answer is no, and both are shown.
+    const std::string question = format_message(get_catalog_message(MSG_OVERWRITE_QUESTION), path.c_str(), 0);
+    std::fflush(stdout);
+    if (os_stdin_is_terminal()) {
+        std::fprintf(stderr, "%s [y/N] ", question.c_str());
+        std::fflush(stderr);
+        char answer[64];
+        if (std::fgets(answer, sizeof answer, stdin) && (answer[0] == 'y' || answer[0] == 'Y')) return 1;
+    } else {
+        std::fprintf(stderr, "%s\n", question.c_str());
+    }
+    std::fprintf(stderr, "%s exists, not overwritten; use -overwrite\n", path.c_str());
+    return 0;
+}
 
 int entry_type_linkable(int32_t type) {
     return type >= 0 && type <= 22 && ((0x4A899Fu >> type) & 1) ? 1 : 0;

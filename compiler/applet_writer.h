@@ -104,8 +104,10 @@ void applet_add_linked_name(std::vector<std::string>& list, const std::string& n
 // 1 for the entry types whose files are copied into the applet.
 int entry_type_linkable(int32_t type);
 
-// The answer to "overwrite?": 1 yes, 0 no. No requester exists on a headless run, and a
-// requester that cannot be shown answers no.
+// The answer to "overwrite?": 1 yes, 0 no. With no requester the question is asked on
+// the terminal when standard input is one; otherwise the answer is no. A "no" is always
+// reported on stderr ("... exists, not overwritten; use -overwrite"), so a run that stops
+// here never ends silently.
 int build_confirm_overwrite(const std::string& path);
 
 // The notices of the build ("Creating applet %s..." and its "done").

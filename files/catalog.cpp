@@ -386,8 +386,9 @@ int cat_placeholders_match(const char* a, const char* b) {
 void cat_set_message_catalog(Catalog* catalog) {
     if (g_message_catalog && g_message_catalog != catalog) cat_close(g_message_catalog);
     g_message_catalog = catalog;
-    g_error_hooks.catalog = catalog ? message_hook : nullptr;
 }
+
+void cat_install_error_hooks() { g_error_hooks.catalog = message_hook; }
 
 Catalog* cat_message_catalog() { return g_message_catalog; }
 

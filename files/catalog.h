@@ -62,8 +62,12 @@ const char* cat_get_string_wrap(Catalog* catalog, int id, const char* def);
 // 1 when both texts carry the same "%" directives in the same order ("%%" ignored).
 int cat_placeholders_match(const char* a, const char* b);
 
-// Opens "Glimmerix.catalog" and installs it as the translation of the built-in messages
-// (g_error_hooks.catalog). A missing catalog is no error. Returns the catalog or null.
+// Fills the runtime's catalog hook (runtime/errors.h: g_error_hooks.catalog) with the
+// lookup in the message catalog installed below (built-in texts while none is). The
+// start-up calls it (startup/engine.cpp).
+void cat_install_error_hooks();
+// Opens "Glimmerix.catalog" and installs it as the translation of the built-in messages.
+// A missing catalog is no error. Returns the catalog or null.
 Catalog* cat_install_message_catalog(VMState* vm);
 // Installs an already opened catalog (null removes the translation); takes ownership.
 void cat_set_message_catalog(Catalog* catalog);

@@ -833,7 +833,7 @@ void read_callback_option(VMState* vm, int table, Callback* cb) {
 // The older forms: a function or Nil at index, user data after it.
 int read_callback_args(VMState* vm, int index, Callback* cb) {
     if (vm_is_none(vm, index) || vm_is_nil(vm, index)) return 0;
-    if (!vm_is_function(vm, index)) return ERR_FUNCEXPECTED;
+    if (!vm_is_function(vm, index)) return arg_error_code(ERR_FUNCEXPECTED, index);
     vm_push_value(vm, index);
     cb->function = vm_ref(vm, VM_REGISTRY_INDEX);
     if (!vm_is_none(vm, index + 1)) {

@@ -229,7 +229,7 @@ int mb_alloc_mem_from_pointer(VMState* L) {
     void* p = nullptr;
     int t = vm_type(L, 2);
     if (t == VT_POINTER || t == VT_USERDATA) p = vm_to_pointer(L, 2);
-    if (!p) return ERR_UDEXPECTED;
+    if (!p) return arg_error_code(ERR_UDEXPECTED, 2);
     int64_t size = vm_check_integer(L, 3);
     if (size < 0 || size > INT32_MAX) return ERR_WRONGUSAGE;
     auto* b = static_cast<MemBlock*>(sys_alloc(sizeof(MemBlock), 1));

@@ -10,6 +10,7 @@
 #include "base/error_codes.h"
 #include "core/memory.h"
 #include "core/text_encoding.h"
+#include "libs/system_lib.h"
 #include "runtime/errors.h"
 #include "runtime/library_registry.h"
 #include "runtime/run_info.h"
@@ -54,7 +55,7 @@ int sys_cmd_end(VMState* L) {
     if (int rc = check_count(L, 0, 1)) return rc;
     int code = 0;
     if (vm_get_top(L) >= 1) {
-        if (!vm_is_number(L, 1)) return ERR_NUMEXPECTED;
+        if (!vm_is_number(L, 1)) return arg_error_code(ERR_NUMEXPECTED, 1);
         code = static_cast<int>(vm_to_number(L, 1));
     }
     g_exit_code = code;
@@ -64,14 +65,14 @@ int sys_cmd_end(VMState* L) {
 
 int sys_cmd_error(VMState* L) {
     if (int rc = check_count(L, 1, 1)) return rc;
-    if (!vm_is_string(L, 1)) return ERR_STREXPECTED;
+    if (!vm_is_string(L, 1)) return arg_error_code(ERR_STREXPECTED, 1);
     set_error_arg_string(vm_to_string(L, 1));
     return ERR_ERRORCALLED;
 }
 
 int sys_cmd_get_error_name(VMState* L) {
     if (int rc = check_count(L, 1, 1)) return rc;
-    if (!vm_is_number(L, 1)) return ERR_NUMEXPECTED;
+    if (!vm_is_number(L, 1)) return arg_error_code(ERR_NUMEXPECTED, 1);
     char buf[1024];
     error_message_for_code(static_cast<int>(vm_to_number(L, 1)), buf, sizeof buf);
     vm_push_string(L, buf);
@@ -115,7 +116,7 @@ int sys_cmd_assert(VMState* L) {
 
 int sys_cmd_create_coroutine(VMState* L) {
     if (int rc = check_count(L, 1, 1)) return rc;
-    if (!vm_is_function(L, 1)) return ERR_FUNCEXPECTED;
+    if (!vm_is_function(L, 1)) return arg_error_code(ERR_FUNCEXPECTED, 1);
     VMState* co = vm_new_thread(L);
     if (g_coroutine_hook) g_coroutine_hook(co);
     vm_push_value(L, 1);
@@ -125,7 +126,7 @@ int sys_cmd_create_coroutine(VMState* L) {
 
 int sys_cmd_resume_coroutine(VMState* L) {
     if (int rc = check_count(L, 1, -1)) return rc;
-    if (!vm_is_thread(L, 1)) return ERR_THREADEXPECTED;
+    if (!vm_is_thread(L, 1)) return arg_error_code(ERR_THREADEXPECTED, 1);
     VMState* co = vm_to_thread(L, 1);
     int nargs = vm_get_top(L) - 1;
     if (co == L) return ERR_NONSUSPENDEDRESUME;
@@ -143,7 +144,7 @@ int sys_cmd_yield_coroutine(VMState* L) { return vm_yield(L, vm_get_top(L)); }
 
 int sys_cmd_get_coroutine_status(VMState* L) {
     if (int rc = check_count(L, 1, 1)) return rc;
-    if (!vm_is_thread(L, 1)) return ERR_THREADEXPECTED;
+    if (!vm_is_thread(L, 1)) return arg_error_code(ERR_THREADEXPECTED, 1);
     VMState* co = vm_to_thread(L, 1);
     int status;
     if (co == L) status = CR_RUNNING;
@@ -241,8 +242,16 @@ bool g_in_handler = false;  // an error inside the handler is not offered to it 
 
 int error_handler_installed() { return g_handler_installed && !g_in_handler ? 1 : 0; }
 
+void system_install_vm_hooks() {
+    vm_command_hooks.raise_command_error = system_raise_command_error;
+    vm_command_hooks.handback_error = system_record_handed_back_error;
+    vm_command_hooks.reset_last_error = system_reset_last_error;
+    vm_command_hooks.error_handler_ready = error_handler_installed;
+    vm_command_hooks.call_error_handler = call_error_handler;
+    vm_trace_hooks.enabled = system_trace_enabled;
+}
+
 int system_errors_register(VMState* vm) {
-    vm_hooks.handback_error = system_record_handed_back_error;
     for (const CommandEntry* e = kCommands; e->name; ++e) {
         char lower[128];
         size_t i = 0;

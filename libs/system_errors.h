@@ -20,9 +20,14 @@ enum { CR_RUNNING = 0, CR_SUSPENDED = 1, CR_DEAD = 2 };
 void system_set_coroutine_hook(void (*install)(VMState* vm));
 
 // Registers the rows of this file as global commands where no library has made them
-// already (the "system" library's init normally has), and connects the VM's report of
-// handed-back codes to GetLastError.
+// already (the "system" library's init normally has).
 int system_errors_register(VMState* vm);
+
+// Fills the VM's command hooks (vm/vm_hooks.h: VMCommandHooks: a command's error code
+// kept for GetLastError and raised, handed-back codes, the script's error handler) and
+// its trace hook with this library's functions. The start-up calls it
+// (startup/engine.cpp).
+void system_install_vm_hooks();
 
 // The command handlers of this file, rows of the "system" library's table.
 int sys_cmd_end(VMState* L);

@@ -24,7 +24,6 @@
 #include "vm/vm_aux.h"
 #include "vm/vm_call.h"
 #include "vm/vm_gc.h"
-#include "vm/vm_hooks.h"
 #include "vm/vm_labels.h"
 
 int32_t g_line_based_shapes = 0;
@@ -154,8 +153,6 @@ int cmd_get_memory_info(VMState* L) {
     vm_push_number(L, os_free_memory());
     return 1;
 }
-
-int trace_enabled() { return g_debug_output && !g_no_debug ? 1 : 0; }
 
 int cmd_debug_output(VMState* L) {
     check_arg_count(L, 1, 1, 0, 0);
@@ -424,7 +421,7 @@ int cmd_enable_line_hook(VMState* L) {
 int move_pointer(VMState* L, bool forward) {
     check_arg_count(L, 2, 2, 0, 0);
     int t = vm_type(L, 1);
-    if (t != VT_POINTER && t != VT_USERDATA) return ERR_UDEXPECTED;
+    if (t != VT_POINTER && t != VT_USERDATA) return arg_error_code(ERR_UDEXPECTED, 1);
     // The count is an unsigned 32-bit number: -1 moves by 4294967295 bytes.
     auto n = static_cast<uint32_t>(static_cast<int64_t>(vm_check_number(L, 2)));
     auto base = reinterpret_cast<uintptr_t>(vm_to_pointer(L, 1));
@@ -1127,6 +1124,8 @@ void register_globals(VMState* vm, const CommandEntry* table, bool keep_existing
 
 void system_set_clipboard(const SystemClipboard* clipboard) { g_clipboard = clipboard; }
 
+int system_trace_enabled() { return g_debug_output && !g_no_debug ? 1 : 0; }
+
 int get_system_folder(int code, char* buffer, size_t size) {
     if (!buffer || size == 0) return 0;
     std::string path;
@@ -1150,8 +1149,6 @@ int system_lib_init(VMState* vm) {
     static const std::string version = version_string();
     const ConstantEntry version_constant[] = {{"GLIMMERIX", version.c_str(), 0}, {nullptr, nullptr, 0}};
     vm_register_constants(vm, version_constant, 0);
-    if (!vm_hooks.trace_enabled) vm_hooks.trace_enabled = trace_enabled;
-    // The error rows of start-up's own registration find their names taken; this
-    // connects the report of handed-back codes.
+    // The error rows of start-up's own registration find their names taken.
     return system_errors_register(vm);
 }

@@ -37,6 +37,8 @@ struct SystemClipboard {
     int (*get_text)(int* kind, char** text, size_t* length);
 };
 void system_set_clipboard(const SystemClipboard* clipboard);  // null removes it
+// The call trace is on: DebugOutput switched it on and NODEBUG is not given.
+int system_trace_enabled();
 
 // Folder codes of get_system_folder: 0 the program's path, 6 the home folder, 7 the
 // user name, 12 the preferences folder, 13 the temporary files; 1 found, 0 not.

@@ -126,6 +126,8 @@ int os_utc_time(int64_t seconds, struct tm* out);
 // the buffer (26 bytes are enough); 1, or 0 when it does not fit or the year cannot be
 // written in it. Safe on any thread.
 int os_time_text(const struct tm* time, char* buffer, size_t size);
+// 1 when standard input is a terminal (someone can answer a question there), else 0.
+int os_stdin_is_terminal(void);
 
 // The folder for temporary files; null or "" restores the default ($TMPDIR or /tmp).
 void os_set_temp_folder(const char* path);

@@ -10,6 +10,11 @@ struct VMState;
 void plugin_api_set_main_vm(VMState* vm);
 VMState* plugin_api_main_vm();
 
+// Fills the VM's plugin hooks (vm/vm_hooks.h: VMPluginHooks): commands that a plugin's
+// hook lists are passed to it, and it hears of errors raised while it runs one. The
+// start-up calls it (startup/engine.cpp).
+void plugin_api_install_vm_hooks();
+
 // sys_alloc with flag 1 zero-filling, and sys_free: the allocation pair of the table.
 void* api_alloc(size_t size, uint32_t flags);
 void api_free(void* block);

@@ -189,6 +189,7 @@ bool hook_lists(const PluginHook* h, PluginCFunction fn) {
     return false;
 }
 
+// The VM asks before every native call while a hook is registered.
 int hook_dispatch(VMState* L, VMCFunction fn, int* result) {
     for (PluginHook* h = g_hooks; h; h = h->next) {
         if (h->disabled || !h->dispatch || !hook_lists(h, fn)) continue;
@@ -220,8 +221,7 @@ PluginHook* hook_register(void*, void*, PluginHookDispatch dispatch, PluginHookN
     PluginHook** tail = &g_hooks;
     while (*tail) tail = &(*tail)->next;
     *tail = h;
-    vm_hooks.plugin_intercept = hook_dispatch;
-    vm_hooks.plugin_error = hook_notify;
+    vm_set_plugin_interception(1);
     return h;
 }
 
@@ -239,10 +239,7 @@ void hook_unregister(PluginHook* hook) {
         sys_free(hook);
         break;
     }
-    if (!g_hooks) {
-        vm_hooks.plugin_intercept = nullptr;
-        vm_hooks.plugin_error = nullptr;
-    }
+    if (!g_hooks) vm_set_plugin_interception(0);
 }
 
 int hook_add_function(PluginHook* hook, PluginCFunction fn) {
@@ -344,6 +341,11 @@ int api_random_bytes(void* buffer, size_t length) {
 }
 
 }  // namespace
+
+void plugin_api_install_vm_hooks() {
+    vm_plugin_hooks.intercept = hook_dispatch;
+    vm_plugin_hooks.notify_error = hook_notify;
+}
 
 const SysApi g_plugin_sys_api = {
     api_get_internal,

@@ -38,4 +38,5 @@ enum {
     MSG_FILE = 194,
     MSG_SKIPPED = 195,
     MSG_IN_FUNCTION = 280,
+    MSG_OVERWRITE_QUESTION = 380,  // "%s already exists!\nDo you want to overwrite it?"
 };

@@ -6,7 +6,9 @@
 
 #include "runtime/chunk_name.h"
 #include "runtime/error_messages.h"
+#include "runtime/library_registry.h"
 #include "runtime/tags.h"
+#include "vm/vm_debug.h"
 #include "vm/vm_error.h"
 #include "vm/vm_hooks.h"
 
@@ -58,6 +60,10 @@ bool is_file_loading_error(int code) {
 void set_error_arg_number(int number) { g_arg_number = number; }
 void set_error_arg_string(const char* text) { copy_bounded(g_arg_text, sizeof g_arg_text, text); }
 int error_arg_number() { return g_arg_number; }
+int arg_error_code(int code, int index) {
+    g_arg_number = index;
+    return code;
+}
 const char* error_arg_string() { return g_arg_text; }
 
 int register_user_error(const char* text) {
@@ -232,10 +238,42 @@ const char* error_context_source() { return g_ctx_source; }
 const char* error_context_function() { return g_ctx_function; }
 int error_context_line() { return g_ctx_line; }
 
+namespace {
+
+// The failing function's name for a report: the first level of the call stack, from the
+// running function outward, that is a nameless script function ("<<unnamed>>"), or a
+// named script function or command. A command is named as written in its table.
+void record_function_name(VMState* vm) {
+    copy_bounded(g_ctx_function, sizeof g_ctx_function, "----");
+    if (!vm) return;
+    VMDebugInfo info{};
+    for (int level = 0; vm_get_stack_level(vm, level, &info); ++level) {
+        if (!vm_get_info(vm, "Sn", &info)) break;
+        const bool script = std::strcmp(info.what, "Glimmerix") == 0;
+        const bool command = std::strcmp(info.what, "C") == 0;
+        const char* name;
+        if (!*info.namewhat) {
+            if (!script) continue;
+            name = "<<unnamed>>";
+        } else if (script) {
+            name = info.name ? info.name : "anonymous";
+        } else if (command) {
+            const char* written = find_command_name(info.name);
+            name = written ? written : info.name ? info.name : "anonymous";
+        } else {
+            continue;
+        }
+        copy_bounded(g_ctx_function, sizeof g_ctx_function, name);
+        return;
+    }
+}
+
+}  // namespace
+
 void record_current_line(VMState* vm) {
     if (g_error_hooks.record_line)
-        g_error_hooks.record_line(vm, g_ctx_source, sizeof g_ctx_source, g_ctx_function,
-                                  sizeof g_ctx_function, &g_ctx_line);
+        g_error_hooks.record_line(vm, g_ctx_source, sizeof g_ctx_source, &g_ctx_line);
+    record_function_name(vm);
 }
 
 const char* current_script_name(VMState* vm) {
@@ -278,15 +316,9 @@ void errors_reset() {
 }
 
 void errors_install_vm_hooks() {
-    vm_hooks.raise_command_error = raise_command_error;
-    vm_hooks.runtime_tag = [](int tag) -> int {
-        if (tag == RTAG_CALLBACKS) return g_rtag_callbacks;
-        if (tag == RTAG_RAISE_ERRORS) return g_rtag_raise_errors;
-        return 0;
-    };
-    vm_hooks.set_error_arg_number = set_error_arg_number;
-    vm_hooks.set_error_arg_string = set_error_arg_string;
-    vm_hooks.record_error_position = [](VMState* vm, int line) {
+    vm_error_hooks.set_error_arg_number = set_error_arg_number;
+    vm_error_hooks.set_error_arg_string = set_error_arg_string;
+    vm_error_hooks.record_error_position = [](VMState* vm, int line) {
         if (g_error_hooks.record_line) {
             record_current_line(vm);
         } else if (g_ctx_line == -1) {

@@ -15,6 +15,9 @@ enum { REQICON_ERROR = 2 };
 void set_error_arg_number(int number);
 void set_error_arg_string(const char* text);
 int error_arg_number();
+// Records the stack index of a failing argument and returns code, for a handler that
+// returns an argument error ("... expected in argument %d!") instead of raising it.
+int arg_error_code(int code, int index);
 const char* error_arg_string();
 
 // Returns the new code (ERR_FIRST_USER upward), or ERR_MEM.
@@ -46,6 +49,9 @@ std::string format_error_machine(const char* name, int line, const char* message
 std::string format_message(const char* format, const char* text, int number);
 
 void error_context_reset();
+// Records source name and line (through g_error_hooks.record_line) and the failing
+// function's name: a command as written in its table, a script function by its name,
+// "<<unnamed>>" for a script function called without one, "----" when none applies.
 void record_current_line(VMState* vm);
 const char* current_script_name(VMState* vm);
 int current_script_line(VMState* vm);
@@ -69,9 +75,9 @@ struct ErrorHooks {
     int (*chunk_file_part)(const char* chunk_name, char* out, size_t size) = nullptr;
     // Shows a system requester; returns its result. Null: the text goes to stderr.
     int (*requester)(VMState* vm, const char* title, const char* text, int icon) = nullptr;
-    // Fills source name, function name and line from the VM's call stack.
-    void (*record_line)(VMState* vm, char* source, size_t source_size, char* function,
-                        size_t function_size, int* line) = nullptr;
+    // Fills the source name and line of the script position from the VM's call stack
+    // (the function name is this layer's own work).
+    void (*record_line)(VMState* vm, char* source, size_t source_size, int* line) = nullptr;
     // Maps the recorded source name and line to the shown script name and line.
     const char* (*script_name)(VMState* vm, const char* source, int line) = nullptr;
     int (*script_line)(VMState* vm, const char* source, int line) = nullptr;
@@ -83,8 +89,8 @@ extern ErrorHooks g_error_hooks;
 // The file part of a path: after the last '/', '\\' or ':'.
 const char* error_file_part(const char* path);
 
-// Connects the VM's upward calls to this layer: command errors, runtime tags 10 and 11,
-// the error argument and the error position. Called once at start-up.
+// Fills the VM's error hooks (vm/vm_hooks.h: VMErrorHooks) with this layer's error
+// argument store and position record. The start-up calls it (startup/engine.cpp).
 void errors_install_vm_hooks();
 
 // Forgets user errors, the error argument and the context (tests and shutdown).

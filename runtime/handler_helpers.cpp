@@ -293,10 +293,11 @@ int get_field_string(VMState* vm, int table, const char* key, char* buffer, size
 }
 
 int get_field_double4(VMState* vm, int table, const char* key, double out[4], int* found) {
+    const int argument = absolute(vm, table);  // the options table's index, for the message
     FIELD_PRESENT_OR_RETURN();
     if (vm_type(vm, -1) != VT_TABLE) {
         vm_pop(vm, 1);
-        raise_with_number(vm, ERR_TABEXPECTED, 0);
+        raise_with_number(vm, ERR_TABEXPECTED, argument);
     }
     for (int k = 0; k < 4; ++k) {
         vm_raw_get_index(vm, -1, k);

@@ -117,6 +117,11 @@ int startup_register_libraries(VMState* vm, void* run_state, void* applet_settin
     return 0;
 }
 
+void startup_free_libraries(VMState* vm, const LibraryEntry* rows, int count) {
+    for (int i = count - 1; i >= 0; --i)
+        if (rows[i].free) rows[i].free(vm);
+}
+
 void dump_constant_names(VMState* vm, const char* file) {
     FileStream* s = file ? fstream_open(file, FSTREAM_WRITE) : nullptr;
     if (!s) return;

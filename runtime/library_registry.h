@@ -11,9 +11,12 @@ struct CommandEntry {
     VMCFunction handler;
 };
 
+// One row of a program's library table: the library's name, its registration, and what
+// releases its objects at shutdown.
 struct LibraryEntry {
     const char* name;
-    int (*init)(VMState* vm);  // null: the library is not built in this program
+    int (*init)(VMState* vm);   // null: the library is not built in this program
+    void (*free)(VMState* vm);  // null: nothing to release
 };
 
 
@@ -29,6 +32,9 @@ struct CommandTableNode {
 // built-in libraries lives with the start-up, which links every library.
 int startup_register_libraries(VMState* vm, void* run_state, void* applet_settings, const LibraryEntry* rows,
                                int count);
+// Calls the free of every row that has one, last row first (a library may use the ones
+// registered before it while it releases its objects).
+void startup_free_libraries(VMState* vm, const LibraryEntry* rows, int count);
 int register_command_table(const CommandEntry* table, const char* library);
 // Makes every command of the table (ended by a null name) a global of the VM and
 // registers the table under the library's name.

@@ -314,7 +314,7 @@ int cmd_write_function(VMState* L) {
     check_arg_count(L, 2, 4, 0, 0);
     DosFile* f;
     if (int rc = find_file(L, 1, &f)) return rc;
-    if (!vm_is_function(L, 2)) return ERR_FUNCEXPECTED;
+    if (!vm_is_function(L, 2)) return arg_error_code(ERR_FUNCEXPECTED, 2);
     bool textmode = vm_opt_integer(L, 3, 0) != 0;
     bool nolinebreak = vm_opt_integer(L, 4, 0) != 0;
     if (f->mode == MODE_READ) return ERR_READONLY;

@@ -9,12 +9,12 @@
 
 #include "compiler/compiler.h"
 #include "files/dos_lib.h"
-#include "libs/locale_lib.h"
-#include "libs/memblock_lib.h"
 #include "libs/string_lib.h"
 #include "startup/applet_resources.h"
 #include "libs/system_errors.h"
 #include "libs/system_lib.h"
+#include "files/catalog.h"
+#include "plugins/plugin_api_internal.h"
 #include "plugins/plugin_loader.h"
 #include "base/error_codes.h"
 #include "runtime/errors.h"
@@ -41,12 +41,9 @@ StartupHooks g_startup_hooks;
 
 namespace {
 
-// The line hook: pumps events once the event subsystem provides a pump; while the
-// script froze events (DisableLineHook) it pumps none.
-void hook_line(VMState* L, VMDebug*, int32_t*) {
-    if (g_events_frozen) return;
-    if (vm_hooks.hook_pump_events) vm_hooks.hook_pump_events(L);
-}
+// The line hook: where the event layer's pump will run (skipped while the script froze
+// events with DisableLineHook). No event layer is linked yet, so it pumps nothing.
+void hook_line(VMState*, VMDebug*, int32_t*) {}
 
 // The pump only has to run often enough, so the VM runs it on its poll clock (at the
 // first new line or backward jump after each tick) rather than at every line. The
@@ -73,8 +70,10 @@ VMCallInfo* script_record(VMState* vm) {
     return nullptr;
 }
 
-void record_line(VMState* vm, char* source, size_t source_size, char* function, size_t function_size, int* line) {
-    std::snprintf(function, function_size, "----");
+// The script position of an error report (runtime/errors.h: g_error_hooks.record_line):
+// the file the script function was compiled from (an included file has its own) and the
+// line in it.
+void record_line(VMState* vm, char* source, size_t source_size, int* line) {
     std::snprintf(source, source_size, "%s", pp_script_name());
     *line = -1;
     VMCallInfo* ci = script_record(vm);
@@ -83,7 +82,6 @@ void record_line(VMState* vm, char* source, size_t source_size, char* function, 
     vm->ci = ci;
     *line = vm_current_line(vm);
     vm->ci = saved;
-    // The file the function was compiled from (an included file has its own).
     const VMProto* p = val_closure(ci->base - 1)->p;
     if (p && p->source && p->source->len) std::snprintf(source, source_size, "%s", p->source->data());
     std::string file;
@@ -92,20 +90,6 @@ void record_line(VMState* vm, char* source, size_t source_size, char* function, 
         std::snprintf(source, source_size, "%s", file.c_str());
         *line = file_line;
     }
-}
-
-// Where an error happened, for the report: the script being run and the VM's line.
-void record_error_position(VMState* vm, int line) {
-    char source[1024], function[256];
-    int l = line;
-    record_line(vm, source, sizeof source, function, sizeof function, &l);
-    std::string file;
-    int file_line = 0;
-    if (line >= 0 && startup_map_line(line, &file, &file_line)) {
-        error_context_set(file.c_str(), nullptr, file_line);
-        return;
-    }
-    error_context_set(source, nullptr, line >= 0 ? line : l);
 }
 
 // The libraries' questions about the run (runtime/run_info.h), answered from the
@@ -159,9 +143,6 @@ void register_body(VMState* vm, void* data) {
     RunState* rs = d->rs;
     AppletSettings* as = d->as;
     d->rc = 0;
-    g_run_info = RunInfoHooks{run_info_text, run_info_is_applet, run_info_debug_output, run_info_user_arg};
-    system_set_prefs_handlers(&kPrefsHandlers);
-    system_set_coroutine_hook(install_line_hook);
     g_no_debug = rs->no_debug;
     // Each library registers its commands into the table on the stack top: the globals.
     if ((d->rc = startup_register_libraries(vm, rs, as, g_library_registry, LIBRARY_REGISTRY_ROWS))) return;
@@ -175,14 +156,7 @@ int register_libraries(VMState* vm, RunState* rs, AppletSettings* as) {
     RegisterData d{rs, as, 0};
     int status = vm_run_protected(vm, register_body, &d);
     if (status) return status;
-    if (d.rc) return d.rc;
-    if (!vm_hooks.error_handler_ready) vm_hooks.error_handler_ready = error_handler_installed;
-    if (!vm_hooks.call_error_handler) vm_hooks.call_error_handler = call_error_handler;
-    if (!vm_hooks.raise_command_error) vm_hooks.raise_command_error = system_raise_command_error;
-    if (!vm_hooks.reset_last_error) vm_hooks.reset_last_error = system_reset_last_error;
-    if (!vm_hooks.record_error_position) vm_hooks.record_error_position = record_error_position;
-    if (!g_error_hooks.record_line) g_error_hooks.record_line = record_line;
-    return 0;
+    return d.rc;
 }
 
 struct ByteReader {
@@ -262,32 +236,39 @@ int set_constants(VMState* vm, const char* text) {
 
 int run_main(VMState* vm) { return vm_pcall(vm, 0, 0, 0); }
 
-void free_libraries(VMState* vm) {
-    dos_free_all(vm);
-    memblocks_free_all(vm);
-    locale_free_all();
-    sys_free_error_handler(vm);
-}
+void free_libraries(VMState* vm) { startup_free_libraries(vm, g_library_registry, LIBRARY_REGISTRY_ROWS); }
 
 // The "dos" library reads the default text encoding and file adapter of later layers.
 void dos_default_file_adapter(char* dest) { get_default_adapter(dest, ADAPTER_FILE); }
 
-}  // namespace
-
-void startup_engine_init() {
-    g_startup_hooks.vm_open = vm_open;
-    g_startup_hooks.vm_close = vm_close;
-    g_startup_hooks.register_libraries = register_libraries;
-    g_startup_hooks.compile_script = compile_script;
-    g_startup_hooks.run_main = run_main;
-    g_startup_hooks.set_constants = set_constants;
-    g_startup_hooks.install_line_hook = install_line_hook;
-    g_startup_hooks.free_libraries = free_libraries;
+// Every upward call of the program is installed here and nowhere else: each layer below
+// owns its table (or setter) and offers the functions or an install function; no layer
+// fills another's table from its own initialisation. The order is fixed; no entry
+// depends on another, so the order only follows the layers upward.
+void install_upward_calls() {
+    // 1. The VM's tables (vm/vm_hooks.h): the runtime's error argument store and error
+    //    position, then the "system" library's steps around a command's error code, the
+    //    script's error handler and the call trace, then the plugins' interception.
+    errors_install_vm_hooks();
+    system_install_vm_hooks();
+    plugin_api_install_vm_hooks();
+    // 2. The runtime's error hooks (runtime/errors.h): the script position from the call
+    //    stack (this file), the message catalog's translations (files/).
+    g_error_hooks.record_line = record_line;
+    cat_install_error_hooks();
+    // 3. The runtime's questions about the run (runtime/run_info.h), from the records of
+    //    the running program.
+    g_run_info = RunInfoHooks{run_info_text, run_info_is_applet, run_info_debug_output, run_info_user_arg};
+    // 4. The "dos" library (files/dos_lib.h): the default text encoding and file adapter of
+    //    later layers, files linked into the applet by name.
     g_dos_hooks.default_encoding = string_default_encoding;
     g_dos_hooks.default_file_adapter = dos_default_file_adapter;
-    g_dos_hooks.resolve_linked_file = startup_resolve_linked_file;  // files linked by name
-    g_startup_hooks.load_applet_code = load_applet_code;
-    g_startup_hooks.run_preprocessor = run_preprocessor;
+    g_dos_hooks.resolve_linked_file = startup_resolve_linked_file;
+    // 5. The "system" library's setters: the preferences commands and the line hook new
+    //    coroutines get.
+    system_set_prefs_handlers(&kPrefsHandlers);
+    system_set_coroutine_hook(install_line_hook);
+    // 6. The applet resources (startup/applet_resources.h).
     // An applet's plugin requirements are met when it starts.
     applet_set_resource_creator(RES_REQUIRE, [](VMState* vm, const AppletEntry& e, const char*) {
         return plugin_require(vm, e.name.c_str(), e.value, e.flags, 0);
@@ -304,8 +285,25 @@ void startup_engine_init() {
         if (!as || as->identifier.empty()) return 1;
         return load_prefs_file(vm, as->identifier.c_str(), 0, nullptr);
     });
-    startup_pp_reset();
+    // 7. The start-up's own steps (startup/startup.h), the subsystems this build links.
+    g_startup_hooks.vm_open = vm_open;
+    g_startup_hooks.vm_close = vm_close;
+    g_startup_hooks.register_libraries = register_libraries;
+    g_startup_hooks.compile_script = compile_script;
+    g_startup_hooks.run_main = run_main;
+    g_startup_hooks.set_constants = set_constants;
+    g_startup_hooks.install_line_hook = install_line_hook;
+    g_startup_hooks.free_libraries = free_libraries;
+    g_startup_hooks.load_applet_code = load_applet_code;
+    g_startup_hooks.run_preprocessor = run_preprocessor;
     g_startup_hooks.load_startup_plugins = [](VMState* vm, RunState* rs) {
         return plugins_startup(vm, rs->program_path.c_str(), &rs->skip_plugins, startup_linked());
     };
+}
+
+}  // namespace
+
+void startup_engine_init() {
+    install_upward_calls();
+    startup_pp_reset();
 }

@@ -36,5 +36,6 @@ struct StartupHooks {
 
 extern StartupHooks g_startup_hooks;
 
-// Fills g_startup_hooks with the subsystems this build links (engine.cpp).
+// Installs every upward call of the program, g_startup_hooks among them, with the
+// subsystems this build links (engine.cpp: the one place that fills those tables).
 void startup_engine_init();

@@ -5,25 +5,56 @@
 #include "libs/math_lib.h"
 #include "libs/memblock_lib.h"
 #include "libs/string_lib.h"
+#include "libs/system_errors.h"
 #include "libs/system_lib.h"
 #include "libs/table_lib.h"
 #include "plugins/plugin_lib.h"
 #include "runtime/object_library.h"
 #include "serialize/serializer.h"
 
+namespace {
+
+void dos_lib_free(VMState* vm) { dos_free_all(vm); }
+void locale_lib_free(VMState*) { locale_free_all(); }
+
+}  // namespace
+
 // Every row keeps its place; rows of libraries this program does not contain yet have
 // a null init and are passed over at registration.
 const LibraryEntry g_library_registry[LIBRARY_REGISTRY_ROWS] = {
-    {"string", string_lib_init},    {"math", math_lib_init},       {"graphics", nullptr},
-    {"draw", nullptr},      {"moveobject", nullptr}, {"dos", dos_lib_init},
-    {"event", nullptr},     {"system", system_lib_init},     {"layers", nullptr},
-    {"text", nullptr},      {"anim", nullptr},       {"display", nullptr},
-    {"sound", nullptr},     {"brush", nullptr},      {"bgpic", nullptr},
-    {"transitionfx", nullptr}, {"sprite", nullptr},  {"memblock", memblock_lib_init},
-    {"vectorgraphics", nullptr}, {"icon", nullptr},  {"palette", nullptr},
-    {"serial", nullptr},    {"network", nullptr},    {"video", nullptr},
-    {"console", nullptr},   {"object", object_lib_init},     {"serialize", serialize_lib_init},
-    {"requester", nullptr}, {"time", nullptr},       {"locale", locale_lib_init},
-    {"table", table_lib_init},     {"plugin", plugin_lib_init},     {"menu", nullptr},
-    {"joystick", nullptr},  {"arexx", nullptr},
+    {"string", string_lib_init, nullptr},
+    {"math", math_lib_init, nullptr},
+    {"graphics", nullptr, nullptr},
+    {"draw", nullptr, nullptr},
+    {"moveobject", nullptr, nullptr},
+    {"dos", dos_lib_init, dos_lib_free},
+    {"event", nullptr, nullptr},
+    {"system", system_lib_init, sys_free_error_handler},
+    {"layers", nullptr, nullptr},
+    {"text", nullptr, nullptr},
+    {"anim", nullptr, nullptr},
+    {"display", nullptr, nullptr},
+    {"sound", nullptr, nullptr},
+    {"brush", nullptr, nullptr},
+    {"bgpic", nullptr, nullptr},
+    {"transitionfx", nullptr, nullptr},
+    {"sprite", nullptr, nullptr},
+    {"memblock", memblock_lib_init, memblocks_free_all},
+    {"vectorgraphics", nullptr, nullptr},
+    {"icon", nullptr, nullptr},
+    {"palette", nullptr, nullptr},
+    {"serial", nullptr, nullptr},
+    {"network", nullptr, nullptr},
+    {"video", nullptr, nullptr},
+    {"console", nullptr, nullptr},
+    {"object", object_lib_init, nullptr},
+    {"serialize", serialize_lib_init, nullptr},
+    {"requester", nullptr, nullptr},
+    {"time", nullptr, nullptr},
+    {"locale", locale_lib_init, locale_lib_free},
+    {"table", table_lib_init, nullptr},
+    {"plugin", plugin_lib_init, nullptr},
+    {"menu", nullptr, nullptr},
+    {"joystick", nullptr, nullptr},
+    {"arexx", nullptr, nullptr},
 };

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "base/error_codes.h"
+#include "compiler/applet_writer.h"
 #include "runtime/errors.h"
 #include "platform/os.h"
 
@@ -652,7 +653,7 @@ int startup_apply_options(VMState*, const OptionSlots& sl, RunState* rs, AppletS
     if (full && sl.has(SLOT_VIDEOOUT)) {
         if (sl.has(SLOT_COMPILE)) return ERR_CONSOLEARG;
         const std::string& name = sl.text[SLOT_VIDEOOUT];
-        if (!rs->overwrite && os_path_exists(name.c_str())) return ERR_USERABORT;  // no one to ask
+        if (!rs->overwrite && os_path_exists(name.c_str()) && !build_confirm_overwrite(name)) return ERR_USERABORT;
         FILE* f = std::fopen(name.c_str(), "wb");
         if (!f) {
             set_error_arg_string(name.c_str());

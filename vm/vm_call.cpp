@@ -111,7 +111,7 @@ void vm_raise_error(VMState* L, int code)
 {
     int line = vm_current_line(L);
     vm_set_error_line(line);
-    if (vm_hooks.record_error_position) vm_hooks.record_error_position(L, line);
+    if (vm_error_hooks.record_error_position) vm_error_hooks.record_error_position(L, line);
     vm_throw(L, code);
 }
 
@@ -140,7 +140,7 @@ static std::string function_name(VMState* L, const VMValue* fn)
 
 static void call_trace(VMState* L, VMValue* func)
 {
-    if (!vm_hooks.trace_enabled || !vm_hooks.trace_enabled() || vm_stop_requested(L)) return;
+    if (!vm_trace_hooks.enabled || !vm_trace_hooks.enabled() || vm_stop_requested(L)) return;
     std::string line;
     std::string name = function_name(L, func);
     int nargs = static_cast<int>(L->top - func - 1);
@@ -174,8 +174,7 @@ static void call_trace(VMState* L, VMValue* func)
         }
     }
     line += "\n";
-    if (vm_hooks.console_print) vm_hooks.console_print(line.c_str());
-    else std::fputs(line.c_str(), stdout);
+    std::fputs(line.c_str(), stdout);
 }
 
 // ---- starting and ending calls ----
@@ -229,14 +228,14 @@ VMValue* vm_precall(VMState* L, VMValue* func, int* code, int handback)
         if (L->hook_mask & HOOK_CALL) vm_call_hook(L, HOOKEV_CALL, -1);
         call_trace(L, L->stack + foff);
         VMCFunction f = val_closure(L->stack + foff)->f;
-        if (vm_hooks.reset_last_error) vm_hooks.reset_last_error(f);
+        if (vm_command_hooks.reset_last_error) vm_command_hooks.reset_last_error(f);
         int r;
-        if (!vm_hooks.plugin_intercept || !vm_hooks.plugin_intercept(L, f, &r)) r = f(L);
+        if (!vm_plugin_interception || !vm_plugin_hooks.intercept || !vm_plugin_hooks.intercept(L, f, &r)) r = f(L);
         if (vm_native_is_error(r)) {
             if (handback) {
                 // The caller takes the code instead of an error; it is still the
                 // command's last error for GetLastError.
-                if (vm_hooks.handback_error) vm_hooks.handback_error(r);
+                if (vm_command_hooks.handback_error) vm_command_hooks.handback_error(r);
                 vm_ensure_stack(L, 1);
                 val_set_number(L->top++, r);
                 return L->top - 1;
@@ -495,10 +494,10 @@ void vm_call_hook(VMState* L, int event, int line)
 
 int vm_error_handler_ready()
 {
-    return vm_hooks.error_handler_ready ? vm_hooks.error_handler_ready() : 0;
+    return vm_command_hooks.error_handler_ready ? vm_command_hooks.error_handler_ready() : 0;
 }
 
 int vm_call_error_handler(VMState* L, int code)
 {
-    return vm_hooks.call_error_handler ? vm_hooks.call_error_handler(L, code) : code;
+    return vm_command_hooks.call_error_handler ? vm_command_hooks.call_error_handler(L, code) : code;
 }

@@ -78,7 +78,7 @@ inline constexpr int VM_POLL_CHECKPOINTS = 1024;
 int vm_poll_clock_due();
 void vm_call_hook(VMState* L, int event, int line);
 
-// Script error handler (registered through vm_hooks).
+// Script error handler (installed in vm_command_hooks).
 int vm_error_handler_ready();
 int vm_call_error_handler(VMState* L, int code);
 

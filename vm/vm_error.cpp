@@ -6,6 +6,6 @@ void vm_throw(VMState* L, int code)
 {
     // A plugin intercepting the running command hears of the error first; the unwinding
     // happens all the same, so no raise ever returns into the VM.
-    if (vm_hooks.plugin_error) vm_hooks.plugin_error(L, code);
+    if (vm_plugin_hooks.notify_error) vm_plugin_hooks.notify_error(L, code);
     throw VMError{code};
 }

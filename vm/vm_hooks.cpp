@@ -3,7 +3,11 @@
 #include <cstdio>
 #include <string>
 
-VMHooks vm_hooks;
+VMErrorHooks vm_error_hooks;
+VMCommandHooks vm_command_hooks;
+VMPluginHooks vm_plugin_hooks;
+VMTraceHooks vm_trace_hooks;
+int vm_plugin_interception = 0;
 
 namespace {
 std::string g_arg_text;
@@ -11,17 +15,22 @@ bool g_arg_number = false;
 int g_error_line = -1;
 }  // namespace
 
-int vm_runtime_tag(int tag)
+void vm_hooks_reset()
 {
-    if (vm_hooks.runtime_tag) return vm_hooks.runtime_tag(tag);
-    return tag == 11 ? 1 : 0;
+    vm_error_hooks = VMErrorHooks{};
+    vm_command_hooks = VMCommandHooks{};
+    vm_plugin_hooks = VMPluginHooks{};
+    vm_trace_hooks = VMTraceHooks{};
+    vm_plugin_interception = 0;
 }
+
+void vm_set_plugin_interception(int on) { vm_plugin_interception = on ? 1 : 0; }
 
 void vm_set_error_arg_number(int number)
 {
     g_arg_text = std::to_string(number);
     g_arg_number = true;
-    if (vm_hooks.set_error_arg_number) vm_hooks.set_error_arg_number(number);
+    if (vm_error_hooks.set_error_arg_number) vm_error_hooks.set_error_arg_number(number);
 }
 
 void vm_set_error_arg_string(const char* text)
@@ -29,7 +38,7 @@ void vm_set_error_arg_string(const char* text)
     g_arg_text = text ? text : "";
     if (g_arg_text.size() > 1023) g_arg_text.resize(1023);
     g_arg_number = false;
-    if (vm_hooks.set_error_arg_string) vm_hooks.set_error_arg_string(g_arg_text.c_str());
+    if (vm_error_hooks.set_error_arg_string) vm_error_hooks.set_error_arg_string(g_arg_text.c_str());
 }
 
 const char* vm_error_arg_text() { return g_arg_text.c_str(); }

@@ -209,7 +209,6 @@ VMValue vm_arith(VMState* L, const VMValue* a, const VMValue* b, int event)
 static int str_piece_cmp(const char* a, const char* b, int mode)
 {
     if (mode == 1) {
-        if (vm_hooks.compare_nocase) return vm_hooks.compare_nocase(a, b);
         return text_utf8_mode ? text_utf8_casecmp(a, b) : text_l1_casecmp(a, b);
     }
     return std::strcmp(a, b);  // unsigned byte order
@@ -1069,7 +1068,7 @@ op_invoke: {
             }
             if (vm_native_is_error(rc)) {
                 if (rc != ERR_YIELD) {
-                    if (vm_hooks.raise_command_error) vm_hooks.raise_command_error(L, rc);
+                    if (vm_command_hooks.raise_command_error) vm_command_hooks.raise_command_error(L, rc);
                     else vm_raise_error(L, rc);
                 }
                 first = L->top;  // complete with nil results

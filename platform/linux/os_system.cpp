@@ -58,6 +58,8 @@ int os_unsetenv(const char* name) {
     return 0;
 }
 
+int os_stdin_is_terminal(void) { return isatty(STDIN_FILENO) ? 1 : 0; }
+
 int os_random_bytes(void* buffer, size_t length) {
     auto* p = static_cast<unsigned char*>(buffer);
     while (length > 0) {

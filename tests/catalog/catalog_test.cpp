@@ -262,6 +262,7 @@ TEST_F(CatalogFolder, MessageCatalogTranslatesOnlyMatchingPlaceholders) {
           make_iff({{402, "Fehler"}, {91, "Unbekannter Fehler %d %s!"}, {552, "Kein Plugin %s!"},
                     {553, "Plugin %n%s"}, {9, std::string(80, 'x')}}));
     setenv("LANG", "de_DE.UTF-8", 1);
+    cat_install_error_hooks();  // as the start-up does
     ASSERT_NE(cat_install_message_catalog(nullptr), nullptr);
     EXPECT_STREQ(get_catalog_message(402), "Fehler");
     EXPECT_EQ(std::string(get_catalog_message(91)), bad_placeholder);

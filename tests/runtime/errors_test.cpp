@@ -175,20 +175,14 @@ TEST_F(Errors, RaiseCommandErrorThrowsOrDrops) {
 
 namespace {
 
-TEST(ErrorsVmHooks, VmSeesRuntimeTagsAndTheErrorArgument) {
-    VMHooks saved = vm_hooks;
+TEST(ErrorsVmHooks, RuntimeKeepsTheVmsErrorArgument) {
     errors_reset();
-    runtime_tags_reset();
     errors_install_vm_hooks();
-    set_runtime_tags(nullptr, RTAG_RAISE_ERRORS, 0, RTAG_CALLBACKS, 1, 0);
-    EXPECT_EQ(vm_runtime_tag(RTAG_RAISE_ERRORS), 0);
-    EXPECT_EQ(vm_runtime_tag(RTAG_CALLBACKS), 1);
     vm_set_error_arg_string("abc.png");
     EXPECT_STREQ(error_arg_string(), "abc.png");
     vm_set_error_arg_number(7);
     EXPECT_EQ(error_arg_number(), 7);
-    vm_hooks = saved;
-    runtime_tags_reset();
+    vm_hooks_reset();
     errors_reset();
 }
 

@@ -117,13 +117,27 @@ TEST_F(ObjectRegistry, CountsFindsAndNamesTypes) {
 
 namespace {
 
+// Shutdown calls each row's free, last row first, and passes over rows without one.
+TEST(StartupRegistration, FreesLibrariesInReverseOrder) {
+    static std::string order;
+    order.clear();
+    const LibraryEntry rows[] = {
+        {"a", nullptr, [](VMState*) { order += "a"; }},
+        {"b", nullptr, nullptr},
+        {"c", nullptr, [](VMState*) { order += "c"; }},
+    };
+    startup_free_libraries(nullptr, rows, 3);
+    EXPECT_EQ(order, "ca");
+}
+
 TEST(StartupRegistration, RegistersRecordsGlobalsAndExistingLibraries) {
     command_tables_reset();
     objreg_free_all(nullptr);
     VMState* vm = vm_open();
     ASSERT_NE(vm, nullptr);
     int run_state = 0, applet = 0;
-    const LibraryEntry rows[] = {{"string", nullptr}, {"object", object_lib_init}, {"arexx", nullptr}};
+    const LibraryEntry rows[] = {{"string", nullptr, nullptr}, {"object", object_lib_init, nullptr},
+                                 {"arexx", nullptr, nullptr}};
     ASSERT_EQ(startup_register_libraries(vm, &run_state, &applet, rows, 3), 0);
     EXPECT_EQ(vm_registry_get_pointer(vm, "clargs"), &run_state);
     EXPECT_EQ(vm_registry_get_pointer(vm, "applet"), &applet);

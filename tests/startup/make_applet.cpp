@@ -1,7 +1,7 @@
 // Test helper: compiles a script and wraps its chunk in the smallest applet container,
 // or, with "full", writes it through the applet writer with its declarations, labels
-// and constants.
-// usage: make-test-applet <script> <output> [gxz | full]
+// and constants; "nolines" drops the chunk's line information first.
+// usage: make-test-applet <script> <output> [gxz | full | nolines]
 // Exit status 0 on success, 2 on a compile or file error.
 #include <cstdio>
 #include <cstring>
@@ -16,9 +16,18 @@
 #include "compiler/preprocessor.h"
 #include "vm/vm_chunk.h"
 
+namespace {
+
+void drop_line_info(ChunkFunction& fn) {
+    fn.line_info.clear();
+    for (ChunkFunction& p : fn.protos) drop_line_info(p);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: make-test-applet <script> <output> [gxz]\n");
+        std::fprintf(stderr, "usage: make-test-applet <script> <output> [gxz | full | nolines]\n");
         return 2;
     }
     std::ifstream in(argv[1], std::ios::binary);
@@ -52,6 +61,7 @@ int main(int argc, char** argv) {
         if (rc) std::fprintf(stderr, "applet write error %d\n", rc);
         return rc ? 2 : 0;
     }
+    if (argc > 3 && std::strcmp(argv[3], "nolines") == 0) drop_line_info(fn);
     std::vector<uint8_t> bytes = build_applet("GXA u8 10 u8 10 u8 0 u8 1 code end", chunk_encode_bytes(fn));
     if (argc > 3 && std::strcmp(argv[3], "gxz") == 0) bytes = compress_applet(bytes);
     std::ofstream out(argv[2], std::ios::binary);

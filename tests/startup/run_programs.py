@@ -291,6 +291,91 @@ def case_coroutine_nesting(d):
     expect(rc == 0 and "depth 150" in out, "150 nested resumes", out, err)
 
 
+# One-line failing scripts and the exact report each prints on stderr (no requester on
+# this platform) with exit status 1: argument numbers, the failing command as written in
+# its table, script functions by their name, methods, and a chunk without line numbers.
+ERROR_REPORTS = [
+    ('x = StrLen({})', "String expected in argument 1!\nFile: s.gxs (current line: 1 - In function: StrLen)"),
+    ('x = LeftStr("abc", "x")', "Number expected in argument 2!\nFile: s.gxs (current line: 1 - In function: LeftStr)"),
+    ('x = FormatStr("%d")', "Number expected in argument 2!\nFile: s.gxs (current line: 1 - In function: FormatStr)"),
+    ('x = MidStr("abc", 1, "z")', "Number expected in argument 3!\nFile: s.gxs (current line: 1 - In function: MidStr)"),
+    ('x = GetErrorName("x")', "Number expected in argument 1!\nFile: s.gxs (current line: 1 - In function: GetErrorName)"),
+    ('x = 1\nError("boom")', "boom\nFile: s.gxs (current line: 2 - In function: Error)"),
+    ('Function f() x = 1 + {} EndFunction f()', "Wrong operator!\nFile: s.gxs (current line: 1 - In function: f)"),
+    ('t = {} Function t:m() x = 1 + {} EndFunction t:m()', "Wrong operator!\nFile: s.gxs (current line: 1 - In function: m)"),
+    ('Sort({2, 1}, Function(a, b) Return(a + {}) EndFunction)',
+     "Wrong operator!\nFile: s.gxs (current line: 1 - In function: <<unnamed>>)"),
+    ('x = 1 + {}', "Wrong operator!\nFile: s.gxs (current line: 1)"),
+]
+
+
+def case_error_reports(d):
+    for source, report in ERROR_REPORTS:
+        write(d, "s.gxs", source + "\n")
+        rc, out, err = run(FULL, ["s.gxs", "-quiet"], d)
+        expect(rc == 1, f"{source!r}: exit status {rc}", out, err)
+        expect(err == report + "\n", f"{source!r}: report\n--- wanted ---\n{report}", out, err)
+    # A chunk without line information (an applet whose chunk has none) reports line 0.
+    make_applet(d, "nolines.gxa", 'x = StrLen({})\n', lines=False)
+    rc, out, err = run(PLAYER, ["nolines.gxa", "-quiet"], d)
+    expect(rc == 1 and err == "String expected in argument 1!\nFile: nolines.gxa.src (current line: 0 - In function: "
+           "StrLen)\n", "chunk without line information", out, err)
+    # The script's error handler receives the code, the message, the command's name and
+    # the line.
+    src = ('Function h(code, msg, fn, line)\n'
+           '  DebugPrint("handled", code, msg, fn, line)\n'
+           'EndFunction\n'
+           'RaiseOnError(h)\n'
+           'x = GetErrorName("x")\n'
+           'DebugPrint("goes on")\n')
+    rc, out, err = run_script(d, src)
+    expect(rc == 0 and out == "handled 1138 Number expected in argument 1! GetErrorName 5\ngoes on\n",
+           "handler arguments", out, err)
+
+
+def case_no_silent_failure(d):
+    # An existing output file is not overwritten without -overwrite; with nobody to ask
+    # (standard input is not a terminal) the question and the answer taken are printed.
+    write(d, "s.gxs", 'DebugPrint("run")\n')
+    write(d, "out.gxa", "keep")
+    write(d, "v.avi", "keep")
+    for args, name in ((["-compile", "out.gxa"], "out.gxa"), (["-videoout", "v.avi"], "v.avi")):
+        p = subprocess.run([FULL, "s.gxs", "-quiet"] + args, cwd=d, capture_output=True,
+                           stdin=subprocess.DEVNULL, timeout=60)
+        out, err = p.stdout.decode(), p.stderr.decode()
+        expect(p.returncode == 1, f"{args}: exit status {p.returncode}", out, err)
+        expect("already exists!\nDo you want to overwrite it?\n" in err, f"{args}: question shown", out, err)
+        expect(err.endswith(f"{name} exists, not overwritten; use -overwrite\n"), f"{args}: answer shown", out, err)
+        with open(os.path.join(d, name)) as f:
+            expect(f.read() == "keep", f"{args}: file kept", out, err)
+    # On a terminal the question is asked there: "n" keeps the file, "y" replaces it.
+    for answer, status in ((b"n\n", 1), (b"y\n", 0)):
+        master, slave = os.openpty()
+        os.write(master, answer)
+        p = subprocess.run([FULL, "s.gxs", "-quiet", "-compile", "out.gxa"], cwd=d, capture_output=True,
+                           stdin=slave, timeout=60)
+        os.close(slave)
+        os.close(master)
+        out, err = p.stdout.decode(), p.stderr.decode()
+        expect(p.returncode == status and "Do you want to overwrite it? [y/N] " in err, f"answer {answer!r}", out, err)
+        expect(os.path.getsize(os.path.join(d, "out.gxa")) > 4 if status == 0 else
+               "not overwritten; use -overwrite" in err, f"answer {answer!r} taken", out, err)
+    write(d, "out.gxa", "keep")
+    rc, out, err = run(FULL, ["s.gxs", "-quiet", "-compile", "out.gxa", "-overwrite"], d)
+    expect(rc == 0 and os.path.getsize(os.path.join(d, "out.gxa")) > 4, "-overwrite replaces the file", out, err)
+    # Every run that ends with status 1 says why.
+    write(d, "bad.gxs", "x = 1 +\n")
+    write(d, "fails.gxs", "x = StrLen({})\n")
+    for program, args in ((FULL, ["missing.gxs"]), (FULL, []), (PLAYER, ["s.gxs"]), (FULL, ["bad.gxs"]),
+                          (FULL, ["fails.gxs"]), (FULL, ["s.gxs", "-window", "-fullscreen"]),
+                          (FULL, ["s.gxs", "-compile", "out.gxa"])):
+        p = subprocess.run([program] + args + ["-quiet"], cwd=d, capture_output=True,
+                           stdin=subprocess.DEVNULL, timeout=60)
+        out, err = p.stdout.decode(), p.stderr.decode()
+        expect(p.returncode == 1, f"{args}: exit status {p.returncode}", out, err)
+        expect((out + err).strip() != "", f"{args}: failed silently", out, err)
+
+
 def case_source_encodings(d):
     # ISO-8859-1 text becomes UTF-8; a byte-order mark and a "#!" line are skipped and
     # keep the line numbers.
@@ -323,10 +408,12 @@ DebugPrint(f(10), "done")
 """
 
 
-def make_applet(d, name, source, compressed=False, full=False):
-    """Compiles source into an applet; full writes it with its declarations."""
+def make_applet(d, name, source, compressed=False, full=False, lines=True):
+    """Compiles source into an applet; full writes it with its declarations, lines=False
+    drops the chunk's line information."""
     write(d, name + ".src", source)
     args = [name + ".src", name] + (["gxz"] if compressed else []) + (["full"] if full else [])
+    args += [] if lines else ["nolines"]
     p = subprocess.run([MAKE_APPLET] + args, cwd=d, capture_output=True)
     expect(p.returncode == 0, "applet built", p.stdout.decode(), p.stderr.decode())
     with open(os.path.join(d, name), "rb") as f:

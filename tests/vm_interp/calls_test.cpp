@@ -51,7 +51,7 @@ TEST_F(CallsTest, ProtectedRunsReturnCodesAndRestoreTheStack)
     vm_pop(L, 1);
 
     // With a registered command-error step that drops the code, the call has nil results.
-    vm_hooks.raise_command_error = [](VMState*, int) {};
+    vm_command_hooks.raise_command_error = [](VMState*, int) {};
     ASSERT_EQ(run(call_global("failing"), 1), 0);
     EXPECT_TRUE(vm_is_nil(L, -1));
 }
@@ -238,48 +238,59 @@ TEST_F(CallsTest, StopFlagEndsTheRunAtTheNextInstruction)
 }
 
 namespace {
-std::string g_trace;
 int quiet_native(VMState*) { return 0; }
+
+// What the call trace printed (to stdout) while run ran.
+template <class F>
+std::string traced(F run)
+{
+    testing::internal::CaptureStdout();
+    run();
+    return testing::internal::GetCapturedStdout();
+}
 }  // namespace
 
 TEST_F(CallsTest, CallTraceTexts)
 {
-    g_trace.clear();
-    vm_hooks.trace_enabled = [] { return 1; };
-    vm_hooks.console_print = [](const char* t) { g_trace += t; };
+    vm_trace_hooks.enabled = [] { return 1; };
     set_global_function(L, "quiet", quiet_native);
 
-    vm_push_value(L, VM_GLOBALS_INDEX);
-    vm_push_string(L, "quiet");
-    vm_raw_get(L, -2);
-    vm_remove(L, -2);
-    vm_push_nil(L);
-    vm_push_number(L, 1.5);
-    vm_push_string(L, "s");
-    vm_push_boolean(L, 1);
-    ASSERT_EQ(vm_pcall(L, 4, 0, 0), 0);
-    EXPECT_EQ(g_trace, "Now calling quiet() with arguments #1=(NIL) #2=(NUMBER)1.5 #3=(STRING)\"s\" "
-                       "#4=(INTERNAL)1 \n");
+    EXPECT_EQ(traced([&] {
+                  vm_push_value(L, VM_GLOBALS_INDEX);
+                  vm_push_string(L, "quiet");
+                  vm_raw_get(L, -2);
+                  vm_remove(L, -2);
+                  vm_push_nil(L);
+                  vm_push_number(L, 1.5);
+                  vm_push_string(L, "s");
+                  vm_push_boolean(L, 1);
+                  ASSERT_EQ(vm_pcall(L, 4, 0, 0), 0);
+              }),
+              "Now calling quiet() with arguments #1=(NIL) #2=(NUMBER)1.5 #3=(STRING)\"s\" "
+              "#4=(INTERNAL)1 \n");
 
     // an unnamed function with two arguments: the metamethod form
-    g_trace.clear();
-    vm_push_cfunction(L, mark_native);
-    vm_push_number(L, 0);
-    vm_push_string(L, "__index");
-    ASSERT_EQ(vm_pcall(L, 2, 0, 0), 0);
-    EXPECT_EQ(g_trace, "Now trying to find metamethod __index() with arguments #1=(NUMBER)0 "
-                       "#2=(STRING)\"__index\" \n");
+    EXPECT_EQ(traced([&] {
+                  vm_push_cfunction(L, mark_native);
+                  vm_push_number(L, 0);
+                  vm_push_string(L, "__index");
+                  ASSERT_EQ(vm_pcall(L, 2, 0, 0), 0);
+              }),
+              "Now trying to find metamethod __index() with arguments #1=(NUMBER)0 "
+              "#2=(STRING)\"__index\" \n");
 
-    g_trace.clear();
-    vm_push_cfunction(L, mark_native);
-    ASSERT_EQ(vm_pcall(L, 0, 0, 0), 0);
-    EXPECT_EQ(g_trace, "Now calling <unknown>()\n");
+    EXPECT_EQ(traced([&] {
+                  vm_push_cfunction(L, mark_native);
+                  ASSERT_EQ(vm_pcall(L, 0, 0, 0), 0);
+              }),
+              "Now calling <unknown>()\n");
 
-    g_trace.clear();
-    vm_hooks.trace_enabled = [] { return 0; };
-    vm_push_cfunction(L, mark_native);
-    ASSERT_EQ(vm_pcall(L, 0, 0, 0), 0);
-    EXPECT_EQ(g_trace, "");
+    vm_trace_hooks.enabled = [] { return 0; };
+    EXPECT_EQ(traced([&] {
+                  vm_push_cfunction(L, mark_native);
+                  ASSERT_EQ(vm_pcall(L, 0, 0, 0), 0);
+              }),
+              "");
 }
 
 TEST_F(CallsTest, ErrorLineIsRightAfterTheCallRecordsGrew)

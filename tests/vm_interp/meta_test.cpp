@@ -123,8 +123,8 @@ int abort_cmd(VMState*) { return ERR_USERABORT; }
 TEST_F(MetaTest, ErrorHandlerIsOfferedCommandErrorsExceptUserAbort)
 {
     g_offered = 0;
-    vm_hooks.error_handler_ready = [] { return 1; };
-    vm_hooks.call_error_handler = [](VMState*, int) { g_offered++; return 0; };
+    vm_command_hooks.error_handler_ready = [] { return 1; };
+    vm_command_hooks.call_error_handler = [](VMState*, int) { g_offered++; return 0; };
     set_global_function(L, "failing", failing_cmd);
     set_global_function(L, "abort", abort_cmd);
     ProtoSpec s;

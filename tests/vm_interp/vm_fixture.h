@@ -18,11 +18,11 @@ protected:
         L = vm_open();
         ASSERT_NE(L, nullptr);
         vm_pcall_depth = 0;
-        vm_hooks = VMHooks{};
+        vm_hooks_reset();
     }
     void TearDown() override
     {
-        vm_hooks = VMHooks{};
+        vm_hooks_reset();
         vm_close(L);
     }
     // Runs spec protected with no arguments; returns the status, results stay on the stack.
