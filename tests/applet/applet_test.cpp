@@ -137,7 +137,7 @@ TEST(AppletWriter, RecordsTreesAndListsReadBack) {
     ChunkFunction fn = compile_text("x = 1\n", nullptr);
 
     PreprocessorEntry display;
-    display.type = PP_ENTRY_DISPLAY;
+    display.type = RES_DISPLAY;
     display.id = 1;
     display.display.title = "Win";
     display.display.width = 320;
@@ -145,29 +145,29 @@ TEST(AppletWriter, RecordsTreesAndListsReadBack) {
     display.display.gradient.stops = {{0xFF0000, 0.25}, {0x00FF00, 1.0}};
     display.display.menu = 7;
     display.display.scale_factor = 1.5;
-    display.display.screen.backfill.type = PP_BACKFILL_PICTURE;
+    display.display.screen.backfill.type = BACKFILL_PICTURE;
     display.display.screen.backfill.brush = 9;
     PreprocessorEntry menu;
-    menu.type = PP_ENTRY_MENU;
+    menu.type = RES_MENU;
     menu.menu = {{"File", "", "", false, false, 0, {{"Open", "open", "O", true, true, 0, {}}}}, {"Help", "", "", false, false, 0, {}}};
     PreprocessorEntry palette;
-    palette.type = PP_ENTRY_PALETTE_TABLE;
-    palette.palette.type = PP_PALETTE_GIVEN;
+    palette.type = RES_PALETTE_TABLE;
+    palette.palette.type = PALETTE_GIVEN;
     palette.palette.depth = 3;
     for (int i = 0; i < 8; ++i) palette.palette.colors[i] = 0x111111u * static_cast<uint32_t>(i);
     PreprocessorEntry tree;
-    tree.type = PP_ENTRY_DIRECTORY;
+    tree.type = RES_DIRECTORY;
     tree.linked = 1;
     tree.name = "data";
     tree.value = 1;  // recursive
     tree.directory = dir.path;
     PreprocessorEntry icons;
-    icons.type = PP_ENTRY_ICON_IMAGES;
+    icons.type = RES_ICON_IMAGES;
     icons.directory = dir.path;
     PPIconImage file_image;
     file_image.image = "icon.png";
     PPIconImage brush_image;
-    brush_image.kind = PP_ICON_KIND_BRUSH;
+    brush_image.kind = ICON_KIND_BRUSH;
     brush_image.brush = 4;
     icons.icons = {file_image, brush_image};
     info.entries = {display, menu, palette, tree, icons};

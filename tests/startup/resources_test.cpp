@@ -26,9 +26,9 @@ struct Created {
 };
 std::vector<Created> g_created;
 
-int record_creation(VMState*, const AppletEntry& e, const char* file) {
-    g_created.push_back({e.type, e.id, file});
-    return e.id == 99 ? ERR_READFILE : 0;
+int record_creation(VMState*, const ResourceRequest& r) {
+    g_created.push_back({r.entry.type, r.entry.id, r.file_name});
+    return r.entry.id == 99 ? ERR_READFILE : 0;
 }
 
 class StartupResources : public ::testing::Test {
@@ -41,7 +41,7 @@ protected:
         rs_.quiet = 1;
     }
     void TearDown() override {
-        for (int t = 0; t < RES_TYPE_COUNT; ++t) applet_set_resource_creator(t, nullptr);
+        for (int t = 0; t < RES_TYPE_COUNT; ++t) applet_register_creator(t, nullptr);
         applet_declared_reset();
         vm_close(vm_);
     }
@@ -83,8 +83,8 @@ TEST_F(StartupResources, AppletLabelsAndConstantsAreRegistered) {
 }
 
 TEST_F(StartupResources, EntriesRunInOrderThroughTheirCreators) {
-    applet_set_resource_creator(RES_FILE, record_creation);
-    applet_set_resource_creator(RES_BRUSH, record_creation);
+    applet_register_creator(RES_FILE, record_creation);
+    applet_register_creator(RES_BRUSH, record_creation);
     auto& d = applet_declared();
     d.entries.push_back(entry(RES_FILE, 1, "a.txt"));
     d.entries.push_back(entry(RES_WARNING, 0, "(s.gxs: 2): careful"));
@@ -110,7 +110,7 @@ TEST_F(StartupResources, EntriesRunInOrderThroughTheirCreators) {
 }
 
 TEST_F(StartupResources, FailuresStopTheRun) {
-    applet_set_resource_creator(RES_FILE, record_creation);
+    applet_register_creator(RES_FILE, record_creation);
     auto& d = applet_declared();
     d.entries.push_back(entry(RES_FILE, 99, "fails.txt"));
     d.entries.push_back(entry(RES_FILE, 2, "never.txt"));
