@@ -429,4 +429,60 @@ TEST_F(StartupCommands, LinkedCatalogWithoutNameOpensTheFirstCatalogOfItsTree) {
     EXPECT_TRUE(calls_of("OpenCatalog").empty());
 }
 
+// A creator registered for a type replaces its command; registering none restores the
+// command, and a type whose command the program lacks is reported by its row's names.
+TEST_F(StartupCommands, RegisteredCreatorsReplaceTheCommand) {
+    applet_register_creator(RES_BRUSH, record_creation);
+    applet_declared().entries.push_back(entry(RES_BRUSH, 3, "pic.png"));
+    ASSERT_EQ(applet_run_preprocessor(vm_, &rs_, &as_), 0);
+    ASSERT_EQ(g_created.size(), 1u);
+    EXPECT_EQ(g_created[0].file, "pic.png");
+    EXPECT_TRUE(calls_of("LoadBrush").empty());
+
+    applet_register_creator(RES_BRUSH, nullptr);
+    applet_declared().entries.push_back(entry(RES_BRUSH, 3, "pic.png"));
+    ASSERT_EQ(applet_run_preprocessor(vm_, &rs_, &as_), 0);
+    EXPECT_EQ(g_created.size(), 1u);
+    ASSERT_EQ(calls_of("LoadBrush").size(), 1u);
+    EXPECT_EQ(calls_of("LoadBrush")[0]->args[1], "pic.png");
+
+    applet_declared().entries.push_back(entry(RES_PALETTE_TABLE, 2, ""));
+    int rc = applet_run_preprocessor(vm_, &rs_, &as_);
+    ASSERT_NE(rc, 0);
+    char message[512];
+    const char* name = nullptr;
+    int line = 0;
+    get_error_text(vm_, rc, message, sizeof message, &name, &line);
+    EXPECT_STREQ(message, "This program cannot create the declared palette 2: CreatePalette is not available!");
+}
+
+// The header pre-scan takes the header strings of plain and compressed applets alike.
+TEST_F(StartupResources, HeaderPreScanReadsTheHeaderStrings) {
+    const std::vector<uint8_t> plain = build_applet(
+        "GXA u8 10 u8 10 u8 0 u8 36 be32 0 u8 35 u8 1 u8 29 "
+        "u8 11 cstr \"Title\" u8 12 raw \"\\xFFVER: x 1.0\" u8 0 u8 13 cstr \"(C)\" u8 14 cstr \"Me\" "
+        "u8 15 cstr \"Text\" u8 34 cstr \"org.x\" u8 1 code end",
+        {});
+    const std::string path = testing::TempDir() + "gx_prescan.gxa";
+    for (const std::vector<uint8_t>& bytes : {plain, compress_applet(plain)}) {
+        {
+            std::FILE* f = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+            std::fclose(f);
+        }
+        RunState rs;
+        rs.script_path = path;
+        AppletSettings as;
+        ASSERT_EQ(applet_read_header(&rs, &as), 0);
+        EXPECT_EQ(as.title, "Title");
+        EXPECT_EQ(as.version, "$VER: x 1.0");
+        EXPECT_EQ(as.copyright, "(C)");
+        EXPECT_EQ(as.author, "Me");
+        EXPECT_EQ(as.description, "Text");
+        EXPECT_EQ(as.identifier, "org.x");
+    }
+    std::remove(path.c_str());
+}
+
 }  // namespace
