@@ -601,16 +601,9 @@ struct Writer {
             const PreprocessorEntry& e = entries[i];
             if (!entry_written(e)) continue;
             const LinkedData& d = linked[i];
-            AppletEntryHead head;
-            head.type = static_cast<uint8_t>(e.type);
-            head.id = e.id;
-            head.name_offset = d.name_offset;
-            head.name_size = d.name_size;
-            head.data_offset = d.data_offset;
-            head.data_size = d.data_size;
-            head.value = static_cast<int32_t>(e.value);
-            head.flags = e.flags;
-            head.line = e.line;
+            const AppletEntryHead head{static_cast<uint8_t>(e.type), e.id,         d.name_offset,
+                                       d.name_size,                  d.data_offset, d.data_size,
+                                       static_cast<int32_t>(e.value), e.flags,      e.line};
             uint8_t head_bytes[APPLET_ENTRY_HEAD_SIZE];
             applet_encode_entry_head(head, head_bytes);
             out.bytes(head_bytes, sizeof head_bytes);
@@ -707,7 +700,8 @@ int write_plain(const AppletWriteRequest& req, AppletOut& out, uint32_t* version
     for (const auto& [tag, text] : strings) {
         if (text->empty()) continue;
         out.u8(tag);
-        if (tag == APPLET_TAG_VERSION_STRING && (*text)[0] == '$' && !req.compress) *version_offset = static_cast<uint32_t>(out.length());
+        if (tag == APPLET_TAG_VERSION_STRING && (*text)[0] == '$' && !req.compress)
+            *version_offset = static_cast<uint32_t>(out.length());
         out.cstr(text->substr(0, 255));
     }
     bool any = false;

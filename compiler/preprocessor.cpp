@@ -466,25 +466,7 @@ void resource_command(PPContext& ctx, int32_t type)
 
 // ---- display, screen, backfill, application icon and menu declarations ----
 
-struct NamedValue {
-    const char* name;
-    int32_t value;
-};
-
-const NamedValue kDisplayModes[] = {
-    {"windowed", DISPLAY_MODE_WINDOWED},           {"fullscreen", DISPLAY_MODE_FULLSCREEN},
-    {"fullscreenscale", DISPLAY_MODE_FULLSCREENSCALE}, {"ask", DISPLAY_MODE_ASK},
-    {"fakefullscreen", DISPLAY_MODE_FAKEFULLSCREEN}, {"moderequester", DISPLAY_MODE_MODEREQUESTER},
-    {"systemscale", DISPLAY_MODE_SYSTEMSCALE},     {"__modeswitch", DISPLAY_MODE_MODESWITCH},
-    {"autofullscreen", DISPLAY_MODE_AUTOFULLSCREEN}, {"layerfullscreen", DISPLAY_MODE_LAYERFULLSCREEN},
-};
-
-const NamedValue kBackfillTypes[] = {
-    {"color", BACKFILL_COLOR}, {"gradient", BACKFILL_GRADIENT},
-    {"texture", BACKFILL_TEXTURE}, {"picture", BACKFILL_PICTURE},
-};
-
-int32_t lookup_name(PPContext& ctx, const NamedValue* table, size_t n)
+int32_t lookup_name(PPContext& ctx, const AppletNamedValue* table, size_t n)
 {
     std::string name = string_arg(ctx);
     std::string lower = lex_lower(name);
@@ -498,7 +480,7 @@ int32_t lookup_name(PPContext& ctx, const NamedValue* table, size_t n)
 
 int32_t read_display_mode(PPContext& ctx)
 {
-    return lookup_name(ctx, kDisplayModes, std::size(kDisplayModes));
+    return lookup_name(ctx, APPLET_DISPLAY_MODE_NAMES, std::size(APPLET_DISPLAY_MODE_NAMES));
 }
 
 // Automatic ids of brushes declared by backfill tables; they count up for the run.
@@ -510,7 +492,7 @@ void read_backfill(PPContext& ctx, PPBackfill& bf)
     bool link_brush = true;
     read_options(ctx, [&](const std::string& k) {
         if (k == "type") {
-            bf.type = lookup_name(ctx, kBackfillTypes, std::size(kBackfillTypes));
+            bf.type = lookup_name(ctx, APPLET_BACKFILL_NAMES, std::size(APPLET_BACKFILL_NAMES));
             return;
         }
         if (k == "brushfile") {

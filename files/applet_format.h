@@ -189,6 +189,31 @@ enum : int32_t {
     DISPLAY_MODE_MODESWITCH = 9, DISPLAY_MODE_AUTOFULLSCREEN = 10, DISPLAY_MODE_LAYERFULLSCREEN = 11,
 };
 
+// The names of the display modes and backfill types: the preprocessor reads them in
+// declarations, start-up passes them to CreateDisplay.
+struct AppletNamedValue {
+    const char* name;
+    int32_t value;
+};
+inline constexpr AppletNamedValue APPLET_DISPLAY_MODE_NAMES[] = {
+    {"windowed", DISPLAY_MODE_WINDOWED},
+    {"fullscreen", DISPLAY_MODE_FULLSCREEN},
+    {"fullscreenscale", DISPLAY_MODE_FULLSCREENSCALE},
+    {"ask", DISPLAY_MODE_ASK},
+    {"fakefullscreen", DISPLAY_MODE_FAKEFULLSCREEN},
+    {"moderequester", DISPLAY_MODE_MODEREQUESTER},
+    {"systemscale", DISPLAY_MODE_SYSTEMSCALE},
+    {"__modeswitch", DISPLAY_MODE_MODESWITCH},
+    {"autofullscreen", DISPLAY_MODE_AUTOFULLSCREEN},
+    {"layerfullscreen", DISPLAY_MODE_LAYERFULLSCREEN},
+};
+inline constexpr AppletNamedValue APPLET_BACKFILL_NAMES[] = {
+    {"color", BACKFILL_COLOR},
+    {"gradient", BACKFILL_GRADIENT},
+    {"texture", BACKFILL_TEXTURE},
+    {"picture", BACKFILL_PICTURE},
+};
+
 // First display flag word.
 enum : uint32_t {
     DISP_BORDERLESS = 0x1, DISP_SIZEABLE = 0x2, DISP_FIXED = 0x4, DISP_NOMODESWITCH = 0x8,

@@ -462,7 +462,9 @@ int read_blocks(const uint8_t* data, size_t length, const std::string& path, App
                 case APPLET_TAG_SCREEN_COLOR: set_legacy(a, "color", c.s32()); break;
                 case APPLET_TAG_SCREEN_POSITION: set_legacy(a, "x", c.s32()); set_legacy(a, "y", c.s32()); break;
                 case APPLET_TAG_DESKTOP: set_legacy(a, "desktop", 1); break;
-                case APPLET_TAG_SOURCE_MAP_1: case APPLET_TAG_SOURCE_MAP_2: case APPLET_TAG_SOURCE_MAP: read_source_map(c, a, tag, path); break;
+                case APPLET_TAG_SOURCE_MAP_1:
+                case APPLET_TAG_SOURCE_MAP_2:
+                case APPLET_TAG_SOURCE_MAP: read_source_map(c, a, tag, path); break;
                 case APPLET_TAG_LABELS: {
                     uint32_t n = c.count(c.be32(), 5);
                     for (uint32_t i = 0; i < n; ++i) {
@@ -507,7 +509,10 @@ int read_blocks(const uint8_t* data, size_t length, const std::string& path, App
                 case APPLET_TAG_FIXED: set_legacy(a, "fixed", c.u8()); break;
                 case APPLET_TAG_SIZEABLE: set_legacy(a, "sizeable", c.u8()); break;
                 case APPLET_TAG_HIDETITLEBAR: set_legacy(a, "hidetitlebar", c.u8()); break;
-                case APPLET_TAG_SCREEN_MODE_SIZE: set_legacy(a, "scrwidth", c.s16()); set_legacy(a, "scrheight", c.s16()); break;
+                case APPLET_TAG_SCREEN_MODE_SIZE:
+                    set_legacy(a, "scrwidth", c.s16());
+                    set_legacy(a, "scrheight", c.s16());
+                    break;
                 case APPLET_TAG_SCREEN_DEPTH: set_legacy(a, "scrdepth", c.u8()); break;
                 case APPLET_TAG_HIDEPOINTER: set_legacy(a, "hidepointer", c.u8()); break;
                 case APPLET_TAG_NOMODESWITCH: set_legacy(a, "nomodeswitch", c.u8()); break;

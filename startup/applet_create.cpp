@@ -157,16 +157,16 @@ int push_icon_images(VMState* vm, const AppletEntry& e, const RunState* rs)
     for (const AppletIconImage& img : e.icons) {
         vm_new_table(vm);
         applet_set_number(vm, "type", img.kind);
-        if (img.flags & 2) applet_set_number(vm, "standard", 1);
-        if (img.flags & 4) applet_set_number(vm, "loadpalette", 1);
-        if (img.kind == 3) {
+        if (img.flags & ICON_STANDARD) applet_set_number(vm, "standard", 1);
+        if (img.flags & ICON_LOADPALETTE) applet_set_number(vm, "loadpalette", 1);
+        if (img.kind == ICON_KIND_BRUSH) {
             applet_set_number(vm, "image", img.brush);
-            if (img.flags & 1) applet_set_number(vm, "selimage", img.selected_brush);
+            if (img.flags & ICON_SELECTED) applet_set_number(vm, "selimage", img.selected_brush);
         } else {
             std::string name;
             if (int rc = image_file_name(img.image, container_of(e, rs), &name)) return rc;
             applet_set_string(vm, "image", name);
-            if (img.flags & 1) {
+            if (img.flags & ICON_SELECTED) {
                 if (int rc = image_file_name(img.selected_image, container_of(e, rs), &name)) return rc;
                 applet_set_string(vm, "selimage", name);
             }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <string>
 
 #include "files/applet_format.h"
@@ -65,12 +66,12 @@ void apply_command_line(const AppletSettings& as, AppletEntry& d)
         f.type = b.kind;
         int32_t x = b.has_pic_x ? b.pic_x : -100000, y = b.has_pic_y ? b.pic_y : -100000;
         switch (b.kind) {
-        case 1: f.values[0] = static_cast<int32_t>(b.start_color); break;
-        case 2:
+        case BACKFILL_COLOR: f.values[0] = static_cast<int32_t>(b.start_color); break;
+        case BACKFILL_GRADIENT:
             f.values[0] = static_cast<int32_t>(b.start_color);
             f.values[1] = static_cast<int32_t>(b.end_color);
             break;
-        case 3: f.values[0] = b.brush; break;
+        case BACKFILL_TEXTURE: f.values[0] = b.brush; break;
         default:
             f.values[0] = b.brush;
             f.values[1] = x;
@@ -91,22 +92,20 @@ void apply_command_line(const AppletSettings& as, AppletEntry& d)
 
 // ---- names of the stored numbers ----
 
-const char* mode_name(int64_t mode)
+// The name of a stored number in a table of the format, or "(not found)".
+const char* name_of(const AppletNamedValue* table, size_t n, int64_t value)
 {
-    static const std::pair<int, const char*> kModes[] = {
-        {1, "windowed"}, {2, "fullscreen"}, {7, "fullscreenscale"}, {3, "ask"}, {6, "fakefullscreen"},
-        {4, "moderequester"}, {8, "systemscale"}, {9, "__modeswitch"}, {10, "autofullscreen"},
-        {11, "layerfullscreen"}};
-    for (const auto& [m, name] : kModes)
-        if (m == mode) return name;
+    for (size_t i = 0; i < n; ++i)
+        if (table[i].value == value) return table[i].name;
     return "(not found)";
 }
 
-const char* backfill_name(int type)
+const char* mode_name(int64_t mode)
 {
-    static const char* const kNames[] = {"color", "gradient", "texture", "picture"};
-    return type >= 1 && type <= 4 ? kNames[type - 1] : "(not found)";
+    return name_of(APPLET_DISPLAY_MODE_NAMES, std::size(APPLET_DISPLAY_MODE_NAMES), mode);
 }
+
+const char* backfill_name(int type) { return name_of(APPLET_BACKFILL_NAMES, std::size(APPLET_BACKFILL_NAMES), type); }
 
 bool truthy_field(VMState* vm, int table, const char* key)
 {
@@ -159,10 +158,10 @@ Placement read_placement(VMState* vm, const AppletEntry& e, uint32_t flags, int6
     vm_raw_get(vm, -2);
     int t = vm_get_top(vm);
     if (!vm_is_table(vm, t)) return p;
-    bool autoscale = (flags & 0x40) || (mode == 8 && !(flags & 0x100));
+    bool autoscale = (flags & DISP_AUTOSCALE) || (mode == DISPLAY_MODE_SYSTEMSCALE && !(flags & DISP_LAYERSCALE));
     if (!truthy_field(vm, t, "active") || truthy_field(vm, t, "autoscale") != autoscale ||
-        truthy_field(vm, t, "layerscale") != ((flags & 0x100) != 0) ||
-        truthy_field(vm, t, "sizeable") != ((flags & 2) != 0))
+        truthy_field(vm, t, "layerscale") != ((flags & DISP_LAYERSCALE) != 0) ||
+        truthy_field(vm, t, "sizeable") != ((flags & DISP_SIZEABLE) != 0))
         return p;
     p.found = true;
     p.x = number_field(vm, t, "x", 0);
@@ -213,8 +212,8 @@ void push_display_options(VMState* vm, const AppletEntry& e, uint32_t flags, int
     double sh = pl.found ? pl.scale_height : static_cast<double>(e.field("scaleheight"));
     if (sw != 0) applet_set_number(vm, "scalewidth", sw);
     if (sh != 0) applet_set_number(vm, "scaleheight", sh);
-    if (flags & 0x400) applet_set_number(vm, "active", 1);
-    if (flags & 0x200) {
+    if (flags & DISP_ACTIVE) applet_set_number(vm, "active", 1);
+    if (flags & DISP_BGPIC) {
         applet_set_field_number(vm, e, "bgpic");
     } else if (e.id == 1 && bgpic1) {
         applet_set_number(vm, "bgpic", 1);
@@ -231,30 +230,33 @@ void push_display_options(VMState* vm, const AppletEntry& e, uint32_t flags, int
             applet_set_unsigned(vm, "color", e.field("color"));
         }
     }
-    if ((flags & 0x800) || (require_flags & 1)) applet_set_number(vm, "hidden", 1);
+    if ((flags & DISP_HIDDEN) || (require_flags & 1)) applet_set_number(vm, "hidden", 1);
     static const std::pair<uint32_t, const char*> kSwitches[] = {
-        {0x1, "borderless"}, {0x2, "sizeable"}, {0x4, "fixed"}, {0x20, "nohide"}, {0x8, "nomodeswitch"}};
+        {DISP_BORDERLESS, "borderless"}, {DISP_SIZEABLE, "sizeable"}, {DISP_FIXED, "fixed"},
+        {DISP_NOHIDE, "nohide"}, {DISP_NOMODESWITCH, "nomodeswitch"}};
     for (const auto& [bit, key] : kSwitches)
         if (flags & bit) applet_set_number(vm, key, 1);
-    if (flags & 0x40) applet_set_number(vm, "scalemode", 1);
-    else if (flags & 0x100) applet_set_number(vm, "scalemode", 2);
+    if (flags & DISP_AUTOSCALE) applet_set_number(vm, "scalemode", 1);
+    else if (flags & DISP_LAYERSCALE) applet_set_number(vm, "scalemode", 2);
     static const std::pair<uint32_t, const char*> kFlags[] = {
-        {0x10, "hidepointer"}, {0x1000, "layers"}, {0x4000, "noclose"}, {0x10000, "fitscale"},
+        {DISP_HIDEPOINTER, "hidepointer"}, {0x1000, "layers"}, {0x4000, "noclose"}, {DISP_FITSCALE, "fitscale"},
         {0x40000, "keepscreenon"}, {0x80000, "hidefromtaskbar"}, {0x100000, "hideoptionsmenu"},
-        {0x200000, "nohardwarescale"}, {0x1000000, "disableblanker"}, {0x8000000, "rememberposition"},
+        {0x200000, "nohardwarescale"}, {0x1000000, "disableblanker"}, {DISP_REMEMBERPOSITION, "rememberposition"},
         {0x10000000, "maximized"}, {0x20000000, "traprmb"}, {0x40000000, "noscaleengine"},
         {0x80000000u, "nativeunits"}, {0x20000, "noliveresize"}, {0x400000, "alwaysontop"},
         {0x800000, "singlemenu"}};
     for (const auto& [bit, key] : kFlags)
         if (flags & bit) applet_set_number(vm, key, 1);
     static const std::pair<uint32_t, const char*> kFlags2[] = {
-        {0x1, "nocyclermenu"}, {0x20, "softwarerenderer"}, {0x40, "vsync"}};
+        {DISP2_NOCYCLERMENU, "nocyclermenu"}, {DISP2_SOFTWARERENDERER, "softwarerenderer"}, {DISP2_VSYNC, "vsync"}};
     for (const auto& [bit, key] : kFlags2)
         if (flags2 & bit) applet_set_number(vm, key, 1);
-    bool smooth = (flags & 0x80) || (require_flags & 4);
-    if (smooth || (flags2 & 0x10)) applet_set_number(vm, "smoothscale", smooth ? 1 : 0);
-    if ((flags & 0x8000) || (flags2 & 8)) applet_set_number(vm, "keepproportions", (flags & 0x8000) ? 1 : 0);
-    if (flags2 & (2 | 4)) applet_set_number(vm, "scaleswitch", (flags2 & 2) ? 1 : 0);
+    bool smooth = (flags & DISP_SMOOTHSCALE) || (require_flags & 4);
+    if (smooth || (flags2 & DISP2_SMOOTHSCALE_GIVEN)) applet_set_number(vm, "smoothscale", smooth ? 1 : 0);
+    if ((flags & DISP_KEEPPROPORTIONS) || (flags2 & DISP2_KEEPPROPORTIONS_GIVEN))
+        applet_set_number(vm, "keepproportions", (flags & DISP_KEEPPROPORTIONS) ? 1 : 0);
+    if (flags2 & (DISP2_SCALESWITCH | DISP2_SCALESWITCH_GIVEN))
+        applet_set_number(vm, "scaleswitch", (flags2 & DISP2_SCALESWITCH) ? 1 : 0);
     // drag regions, then (after the empty separator) size regions
     size_t split = e.regions.size();
     for (size_t i = 0; i < e.regions.size(); ++i)
@@ -295,9 +297,9 @@ void push_display_options(VMState* vm, const AppletEntry& e, uint32_t flags, int
     if (b.type) {
         int64_t start = -1, end = -1, x = -100000, y = -100000, brush = -1;
         switch (b.type) {
-        case 1: start = b.values[0]; break;
-        case 2: start = b.values[0]; end = b.values[1]; break;
-        case 3: brush = b.values[0]; break;
+        case BACKFILL_COLOR: start = b.values[0]; break;
+        case BACKFILL_GRADIENT: start = b.values[0]; end = b.values[1]; break;
+        case BACKFILL_TEXTURE: brush = b.values[0]; break;
         default:
             brush = b.values[0]; x = b.values[1]; y = b.values[2]; start = b.values[3]; end = b.values[4];
             break;
@@ -331,10 +333,11 @@ int create_display(VMState* vm, const RunState* rs, const AppletEntry& e, int re
     int64_t mode = e.field("mode", 1);
     int64_t monitor = e.field("monitor");
     Placement pl;
-    if ((flags & 0x8000000) && !rs->override_placement && mode != 6 && mode != 7) {
+    if ((flags & DISP_REMEMBERPOSITION) && !rs->override_placement && mode != DISPLAY_MODE_FAKEFULLSCREEN &&
+        mode != DISPLAY_MODE_FULLSCREENSCALE) {
         pl = read_placement(vm, e, flags, mode);
         if (pl.found) {
-            flags &= ~0x10000u;
+            flags &= ~static_cast<uint32_t>(DISP_FITSCALE);
             monitor = 0;
         }
     }

@@ -255,12 +255,11 @@ TEST(AppletWriter, HeaderBlocksAndEntryHeadReadBack) {
         EXPECT_EQ(a.compressed, compress);
         EXPECT_EQ(a.version_major, 10);
         EXPECT_EQ(a.version_minor, 0);
-        EXPECT_EQ(a.title, "Title");
-        EXPECT_EQ(a.author, "Author");
-        EXPECT_EQ(a.copyright, "(C) Someone");
-        EXPECT_EQ(a.description, "What it does");
-        EXPECT_EQ(a.identifier, "org.example.app");
-        EXPECT_EQ(a.version, "$VER: a 2.1");
+        const std::pair<const std::string*, const char*> strings[] = {
+            {&a.title, "Title"},          {&a.author, "Author"},
+            {&a.copyright, "(C) Someone"}, {&a.description, "What it does"},
+            {&a.identifier, "org.example.app"}, {&a.version, "$VER: a 2.1"}};
+        for (const auto& [got, want] : strings) EXPECT_EQ(*got, want);
         EXPECT_EQ(a.options, 0x104);
         EXPECT_EQ(a.docky_brush, 12);
         EXPECT_EQ(a.docky_context_menu, 3);
@@ -274,7 +273,8 @@ TEST(AppletWriter, HeaderBlocksAndEntryHeadReadBack) {
         EXPECT_EQ(e.name, "pic.png");
         EXPECT_EQ(e.data_size, 0u);
         EXPECT_EQ(e.value, 16711935);
-        EXPECT_EQ(static_cast<uint32_t>(e.flags), IMAGE_LOAD_PALETTE | IMAGE_LOAD_TRANSPEN | (7u << IMAGE_TRANSPEN_SHIFT));
+        const uint32_t flags = IMAGE_LOAD_PALETTE | IMAGE_LOAD_TRANSPEN | (7u << IMAGE_TRANSPEN_SHIFT);
+        EXPECT_EQ(static_cast<uint32_t>(e.flags), flags);
         EXPECT_EQ(e.line, info.entries[0].line);
         EXPECT_GT(e.line, 0);
     }

@@ -54,6 +54,14 @@ protected:
         e.value = -1;
         return e;
     }
+    // The message of an error code of the run.
+    std::string error_text(int rc) {
+        char message[512];
+        const char* name = nullptr;
+        int line = 0;
+        get_error_text(vm_, rc, message, sizeof message, &name, &line);
+        return message;
+    }
     VMState* vm_ = nullptr;
     RunState rs_;
     AppletSettings as_;
@@ -122,11 +130,7 @@ TEST_F(StartupResources, FailuresStopTheRun) {
     applet_declared().entries.push_back(entry(RES_SAMPLE, 4, "beep.wav"));
     int rc = applet_run_preprocessor(vm_, &rs_, &as_);
     ASSERT_NE(rc, 0);
-    char message[512];
-    const char* name = nullptr;
-    int line = 0;
-    get_error_text(vm_, rc, message, sizeof message, &name, &line);
-    EXPECT_NE(std::string(message).find("LoadSample"), std::string::npos) << message;
+    EXPECT_NE(error_text(rc).find("LoadSample"), std::string::npos) << error_text(rc);
 
     // an applet's plugin requirement with no plugin layer to meet it fails
     applet_declared_reset();
@@ -449,11 +453,7 @@ TEST_F(StartupCommands, RegisteredCreatorsReplaceTheCommand) {
     applet_declared().entries.push_back(entry(RES_PALETTE_TABLE, 2, ""));
     int rc = applet_run_preprocessor(vm_, &rs_, &as_);
     ASSERT_NE(rc, 0);
-    char message[512];
-    const char* name = nullptr;
-    int line = 0;
-    get_error_text(vm_, rc, message, sizeof message, &name, &line);
-    EXPECT_STREQ(message, "This program cannot create the declared palette 2: CreatePalette is not available!");
+    EXPECT_EQ(error_text(rc), "This program cannot create the declared palette 2: CreatePalette is not available!");
 }
 
 // The header pre-scan takes the header strings of plain and compressed applets alike.
@@ -475,12 +475,10 @@ TEST_F(StartupResources, HeaderPreScanReadsTheHeaderStrings) {
         rs.script_path = path;
         AppletSettings as;
         ASSERT_EQ(applet_read_header(&rs, &as), 0);
-        EXPECT_EQ(as.title, "Title");
-        EXPECT_EQ(as.version, "$VER: x 1.0");
-        EXPECT_EQ(as.copyright, "(C)");
-        EXPECT_EQ(as.author, "Me");
-        EXPECT_EQ(as.description, "Text");
-        EXPECT_EQ(as.identifier, "org.x");
+        const std::pair<const std::string*, const char*> strings[] = {
+            {&as.title, "Title"}, {&as.version, "$VER: x 1.0"}, {&as.copyright, "(C)"},
+            {&as.author, "Me"},   {&as.description, "Text"},     {&as.identifier, "org.x"}};
+        for (const auto& [got, want] : strings) EXPECT_EQ(*got, want);
     }
     std::remove(path.c_str());
 }
