@@ -1,7 +1,8 @@
 // The applet container, as the applet writer (compiler/applet_writer.cpp) puts it in a
-// file and the applet reader (files/applet_reader.cpp) and the start-up header pre-scan
-// (startup/applet_header.cpp) take it out: every number of the format that more than
-// one of them knows stands here once.
+// file and the applet reader (files/applet_reader.cpp) and the start-up pre-scans
+// (startup/applet_header.cpp for the header strings, startup_peek_quiet in
+// startup/options.cpp for the quiet option) take it out: every number of the format that
+// more than one of them knows stands here once.
 //
 // A plain applet is the magic "GXA\0" and a run of blocks, each a tag byte and the
 // block's fields. Every number wider than a byte is big-endian; "cstr" is text and a
