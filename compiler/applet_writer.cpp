@@ -12,6 +12,7 @@
 #include "platform/os.h"
 #include "base/error_codes.h"
 #include "runtime/error_messages.h"
+#include "files/applet_format.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/tags.h"
@@ -164,10 +165,6 @@ int build_confirm_overwrite(const std::string& path) {
     return 0;
 }
 
-int entry_type_linkable(int32_t type) {
-    return type >= 0 && type <= 22 && ((0x4A899Fu >> type) & 1) ? 1 : 0;
-}
-
 // ---- copying ----
 
 int applet_copy_file(const std::string& source, AppletOut& out, bool length_prefix, uint32_t* size) {
@@ -266,13 +263,13 @@ void write_regions(AppletOut& out, const std::vector<PPRegion>& regions) {
 }
 
 void write_backfill(AppletOut& out, const PPBackfill& b) {
-    int32_t type = b.type >= 0 && b.type <= 4 ? b.type : 0;
+    int32_t type = b.type >= BACKFILL_NONE && b.type <= BACKFILL_PICTURE ? b.type : BACKFILL_NONE;
     out.u8(static_cast<uint32_t>(type));
     switch (type) {
-        case PP_BACKFILL_COLOR: out.be32(b.color); break;
-        case PP_BACKFILL_GRADIENT: out.be32(b.color); out.be32(b.end_color); break;
-        case PP_BACKFILL_TEXTURE: out.be32(static_cast<uint32_t>(b.brush)); break;
-        case PP_BACKFILL_PICTURE:
+        case BACKFILL_COLOR: out.be32(b.color); break;
+        case BACKFILL_GRADIENT: out.be32(b.color); out.be32(b.end_color); break;
+        case BACKFILL_TEXTURE: out.be32(static_cast<uint32_t>(b.brush)); break;
+        case BACKFILL_PICTURE:
             out.be32(static_cast<uint32_t>(b.brush));
             out.be32(static_cast<uint32_t>(b.x));
             out.be32(static_cast<uint32_t>(b.y));
@@ -354,7 +351,7 @@ void write_palette(AppletOut& out, const PPPalette& p) {
     out.be32(static_cast<uint32_t>(p.transparent_pen));
     int32_t depth = p.depth < 1 ? 1 : p.depth > 8 ? 8 : p.depth;
     out.u8(static_cast<uint32_t>(depth));
-    if (p.type == PP_PALETTE_GIVEN)
+    if (p.type == PALETTE_GIVEN)
         for (int i = 0; i < (1 << depth); ++i) out.be32(p.colors[i]);
 }
 
@@ -398,7 +395,7 @@ void write_image_record(AppletOut& out, const ImageRecord& r, const PPIconImage&
 void write_payload(AppletOut& out, const PreprocessorEntry& e) {
     const PPImageOptions& im = e.image;
     switch (e.type) {
-        case PP_ENTRY_BGPIC: {
+        case RES_BGPIC: {
             const PPBGPicOptions& b = e.bgpic;
             out.u8(static_cast<uint32_t>(b.fill_style));
             out.be32(b.fill_style == 2 ? b.gradient.start_color : b.fill_color);
@@ -414,7 +411,7 @@ void write_payload(AppletOut& out, const PreprocessorEntry& e) {
             out.be32(b.fill_pen);
             break;
         }
-        case PP_ENTRY_BRUSH:
+        case RES_BRUSH:
             out.be16(static_cast<uint32_t>(im.width));
             out.be16(static_cast<uint32_t>(im.height));
             out.be16(static_cast<uint32_t>(im.x));
@@ -426,7 +423,7 @@ void write_payload(AppletOut& out, const PreprocessorEntry& e) {
             out.be32(static_cast<uint32_t>(im.smooth_scale));
             out.be32(static_cast<uint32_t>(im.display));
             break;
-        case PP_ENTRY_ANIM:
+        case RES_ANIM:
             out.u8(static_cast<uint32_t>(im.from_disk));
             out.be16(static_cast<uint32_t>(im.width));
             out.be16(static_cast<uint32_t>(im.height));
@@ -437,10 +434,10 @@ void write_payload(AppletOut& out, const PreprocessorEntry& e) {
             out.u8(static_cast<uint32_t>(im.skip_loop_frames));
             out.u8(static_cast<uint32_t>(im.deinterlace));
             break;
-        case PP_ENTRY_BUTTON:
+        case RES_BUTTON:
             for (int v : e.rect) out.be16(static_cast<uint32_t>(v));
             break;
-        case PP_ENTRY_SPRITE:
+        case RES_SPRITE:
             out.be16(static_cast<uint32_t>(im.width));
             out.be16(static_cast<uint32_t>(im.height));
             out.be16(static_cast<uint32_t>(im.frames));
@@ -448,9 +445,9 @@ void write_payload(AppletOut& out, const PreprocessorEntry& e) {
             out.be16(static_cast<uint32_t>(im.x));
             out.be16(static_cast<uint32_t>(im.y));
             break;
-        case PP_ENTRY_DISPLAY: write_display(out, e.display); break;
-        case PP_ENTRY_MENU: write_menu(out, e.menu); break;
-        case PP_ENTRY_PALETTE_TABLE: write_palette(out, e.palette); break;
+        case RES_DISPLAY: write_display(out, e.display); break;
+        case RES_MENU: write_menu(out, e.menu); break;
+        case RES_PALETTE_TABLE: write_palette(out, e.palette); break;
         default:
             break;  // types without a payload; trees and icon lists are written by the caller
     }
@@ -476,7 +473,7 @@ void write_user_tags(AppletOut& out, const std::vector<PPUserTag>& tags) {
 }
 
 // Warnings are printed while compiling and never stored.
-bool entry_written(const PreprocessorEntry& e) { return e.type != PP_ENTRY_WARNING; }
+bool entry_written(const PreprocessorEntry& e) { return e.type != RES_WARNING; }
 
 struct Writer {
     const AppletWriteRequest& req;
@@ -493,7 +490,7 @@ struct Writer {
     // unlinked: a data size of 0 means "not linked".
     int link_entry(size_t index) {
         const PreprocessorEntry& e = entries[index];
-        return store_file(e.name, e.linked && entry_type_linkable(e.type), e.loader, e.adapter, e.directory,
+        return store_file(e.name, e.linked && applet_type_links_file(e.type), e.loader, e.adapter, e.directory,
                           linked[index]);
     }
 
@@ -567,35 +564,35 @@ struct Writer {
     }
 
     int data_area() {
-        out.u8(0);
+        out.u8(APPLET_TAG_DATA);
         uint64_t length_at = out.length();
         out.be32(0);
         for (size_t i = 0; i < entries.size(); ++i) {
             PreprocessorEntry& e = entries[i];
             int rc = 0;
-            if (e.type == PP_ENTRY_WARNING) continue;
-            if (entry_type_linkable(e.type)) {
+            if (e.type == RES_WARNING) continue;
+            if (applet_type_links_file(e.type)) {
                 rc = link_entry(i);
-            } else if ((e.type == PP_ENTRY_DIRECTORY || e.type == PP_ENTRY_CATALOG) && e.linked) {
+            } else if ((e.type == RES_DIRECTORY || e.type == RES_CATALOG) && e.linked) {
                 // Linked: no name (size 0 marks it), the tree of the files instead.
-                std::string base = e.type == PP_ENTRY_CATALOG ? std::string("Catalogs") : e.name;
+                std::string base = e.type == RES_CATALOG ? std::string("Catalogs") : e.name;
                 if (!base.empty() && base[0] != '/' && !e.directory.empty()) base = e.directory + "/" + base;
-                rc = scan_tree(base, e.type == PP_ENTRY_CATALOG ? e.name : std::string(),
-                               e.type == PP_ENTRY_CATALOG || e.value != 0, 0, &trees[i]);
-            } else if (e.type == PP_ENTRY_ICON_IMAGES) {
+                rc = scan_tree(base, e.type == RES_CATALOG ? e.name : std::string(),
+                               e.type == RES_CATALOG || e.value != 0, 0, &trees[i]);
+            } else if (e.type == RES_ICON_IMAGES) {
                 for (const PPIconImage& img : e.icons) {
                     icon_records[i].emplace_back();
-                    if (img.kind != PP_ICON_KIND_FILE) continue;
+                    if (img.kind != ICON_KIND_FILE) continue;
                     LinkedData a, b;
                     const std::string& dir = img.directory.empty() ? e.directory : img.directory;
                     if (!rc) rc = store_file(img.image, img.linked, img.loader, img.adapter, dir, a);
-                    if (!rc && (img.flags & PP_ICON_SELECTED))
+                    if (!rc && (img.flags & ICON_SELECTED))
                         rc = store_file(img.selected_image, img.linked, img.loader, img.adapter, dir, b);
                     icon_records[i].back() = {ImageRecord{a.name_offset, a.name_size, a.data_offset, a.data_size},
                                               ImageRecord{b.name_offset, b.name_size, b.data_offset, b.data_size}};
                 }
-            } else if (e.type == PP_ENTRY_KEYDOWN || e.type == PP_ENTRY_REQUIRE || e.type == PP_ENTRY_FONT ||
-                       e.type == PP_ENTRY_DIRECTORY || e.type == PP_ENTRY_CATALOG) {  // unlinked trees too
+            } else if (e.type == RES_KEYDOWN || e.type == RES_REQUIRE || e.type == RES_FONT ||
+                       e.type == RES_DIRECTORY || e.type == RES_CATALOG) {  // unlinked trees too
                 LinkedData& d = linked[i];
                 d.name_offset = static_cast<uint32_t>(out.length());
                 out.cstr(e.name);
@@ -611,37 +608,34 @@ struct Writer {
     void entry_table() {
         uint32_t count = 0;
         for (const PreprocessorEntry& e : entries) count += entry_written(e) ? 1 : 0;
-        out.u8(2);
+        out.u8(APPLET_TAG_ENTRIES);
         out.be32(count);
         for (size_t i = 0; i < entries.size(); ++i) {
             const PreprocessorEntry& e = entries[i];
             if (!entry_written(e)) continue;
             const LinkedData& d = linked[i];
-            out.u8(static_cast<uint32_t>(e.type));
-            out.be32(static_cast<uint32_t>(e.id));
-            out.be32(d.name_offset);
-            out.be32(d.name_size);
-            out.be32(d.data_offset);
-            out.be32(d.data_size);
-            out.be32(static_cast<uint32_t>(e.value));
-            out.be32(e.flags);
-            out.be32(static_cast<uint32_t>(e.line));
+            const AppletEntryHead head{static_cast<uint8_t>(e.type), e.id,         d.name_offset,
+                                       d.name_size,                  d.data_offset, d.data_size,
+                                       static_cast<int32_t>(e.value), e.flags,      e.line};
+            uint8_t head_bytes[APPLET_ENTRY_HEAD_SIZE];
+            applet_encode_entry_head(head, head_bytes);
+            out.bytes(head_bytes, sizeof head_bytes);
             out.str16(e.loader);
             out.str16(e.adapter);
             write_user_tags(out, e.user_tags);
             write_payload(out, e);
-            if ((e.type == PP_ENTRY_DIRECTORY || e.type == PP_ENTRY_CATALOG) && e.linked) write_tree(out, trees[i]);
-            if (e.type == PP_ENTRY_ICON_IMAGES) {
+            if ((e.type == RES_DIRECTORY || e.type == RES_CATALOG) && e.linked) write_tree(out, trees[i]);
+            if (e.type == RES_ICON_IMAGES) {
                 for (size_t k = 0; k < e.icons.size(); ++k) {
                     const PPIconImage& img = e.icons[k];
                     out.u8(static_cast<uint32_t>(img.kind));
                     out.be32(img.flags);
-                    if (img.kind == PP_ICON_KIND_BRUSH) {
+                    if (img.kind == ICON_KIND_BRUSH) {
                         out.be32(static_cast<uint32_t>(img.brush));
-                        if (img.flags & PP_ICON_SELECTED) out.be32(static_cast<uint32_t>(img.selected_brush));
+                        if (img.flags & ICON_SELECTED) out.be32(static_cast<uint32_t>(img.selected_brush));
                     } else {
                         write_image_record(out, icon_records[i][k].first, img);
-                        if (img.flags & PP_ICON_SELECTED) write_image_record(out, icon_records[i][k].second, img);
+                        if (img.flags & ICON_SELECTED) write_image_record(out, icon_records[i][k].second, img);
                     }
                 }
                 out.u8(0);
@@ -651,7 +645,7 @@ struct Writer {
 
     int linked_files() {
         const std::vector<std::string>& files = req.linked_files;
-        out.u8(26);
+        out.u8(APPLET_TAG_LINKED_FILES);
         out.be32(static_cast<uint32_t>(files.size()));
         uint32_t name_bytes = 0;
         for (const std::string& f : files) name_bytes += static_cast<uint32_t>(std::strlen(f.c_str()) + 1);
@@ -693,8 +687,8 @@ int write_plain(const AppletWriteRequest& req, AppletOut& out, uint32_t* version
     // Fonts named by a font file are linked like any file; other fonts need the font
     // engine to find their files and are created by name at start.
     for (PreprocessorEntry& e : w.entries) {
-        if (e.type == PP_ENTRY_FONT && e.linked) {
-            if (has_font_file_extension(e.name)) e.type = 22;
+        if (e.type == RES_FONT && e.linked) {
+            if (has_font_file_extension(e.name)) e.type = RES_FONT_FILE;
             else e.linked = 0;
         }
     }
@@ -702,46 +696,48 @@ int write_plain(const AppletWriteRequest& req, AppletOut& out, uint32_t* version
     w.trees.resize(w.entries.size());
     w.icon_records.resize(w.entries.size());
 
-    out.bytes("GXA", 4);
-    out.u8(10);
-    out.u8(10);
-    out.u8(0);
-    out.u8(36);
+    out.bytes(APPLET_MAGIC, APPLET_MAGIC_SIZE);
+    out.u8(APPLET_TAG_VERSION);
+    out.u8(APPLET_VERSION_MAJOR);
+    out.u8(APPLET_VERSION_MINOR);
+    out.u8(APPLET_TAG_RUN_OPTIONS);
     out.be32(req.option_bits);
-    out.u8(35);
+    out.u8(APPLET_TAG_ENCODING);
     out.u8(req.utf8 ? 1 : 0);
-    if (req.lock_settings) out.u8(29);
-    const std::pair<int, const std::string*> strings[] = {
-        {11, &info.title}, {12, &info.version}, {13, &info.copyright},
-        {14, &info.author}, {15, &info.description}, {34, &info.identifier},
+    if (req.lock_settings) out.u8(APPLET_TAG_LOCK_SETTINGS);
+    const std::pair<AppletTag, const std::string*> strings[] = {
+        {APPLET_TAG_TITLE, &info.title},         {APPLET_TAG_VERSION_STRING, &info.version},
+        {APPLET_TAG_COPYRIGHT, &info.copyright}, {APPLET_TAG_AUTHOR, &info.author},
+        {APPLET_TAG_DESCRIPTION, &info.description}, {APPLET_TAG_IDENTIFIER, &info.identifier},
     };
     for (const auto& [tag, text] : strings) {
         if (text->empty()) continue;
-        out.u8(static_cast<uint32_t>(tag));
-        if (tag == 12 && (*text)[0] == '$' && !req.compress) *version_offset = static_cast<uint32_t>(out.length());
+        out.u8(tag);
+        if (tag == APPLET_TAG_VERSION_STRING && (*text)[0] == '$' && !req.compress)
+            *version_offset = static_cast<uint32_t>(out.length());
         out.cstr(text->substr(0, 255));
     }
     bool any = false;
-    for (const PreprocessorEntry& e : w.entries) any = any || e.type != PP_ENTRY_WARNING;
+    for (const PreprocessorEntry& e : w.entries) any = any || e.type != RES_WARNING;
     if (any) {
         if (int rc = w.data_area()) return rc;
         w.entry_table();
     }
     if (!req.labels.empty()) {
-        out.u8(9);
+        out.u8(APPLET_TAG_LABELS);
         out.be32(static_cast<uint32_t>(req.labels.size()));
         for (const auto& [name, position] : req.labels) {
             out.be32(static_cast<uint32_t>(position));
             out.cstr(name.substr(0, 127));
         }
     }
-    out.u8(32);
+    out.u8(APPLET_TAG_OPTIONS);
     out.be32(req.option_bits);
     out.be32(static_cast<uint32_t>(info.dock_brush));
     out.be32(static_cast<uint32_t>(info.dock_context_menu));
     out.u8(static_cast<uint32_t>(info.no_docky));
     if (!req.constants.empty()) {
-        out.u8(31);
+        out.u8(APPLET_TAG_CONSTANTS);
         for (const AppletUserConstant& c : req.constants) {
             if (c.name.empty()) continue;
             out.cstr(c.name.substr(0, 127));
@@ -753,7 +749,7 @@ int write_plain(const AppletWriteRequest& req, AppletOut& out, uint32_t* version
     }
     if (!req.linked_files.empty())
         if (int rc = w.linked_files()) return rc;
-    out.u8(33);
+    out.u8(APPLET_TAG_SOURCE_MAP);
     out.be32(static_cast<uint32_t>(req.source_map.size()));
     for (const AppletSourceMapEntry& m : req.source_map) {
         out.be32(static_cast<uint32_t>(m.first_line));
@@ -762,7 +758,7 @@ int write_plain(const AppletWriteRequest& req, AppletOut& out, uint32_t* version
         out.istr(m.file);
         out.istr(m.unit);
     }
-    out.u8(1);
+    out.u8(APPLET_TAG_CODE);
     uint64_t code_length_at = out.length();
     out.be32(0);
     applet_notice(quiet, "Linking compiled script", nullptr, true);
@@ -789,8 +785,8 @@ int compress_into(const std::string& stage, const std::string& path, uint64_t* i
         return ERR_WRITEFILE;
     }
     // The magic, four zero bytes (as in every container of the compressor), one stream.
-    out.bytes("GXZ", 4);
-    out.zeros(4);
+    out.bytes(APPLET_MAGIC_PACKED, APPLET_MAGIC_SIZE);
+    out.zeros(APPLET_PACKED_STREAM_OFFSET - APPLET_MAGIC_SIZE);
     z_stream zs{};
     if (deflateInit(&zs, Z_DEFAULT_COMPRESSION) != Z_OK) {
         std::fclose(in);

@@ -101,8 +101,6 @@ uint64_t applet_write_trailer(AppletOut& out);
 // listed as "::font:NAME"; a font named by a ".ttf" or ".otf" file is a plain file.
 void applet_add_linked_name(std::vector<std::string>& list, const std::string& name, bool font);
 
-// 1 for the entry types whose files are copied into the applet.
-int entry_type_linkable(int32_t type);
 
 // The answer to "overwrite?": 1 yes, 0 no. With no requester the question is asked on
 // the terminal when standard input is one; otherwise the answer is no. A "no" is always

@@ -7,6 +7,7 @@
 
 #include "compiler/applet_writer.h"
 #include "compiler/exe_linker.h"
+#include "files/applet_format.h"
 #include "platform/os.h"
 #include "base/error_codes.h"
 #include "runtime/errors.h"
@@ -227,12 +228,12 @@ uint32_t find_version_offset(const std::string& path, const std::string& version
     std::vector<char> head(2048);
     size_t n = std::fread(head.data(), 1, head.size(), f);
     std::fclose(f);
-    if (n < 4 || std::memcmp(head.data(), "GXA", 4) != 0) return 0;
-    std::string needle(1, '\x0c');  // tag 12, then the text and its NUL
+    if (n < APPLET_MAGIC_SIZE || std::memcmp(head.data(), APPLET_MAGIC, APPLET_MAGIC_SIZE) != 0) return 0;
+    std::string needle(1, static_cast<char>(APPLET_TAG_VERSION_STRING));  // the tag, the text and its NUL
     needle += version;
     needle.push_back('\0');
     std::string h(head.data(), n);
-    size_t at = h.find(needle, 4);
+    size_t at = h.find(needle, APPLET_MAGIC_SIZE);
     return at == std::string::npos ? 0 : static_cast<uint32_t>(at + 1);
 }
 

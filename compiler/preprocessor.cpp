@@ -153,16 +153,16 @@ bool is_builtin_font(const std::string& name)
 void add_entry(PPContext& ctx, PreprocessorEntry entry)
 {
     auto& list = ctx.info->entries;
-    if (entry.type == PP_ENTRY_APPICON || entry.type == PP_ENTRY_CATALOG) {
+    if (entry.type == RES_APPICON || entry.type == RES_CATALOG) {
         for (auto it = list.begin(); it != list.end(); ++it)
             if (it->type == entry.type) {
                 list.erase(it);
                 break;
             }
     }
-    if (entry.type == PP_ENTRY_FONT && is_builtin_font(entry.name)) entry.linked = 0;
-    if (entry.type != PP_ENTRY_KEYDOWN && entry.type != PP_ENTRY_REQUIRE &&
-        entry.type != PP_ENTRY_WARNING && entry.type != PP_ENTRY_BUTTON) {
+    if (entry.type == RES_FONT && is_builtin_font(entry.name)) entry.linked = 0;
+    if (entry.type != RES_KEYDOWN && entry.type != RES_REQUIRE &&
+        entry.type != RES_WARNING && entry.type != RES_BUTTON) {
         std::string dir = pp_current_directory(ctx);
         entry.directory = dir.empty() ? current_directory() : dir.substr(0, kDirectoryMax);
     }
@@ -251,8 +251,8 @@ void image_command(PPContext& ctx, int32_t type)
     expect_comma(ctx);
     e.name = string_arg(ctx);
     pp_next(ctx, false);
-    const bool bgpic = type == PP_ENTRY_BGPIC, brush = type == PP_ENTRY_BRUSH;
-    const bool anim = type == PP_ENTRY_ANIM, sprite = type == PP_ENTRY_SPRITE;
+    const bool bgpic = type == RES_BGPIC, brush = type == RES_BRUSH;
+    const bool anim = type == RES_ANIM, sprite = type == RES_SPRITE;
     if (ls.token == ',') {
         pp_next(ctx, false);
         read_options(ctx, [&](const std::string& k) {
@@ -303,11 +303,11 @@ void image_command(PPContext& ctx, int32_t type)
             else fail(ctx, ERR_UNKNOWNTAG, k);
         });
     }
-    if (alpha) e.flags |= PP_LOAD_ALPHA;
-    else if (transp) e.flags |= PP_LOAD_TRANSPARENCY;
+    if (alpha) e.flags |= IMAGE_LOAD_ALPHA;
+    else if (transp) e.flags |= IMAGE_LOAD_TRANSPARENCY;
     if (palette) {
-        e.flags |= PP_LOAD_PALETTE;
-        if (pen >= 0) e.flags |= PP_LOAD_TRANSPEN | (static_cast<uint32_t>(pen) << 24);
+        e.flags |= IMAGE_LOAD_PALETTE;
+        if (pen >= 0) e.flags |= IMAGE_LOAD_TRANSPEN | (static_cast<uint32_t>(pen) << 24);
     }
     e.value = transparency;
     add_entry(ctx, std::move(e));
@@ -327,18 +327,18 @@ void read_icon_images(PPContext& ctx, std::vector<PPIconImage>& list)
         read_options(ctx, [&](const std::string& k) {
             if (k == "type") {
                 int32_t kind = int_value(ctx);
-                if (kind != PP_ICON_KIND_FILE && kind != PP_ICON_KIND_BRUSH) fail(ctx, ERR_WRONGUSAGE);
+                if (kind != ICON_KIND_FILE && kind != ICON_KIND_BRUSH) fail(ctx, ERR_WRONGUSAGE);
                 img.kind = kind;
             } else if (k == "image" || k == "selimage") {
                 bool selected = k == "selimage";
-                if (img.kind == PP_ICON_KIND_FILE) {
+                if (img.kind == ICON_KIND_FILE) {
                     std::string f = string_arg(ctx);
                     pp_next(ctx, false);
                     (selected ? img.selected_image : img.image) = f;
                 } else {
                     (selected ? img.selected_brush : img.brush) = int_value(ctx);
                 }
-                if (selected) img.flags |= PP_ICON_SELECTED;
+                if (selected) img.flags |= ICON_SELECTED;
                 else has_image = true;
             } else if (k == "loader") {
                 img.loader = bounded_string(ctx, kLoaderMax);
@@ -347,9 +347,9 @@ void read_icon_images(PPContext& ctx, std::vector<PPIconImage>& list)
             } else if (k == "link") {
                 img.linked = number_arg(ctx) != 0;
             } else if (k == "loadpalette") {
-                if (number_arg(ctx) != 0) img.flags |= PP_ICON_LOADPALETTE;
+                if (number_arg(ctx) != 0) img.flags |= ICON_LOADPALETTE;
             } else if (k == "standard") {
-                if (number_arg(ctx) != 0) img.flags |= PP_ICON_STANDARD;
+                if (number_arg(ctx) != 0) img.flags |= ICON_STANDARD;
             } else {
                 fail(ctx, ERR_UNKNOWNTAG, k);
             }
@@ -394,7 +394,7 @@ void read_palette_table(PPContext& ctx, PPPalette& pal)
         }
     });
     if (pal.color_count > 0) {
-        pal.type = PP_PALETTE_GIVEN;
+        pal.type = PALETTE_GIVEN;
         if (!depth_given) {
             int d = 1;
             while (d < 8 && (1 << d) < pal.color_count) d++;
@@ -411,19 +411,19 @@ void resource_command(PPContext& ctx, int32_t type)
     e.line = ctx.command_line;
     e.linked = 1;
     pp_next(ctx, false);
-    if (type != PP_ENTRY_CATALOG) {
+    if (type != RES_CATALOG) {
         e.id = read_id(ctx);
         expect_comma(ctx);
     }
-    if (type == PP_ENTRY_ICON && ls.token == '{') {
-        e.type = PP_ENTRY_ICON_IMAGES;
+    if (type == RES_ICON && ls.token == '{') {
+        e.type = RES_ICON_IMAGES;
         e.linked = 0;
         read_icon_images(ctx, e.icons);
         add_entry(ctx, std::move(e));
         return;
     }
-    if (type == PP_ENTRY_PALETTE && ls.token == '{') {
-        e.type = PP_ENTRY_PALETTE_TABLE;
+    if (type == RES_PALETTE && ls.token == '{') {
+        e.type = RES_PALETTE_TABLE;
         e.linked = 0;
         read_palette_table(ctx, e.palette);
         add_entry(ctx, std::move(e));
@@ -431,15 +431,15 @@ void resource_command(PPContext& ctx, int32_t type)
     }
     e.name = string_arg(ctx);
     pp_next(ctx, false);
-    if (type == PP_ENTRY_FONT) {
+    if (type == RES_FONT) {
         expect_comma(ctx);
         e.value = unsigned_value(ctx);
     }
-    if (type == PP_ENTRY_DIRECTORY) e.value = 1;
-    const bool takes_loader = type == PP_ENTRY_SAMPLE || type == PP_ENTRY_MUSIC ||
-                              type == PP_ENTRY_VIDEO || type == PP_ENTRY_ICON ||
-                              type == PP_ENTRY_PALETTE || type == PP_ENTRY_FONT;
-    const bool takes_adapter = takes_loader || type == PP_ENTRY_FILE;
+    if (type == RES_DIRECTORY) e.value = 1;
+    const bool takes_loader = type == RES_SAMPLE || type == RES_MUSIC ||
+                              type == RES_VIDEO || type == RES_ICON ||
+                              type == RES_PALETTE || type == RES_FONT;
+    const bool takes_adapter = takes_loader || type == RES_FILE;
     uint32_t engine = 0, charmap = 0;
     bool no_cache = false, use_points = false;
     if (ls.token == ',') {
@@ -449,15 +449,15 @@ void resource_command(PPContext& ctx, int32_t type)
             else if (takes_adapter && k == "adapter") e.adapter = bounded_string(ctx, kLoaderMax);
             else if (k == "link") e.linked = number_arg(ctx) != 0;
             else if (k == "usertags") read_user_tags(ctx, e.user_tags);
-            else if (type == PP_ENTRY_FONT && k == "engine") engine = unsigned_value(ctx);
-            else if (type == PP_ENTRY_FONT && k == "cache") no_cache = number_arg(ctx) == 0;
-            else if (type == PP_ENTRY_FONT && k == "usepoints") use_points = number_arg(ctx) != 0;
-            else if (type == PP_ENTRY_FONT && k == "charmap") charmap = unsigned_value(ctx);
-            else if (type == PP_ENTRY_DIRECTORY && k == "recursive") e.value = int_value(ctx);
+            else if (type == RES_FONT && k == "engine") engine = unsigned_value(ctx);
+            else if (type == RES_FONT && k == "cache") no_cache = number_arg(ctx) == 0;
+            else if (type == RES_FONT && k == "usepoints") use_points = number_arg(ctx) != 0;
+            else if (type == RES_FONT && k == "charmap") charmap = unsigned_value(ctx);
+            else if (type == RES_DIRECTORY && k == "recursive") e.value = int_value(ctx);
             else fail(ctx, ERR_UNKNOWNTAG, k);
         });
     }
-    if (type == PP_ENTRY_FONT) {
+    if (type == RES_FONT) {
         e.flags = engine | (no_cache ? 0x10000u : 0) | (use_points ? 0x20000u : 0);
         if (charmap) e.flags |= charmap << 24;
     }
@@ -466,25 +466,7 @@ void resource_command(PPContext& ctx, int32_t type)
 
 // ---- display, screen, backfill, application icon and menu declarations ----
 
-struct NamedValue {
-    const char* name;
-    int32_t value;
-};
-
-const NamedValue kDisplayModes[] = {
-    {"windowed", PP_MODE_WINDOWED},           {"fullscreen", PP_MODE_FULLSCREEN},
-    {"fullscreenscale", PP_MODE_FULLSCREENSCALE}, {"ask", PP_MODE_ASK},
-    {"fakefullscreen", PP_MODE_FAKEFULLSCREEN}, {"moderequester", PP_MODE_MODEREQUESTER},
-    {"systemscale", PP_MODE_SYSTEMSCALE},     {"__modeswitch", PP_MODE_MODESWITCH},
-    {"autofullscreen", PP_MODE_AUTOFULLSCREEN}, {"layerfullscreen", PP_MODE_LAYERFULLSCREEN},
-};
-
-const NamedValue kBackfillTypes[] = {
-    {"color", PP_BACKFILL_COLOR}, {"gradient", PP_BACKFILL_GRADIENT},
-    {"texture", PP_BACKFILL_TEXTURE}, {"picture", PP_BACKFILL_PICTURE},
-};
-
-int32_t lookup_name(PPContext& ctx, const NamedValue* table, size_t n)
+int32_t lookup_name(PPContext& ctx, const AppletNamedValue* table, size_t n)
 {
     std::string name = string_arg(ctx);
     std::string lower = lex_lower(name);
@@ -498,7 +480,7 @@ int32_t lookup_name(PPContext& ctx, const NamedValue* table, size_t n)
 
 int32_t read_display_mode(PPContext& ctx)
 {
-    return lookup_name(ctx, kDisplayModes, std::size(kDisplayModes));
+    return lookup_name(ctx, APPLET_DISPLAY_MODE_NAMES, std::size(APPLET_DISPLAY_MODE_NAMES));
 }
 
 // Automatic ids of brushes declared by backfill tables; they count up for the run.
@@ -510,7 +492,7 @@ void read_backfill(PPContext& ctx, PPBackfill& bf)
     bool link_brush = true;
     read_options(ctx, [&](const std::string& k) {
         if (k == "type") {
-            bf.type = lookup_name(ctx, kBackfillTypes, std::size(kBackfillTypes));
+            bf.type = lookup_name(ctx, APPLET_BACKFILL_NAMES, std::size(APPLET_BACKFILL_NAMES));
             return;
         }
         if (k == "brushfile") {
@@ -533,16 +515,16 @@ void read_backfill(PPContext& ctx, PPBackfill& bf)
     });
     bool ok = true;
     switch (bf.type) {
-    case PP_BACKFILL_COLOR: ok = bf.color != 0xFFFFFFFFu; break;
-    case PP_BACKFILL_GRADIENT: ok = bf.color != 0xFFFFFFFFu && bf.end_color != 0xFFFFFFFFu; break;
-    case PP_BACKFILL_TEXTURE:
-    case PP_BACKFILL_PICTURE: ok = bf.brush != 0 || !brush_file.empty(); break;
+    case BACKFILL_COLOR: ok = bf.color != 0xFFFFFFFFu; break;
+    case BACKFILL_GRADIENT: ok = bf.color != 0xFFFFFFFFu && bf.end_color != 0xFFFFFFFFu; break;
+    case BACKFILL_TEXTURE:
+    case BACKFILL_PICTURE: ok = bf.brush != 0 || !brush_file.empty(); break;
     default: break;
     }
     if (!ok) fail(ctx, ERR_BACKFILL);
     if (!brush_file.empty()) {
         PreprocessorEntry e;
-        e.type = PP_ENTRY_BRUSH;
+        e.type = RES_BRUSH;
         e.id = g_backfill_brush_id++;
         e.name = brush_file;
         e.value = bf.transparency;
@@ -622,13 +604,13 @@ void cmd_display(PPContext& ctx)
         {"rememberposition", 0x8000000, false}, {"maximized", 0x10000000, false},
         {"traprmb", 0x20000000, false}, {"noscaleengine", 0x40000000, false},
         {"nativeunits", 0x80000000u, false},
-        {"nocyclermenu", PP_DISP2_NOCYCLERMENU, true},
-        {"softwarerenderer", PP_DISP2_SOFTWARERENDERER, true}, {"vsync", PP_DISP2_VSYNC, true},
+        {"nocyclermenu", DISP2_NOCYCLERMENU, true},
+        {"softwarerenderer", DISP2_SOFTWARERENDERER, true}, {"vsync", DISP2_VSYNC, true},
     };
     LexerState& ls = ctx.ls;
     pp_next(ctx, false);
     PreprocessorEntry e;
-    e.type = PP_ENTRY_DISPLAY;
+    e.type = RES_DISPLAY;
     e.line = ctx.command_line;
     e.value = -1;
     e.id = 1;
@@ -637,7 +619,7 @@ void cmd_display(PPContext& ctx)
         expect_comma(ctx);
     }
     PPDisplay& d = e.display;
-    if (e.id == 1) d.flags |= PP_DISP_ACTIVE;
+    if (e.id == 1) d.flags |= DISP_ACTIVE;
     if (ls.token != '{') fail(ctx, ERR_BRACEOPEN);
     auto text = [&](std::string& target, size_t max) { target = bounded_string(ctx, max); };
     read_options(ctx, [&](const std::string& k) {
@@ -662,24 +644,24 @@ void cmd_display(PPContext& ctx)
         else if (k == "color") d.color = unsigned_value(ctx);
         else if (k == "bgpic") {
             d.bgpic = int_value(ctx);
-            d.flags |= PP_DISP_BGPIC;
+            d.flags |= DISP_BGPIC;
         } else if (k == "scalemode") {
             int32_t m = int_value(ctx);
-            if (m == 1) d.flags |= PP_DISP_AUTOSCALE;
-            else if (m == 2) d.flags |= PP_DISP_LAYERSCALE;
+            if (m == 1) d.flags |= DISP_AUTOSCALE;
+            else if (m == 2) d.flags |= DISP_LAYERSCALE;
             else if (m != 0) fail(ctx, ERR_WRONGUSAGE);
         } else if (k == "scalewidth") d.scale_width = scale_value(ctx);
         else if (k == "scaleheight") d.scale_height = scale_value(ctx);
         else if (k == "scalefactor") d.scale_factor = number_arg(ctx);
         else if (k == "smoothscale") {
-            set_bit(d.flags, PP_DISP_SMOOTHSCALE, number_arg(ctx) != 0);
-            d.flags2 |= PP_DISP2_SMOOTHSCALE_GIVEN;
+            set_bit(d.flags, DISP_SMOOTHSCALE, number_arg(ctx) != 0);
+            d.flags2 |= DISP2_SMOOTHSCALE_GIVEN;
         } else if (k == "keepproportions") {
-            set_bit(d.flags, PP_DISP_KEEPPROPORTIONS, number_arg(ctx) != 0);
-            d.flags2 |= PP_DISP2_KEEPPROPORTIONS_GIVEN;
+            set_bit(d.flags, DISP_KEEPPROPORTIONS, number_arg(ctx) != 0);
+            d.flags2 |= DISP2_KEEPPROPORTIONS_GIVEN;
         } else if (k == "scaleswitch") {
-            set_bit(d.flags2, PP_DISP2_SCALESWITCH, number_arg(ctx) != 0);
-            d.flags2 |= PP_DISP2_SCALESWITCH_GIVEN;
+            set_bit(d.flags2, DISP2_SCALESWITCH, number_arg(ctx) != 0);
+            d.flags2 |= DISP2_SCALESWITCH_GIVEN;
         } else if (k == "dragregion") read_regions(ctx, d.drag_regions);
         else if (k == "sizeregion") read_regions(ctx, d.size_regions);
         else if (k == "fillstyle") d.fill_style = int_value(ctx);
@@ -736,7 +718,7 @@ void cmd_appicon(PPContext& ctx)
     pp_next(ctx, false);
     if (ls.token == TK_STRING) {
         PreprocessorEntry e;
-        e.type = PP_ENTRY_APPICON;
+        e.type = RES_APPICON;
         e.line = ctx.command_line;
         e.linked = 1;
         e.name = ls.value.text;
@@ -832,7 +814,7 @@ void cmd_menu(PPContext& ctx)
 {
     pp_next(ctx, false);
     PreprocessorEntry e;
-    e.type = PP_ENTRY_MENU;
+    e.type = RES_MENU;
     e.line = ctx.command_line;
     e.id = read_id(ctx);
     expect_comma(ctx);
@@ -1097,7 +1079,7 @@ void cmd_require(PPContext& ctx)
                                          static_cast<int>(req.revision));
     if (rc) fail(ctx, rc, ctx.options && ctx.options->require_plugin ? std::string(error_arg_string()) : req.name);
     PreprocessorEntry e;
-    e.type = PP_ENTRY_REQUIRE;
+    e.type = RES_REQUIRE;
     e.line = ctx.command_line;
     e.name = req.name;
     e.value = req.version;
@@ -1146,7 +1128,7 @@ void cmd_warning(PPContext& ctx)
     if (msg.size() > kWarningMax) msg.resize(kWarningMax);
     pp_next(ctx, false);
     PreprocessorEntry e;
-    e.type = PP_ENTRY_WARNING;
+    e.type = RES_WARNING;
     e.line = ctx.command_line;
     e.name = msg;
     add_entry(ctx, std::move(e));
@@ -1256,7 +1238,7 @@ void read_old_image_spec(PPContext& ctx, PreprocessorEntry& e)
                 if (word == "alphachannel" || word == "transparentcolor") {
                     if (ls.current == '/') lex_advance(ls);
                     if (word == "alphachannel") {
-                        e.flags |= PP_LOAD_ALPHA;
+                        e.flags |= IMAGE_LOAD_ALPHA;
                     } else {
                         pp_next(ctx, false);
                         if (ls.token != TK_NUMBER) fail(ctx, ERR_SYNTAXERROR);
@@ -1288,7 +1270,7 @@ void percent_entry(PPContext& ctx, const std::string& word)
     e.id = percent_id(ctx);
     if (ls.token != '=') fail(ctx, ERR_EQUALEXPECTED);
     if (word == "bgpic" || word == "brush" || word == "anim") {
-        e.type = word == "bgpic" ? PP_ENTRY_BGPIC : word == "brush" ? PP_ENTRY_BRUSH : PP_ENTRY_ANIM;
+        e.type = word == "bgpic" ? RES_BGPIC : word == "brush" ? RES_BRUSH : RES_ANIM;
         e.linked = 1;
         read_old_image_spec(ctx, e);
         add_entry(ctx, std::move(e));
@@ -1296,15 +1278,15 @@ void percent_entry(PPContext& ctx, const std::string& word)
     }
     pp_next(ctx, false);
     if (word == "button") {
-        e.type = PP_ENTRY_BUTTON;
+        e.type = RES_BUTTON;
         for (int i = 0; i < 4; i++) {
             if (i > 0) expect_slash(ctx);
             e.rect[i] = pp_read_int_arg(ctx, ctx.command_line);
         }
     } else {
-        e.type = word == "sample" ? PP_ENTRY_SAMPLE
-                 : word == "module" ? PP_ENTRY_MUSIC : PP_ENTRY_KEYDOWN;
-        e.linked = e.type == PP_ENTRY_KEYDOWN ? 0 : 1;
+        e.type = word == "sample" ? RES_SAMPLE
+                 : word == "module" ? RES_MUSIC : RES_KEYDOWN;
+        e.linked = e.type == RES_KEYDOWN ? 0 : 1;
         e.name = string_arg(ctx);
         pp_next(ctx, false);
     }
@@ -1317,13 +1299,13 @@ PPDisplay& display_one(PPContext& ctx)
 {
     auto& list = ctx.info->entries;
     for (auto it = list.rbegin(); it != list.rend(); ++it)
-        if (it->type == PP_ENTRY_DISPLAY && it->id == 1) return it->display;
+        if (it->type == RES_DISPLAY && it->id == 1) return it->display;
     PreprocessorEntry e;
-    e.type = PP_ENTRY_DISPLAY;
+    e.type = RES_DISPLAY;
     e.id = 1;
     e.value = -1;
     e.line = ctx.command_line;
-    e.display.flags |= PP_DISP_ACTIVE;
+    e.display.flags |= DISP_ACTIVE;
     add_entry(ctx, std::move(e));
     return list.back().display;
 }
@@ -1512,19 +1494,19 @@ void pp_dispatch(PPContext& ctx, bool /*in_function*/, bool /*main_block*/)
     case CMD_LINKER: cmd_linker(ctx); return;
     case CMD_WARNING: cmd_warning(ctx); return;
     case CMD_ERROR: cmd_error(ctx); return;
-    case CMD_BGPIC: image_command(ctx, PP_ENTRY_BGPIC); return;
-    case CMD_BRUSH: image_command(ctx, PP_ENTRY_BRUSH); return;
-    case CMD_ANIM: image_command(ctx, PP_ENTRY_ANIM); return;
-    case CMD_SPRITE: image_command(ctx, PP_ENTRY_SPRITE); return;
-    case CMD_SAMPLE: resource_command(ctx, PP_ENTRY_SAMPLE); return;
-    case CMD_MUSIC: resource_command(ctx, PP_ENTRY_MUSIC); return;
-    case CMD_FILE: resource_command(ctx, PP_ENTRY_FILE); return;
-    case CMD_FONT: resource_command(ctx, PP_ENTRY_FONT); return;
-    case CMD_VIDEO: resource_command(ctx, PP_ENTRY_VIDEO); return;
-    case CMD_ICON: resource_command(ctx, PP_ENTRY_ICON); return;
-    case CMD_DIRECTORY: resource_command(ctx, PP_ENTRY_DIRECTORY); return;
-    case CMD_PALETTE: resource_command(ctx, PP_ENTRY_PALETTE); return;
-    case CMD_CATALOG: resource_command(ctx, PP_ENTRY_CATALOG); return;
+    case CMD_BGPIC: image_command(ctx, RES_BGPIC); return;
+    case CMD_BRUSH: image_command(ctx, RES_BRUSH); return;
+    case CMD_ANIM: image_command(ctx, RES_ANIM); return;
+    case CMD_SPRITE: image_command(ctx, RES_SPRITE); return;
+    case CMD_SAMPLE: resource_command(ctx, RES_SAMPLE); return;
+    case CMD_MUSIC: resource_command(ctx, RES_MUSIC); return;
+    case CMD_FILE: resource_command(ctx, RES_FILE); return;
+    case CMD_FONT: resource_command(ctx, RES_FONT); return;
+    case CMD_VIDEO: resource_command(ctx, RES_VIDEO); return;
+    case CMD_ICON: resource_command(ctx, RES_ICON); return;
+    case CMD_DIRECTORY: resource_command(ctx, RES_DIRECTORY); return;
+    case CMD_PALETTE: resource_command(ctx, RES_PALETTE); return;
+    case CMD_CATALOG: resource_command(ctx, RES_CATALOG); return;
     case CMD_DISPLAY: cmd_display(ctx); return;
     case CMD_SCREEN: cmd_screen(ctx); return;
     case CMD_BACKFILL: cmd_backfill(ctx); return;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "compiler/lexer.h"
+#include "files/applet_format.h"
 
 struct CompileOptions;
 
@@ -80,21 +81,6 @@ struct PPBGPicOptions {
     int32_t scale_width = 0, scale_height = 0, smooth_scale = 0;
 };
 
-// Entry types of the declared resources.
-enum : int32_t {
-    PP_ENTRY_BGPIC = 0, PP_ENTRY_BRUSH = 1, PP_ENTRY_ANIM = 2, PP_ENTRY_MUSIC = 3,
-    PP_ENTRY_SAMPLE = 4, PP_ENTRY_BUTTON = 5, PP_ENTRY_KEYDOWN = 6, PP_ENTRY_SPRITE = 7,
-    PP_ENTRY_FILE = 8, PP_ENTRY_FONT = 9, PP_ENTRY_DISPLAY = 10, PP_ENTRY_VIDEO = 11,
-    PP_ENTRY_REQUIRE = 12, PP_ENTRY_MENU = 13, PP_ENTRY_WARNING = 14, PP_ENTRY_ICON = 15,
-    PP_ENTRY_ICON_IMAGES = 16, PP_ENTRY_APPICON = 17, PP_ENTRY_DIRECTORY = 18,
-    PP_ENTRY_PALETTE = 19, PP_ENTRY_CATALOG = 20, PP_ENTRY_PALETTE_TABLE = 21,
-};
-
-// Image load flags of the image entries.
-enum : uint32_t {
-    PP_LOAD_ALPHA = 1, PP_LOAD_TRANSPARENCY = 2, PP_LOAD_PALETTE = 4, PP_LOAD_TRANSPEN = 8,
-};
-
 // A node of a declared menu tree; a node without title is a separator.
 struct PPMenuNode {
     std::string title, id, hotkey;
@@ -104,10 +90,8 @@ struct PPMenuNode {
 };
 
 // One image of an @ICON image list.
-enum : uint32_t { PP_ICON_SELECTED = 1, PP_ICON_STANDARD = 2, PP_ICON_LOADPALETTE = 4 };
-enum : int32_t { PP_ICON_KIND_BRUSH = 3, PP_ICON_KIND_FILE = 44 };
 struct PPIconImage {
-    int32_t kind = PP_ICON_KIND_FILE;
+    int32_t kind = ICON_KIND_FILE;
     uint32_t flags = 0;
     std::string image, selected_image;   // file names (kind FILE)
     int32_t brush = 0, selected_brush = 0;  // brush ids (kind BRUSH)
@@ -117,10 +101,8 @@ struct PPIconImage {
 };
 
 // An @PALETTE table.
-constexpr int32_t PP_PALETTE_DEFAULT = -1000;
-constexpr int32_t PP_PALETTE_GIVEN = -984;
 struct PPPalette {
-    int32_t type = PP_PALETTE_DEFAULT;
+    int32_t type = PALETTE_DEFAULT;
     int32_t depth = 8;
     int32_t transparent_pen = -1;
     uint32_t colors[256] = {};
@@ -128,8 +110,6 @@ struct PPPalette {
 };
 
 // A backfill table (@BACKFILL, "backfill" of @DISPLAY). Type 0: none given.
-enum : int32_t { PP_BACKFILL_COLOR = 1, PP_BACKFILL_GRADIENT = 2, PP_BACKFILL_TEXTURE = 3,
-                 PP_BACKFILL_PICTURE = 4 };
 struct PPBackfill {
     int32_t type = 0;
     uint32_t color = 0xFFFFFFFFu, end_color = 0xFFFFFFFFu;
@@ -142,28 +122,6 @@ struct PPBackfill {
 struct PPScreen {
     int32_t mode = -1, width = -1, height = -1, depth = -1, desktop = -1, hide_title_bar = -1;
     PPBackfill backfill;
-};
-
-// Display modes by name.
-enum : int32_t {
-    PP_MODE_WINDOWED = 1, PP_MODE_FULLSCREEN = 2, PP_MODE_ASK = 3, PP_MODE_MODEREQUESTER = 4,
-    PP_MODE_FAKEFULLSCREEN = 6, PP_MODE_FULLSCREENSCALE = 7, PP_MODE_SYSTEMSCALE = 8,
-    PP_MODE_MODESWITCH = 9, PP_MODE_AUTOFULLSCREEN = 10, PP_MODE_LAYERFULLSCREEN = 11,
-};
-
-// First display flag word.
-enum : uint32_t {
-    PP_DISP_BORDERLESS = 0x1, PP_DISP_SIZEABLE = 0x2, PP_DISP_FIXED = 0x4,
-    PP_DISP_NOMODESWITCH = 0x8, PP_DISP_HIDEPOINTER = 0x10, PP_DISP_NOHIDE = 0x20,
-    PP_DISP_AUTOSCALE = 0x40, PP_DISP_SMOOTHSCALE = 0x80, PP_DISP_LAYERSCALE = 0x100,
-    PP_DISP_BGPIC = 0x200, PP_DISP_ACTIVE = 0x400, PP_DISP_HIDDEN = 0x800,
-    PP_DISP_KEEPPROPORTIONS = 0x8000,
-};
-// Second display flag word.
-enum : uint32_t {
-    PP_DISP2_NOCYCLERMENU = 1, PP_DISP2_SCALESWITCH = 2, PP_DISP2_SCALESWITCH_GIVEN = 4,
-    PP_DISP2_KEEPPROPORTIONS_GIVEN = 8, PP_DISP2_SMOOTHSCALE_GIVEN = 16,
-    PP_DISP2_SOFTWARERENDERER = 32, PP_DISP2_VSYNC = 64,
 };
 
 // A drag or size region of a display.

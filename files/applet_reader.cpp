@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files/applet_format.h"
 #include "files/vfs_stream.h"
 #include "base/error_codes.h"
 #include "runtime/errors.h"
@@ -39,6 +40,13 @@ public:
         pos_ += static_cast<size_t>(n);
     }
     int peek() const { return at_end() ? -1 : data_[pos_]; }
+    // The next n bytes (consumed).
+    const uint8_t* take(size_t n) {
+        need(n);
+        const uint8_t* p = data_ + pos_;
+        pos_ += n;
+        return p;
+    }
     uint8_t u8() {
         need(1);
         return data_[pos_++];
@@ -130,11 +138,11 @@ void read_gradient(Cursor& c, AppletGradient& g) {
 void read_backfill(Cursor& c, AppletBackfill& b, const AppletData* a) {
     b.type = c.u8();
     switch (b.type) {
-        case 0: break;
-        case 1: b.values[0] = c.s32(); break;
-        case 2: b.values[0] = c.s32(); b.values[1] = c.s32(); break;
-        case 3: b.values[0] = c.s32(); break;
-        case 4:
+        case BACKFILL_NONE: break;
+        case BACKFILL_COLOR: b.values[0] = c.s32(); break;
+        case BACKFILL_GRADIENT: b.values[0] = c.s32(); b.values[1] = c.s32(); break;
+        case BACKFILL_TEXTURE: b.values[0] = c.s32(); break;
+        case BACKFILL_PICTURE:
             for (int32_t& v : b.values) v = c.s32();
             if (at_least(a, 3, 2)) b.scale_picture = c.u8();
             if (at_least(a, 6, 0)) b.smooth_scale = c.u8();
@@ -212,7 +220,7 @@ void read_payload(Cursor& c, AppletEntry& e, const AppletData* a) {
     auto s32 = [&](const char* key) { put(e, key, c.s32()); };
     auto u8 = [&](const char* key) { put(e, key, c.u8()); };
     switch (e.type) {
-        case 0:  // background picture
+        case RES_BGPIC:
             if (at_least(a, 4, 7)) {
                 u8("fillstyle"); s32("color"); s32("endcolor"); s16("angle");
                 s32("texturebrush"); s32("texturex"); s32("texturey");
@@ -221,26 +229,26 @@ void read_payload(Cursor& c, AppletEntry& e, const AppletData* a) {
             if (at_least(a, 5, 3)) { s32("scalewidth"); s32("scaleheight"); s32("smoothscale"); }
             if (at_least(a, 9, 0)) s32("fillpen");
             break;
-        case 1:  // brush
+        case RES_BRUSH:
             s16("width"); s16("height"); s16("x"); s16("y"); s16("globalalpha");
             if (at_least(a, 5, 0)) u8("hardware");
             if (at_least(a, 5, 3)) { s32("scalewidth"); s32("scaleheight"); s32("smoothscale"); }
             if (at_least(a, 6, 0)) s32("display");
             break;
-        case 2:  // anim
+        case RES_ANIM:
             if (at_least(a, 3, 0)) u8("fromdisk");
             if (at_least(a, 4, 1)) {
                 s16("width"); s16("height"); s16("frames"); s16("framesperrow"); s16("x"); s16("y");
             }
             if (at_least(a, 5, 3)) { u8("skiploopframes"); u8("deinterlace"); }
             break;
-        case 5:  // button
+        case RES_BUTTON:
             s16("x1"); s16("y1"); s16("x2"); s16("y2");
             break;
-        case 7:  // sprite
+        case RES_SPRITE:
             s16("width"); s16("height"); s16("frames"); s16("framesperrow"); s16("x"); s16("y");
             break;
-        case 10: {  // display
+        case RES_DISPLAY: {
             for (const char* k : {"bgpic", "x", "y", "width", "height", "color", "flags", "reserved",
                                   "scalewidth", "scaleheight"})
                 s32(k);
@@ -275,45 +283,45 @@ void read_payload(Cursor& c, AppletEntry& e, const AppletData* a) {
             if (at_least(a, 9, 0)) { u8("immersivemode"); s32("palette"); s32("fillpen"); }
             break;
         }
-        case 13: read_menu(c, e.menu, 1); break;
-        case 16:
+        case RES_MENU: read_menu(c, e.menu, 1); break;
+        case RES_ICON_IMAGES:
             for (;;) {
                 AppletIconImage img;
                 img.kind = c.u8();
                 if (img.kind == 0) break;
                 img.flags = c.be32();
-                if (img.kind == 3) {
+                if (img.kind == ICON_KIND_BRUSH) {
                     img.brush = c.s32();
-                    if (img.flags & 1) img.selected_brush = c.s32();
-                } else if (img.kind == 44) {
+                    if (img.flags & ICON_SELECTED) img.selected_brush = c.s32();
+                } else if (img.kind == ICON_KIND_FILE) {
                     read_image_file(c, img.image);
-                    if (img.flags & 1) read_image_file(c, img.selected_image);
+                    if (img.flags & ICON_SELECTED) read_image_file(c, img.selected_image);
                 } else {
                     throw ReadFailure{ERR_READ};
                 }
                 e.icons.push_back(std::move(img));
             }
             break;
-        case 18:
-        case 20:
+        case RES_DIRECTORY:
+        case RES_CATALOG:
             if (e.linked) read_tree(c, e.tree, 1);
             break;
-        case 21: {  // palette
+        case RES_PALETTE_TABLE: {
             int32_t palette = c.s32();
             put(e, "palette", palette);
             s32("transparentpen");
             int depth = c.u8();
             put(e, "depth", depth);
-            if (palette == -984) {
+            if (palette == PALETTE_GIVEN) {
                 if (depth < 1 || depth > 8) throw ReadFailure{ERR_READ};
                 uint32_t n = c.count(1u << depth, 4);
                 for (uint32_t i = 0; i < n; ++i) e.colours.push_back(c.s32());
             }
             break;
         }
-        case 3: case 4: case 6: case 8: case 9: case 11: case 12: case 14: case 15: case 17: case 19:
-        case 22:
-            break;
+        case RES_MUSIC: case RES_SAMPLE: case RES_KEYDOWN: case RES_FILE: case RES_FONT: case RES_VIDEO:
+        case RES_REQUIRE: case RES_WARNING: case RES_ICON: case RES_APPICON: case RES_PALETTE: case RES_FONT_FILE:
+            break;  // no payload
         default: throw ReadFailure{ERR_READ};
     }
 }
@@ -321,22 +329,23 @@ void read_payload(Cursor& c, AppletEntry& e, const AppletData* a) {
 void read_entry(Cursor& c, AppletData* a, const std::string& container, size_t base_limit,
                 const uint8_t* whole, int mode) {
     AppletEntry e;
-    e.type = c.u8();
-    e.id = c.s32();
-    e.name_offset = c.be32();
-    e.name_size = c.be32();
-    e.data_offset = c.be32();
-    e.data_size = c.be32();
-    e.value = c.s32();
-    e.flags = c.s32();
-    e.line = c.s32();
-    e.linked = e.data_size != 0 || ((e.type == 18 || e.type == 20) && e.name_size == 0);
+    const AppletEntryHead head = applet_decode_entry_head(c.take(APPLET_ENTRY_HEAD_SIZE));
+    e.type = head.type;
+    e.id = head.id;
+    e.name_offset = head.name_offset;
+    e.name_size = head.name_size;
+    e.data_offset = head.data_offset;
+    e.data_size = head.data_size;
+    e.value = head.value;
+    e.flags = static_cast<int32_t>(head.flags);
+    e.line = head.line;
+    e.linked = e.data_size != 0 || ((e.type == RES_DIRECTORY || e.type == RES_CATALOG) && e.name_size == 0);
     e.from_include = mode == APPLET_INCLUDE;
     if (at_least(a, 6, 0)) {
         e.loader = c.str16(255);
         e.adapter = c.str16(255);
     }
-    if (at_least(a, 10, 0) || (e.type == 12 && at_least(a, 6, 0))) {
+    if (at_least(a, 10, 0) || (e.type == RES_REQUIRE && at_least(a, 6, 0))) {
         uint32_t n = c.count(c.be32(), 6);
         for (uint32_t i = 0; i < n; ++i) {
             AppletUserTag t;
@@ -373,18 +382,18 @@ void read_entry(Cursor& c, AppletData* a, const std::string& container, size_t b
 }
 
 void read_source_map(Cursor& c, AppletData* a, int tag, const std::string& path) {
-    uint32_t n = c.count(c.be32(), tag == 8 ? 13 : 14);
+    uint32_t n = c.count(c.be32(), tag == APPLET_TAG_SOURCE_MAP_1 ? 13 : 14);
     for (uint32_t i = 0; i < n; ++i) {
         AppletSourceMap m;
         m.first_line = c.s32();
         m.last_line = c.s32();
         m.line_offset = c.s32();
-        if (tag == 33) {
+        if (tag == APPLET_TAG_SOURCE_MAP) {
             m.file = c.istr(1023);
             m.unit = c.istr(1023);
         } else {
             m.file = c.cstr(1023);
-            m.unit = tag == 27 ? c.cstr(1023) : path;
+            m.unit = tag == APPLET_TAG_SOURCE_MAP_2 ? c.cstr(1023) : path;
         }
         a->source_map.push_back(std::move(m));
     }
@@ -413,18 +422,18 @@ int read_blocks(const uint8_t* data, size_t length, const std::string& path, App
                 bool utf8_script, const uint8_t* icon_data, size_t icon_length, size_t icon_base) {
     Cursor c(data, length);
     try {
-        if (length < 4 || std::memcmp(data, "GXA", 4) != 0) {
+        if (length < APPLET_MAGIC_SIZE || std::memcmp(data, APPLET_MAGIC, APPLET_MAGIC_SIZE) != 0) {
             set_error_arg_string(path.c_str());
             return ERR_NOAPPLET;
         }
-        c.skip(4);
+        c.skip(APPLET_MAGIC_SIZE);
         for (;;) {
             if (c.at_end()) return ERR_UNEXPECTEDEOF;
             int tag = c.u8();
-            if (tag > 36) return ERR_UNKNOWNSEC;
+            if (tag > APPLET_TAG_LAST) return ERR_UNKNOWNSEC;
             switch (tag) {
-                case 0: c.skip(c.be32()); break;
-                case 1: {
+                case APPLET_TAG_DATA: c.skip(c.be32()); break;
+                case APPLET_TAG_CODE: {
                     uint32_t n = c.be32();
                     c.need(n);
                     a->code.assign(data + c.pos(), data + c.pos() + n);
@@ -443,18 +452,20 @@ int read_blocks(const uint8_t* data, size_t length, const std::string& path, App
                     }
                     return 0;
                 }
-                case 2: {
-                    uint32_t n = c.count(c.be32(), 33);
+                case APPLET_TAG_ENTRIES: {
+                    uint32_t n = c.count(c.be32(), APPLET_ENTRY_HEAD_SIZE);
                     for (uint32_t i = 0; i < n; ++i) read_entry(c, a, path, length, data, mode);
                     break;
                 }
-                case 3: set_legacy(a, "width", c.s16()); set_legacy(a, "height", c.s16()); break;
-                case 4: a->legacy_title = c.str16(255); break;
-                case 5: set_legacy(a, "color", c.s32()); break;
-                case 6: set_legacy(a, "x", c.s32()); set_legacy(a, "y", c.s32()); break;
-                case 7: set_legacy(a, "desktop", 1); break;
-                case 8: case 27: case 33: read_source_map(c, a, tag, path); break;
-                case 9: {
+                case APPLET_TAG_SCREEN_SIZE: set_legacy(a, "width", c.s16()); set_legacy(a, "height", c.s16()); break;
+                case APPLET_TAG_SCREEN_TITLE: a->legacy_title = c.str16(255); break;
+                case APPLET_TAG_SCREEN_COLOR: set_legacy(a, "color", c.s32()); break;
+                case APPLET_TAG_SCREEN_POSITION: set_legacy(a, "x", c.s32()); set_legacy(a, "y", c.s32()); break;
+                case APPLET_TAG_DESKTOP: set_legacy(a, "desktop", 1); break;
+                case APPLET_TAG_SOURCE_MAP_1:
+                case APPLET_TAG_SOURCE_MAP_2:
+                case APPLET_TAG_SOURCE_MAP: read_source_map(c, a, tag, path); break;
+                case APPLET_TAG_LABELS: {
                     uint32_t n = c.count(c.be32(), 5);
                     for (uint32_t i = 0; i < n; ++i) {
                         int32_t position = c.s32();
@@ -462,10 +473,11 @@ int read_blocks(const uint8_t* data, size_t length, const std::string& path, App
                     }
                     break;
                 }
-                case 10: {
+                case APPLET_TAG_VERSION: {
                     a->version_major = c.u8();
                     a->version_minor = c.u8();
-                    if (at_least(a, 10, 1)) {
+                    if (a->version_major > APPLET_VERSION_MAJOR ||
+                        (a->version_major == APPLET_VERSION_MAJOR && a->version_minor > APPLET_VERSION_MINOR)) {
                         char v[32];
                         std::snprintf(v, sizeof v, "%d.%d", a->version_major, a->version_minor);
                         set_error_arg_string(v);
@@ -477,31 +489,34 @@ int read_blocks(const uint8_t* data, size_t length, const std::string& path, App
                     }
                     break;
                 }
-                case 11: a->title = c.cstr(255); break;
-                case 12:
+                case APPLET_TAG_TITLE: a->title = c.cstr(255); break;
+                case APPLET_TAG_VERSION_STRING:
                     a->version = c.cstr(255);
                     if (!a->version.empty() && static_cast<uint8_t>(a->version[0]) == 0xFF) a->version[0] = '$';
                     break;
-                case 13: a->copyright = c.cstr(255); break;
-                case 14: a->author = c.cstr(255); break;
-                case 15: a->description = c.cstr(255); break;
-                case 34: a->identifier = c.cstr(255); break;
-                case 16: set_legacy(a, "mode", c.u8()); break;
-                case 17: {
+                case APPLET_TAG_COPYRIGHT: a->copyright = c.cstr(255); break;
+                case APPLET_TAG_AUTHOR: a->author = c.cstr(255); break;
+                case APPLET_TAG_DESCRIPTION: a->description = c.cstr(255); break;
+                case APPLET_TAG_IDENTIFIER: a->identifier = c.cstr(255); break;
+                case APPLET_TAG_MODE: set_legacy(a, "mode", c.u8()); break;
+                case APPLET_TAG_BACKFILL: {
                     AppletBackfill b;
                     read_backfill(c, b, a);
                     set_legacy(a, "backfill", b.type);
                     break;
                 }
-                case 18: set_legacy(a, "borderless", c.u8()); break;
-                case 19: set_legacy(a, "fixed", c.u8()); break;
-                case 20: set_legacy(a, "sizeable", c.u8()); break;
-                case 21: set_legacy(a, "hidetitlebar", c.u8()); break;
-                case 22: set_legacy(a, "scrwidth", c.s16()); set_legacy(a, "scrheight", c.s16()); break;
-                case 23: set_legacy(a, "scrdepth", c.u8()); break;
-                case 24: set_legacy(a, "hidepointer", c.u8()); break;
-                case 25: set_legacy(a, "nomodeswitch", c.u8()); break;
-                case 26: {
+                case APPLET_TAG_BORDERLESS: set_legacy(a, "borderless", c.u8()); break;
+                case APPLET_TAG_FIXED: set_legacy(a, "fixed", c.u8()); break;
+                case APPLET_TAG_SIZEABLE: set_legacy(a, "sizeable", c.u8()); break;
+                case APPLET_TAG_HIDETITLEBAR: set_legacy(a, "hidetitlebar", c.u8()); break;
+                case APPLET_TAG_SCREEN_MODE_SIZE:
+                    set_legacy(a, "scrwidth", c.s16());
+                    set_legacy(a, "scrheight", c.s16());
+                    break;
+                case APPLET_TAG_SCREEN_DEPTH: set_legacy(a, "scrdepth", c.u8()); break;
+                case APPLET_TAG_HIDEPOINTER: set_legacy(a, "hidepointer", c.u8()); break;
+                case APPLET_TAG_NOMODESWITCH: set_legacy(a, "nomodeswitch", c.u8()); break;
+                case APPLET_TAG_LINKED_FILES: {
                     uint32_t n = c.count(c.be32(), 5);
                     c.be32();  // total name bytes
                     for (uint32_t i = 0; i < n; ++i) {
@@ -525,15 +540,15 @@ int read_blocks(const uint8_t* data, size_t length, const std::string& path, App
                     }
                     break;
                 }
-                case 28:
+                case APPLET_TAG_SCALING:
                     set_legacy(a, "scalemode", c.u8() ? 2 : 1);
                     set_legacy(a, "scalewidth", c.s32());
                     set_legacy(a, "scaleheight", c.s32());
                     set_legacy(a, "smoothscale", c.u8());
                     break;
-                case 29: a->locked_display = true; break;
-                case 30: set_legacy(a, "nohide", c.u8()); break;
-                case 31:
+                case APPLET_TAG_LOCK_SETTINGS: a->locked_display = true; break;
+                case APPLET_TAG_NOHIDE: set_legacy(a, "nohide", c.u8()); break;
+                case APPLET_TAG_CONSTANTS:
                     for (;;) {
                         AppletConstant k;
                         k.name = c.cstr(255);
@@ -550,7 +565,7 @@ int read_blocks(const uint8_t* data, size_t length, const std::string& path, App
                         a->constants.push_back(std::move(k));
                     }
                     break;
-                case 32:
+                case APPLET_TAG_OPTIONS:
                     a->options = c.s32();
                     if (at_least(a, 6, 0)) {
                         a->docky_brush = c.s32();
@@ -558,14 +573,14 @@ int read_blocks(const uint8_t* data, size_t length, const std::string& path, App
                         a->no_docky = c.u8();
                     }
                     break;
-                case 35: {
+                case APPLET_TAG_ENCODING: {
                     int enc = c.u8();
                     if (mode == APPLET_INCLUDE && ((enc == 0 && utf8_script) || (enc == 1 && !utf8_script)))
                         return ERR_DIFFENCODING;
                     a->encoding = enc ? 1 : 0;
                     break;
                 }
-                case 36: a->options = c.s32(); break;
+                case APPLET_TAG_RUN_OPTIONS: a->options = c.s32(); break;
             }
         }
     } catch (const ReadFailure& f) {
@@ -589,14 +604,14 @@ bool read_whole(const char* path, int64_t base, std::vector<uint8_t>* out) {
 
 int read_any(const uint8_t* bytes, size_t length, const std::string& path, AppletData* a, int mode,
              bool utf8_script) {
-    if (length >= 4 && std::memcmp(bytes, "GXZ", 4) == 0) {
+    if (length >= APPLET_MAGIC_SIZE && std::memcmp(bytes, APPLET_MAGIC_PACKED, APPLET_MAGIC_SIZE) == 0) {
         a->compressed = true;
-        if (length < 8) return ERR_READ;
+        if (length < APPLET_PACKED_STREAM_OFFSET) return ERR_READ;
         std::vector<uint8_t> plain;
         size_t consumed = 0;
-        int r = applet_inflate(bytes, length, 8, &plain, &consumed);
+        int r = applet_inflate(bytes, length, APPLET_PACKED_STREAM_OFFSET, &plain, &consumed);
         if (r) return r;
-        size_t icons = 8 + consumed;
+        size_t icons = APPLET_PACKED_STREAM_OFFSET + consumed;
         return read_blocks(plain.data(), plain.size(), path, a, mode, utf8_script, bytes + icons, length - icons,
                            icons);
     }
@@ -692,19 +707,19 @@ int applet_check_file(const char* path, int64_t base, bool* compressed) {
         set_error_arg_string(path ? path : "");
         return ERR_FILEEXIST;
     }
-    uint8_t magic[4];
+    uint8_t magic[APPLET_MAGIC_SIZE];
     bool ok = base >= 0 && base <= vfs_size(s);
     if (ok) {
         vfs_seek(s, base, VFS_SEEK_SET);
-        ok = vfs_read(s, magic, 4) == 4;
+        ok = vfs_read(s, magic, APPLET_MAGIC_SIZE) == APPLET_MAGIC_SIZE;
     }
     vfs_close(s);
     if (!ok) return ERR_READ;
-    if (std::memcmp(magic, "GXZ", 4) == 0) {
+    if (std::memcmp(magic, APPLET_MAGIC_PACKED, APPLET_MAGIC_SIZE) == 0) {
         if (compressed) *compressed = true;
         return 0;
     }
-    if (std::memcmp(magic, "GXA", 4) == 0) return 0;
+    if (std::memcmp(magic, APPLET_MAGIC, APPLET_MAGIC_SIZE) == 0) return 0;
     set_error_arg_string(path);
     return ERR_NOAPPLET;
 }

@@ -270,8 +270,8 @@ void install_upward_calls() {
     system_set_coroutine_hook(install_line_hook);
     // 6. The applet resources (startup/applet_resources.h).
     // An applet's plugin requirements are met when it starts.
-    applet_set_resource_creator(RES_REQUIRE, [](VMState* vm, const AppletEntry& e, const char*) {
-        return plugin_require(vm, e.name.c_str(), e.value, e.flags, 0);
+    applet_register_creator(RES_REQUIRE, [](VMState* vm, const ResourceRequest& r) {
+        return plugin_require(vm, r.entry.name.c_str(), r.entry.value, r.entry.flags, 0);
     });
     // Plugins required at start-up (REQUIREPLUGINS and the applet's) report the
     // require flags the display creation uses.

@@ -16,6 +16,8 @@
 
 #include "base/error_codes.h"
 #include "compiler/applet_writer.h"
+#include "compiler/preprocessor.h"
+#include "files/applet_format.h"
 #include "runtime/errors.h"
 #include "platform/os.h"
 
@@ -920,27 +922,33 @@ int startup_peek_quiet(const std::string& path, std::string* appentry) {
     head.resize(static_cast<size_t>(in.gcount()));
     if (head.size() < 10) return 0;
     std::string box;
-    if (head.compare(0, 3, "GXZ") == 0) {
-        // The start of a compressed container: one zlib stream behind "GXZ" and a NUL.
+    if (head.compare(0, APPLET_MAGIC_SIZE, APPLET_MAGIC_PACKED, APPLET_MAGIC_SIZE) == 0) {
+        // The start of the compressed container's stream: the plain applet's first bytes.
         box.assign(1024, '\0');
         z_stream zs{};
         if (inflateInit(&zs) != Z_OK) return 0;
-        zs.next_in = reinterpret_cast<Bytef*>(head.data() + 4);
-        zs.avail_in = static_cast<uInt>(head.size() - 4);
+        zs.next_in = reinterpret_cast<Bytef*>(head.data() + APPLET_PACKED_STREAM_OFFSET);
+        zs.avail_in = static_cast<uInt>(head.size() - APPLET_PACKED_STREAM_OFFSET);
         zs.next_out = reinterpret_cast<Bytef*>(box.data());
         zs.avail_out = static_cast<uInt>(box.size());
         int zr = inflate(&zs, Z_SYNC_FLUSH);
         size_t got = box.size() - zs.avail_out;
         inflateEnd(&zs);
-        if ((zr != Z_OK && zr != Z_STREAM_END && zr != Z_BUF_ERROR) || got < 11) return 0;
+        if ((zr != Z_OK && zr != Z_STREAM_END && zr != Z_BUF_ERROR) || got < APPLET_FIXED_HEAD_SIZE) return 0;
         box.resize(got);
     } else {
         box = head;
     }
-    if (box.compare(0, 3, "GXA") == 0) {
-        if (box.size() < 11) return 0;
+    if (box.compare(0, APPLET_MAGIC_SIZE, APPLET_MAGIC, APPLET_MAGIC_SIZE) == 0) {
+        if (box.size() < APPLET_FIXED_HEAD_SIZE) return 0;
+        // The run options of an applet of version 9 on say whether it is quiet.
         const auto* b = reinterpret_cast<const unsigned char*>(box.data());
-        return (b[5] >= 9 && b[7] == 36 && (b[10] & 1)) ? 1 : 0;
+        const unsigned char* o = b + APPLET_HEAD_RUN_OPTIONS_AT + 1;
+        const uint32_t options = (uint32_t(o[0]) << 24) | (uint32_t(o[1]) << 16) | (uint32_t(o[2]) << 8) | o[3];
+        return (b[APPLET_HEAD_VERSION_AT + 1] >= 9 && b[APPLET_HEAD_RUN_OPTIONS_AT] == APPLET_TAG_RUN_OPTIONS &&
+                (options & PP_OPT_QUIET))
+                   ? 1
+                   : 0;
     }
     return startup_scan_options(box.data(), box.size(), appentry);
 }

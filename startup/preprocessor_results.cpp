@@ -43,7 +43,8 @@ int read_include(VMState* vm, const std::string& name, std::string* full, std::s
     }
     // An applet's compiled code cannot be merged into the script being compiled.
     if (!*skipped && text->size() > 5 &&
-        (text->compare(1, 4, std::string("GXA\0", 4)) == 0 || text->compare(1, 4, std::string("GXZ\0", 4)) == 0)) {
+        (text->compare(1, APPLET_MAGIC_SIZE, APPLET_MAGIC, APPLET_MAGIC_SIZE) == 0 ||
+         text->compare(1, APPLET_MAGIC_SIZE, APPLET_MAGIC_PACKED, APPLET_MAGIC_SIZE) == 0)) {
         if (!g_rtag_quiet) console_printf("\n");
         std::string message = "Cannot include " + std::string(error_file_part(name.c_str())) +
                               ": only script files can be included!";
@@ -119,7 +120,7 @@ AppletEntry applet_entry(const PreprocessorEntry& p) {
     auto put = [&](const char* k, int64_t v) { e.fields.emplace_back(k, v); };
     const PPImageOptions& im = p.image;
     switch (p.type) {
-        case PP_ENTRY_BGPIC: {
+        case RES_BGPIC: {
             const PPBGPicOptions& bg = p.bgpic;
             if (bg.fill_style) {
                 put("fillstyle", bg.fill_style);
@@ -135,24 +136,24 @@ AppletEntry applet_entry(const PreprocessorEntry& p) {
             gradient_of(bg.gradient, e.gradient);
             break;
         }
-        case PP_ENTRY_BRUSH:
+        case RES_BRUSH:
             put("width", im.width); put("height", im.height); put("x", im.x); put("y", im.y);
             put("globalalpha", im.global_alpha); put("hardware", im.hardware);
             put("scalewidth", im.scale_width); put("scaleheight", im.scale_height);
             put("smoothscale", im.smooth_scale); put("display", im.display);
             break;
-        case PP_ENTRY_ANIM:
+        case RES_ANIM:
             put("fromdisk", im.from_disk); put("skiploopframes", im.skip_loop_frames);
             put("deinterlace", im.deinterlace);
             [[fallthrough]];
-        case PP_ENTRY_SPRITE:
+        case RES_SPRITE:
             put("width", im.width); put("height", im.height); put("x", im.x); put("y", im.y);
             put("frames", im.frames); put("framesperrow", im.frames_per_row);
             break;
-        case PP_ENTRY_BUTTON:
+        case RES_BUTTON:
             put("x1", p.rect[0]); put("y1", p.rect[1]); put("x2", p.rect[2]); put("y2", p.rect[3]);
             break;
-        case PP_ENTRY_DISPLAY: {
+        case RES_DISPLAY: {
             const PPDisplay& d = p.display;
             put("bgpic", d.bgpic); put("x", d.x); put("y", d.y); put("width", d.width);
             put("height", d.height); put("color", d.color); put("flags", d.flags);
@@ -178,8 +179,8 @@ AppletEntry applet_entry(const PreprocessorEntry& p) {
             e.backfill = backfill_of(d.screen.backfill);
             break;
         }
-        case PP_ENTRY_MENU: menu_nodes(p.menu, e.menu); break;
-        case PP_ENTRY_ICON_IMAGES:
+        case RES_MENU: menu_nodes(p.menu, e.menu); break;
+        case RES_ICON_IMAGES:
             for (const PPIconImage& i : p.icons) {
                 AppletIconImage a;
                 a.kind = i.kind;
@@ -189,14 +190,14 @@ AppletEntry applet_entry(const PreprocessorEntry& p) {
                 a.image.loader = a.selected_image.loader = i.loader;
                 a.image.adapter = a.selected_image.adapter = i.adapter;
                 // names as declared: the run resolves them from the entry's "directory"
-                if (i.kind == PP_ICON_KIND_FILE) {
+                if (i.kind == ICON_KIND_FILE) {
                     a.image.name = i.image;
-                    if (i.flags & PP_ICON_SELECTED) a.selected_image.name = i.selected_image;
+                    if (i.flags & ICON_SELECTED) a.selected_image.name = i.selected_image;
                 }
                 e.icons.push_back(std::move(a));
             }
             break;
-        case PP_ENTRY_PALETTE_TABLE:
+        case RES_PALETTE_TABLE:
             put("palette", p.palette.type);
             put("transparentpen", p.palette.transparent_pen);
             put("depth", p.palette.depth);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/applet_format.h"
 #include "files/applet_reader.h"
 #include "libs/system_errors.h"
 #include "startup/applet_resources.h"
@@ -251,13 +252,15 @@ int startup_open_script(VMState*, RunState* rs, AppletSettings* as) {
         set_error_arg_string(rs->script_path.c_str());
         return ERR_READFILE;
     }
-    char magic[4] = {0, 0, 0, 0};
+    char magic[APPLET_MAGIC_SIZE] = {};
     in.seekg(0, std::ios::end);
     std::streamoff size = in.tellg();
     const std::streamoff base = g_appended_offset;  // a linked program's applet follows its plugins
     in.seekg(base, std::ios::beg);
-    if (size > base + 4) in.read(magic, 4);
-    bool applet = size > base + 4 && (std::memcmp(magic, "GXA\0", 4) == 0 || std::memcmp(magic, "GXZ\0", 4) == 0);
+    const bool long_enough = size > base + static_cast<std::streamoff>(APPLET_MAGIC_SIZE);
+    if (long_enough) in.read(magic, APPLET_MAGIC_SIZE);
+    bool applet = long_enough && (std::memcmp(magic, APPLET_MAGIC, APPLET_MAGIC_SIZE) == 0 ||
+                                  std::memcmp(magic, APPLET_MAGIC_PACKED, APPLET_MAGIC_SIZE) == 0);
     rs->is_applet = applet ? 1 : 0;
     if (applet) {
         if (!g_startup_hooks.load_applet_code)

@@ -17,6 +17,7 @@
 #include "compiler/applet_writer.h"
 #include "compiler/compiler.h"
 #include "compiler/exe_linker.h"
+#include "files/applet_format.h"
 #include "files/applet_reader.h"
 #include "plugins/plugin_unpack.h"
 #include "base/error_codes.h"
@@ -137,7 +138,7 @@ TEST(AppletWriter, RecordsTreesAndListsReadBack) {
     ChunkFunction fn = compile_text("x = 1\n", nullptr);
 
     PreprocessorEntry display;
-    display.type = PP_ENTRY_DISPLAY;
+    display.type = RES_DISPLAY;
     display.id = 1;
     display.display.title = "Win";
     display.display.width = 320;
@@ -145,29 +146,29 @@ TEST(AppletWriter, RecordsTreesAndListsReadBack) {
     display.display.gradient.stops = {{0xFF0000, 0.25}, {0x00FF00, 1.0}};
     display.display.menu = 7;
     display.display.scale_factor = 1.5;
-    display.display.screen.backfill.type = PP_BACKFILL_PICTURE;
+    display.display.screen.backfill.type = BACKFILL_PICTURE;
     display.display.screen.backfill.brush = 9;
     PreprocessorEntry menu;
-    menu.type = PP_ENTRY_MENU;
+    menu.type = RES_MENU;
     menu.menu = {{"File", "", "", false, false, 0, {{"Open", "open", "O", true, true, 0, {}}}}, {"Help", "", "", false, false, 0, {}}};
     PreprocessorEntry palette;
-    palette.type = PP_ENTRY_PALETTE_TABLE;
-    palette.palette.type = PP_PALETTE_GIVEN;
+    palette.type = RES_PALETTE_TABLE;
+    palette.palette.type = PALETTE_GIVEN;
     palette.palette.depth = 3;
     for (int i = 0; i < 8; ++i) palette.palette.colors[i] = 0x111111u * static_cast<uint32_t>(i);
     PreprocessorEntry tree;
-    tree.type = PP_ENTRY_DIRECTORY;
+    tree.type = RES_DIRECTORY;
     tree.linked = 1;
     tree.name = "data";
     tree.value = 1;  // recursive
     tree.directory = dir.path;
     PreprocessorEntry icons;
-    icons.type = PP_ENTRY_ICON_IMAGES;
+    icons.type = RES_ICON_IMAGES;
     icons.directory = dir.path;
     PPIconImage file_image;
     file_image.image = "icon.png";
     PPIconImage brush_image;
-    brush_image.kind = PP_ICON_KIND_BRUSH;
+    brush_image.kind = ICON_KIND_BRUSH;
     brush_image.brush = 4;
     icons.icons = {file_image, brush_image};
     info.entries = {display, menu, palette, tree, icons};
@@ -219,6 +220,93 @@ TEST(AppletWriter, RecordsTreesAndListsReadBack) {
     EXPECT_EQ(a.labels[0].second, 3);
     ASSERT_EQ(a.constants.size(), 2u);
     EXPECT_EQ(a.constants[1].text, "text");
+}
+
+// Every header block the writer stores reads back as written, and an entry's head keeps
+// its value, flags and line.
+TEST(AppletWriter, HeaderBlocksAndEntryHeadReadBack) {
+    TempDir dir;
+    const char* script =
+        "@APPTITLE \"Title\"\n@APPAUTHOR \"Author\"\n@APPCOPYRIGHT \"(C) Someone\"\n"
+        "@APPDESCRIPTION \"What it does\"\n@APPIDENTIFIER \"org.example.app\"\n@APPVERSION \"$VER: a 2.1\"\n"
+        "@BRUSH 4, \"pic.png\", {Transparency = 16711935, LoadPalette = True, TransparentPen = 7, Link = False}\n"
+        "x = 1\n";
+    PreprocessorInfo info;
+    ChunkFunction fn = compile_text(script, &info);
+    ASSERT_EQ(info.entries.size(), 1u);
+    info.dock_brush = 12;
+    info.dock_context_menu = 3;
+    info.no_docky = 1;
+    for (bool compress : {false, true}) {
+        AppletWriteRequest req;
+        req.main = &fn;
+        req.info = &info;
+        req.option_bits = 0x104;
+        req.utf8 = false;
+        req.lock_settings = true;
+        req.compress = compress;
+        req.temp_dir = dir.path;
+        req.overwrite = true;
+        req.quiet = true;
+        uint32_t version_offset = 0;
+        ASSERT_EQ(applet_write(req, dir.file("h.gxa"), false, &version_offset), 0);
+        AppletData a;
+        ASSERT_EQ(applet_read_file(dir.file("h.gxa").c_str(), 0, &a), 0) << compress;
+        EXPECT_EQ(a.compressed, compress);
+        EXPECT_EQ(a.version_major, 10);
+        EXPECT_EQ(a.version_minor, 0);
+        const std::pair<const std::string*, const char*> strings[] = {
+            {&a.title, "Title"},          {&a.author, "Author"},
+            {&a.copyright, "(C) Someone"}, {&a.description, "What it does"},
+            {&a.identifier, "org.example.app"}, {&a.version, "$VER: a 2.1"}};
+        for (const auto& [got, want] : strings) EXPECT_EQ(*got, want);
+        EXPECT_EQ(a.options, 0x104);
+        EXPECT_EQ(a.docky_brush, 12);
+        EXPECT_EQ(a.docky_context_menu, 3);
+        EXPECT_EQ(a.no_docky, 1);
+        EXPECT_EQ(a.encoding, 0);
+        EXPECT_TRUE(a.locked_display);
+        ASSERT_EQ(a.entries.size(), 1u);
+        const AppletEntry& e = a.entries[0];
+        EXPECT_EQ(e.type, RES_BRUSH);
+        EXPECT_EQ(e.id, 4);
+        EXPECT_EQ(e.name, "pic.png");
+        EXPECT_EQ(e.data_size, 0u);
+        EXPECT_EQ(e.value, 16711935);
+        const uint32_t flags = IMAGE_LOAD_PALETTE | IMAGE_LOAD_TRANSPEN | (7u << IMAGE_TRANSPEN_SHIFT);
+        EXPECT_EQ(static_cast<uint32_t>(e.flags), flags);
+        EXPECT_EQ(e.line, info.entries[0].line);
+        EXPECT_GT(e.line, 0);
+    }
+}
+
+// The entry head's fields keep their places and byte order.
+TEST(AppletFormat, EntryHeadIsBigEndianInFieldOrder) {
+    AppletEntryHead h;
+    h.type = RES_FONT_FILE;
+    h.id = -2;
+    h.name_offset = 0x01020304;
+    h.name_size = 5;
+    h.data_offset = 0xA0B0C0D0;
+    h.data_size = 6;
+    h.value = -1;
+    h.flags = 0x80000001u;
+    h.line = 77;
+    uint8_t bytes[APPLET_ENTRY_HEAD_SIZE];
+    applet_encode_entry_head(h, bytes);
+    const Bytes expected = {22,   0xFF, 0xFF, 0xFF, 0xFE, 1,    2,    3,    4,    0,    0, 0, 5, 0xA0, 0xB0, 0xC0, 0xD0,
+                            0,    0,    0,    6,    0xFF, 0xFF, 0xFF, 0xFF, 0x80, 0,    0, 1, 0, 0,    0,    77};
+    EXPECT_EQ(Bytes(bytes, bytes + sizeof bytes), expected);
+    AppletEntryHead back = applet_decode_entry_head(bytes);
+    EXPECT_EQ(back.type, h.type);
+    EXPECT_EQ(back.id, h.id);
+    EXPECT_EQ(back.name_offset, h.name_offset);
+    EXPECT_EQ(back.name_size, h.name_size);
+    EXPECT_EQ(back.data_offset, h.data_offset);
+    EXPECT_EQ(back.data_size, h.data_size);
+    EXPECT_EQ(back.value, h.value);
+    EXPECT_EQ(back.flags, h.flags);
+    EXPECT_EQ(back.line, h.line);
 }
 
 TEST(AppletWriter, CompressedApplet) {

@@ -125,6 +125,32 @@ def case_compressed(work):
     case_applet(work, compress=True)
 
 
+def case_header_scan(work):
+    # The player reads the header strings and the quiet option before it reads the
+    # applet: a compressed applet must show the same as a plain one.
+    scripts = {
+        "title": '@APPTITLE "Game Title"\n@OPTIONS {EnableDebug = True}\n'
+                 'DebugPrint(GetApplicationInfo().title)\nEnd(2)\n',
+        "quiet": '@OPTIONS {Quiet = True, EnableDebug = True}\nDebugPrint("ran")\nEnd(2)\n',
+    }
+    for name, source in scripts.items():
+        write(os.path.join(work, name + ".gxs"), source)
+        shown = {}
+        for packed in (False, True):
+            target = "%s%s.gxa" % (name, "z" if packed else "")
+            rc, out, err = compile_to(work, ["-compile", target, "-quiet"] + (["-compress"] if packed else []),
+                                      script=name + ".gxs")
+            check(rc == 0, "compile " + target, out, err)
+            rc, out, err = run(PLAYER, [target], work)
+            shown[packed] = (rc, out.replace(target, "APPLET"), err)
+        check(shown[False] == shown[True], "%s: the compressed applet runs as the plain one" % name, shown)
+        check(shown[False][0] == 2, "%s: the applet ran" % name, shown)
+        if name == "title":
+            check("Game Title\n" in shown[False][1], "the title from the header", shown)
+        else:
+            check(shown[False][1] == "ran\n", "a quiet applet prints only its own output", shown)
+
+
 def case_debug_output(work):
     # Compiled code keeps debug output off unless the script enables it.
     # (options, output when run directly, output of the compiled applet)

@@ -66,7 +66,7 @@ TEST(DisplayDecl, FieldsAndFlags)
         "@DISPLAY 2, {Hidden = 1}\n"
         "@DISPLAY {}\n");
     ASSERT_EQ(c.result.code, 0) << c.result.line;
-    const PreprocessorEntry* e = find_entry(c.info, PP_ENTRY_DISPLAY);
+    const PreprocessorEntry* e = find_entry(c.info, RES_DISPLAY);
     ASSERT_NE(e, nullptr);
     const PPDisplay& d = e->display;
     EXPECT_EQ(e->id, 1);
@@ -75,17 +75,17 @@ TEST(DisplayDecl, FieldsAndFlags)
     EXPECT_EQ(d.width, 320);
     EXPECT_EQ(d.height, 200);
     EXPECT_EQ(d.x, -100000);  // centred unless given
-    EXPECT_EQ(d.flags & PP_DISP_BORDERLESS, 0u);
-    EXPECT_NE(d.flags & PP_DISP_SIZEABLE, 0u);
-    EXPECT_NE(d.flags & PP_DISP_ACTIVE, 0u);
-    EXPECT_NE(d.flags & PP_DISP_LAYERSCALE, 0u);
-    EXPECT_NE(d.flags & PP_DISP_BGPIC, 0u);
-    EXPECT_EQ(d.flags & PP_DISP_SMOOTHSCALE, 0u);
-    EXPECT_NE(d.flags2 & PP_DISP2_SMOOTHSCALE_GIVEN, 0u);
-    EXPECT_NE(d.flags2 & PP_DISP2_VSYNC, 0u);
+    EXPECT_EQ(d.flags & DISP_BORDERLESS, 0u);
+    EXPECT_NE(d.flags & DISP_SIZEABLE, 0u);
+    EXPECT_NE(d.flags & DISP_ACTIVE, 0u);
+    EXPECT_NE(d.flags & DISP_LAYERSCALE, 0u);
+    EXPECT_NE(d.flags & DISP_BGPIC, 0u);
+    EXPECT_EQ(d.flags & DISP_SMOOTHSCALE, 0u);
+    EXPECT_NE(d.flags2 & DISP2_SMOOTHSCALE_GIVEN, 0u);
+    EXPECT_NE(d.flags2 & DISP2_VSYNC, 0u);
     EXPECT_EQ(d.monitor, 0);
     EXPECT_EQ(d.scale_width, -50);
-    EXPECT_EQ(d.screen.mode, PP_MODE_FULLSCREEN);
+    EXPECT_EQ(d.screen.mode, DISPLAY_MODE_FULLSCREEN);
     EXPECT_EQ(d.screen.depth, 16);
     EXPECT_EQ(d.menu, 3);
     EXPECT_EQ(d.bgpic, 7);
@@ -93,21 +93,21 @@ TEST(DisplayDecl, FieldsAndFlags)
     EXPECT_EQ(d.drag_regions[0].shape, 14);
     EXPECT_EQ(d.drag_regions[1].shape, 1);
     EXPECT_EQ(d.drag_regions[1].height, 4);
-    EXPECT_EQ(d.screen.backfill.type, PP_BACKFILL_COLOR);
+    EXPECT_EQ(d.screen.backfill.type, BACKFILL_COLOR);
     EXPECT_EQ(d.screen.backfill.color, 0xFF0000u);
 
-    const PreprocessorEntry* second = find_entry(c.info, PP_ENTRY_DISPLAY, 1);
+    const PreprocessorEntry* second = find_entry(c.info, RES_DISPLAY, 1);
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->id, 2);
-    EXPECT_NE(second->display.flags & PP_DISP_HIDDEN, 0u);
-    EXPECT_EQ(second->display.flags & PP_DISP_ACTIVE, 0u);  // only display 1 starts active
+    EXPECT_NE(second->display.flags & DISP_HIDDEN, 0u);
+    EXPECT_EQ(second->display.flags & DISP_ACTIVE, 0u);  // only display 1 starts active
     // every @DISPLAY appends, also for an id declared before
-    const PreprocessorEntry* third = find_entry(c.info, PP_ENTRY_DISPLAY, 2);
+    const PreprocessorEntry* third = find_entry(c.info, RES_DISPLAY, 2);
     ASSERT_NE(third, nullptr);
     EXPECT_EQ(third->id, 1);
     EXPECT_EQ(third->display.title, "Glimmerix");
     EXPECT_EQ(third->display.width, 640);
-    EXPECT_EQ(third->display.screen.mode, PP_MODE_WINDOWED);
+    EXPECT_EQ(third->display.screen.mode, DISPLAY_MODE_WINDOWED);
 }
 
 TEST(DisplayDecl, OlderCommandsWriteTheNewestDisplayOne)
@@ -116,21 +116,21 @@ TEST(DisplayDecl, OlderCommandsWriteTheNewestDisplayOne)
                          "%TITLE = \"renamed\"\n%DISPLAYSIZE = 320/-200\n%DISPLAYCOLOR = $FF\n"
                          "%DISPLAYDESKTOP()\n");
     ASSERT_EQ(c.result.code, 0) << c.result.line;
-    EXPECT_EQ(find_entry(c.info, PP_ENTRY_DISPLAY, 0)->display.title, "first");
-    const PPDisplay& d = find_entry(c.info, PP_ENTRY_DISPLAY, 2)->display;
+    EXPECT_EQ(find_entry(c.info, RES_DISPLAY, 0)->display.title, "first");
+    const PPDisplay& d = find_entry(c.info, RES_DISPLAY, 2)->display;
     EXPECT_EQ(d.title, "renamed");
     EXPECT_EQ(d.width, 320);
     EXPECT_EQ(d.height, -200);
     EXPECT_EQ(d.color, 0xFFu);
     EXPECT_EQ(d.screen.desktop, 1);
-    EXPECT_EQ(find_entry(c.info, PP_ENTRY_DISPLAY, 3), nullptr);
+    EXPECT_EQ(find_entry(c.info, RES_DISPLAY, 3), nullptr);
 
     // with no display declared, the older commands make display 1
     c = compile("%TITLE = \"made\"\n");
     ASSERT_EQ(c.result.code, 0);
-    ASSERT_NE(find_entry(c.info, PP_ENTRY_DISPLAY), nullptr);
-    EXPECT_EQ(find_entry(c.info, PP_ENTRY_DISPLAY)->id, 1);
-    EXPECT_EQ(find_entry(c.info, PP_ENTRY_DISPLAY)->display.title, "made");
+    ASSERT_NE(find_entry(c.info, RES_DISPLAY), nullptr);
+    EXPECT_EQ(find_entry(c.info, RES_DISPLAY)->id, 1);
+    EXPECT_EQ(find_entry(c.info, RES_DISPLAY)->display.title, "made");
     EXPECT_EQ(compile("%TITLE = 5\n").result.code, ERR_STRINGEXPECTED);
 }
 
@@ -167,12 +167,12 @@ TEST(ScreenAndBackfill, LegacySettings)
         "@SCREEN {Mode = \"ask\", Width = 800, Height = 600, Depth = 24, HideTitleBar = 1}\n"
         "@BACKFILL {Type = \"Gradient\", StartColor = $000000, EndColor = $FFFFFF}\n");
     ASSERT_EQ(c.result.code, 0);
-    EXPECT_EQ(c.info.screen.mode, PP_MODE_ASK);
+    EXPECT_EQ(c.info.screen.mode, DISPLAY_MODE_ASK);
     EXPECT_EQ(c.info.screen.width, 800);
     EXPECT_EQ(c.info.screen.height, 600);
     EXPECT_EQ(c.info.screen.depth, 24);
     EXPECT_EQ(c.info.screen.desktop, -1);  // not given
-    EXPECT_EQ(c.info.screen.backfill.type, PP_BACKFILL_GRADIENT);
+    EXPECT_EQ(c.info.screen.backfill.type, BACKFILL_GRADIENT);
     EXPECT_EQ(c.info.screen.backfill.color, 0u);
     EXPECT_EQ(c.info.screen.backfill.end_color, 0xFFFFFFu);
     EXPECT_TRUE(c.info.entries.empty());
@@ -181,8 +181,8 @@ TEST(ScreenAndBackfill, LegacySettings)
     c = compile("@BACKFILL {Type = \"picture\", BrushFile = \"bg.png\", LinkBrushFile = 0}\n"
                 "@BACKFILL {Type = \"texture\", BrushFile = \"tex.png\"}\n");
     ASSERT_EQ(c.result.code, 0);
-    const PreprocessorEntry* b1 = find_entry(c.info, PP_ENTRY_BRUSH);
-    const PreprocessorEntry* b2 = find_entry(c.info, PP_ENTRY_BRUSH, 1);
+    const PreprocessorEntry* b1 = find_entry(c.info, RES_BRUSH);
+    const PreprocessorEntry* b2 = find_entry(c.info, RES_BRUSH, 1);
     ASSERT_TRUE(b1 && b2);
     EXPECT_GE(b1->id, PP_BACKFILL_BRUSH_BASE);
     EXPECT_EQ(b2->id, b1->id + 1);
@@ -211,9 +211,9 @@ TEST(AppIcon, FileAndTable)
                          "@APPICON {Ic32x32 = \"a32.png\", Ic16x16s = \"s16.png\", DefaultIcon = \"32X32\"}\n");
     ASSERT_EQ(c.result.code, 0);
     // only the last icon file counts
-    ASSERT_NE(find_entry(c.info, PP_ENTRY_APPICON), nullptr);
-    EXPECT_EQ(find_entry(c.info, PP_ENTRY_APPICON)->name, "second.ico");
-    EXPECT_EQ(find_entry(c.info, PP_ENTRY_APPICON, 1), nullptr);
+    ASSERT_NE(find_entry(c.info, RES_APPICON), nullptr);
+    EXPECT_EQ(find_entry(c.info, RES_APPICON)->name, "second.ico");
+    EXPECT_EQ(find_entry(c.info, RES_APPICON, 1), nullptr);
     const PPIconSlot* slots = c.info.icons;
     EXPECT_EQ(slots[2].file, "a32.png");
     EXPECT_EQ(slots[10].file, "s16.png");
@@ -235,7 +235,7 @@ TEST(MenuDecl, TreeAndErrors)
         "@MENU 1, {{\"File\", {{\"Open\", id = \"open\", hotkey = \"O\"}, {},\n"
         "  {\"Recent\", flags = 4, {{\"a.txt\"}}}}}, {\"Help\", flags = 2}}\n");
     ASSERT_EQ(c.result.code, 0) << c.result.line;
-    const PreprocessorEntry* e = find_entry(c.info, PP_ENTRY_MENU);
+    const PreprocessorEntry* e = find_entry(c.info, RES_MENU);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->linked, 0);
     ASSERT_EQ(e->menu.size(), 2u);
@@ -272,25 +272,25 @@ TEST(IconAndPaletteTables, Records)
         "@PALETTE 3, {}\n"
         "@PALETTE 4, {Depth = 1, TransparentPen = 0, Colors = {1, 2, 3},}\n");
     ASSERT_EQ(c.result.code, 0) << c.result.line;
-    const PreprocessorEntry* icons = find_entry(c.info, PP_ENTRY_ICON_IMAGES);
+    const PreprocessorEntry* icons = find_entry(c.info, RES_ICON_IMAGES);
     ASSERT_NE(icons, nullptr);
     ASSERT_EQ(icons->icons.size(), 2u);
-    EXPECT_EQ(icons->icons[0].kind, PP_ICON_KIND_FILE);
+    EXPECT_EQ(icons->icons[0].kind, ICON_KIND_FILE);
     EXPECT_EQ(icons->icons[0].image, "a.png");
     EXPECT_EQ(icons->icons[0].selected_image, "b.png");
-    EXPECT_EQ(icons->icons[0].flags, PP_ICON_SELECTED | PP_ICON_STANDARD);
-    EXPECT_EQ(icons->icons[1].kind, PP_ICON_KIND_BRUSH);
+    EXPECT_EQ(icons->icons[0].flags, ICON_SELECTED | ICON_STANDARD);
+    EXPECT_EQ(icons->icons[1].kind, ICON_KIND_BRUSH);
     EXPECT_EQ(icons->icons[1].brush, 5);
-    EXPECT_EQ(icons->icons[1].flags, PP_ICON_LOADPALETTE);
+    EXPECT_EQ(icons->icons[1].flags, ICON_LOADPALETTE);
 
-    const PreprocessorEntry* p2 = find_entry(c.info, PP_ENTRY_PALETTE_TABLE, 0);
-    const PreprocessorEntry* p3 = find_entry(c.info, PP_ENTRY_PALETTE_TABLE, 1);
-    const PreprocessorEntry* p4 = find_entry(c.info, PP_ENTRY_PALETTE_TABLE, 2);
+    const PreprocessorEntry* p2 = find_entry(c.info, RES_PALETTE_TABLE, 0);
+    const PreprocessorEntry* p3 = find_entry(c.info, RES_PALETTE_TABLE, 1);
+    const PreprocessorEntry* p4 = find_entry(c.info, RES_PALETTE_TABLE, 2);
     ASSERT_TRUE(p2 && p3 && p4);
-    EXPECT_EQ(p2->palette.type, PP_PALETTE_GIVEN);
+    EXPECT_EQ(p2->palette.type, PALETTE_GIVEN);
     EXPECT_EQ(p2->palette.depth, 2);  // the smallest depth that holds three colours
     EXPECT_EQ(p2->palette.colors[2], 0x0000FFu);
-    EXPECT_EQ(p3->palette.type, PP_PALETTE_DEFAULT);
+    EXPECT_EQ(p3->palette.type, PALETTE_DEFAULT);
     EXPECT_EQ(p3->palette.depth, 8);
     EXPECT_EQ(p3->palette.transparent_pen, -1);
     EXPECT_EQ(p4->palette.depth, 1);  // given depth is kept
@@ -408,7 +408,7 @@ TEST_F(Includes, DeclarationsKeepTheirFileAndFolder)
     write("lib/decl.gxs", "@FILE 1, \"data.txt\"\n@WARNING \"careful\"\n");
     Compiled c = compile("\n@INCLUDE \"lib/decl.gxs\"\n@WARNING \"main\"\n", "main.gxs");
     ASSERT_EQ(c.result.code, 0);
-    const PreprocessorEntry* f = find_entry(c.info, PP_ENTRY_FILE);
+    const PreprocessorEntry* f = find_entry(c.info, RES_FILE);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(std::filesystem::path(f->directory).filename(), "lib");
     ASSERT_EQ(c.info.warnings.size(), 2u);

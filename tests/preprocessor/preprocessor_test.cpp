@@ -283,10 +283,10 @@ TEST(Resources, EntriesRecordTheDeclarations)
     const auto& e = c.info.entries;
     ASSERT_EQ(e.size(), 11u);
     // the brush in a function that never runs is declared all the same
-    EXPECT_EQ(e[0].type, PP_ENTRY_BRUSH);
+    EXPECT_EQ(e[0].type, RES_BRUSH);
     EXPECT_EQ(e[0].id, 3);
     EXPECT_EQ(e[0].line, 2);
-    EXPECT_EQ(e[0].flags, PP_LOAD_ALPHA);
+    EXPECT_EQ(e[0].flags, IMAGE_LOAD_ALPHA);
     EXPECT_EQ(e[0].value, 0);  // a negative colour becomes 0
     EXPECT_EQ(e[0].image.scale_width, -50);
     EXPECT_EQ(e[0].image.width, 64);
@@ -297,28 +297,28 @@ TEST(Resources, EntriesRecordTheDeclarations)
     EXPECT_EQ(e[1].image.global_alpha, -1);
     EXPECT_EQ(e[2].flags, 0u);  // a pen without loadpalette sets nothing
     EXPECT_EQ(e[2].image.frames, 8);
-    EXPECT_EQ(e[3].flags, PP_LOAD_PALETTE | PP_LOAD_TRANSPEN | (3u << 24));
+    EXPECT_EQ(e[3].flags, IMAGE_LOAD_PALETTE | IMAGE_LOAD_TRANSPEN | (3u << 24));
     ASSERT_EQ(e[3].user_tags.size(), 2u);
     EXPECT_EQ(e[3].user_tags[0].key, "mode");
     EXPECT_EQ(e[3].user_tags[1].number, 2);
-    EXPECT_EQ(e[4].type, PP_ENTRY_BGPIC);
+    EXPECT_EQ(e[4].type, RES_BGPIC);
     ASSERT_EQ(e[4].bgpic.gradient.stops.size(), 2u);
     EXPECT_EQ(e[4].bgpic.gradient.stops[1].color, 0xFF00u);
     EXPECT_EQ(e[4].bgpic.scale_height, 20);
-    EXPECT_EQ(e[5].type, PP_ENTRY_CATALOG);  // only the last catalog stays
+    EXPECT_EQ(e[5].type, RES_CATALOG);  // only the last catalog stays
     EXPECT_EQ(e[5].name, "second.catalog");
-    EXPECT_EQ(e[6].type, PP_ENTRY_FONT);
+    EXPECT_EQ(e[6].type, RES_FONT);
     EXPECT_EQ(e[6].linked, 0);  // built-in fonts are never linked
     EXPECT_EQ(e[6].value, 12);
     EXPECT_EQ(e[6].flags, 4u | 0x10000u | (2u << 24));
     EXPECT_EQ(e[7].value, 0);
-    EXPECT_EQ(e[8].type, PP_ENTRY_BUTTON);
+    EXPECT_EQ(e[8].type, RES_BUTTON);
     EXPECT_EQ((std::vector<int32_t>{e[8].rect[0], e[8].rect[1], e[8].rect[2], e[8].rect[3]}),
               (std::vector<int32_t>{10, 20, 30, -40}));
-    EXPECT_EQ(e[9].type, PP_ENTRY_KEYDOWN);
+    EXPECT_EQ(e[9].type, RES_KEYDOWN);
     EXPECT_EQ(e[9].name, "esc");
     EXPECT_EQ(e[9].linked, 0);
-    EXPECT_EQ(e[10].type, PP_ENTRY_MUSIC);
+    EXPECT_EQ(e[10].type, RES_MUSIC);
     EXPECT_EQ(e[10].linked, 1);
 }
 
@@ -392,14 +392,14 @@ TEST(Resources, OlderImageSpecs)
         int64_t value;
         uint32_t flags;
     } cases[] = {
-        {"%BRUSH 1 = ALPHACHANNEL/TRANSPARENTCOLOR/$FF00FF/pics/b.iff\n", PP_ENTRY_BRUSH, 1,
-         "pics/b.iff", 0xFF00FF, PP_LOAD_ALPHA},
+        {"%BRUSH 1 = ALPHACHANNEL/TRANSPARENTCOLOR/$FF00FF/pics/b.iff\n", RES_BRUSH, 1,
+         "pics/b.iff", 0xFF00FF, IMAGE_LOAD_ALPHA},
         {"%BRUSH 1 = alphachannel / TransparentColor $FF00FF / pics/b.iff /* note */\n",
-         PP_ENTRY_BRUSH, 1, "pics/b.iff", 0xFF00FF, PP_LOAD_ALPHA},
-        {"%BRUSH(2) = pics/b.iff\n", PP_ENTRY_BRUSH, 2, "pics/b.iff", -1, 0},
-        {"%BGPIC 3 = \"my pic.png\"\n", PP_ENTRY_BGPIC, 3, "my pic.png", -1, 0},
-        {"%ANIM 4 = ALPHACHANNEL/\"a b.gif\"\n", PP_ENTRY_ANIM, 4, "a b.gif", -1, PP_LOAD_ALPHA},
-        {"%ANIM 5 = anim.gif\r\n", PP_ENTRY_ANIM, 5, "anim.gif", -1, 0},
+         RES_BRUSH, 1, "pics/b.iff", 0xFF00FF, IMAGE_LOAD_ALPHA},
+        {"%BRUSH(2) = pics/b.iff\n", RES_BRUSH, 2, "pics/b.iff", -1, 0},
+        {"%BGPIC 3 = \"my pic.png\"\n", RES_BGPIC, 3, "my pic.png", -1, 0},
+        {"%ANIM 4 = ALPHACHANNEL/\"a b.gif\"\n", RES_ANIM, 4, "a b.gif", -1, IMAGE_LOAD_ALPHA},
+        {"%ANIM 5 = anim.gif\r\n", RES_ANIM, 5, "anim.gif", -1, 0},
     };
     for (const auto& c : cases) {
         Compiled r = compile(c.src);

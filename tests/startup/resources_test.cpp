@@ -26,9 +26,9 @@ struct Created {
 };
 std::vector<Created> g_created;
 
-int record_creation(VMState*, const AppletEntry& e, const char* file) {
-    g_created.push_back({e.type, e.id, file});
-    return e.id == 99 ? ERR_READFILE : 0;
+int record_creation(VMState*, const ResourceRequest& r) {
+    g_created.push_back({r.entry.type, r.entry.id, r.file_name});
+    return r.entry.id == 99 ? ERR_READFILE : 0;
 }
 
 class StartupResources : public ::testing::Test {
@@ -41,7 +41,7 @@ protected:
         rs_.quiet = 1;
     }
     void TearDown() override {
-        for (int t = 0; t < RES_TYPE_COUNT; ++t) applet_set_resource_creator(t, nullptr);
+        for (int t = 0; t < RES_TYPE_COUNT; ++t) applet_register_creator(t, nullptr);
         applet_declared_reset();
         vm_close(vm_);
     }
@@ -53,6 +53,14 @@ protected:
         e.has_name = true;
         e.value = -1;
         return e;
+    }
+    // The message of an error code of the run.
+    std::string error_text(int rc) {
+        char message[512];
+        const char* name = nullptr;
+        int line = 0;
+        get_error_text(vm_, rc, message, sizeof message, &name, &line);
+        return message;
     }
     VMState* vm_ = nullptr;
     RunState rs_;
@@ -83,8 +91,8 @@ TEST_F(StartupResources, AppletLabelsAndConstantsAreRegistered) {
 }
 
 TEST_F(StartupResources, EntriesRunInOrderThroughTheirCreators) {
-    applet_set_resource_creator(RES_FILE, record_creation);
-    applet_set_resource_creator(RES_BRUSH, record_creation);
+    applet_register_creator(RES_FILE, record_creation);
+    applet_register_creator(RES_BRUSH, record_creation);
     auto& d = applet_declared();
     d.entries.push_back(entry(RES_FILE, 1, "a.txt"));
     d.entries.push_back(entry(RES_WARNING, 0, "(s.gxs: 2): careful"));
@@ -110,7 +118,7 @@ TEST_F(StartupResources, EntriesRunInOrderThroughTheirCreators) {
 }
 
 TEST_F(StartupResources, FailuresStopTheRun) {
-    applet_set_resource_creator(RES_FILE, record_creation);
+    applet_register_creator(RES_FILE, record_creation);
     auto& d = applet_declared();
     d.entries.push_back(entry(RES_FILE, 99, "fails.txt"));
     d.entries.push_back(entry(RES_FILE, 2, "never.txt"));
@@ -122,11 +130,7 @@ TEST_F(StartupResources, FailuresStopTheRun) {
     applet_declared().entries.push_back(entry(RES_SAMPLE, 4, "beep.wav"));
     int rc = applet_run_preprocessor(vm_, &rs_, &as_);
     ASSERT_NE(rc, 0);
-    char message[512];
-    const char* name = nullptr;
-    int line = 0;
-    get_error_text(vm_, rc, message, sizeof message, &name, &line);
-    EXPECT_NE(std::string(message).find("LoadSample"), std::string::npos) << message;
+    EXPECT_NE(error_text(rc).find("LoadSample"), std::string::npos) << error_text(rc);
 
     // an applet's plugin requirement with no plugin layer to meet it fails
     applet_declared_reset();
@@ -427,6 +431,56 @@ TEST_F(StartupCommands, LinkedCatalogWithoutNameOpensTheFirstCatalogOfItsTree) {
     applet_declared().entries.push_back(cat);
     ASSERT_EQ(applet_run_preprocessor(vm_, &rs_, &as_), 0);
     EXPECT_TRUE(calls_of("OpenCatalog").empty());
+}
+
+// A creator registered for a type replaces its command; registering none restores the
+// command, and a type whose command the program lacks is reported by its row's names.
+TEST_F(StartupCommands, RegisteredCreatorsReplaceTheCommand) {
+    applet_register_creator(RES_BRUSH, record_creation);
+    applet_declared().entries.push_back(entry(RES_BRUSH, 3, "pic.png"));
+    ASSERT_EQ(applet_run_preprocessor(vm_, &rs_, &as_), 0);
+    ASSERT_EQ(g_created.size(), 1u);
+    EXPECT_EQ(g_created[0].file, "pic.png");
+    EXPECT_TRUE(calls_of("LoadBrush").empty());
+
+    applet_register_creator(RES_BRUSH, nullptr);
+    applet_declared().entries.push_back(entry(RES_BRUSH, 3, "pic.png"));
+    ASSERT_EQ(applet_run_preprocessor(vm_, &rs_, &as_), 0);
+    EXPECT_EQ(g_created.size(), 1u);
+    ASSERT_EQ(calls_of("LoadBrush").size(), 1u);
+    EXPECT_EQ(calls_of("LoadBrush")[0]->args[1], "pic.png");
+
+    applet_declared().entries.push_back(entry(RES_PALETTE_TABLE, 2, ""));
+    int rc = applet_run_preprocessor(vm_, &rs_, &as_);
+    ASSERT_NE(rc, 0);
+    EXPECT_EQ(error_text(rc), "This program cannot create the declared palette 2: CreatePalette is not available!");
+}
+
+// The header pre-scan takes the header strings of plain and compressed applets alike.
+TEST_F(StartupResources, HeaderPreScanReadsTheHeaderStrings) {
+    const std::vector<uint8_t> plain = build_applet(
+        "GXA u8 10 u8 10 u8 0 u8 36 be32 0 u8 35 u8 1 u8 29 "
+        "u8 11 cstr \"Title\" u8 12 raw \"\\xFFVER: x 1.0\" u8 0 u8 13 cstr \"(C)\" u8 14 cstr \"Me\" "
+        "u8 15 cstr \"Text\" u8 34 cstr \"org.x\" u8 1 code end",
+        {});
+    const std::string path = testing::TempDir() + "gx_prescan.gxa";
+    for (const std::vector<uint8_t>& bytes : {plain, compress_applet(plain)}) {
+        {
+            std::FILE* f = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+            std::fclose(f);
+        }
+        RunState rs;
+        rs.script_path = path;
+        AppletSettings as;
+        ASSERT_EQ(applet_read_header(&rs, &as), 0);
+        const std::pair<const std::string*, const char*> strings[] = {
+            {&as.title, "Title"}, {&as.version, "$VER: x 1.0"}, {&as.copyright, "(C)"},
+            {&as.author, "Me"},   {&as.description, "Text"},     {&as.identifier, "org.x"}};
+        for (const auto& [got, want] : strings) EXPECT_EQ(*got, want);
+    }
+    std::remove(path.c_str());
 }
 
 }  // namespace
