@@ -389,8 +389,6 @@ void cat_set_message_catalog(Catalog* catalog) {
     g_error_hooks.catalog = catalog ? message_hook : nullptr;
 }
 
-Catalog* cat_message_catalog() { return g_message_catalog; }
-
 Catalog* cat_install_message_catalog(VMState* vm) {
     Catalog* c = cat_open(vm, "Glimmerix.catalog", nullptr, nullptr);
     cat_set_message_catalog(c);

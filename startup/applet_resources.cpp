@@ -1184,8 +1184,6 @@ void applet_add_display_decl(std::vector<AppletEntry>& entries, const char* titl
 const std::vector<AppletEntry>& applet_display_decls() { return g_displays; }
 
 void applet_set_plugin_requirer(PluginRequirer requirer) { g_requirer = requirer; }
-int applet_startup_require_active() { return g_require_active; }
-int applet_require_flags() { return g_require_flags; }
 void applet_set_placement_reader(PlacementReader reader) { g_placement_reader = reader; }
 
 int applet_parse_require_tags(const char* text, const char* plugin, UserTagList** out)

@@ -88,10 +88,6 @@ const std::vector<AppletEntry>& applet_display_decls();
 using PluginRequirer = int (*)(VMState* vm, const char* name, int version, int revision, UserTagList* tags,
                                int* require_flags);
 void applet_set_plugin_requirer(PluginRequirer requirer);
-// 1 while the start-up run requires plugins.
-int applet_startup_require_active();
-// The OR of the require flags of the last start-up run.
-int applet_require_flags();
 
 // The user tags that REQUIRETAGS text ("name[KEY=value, KEY='quoted value'] ...") gives
 // the named plugin (case-insensitive): *out is null when the text has no group for it.
