@@ -741,6 +741,19 @@ struct Parser : CodeGen {
             block();
         }
     }
+    // The body of a For loop whose test follows it (For Local, generic For): the jump
+    // `prep` over the body and the body's Continue jumps land on the test the caller emits
+    // next; returns where the body starts. The block's breaks stay for the caller.
+    int body_before_test(BlockScope& bl, int prep, bool& used_do)
+    {
+        enter_block(bl, true);
+        int body_start = get_label();
+        loop_body(used_do);
+        patch_to_here(bl.continue_list);
+        patch_to_here(prep);
+        leave_block_keep(bl);
+        return body_start;
+    }
     void while_stat(int line)
     {
         next();
@@ -813,13 +826,8 @@ struct Parser : CodeGen {
         int prep = jump();
         activate_locals(3);
         BlockScope bl;
-        enter_block(bl, true);
-        int body_start = get_label();
         bool used_do;
-        loop_body(used_do);
-        patch_to_here(bl.continue_list);
-        patch_to_here(prep);
-        leave_block_keep(bl);
+        int body_start = body_before_test(bl, prep, used_do);
         int off = body_start - (fs->pc + 1);
         if (off < -MAX_SBX) error(ERR_CTRLSTRUCT);
         code(vm_make_asbx(OP_NUMERIC_LOOP, base, off), line);
@@ -924,13 +932,8 @@ struct Parser : CodeGen {
         activate_locals(nvars);
         int prep = jump();
         BlockScope bl;
-        enter_block(bl, true);
-        int body_start = get_label();
         bool used_do;
-        loop_body(used_do);
-        patch_to_here(bl.continue_list);
-        patch_to_here(prep);
-        leave_block_keep(bl);
+        int body_start = body_before_test(bl, prep, used_do);
         code(vm_make_abc(OP_ITERATOR_LOOP, base, 0, nvars - 3), list_line);
         patch_list(jump(), body_start);
         patch_to_here(bl.break_list);
