@@ -13,11 +13,6 @@
 #include "platform/os.h"
 #include "files/vfs_stream.h"
 
-uint32_t read_be32_at(const uint8_t* bytes, size_t index) {
-    const uint8_t* p = bytes + 4 * index;
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
 namespace {
 
 uint32_t be32_at(const uint8_t* p) {
@@ -240,12 +235,6 @@ int remove_tree(const std::string& path) {
 }
 
 }  // namespace
-
-std::vector<uint8_t> sysarchive_placeholder() {
-    std::vector<uint8_t> v(SYSARCHIVE_PLACEHOLDER_SIZE, 0);
-    std::memcpy(v.data(), SYSARCHIVE_PLACEHOLDER, sizeof SYSARCHIVE_PLACEHOLDER);
-    return v;
-}
 
 int sysarchive_read_entry(const std::string& archive_path, const std::string& name, std::vector<uint8_t>* out,
                           const char* shown_name) {

@@ -17,9 +17,6 @@
 inline constexpr const char SYSARCHIVE_PLACEHOLDER[] = "GXSYS:NO-PLAYER-FOR-THIS-ARCHITECTURE";
 enum { SYSARCHIVE_VERSION = 50, SYSARCHIVE_NAME_MAX = 63, SYSARCHIVE_PLACEHOLDER_SIZE = 256 };
 
-// The archive bytes that make the placeholder entry.
-std::vector<uint8_t> sysarchive_placeholder();
-
 // Reads the named entry (case-insensitive) of the archive at archive_path. 0,
 // ERR_READFILE (shown_name recorded), ERR_SYSTOOOLD, ERR_KEYNOTFOUND (name recorded),
 // ERR_READ (a damaged directory: a name over 63 bytes, an entry past the end) or ERR_MEM.
@@ -48,8 +45,6 @@ int exe_append_version(const BuildRequest& req, const std::string& path, const s
 
 // Mode 0755; ERR_WRITEFILE with the path recorded when it cannot be set.
 int exe_make_executable(const std::string& path);
-
-uint32_t read_be32_at(const uint8_t* bytes, size_t index);
 
 // The searches of the player image (exposed for tests): byte offsets, or -1.
 int64_t exe_find_marker(const std::vector<uint8_t>& image, uint32_t w0, uint32_t w1, uint32_t w2);

@@ -483,11 +483,6 @@ void lex_error(LexerState& ls, int code, int line, std::string arg)
     throw CompileFailure{code, line < 0 ? ls.line : line, std::move(arg)};
 }
 
-void lex_check_limit(LexerState& ls, long long value, long long limit, int code)
-{
-    if (value > limit) lex_error(ls, code);
-}
-
 void lex_set_input(LexerState& ls, const char* text, size_t len, const std::string& source)
 {
     ls.pos = reinterpret_cast<const unsigned char*>(text);
@@ -599,11 +594,6 @@ int lex_next_token(LexerState& ls, TokenValue& out, bool unknown_constant_is_zer
             return c;
         }
     }
-}
-
-bool lex_find_constant(LexerState& ls, const std::string& name, LexConstant& out)
-{
-    return lookup_constant(ls, name, out);
 }
 
 LexSnapshot lex_save(const LexerState& ls)

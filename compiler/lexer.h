@@ -126,10 +126,6 @@ int lex_next_token(LexerState& ls, TokenValue& out, bool unknown_constant_is_zer
 // The lower-case form of a name (names are ASCII).
 std::string lex_lower(std::string s);
 [[noreturn]] void lex_error(LexerState& ls, int code, int line = -1, std::string arg = {});
-void lex_check_limit(LexerState& ls, long long value, long long limit, int code);
-
-// Looks a `#` constant up: the script's own declarations, then the lookup callback.
-bool lex_find_constant(LexerState& ls, const std::string& name, LexConstant& out);
 
 LexSnapshot lex_save(const LexerState& ls);
 // Returns to a saved position; a generated declaration being read is dropped.

@@ -136,8 +136,6 @@ Rand48State g_rand48 = {{0x330E, 0, 0}, {0xE66D, 0xDEEC, 0x0005}, 0x000B};
 
 }  // namespace
 
-void crc32_init(void) {}
-
 uint32_t crc32_compute(const void* data, size_t length) {
     auto* p = static_cast<const unsigned char*>(data);
     uint32_t c = 0xFFFFFFFFu;

@@ -51,7 +51,6 @@ int hex_digits(uint64_t value, char* buffer);  // digits written, no terminator
 int lowest_set_bit(uint32_t value);            // 0 to 31, -1 for 0
 int32_t fast_round(double value);              // nearest, ties to even, |v| < 2^31
 
-void crc32_init(void);  // the table is built at start-up; kept for callers
 uint32_t crc32_compute(const void* data, size_t length);
 
 // ---- 48-bit random generator ------------------------------------------------------

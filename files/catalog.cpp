@@ -390,8 +390,6 @@ void cat_set_message_catalog(Catalog* catalog) {
 
 void cat_install_error_hooks() { g_error_hooks.catalog = message_hook; }
 
-Catalog* cat_message_catalog() { return g_message_catalog; }
-
 Catalog* cat_install_message_catalog(VMState* vm) {
     Catalog* c = cat_open(vm, "Glimmerix.catalog", nullptr, nullptr);
     cat_set_message_catalog(c);

@@ -71,7 +71,6 @@ void cat_install_error_hooks();
 Catalog* cat_install_message_catalog(VMState* vm);
 // Installs an already opened catalog (null removes the translation); takes ownership.
 void cat_set_message_catalog(Catalog* catalog);
-Catalog* cat_message_catalog();
 void cat_close_message_catalog();
 
 // The catalog the script opened with OpenCatalog (kept by the locale library), used by

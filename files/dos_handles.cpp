@@ -88,7 +88,6 @@ void dos_close_all_files(VMState* vm) {
     while (g_files) free_file(vm, g_files);
 }
 
-int dos_io_mode() { return g_io_mode; }
 double dos_carriage_return() { return g_carriage_return; }
 
 size_t dos_io_read(VfsStream* stream, void* buffer, size_t count) {

@@ -44,9 +44,7 @@ int dos_close_file(VMState* vm, const ObjectId& id);
 // Closes every open file (library shutdown).
 void dos_close_all_files(VMState* vm);
 
-// Library-wide settings: the I/O mode (IO_BUFFERED or IO_UNBUFFERED) and the flag that
-// makes WriteLine end lines with CR LF.
-int dos_io_mode();
+// The library-wide flag that makes WriteLine end lines with CR LF.
 double dos_carriage_return();
 
 // Reads size (1, 2, 4 or 8) bytes from the stream or, with no stream, from *cursor (which

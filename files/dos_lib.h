@@ -74,8 +74,6 @@ void dos_format_dates(const FileInfo* info, char modification[DOS_DATE_SIZE], ch
 // Pushes a new entry table: "type", "size" (files), "flags", "time", "lastaccesstime",
 // "creationtime".
 void dos_entry_table(VMState* vm, const FileInfo* info);
-// Creates every missing directory of path. 0, ERR_MEM or ERR_CREATEDIR (path recorded).
-int dos_make_path(const char* path);
 // The current directory (final path when asked) or "" when it cannot be read.
 int get_current_directory(char* buffer, size_t size, int final_path);
 // The wildcard matcher: 1 or 0.

@@ -185,30 +185,6 @@ void dos_entry_table(VMState* vm, const FileInfo* info) {
 
 // ---- path helpers ----
 
-int dos_make_path(const char* path) {
-    if (!path || !*path) {
-        set_error_arg_string(path ? path : "");
-        return ERR_CREATEDIR;
-    }
-    std::string copy = path;
-    for (size_t i = 1; i <= copy.size(); ++i) {
-        if (i < copy.size() && !is_sep(copy[i])) continue;
-        if (i < copy.size() && is_sep(copy[i - 1])) continue;  // doubled separator
-        std::string prefix = copy.substr(0, i);
-        OsFileStat st;
-        if (os_stat_path(prefix.c_str(), &st)) {
-            if (!st.is_directory) {
-                set_error_arg_string(path);
-                return ERR_CREATEDIR;
-            }
-        } else if (os_create_directory(prefix.c_str()) != 0) {
-            set_error_arg_string(path);
-            return ERR_CREATEDIR;
-        }
-    }
-    return 0;
-}
-
 int get_current_directory(char* buffer, size_t size, int final_path) {
     if (!buffer || size == 0) return 0;
     buffer[0] = 0;

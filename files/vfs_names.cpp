@@ -63,8 +63,6 @@ void vfs_memory_name_init(MemoryFileName* record, const void* data, uint32_t siz
     record->size = size;
 }
 
-VirtualFile* vfs_virtual_list() { return g_virtual_files; }
-
 void vfs_virtual_define(VirtualFile* file) {
     if (!file || vfs_virtual_is_defined(file)) return;
     file->next = g_virtual_files;

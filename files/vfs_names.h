@@ -30,8 +30,6 @@ struct MemoryFileName {
 
 void vfs_memory_name_init(MemoryFileName* record, const void* data, uint32_t size);
 
-// The list of defined virtual files.
-VirtualFile* vfs_virtual_list();
 // Adds a record to the list (the caller has filled it); it stays owned by the caller.
 void vfs_virtual_define(VirtualFile* file);
 // Removes a record from the list. 0, or ERR_WRONGUSAGE while a stream is open on it.

@@ -37,8 +37,6 @@ int vfs_init() {
     return 0;
 }
 
-int64_t vfs_startup_time() { return g_startup_time; }
-
 int vfs_loaders_admit_inbuilt(const char* loaders) {
     if (!loaders || !*loaders || !ascii_casecmp(loaders, "default")) return 1;
     std::string list = loaders;

@@ -84,7 +84,6 @@ uint32_t vfs_stream_flags(VfsStream* stream);
 // 0 or ERR_READFILE; *served is 1 when a file adapter serves the name.
 int vfs_has_adapter(const char* name, const char* loaders, UserTagList* user_tags, int* served);
 int vfs_init();
-int64_t vfs_startup_time();
 
 uint32_t vfs_read_be32(VfsStream* s);
 uint32_t vfs_read_le32(VfsStream* s);

@@ -37,8 +37,6 @@ int string_default_encoding() {
 
 void string_set_default_encoding(int encoding) { g_default_encoding = encoding == 1 ? 1 : 0; }
 
-int string_ignore_case_flag() { return g_ignore_case; }
-
 // ---- search functions ----
 
 int string_ncaseeq_l1(const char* a, const char* b, size_t n) {

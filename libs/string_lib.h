@@ -16,9 +16,6 @@ int string_lib_init(VMState* vm);
 int string_default_encoding();
 void string_set_default_encoding(int encoding);
 
-// The ignore-case flag that IgnoreCase sets (0 at start).
-int string_ignore_case_flag();
-
 // Case-insensitive searches; each returns a pointer to the first occurrence or null.
 // encoding 1 compares UTF-8 characters, any other value ISO-8859-1 bytes.
 const char* string_find_nocase(const char* haystack, const char* needle, size_t hay_len, size_t needle_len,

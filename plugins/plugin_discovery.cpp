@@ -107,15 +107,7 @@ bool module_name_is(const PluginNode* node, const char* name) {
 
 PluginNode* plugin_nodes() { return g_head; }
 
-PluginNode* find_plugin_node(const PluginInfo* info) {
-    if (!info) return nullptr;
-    for (PluginNode* n = g_head; n; n = n->next)
-        if (n->plugin && n->plugin->info == info) return n;
-    return nullptr;
-}
-
 void plugins_set_unpacked_folder(const char* folder) { g_unpacked_folder = folder ? folder : ""; }
-const char* plugins_unpacked_folder() { return g_unpacked_folder.c_str(); }
 
 int load_plugin_file(const char* path, int reload, PluginNode** out_node) {
     const char* file = error_file_part(path);
@@ -216,13 +208,6 @@ int plugins_export_run(VMState* vm, const char* program_path, const std::vector<
 }
 
 int plugin_require_announced() { return g_require_newline_done ? 1 : 0; }
-
-int plugins_load_file(const char* path) {
-    int rc = load_plugin_file(path, 0, nullptr);
-    if (rc == ERR_USERABORT) return 0;
-    if (rc) report_load_failure(rc);
-    return rc;
-}
 
 int require_plugin(VMState* vm, const char* name, int version, int revision, int skip, int adapters_only,
                    int force_registration, int quiet, UserTagList* tags, int* out_result) {

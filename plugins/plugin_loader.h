@@ -52,12 +52,10 @@ int plugin_file_trusted(const char* path);
 // ---- the node list -------------------------------------------------------------------
 
 PluginNode* plugin_nodes();
-PluginNode* find_plugin_node(const PluginInfo* info);
 
 // The folder into which the plugins linked into the program were unpacked; scanned first
 // at start-up. Empty: none.
 void plugins_set_unpacked_folder(const char* folder);
-const char* plugins_unpacked_folder();
 
 // Scans the plugin folders (the unpacked folder, then the program's "Plugins" folder, or
 // the program's own folder when an applet is appended to it), then makes every loaded
@@ -77,9 +75,6 @@ int scan_plugin_folder(const char* folder, const std::vector<std::string>* skip,
 // 0, 1003 when a node of that file name already exists (loaded, or reload 0), or a
 // loader error. Prints the loading notice and "done"; a failure is left to the caller.
 int load_plugin_file(const char* path, int reload, PluginNode** out_node);
-// Loads one plugin file the way the start-up scan does (a failure is printed as a
-// warning unless quiet, and returned); for plugins unpacked from the program file.
-int plugins_load_file(const char* path);
 
 // Requiring a plugin by module name (".gxp" optional) and minimum version.
 int require_plugin(VMState* vm, const char* name, int version, int revision, int skip, int adapters_only,

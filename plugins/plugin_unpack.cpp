@@ -112,7 +112,6 @@ bool safe_name(const std::string& name) {
 }  // namespace
 
 const std::string& linked_plugins_folder() { return g_folder; }
-const std::vector<std::string>& linked_plugins_files() { return g_files; }
 
 int extract_linked_plugins(const char* program_path, uint32_t* linked_offset, const char* temp_dir) {
     File in;

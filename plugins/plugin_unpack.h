@@ -15,9 +15,8 @@
 // ERR_NOABSPATH (an entry name that is a path) or ERR_MEM.
 int extract_linked_plugins(const char* program_path, uint32_t* linked_offset, const char* temp_dir = nullptr);
 
-// The folder of the unpacked plugins ("" when none) and the files written into it.
+// The folder of the unpacked plugins ("" when none).
 const std::string& linked_plugins_folder();
-const std::vector<std::string>& linked_plugins_files();
 
 // Deletes the files written by extract_linked_plugins and then its folder, nothing else.
 // 0, or ERR_DELETEFILE (path recorded) when something stays behind.

@@ -222,8 +222,6 @@ size_t fstream_read(FileStream* s, void* buffer, size_t count) {
     return n;
 }
 
-size_t fstream_read_n(FileStream* s, void* buffer, size_t count) { return fstream_read(s, buffer, count); }
-
 int fstream_getc(FileStream* s) {
     if (!s) return -1;
     change_direction(s, false);
@@ -248,8 +246,6 @@ size_t fstream_write(FileStream* s, const void* data, size_t count) {
     if (s->position > s->length) s->length = s->position;
     return n;
 }
-
-size_t fstream_write_n(FileStream* s, const void* data, size_t count) { return fstream_write(s, data, count); }
 
 int fstream_putc(FileStream* s, int byte) {
     unsigned char b = static_cast<unsigned char>(byte);

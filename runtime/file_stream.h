@@ -36,10 +36,8 @@ FileStream* fstream_open_window(const char* name, const char* container, int64_t
 int fstream_close(FileStream* s);
 int64_t fstream_seek(FileStream* s, int64_t offset, int mode);
 size_t fstream_read(FileStream* s, void* buffer, size_t count);
-size_t fstream_read_n(FileStream* s, void* buffer, size_t count);
 int fstream_getc(FileStream* s);
 size_t fstream_write(FileStream* s, const void* data, size_t count);
-size_t fstream_write_n(FileStream* s, const void* data, size_t count);
 int fstream_putc(FileStream* s, int byte);
 int fstream_flush(FileStream* s);
 int64_t fstream_size(FileStream* s);

@@ -211,8 +211,6 @@ AppletEntry applet_entry(const PreprocessorEntry& p) {
 
 }  // namespace
 
-PreprocessorInfo& startup_pp_info() { return g_pp_info; }
-
 bool startup_include_notice_printed() { return g_include_notice; }
 
 void startup_pp_reset() {

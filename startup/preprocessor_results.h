@@ -9,8 +9,6 @@ struct VMState;
 struct CompileOptions;
 struct PreprocessorInfo;
 
-// The preprocessor record of the compile of this run.
-PreprocessorInfo& startup_pp_info();
 // Fills the preprocessor parts of the compile options: user constants, includes,
 // the fixed-encoding flag and the record that receives the results.
 void startup_pp_options(VMState* vm, CompileOptions& options);

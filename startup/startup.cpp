@@ -113,9 +113,6 @@ void startup_set_records(RunState* rs, AppletSettings* as) {
     g_as = as;
 }
 
-int startup_arg_count() { return g_argc; }
-const char* const* startup_args() { return g_argv; }
-
 // A "..." notice that waits for its "done".
 static void notice(int id, const char* file_name) {
     print_catalog_message(get_catalog_message(id), file_name, 1);
@@ -128,26 +125,7 @@ static void notice_done() {
     print_done();
 }
 
-std::string tempfile_new() {
-    std::string dir = (g_rs && !g_rs->temp_dir.empty()) ? g_rs->temp_dir : "/tmp";
-    char name[4096];
-    if (!os_temp_file_in(dir.c_str(), "gx_", name, sizeof name)) return "";
-    g_temp_files.emplace_back(name);
-    return name;
-}
-
-int tempfile_register(const char* name) {
-    if (!name) return 0;
-    g_temp_files.emplace_back(name);
-    return 1;
-}
-
 std::string get_start_directory() { return g_start_directory; }
-
-int restore_directory(const std::string& saved) {
-    if (saved.empty()) return 0;
-    return os_change_dir(saved.c_str(), nullptr) == 0 ? 0 : ERR_LOCK;
-}
 
 std::string startup_banner(bool full) {
     std::string s = full ? "Glimmerix" : "GlimmerixPlayer";

@@ -20,15 +20,7 @@ int startup_open_script(VMState* vm, RunState* rs, AppletSettings* as);
 void startup_report_error(VMState* vm, RunState* rs, int code);
 int startup_cleanup(int code, VMState* vm, RunState* rs, AppletSettings* as);
 
-// Temporary files deleted at exit.
-std::string tempfile_new();
-int tempfile_register(const char* name);
-
 std::string get_start_directory();
-int restore_directory(const std::string& saved);
 
-// The raw argument vector as the program received it (GetRawArguments).
-int startup_arg_count();
 // 1 when this program carries an appended applet.
 int startup_linked();
-const char* const* startup_args();

@@ -91,12 +91,6 @@ static bool to_num(const VMValue* v, double* out)
     return false;
 }
 
-double vm_value_to_number(const VMValue* v)
-{
-    double d;
-    return to_num(v, &d) ? d : 0;
-}
-
 int vm_value_to_string(VMState* L, VMValue* v)
 {
     if (v->tt == VT_STRING) return 1;

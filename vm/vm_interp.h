@@ -30,8 +30,6 @@ int vm_less_equal(VMState* L, const VMValue* a, const VMValue* b);
 void vm_concat_values(VMState* L, int count, VMValue* last);
 // a op b with the operand conversions and metamethod fallback of `event` (TM_ADD ...).
 VMValue vm_arith(VMState* L, const VMValue* a, const VMValue* b, int event);
-// Number of a value (nil 0, numeric string its number); 0 for anything else.
-double vm_value_to_number(const VMValue* v);
 // Converts a number (with "%.14g") or nil (to "") in place; 1 when v is then a string.
 int vm_value_to_string(VMState* L, VMValue* v);
 // The metamethod of o for event, or null.

@@ -130,6 +130,27 @@ constexpr VMInstruction vm_make_jump(int32_t sj, uint32_t kind = VM_JUMP_PLAIN)
            ((kind & 3u) << VM_POS_JKIND);
 }
 
+// ---- setters: replace one field of an instruction word, keeping the others ----
+constexpr void vm_set_op(VMInstruction& i, uint32_t op) { i = (i & ~0x3fu) | (op & 0x3fu); }
+constexpr void vm_set_a(VMInstruction& i, uint32_t a)
+{
+    i = (i & ~(VM_MAX_A << VM_POS_A)) | ((a & VM_MAX_A) << VM_POS_A);
+}
+constexpr void vm_set_b(VMInstruction& i, uint32_t b)
+{
+    i = (i & ~(VM_MAX_B << VM_POS_B)) | ((b & VM_MAX_B) << VM_POS_B);
+}
+constexpr void vm_set_c(VMInstruction& i, uint32_t c)
+{
+    i = (i & ~(VM_MAX_C << VM_POS_C)) | ((c & VM_MAX_C) << VM_POS_C);
+}
+// The offset of an OP_JUMP; its jump kind stays.
+constexpr void vm_set_sj(VMInstruction& i, int32_t sj)
+{
+    i = (i & ~(VM_MAX_SJFIELD << VM_POS_SJ)) |
+        ((uint32_t(sj + VM_BIAS_SJ) & VM_MAX_SJFIELD) << VM_POS_SJ);
+}
+
 // ---- property table (vm_opmodes) ----
 enum VMOpFormat : uint8_t { VM_FMT_ABC = 0, VM_FMT_ABX = 1, VM_FMT_ASBX = 2, VM_FMT_SJ = 3 };
 constexpr uint8_t VM_OPM_B_REG = 0x04;

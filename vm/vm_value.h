@@ -65,14 +65,10 @@ inline bool val_is_number(const VMValue* v) { return v->tt == VT_NUMBER; }
 inline bool val_is_string(const VMValue* v) { return v->tt == VT_STRING; }
 inline bool val_is_table(const VMValue* v) { return v->tt == VT_TABLE; }
 inline bool val_is_function(const VMValue* v) { return v->tt == VT_FUNCTION; }
-inline bool val_is_userdata(const VMValue* v) { return v->tt == VT_USERDATA; }
 inline bool val_is_thread(const VMValue* v) { return v->tt == VT_THREAD; }
-inline bool val_is_collectable(const VMValue* v) { return v->tt >= VT_STRING; }
 
 inline double val_number(const VMValue* v) { return v->value.n; }
 inline int32_t val_boolean(const VMValue* v) { return v->value.b; }
-inline void* val_pointer(const VMValue* v) { return v->value.p; }
-inline GCObject* val_gc(const VMValue* v) { return v->value.gc; }
 // Every object type derives from GCObject as its only base, so the object and its header
 // share one address.
 inline VMString* val_string(const VMValue* v) { return reinterpret_cast<VMString*>(v->value.gc); }
@@ -91,4 +87,3 @@ inline void val_set_table(VMValue* v, VMTable* t) { val_set_gc(v, VT_TABLE, rein
 inline void val_set_closure(VMValue* v, VMClosure* c) { val_set_gc(v, VT_FUNCTION, reinterpret_cast<GCObject*>(c)); }
 inline void val_set_userdata(VMValue* v, VMUserdata* u) { val_set_gc(v, VT_USERDATA, reinterpret_cast<GCObject*>(u)); }
 inline void val_set_thread(VMValue* v, VMState* t) { val_set_gc(v, VT_THREAD, reinterpret_cast<GCObject*>(t)); }
-inline void val_copy(VMValue* to, const VMValue* from) { *to = *from; }

@@ -36,12 +36,6 @@ inline std::string hex_of(const std::string &s) {
   return out;
 }
 
-inline std::string utf8_of(uint32_t c) {
-  char buf[8];
-  text_utf8_encode(buf, c);
-  return buf;
-}
-
 // Sets the global mode for one test and restores UTF-8 afterwards.
 class TextModeTest : public ::testing::Test {
  protected:

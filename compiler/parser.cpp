@@ -1,638 +1,40 @@
-// One-pass parser and code generator: statements and expressions are parsed by recursive
-// descent and turned straight into instructions through expression descriptors.
+// The parser: recursive descent over the lexer's tokens, one pass, asking the code
+// generator (codegen.h) for the instructions of each construct as soon as it is read.
+// Statements keep scopes, locals and upvalues; labels of the main block are resolved
+// once the whole script is read.
 #include "compiler/compiler.h"
 
-#include "compiler/preprocessor.h"
-
 #include <cmath>
-#include <cstring>
 #include <map>
 #include <memory>
-#include <unordered_map>
+#include <string>
 #include <vector>
 
 #include "base/error_codes.h"
-#include "vm/vm_opcodes.h"
+#include "compiler/codegen.h"
+#include "compiler/preprocessor.h"
 
+namespace gx_compiler {
 namespace {
 
-constexpr int NO_JUMP = -1;
-constexpr int NO_REG = 255;
-constexpr int MAX_LOCALS = 200;
-constexpr int MAX_UPVALUES = 32;
-constexpr int MAX_PARAMS = 100;
-constexpr int MAX_DEPTH = 200;
-constexpr int MAX_CONSTANTS = 262143;
-constexpr int MAX_SJ = 8388607;
-constexpr int MAX_SBX = 131071;
-
-// ---- instruction fields ----
-uint32_t op_of(uint32_t i) { return vm_get_op(i); }
-void set_a(uint32_t& i, uint32_t a) { i = (i & ~(VM_MAX_A << VM_POS_A)) | ((a & VM_MAX_A) << VM_POS_A); }
-void set_b(uint32_t& i, uint32_t b) { i = (i & ~(VM_MAX_B << VM_POS_B)) | ((b & VM_MAX_B) << VM_POS_B); }
-void set_c(uint32_t& i, uint32_t c) { i = (i & ~(VM_MAX_C << VM_POS_C)) | ((c & VM_MAX_C) << VM_POS_C); }
-void set_sj(uint32_t& i, int sj)
-{
-    uint32_t f = static_cast<uint32_t>(sj + VM_BIAS_SJ) & VM_MAX_SJFIELD;
-    i = (i & ~(VM_MAX_SJFIELD << VM_POS_SJ)) | (f << VM_POS_SJ);
-}
-uint32_t make_abc(uint32_t op, uint32_t a, uint32_t b, uint32_t c)
-{
-    return (op & 0x3f) | ((a & VM_MAX_A) << VM_POS_A) | ((b & VM_MAX_B) << VM_POS_B) | ((c & VM_MAX_C) << VM_POS_C);
-}
-uint32_t make_abx(uint32_t op, uint32_t a, uint32_t bx)
-{
-    return (op & 0x3f) | ((a & VM_MAX_A) << VM_POS_A) | ((bx & VM_MAX_BX) << VM_POS_BX);
-}
-uint32_t make_jump(uint32_t kind, int sj)
-{
-    uint32_t i = OP_JUMP | (kind << VM_POS_JKIND);
-    set_sj(i, sj);
-    return i;
-}
-bool is_test(uint32_t i)
-{
-    switch (op_of(i)) {
-    case OP_TEST_EQUAL: case OP_TEST_LESS: case OP_TEST_LESS_EQUAL: case OP_TEST_TRUTH:
-    case OP_ITERATOR_LOOP: return true;
-    default: return false;
-    }
-}
-
-enum ExpKind { VVOID, VNIL, VTRUE, VFALSE, VK, VLOCAL, VUPVAL, VGLOBAL, VINDEXED, VJMP,
-               VRELOCABLE, VNONRELOC, VCALL };
-
-struct ExprDescriptor {
-    ExpKind k = VVOID;
-    int info = 0;
-    int aux = 0;
-    int t = NO_JUMP;
-    int f = NO_JUMP;
-};
-
-void init_exp(ExprDescriptor& e, ExpKind k, int info)
-{
-    e.k = k;
-    e.info = info;
-    e.aux = 0;
-    e.t = e.f = NO_JUMP;
-}
-
-struct BlockScope {
-    BlockScope* previous = nullptr;
-    int break_list = NO_JUMP;
-    int continue_list = NO_JUMP;
-    int fallthrough_list = NO_JUMP;
-    int fallthrough_line = 0;
-    int active_locals = 0;
-    bool upvalue = false;
-    bool breakable = false;
-    bool fallthrough_allowed = false;
-    bool is_switch = false;
-};
-
-struct UpvalueDesc {
-    ExpKind kind;
-    int index;
-};
-
-struct FunctionBuilder {
-    ChunkFunction* f = nullptr;
-    FunctionBuilder* enclosing = nullptr;
-    BlockScope* block = nullptr;
-    int pc = 0;
-    int last_target = -1;
-    int pending = NO_JUMP;
-    int free_reg = 0;
-    int active_locals = 0;
-    std::vector<UpvalueDesc> upvalues;
-    std::vector<std::string> upvalue_names;
-    int actvar[MAX_LOCALS] = {};
-    std::unordered_map<uint64_t, int> number_index;
-    std::unordered_map<std::string, int> string_index;
-    int nil_index = -1;
-};
-
+// A `Goto` or `Gosub` not resolved yet. Its OP_JUMP (kind 1 or 2) holds the index of
+// this record in its offset field until resolve_labels puts the real offset there, after
+// the main block is read (a label may come after the jump).
 struct LabelRef {
     std::string name;
     int pc;
 };
 
-// The parser: lexer, the chain of builders and the compile-wide state.
-struct Parser {
-    LexerState ls;
+struct Parser : CodeGen {
+    explicit Parser(LexerState& lexer) : CodeGen(lexer) {}
+
     PPContext* pp = nullptr;
-    FunctionBuilder* fs = nullptr;
-    std::map<std::string, int> labels;
+    std::map<std::string, int> labels;  // label name -> position in the main function
     std::vector<LabelRef> label_refs;
-    int switch_count = 0;
+    int switch_count = 0;               // Switch statements so far (names their hidden value)
 
-    [[noreturn]] void error(int code, int line = -1, std::string arg = {})
-    {
-        lex_error(ls, code, line, std::move(arg));
-    }
-
-    // ================= code generation =================
-
-    int code(uint32_t i, int line)
-    {
-        discharge_pending();
-        if (fs->pc >= 2147483645) error(ERR_MEMCODE);
-        fs->f->code.push_back(i);
-        fs->f->line_info.push_back(line);
-        return fs->pc++;
-    }
-    int emit_abc(uint32_t op, int a, int b, int c) { return code(make_abc(op, a, b, c), ls.last_line); }
-    int emit_abx(uint32_t op, int a, int bx) { return code(make_abx(op, a, bx), ls.last_line); }
-    uint32_t& instr(int pc) { return fs->f->code[pc]; }
-    void fix_line(int line) { fs->f->line_info[fs->pc - 1] = line; }
-
-    int get_jump(int pc)
-    {
-        int off = vm_get_sj(instr(pc));
-        return off == NO_JUMP ? NO_JUMP : pc + 1 + off;
-    }
-    void fix_jump(int pc, int dest)
-    {
-        int off = dest - (pc + 1);
-        if (off > MAX_SJ || off < -MAX_SJ) error(ERR_CTRLSTRUCT);
-        set_sj(instr(pc), off);
-    }
-    int jump_control(int pc)
-    {
-        if (pc >= 1 && is_test(instr(pc - 1))) return pc - 1;
-        return pc;
-    }
-    void concat(int& l1, int l2)
-    {
-        if (l2 == NO_JUMP) return;
-        if (l1 == NO_JUMP) { l1 = l2; return; }
-        int list = l1, next;
-        while ((next = get_jump(list)) != NO_JUMP) list = next;
-        fix_jump(list, l2);
-    }
-    void patch_aux(int list, int ttarget, int treg, int ftarget, int freg, int dtarget)
-    {
-        while (list != NO_JUMP) {
-            int next = get_jump(list);
-            uint32_t& ctl = instr(jump_control(list));
-            if (op_of(ctl) == OP_TEST_TRUTH) {
-                if (vm_get_c(ctl) == 1) {
-                    set_a(ctl, treg == NO_REG ? vm_get_b(ctl) : treg);
-                    fix_jump(list, ttarget);
-                } else {
-                    set_a(ctl, freg == NO_REG ? vm_get_b(ctl) : freg);
-                    fix_jump(list, ftarget);
-                }
-            } else {
-                fix_jump(list, dtarget);
-            }
-            list = next;
-        }
-    }
-    void discharge_pending()
-    {
-        int list = fs->pending;
-        fs->pending = NO_JUMP;
-        patch_aux(list, fs->pc, NO_REG, fs->pc, NO_REG, fs->pc);
-    }
-    int get_label()
-    {
-        fs->last_target = fs->pc;
-        return fs->pc;
-    }
-    void patch_to_here(int list)
-    {
-        get_label();
-        concat(fs->pending, list);
-    }
-    void patch_list(int list, int target)
-    {
-        if (target == fs->pc) patch_to_here(list);
-        else patch_aux(list, target, NO_REG, target, NO_REG, target);
-    }
-    int jump()
-    {
-        int held = fs->pending;
-        fs->pending = NO_JUMP;
-        int j = code(make_jump(VM_JUMP_PLAIN, NO_JUMP), ls.last_line);
-        concat(j, held);
-        return j;
-    }
-    int cond_jump(uint32_t op, int a, int b, int c)
-    {
-        emit_abc(op, a, b, c);
-        return jump();
-    }
-
-    // ---- registers ----
-    void check_stack(int n)
-    {
-        int need = fs->free_reg + n;
-        if (need > fs->f->max_stack) {
-            if (need >= VM_MAX_REGISTERS) error(ERR_COMPLEXEXPR);
-            fs->f->max_stack = static_cast<uint8_t>(need);
-        }
-    }
-    void reserve(int n)
-    {
-        check_stack(n);
-        fs->free_reg += n;
-    }
-    void free_register(int reg)
-    {
-        if (reg >= fs->active_locals && reg < VM_MAX_REGISTERS) fs->free_reg--;
-    }
-    void free_exp(const ExprDescriptor& e)
-    {
-        if (e.k == VNONRELOC) free_register(e.info);
-    }
-
-    // ---- constants ----
-    int add_constant(ChunkConstant k)
-    {
-        int n = static_cast<int>(fs->f->constants.size());
-        if (n >= MAX_CONSTANTS) error(ERR_MEMCST);
-        fs->f->constants.push_back(std::move(k));
-        return n;
-    }
-    int number_constant(double d)
-    {
-        uint64_t bits;
-        std::memcpy(&bits, &d, sizeof bits);
-        auto it = fs->number_index.find(bits);
-        if (it != fs->number_index.end()) return it->second;
-        ChunkConstant k;
-        k.type = CHUNK_CONST_NUMBER;
-        k.number = d;
-        int n = add_constant(k);
-        fs->number_index[bits] = n;
-        return n;
-    }
-    int string_constant(const std::string& s)
-    {
-        auto it = fs->string_index.find(s);
-        if (it != fs->string_index.end()) return it->second;
-        ChunkConstant k;
-        k.type = CHUNK_CONST_STRING;
-        k.text = s;
-        int n = add_constant(k);
-        fs->string_index[s] = n;
-        return n;
-    }
-    int nil_constant()
-    {
-        if (fs->nil_index < 0) fs->nil_index = add_constant(ChunkConstant{});
-        return fs->nil_index;
-    }
-
-    void load_nil(int from, int n)
-    {
-        if (fs->pc > fs->last_target && fs->pc > 0) {
-            uint32_t& prev = instr(fs->pc - 1);
-            if (op_of(prev) == OP_CLEAR_RANGE) {
-                int a = vm_get_a(prev), b = vm_get_b(prev);
-                if (a <= from && from <= b + 1) {
-                    if (from + n - 1 > b) set_b(prev, from + n - 1);
-                    return;
-                }
-            }
-        }
-        emit_abc(OP_CLEAR_RANGE, from, from + n - 1, 0);
-    }
-
-    // ---- expressions ----
-    void set_call_results(ExprDescriptor& e, int n)
-    {
-        if (e.k != VCALL) return;
-        set_c(instr(e.info), n + 1);
-        if (n == 1) {
-            e.k = VNONRELOC;
-            e.info = vm_get_a(instr(e.info));
-        }
-    }
-    void discharge_vars(ExprDescriptor& e)
-    {
-        switch (e.k) {
-        case VLOCAL: e.k = VNONRELOC; break;
-        case VUPVAL: e.info = emit_abc(OP_READ_UPVALUE, 0, e.info, 0); e.k = VRELOCABLE; break;
-        case VGLOBAL: e.info = emit_abx(OP_READ_GLOBAL, 0, e.info); e.k = VRELOCABLE; break;
-        case VINDEXED:
-            if (!vm_is_k(e.aux)) free_register(e.aux);
-            free_register(e.info);
-            e.info = emit_abc(OP_READ_FIELD, 0, e.info, e.aux);
-            e.k = VRELOCABLE;
-            break;
-        case VCALL: set_call_results(e, 1); break;
-        default: break;
-        }
-    }
-    void discharge_to_reg(ExprDescriptor& e, int reg)
-    {
-        discharge_vars(e);
-        switch (e.k) {
-        case VNIL: load_nil(reg, 1); break;
-        case VTRUE: case VFALSE: emit_abc(OP_LOAD_NUMBER, reg, e.k == VTRUE ? 1 : 0, 0); break;
-        case VK: emit_abx(OP_LOAD_CONST, reg, e.info); break;
-        case VRELOCABLE: set_a(instr(e.info), reg); break;
-        case VNONRELOC:
-            if (reg != e.info) emit_abc(OP_COPY, reg, e.info, 0);
-            break;
-        default: return;  // VVOID or VJMP: nothing to do
-        }
-        e.info = reg;
-        e.k = VNONRELOC;
-    }
-    bool need_value(int list, int cond)
-    {
-        for (; list != NO_JUMP; list = get_jump(list)) {
-            uint32_t i = instr(jump_control(list));
-            if (op_of(i) != OP_TEST_TRUTH || static_cast<int>(vm_get_c(i)) != cond) return true;
-        }
-        return false;
-    }
-    int code_load_bool(int reg, int value, int skip)
-    {
-        get_label();
-        return emit_abc(OP_LOAD_NUMBER, reg, value, skip);
-    }
-    void exp_to_reg(ExprDescriptor& e, int reg)
-    {
-        discharge_to_reg(e, reg);
-        if (e.k == VJMP) concat(e.t, e.info);
-        if (e.t != NO_JUMP || e.f != NO_JUMP) {
-            int load_false = NO_JUMP, load_true = NO_JUMP;
-            if (need_value(e.t, 1) || need_value(e.f, 0)) {
-                int over = (e.k == VJMP) ? NO_JUMP : jump();
-                load_false = code_load_bool(reg, 0, 1);
-                load_true = code_load_bool(reg, 1, 0);
-                patch_to_here(over);
-            }
-            int end = get_label();
-            patch_aux(e.f, load_false, NO_REG, end, reg, load_false);
-            patch_aux(e.t, end, reg, load_true, NO_REG, load_true);
-        }
-        e.t = e.f = NO_JUMP;
-        e.info = reg;
-        e.k = VNONRELOC;
-    }
-    void exp_to_next_reg(ExprDescriptor& e)
-    {
-        discharge_vars(e);
-        free_exp(e);
-        reserve(1);
-        exp_to_reg(e, fs->free_reg - 1);
-    }
-    int exp_to_any_reg(ExprDescriptor& e)
-    {
-        discharge_vars(e);
-        if (e.k == VNONRELOC) {
-            if (e.t == NO_JUMP && e.f == NO_JUMP) return e.info;
-            if (e.info >= fs->active_locals) {
-                exp_to_reg(e, e.info);
-                return e.info;
-            }
-        }
-        exp_to_next_reg(e);
-        return e.info;
-    }
-    void exp_to_val(ExprDescriptor& e)
-    {
-        if (e.t != NO_JUMP || e.f != NO_JUMP) exp_to_any_reg(e);
-        else discharge_vars(e);
-    }
-    int exp_to_rk(ExprDescriptor& e)
-    {
-        exp_to_val(e);
-        switch (e.k) {
-        case VNIL:
-            if (fs->f->constants.size() <= VM_MAX_RK_CONST || nil_constant() <= static_cast<int>(VM_MAX_RK_CONST)) {
-                int k = nil_constant();
-                if (k <= static_cast<int>(VM_MAX_RK_CONST)) { e.info = k; e.k = VK; return k + VM_RK_BIAS; }
-            }
-            break;
-        case VK:
-            if (e.info <= static_cast<int>(VM_MAX_RK_CONST)) return e.info + VM_RK_BIAS;
-            break;
-        default: break;
-        }
-        return exp_to_any_reg(e);
-    }
-    void store_var(const ExprDescriptor& var, ExprDescriptor& ex)
-    {
-        switch (var.k) {
-        case VLOCAL:
-            free_exp(ex);
-            exp_to_reg(ex, var.info);
-            return;
-        case VUPVAL: {
-            int r = exp_to_any_reg(ex);
-            emit_abc(OP_WRITE_UPVALUE, r, var.info, 0);
-            break;
-        }
-        case VGLOBAL: {
-            int r = exp_to_any_reg(ex);
-            emit_abx(OP_WRITE_GLOBAL, r, var.info);
-            break;
-        }
-        case VINDEXED: {
-            int c = exp_to_rk(ex);
-            emit_abc(OP_WRITE_FIELD, var.info, var.aux, c);
-            break;
-        }
-        default: error(ERR_SYNTAXERROR);
-        }
-        free_exp(ex);
-    }
-    void method_self(ExprDescriptor& e, ExprDescriptor& key)
-    {
-        exp_to_any_reg(e);
-        free_exp(e);
-        int func = fs->free_reg;
-        reserve(2);
-        emit_abc(OP_PREPARE_METHOD, func, e.info, exp_to_rk(key));
-        free_exp(key);
-        e.info = func;
-        e.k = VNONRELOC;
-    }
-    void indexed(ExprDescriptor& t, ExprDescriptor& k)
-    {
-        t.aux = exp_to_rk(k);
-        t.k = VINDEXED;
-    }
-    void invert_jump(ExprDescriptor& e)
-    {
-        uint32_t& ctl = instr(jump_control(e.info));
-        set_a(ctl, vm_get_a(ctl) ^ 1);
-    }
-    int jump_on_cond(ExprDescriptor& e, int cond)
-    {
-        if (e.k == VRELOCABLE) {
-            uint32_t ie = instr(e.info);
-            if (op_of(ie) == OP_LOGIC_NOT) {
-                fs->pc--;
-                fs->f->code.pop_back();
-                fs->f->line_info.pop_back();
-                return cond_jump(OP_TEST_TRUTH, NO_REG, vm_get_b(ie), !cond);
-            }
-        }
-        exp_to_any_reg(e);
-        free_exp(e);
-        return cond_jump(OP_TEST_TRUTH, NO_REG, e.info, cond);
-    }
-    void go_if_true(ExprDescriptor& e)
-    {
-        int pc;
-        discharge_vars(e);
-        switch (e.k) {
-        case VTRUE: pc = NO_JUMP; break;
-        case VFALSE: pc = jump(); break;
-        case VJMP: invert_jump(e); pc = e.info; break;
-        default: pc = jump_on_cond(e, 0); break;
-        }
-        concat(e.f, pc);
-        patch_to_here(e.t);
-        e.t = NO_JUMP;
-    }
-    void go_if_false(ExprDescriptor& e)
-    {
-        int pc;
-        discharge_vars(e);
-        switch (e.k) {
-        case VNIL: case VFALSE: pc = NO_JUMP; break;
-        case VTRUE: pc = jump(); break;
-        case VJMP: pc = e.info; break;
-        default: pc = jump_on_cond(e, 1); break;
-        }
-        concat(e.t, pc);
-        patch_to_here(e.f);
-        e.f = NO_JUMP;
-    }
-    bool is_number_constant(const ExprDescriptor& e, double& out)
-    {
-        if (e.k != VK || e.t != NO_JUMP || e.f != NO_JUMP) return false;
-        const ChunkConstant& k = fs->f->constants[e.info];
-        if (k.type != CHUNK_CONST_NUMBER) return false;
-        out = k.number;
-        return true;
-    }
-    static double u32_of(double x)
-    {
-        if (std::isnan(x) || x < -9223372036854775808.0 || x >= 18446744073709551616.0) return 0;
-        double t = std::trunc(x);
-        uint32_t v;
-        if (t < 0) v = static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(t)));
-        else v = static_cast<uint32_t>(static_cast<uint64_t>(t));
-        return static_cast<double>(v);
-    }
-    void prefix(int op, ExprDescriptor& e)
-    {
-        double d;
-        if (op == 0 || op == 2) {  // negation, bit complement
-            if (is_number_constant(e, d)) {
-                double r = op == 0 ? -d : static_cast<double>(~static_cast<uint32_t>(u32_of(d)));
-                e.info = number_constant(r);
-                return;
-            }
-            int r = exp_to_any_reg(e);
-            free_exp(e);
-            e.info = emit_abc(op == 0 ? OP_NEGATE : OP_BIT_NOT, 0, r, 0);
-            e.k = VRELOCABLE;
-            return;
-        }
-        // logical not
-        discharge_vars(e);
-        switch (e.k) {
-        case VNIL: case VFALSE: e.k = VTRUE; break;
-        case VTRUE: e.k = VFALSE; break;
-        case VJMP: invert_jump(e); break;
-        case VK: case VRELOCABLE: case VNONRELOC: {
-            int r = exp_to_any_reg(e);
-            free_exp(e);
-            e.info = emit_abc(OP_LOGIC_NOT, 0, r, 0);
-            e.k = VRELOCABLE;
-            break;
-        }
-        default: break;
-        }
-        std::swap(e.t, e.f);
-    }
-    enum BinOp { OPR_ADD, OPR_SUB, OPR_MUL, OPR_DIV, OPR_IDIV, OPR_MOD, OPR_SHL, OPR_SHR,
-                 OPR_BOR, OPR_BAND, OPR_BXOR, OPR_POW, OPR_CONCAT, OPR_NE, OPR_EQ, OPR_LT,
-                 OPR_LE, OPR_GT, OPR_GE, OPR_AND, OPR_OR, OPR_NONE };
-    void infix(int op, ExprDescriptor& v)
-    {
-        switch (op) {
-        case OPR_AND: go_if_true(v); break;
-        case OPR_OR: go_if_false(v); break;
-        case OPR_CONCAT: exp_to_next_reg(v); break;
-        default: exp_to_rk(v); break;
-        }
-    }
-    void postfix(int op, ExprDescriptor& e1, ExprDescriptor& e2)
-    {
-        switch (op) {
-        case OPR_AND:
-            discharge_vars(e2);
-            concat(e2.f, e1.f);
-            e1 = e2;
-            return;
-        case OPR_OR:
-            discharge_vars(e2);
-            concat(e2.t, e1.t);
-            e1 = e2;
-            return;
-        case OPR_CONCAT:
-            exp_to_val(e2);
-            if (e2.k == VRELOCABLE && op_of(instr(e2.info)) == OP_JOIN) {
-                free_exp(e1);
-                set_b(instr(e2.info), e1.info);
-                e1.k = VRELOCABLE;
-                e1.info = e2.info;
-            } else {
-                exp_to_next_reg(e2);
-                free_exp(e2);
-                free_exp(e1);
-                e1.info = emit_abc(OP_JOIN, 0, e1.info, e2.info);
-                e1.k = VRELOCABLE;
-            }
-            return;
-        default: break;
-        }
-        int o2 = exp_to_rk(e2);
-        int o1 = exp_to_rk(e1);
-        free_exp(e2);
-        free_exp(e1);
-        if (op <= OPR_POW) {
-            e1.info = emit_abc(OP_PLUS + op, 0, o1, o2);
-            e1.k = VRELOCABLE;
-            return;
-        }
-        switch (op) {
-        case OPR_EQ: e1.info = cond_jump(OP_TEST_EQUAL, 1, o1, o2); break;
-        case OPR_NE: e1.info = cond_jump(OP_TEST_EQUAL, 0, o1, o2); break;
-        case OPR_LT: e1.info = cond_jump(OP_TEST_LESS, 1, o1, o2); break;
-        case OPR_LE: e1.info = cond_jump(OP_TEST_LESS_EQUAL, 1, o1, o2); break;
-        case OPR_GT: e1.info = cond_jump(OP_TEST_LESS, 1, o2, o1); break;
-        default: e1.info = cond_jump(OP_TEST_LESS_EQUAL, 1, o2, o1); break;
-        }
-        e1.k = VJMP;
-    }
-
-    // ================= parser =================
-
-    void next()
-    {
-        ls.last_line = ls.line;
-        if (ls.lookahead != TK_EOS) {
-            ls.token = ls.lookahead;
-            ls.value = std::move(ls.lookahead_value);
-            ls.lookahead = TK_EOS;
-        } else {
-            ls.token = lex_next_token(ls, ls.value);
-        }
-    }
-    // The next token for the preprocessor; pp_mode reads an unknown constant as 0.
+    // The next token (a looked-ahead one first); for the preprocessor, pp_mode reads an
+    // unknown constant as 0.
     void next_pp(bool pp_mode)
     {
         ls.last_line = ls.line;
@@ -644,6 +46,7 @@ struct Parser {
             ls.token = lex_next_token(ls, ls.value, pp_mode);
         }
     }
+    void next() { next_pp(false); }
     void lookahead()
     {
         ls.lookahead = lex_next_token(ls, ls.lookahead_value);
@@ -738,7 +141,10 @@ struct Parser {
         if (++ls.depth > MAX_DEPTH) error(ERR_SYNTAXLEVELS);
     }
 
-    // ---- locals and variables ----
+    // ================= locals and variables =================
+
+    // Declares local number active_locals + n; it is not visible until activate_locals
+    // (so `Local x = x` reads the outer x).
     void new_local(const std::string& name, int n)
     {
         if (fs->active_locals + n + 1 > MAX_LOCALS) error(ERR_MAXLOCALS);
@@ -772,12 +178,17 @@ struct Parser {
         f->upvalue_names.push_back(name);
         return static_cast<int>(f->upvalues.size()) - 1;
     }
+    // The block that declared local `level` will need OP_CLOSE_UPVALUES when it is left.
     void mark_upvalue(FunctionBuilder* f, int level)
     {
         BlockScope* b = f->block;
         while (b && b->active_locals > level) b = b->previous;
         if (b) b->upvalue = true;
     }
+    // Resolves a name from function f outwards: a local of f, else an upvalue of f
+    // that captures a local or upvalue of an enclosing function, else a global. `base` is
+    // true for the function the name is used in (only there a global needs its name
+    // constant).
     void single_var_aux(FunctionBuilder* f, const std::string& name, ExprDescriptor& v, bool base)
     {
         if (!f) {
@@ -800,7 +211,7 @@ struct Parser {
     }
     void single_var(const std::string& name, ExprDescriptor& v) { single_var_aux(fs, name, v, true); }
 
-    // ---- blocks ----
+    // ================= blocks and functions =================
     void enter_block(BlockScope& bl, bool breakable)
     {
         bl.breakable = breakable;
@@ -808,17 +219,24 @@ struct Parser {
         bl.previous = fs->block;
         fs->block = &bl;
     }
+    // Leaves the innermost block `bl`: its locals go out of scope (closed first when a
+    // function captured one) and their registers are free again. Its break list stays for
+    // the caller: the For loops patch it after their loop test, which follows the body.
+    void leave_block_keep(BlockScope& bl)
+    {
+        fs->block = bl.previous;
+        remove_locals(bl.active_locals);
+        if (bl.upvalue) emit_abc(OP_CLOSE_UPVALUES, bl.active_locals, 0, 0);
+        fs->free_reg = fs->active_locals;
+    }
+    // Leaves the innermost block; its breaks go to the instruction after it.
     void leave_block()
     {
         BlockScope* bl = fs->block;
-        fs->block = bl->previous;
-        remove_locals(bl->active_locals);
-        if (bl->upvalue) emit_abc(OP_CLOSE_UPVALUES, bl->active_locals, 0, 0);
-        fs->free_reg = fs->active_locals;
+        leave_block_keep(*bl);
         patch_to_here(bl->break_list);
     }
 
-    // ---- function builders ----
     void open_function(FunctionBuilder& nf, ChunkFunction& proto)
     {
         nf.f = &proto;
@@ -837,22 +255,24 @@ struct Parser {
         fs->f->line_info.shrink_to_fit();
         fs = fs->enclosing;
     }
+    // Gives each Goto/Gosub of the main function the offset of its label (see LabelRef).
     void resolve_labels(ChunkFunction& main)
     {
         for (size_t pc = 0; pc < main.code.size(); pc++) {
-            uint32_t& i = main.code[pc];
-            if (op_of(i) != OP_JUMP || vm_get_jump_kind(i) == 0) continue;
+            VMInstruction& i = main.code[pc];
+            if (vm_get_op(i) != OP_JUMP || vm_get_jump_kind(i) == 0) continue;
             int r = vm_get_sj(i);
             const LabelRef& ref = label_refs.at(static_cast<size_t>(r));
             auto it = labels.find(ref.name);
             if (it == labels.end()) error(ERR_LABELDECLA, main.line_info[pc], ref.name);
             int off = it->second - (ref.pc + 1);
             if (off > MAX_SJ || off < -MAX_SJ) error(ERR_CTRLSTRUCT, main.line_info[pc]);
-            set_sj(i, off);
+            vm_set_sj(i, off);
         }
     }
 
-    // ---- expressions ----
+    // ================= expressions =================
+
     void field_sel(ExprDescriptor& v)
     {
         exp_to_any_reg(v);
@@ -918,6 +338,9 @@ struct Parser {
             error(ERR_UNEXPECTEDSYM);
         }
     }
+    // A name with its field, index, method and call suffixes; a leading '?' makes the call
+    // a code call. With `autocall` (a statement starting with a name) a bare name not
+    // followed by ',' or '=' is called without arguments.
     void prefix_exp(ExprDescriptor& v, bool autocall, bool case_flag)
     {
         bool code_call = false;
@@ -981,6 +404,8 @@ struct Parser {
             fs->free_reg = base + 1;
         }
     }
+    // A table constructor. Positional items are collected in registers and stored in
+    // groups of VM_LIST_FLUSH; OP_NEW_TABLE's size hints are filled in at the end.
     void constructor(ExprDescriptor& t)
     {
         int line = ls.line;
@@ -1050,14 +475,13 @@ struct Parser {
         int fb = static_cast<int>(x) + 8 * e;
         int lg = -1;
         for (long long n = named; n > 0; n >>= 1) lg++;
-        set_b(instr(pc), static_cast<uint32_t>(fb));
-        set_c(instr(pc), static_cast<uint32_t>(lg + 1));
+        vm_set_b(instr(pc), static_cast<uint32_t>(fb));
+        vm_set_c(instr(pc), static_cast<uint32_t>(lg + 1));
     }
     void body(ExprDescriptor& e, bool method, int line)
     {
         FunctionBuilder nf;
         ChunkFunction proto;
-        FunctionBuilder* parent = fs;
         open_function(nf, proto);
         proto.line_defined = line;
         check_next('(');
@@ -1091,14 +515,13 @@ struct Parser {
         check_next(')');
         statement_list(true, false);
         check_match(TK_ENDFUNCTION, TK_FUNCTION, line);
-        std::vector<UpvalueDesc> ups = nf.upvalues;
         close_function();
-        // fs is the parent again
-        (void)parent;
+        // Back in the enclosing function: the closure, then one pseudo-instruction per
+        // upvalue telling OP_MAKE_CLOSURE where to capture it from.
         if (fs->f->protos.size() >= static_cast<size_t>(MAX_CONSTANTS)) error(ERR_MEMCST);
         fs->f->protos.push_back(std::move(proto));
         init_exp(e, VRELOCABLE, emit_abx(OP_MAKE_CLOSURE, 0, static_cast<int>(fs->f->protos.size()) - 1));
-        for (const UpvalueDesc& u : ups)
+        for (const UpvalueDesc& u : nf.upvalues)
             emit_abc(u.kind == VLOCAL ? OP_COPY : OP_READ_UPVALUE, 0, u.index, 0);
     }
     int expr_list(ExprDescriptor& v)
@@ -1134,16 +557,16 @@ struct Parser {
             return;
         }
     }
-    static int unary_op(int tok)
+    static UnOp unary_op(int tok)
     {
         switch (tok) {
-        case '-': return 0;
-        case TK_NOT: return 1;
-        case '~': return 2;
-        default: return -1;
+        case '-': return OPR_MINUS;
+        case TK_NOT: return OPR_NOT;
+        case '~': return OPR_BNOT;
+        default: return OPR_NOUNOPR;
         }
     }
-    static int binary_op(int tok)
+    static BinOp binary_op(int tok)
     {
         switch (tok) {
         case '+': return OPR_ADD; case '-': return OPR_SUB; case '*': return OPR_MUL;
@@ -1156,27 +579,33 @@ struct Parser {
         default: return OPR_NONE;
         }
     }
+    // Left and right priority of each binary operator (by BinOp): an operator binds the
+    // expression to its left when its left priority is above the caller's limit; the
+    // right side is parsed with the right priority as its limit, so a lower right value
+    // (`^`, `..`) makes the operator right-associative.
     static constexpr int kLeft[] = {10, 10, 11, 11, 11, 11, 9, 9, 6, 8, 7, 14, 5, 3, 3, 3, 3, 3, 3, 2, 1};
     static constexpr int kRight[] = {10, 10, 11, 11, 11, 11, 9, 9, 6, 8, 7, 13, 4, 3, 3, 3, 3, 3, 3, 2, 1};
     static constexpr int kUnaryPriority = 12;
 
-    int subexpr(ExprDescriptor& v, int limit, bool case_flag)
+    // An expression whose binary operators all bind tighter than `limit`; returns the
+    // first operator that does not (OPR_NONE at the end of the expression).
+    BinOp subexpr(ExprDescriptor& v, int limit, bool case_flag)
     {
         enter_depth();
-        int uop = unary_op(ls.token);
-        if (uop >= 0) {
+        UnOp uop = unary_op(ls.token);
+        if (uop != OPR_NOUNOPR) {
             next();
             subexpr(v, kUnaryPriority, case_flag);
             prefix(uop, v);
         } else {
             simple_exp(v, case_flag);
         }
-        int op = binary_op(ls.token);
+        BinOp op = binary_op(ls.token);
         while (op != OPR_NONE && kLeft[op] > limit) {
             next();
             infix(op, v);
             ExprDescriptor v2;
-            int nextop = subexpr(v2, kRight[op], case_flag);
+            BinOp nextop = subexpr(v2, kRight[op], case_flag);
             postfix(op, v, v2);
             op = nextop;
         }
@@ -1185,7 +614,7 @@ struct Parser {
     }
     void expr(ExprDescriptor& v, bool case_flag = false) { subexpr(v, -1, case_flag); }
 
-    // ---- statements ----
+    // ================= statements =================
     static bool block_follow(int tok)
     {
         switch (tok) {
@@ -1195,8 +624,8 @@ struct Parser {
         default: return false;
         }
     }
-    bool in_function_ = false;
-    bool top_level_ = false;
+    bool in_function_ = false;  // inside a Function (no labels, Goto or Gosub there)
+    bool top_level_ = false;    // in the main block itself (where labels may stand)
 
     void statement_list(bool in_function, bool top_level)
     {
@@ -1312,6 +741,19 @@ struct Parser {
             block();
         }
     }
+    // The body of a For loop whose test follows it (For Local, generic For): the jump
+    // `prep` over the body and the body's Continue jumps land on the test the caller emits
+    // next; returns where the body starts. The block's breaks stay for the caller.
+    int body_before_test(BlockScope& bl, int prep, bool& used_do)
+    {
+        enter_block(bl, true);
+        int body_start = get_label();
+        loop_body(used_do);
+        patch_to_here(bl.continue_list);
+        patch_to_here(prep);
+        leave_block_keep(bl);
+        return body_start;
+    }
     void while_stat(int line)
     {
         next();
@@ -1319,14 +761,8 @@ struct Parser {
         int exit = cond();
         BlockScope bl;
         enter_block(bl, true);
-        bool used_do = false;
-        if (ls.token == TK_DO) {
-            next();
-            used_do = true;
-            single_statement();
-        } else {
-            block();
-        }
+        bool used_do;
+        loop_body(used_do);
         patch_list(bl.continue_list, start);
         patch_list(jump(), start);
         if (!used_do) {
@@ -1390,30 +826,14 @@ struct Parser {
         int prep = jump();
         activate_locals(3);
         BlockScope bl;
-        enter_block(bl, true);
-        int body_start = get_label();
         bool used_do;
-        loop_body(used_do);
-        patch_to_here(bl.continue_list);
-        patch_to_here(prep);
-        leave_block_keep(bl);
+        int body_start = body_before_test(bl, prep, used_do);
         int off = body_start - (fs->pc + 1);
         if (off < -MAX_SBX) error(ERR_CTRLSTRUCT);
-        code(make_abx(OP_NUMERIC_LOOP, base, static_cast<uint32_t>(off + VM_BIAS_SBX)), line);
+        code(vm_make_asbx(OP_NUMERIC_LOOP, base, off), line);
         patch_to_here(bl.break_list);
         leave_block();
         if (!used_do) check_match(TK_NEXT, TK_FOR, line);
-    }
-    // Leaves a loop block whose break list is patched by the caller after the loop test.
-    void leave_block_keep(BlockScope& bl)
-    {
-        int br = bl.break_list;
-        bl.break_list = NO_JUMP;
-        fs->block = bl.previous;
-        remove_locals(bl.active_locals);
-        if (bl.upvalue) emit_abc(OP_CLOSE_UPVALUES, bl.active_locals, 0, 0);
-        fs->free_reg = fs->active_locals;
-        bl.break_list = br;
     }
     // Numeric loop on any variable; its limit and step live in hidden local registers so
     // that recursion and coroutines running the same statement keep their own bounds.
@@ -1512,14 +932,9 @@ struct Parser {
         activate_locals(nvars);
         int prep = jump();
         BlockScope bl;
-        enter_block(bl, true);
-        int body_start = get_label();
         bool used_do;
-        loop_body(used_do);
-        patch_to_here(bl.continue_list);
-        patch_to_here(prep);
-        leave_block_keep(bl);
-        code(make_abc(OP_ITERATOR_LOOP, base, 0, nvars - 3), list_line);
+        int body_start = body_before_test(bl, prep, used_do);
+        code(vm_make_abc(OP_ITERATOR_LOOP, base, 0, nvars - 3), list_line);
         patch_list(jump(), body_start);
         patch_to_here(bl.break_list);
         leave_block();
@@ -1569,6 +984,9 @@ struct Parser {
         ls.pos = p; ls.remaining = r; ls.current = cur; ls.line = line;
         return gen;
     }
+    // The value is kept in a hidden global named after the Switch's number (so nested and
+    // recursive Switches each test their own), compared with each Case value in turn; the
+    // global is cleared after the statement. A failed Case test jumps to the next Case.
     void switch_stat(int line)
     {
         next();
@@ -1697,7 +1115,7 @@ struct Parser {
         std::string name = str_name().substr(0, 127);
         int r = static_cast<int>(label_refs.size());
         label_refs.push_back({name, p});
-        code(make_jump(static_cast<uint32_t>(kind), r), ls.last_line);
+        code(vm_make_jump(r, static_cast<uint32_t>(kind)), ls.last_line);
         check_next(')');
     }
     void label_stat()
@@ -1729,10 +1147,8 @@ struct Parser {
                 if (e.k == VCALL) {
                     set_call_results(e, -1);
                     if (nret == 1) {
-                        uint32_t& i = instr(e.info);
-                        set_a(i, vm_get_a(i));
-                        uint32_t op = op_of(i) == OP_INVOKE_CODE ? OP_INVOKE_TAIL_CODE : OP_INVOKE_TAIL;
-                        i = (i & ~0x3fu) | op;
+                        VMInstruction& i = instr(e.info);
+                        vm_set_op(i, vm_get_op(i) == OP_INVOKE_CODE ? OP_INVOKE_TAIL_CODE : OP_INVOKE_TAIL);
                     }
                     first = fs->active_locals;
                     nret = -1;
@@ -1857,7 +1273,7 @@ struct Parser {
         AssignTarget v{nullptr, {}};
         prefix_exp(v.v, true, false);
         if (v.v.k == VCALL) {
-            set_c(instr(v.v.info), 1);
+            vm_set_c(instr(v.v.info), 1);
             return;
         }
         assignment(&v, 1);
@@ -1869,24 +1285,20 @@ struct Parser {
             function_stat(ls.line);
             return;
         }
-        std::vector<ExprDescriptor> targets;
         AssignTarget v{nullptr, {}};
         prefix_exp(v.v, false, false);
         if (ls.token == '=' || ls.token == ',') {
             // with '=' an ordinary assignment; without, Nil to each variable
-            std::vector<ExprDescriptor> list{v.v};
             if (ls.token == '=') { assignment(&v, 1); return; }
-            // peek: collect names separated by ',' then maybe '='
+            // collect the variables separated by ',', then maybe '='
             AssignTarget* chain = &v;
-            std::vector<AssignTarget*> owned;
+            std::vector<std::unique_ptr<AssignTarget>> owned;
             while (test_next(',')) {
-                auto* nv = new AssignTarget{chain, {}};
-                owned.push_back(nv);
-                prefix_exp(nv->v, false, false);
-                chain = nv;
+                owned.push_back(std::make_unique<AssignTarget>(AssignTarget{chain, {}}));
+                chain = owned.back().get();
+                prefix_exp(chain->v, false, false);
                 if (ls.token == '=') break;
             }
-            struct Cleanup { std::vector<AssignTarget*>& o; ~Cleanup() { for (auto* p : o) delete p; } } c{owned};
             if (ls.token == '=') {
                 next();
                 int nvars = static_cast<int>(owned.size()) + 1;
@@ -1975,16 +1387,17 @@ struct Parser {
     }
 };
 
-constexpr int Parser::kLeft[];
-constexpr int Parser::kRight[];
-
 }  // namespace
+}  // namespace gx_compiler
+
+using gx_compiler::Parser;
 
 CompileResult compile_to_chunk(const char* text, size_t len, const char* chunkname,
                                ChunkFunction& out, const CompileOptions& options)
 {
     CompileResult res;
-    auto p = std::make_unique<Parser>();
+    auto lexer = std::make_unique<LexerState>();
+    auto p = std::make_unique<Parser>(*lexer);
     p->ls.utf8 = options.utf8;
     p->ls.constants = options.constants;
     PreprocessorInfo local_info;
