@@ -1,12 +1,14 @@
 # Glimmerix: the set-up, build and test entry points.
 #   make demo   installs what is missing, builds, runs the demonstration script
 #   make test   installs what is missing, builds the plain and the sanitizer tree, runs every test
+#   make fuzz   builds the fuzz targets (clang, libFuzzer) and runs each for FUZZ_SECONDS
+#               (default 600); FUZZ_RUNS=n runs each for n inputs instead (what CI does)
 
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 
-.PHONY: all deps build build-asan test demo bench clean
+.PHONY: all deps build build-asan test fuzz fuzz-short demo bench clean
 
 all: build
 
@@ -24,8 +26,15 @@ build-asan: deps
 test: build build-asan
 	@cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+fuzz: deps
+	@FUZZ_SECONDS=$${FUZZ_SECONDS:-600} FUZZ_JOBS=$(JOBS) bash tests/fuzz/run_fuzz.sh
+
+# The short fixed run CI makes after the tests: bounded by inputs, not time.
+fuzz-short: deps
+	@FUZZ_RUNS=$${FUZZ_RUNS:-2000} FUZZ_JOBS=$(JOBS) bash tests/fuzz/run_fuzz.sh
+
 demo: build
 	@./$(BUILD)/apps/glimmerix/glimmerix examples/hello.gxs
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libfreetype-dev libncurses-dev libsdl2-dev
   ttf-bitstream-vera libgtest-dev libgmock-dev
   xxd python3 lua5.1 lua5.4 luajit

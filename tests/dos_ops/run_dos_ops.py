@@ -20,7 +20,6 @@ import tempfile
 import time
 import zlib
 
-SKIP = 77
 CLEANUP = []  # folders outside the case folder that a case made
 
 
@@ -125,11 +124,15 @@ def verify_delete(d):
 
 
 def setup_move(d):
-    shm = "/dev/shm"
-    if not os.path.isdir(shm) or os.stat(shm).st_dev == os.stat(d).st_dev:
-        print("no second file system at /dev/shm")
-        sys.exit(SKIP)
-    other = tempfile.mkdtemp(prefix="dos_ops_move.", dir=shm)
+    # A move across file systems copies and deletes: it needs a writable folder on a
+    # file system other than the test folder's. Without one the case fails, so the
+    # copying path is never left out unseen.
+    here = os.stat(d).st_dev
+    candidates = ["/dev/shm", "/run/shm", os.environ.get("XDG_RUNTIME_DIR", ""), "/tmp", "/var/tmp"]
+    others = [c for c in candidates if c and os.path.isdir(c) and os.access(c, os.W_OK)
+              and os.stat(c).st_dev != here]
+    check(others, f"no writable folder on a second file system among {candidates}")
+    other = tempfile.mkdtemp(prefix="dos_ops_move.", dir=others[0])
     CLEANUP.append(other)
     os.symlink(other, f"{d}/shm")
     write(f"{other}/file.txt", "moved across\n")

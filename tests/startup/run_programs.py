@@ -4,8 +4,7 @@
 usage: run_programs.py <glimmerix> <glimmerix-player> <case> <examples folder> [make-test-applet]
 
 Each case runs the real program in a scratch folder and checks its output and exit
-status. A case that needs script execution exits with 77 (skipped) while the build
-cannot run scripts yet.
+status. Every case runs: a build that cannot run scripts fails them.
 """
 import os
 import subprocess
@@ -14,8 +13,6 @@ import tempfile
 
 FULL, PLAYER, CASE, EXAMPLES = sys.argv[1:5]
 MAKE_APPLET = sys.argv[5] if len(sys.argv) > 5 else None
-NOT_YET = "not supported by this build yet"
-SKIP = 77
 
 
 class Failure(Exception):
@@ -43,13 +40,9 @@ def expect(cond, what, out="", err=""):
 
 
 def run_script(folder, source, args=(), program=None, name="s.gxs"):
-    """Runs a script through the full edition; skips while scripts cannot run."""
+    """Runs a script through the full edition."""
     write(folder, name, source)
-    rc, out, err = run(program or FULL, [name, "-quiet", "-printerror"] + list(args), folder)
-    if NOT_YET in out + err:
-        print("script execution is not available in this build yet")
-        sys.exit(SKIP)
-    return rc, out, err
+    return run(program or FULL, [name, "-quiet", "-printerror"] + list(args), folder)
 
 
 # ---------------------------------------------------------------------------------------
@@ -389,8 +382,6 @@ def case_source_encodings(d):
 
 def case_demo_script(d):
     rc, out, err = run(FULL, [os.path.join(EXAMPLES, "hello.gxs"), "-printerror"], d)
-    if NOT_YET in out + err:
-        sys.exit(SKIP)
     expect(rc == 0, f"exit status {rc}", out, err)
     expect("Hello" in out, "greeting", out, err)
 

@@ -17,8 +17,6 @@ import tempfile
 import zlib
 
 GLIMMERIX, GROUP = sys.argv[1:3]
-SKIP = 77
-NOT_YET = "not supported by this build yet"
 
 
 def run_source(folder, source, latin1=False):
@@ -29,11 +27,7 @@ def run_source(folder, source, latin1=False):
     extra = ["-encoding", "iso8859_1"] if latin1 else []
     p = subprocess.run([GLIMMERIX, "s.gxs", "-quiet", "-printerror"] + extra, cwd=folder, capture_output=True,
                        timeout=60)
-    out = p.stdout.decode(codec, "replace") + p.stderr.decode(codec, "replace")
-    if NOT_YET in out:
-        print("script execution is not available in this build yet")
-        sys.exit(SKIP)
-    return p.returncode, out
+    return p.returncode, p.stdout.decode(codec, "replace") + p.stderr.decode(codec, "replace")
 
 
 BS = 'Chr(92)'  # a backslash, built at run time

@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""Makes the seed corpus of every fuzz target from the tests' own inputs.
+
+usage: make_seeds.py <glimmerix> <source tree> <output folder>
+
+script        every .gxs file under tests/ and examples/
+applet        those scripts compiled by glimmerix -compile
+chunk         those scripts' code as compiled functions (WriteFunction of a function
+              holding the script's text)
+json_typed,   the JSON texts the tests hold, and tables of the serialize tests written
+json_plain,   by SerializeTable in each mode and as the binary form
+table_binary
+pattern       the pattern and subject pairs of the string tests (pattern, 0 byte, subject)
+"""
+import concurrent.futures
+import hashlib
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+GLIMMERIX, SOURCE, OUT = sys.argv[1:4]
+TARGETS = ("script", "applet", "chunk", "json_typed", "json_plain", "table_binary", "pattern")
+
+
+def put(target, data):
+    if isinstance(data, str):
+        data = data.encode("utf-8")
+    folder = os.path.join(OUT, target)
+    with open(os.path.join(folder, hashlib.sha1(data).hexdigest()), "wb") as f:
+        f.write(data)
+
+
+def run(args, cwd):
+    try:
+        return subprocess.run([GLIMMERIX] + args, cwd=cwd, capture_output=True, timeout=30,
+                              stdin=subprocess.DEVNULL).returncode
+    except subprocess.TimeoutExpired:
+        return -1
+
+
+def run_script(text, folder):
+    with open(os.path.join(folder, "seeds.gxs"), "w") as f:
+        f.write(text)
+    if run(["seeds.gxs", "-quiet"], folder) != 0:
+        sys.exit("seeds: the seed script failed")
+
+
+def take(target, path, skip=0):
+    if os.path.exists(path):
+        with open(path, "rb") as f:
+            put(target, f.read()[skip:])
+
+
+def scripts():
+    found = []
+    for top in ("tests", "examples"):
+        for root, _, files in os.walk(os.path.join(SOURCE, top)):
+            if "fixtures" in root.split(os.sep):
+                continue  # the fixtures are replayed by their own tests
+            found += [os.path.join(root, f) for f in sorted(files) if f.endswith(".gxs")]
+    return sorted(found)
+
+
+def string_literals(text):
+    return [m.encode("utf-8").decode("unicode_escape").encode("latin-1", "replace")
+            for m in re.findall(r'"((?:[^"\\\n]|\\.)*)"', text)]
+
+
+def script_seeds(n, path, work):
+    folder = os.path.join(work, f"s{n}")
+    os.makedirs(folder)
+    with open(path, "rb") as f:
+        text = f.read()
+    put("script", text)
+    # The applet of the script, as the full edition writes it.
+    with open(os.path.join(folder, "s.gxs"), "wb") as f:
+        f.write(text)
+    applet = os.path.join(folder, "a.gxa")
+    if run(["s.gxs", "-compile", applet, "-quiet", "-overwrite"], folder) == 0 and os.path.exists(applet):
+        with open(applet, "rb") as f:
+            put("applet", f.read())
+    # The script's text as the body of a function that WriteFunction writes.
+    body = text.decode("utf-8", "replace")
+    if "@" not in body and "Function " not in body:
+        out = os.path.join(folder, "f.bin")
+        wrapper = (f"Function fz_body()\n{body}\nEndFunction\n"
+                   f'OpenFile(1, "{out}", #MODE_WRITE)\nWriteFunction(1, fz_body)\nCloseFile(1)\n')
+        with open(os.path.join(folder, "w.gxs"), "w") as f:
+            f.write(wrapper)
+        if run(["w.gxs", "-quiet"], folder) == 0 and os.path.exists(out):
+            with open(out, "rb") as f:
+                put("chunk", f.read()[8:])  # after the magic and the byte count
+
+
+def main():
+    for t in TARGETS:
+        os.makedirs(os.path.join(OUT, t), exist_ok=True)
+    work = tempfile.mkdtemp(prefix="gx_seeds.")
+    sources = scripts()
+    # Each script's seeds in a folder of its own, several scripts at a time.
+    with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 2) as pool:
+        list(pool.map(lambda item: script_seeds(item[0], item[1], work), enumerate(sources)))
+    # A function per kind of statement, for the chunk target's smaller seeds.
+    small = [
+        "Local a, b = 1, 2 Return(a + b * 3 - a / b)",
+        "Local t = {1, 2, x = 3} For k, v In Pairs(t) Do t[k] = v Return(t)",
+        "Local s = 0 For i = 1 To 10 Step 2 Do s = s .. i Return(s)",
+        "Local f = Function(x) Return(x, x) EndFunction Return(f(f(1)))",
+        "Local n = 0 While n < 5 Do n = n + 1 Return(n)",
+        "Local c = CreateCoroutine(Function(a) YieldCoroutine(a) EndFunction) Return(ResumeCoroutine(c, 1))",
+    ]
+    text = ""
+    for n, body in enumerate(small):
+        text += (f"Function fz_{n}()\n{body}\nEndFunction\n"
+                 f'OpenFile(1, "{work}/small{n}.bin", #MODE_WRITE)\nWriteFunction(1, fz_{n})\nCloseFile(1)\n')
+    run_script(text, work)
+    for n in range(len(small)):
+        take("chunk", os.path.join(work, f"small{n}.bin"), 8)  # after the magic and the byte count
+
+    # JSON texts held by the tests, and tables written by SerializeTable in every form.
+    for path in sources + [os.path.join(SOURCE, "tests/serialize/run_files.py")]:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            for s in string_literals(f.read()):
+                if s[:1] in (b"{", b"["):
+                    put("json_typed", s)
+                    put("json_plain", s)
+                if s.startswith(b"GXT0"):
+                    put("table_binary", s)
+    tables = ['{1, 2, 3}', '{Name = "x", list = {3, 4.5}, sub = {}, f = Function(a) Return(a + 1) EndFunction}',
+              '{"a", "b", {c = 1}}', '{k = "v", n = 7, [-1] = "neg", [12] = 1}',
+              '{bin = Chr(0) .. Chr(255) .. Chr(128), nested = {{{{1}}}}, text = "caf" .. Chr(233)}',
+              '{[1] = 1, [3] = 3, a = {b = {c = {}}}}']
+    forms = [("json_typed", "Nil"), ("json_plain", "{mode = #SERIALIZEMODE_NAMED}"),
+             ("json_plain", "{mode = #SERIALIZEMODE_LIST}"), ("table_binary", '"inbuilt"')]
+    text = "ExitOnError(False)\n"  # a form that cannot hold a table writes no file
+    for n, table in enumerate(tables):
+        for k, (target, options) in enumerate(forms):
+            if "Function" in table and target != "json_typed":
+                continue  # only typed JSON holds functions
+            text += (f"s = SerializeTable({table}, {options})\nIf GetType(s) = #STRING\n"
+                     f'  OpenFile(1, "{work}/t{n}_{k}.bin", #MODE_WRITE)\n  WriteBytes(1, s)\n  CloseFile(1)\nEndIf\n')
+    run_script(text, work)
+    for n in range(len(tables)):
+        for k, (target, _) in enumerate(forms):
+            take(target, os.path.join(work, f"t{n}_{k}.bin"))
+
+    # Patterns with their subjects from the string tests.
+    call = re.compile(r'Pattern(?:FindStr|FindStrDirect|FindStrShort|ReplaceStr)\("((?:[^"\\]|\\.)*)", '
+                      r'"((?:[^"\\]|\\.)*)"')
+    for path in sources + [os.path.join(SOURCE, "tests/string/run_string_cases.py")]:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            for subject, pattern in call.findall(f.read()):
+                put("pattern", pattern.encode("utf-8") + b"\0" + subject.encode("utf-8"))
+
+    for t in TARGETS:
+        count = len(os.listdir(os.path.join(OUT, t)))
+        print(f"seeds: {t}: {count}")
+        if count == 0:
+            sys.exit(f"seeds: no seed for {t}")
+
+
+if __name__ == "__main__":
+    main()

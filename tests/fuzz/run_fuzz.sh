@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets in their own clang tree, makes their seed corpora with the real
+# programs and runs each target in a sandbox.
+#
+# usage: tests/fuzz/run_fuzz.sh [target ...]
+#   FUZZ_RUNS=n      run each target for n inputs (what CI does), or
+#   FUZZ_SECONDS=s   run each target for s seconds (make fuzz; default 600)
+#   FUZZ_BUILD=dir   the build tree (default build-fuzz); FUZZ_JOBS=n build jobs
+#
+# A target that finds a fault stops with libFuzzer's report; the input is kept in
+# <build tree>/fuzz/artifacts/<target>/. Minimise it (fuzz-<target> -minimize_crash=1
+# -runs=10000 <input>) and add it under tests/fuzz/fixtures/<target>/ with the fix, so
+# the fuzz.replay tests keep replaying it.
+#
+# The script and chunk targets run what they are given, commands included, so every
+# target runs in a new user, mount, PID and network namespace where the whole file
+# system is read-only except a scratch folder and the target's corpus and artifacts.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+SRC=$PWD
+BUILD=${FUZZ_BUILD:-build-fuzz}
+JOBS=${FUZZ_JOBS:-$(nproc)}
+ALL=(script chunk applet json_typed json_plain table_binary pattern)
+TARGETS=("$@")
+[ ${#TARGETS[@]} -eq 0 ] && TARGETS=("${ALL[@]}")
+
+if [ -n "${FUZZ_RUNS:-}" ]; then
+  LIMIT=(-runs="$FUZZ_RUNS")
+else
+  LIMIT=(-max_total_time="${FUZZ_SECONDS:-600}")
+fi
+
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=Fuzz -DCMAKE_C_FLAGS_FUZZ="-O1 -g" -DCMAKE_CXX_FLAGS_FUZZ="-O1 -g" \
+  -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
+  -DGX_SANITIZE=ON -DGX_FUZZ=ON >/dev/null
+programs=(glimmerix)
+for t in "${TARGETS[@]}"; do programs+=("fuzz-$t"); done
+cmake --build "$BUILD" -j "$JOBS" --target "${programs[@]}"
+BUILD=$(cd "$BUILD" && pwd)
+
+OUT=$BUILD/fuzz
+rm -rf "$OUT/seeds"
+/usr/bin/python3 tests/fuzz/make_seeds.py "$BUILD/apps/glimmerix/glimmerix" "$SRC" "$OUT/seeds"
+
+# Runs a command in the sandbox: the given folders stay writable, /tmp is a new empty
+# file system, everything else is read-only, and only null, zero, full, random and
+# urandom remain of /dev.
+sandbox() {
+  local writable=$1
+  shift
+  unshare --user --map-root-user --mount --pid --fork --mount-proc --net /bin/bash -s -- "$writable" "$@" <<'INNER'
+set -eu
+writable=$1
+shift
+for d in $writable; do mount --bind "$d" "$d"; done
+mount -t tmpfs -o size=512m tmpfs /tmp
+mkdir /tmp/dev
+for n in null zero full random urandom; do touch /tmp/dev/$n; mount --bind /dev/$n /tmp/dev/$n; done
+mount --rbind /tmp/dev /dev 2>/dev/null || mount --bind /tmp/dev /dev
+mount -o remount,bind,ro / 
+for m in $(awk '{print $2}' /proc/self/mounts | sort -u); do
+  case " $writable /tmp /dev /proc " in *" $m "*) continue ;; esac
+  mount -o remount,bind,ro "$m" 2>/dev/null || true
+done
+# Nothing outside the writable folders may be written.
+if touch /.gx_fuzz_probe 2>/dev/null; then echo "fuzz: the sandbox is not read-only" >&2; exit 1; fi
+mkdir -p /tmp/scratch && cd /tmp/scratch
+export GX_FUZZ_SCRATCH=/tmp/scratch HOME=/tmp/scratch XDG_CONFIG_HOME=/tmp/scratch/.config TMPDIR=/tmp
+exec "$@" </dev/null
+INNER
+}
+
+if ! sandbox "$OUT" /bin/true; then
+  echo "fuzz: no sandbox (unshare needs user namespaces); the targets run scripts, so they are not run" >&2
+  exit 1
+fi
+
+# The targets run side by side, up to FUZZ_JOBS at a time, each with its own log.
+fuzz_one() {
+  local t=$1
+  mkdir -p "$OUT/corpus/$t" "$OUT/artifacts/$t"
+  local rc=0
+  sandbox "$OUT" "$BUILD/tests/fuzz/fuzz-$t" "${LIMIT[@]}" -timeout=25 -rss_limit_mb=4096 \
+    -max_len=65536 -close_fd_mask=1 -print_final_stats=1 \
+    -artifact_prefix="$OUT/artifacts/$t/" "$OUT/corpus/$t" "$OUT/seeds/$t" >"$OUT/logs/$t.log" 2>&1 || rc=$?
+  echo "$rc" >"$OUT/logs/$t.rc"
+}
+rm -rf "$OUT/logs"
+mkdir -p "$OUT/logs"
+for t in "${TARGETS[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$JOBS" ]; do wait -n || true; done
+  echo "fuzz: $t ${LIMIT[*]}"
+  fuzz_one "$t" &
+done
+wait
+failed=()
+for t in "${TARGETS[@]}"; do
+  if [ "$(cat "$OUT/logs/$t.rc" 2>/dev/null)" = 0 ]; then
+    echo "fuzz: $t: $(grep -E '^Done [0-9]+ runs' "$OUT/logs/$t.log" || echo done)"
+  else
+    failed+=("$t")
+    echo "fuzz: $t found a fault ($OUT/logs/$t.log):" >&2
+    grep -v '^#\|^"' "$OUT/logs/$t.log" | tail -60 >&2
+  fi
+done
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "fuzz: faults found by: ${failed[*]} (inputs in $OUT/artifacts/)" >&2
+  exit 1
+fi
+echo "fuzz: every target ran clean"
