@@ -16,7 +16,6 @@ constexpr int kMaxNewTableHashLog = 26;
 
 struct Checker {
     const VerifyProto& p;
-    int size;
 
     bool reg_ok(int r) const { return r >= 0 && r < p.max_stack; }
     bool const_ok(int k) const {
@@ -36,7 +35,7 @@ bool is_call(uint32_t op) {
 
 uint32_t verify_symbolic_exec(const VerifyProto& p, int end_pos, int reg) {
     const int size = static_cast<int>(p.code.size());
-    const Checker ck{p, size};
+    const Checker ck{p};
 
     // Whole-function properties.
     if (size < 1) return 0;

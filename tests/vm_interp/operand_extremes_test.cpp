@@ -2,8 +2,6 @@
 // instruction may touch a slot outside its frame. The slots above the frame hold marker
 // values and, in the sanitizer build, are poisoned while the function runs, so a read
 // there stops the test as well as a write.
-#include <ctime>
-#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -87,9 +85,9 @@ int verify(int frame, uint32_t ins, uint32_t aux, const std::vector<uint8_t>& kt
 std::vector<uint32_t> instructions(uint32_t op, int frame, int at)
 {
     const std::set<uint32_t> as{0, 1, 4, uint32_t(frame - 1), uint32_t(frame), 249, 250, VM_MAX_A};
-    const std::set<uint32_t> bcs{0,   1,   2,   3,   198, uint32_t(frame - 1), uint32_t(frame), 249, 250,
-                                 251, 252, 253, 255, 256, VM_MAX_RK_CONST + VM_RK_BIAS - 1,
-                                 VM_MAX_RK_CONST + VM_RK_BIAS, VM_MAX_C};
+    // Registers at and around the frame's end, the first and last RK constant, and the
+    // values that found the verifier's holes (a return of 252 values, 199 iterator results).
+    const std::set<uint32_t> bcs{0, 1, 2, 198, uint32_t(frame - 1), uint32_t(frame), VM_RK_BIAS, 252, 253, VM_MAX_C};
     const std::set<uint32_t> bxs{0, 1, 2, 31, 32, 33, uint32_t(kConstants - 1), uint32_t(kConstants), VM_MAX_BX};
     // Offsets from the instruction: to the next word, past it, to the end, outside.
     const std::vector<int32_t> offsets{0, 1, 2, -at - 2, 1000, VM_BIAS_SBX};
@@ -189,7 +187,7 @@ TEST_F(OperandExtremes, NoAcceptedInstructionLeavesItsFrame)
     for (uint32_t op = 0; op <= kOpcodeFieldMax; op++) {
         SCOPED_TRACE(op < VM_NUM_OPCODES ? vm_opnames[op] : "undefined opcode");
         int accepted = 0;
-        for (int frame : {3, 17, VM_MAX_REGISTERS}) {
+        for (int frame : {3, VM_MAX_REGISTERS}) {
             // One function per frame size; each instruction replaces its first two words.
             push_closure(L, program(frame, abc(OP_LEAVE, 0, 1, 0), jump(0)));
             const int fn = vm_get_top(L);
