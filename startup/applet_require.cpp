@@ -21,7 +21,6 @@
 namespace {
 
 PluginRequirer g_requirer = nullptr;
-int g_require_active = 0;
 int g_require_flags = 0;
 
 UserTagList* new_tag(const std::string& name, const std::string* text, double number)
@@ -216,10 +215,8 @@ int applet_require_flags() { return g_require_flags; }
 int applet_require_startup_plugins(VMState* vm, const RunState* rs, const std::vector<AppletEntry>& entries)
 {
     g_require_flags = 0;
-    g_require_active = 1;
     int rc = require_command_line_plugins(vm, rs);
     if (!rc) rc = require_declared_plugins(vm, rs, entries);
-    g_require_active = 0;
     return rc;
 }
 

@@ -46,7 +46,6 @@ RunState* g_rs = nullptr;
 AppletSettings* g_as = nullptr;
 int g_argc = 0;
 const char* const* g_argv = nullptr;
-std::vector<std::string> g_temp_files;
 std::string g_saved_directory;
 bool g_notice_open = false;   // a "..." notice waits for its "done"
 
@@ -377,8 +376,6 @@ int startup_cleanup(int code, VMState* vm, RunState* rs, AppletSettings* as) {
     startup_set_records(nullptr, nullptr);
     delete as;
     delete rs;
-    for (const std::string& f : g_temp_files) os_remove_file(f.c_str());
-    g_temp_files.clear();
     std::fflush(stdout);
     return 0;
 }

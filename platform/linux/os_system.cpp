@@ -168,17 +168,12 @@ int os_full_path(const char* name, char* buffer, size_t size) {
     return copy_out(out, buffer, size) ? 1 : 0;
 }
 
-int os_create_directory(const char* path) {
-    if (!path || mkdir(path, 0777) != 0) return ERR_CREATEDIR;
-    return 0;
-}
+int os_create_directory(const char* path) { return os_make_directory(path, 0777) == 1 ? 0 : ERR_CREATEDIR; }
 
 int os_delete_file(const char* path) {
-    if (!path) return 0;
-    struct stat st{};
-    if (lstat(path, &st) != 0) return 0;
-    if (S_ISDIR(st.st_mode)) return rmdir(path) == 0 ? 1 : 0;
-    return unlink(path) == 0 ? 1 : 0;
+    OsFileStat st;
+    if (!path || !os_lstat_path(path, &st)) return 0;
+    return (st.is_directory ? os_remove_directory(path) : os_remove_file(path)) == 1 ? 1 : 0;
 }
 
 int os_rename(const char* path, const char* new_name) {
