@@ -43,8 +43,9 @@ OUT=$BUILD/fuzz
 rm -rf "$OUT/seeds"
 /usr/bin/python3 tests/fuzz/make_seeds.py "$BUILD/apps/glimmerix/glimmerix" "$SRC" "$OUT/seeds"
 
-# Runs a command in the sandbox: the given folders stay writable, /tmp is a new empty
-# file system, everything else is read-only, and only null, zero, full, random and
+# Runs a command in the sandbox: the given folders stay writable, a new empty file
+# system inside the first of them is the temporary folder, everything else (/tmp too) is
+# read-only, and only null, zero, full, random and
 # urandom remain of /dev.
 sandbox() {
   local writable=$1
@@ -54,19 +55,25 @@ set -eu
 writable=$1
 shift
 for d in $writable; do mount --bind "$d" "$d"; done
-mount -t tmpfs -o size=512m tmpfs /tmp
-mkdir /tmp/dev
-for n in null zero full random urandom; do touch /tmp/dev/$n; mount --bind /dev/$n /tmp/dev/$n; done
-mount --rbind /tmp/dev /dev 2>/dev/null || mount --bind /tmp/dev /dev
+# The scratch file system sits inside the first writable folder, not over /tmp: the
+# tree itself may lie below /tmp, and covering /tmp would hide it.
+scratch=${writable%% *}/.sandbox
+mkdir -p "$scratch"
+mount -t tmpfs -o size=512m tmpfs "$scratch"
+mkdir "$scratch/dev"
+for n in null zero full random urandom; do touch "$scratch/dev/$n"; mount --bind /dev/$n "$scratch/dev/$n"; done
+mount --rbind "$scratch/dev" /dev 2>/dev/null || mount --bind "$scratch/dev" /dev
 mount -o remount,bind,ro / 
 for m in $(awk '{print $2}' /proc/self/mounts | sort -u); do
-  case " $writable /tmp /dev /proc " in *" $m "*) continue ;; esac
+  case " $writable $scratch /dev /proc " in *" $m "*) continue ;; esac
   mount -o remount,bind,ro "$m" 2>/dev/null || true
 done
-# Nothing outside the writable folders may be written.
-if touch /.gx_fuzz_probe 2>/dev/null; then echo "fuzz: the sandbox is not read-only" >&2; exit 1; fi
-mkdir -p /tmp/scratch && cd /tmp/scratch
-export GX_FUZZ_SCRATCH=/tmp/scratch HOME=/tmp/scratch XDG_CONFIG_HOME=/tmp/scratch/.config TMPDIR=/tmp
+# Nothing outside the writable folders may be written, /tmp included.
+if touch /.gx_fuzz_probe 2>/dev/null || touch /tmp/.gx_fuzz_probe 2>/dev/null; then
+  echo "fuzz: the sandbox is not read-only" >&2; exit 1
+fi
+mkdir -p "$scratch/work" && cd "$scratch/work"
+export GX_FUZZ_SCRATCH=$scratch/work HOME=$scratch/work XDG_CONFIG_HOME=$scratch/work/.config TMPDIR=$scratch
 exec "$@" </dev/null
 INNER
 }
