@@ -44,9 +44,10 @@ int32_t gfx_format_bytes(PixelFormat format);
 // The pixel value of a colour (the top bits of each channel, no rounding). The 32-bit
 // formats carry the colour's top byte as alpha when with_alpha is set, else 0.
 uint32_t gfx_color_to_pixel(uint32_t colour, PixelFormat format, int with_alpha);
-// The inverse for formats 0-7 and 10-13: channels come back in their top bits with
-// the low bits 0; the top byte is the pixel's alpha only for 32-bit formats with
-// with_alpha set. Formats 8, 9 and 14 and above give 0.
+// The inverse: channels come back in their top bits with the low bits 0 (no bit
+// replication); the top byte is the pixel's alpha only for 32-bit formats with
+// with_alpha set. The 24-bit values decode as lock_read_pixel reads them; formats 14
+// and above give 0.
 uint32_t gfx_pixel_to_color(uint32_t pixel, PixelFormat format, int with_alpha);
 
 // Pixel (x, y) of a locked RGB bitmap as a colour with top byte 0. The caller keeps
