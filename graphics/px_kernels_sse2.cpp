@@ -25,7 +25,10 @@ inline uint32_t load_bytes4(const uint8_t* p)
     return v;
 }
 // Lanes of `a` where `m` is set, else lanes of `b`.
-inline __m128i select(__m128i m, __m128i a, __m128i b) { return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b)); }
+inline __m128i select(__m128i m, __m128i a, __m128i b)
+{
+    return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b));
+}
 
 // Four plane bytes -> each byte repeated over its pixel's four bytes.
 inline __m128i spread_bytes(uint32_t bytes)
