@@ -278,8 +278,9 @@ TEST(PaletteToRgb, PenMasksAlphaAndCopyAll)
             EXPECT_EQ(dst[j], written ? palette[src[j]] : old) << c.name << " pixel " << j;
             int bit = j + 2;
             bool mark = !pen && !c.source_mask;
-            if (c.dest_mask)
+            if (c.dest_mask) {
                 EXPECT_EQ((dmask[bit >> 3] >> (7 - (bit & 7))) & 1, mark ? 1 : 0) << c.name << " bit " << j;
+            }
             EXPECT_EQ(alpha[bit], (c.dest_alpha && !c.dest_mask && mark) ? 200 : 9) << c.name << " alpha " << j;
         }
         if (!c.dest_mask) {
