@@ -16,7 +16,9 @@
 // terms come from two 256-entry tables, per pixel the work is 16-bit SIMD.
 #include "graphics/yuv_kernels.h"
 
+#include "graphics/pixel_format.h"
 #include "graphics/plane_kernels.h"
+#include "graphics/px_kernels.h"
 
 #include <emmintrin.h>
 
@@ -65,48 +67,23 @@ constexpr std::array<ChromaTerm, 256> make_u_terms()
 constexpr std::array<ChromaTerm, 256> kVTerms = make_v_terms();
 constexpr std::array<ChromaTerm, 256> kUTerms = make_u_terms();
 
-// Packs 0x00RRGGBB as gfx_color_to_pixel does without alpha. Returns the pixel size
-// in bytes, 0 for an unknown format (nothing written).
+// Stores 0x00RRGGBB as gfx_color_to_pixel converts it without alpha. Returns the
+// pixel size in bytes, 0 for an unknown format (nothing written).
 int store_pixel(uint8_t* out, uint32_t c, int32_t format)
 {
-    uint32_t r = (c >> 16) & 255, g = (c >> 8) & 255, b = c & 255;
-    uint16_t w;
-    switch (format) {
-    case 0:
-    case 2: w = uint16_t((r >> 3) << 10 | (g >> 3) << 5 | (b >> 3)); break;
-    case 1:
-    case 3: w = uint16_t((b >> 3) << 10 | (g >> 3) << 5 | (r >> 3)); break;
-    case 4:
-    case 6: w = uint16_t((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3)); break;
-    case 5:
-    case 7: w = uint16_t((b >> 3) << 11 | (g >> 2) << 5 | (r >> 3)); break;
-    case 8: out[0] = uint8_t(r), out[1] = uint8_t(g), out[2] = uint8_t(b); return 3;
-    case 9: out[0] = uint8_t(b), out[1] = uint8_t(g), out[2] = uint8_t(r); return 3;
-    case 10:
-    case 11:
-    case 12:
-    case 13: {
-        uint32_t p = format == 10   ? c
-                     : format == 11 ? (b << 24 | g << 16 | r << 8)
-                     : format == 12 ? c << 8
-                                    : (b << 16 | g << 8 | r);
-        std::memcpy(out, &p, 4);
-        return 4;
+    const int32_t size = format <= PIXFMT_ABGR32 ? gfx_format_bytes(format) : 0;
+    const uint32_t p = gfx_color_to_pixel(c, format, 0);
+    switch (size) {
+    case 2: {
+        uint16_t w = uint16_t(p);
+        std::memcpy(out, &w, 2);
+        break;
     }
+    case 3: out[0] = uint8_t(p >> 16), out[1] = uint8_t(p >> 8), out[2] = uint8_t(p); break;
+    case 4: std::memcpy(out, &p, 4); break;
     default: return 0;
     }
-    // Formats 2, 3, 6 and 7 are big-endian words: the value is byte-swapped.
-    if (format == 2 || format == 3 || format == 6 || format == 7) w = uint16_t(w >> 8 | w << 8);
-    std::memcpy(out, &w, 2);
-    return 2;
-}
-
-int format_bytes(int32_t format)
-{
-    if (format >= 0 && format <= 7) return 2;
-    if (format == 8 || format == 9) return 3;
-    if (format >= 10 && format <= 13) return 4;
-    return 0;
+    return size;
 }
 
 bool is_32bit_dest(int32_t format, int32_t bytes_per_pixel)
@@ -253,7 +230,7 @@ void px_yuv_to_rgb(const YuvPlanes& planes, void* dest, int32_t width, int32_t h
 void px_yuv_to_rgb_scaled(const YuvPlanes& planes, void* dest, int32_t source_width, int32_t source_height,
                           int32_t dest_width, int32_t dest_height, int32_t dest_stride, int32_t format)
 {
-    int size = format_bytes(format);
+    const int32_t size = format <= PIXFMT_ABGR32 ? gfx_format_bytes(format) : 0;
     if (size == 0 || source_width <= 0 || source_height <= 0 || dest_width <= 0 || dest_height <= 0) return;
     const int32_t sx = int32_t(float(source_width) / float(dest_width) * 65536.0f);
     const float step = float(source_height) / float(dest_height);
@@ -285,26 +262,11 @@ void px_yuv_to_rgb_scaled(const YuvPlanes& planes, void* dest, int32_t source_wi
 
 // ---- Palette ----------------------------------------------------------------------
 
-namespace {
-
-uint32_t palette_entry(uint32_t c, int32_t format)
-{
-    uint32_t r = (c >> 16) & 255, g = (c >> 8) & 255, b = c & 255;
-    switch (format) {
-    case 11: return b << 24 | g << 16 | r << 8;
-    case 12: return c << 8;
-    case 13: return b << 16 | g << 8 | r;
-    default: return c;
-    }
-}
-
-}  // namespace
-
 void px_palette_to_rgb(const PaletteToRgbParams& p)
 {
     if (p.width <= 0 || p.height <= 0) return;
     uint32_t colours[256];
-    for (int i = 0; i < 256; ++i) colours[i] = palette_entry(p.palette[i], p.format);
+    for (int i = 0; i < 256; ++i) colours[i] = px_from_argb(p.format, p.palette[i]);
     for (int32_t i = 0; i < p.height; ++i) {
         const uint8_t* src = p.source + int64_t(i) * p.source_stride;
         uint32_t* dst = p.dest + int64_t(i) * p.dest_stride;
