@@ -261,6 +261,81 @@ TEST(QuantizeMapping, NearestColourWithTiesToTheEarlierEntry)
     }
 }
 
+// Palette entry nearest to the centre of the histogram cell of (r, g, b) by the weighted
+// distance (2, 3, 1); ties go to the earlier entry.
+int nearest_entry(const std::vector<uint32_t>& pal, int r, int g, int b)
+{
+    int cr = r / 8 * 8 + 4, cg = g / 4 * 4 + 2, cb = b / 8 * 8 + 4;
+    int best = -1, best_d = 0;
+    for (int k = 0; k < int(pal.size()); ++k) {
+        int dr = 2 * (cr - int(pal[k] >> 16 & 255)), dg = 3 * (cg - int(pal[k] >> 8 & 255));
+        int db = cb - int(pal[k] & 255);
+        int d = dr * dr + dg * dg + db * db;
+        if (best < 0 || d < best_d) best = k, best_d = d;
+    }
+    return best;
+}
+
+// Floyd-Steinberg as a model: errors are passed on in sixteenths (7 right, 3 below-left,
+// 5 below, 1 below-right), and the correction a pixel receives is damped above 16.
+std::vector<uint8_t> model_dither(const std::vector<uint32_t>& px, int w, int h, const std::vector<uint32_t>& pal)
+{
+    auto damp = [](int i) {
+        int a = i < 0 ? -i : i;
+        int v = a < 16 ? a : a < 48 ? 16 + (a - 16) / 2 : 32;
+        return i < 0 ? -v : v;
+    };
+    std::vector<uint8_t> out(px.size());
+    std::vector<int> below(size_t(w + 2) * 3, 0);  // sixteenths waiting for the next row
+    for (int y = 0; y < h; ++y) {
+        std::vector<int> next(size_t(w + 2) * 3, 0);
+        int right[3] = {0, 0, 0};
+        for (int x = 0; x < w; ++x) {
+            uint32_t c = px[size_t(y) * w + x];
+            int v[3] = {int(c >> 16 & 255), int(c >> 8 & 255), int(c & 255)};
+            for (int k = 0; k < 3; ++k) {
+                int sum = right[k] + below[size_t(x + 1) * 3 + k];
+                int corr = damp((sum + 8) >> 4);
+                v[k] = std::clamp(v[k] + corr, 0, 255);
+            }
+            int e_idx = nearest_entry(pal, v[0], v[1], v[2]);
+            out[size_t(y) * w + x] = uint8_t(e_idx);
+            const int chosen[3] = {int(pal[e_idx] >> 16 & 255), int(pal[e_idx] >> 8 & 255), int(pal[e_idx] & 255)};
+            for (int k = 0; k < 3; ++k) {
+                int e = v[k] - chosen[k];
+                next[size_t(x) * 3 + k] += 3 * e;
+                next[size_t(x + 1) * 3 + k] += 5 * e;
+                next[size_t(x + 2) * 3 + k] += e;
+                right[k] = 7 * e;
+            }
+        }
+        below.swap(next);
+    }
+    return out;
+}
+
+TEST(QuantizeMapping, DitherDiffusesErrorsInSixteenths)
+{
+    const std::vector<uint32_t> pal = {0x000000, 0xFFFFFF, 0x808080, 0xC02020, 0x20C020, 0x2020C0, 0xE0E040};
+    std::mt19937 rng(9);
+    for (int round = 0; round < 4; ++round) {
+        const int w = 37 + round, h = 23;
+        std::vector<uint32_t> px(size_t(w) * h);
+        // Smooth ramps with noise: errors of every size, damped ones included.
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                int r = std::clamp(x * 255 / w + int(rng() % 41) - 20, 0, 255);
+                int g = std::clamp(y * 255 / h + int(rng() % 41) - 20, 0, 255);
+                int b = int(rng() % 256);
+                px[size_t(y) * w + x] = uint32_t(r << 16 | g << 8 | b);
+            }
+        QuantRun run = fixed_run(px, w, h, pal, true);
+        run.go();
+        ASSERT_EQ(run.job.result, 1);
+        EXPECT_EQ(run.dest, model_dither(px, w, h, pal)) << "round " << round;
+    }
+}
+
 TEST(QuantizeMapping, LevelBlendsWithTheDestinationColour)
 {
     // Drawing white at level 128 over index 0 (black) lands on the mid grey entry.
