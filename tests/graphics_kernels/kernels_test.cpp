@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "graphics/px_kernels.h"
+#include "tests/graphics_kernels/variants.h"
 
 namespace {
 
@@ -298,7 +299,7 @@ TEST(PxPlaneBlit, ModesPerPixel)
 TEST(PxPlaneBlit, AlphaOverEveryWeightAndAlpha)
 {
     // Row F of a 256 x 256 image has plane byte F; column A has destination alpha A. Each
-    // colour pair is drawn once and every pixel checked against the formula.
+    // colour pair is drawn once by each variant and every pixel checked against the formula.
     struct Colours {
         int format;
         uint32_t s, d;  // ARGB
@@ -309,42 +310,48 @@ TEST(PxPlaneBlit, AlphaOverEveryWeightAndAlpha)
         {PX_FORMAT_BGRX32, 0x00123456, 0x00FEDCBA},
         {PX_FORMAT_XBGR32, 0x00000000, 0x00FFFFFF},
     };
-    for (const Colours& c : colours) {
-        SCOPED_TRACE(c.format);
-        std::vector<uint32_t> src(256 * 256, px_from_argb(c.format, c.s)), dst(256 * 256, px_from_argb(c.format, c.d));
-        std::vector<uint8_t> plane(256 * 256), alpha(256 * 256);
-        for (int f = 0; f < 256; ++f) {
-            for (int a = 0; a < 256; ++a) {
-                plane[f * 256 + a] = (uint8_t)f;
-                alpha[f * 256 + a] = (uint8_t)a;
-            }
-        }
-        px_blit_alpha_over32({src.data(), 0, 0, 256, dst.data(), 0, 0, 256, plane.data(), 256, 256, 256, c.format, 0,
-                              alpha.data(), 256});
-        int bad = 0;
-        for (int f = 0; f < 256 && bad < 5; ++f) {
-            for (int a = 0; a < 256 && bad < 5; ++a) {
-                uint32_t want = c.d;
-                int want_alpha = a;
-                if (f == 255) {
-                    want = c.s, want_alpha = 255;
-                } else if (f > 0) {
-                    int t = (255 - f) * a;
-                    int n = std::min(255, (t + f * 255 + 127) / 255);
-                    int w = (t + 127) / 255;
-                    want = 0;
-                    for (int shift = 0; shift <= 16; shift += 8) {
-                        int ch = (f * (int)(c.s >> shift & 0xFF) + w * (int)(c.d >> shift & 0xFF) + 127) / n;
-                        want |= (uint32_t)std::min(255, ch) << shift;
-                    }
-                    want_alpha = n;
+    std::vector<Variant> all = variants();
+    all.push_back({"reference", px_ref::fill_rect32, px_ref::blit_masked32, px_ref::blit_alpha32,
+                   px_ref::blit_alpha_over32, px_ref::tint});
+    for (const Variant& v : all) {
+        for (const Colours& c : colours) {
+            SCOPED_TRACE(v.name + " format " + std::to_string(c.format));
+            std::vector<uint32_t> src(256 * 256, px_from_argb(c.format, c.s)),
+                dst(256 * 256, px_from_argb(c.format, c.d));
+            std::vector<uint8_t> plane(256 * 256), alpha(256 * 256);
+            for (int f = 0; f < 256; ++f) {
+                for (int a = 0; a < 256; ++a) {
+                    plane[f * 256 + a] = (uint8_t)f;
+                    alpha[f * 256 + a] = (uint8_t)a;
                 }
-                uint32_t got = dst[f * 256 + a];
-                if (got != px_from_argb(c.format, want) || alpha[f * 256 + a] != want_alpha) {
-                    ADD_FAILURE() << "F " << f << " A " << a << ": " << std::hex << got << " alpha " << std::dec
-                                  << (int)alpha[f * 256 + a] << ", want " << std::hex << want << " alpha " << std::dec
-                                  << want_alpha;
-                    ++bad;
+            }
+            v.blit_alpha_over32({src.data(), 0, 0, 256, dst.data(), 0, 0, 256, plane.data(), 256, 256, 256, c.format, 0,
+                                 alpha.data(), 256});
+            int bad = 0;
+            for (int f = 0; f < 256 && bad < 5; ++f) {
+                for (int a = 0; a < 256 && bad < 5; ++a) {
+                    uint32_t want = c.d;
+                    int want_alpha = a;
+                    if (f == 255) {
+                        want = c.s, want_alpha = 255;
+                    } else if (f > 0) {
+                        int t = (255 - f) * a;
+                        int n = std::min(255, (t + f * 255 + 127) / 255);
+                        int w = (t + 127) / 255;
+                        want = 0;
+                        for (int shift = 0; shift <= 16; shift += 8) {
+                            int ch = (f * (int)(c.s >> shift & 0xFF) + w * (int)(c.d >> shift & 0xFF) + 127) / n;
+                            want |= (uint32_t)std::min(255, ch) << shift;
+                        }
+                        want_alpha = n;
+                    }
+                    uint32_t got = dst[f * 256 + a];
+                    if (got != px_from_argb(c.format, want) || alpha[f * 256 + a] != want_alpha) {
+                        ADD_FAILURE() << "F " << f << " A " << a << ": " << std::hex << got << " alpha " << std::dec
+                                      << (int)alpha[f * 256 + a] << ", want " << std::hex << want << " alpha "
+                                      << std::dec << want_alpha;
+                        ++bad;
+                    }
                 }
             }
         }
