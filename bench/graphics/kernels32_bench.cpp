@@ -99,7 +99,7 @@ void register_plane_blits()
         auto plane = std::make_shared<std::vector<uint8_t>>(bench_bytes((size_t)size.width * size.height, 3));
         return [pics, plane] {
             px_blit_alpha32({pics->src.data(), 0, 0, pics->width, pics->dst.data(), 0, 0, pics->width, plane->data(),
-                             pics->width, pics->width, pics->height, PX_FORMAT_ARGB32, 0, nullptr, 0});
+                             pics->width, pics->width, pics->height, PIXFMT_ARGB32, 0, nullptr, 0});
         };
     });
     bench_register("alpha_blit", "pixman",
@@ -113,7 +113,7 @@ void register_plane_blits()
         auto alpha = std::make_shared<std::vector<uint8_t>>(bench_bytes((size_t)size.width * size.height, 4));
         return [pics, plane, alpha] {
             px_blit_alpha_over32({pics->src.data(), 0, 0, pics->width, pics->dst.data(), 0, 0, pics->width,
-                                  plane->data(), pics->width, pics->width, pics->height, PX_FORMAT_ARGB32, 0,
+                                  plane->data(), pics->width, pics->width, pics->height, PIXFMT_ARGB32, 0,
                                   alpha->data(), pics->width});
         };
     });
@@ -124,8 +124,7 @@ void register_plane_blits()
     bench_register("tint", "ours", [](const BenchSize& size) -> Step {
         auto pics = std::make_shared<Pictures>(size);
         return [pics] {
-            px_tint(
-                {pics->dst.data(), 0, 0, pics->width, pics->height, 0x00336699, 100, pics->width, PX_FORMAT_ARGB32});
+            px_tint({pics->dst.data(), 0, 0, pics->width, pics->height, 0x00336699, 100, pics->width, PIXFMT_ARGB32});
         };
     });
     bench_register("tint", "pixman", [](const BenchSize& size) -> Step {
@@ -169,7 +168,7 @@ void register_yuv()
             auto f = std::make_shared<YuvFrame>(size);
             return [f] {
                 YuvPlanes planes{f->y(), f->u(), f->v(), f->width, f->width / 2, f->width / 2};
-                px_yuv_to_rgb(planes, f->out.data(), f->width, f->height, f->width, PX_FORMAT_ARGB32, 4);
+                px_yuv_to_rgb(planes, f->out.data(), f->width, f->height, f->width, PIXFMT_ARGB32, 4);
             };
         },
         hd);

@@ -78,7 +78,7 @@ std::vector<uint8_t> random_weights(std::mt19937& rng, size_t n)
     return v;
 }
 
-const int kFormats[] = {PX_FORMAT_ARGB32, PX_FORMAT_BGRX32, PX_FORMAT_RGBX32, PX_FORMAT_XBGR32, 7};
+const int kFormats[] = {PIXFMT_ARGB32, PIXFMT_BGRA32, PIXFMT_RGBA32, PIXFMT_ABGR32, 7};
 
 TEST(PxSimd, FillEqualsReference)
 {
