@@ -21,11 +21,11 @@ struct KernelTable {
 const KernelTable& kernels()
 {
 #if defined(__x86_64__)
-    static const KernelTable table = px_cpu_has_avx2()
-        ? KernelTable{px_avx2::fill_rect32, px_avx2::blit_masked32, px_avx2::blit_alpha32,
-                      px_avx2::blit_alpha_over32, px_avx2::tint}
-        : KernelTable{px_sse2::fill_rect32, px_sse2::blit_masked32, px_sse2::blit_alpha32,
-                      px_sse2::blit_alpha_over32, px_sse2::tint};
+    static const KernelTable table =
+        px_cpu_has_avx2() ? KernelTable{px_avx2::fill_rect32, px_avx2::blit_masked32, px_avx2::blit_alpha32,
+                                        px_avx2::blit_alpha_over32, px_avx2::tint}
+                          : KernelTable{px_sse2::fill_rect32, px_sse2::blit_masked32, px_sse2::blit_alpha32,
+                                        px_sse2::blit_alpha_over32, px_sse2::tint};
 #else
     static const KernelTable table{px_ref::fill_rect32, px_ref::blit_masked32, px_ref::blit_alpha32,
                                    px_ref::blit_alpha_over32, px_ref::tint};
@@ -59,8 +59,8 @@ uint32_t px_alpha_over(uint32_t d, uint32_t s, int f, uint8_t* alpha)
 
 // ---- Conversions and whole-pixel operations ------------------------------------------
 
-void px_argb_to_format_rows(const uint32_t* src, int src_stride, int src_x, int src_y, uint32_t* dst,
-                            int dst_stride, int dst_x, int dst_y, int width, int height, int format)
+void px_argb_to_format_rows(const uint32_t* src, int src_stride, int src_x, int src_y, uint32_t* dst, int dst_stride,
+                            int dst_x, int dst_y, int width, int height, int format)
 {
     if (width <= 0 || height <= 0) return;
     if (format < PX_FORMAT_ARGB32 || format > PX_FORMAT_XBGR32) return;
@@ -120,8 +120,7 @@ void px_invert(uint32_t* pixels, int width, int height, int stride)
     }
 }
 
-void px_replace_colors(int width, int height, const PxColorPair* pairs, uint32_t* pixels, int stride,
-                       uint32_t key_mask)
+void px_replace_colors(int width, int height, const PxColorPair* pairs, uint32_t* pixels, int stride, uint32_t key_mask)
 {
     if (width <= 0 || height <= 0 || pairs[0].from == PX_PAIRS_END) return;
     for (int j = 0; j < height; ++j, pixels += stride) {
@@ -164,14 +163,19 @@ void px_blit32(const PxBlitParams& p)
     const uint32_t* s = p.src + (int64_t)p.src_y * p.src_stride + p.src_x;
     uint32_t* d = p.dst + (int64_t)p.dst_y * p.dst_stride + p.dst_x;
     size_t bytes = (size_t)p.width * 4;
-    // Within one buffer a destination that starts after the source is copied bottom row
-    // first, so no source row is overwritten before it is read; memmove handles a row that
-    // overlaps itself.
+    // Overlapping rectangles (one buffer) are copied row by row with memmove, bottom row
+    // first when the destination starts later, so no source row is overwritten before it
+    // is read and a row that overlaps itself is moved whole.
     uintptr_t s_first = (uintptr_t)s, d_first = (uintptr_t)d;
     uintptr_t s_end = (uintptr_t)(s + (int64_t)(p.height - 1) * p.src_stride + p.width);
-    bool overlap = d_first > s_first && d_first < s_end;
+    uintptr_t d_end = (uintptr_t)(d + (int64_t)(p.height - 1) * p.dst_stride + p.width);
+    bool overlap = d_first < s_end && s_first < d_end;
     if (!overlap) {
         for (int j = 0; j < p.height; ++j, s += p.src_stride, d += p.dst_stride) memcpy(d, s, bytes);
+        return;
+    }
+    if (d_first <= s_first) {
+        for (int j = 0; j < p.height; ++j, s += p.src_stride, d += p.dst_stride) memmove(d, s, bytes);
         return;
     }
     s += (int64_t)(p.height - 1) * p.src_stride;
@@ -260,12 +264,10 @@ void px_blit_plane_masked(const PxCoverageParams& p)
     const uint32_t base = px_to_argb(fmt, p.color);
     const bool per_pixel = p.color_src && (p.mode == 1 || p.mode == 2 || p.mode == 4);
     const uint8_t* cov = p.mode == 3 ? nullptr : p.coverage + (int64_t)p.cov_y * p.cov_stride + p.cov_x;
-    const uint16_t* cov16 =
-        p.mode == 3 ? p.coverage16 + (int64_t)p.cov_y * p.coverage16_stride + p.cov_x : nullptr;
+    const uint16_t* cov16 = p.mode == 3 ? p.coverage16 + (int64_t)p.cov_y * p.coverage16_stride + p.cov_x : nullptr;
     const uint32_t* cs = per_pixel ? p.color_src + (int64_t)p.cov_y * p.color_src_stride + p.cov_x : nullptr;
     uint32_t* d = p.dst + (int64_t)p.dst_y * p.dst_stride + p.dst_x;
-    uint8_t* da = p.mode == 2 || p.mode == 3 ? p.dst_alpha + (int64_t)p.dst_y * p.dst_alpha_stride + p.dst_x
-                                             : nullptr;
+    uint8_t* da = p.mode == 2 || p.mode == 3 ? p.dst_alpha + (int64_t)p.dst_y * p.dst_alpha_stride + p.dst_x : nullptr;
     const int b = p.alpha_level;
     for (int j = 0; j < p.height; ++j) {
         for (int i = 0; i < p.width; ++i) {

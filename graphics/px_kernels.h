@@ -85,8 +85,8 @@ uint32_t px_alpha_over(uint32_t d, uint32_t s, int f, uint8_t* alpha);
 
 // Copies a rectangle of ARGB words into a buffer of format 10 to 13 through px_from_argb
 // (format 10 copies the word with its top byte). Other format codes write nothing.
-void px_argb_to_format_rows(const uint32_t* src, int src_stride, int src_x, int src_y, uint32_t* dst,
-                            int dst_stride, int dst_x, int dst_y, int width, int height, int format);
+void px_argb_to_format_rows(const uint32_t* src, int src_stride, int src_x, int src_y, uint32_t* dst, int dst_stride,
+                            int dst_x, int dst_y, int width, int height, int format);
 
 // Reads the rectangle {x, y, width, height} of a 32-bit buffer of `format` into a packed
 // ARGB array (rows back to back). Format 10 copies; 11 reverses the four bytes (its free

@@ -40,11 +40,11 @@ inline uint32_t px_channel_mask(int format)
 
 int px_cpu_has_avx2();
 
-#define PX_KERNEL_VARIANTS                                                                          \
+#define PX_KERNEL_VARIANTS                                                                               \
     void fill_rect32(uint32_t* pixels, int stride, int x, int y, int width, int height, uint32_t value); \
-    void blit_masked32(const PxBlitParams& p);                                                      \
-    void blit_alpha32(const PxPlaneBlitParams& p);                                                  \
-    void blit_alpha_over32(const PxPlaneBlitParams& p);                                             \
+    void blit_masked32(const PxBlitParams& p);                                                           \
+    void blit_alpha32(const PxPlaneBlitParams& p);                                                       \
+    void blit_alpha_over32(const PxPlaneBlitParams& p);                                                  \
     void tint(const PxTintParams& p);
 
 namespace px_ref {
