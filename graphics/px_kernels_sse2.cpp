@@ -4,9 +4,11 @@
 // arithmetic shift of a negative difference rounds down like the division of the right
 // side), whose terms stay below 65536 and so fit unsigned 16-bit lanes. All four bytes of a
 // word are blended and the byte no colour channel uses is cleared afterwards, which equals
-// converting to ARGB and back. Alpha over runs in float lanes: every product and sum is an
-// integer below 2^24, so exact, and a correctly rounded quotient of such integers truncates
-// to the integer quotient. Pixels left at a row's end take the reference's per-pixel steps.
+// converting to ARGB and back. Alpha over takes T, N and W in integer lanes (dividing by 255
+// with an exact multiply and shift) and the channels in float lanes: every product and sum
+// is an integer below 2^24, so exact, and a correctly rounded quotient of such integers
+// truncates to the integer quotient. Pixels left at a row's end take the reference's
+// per-pixel steps.
 #include "graphics/px_kernels_ref.h"
 
 #if defined(__x86_64__)

@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -56,11 +57,13 @@ struct PixmanImage {
 
 // Registers one benchmark per size under "<name>/<size>/<impl>"; `make` builds the timed
 // body for a size (its setup runs once, outside the timing) and returns the step to repeat.
-// Bytes processed count the destination rectangle's bytes.
+// Bytes processed count the destination rectangle's bytes. `sizes` defaults to all of
+// kBenchSizes.
 inline void bench_register(const std::string& name, const std::string& impl,
-                           std::function<std::function<void()>(const BenchSize&)> make)
+                           std::function<std::function<void()>(const BenchSize&)> make,
+                           std::vector<BenchSize> sizes = {std::begin(kBenchSizes), std::end(kBenchSizes)})
 {
-    for (const BenchSize& size : kBenchSizes) {
+    for (const BenchSize& size : sizes) {
         benchmark::RegisterBenchmark((name + "/" + size.name + "/" + impl).c_str(), [make, size](benchmark::State& st) {
             std::function<void()> step = make(size);
             for (auto _ : st) {

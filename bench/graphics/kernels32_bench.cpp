@@ -1,12 +1,14 @@
 // The 32-bit pixel kernels against memcpy of the same rows (the ceiling of a copy) and
 // pixman: plain blit, fill, masked blit (half the mask bits set), alpha blit through a
-// random alpha plane, alpha over onto an image with its own alpha plane, and tint.
+// random alpha plane, alpha over onto an image with its own alpha plane, tint, and the
+// conversion of a 4:2:0 video frame.
 #include <string.h>
 
 #include <memory>
 
 #include "bench/graphics/bench_images.h"
 #include "graphics/px_kernels.h"
+#include "graphics/yuv_kernels.h"
 
 namespace {
 
@@ -97,7 +99,7 @@ void register_plane_blits()
         auto plane = std::make_shared<std::vector<uint8_t>>(bench_bytes((size_t)size.width * size.height, 3));
         return [pics, plane] {
             px_blit_alpha32({pics->src.data(), 0, 0, pics->width, pics->dst.data(), 0, 0, pics->width, plane->data(),
-                             pics->width, pics->width, pics->height, PX_FORMAT_ARGB32, 0, nullptr, 0});
+                             pics->width, pics->width, pics->height, PIXFMT_ARGB32, 0, nullptr, 0});
         };
     });
     bench_register("alpha_blit", "pixman",
@@ -111,7 +113,7 @@ void register_plane_blits()
         auto alpha = std::make_shared<std::vector<uint8_t>>(bench_bytes((size_t)size.width * size.height, 4));
         return [pics, plane, alpha] {
             px_blit_alpha_over32({pics->src.data(), 0, 0, pics->width, pics->dst.data(), 0, 0, pics->width,
-                                  plane->data(), pics->width, pics->width, pics->height, PX_FORMAT_ARGB32, 0,
+                                  plane->data(), pics->width, pics->width, pics->height, PIXFMT_ARGB32, 0,
                                   alpha->data(), pics->width});
         };
     });
@@ -122,8 +124,7 @@ void register_plane_blits()
     bench_register("tint", "ours", [](const BenchSize& size) -> Step {
         auto pics = std::make_shared<Pictures>(size);
         return [pics] {
-            px_tint(
-                {pics->dst.data(), 0, 0, pics->width, pics->height, 0x00336699, 100, pics->width, PX_FORMAT_ARGB32});
+            px_tint({pics->dst.data(), 0, 0, pics->width, pics->height, 0x00336699, 100, pics->width, PIXFMT_ARGB32});
         };
     });
     bench_register("tint", "pixman", [](const BenchSize& size) -> Step {
@@ -141,8 +142,51 @@ void register_plane_blits()
     });
 }
 
-// YUV 4:2:0 -> ARGB at 1080p sits in its own file of this folder, beside the plane kernels.
+// A 4:2:0 frame -> ARGB at 1080p (the plane kernels' conversion), beside pixman's YV12
+// source drawn with SRC. One buffer holds Y, then V, then U, as YV12 lays them out.
+struct YuvFrame {
+    int width, height;
+    std::vector<uint8_t> bytes;
+    std::vector<uint32_t> out;
+    explicit YuvFrame(const BenchSize& s)
+        : width(s.width),
+          height(s.height),
+          bytes(bench_bytes((size_t)s.width * s.height * 3 / 2, 5)),
+          out((size_t)s.width * s.height)
+    {}
+    const uint8_t* y() const { return bytes.data(); }
+    const uint8_t* v() const { return y() + (size_t)width * height; }
+    const uint8_t* u() const { return v() + (size_t)(width / 2) * (height / 2); }
+};
 
-[[maybe_unused]] const bool registered = (register_copies(), register_plane_blits(), true);
+void register_yuv()
+{
+    const std::vector<BenchSize> hd = {kBenchSizes[0]};
+    bench_register(
+        "yuv420_to_argb", "ours",
+        [](const BenchSize& size) -> Step {
+            auto f = std::make_shared<YuvFrame>(size);
+            return [f] {
+                YuvPlanes planes{f->y(), f->u(), f->v(), f->width, f->width / 2, f->width / 2};
+                px_yuv_to_rgb(planes, f->out.data(), f->width, f->height, f->width, PIXFMT_ARGB32, 4);
+            };
+        },
+        hd);
+    bench_register(
+        "yuv420_to_argb", "pixman",
+        [](const BenchSize& size) -> Step {
+            auto f = std::make_shared<YuvFrame>(size);
+            auto src = std::make_shared<PixmanImage>(PIXMAN_yv12, size.width, size.height, f->bytes.data(), size.width);
+            auto dst =
+                std::make_shared<PixmanImage>(PIXMAN_a8r8g8b8, size.width, size.height, f->out.data(), size.width * 4);
+            return [f, src, dst, size] {
+                pixman_image_composite32(PIXMAN_OP_SRC, src->image, nullptr, dst->image, 0, 0, 0, 0, 0, 0, size.width,
+                                         size.height);
+            };
+        },
+        hd);
+}
+
+[[maybe_unused]] const bool registered = (register_copies(), register_plane_blits(), register_yuv(), true);
 
 }  // namespace
