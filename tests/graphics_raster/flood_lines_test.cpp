@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "graphics/flood_lines.h"
+#include "tests/graphics_raster/raster_fixtures.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ struct AaCase {
     Levels expected;
 };
 
-TEST(AntiAliasedLine, PlotsBothRowsOfEveryStepAtTheirLevels)
+TEST(RasterAntiAliasedLine, PlotsBothRowsOfEveryStepAtTheirLevels)
 {
     const AaCase cases[] = {
         {"horizontal: full row, empty row below",
@@ -76,11 +77,26 @@ TEST(AntiAliasedLine, PlotsBothRowsOfEveryStepAtTheirLevels)
           {{3, 6}, 0}}},
         {"horizontal right to left is the same line", 3, 5, 0, 5, 255, {}},
         {"coinciding ends: one pixel at the opacity", 7, 7, 7, 7, 100, {{{7, 7}, 100}}},
-        {"half step splits the level", 0, 0, 2, 1, 255,
+        {"half step splits the level",
+         0,
+         0,
+         2,
+         1,
+         255,
          {{{0, 0}, 255}, {{0, 1}, 0}, {{1, 0}, 127}, {{1, 1}, 128}, {{2, 1}, 255}, {{2, 2}, 0}}},
-        {"opacity scales both plots", 0, 0, 2, 1, 128,
+        {"opacity scales both plots",
+         0,
+         0,
+         2,
+         1,
+         128,
          {{{0, 0}, 128}, {{0, 1}, 0}, {{1, 0}, 63}, {{1, 1}, 64}, {{2, 1}, 128}, {{2, 2}, 0}}},
-        {"vertical: column and its right neighbour", 4, 1, 4, 3, 255,
+        {"vertical: column and its right neighbour",
+         4,
+         1,
+         4,
+         3,
+         255,
          {{{4, 1}, 255}, {{4, 2}, 255}, {{4, 3}, 255}, {{5, 1}, 0}, {{5, 2}, 0}, {{5, 3}, 0}}},
     };
     Levels first;
@@ -108,7 +124,7 @@ std::set<std::pair<int, int>> block(int x0, int y0, int x1, int y1)
     return s;
 }
 
-TEST(ThickLine, SpansAreCentredOnTheLine)
+TEST(RasterThickLine, SpansAreCentredOnTheLine)
 {
     const ThickCase cases[] = {
         {"vertical thickness 3: columns 9 to 11", 10, 0, 10, 4, 3, block(9, 0, 11, 4)},
@@ -129,7 +145,7 @@ TEST(ThickLine, SpansAreCentredOnTheLine)
     }
 }
 
-TEST(Plot, BlendsClipsAndCombinesTheMask)
+TEST(RasterPlot, BlendsClipsAndCombinesTheMask)
 {
     // Level blending towards the colour in a format whose bytes are swapped.
     Canvas cv(8, 8, false);
@@ -149,7 +165,8 @@ TEST(Plot, BlendsClipsAndCombinesTheMask)
     struct {
         int mode;
         bool before, after;
-    } modes[] = {{0, false, true}, {1, true, false}, {3, true, false}, {3, false, true}, {4, true, true}, {5, false, true}};
+    } modes[] = {{0, false, true}, {1, true, false}, {3, true, false},
+                 {3, false, true}, {4, true, true},  {5, false, true}};
     for (auto m : modes) {
         Canvas c2(8, 1, false);
         c2.mask[0] = m.before ? 0x20 : 0;
@@ -185,7 +202,7 @@ TEST(Plot, BlendsClipsAndCombinesTheMask)
     EXPECT_EQ(c4.alpha[11], 110);
 }
 
-TEST(CoverageMask, LevelsFollowCoverageOpacityAndTargetAlpha)
+TEST(RasterCoverageMask, LevelsFollowCoverageOpacityAndTargetAlpha)
 {
     const uint8_t cov[4] = {0, 255, 128, 64};
     struct {
@@ -251,7 +268,7 @@ std::vector<bool> reference_fill(int w, int h, int sx, int sy, Pred inside)
     return done;
 }
 
-TEST(BoundaryFill, FillsInsideARingAndNothingFromTheBorder)
+TEST(RasterBoundaryFill, FillsInsideARingAndNothingFromTheBorder)
 {
     const int w = 12, h = 12;
     const uint32_t border = 0x00FF0000, fill = 0x000000FF;
@@ -264,7 +281,8 @@ TEST(BoundaryFill, FillsInsideARingAndNothingFromTheBorder)
         const char* name;
         int sx, sy;
         bool fills_inside;
-    } cases[] = {{"seed inside", 5, 5, true}, {"seed next to the border", 3, 8, true}, {"seed on the border", 2, 5, false}};
+    } cases[] = {
+        {"seed inside", 5, 5, true}, {"seed next to the border", 3, 8, true}, {"seed on the border", 2, 5, false}};
     for (auto& c : cases) {
         std::vector<uint32_t> px = ring(), before = px;
         std::vector<uint8_t> companion(w * h);
@@ -283,7 +301,7 @@ TEST(BoundaryFill, FillsInsideARingAndNothingFromTheBorder)
     }
 }
 
-TEST(BoundaryFill, KeyMaskIgnoresTheFreeByteAndStillEnds)
+TEST(RasterBoundaryFill, KeyMaskIgnoresTheFreeByteAndStillEnds)
 {
     // Border pixels carry alpha bits; the fill colour has them too, so a filled pixel only
     // reads back as filled through the key mask.
@@ -305,7 +323,7 @@ TEST(BoundaryFill, KeyMaskIgnoresTheFreeByteAndStillEnds)
     EXPECT_EQ(px11[w - 1], 0x0000FF00u);
 }
 
-TEST(BoundaryFill, MatchesAReferenceFillOnRandomImages)
+TEST(RasterBoundaryFill, MatchesAReferenceFillOnRandomImages)
 {
     std::mt19937 rng(7);
     for (int round = 0; round < 60; ++round) {
@@ -330,7 +348,7 @@ TEST(BoundaryFill, MatchesAReferenceFillOnRandomImages)
     }
 }
 
-TEST(SeedFill, FillsTheSeedColourComponentOnRandomImages)
+TEST(RasterSeedFill, FillsTheSeedColourComponentOnRandomImages)
 {
     // Widths 1 to 3 included: narrow images fill every connected pixel too.
     std::mt19937 rng(11);
@@ -364,7 +382,7 @@ TEST(SeedFill, FillsTheSeedColourComponentOnRandomImages)
     }
 }
 
-TEST(SeedFill, SeedAlreadyFillColourOrOutsideChangesNothing)
+TEST(RasterSeedFill, SeedAlreadyFillColourOrOutsideChangesNothing)
 {
     std::vector<uint32_t> px(16, 5);
     FloodTarget t = flood_target(px, 4, 4, 0, 5);
@@ -376,7 +394,7 @@ TEST(SeedFill, SeedAlreadyFillColourOrOutsideChangesNothing)
     EXPECT_EQ(px, std::vector<uint32_t>(16, 5));
 }
 
-TEST(SeedFill, StaysInsideAnOffsetRegion)
+TEST(RasterSeedFill, StaysInsideAnOffsetRegion)
 {
     // Region [2, 6) x [1, 4) of an 8 x 5 buffer of one colour.
     std::vector<uint32_t> px(40, 3);
@@ -393,27 +411,11 @@ TEST(SeedFill, StaysInsideAnOffsetRegion)
     }
 }
 
-// A square spiral: walls one pixel wide, one corridor one pixel wide winding to the centre.
-std::vector<uint32_t> spiral_maze(int n, uint32_t wall, uint32_t open)
-{
-    std::vector<uint32_t> px(size_t(n) * n, open);
-    auto put = [&](int x, int y) { px[size_t(y) * n + x] = wall; };
-    // Walls on every other ring; each ring has a door in its top wall, alternately near its
-    // left and its right end, so the corridor winds round ring after ring.
-    for (int r = 0;; r += 2) {
-        int lo = r, hi = n - 1 - r;
-        if (hi - lo < 4) break;
-        for (int i = lo; i <= hi; ++i) put(i, lo), put(i, hi), put(lo, i), put(hi, i);
-        if (r > 0) px[size_t(lo) * n + ((r / 2) % 2 ? lo + 1 : hi - 1)] = open;
-    }
-    return px;
-}
-
-TEST(FloodFills, HugeWindingMazeFillsCompletely)
+TEST(RasterFloodFills, HugeWindingMazeFillsCompletely)
 {
     const int n = 4096;
     const uint32_t wall = 0x00FFFFFF, open = 0x00000000, fill = 0x00FF0000;
-    const std::vector<uint32_t> maze = spiral_maze(n, wall, open);
+    const std::vector<uint32_t> maze = ring_maze(n, wall, open);
     // Seed in the outermost corridor; every open pixel is connected to it.
     for (int seed_fill : {0, 1}) {
         std::vector<uint32_t> px = maze;
@@ -439,7 +441,7 @@ std::vector<std::string> mask_rows(const std::vector<uint8_t>& m, int stride, in
     return rows;
 }
 
-TEST(PolygonMask, EvenOddRowsIncludingTheLastRow)
+TEST(RasterPolygonMask, EvenOddRowsIncludingTheLastRow)
 {
     struct {
         const char* name;
@@ -450,9 +452,11 @@ TEST(PolygonMask, EvenOddRowsIncludingTheLastRow)
          {{0, 0}, {4, 0}, {0, 4}},
          {"#####...", "####....", "###.....", "##......", "#.......", "........"}},
         {"one point draws nothing", {{3, 3}}, {"........", "........", "........", "........", "........", "........"}},
-        {"square", {{1, 1}, {5, 1}, {5, 4}, {1, 4}},
+        {"square",
+         {{1, 1}, {5, 1}, {5, 4}, {1, 4}},
          {"........", ".#####..", ".#####..", ".#####..", ".#####..", "........"}},
-        {"bow tie crossing itself", {{0, 0}, {6, 4}, {6, 0}, {0, 4}},
+        {"bow tie crossing itself",
+         {{0, 0}, {6, 4}, {6, 0}, {0, 4}},
          {"#.....#.", "###..##.", "#######.", "###..##.", "#.....#.", "........"}},
     };
     for (auto& c : cases) {
