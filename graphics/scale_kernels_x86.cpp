@@ -179,26 +179,24 @@ static void rotate_block4(const RotateJob& job, int32_t i, int32_t j)
     }
 }
 
-// Tiles of 32 x 32 destination pixels keep the source rows of a tile in cache.
+// Strips of 16 destination columns (one 64-byte line of each destination row), walked
+// down the whole destination: the strip's 16 source rows are read front to back as 16
+// sequential streams, and every destination line is written whole before the next.
 template <int N, class Block>
-static void rotate_tiled(const RotateJob& job, Block block)
+static void rotate_strips(const RotateJob& job, Block block)
 {
-    const int32_t tile = 32;
-    int32_t h4 = job.dst_height / N * N, w4 = job.dst_width / N * N;
-    for (int32_t i0 = 0; i0 < h4; i0 += tile) {
-        int32_t i1 = std::min(h4, i0 + tile);
-        for (int32_t j0 = 0; j0 < w4; j0 += tile) {
-            int32_t j1 = std::min(w4, j0 + tile);
-            for (int32_t i = i0; i < i1; i += N) {
-                for (int32_t j = j0; j < j1; j += N) block(job, i, j);
-            }
+    const int32_t strip = 16;
+    int32_t hn = job.dst_height / N * N, ws = job.dst_width / strip * strip;
+    for (int32_t j0 = 0; j0 < ws; j0 += strip) {
+        for (int32_t i = 0; i < hn; i += N) {
+            for (int32_t j = j0; j < j0 + strip; j += N) block(job, i, j);
         }
     }
-    rotate_rect_scalar(job, 0, h4, w4, job.dst_width);
-    rotate_rect_scalar(job, h4, job.dst_height, 0, job.dst_width);
+    rotate_rect_scalar(job, 0, hn, ws, job.dst_width);
+    rotate_rect_scalar(job, hn, job.dst_height, 0, job.dst_width);
 }
 
-void rotate32_blocked_sse2(const RotateJob& job) { rotate_tiled<4>(job, rotate_block4); }
+void rotate32_blocked_sse2(const RotateJob& job) { rotate_strips<4>(job, rotate_block4); }
 
 // 8 x 8 blocks on AVX2: the same transpose with 256-bit rows.
 GEOM_AVX2 static void rotate_block8(const RotateJob& job, int32_t i, int32_t j)
@@ -229,14 +227,89 @@ GEOM_AVX2 static void rotate_block8(const RotateJob& job, int32_t i, int32_t j)
     }
 }
 
-GEOM_AVX2 void rotate32_blocked_avx2(const RotateJob& job) { rotate_tiled<8>(job, rotate_block8); }
+GEOM_AVX2 void rotate32_blocked_avx2(const RotateJob& job) { rotate_strips<8>(job, rotate_block8); }
 
 // ---- Affine -----------------------------------------------------------------------
+
+// Rows without a source mask (the common case) blend a pixel's four channels at once:
+// each lane runs the scalar form's double expression in the same order, so the bytes
+// are equal. Alpha and the destination mask follow the scalar rules.
+static inline bool affine_vector_pixels(const AffineJob& m)
+{
+    return m.bilinear && !m.src_mask && m.src && m.dst && m.bytes_per_pixel == 4;
+}
+
+static inline void affine_planes(const AffineJob& m, const AffineTaps& t, int32_t j, int32_t i)
+{
+    if (m.src_alpha) {
+        if (m.dst_alpha) {
+            const uint8_t* a0 = m.src_alpha + static_cast<int64_t>(t.y0) * m.src_alpha_stride;
+            const uint8_t* a1 = m.src_alpha + static_cast<int64_t>(t.y1) * m.src_alpha_stride;
+            m.dst_alpha[static_cast<int64_t>(i) * m.dst_alpha_stride + j] =
+                static_cast<uint8_t>(affine_mix(a0[t.x0], a0[t.x1], a1[t.x0], a1[t.x1], t.fx, t.fy));
+        }
+    } else if (m.dst_mask) {
+        mask_set(m.dst_mask + static_cast<int64_t>(i) * m.dst_mask_stride, j);
+    }
+}
+
+static inline __m128i widen_lo_sse2(uint32_t p)
+{
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(p)), zero), zero);
+}
+
+static void affine_bilinear_sse2(const AffineJob& m, int32_t j, int32_t i, double sx, double sy)
+{
+    AffineTaps t = affine_taps(m, sx, sy);
+    const uint32_t* r0 = m.src + static_cast<int64_t>(t.y0) * m.src_stride;
+    const uint32_t* r1 = m.src + static_cast<int64_t>(t.y1) * m.src_stride;
+    const __m128d fx = _mm_set1_pd(t.fx), gx = _mm_set1_pd(1 - t.fx);
+    const __m128d fy = _mm_set1_pd(t.fy), gy = _mm_set1_pd(1 - t.fy), half = _mm_set1_pd(0.5);
+    __m128i q[2];
+    __m128i w00 = widen_lo_sse2(r0[t.x0]), w10 = widen_lo_sse2(r0[t.x1]);
+    __m128i w01 = widen_lo_sse2(r1[t.x0]), w11 = widen_lo_sse2(r1[t.x1]);
+    for (int h = 0; h < 2; h++) {
+        __m128d c00 = _mm_cvtepi32_pd(w00), c10 = _mm_cvtepi32_pd(w10);
+        __m128d c01 = _mm_cvtepi32_pd(w01), c11 = _mm_cvtepi32_pd(w11);
+        __m128d top = _mm_add_pd(_mm_mul_pd(c00, gx), _mm_mul_pd(c10, fx));
+        __m128d bottom = _mm_add_pd(_mm_mul_pd(c01, gx), _mm_mul_pd(c11, fx));
+        q[h] = _mm_cvttpd_epi32(_mm_add_pd(_mm_add_pd(_mm_mul_pd(top, gy), _mm_mul_pd(bottom, fy)), half));
+        w00 = _mm_srli_si128(w00, 8), w10 = _mm_srli_si128(w10, 8);
+        w01 = _mm_srli_si128(w01, 8), w11 = _mm_srli_si128(w11, 8);
+    }
+    __m128i v = _mm_packs_epi32(_mm_unpacklo_epi64(q[0], q[1]), _mm_setzero_si128());
+    uint32_t out = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
+    m.dst[static_cast<int64_t>(i) * m.dst_stride + j] = out & colour_bytes(m.format);
+    affine_planes(m, t, j, i);
+}
+
+GEOM_AVX2 static inline __m256d widen_avx2(uint32_t p)
+{
+    return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(p))));
+}
+
+GEOM_AVX2 static void affine_bilinear_avx2(const AffineJob& m, int32_t j, int32_t i, double sx, double sy)
+{
+    AffineTaps t = affine_taps(m, sx, sy);
+    const uint32_t* r0 = m.src + static_cast<int64_t>(t.y0) * m.src_stride;
+    const uint32_t* r1 = m.src + static_cast<int64_t>(t.y1) * m.src_stride;
+    const __m256d fx = _mm256_set1_pd(t.fx), gx = _mm256_set1_pd(1 - t.fx);
+    const __m256d fy = _mm256_set1_pd(t.fy), gy = _mm256_set1_pd(1 - t.fy);
+    __m256d top = _mm256_add_pd(_mm256_mul_pd(widen_avx2(r0[t.x0]), gx), _mm256_mul_pd(widen_avx2(r0[t.x1]), fx));
+    __m256d bottom = _mm256_add_pd(_mm256_mul_pd(widen_avx2(r1[t.x0]), gx), _mm256_mul_pd(widen_avx2(r1[t.x1]), fx));
+    __m256d v = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(top, gy), _mm256_mul_pd(bottom, fy)), _mm256_set1_pd(0.5));
+    __m128i q = _mm_packus_epi32(_mm256_cvttpd_epi32(v), _mm_setzero_si128());
+    uint32_t out = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(q, q)));
+    m.dst[static_cast<int64_t>(i) * m.dst_stride + j] = out & colour_bytes(m.format);
+    affine_planes(m, t, j, i);
+}
 
 // The inverse mapping of two (four) pixels at once; the divisions and subtractions are
 // those of affine_inverse, so the positions are the same doubles.
 void affine_row_sse2(const AffineJob& m, double det, int32_t i, int32_t first, int32_t last)
 {
+    const bool fast = affine_vector_pixels(m);
     const double Y = i;
     const __m128d yy = _mm_set1_pd(m.yy), yx = _mm_set1_pd(m.yx), x0 = _mm_set1_pd(m.x0), dv = _mm_set1_pd(det);
     const __m128d bx = _mm_set1_pd(m.xy * (Y - m.y0)), by = _mm_set1_pd(m.xx * (Y - m.y0));
@@ -248,8 +321,13 @@ void affine_row_sse2(const AffineJob& m, double det, int32_t i, int32_t first, i
         double xs[2], ys[2];
         _mm_storeu_pd(xs, sx);
         _mm_storeu_pd(ys, sy);
-        affine_pixel(m, j, i, xs[0], ys[0]);
-        affine_pixel(m, j + 1, i, xs[1], ys[1]);
+        for (int k = 0; k < 2; k++) {
+            if (fast) {
+                affine_bilinear_sse2(m, j + k, i, xs[k], ys[k]);
+            } else {
+                affine_pixel(m, j + k, i, xs[k], ys[k]);
+            }
+        }
     }
     for (; j <= last; j++) {
         double sx, sy;
@@ -260,6 +338,7 @@ void affine_row_sse2(const AffineJob& m, double det, int32_t i, int32_t first, i
 
 GEOM_AVX2 void affine_row_avx2(const AffineJob& m, double det, int32_t i, int32_t first, int32_t last)
 {
+    const bool fast = affine_vector_pixels(m);
     const double Y = i;
     const __m256d yy = _mm256_set1_pd(m.yy), yx = _mm256_set1_pd(m.yx), x0 = _mm256_set1_pd(m.x0);
     const __m256d dv = _mm256_set1_pd(det);
@@ -272,7 +351,13 @@ GEOM_AVX2 void affine_row_avx2(const AffineJob& m, double det, int32_t i, int32_
         double xs[4], ys[4];
         _mm256_storeu_pd(xs, sx);
         _mm256_storeu_pd(ys, sy);
-        for (int k = 0; k < 4; k++) affine_pixel(m, j + k, i, xs[k], ys[k]);
+        for (int k = 0; k < 4; k++) {
+            if (fast) {
+                affine_bilinear_avx2(m, j + k, i, xs[k], ys[k]);
+            } else {
+                affine_pixel(m, j + k, i, xs[k], ys[k]);
+            }
+        }
     }
     for (; j <= last; j++) {
         double sx, sy;
