@@ -306,7 +306,10 @@ void px_rotate90(const RotateJob& job, GeomPath path)
     if (job.src_alpha && job.dst_alpha) rotate_alpha(job);
 }
 
-void px_rotate90(const RotateJob& job) { px_rotate90(job, geom_best_path()); }
+// The 4 x 4 SSE2 turn is the default even where AVX2 exists: the turn is bound by
+// memory traffic, and the 8 x 8 blocks, which keep twice as many destination lines
+// open at once, measured slower.
+void px_rotate90(const RotateJob& job) { px_rotate90(job, GeomPath::Sse2); }
 
 // ---- Affine transform -------------------------------------------------------------
 

@@ -151,62 +151,54 @@ static void rotate_rect_scalar(const RotateJob& job, int32_t i0, int32_t i1, int
     }
 }
 
-// Source rows feeding destination columns j .. j + 3, in destination column order.
-static inline const uint32_t* rotate_src_row(const RotateJob& job, int32_t j)
-{
-    int32_t sy = job.direction == ROTATE_CCW ? j : job.src_height - 1 - j;
-    return job.src + static_cast<int64_t>(sy) * job.src_stride;
-}
+// Blocks of N x N: N source rows, transposed, are N destination rows. Destination
+// column j + k reads source row `row0 + k * step` (downwards for a counter-clockwise
+// turn, upwards for a clockwise one); for a counter-clockwise turn the transposed rows
+// land on the destination rows in reverse order.
+struct RotateBlocks {
+    const uint32_t* src;
+    int64_t src_stride;
+    uint32_t* dst;
+    int64_t dst_stride;
+    int32_t src_width, src_height;
+    bool ccw;
+    bool stream;  // non-temporal stores: large, aligned destinations
+    const uint32_t* row0(int32_t j) const
+    {
+        return src + (ccw ? int64_t{j} : int64_t{src_height} - 1 - j) * src_stride;
+    }
+    int64_t step() const { return ccw ? src_stride : -src_stride; }
+};
 
-// 4 x 4 blocks: four source rows, transposed, are four destination rows. For a
-// clockwise turn the source rows are taken bottom up and the columns run forward; for a
-// counter-clockwise turn the rows run top down and destination rows backward.
-static void rotate_block4(const RotateJob& job, int32_t i, int32_t j)
+static inline void rotate_block4(const RotateBlocks& b, int32_t i, int32_t j)
 {
-    int32_t sx = job.direction == ROTATE_CCW ? job.src_width - 4 - i : i;
-    __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rotate_src_row(job, j) + sx));
-    __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rotate_src_row(job, j + 1) + sx));
-    __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rotate_src_row(job, j + 2) + sx));
-    __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rotate_src_row(job, j + 3) + sx));
+    const uint32_t* s = b.row0(j) + (b.ccw ? b.src_width - 4 - i : i);
+    const int64_t st = b.step();
+    __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + st));
+    __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * st));
+    __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * st));
     __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpacklo_epi32(r2, r3);
     __m128i t2 = _mm_unpackhi_epi32(r0, r1), t3 = _mm_unpackhi_epi32(r2, r3);
-    // c[k]: source column sx + k of the four rows.
+    // c[k]: source column k of the block's four rows.
     __m128i c[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1), _mm_unpacklo_epi64(t2, t3),
                     _mm_unpackhi_epi64(t2, t3)};
     for (int k = 0; k < 4; k++) {
-        int32_t row = job.direction == ROTATE_CCW ? i + 3 - k : i + k;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(job.dst + static_cast<int64_t>(row) * job.dst_stride + j), c[k]);
-    }
-}
-
-// Strips of 16 destination columns (one 64-byte line of each destination row), walked
-// down the whole destination: the strip's 16 source rows are read front to back as 16
-// sequential streams, and every destination line is written whole before the next.
-template <int N, class Block>
-static void rotate_strips(const RotateJob& job, Block block)
-{
-    const int32_t strip = 16;
-    int32_t hn = job.dst_height / N * N, ws = job.dst_width / strip * strip;
-    for (int32_t j0 = 0; j0 < ws; j0 += strip) {
-        for (int32_t i = 0; i < hn; i += N) {
-            for (int32_t j = j0; j < j0 + strip; j += N) block(job, i, j);
+        __m128i* d = reinterpret_cast<__m128i*>(b.dst + (b.ccw ? i + 3 - k : i + k) * b.dst_stride + j);
+        if (b.stream) {
+            _mm_stream_si128(d, c[k]);
+        } else {
+            _mm_storeu_si128(d, c[k]);
         }
     }
-    rotate_rect_scalar(job, 0, hn, ws, job.dst_width);
-    rotate_rect_scalar(job, hn, job.dst_height, 0, job.dst_width);
 }
 
-void rotate32_blocked_sse2(const RotateJob& job) { rotate_strips<4>(job, rotate_block4); }
-
-// 8 x 8 blocks on AVX2: the same transpose with 256-bit rows.
-GEOM_AVX2 static void rotate_block8(const RotateJob& job, int32_t i, int32_t j)
+GEOM_AVX2 static inline void rotate_block8(const RotateBlocks& b, int32_t i, int32_t j)
 {
-    int32_t sx = job.direction == ROTATE_CCW ? job.src_width - 8 - i : i;
-    __m256i r[8];
-    for (int k = 0; k < 8; k++) {
-        r[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rotate_src_row(job, j + k) + sx));
-    }
-    __m256i t[8], u[8];
+    const uint32_t* s = b.row0(j) + (b.ccw ? b.src_width - 8 - i : i);
+    const int64_t st = b.step();
+    __m256i r[8], t[8], u[8];
+    for (int k = 0; k < 8; k++) r[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + k * st));
     for (int k = 0; k < 4; k++) {
         t[2 * k] = _mm256_unpacklo_epi32(r[2 * k], r[2 * k + 1]);
         t[2 * k + 1] = _mm256_unpackhi_epi32(r[2 * k], r[2 * k + 1]);
@@ -217,17 +209,69 @@ GEOM_AVX2 static void rotate_block8(const RotateJob& job, int32_t i, int32_t j)
         u[4 * k + 2] = _mm256_unpacklo_epi64(t[4 * k + 1], t[4 * k + 3]);
         u[4 * k + 3] = _mm256_unpackhi_epi64(t[4 * k + 1], t[4 * k + 3]);
     }
-    // u[0..3]: columns (0,1,2,3 | 4,5,6,7) of rows 0-3; u[4..7] the same of rows 4-7.
+    // u[q] holds columns q and q + 4 of rows 0-3 (in its two halves), u[4 + q] those of
+    // rows 4-7.
     for (int k = 0; k < 8; k++) {
         int q = k & 3;
         __m256i col =
-            (k < 4) ? _mm256_permute2x128_si256(u[q], u[4 + q], 0x20) : _mm256_permute2x128_si256(u[q], u[4 + q], 0x31);
-        int32_t row = job.direction == ROTATE_CCW ? i + 7 - k : i + k;
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(job.dst + static_cast<int64_t>(row) * job.dst_stride + j), col);
+            k < 4 ? _mm256_permute2x128_si256(u[q], u[4 + q], 0x20) : _mm256_permute2x128_si256(u[q], u[4 + q], 0x31);
+        __m256i* d = reinterpret_cast<__m256i*>(b.dst + (b.ccw ? i + 7 - k : i + k) * b.dst_stride + j);
+        if (b.stream) {
+            _mm256_stream_si256(d, col);
+        } else {
+            _mm256_storeu_si256(d, col);
+        }
     }
 }
 
-GEOM_AVX2 void rotate32_blocked_avx2(const RotateJob& job) { rotate_strips<8>(job, rotate_block8); }
+// Destinations of 2 MB and more go past the caches anyway: when every block row is
+// aligned for it, they are written with non-temporal stores.
+static RotateBlocks rotate_blocks(const RotateJob& job, int32_t align)
+{
+    int64_t bytes = int64_t{job.dst_height} * job.dst_stride * 4;
+    bool aligned = reinterpret_cast<uintptr_t>(job.dst) % align == 0 && (int64_t{job.dst_stride} * 4) % align == 0;
+    return {job.src,
+            job.src_stride,
+            job.dst,
+            job.dst_stride,
+            job.src_width,
+            job.src_height,
+            job.direction == ROTATE_CCW,
+            aligned && bytes >= (int64_t{2} << 20)};
+}
+
+// Tiles of 64 x 64 destination pixels, walked along the destination rows: a tile's
+// source rows stay in cache between its blocks, and the destination fills row band by
+// row band.
+#define GEOM_ROTATE_TILES(N, BLOCK)                                          \
+    const int32_t tile = 64;                                                 \
+    int32_t hn = job.dst_height / (N) * (N), wn = job.dst_width / (N) * (N); \
+    for (int32_t i0 = 0; i0 < hn; i0 += tile) {                              \
+        int32_t i1 = std::min(hn, i0 + tile);                                \
+        for (int32_t j0 = 0; j0 < wn; j0 += tile) {                          \
+            int32_t j1 = std::min(wn, j0 + tile);                            \
+            for (int32_t i = i0; i < i1; i += (N)) {                         \
+                for (int32_t j = j0; j < j1; j += (N)) BLOCK(b, i, j);       \
+            }                                                                \
+        }                                                                    \
+    }                                                                        \
+    if (b.stream) _mm_sfence();                                              \
+    rotate_rect_scalar(job, 0, hn, wn, job.dst_width);                       \
+    rotate_rect_scalar(job, hn, job.dst_height, 0, job.dst_width)
+
+void rotate32_blocked_sse2(const RotateJob& job)
+{
+    const RotateBlocks b = rotate_blocks(job, 16);
+    GEOM_ROTATE_TILES(4, rotate_block4);
+}
+
+GEOM_AVX2 void rotate32_blocked_avx2(const RotateJob& job)
+{
+    const RotateBlocks b = rotate_blocks(job, 32);
+    GEOM_ROTATE_TILES(8, rotate_block8);
+}
+
+#undef GEOM_ROTATE_TILES
 
 // ---- Affine -----------------------------------------------------------------------
 
