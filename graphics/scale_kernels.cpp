@@ -221,7 +221,12 @@ void px_scale_interpolated(const ScaleJob& job, GeomPath path)
     }
 }
 
-void px_scale_interpolated(const ScaleJob& job) { px_scale_interpolated(job, geom_best_path()); }
+// Nearest rows default to SSE2 even where AVX2 exists: four plain loads per store
+// measured faster than an eight-lane gather.
+void px_scale_interpolated(const ScaleJob& job)
+{
+    px_scale_interpolated(job, job.interpolate ? geom_best_path() : GeomPath::Sse2);
+}
 
 // ---- Quarter turns ----------------------------------------------------------------
 

@@ -98,8 +98,10 @@ int32_t bilinear_row_sse2(const ScaleJob& job, int32_t i, int32_t to)
     for (; j + 2 <= to; j += 2) {
         __m128i t, b;
         load_pairs(r.s0, r.s1, X[j] >> 16, X[j + 1] >> 16, &t, &b);
-        int16_t f0 = static_cast<int16_t>(X[j] & 0xFFFF), f1 = static_cast<int16_t>(X[j + 1] & 0xFFFF);
-        __m128i fx = _mm_set_epi16(f1, f1, f1, f1, f0, f0, f0, f0);
+        // The low halves of X[j] and X[j + 1], each spread over its pixel's four channels.
+        __m128i fx =
+            _mm_shufflelo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(X + j)), _MM_SHUFFLE(2, 2, 0, 0));
+        fx = _mm_unpacklo_epi32(fx, fx);
         __m128i fxneg = _mm_srai_epi16(fx, 15);
         __m128i top = lerp_epi16(_mm_unpacklo_epi8(t, zero), _mm_unpackhi_epi8(t, zero), fx, fxneg);
         __m128i bottom = lerp_epi16(_mm_unpacklo_epi8(b, zero), _mm_unpackhi_epi8(b, zero), fx, fxneg);
@@ -115,6 +117,8 @@ GEOM_AVX2 int32_t bilinear_row_avx2(const ScaleJob& job, int32_t i, int32_t to)
     const __m256i zero = _mm256_setzero_si256();
     const __m256i fy = _mm256_set1_epi16(static_cast<int16_t>(r.fy));
     const __m256i fyneg = _mm256_srai_epi16(fy, 15);
+    const __m256i spread = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5, 8, 9, 8, 9, 8, 9, 8, 9, 12,
+                                            13, 12, 13, 12, 13, 12, 13);
     const int32_t* X = job.x_table;
     int32_t j = 0;
     for (; j + 4 <= to; j += 4) {
@@ -122,9 +126,9 @@ GEOM_AVX2 int32_t bilinear_row_avx2(const ScaleJob& job, int32_t i, int32_t to)
         load_pairs(r.s0, r.s1, X[j] >> 16, X[j + 1] >> 16, &t0, &b0);
         load_pairs(r.s0, r.s1, X[j + 2] >> 16, X[j + 3] >> 16, &t1, &b1);
         __m256i t = _mm256_set_m128i(t1, t0), b = _mm256_set_m128i(b1, b0);
-        int16_t f0 = static_cast<int16_t>(X[j] & 0xFFFF), f1 = static_cast<int16_t>(X[j + 1] & 0xFFFF);
-        int16_t f2 = static_cast<int16_t>(X[j + 2] & 0xFFFF), f3 = static_cast<int16_t>(X[j + 3] & 0xFFFF);
-        __m256i fx = _mm256_set_epi16(f3, f3, f3, f3, f2, f2, f2, f2, f1, f1, f1, f1, f0, f0, f0, f0);
+        // The low halves of X[j .. j + 3], each spread over its pixel's four channels.
+        __m256i fx = _mm256_shuffle_epi8(
+            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(X + j))), spread);
         __m256i fxneg = _mm256_srai_epi16(fx, 15);
         __m256i top = lerp_epi16_avx2(_mm256_unpacklo_epi8(t, zero), _mm256_unpackhi_epi8(t, zero), fx, fxneg);
         __m256i bottom = lerp_epi16_avx2(_mm256_unpacklo_epi8(b, zero), _mm256_unpackhi_epi8(b, zero), fx, fxneg);
