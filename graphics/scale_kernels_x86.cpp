@@ -384,9 +384,59 @@ void affine_row_sse2(const AffineJob& m, double det, int32_t i, int32_t first, i
     }
 }
 
+// Four pixels at once, one lane per pixel: the taps come from the same truncations and
+// clamps as affine_taps (x + 1 is formed as min(x, w - 2) + 1, which cannot overflow),
+// the four source pixels are gathered, and each colour channel runs the scalar double
+// expression in its lane. The free byte, which the scalar form masks off, is skipped.
+GEOM_AVX2 static void affine_bilinear4_avx2(const AffineJob& m, int32_t j, int32_t i, __m256d sx, __m256d sy)
+{
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi32(1);
+    const __m128i wm1 = _mm_set1_epi32(m.src_width - 1), wm2 = _mm_set1_epi32(m.src_width - 2);
+    const __m128i hm1 = _mm_set1_epi32(m.src_height - 1), hm2 = _mm_set1_epi32(m.src_height - 2);
+    const __m256d fx = _mm256_sub_pd(sx, _mm256_floor_pd(sx)), fy = _mm256_sub_pd(sy, _mm256_floor_pd(sy));
+    const __m256d ones = _mm256_set1_pd(1), half = _mm256_set1_pd(0.5);
+    const __m256d gx = _mm256_sub_pd(ones, fx), gy = _mm256_sub_pd(ones, fy);
+    __m128i ix = _mm256_cvttpd_epi32(sx), iy = _mm256_cvttpd_epi32(sy);
+    __m128i x0 = _mm_max_epi32(_mm_min_epi32(ix, wm1), zero);
+    __m128i x1 = _mm_max_epi32(_mm_add_epi32(_mm_min_epi32(ix, wm2), one), zero);
+    __m128i y0 = _mm_max_epi32(_mm_min_epi32(iy, hm1), zero);
+    __m128i y1 = _mm_max_epi32(_mm_add_epi32(_mm_min_epi32(iy, hm2), one), zero);
+    const __m128i stride = _mm_set1_epi32(m.src_stride);
+    __m128i r0 = _mm_mullo_epi32(y0, stride), r1 = _mm_mullo_epi32(y1, stride);
+    const int* base = reinterpret_cast<const int*>(m.src);
+    __m128i g00 = _mm_i32gather_epi32(base, _mm_add_epi32(r0, x0), 4);
+    __m128i g10 = _mm_i32gather_epi32(base, _mm_add_epi32(r0, x1), 4);
+    __m128i g01 = _mm_i32gather_epi32(base, _mm_add_epi32(r1, x0), 4);
+    __m128i g11 = _mm_i32gather_epi32(base, _mm_add_epi32(r1, x1), 4);
+    const __m128i byte = _mm_set1_epi32(255);
+    const int skip = free_byte_index(m.format);
+    __m128i out = zero;
+    for (int ch = 0; ch < 4; ch++) {
+        if (ch == skip) continue;
+        const __m128i sh = _mm_cvtsi32_si128(8 * ch);
+        __m256d c00 = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srl_epi32(g00, sh), byte));
+        __m256d c10 = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srl_epi32(g10, sh), byte));
+        __m256d c01 = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srl_epi32(g01, sh), byte));
+        __m256d c11 = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srl_epi32(g11, sh), byte));
+        __m256d top = _mm256_add_pd(_mm256_mul_pd(c00, gx), _mm256_mul_pd(c10, fx));
+        __m256d bottom = _mm256_add_pd(_mm256_mul_pd(c01, gx), _mm256_mul_pd(c11, fx));
+        __m256d v = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(top, gy), _mm256_mul_pd(bottom, fy)), half);
+        out = _mm_or_si128(out, _mm_sll_epi32(_mm256_cvttpd_epi32(v), sh));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(m.dst + static_cast<int64_t>(i) * m.dst_stride + j), out);
+    if (m.src_alpha || m.dst_mask) {
+        double xs[4], ys[4];
+        _mm256_storeu_pd(xs, sx);
+        _mm256_storeu_pd(ys, sy);
+        for (int k = 0; k < 4; k++) affine_planes(m, affine_taps(m, xs[k], ys[k]), j + k, i);
+    }
+}
+
 GEOM_AVX2 void affine_row_avx2(const AffineJob& m, double det, int32_t i, int32_t first, int32_t last)
 {
     const bool fast = affine_vector_pixels(m);
+    // Gathers take 32-bit element indices.
+    const bool gather = fast && int64_t{m.src_height} * m.src_stride < (int64_t{1} << 31);
     const double Y = i;
     const __m256d yy = _mm256_set1_pd(m.yy), yx = _mm256_set1_pd(m.yx), x0 = _mm256_set1_pd(m.x0);
     const __m256d dv = _mm256_set1_pd(det);
@@ -396,6 +446,10 @@ GEOM_AVX2 void affine_row_avx2(const AffineJob& m, double det, int32_t i, int32_
         __m256d X = _mm256_sub_pd(_mm256_set_pd(j + 3, j + 2, j + 1, j), x0);
         __m256d sx = _mm256_div_pd(_mm256_sub_pd(_mm256_mul_pd(yy, X), bx), dv);
         __m256d sy = _mm256_div_pd(_mm256_sub_pd(by, _mm256_mul_pd(yx, X)), dv);
+        if (gather) {
+            affine_bilinear4_avx2(m, j, i, sx, sy);
+            continue;
+        }
         double xs[4], ys[4];
         _mm256_storeu_pd(xs, sx);
         _mm256_storeu_pd(ys, sy);
