@@ -31,7 +31,7 @@ struct BmpHeader {
     uint32_t masks[4];  // red, green, blue, alpha bit fields (bytes 54 to 69)
 };
 
-// One colour channel of a bit-field pixel: the mask's shift and width, scaled to 8 bits.
+// One colour channel of a bit-field pixel: the mask's shift and width.
 struct Channel {
     uint32_t mask = 0;
     int shift = 0, bits = 0;
@@ -45,12 +45,8 @@ struct Channel {
     {
         if (!bits) return 0;
         uint32_t x = (v & mask) >> shift;
-        if (bits >= 8) return x >> (bits - 8);
-        // Widen by repeating the top bits, so full scale stays full scale.
-        uint32_t out = 0;
-        for (int have = 0; have < 8; have += bits) out = out << bits | x;
-        int total = ((8 + bits - 1) / bits) * bits;
-        return (out >> (total - 8)) & 0xFF;
+        // Scaled by shifts as the 5-6-5 layout always was: 5 bits 0x1F give 0xF8.
+        return bits >= 8 ? x >> (bits - 8) : x << (8 - bits);
     }
 };
 
