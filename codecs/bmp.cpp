@@ -226,8 +226,11 @@ int bmp_read(VfsStream* stream, uint32_t flags, int* out_width, int* out_height,
                 }
             }
         }
-        if (!indexed && bits <= 8)
-            for (int64_t i = 0; i < pixels; ++i) argb.get()[i] = palette[indices.get()[i]];
+        if (!indexed && bits <= 8) {
+            const uint8_t* from = indices.get();
+            uint32_t* to = argb.get();
+            for (int64_t i = 0; i < pixels; ++i) to[i] = palette[from[i]];
+        }
     }
 
     if (bits <= 8 && (flags & IMGLOAD_GETPALETTE)) {

@@ -4,6 +4,8 @@
 //   image_jpeg  jpeg_read, from a stream and from memory
 // each in 32-bit, transparency, indexed-with-palette and header-only output, then the
 // probe's header reader and full load over the same bytes, as the image loader calls them.
+// A picture whose header claims more than kFullPixels is decoded once only: a few bytes
+// may describe up to 2^28 zero-filled pixels, which every mode would take seconds for.
 #include <cstdint>
 #include <cstring>
 
@@ -15,6 +17,8 @@
 #include "files/vfs_stream.h"
 
 namespace {
+
+constexpr int64_t kFullPixels = int64_t(1) << 22;
 
 const uint32_t kModes[] = {0, IMGLOAD_MASK, IMGLOAD_INDEXED | IMGLOAD_GETPALETTE, IMGLOAD_HEADERONLY,
                            IMGLOAD_INDEXED | IMGLOAD_PALETTEONLY | IMGLOAD_GETPALETTE};
@@ -63,6 +67,20 @@ void read_once(VfsStream* s, uint32_t flags, const uint8_t* data, size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     MemoryFileName name;
+    int64_t pixels = 0;
+    {
+        VfsStream* s = open_bytes(&name, data, size);
+        int32_t kind, depth, alpha, mask;
+        int w = 0, h = 0, orientation = 0;
+        if (!image_read_header(s, &kind, &w, &h, &depth, &alpha, &mask, &orientation)) pixels = int64_t(w) * h;
+        vfs_close(s);
+    }
+    if (pixels > kFullPixels) {
+        VfsStream* s = open_bytes(&name, data, size);
+        read_once(s, 0, data, size);
+        vfs_close(s);
+        return 0;
+    }
     for (uint32_t flags : kModes) {
         VfsStream* s = open_bytes(&name, data, size);
         read_once(s, flags, data, size);
