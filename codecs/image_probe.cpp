@@ -129,8 +129,10 @@ int header_jpeg(VfsStream* s, int32_t* depth, int32_t* alpha, int* width, int* h
         if ((code >= 0xC0 && code <= 0xCE && code != 0xC4 && code != 0xCC) || code == 0xDE) {
             vfs_getc(s);  // precision
             uint32_t h = vfs_read_be16(s), w = vfs_read_be16(s);
+            const int components = vfs_getc(s);
             if (at_end(s)) break;
-            bool turned = *orientation >= 5 && *orientation <= 8;
+            // Four-component (CMYK) pictures are decoded unturned, so their size is too.
+            bool turned = *orientation >= 5 && *orientation <= 8 && components != 4;
             *width = int(turned ? h : w);
             *height = int(turned ? w : h);
             *depth = 24;

@@ -253,6 +253,14 @@ TEST(JpegRead, AdobeCmykMatchesImageMagicksConversion)
     std::vector<uint8_t> rgb;
     for (size_t i = 0; i < rgba.size(); i += 4) rgb.insert(rgb.end(), {rgba[i], rgba[i + 1], rgba[i + 2]});
     EXPECT_GT(psnr_rgb(adobe.argb, rgb), 40.0);
+    // Orientation 6 does not turn a CMYK picture, in a full load or a header read.
+    std::vector<uint8_t> turned = with_exif_orientation(f, 6);
+    for (uint32_t flags : {0u, uint32_t(IMGLOAD_HEADERONLY)}) {
+        Loaded t = load_memory(turned, flags);
+        ASSERT_EQ(t.error, 0);
+        EXPECT_EQ(t.width, 37);
+        EXPECT_EQ(t.height, 23);
+    }
     EXPECT_EQ(jpeg_cmyk_to_rgb(255 - 10, 255 - 20, 255 - 30, 255, 1), jpeg_cmyk_to_rgb(10, 20, 30, 0, 0));
     EXPECT_EQ(jpeg_cmyk_to_rgb(0, 0, 0, 0, 0), 0xFFFFFFu);
     EXPECT_EQ(jpeg_cmyk_to_rgb(255, 0, 0, 0, 0), 0x00FFFFu);
