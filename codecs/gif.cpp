@@ -19,13 +19,13 @@
 #include "base/error_codes.h"
 #include "core/memory.h"
 #include "files/vfs_stream.h"
+#include "codecs/image_probe.h"
 #include "graphics/image_file.h"
 #include "runtime/errors.h"
 
 namespace {
 
 // Largest canvas the reader allocates, in pixels.
-constexpr int64_t kMaxCanvasPixels = int64_t(1) << 28;
 
 // The part of a frame rectangle that lies on the canvas: columns x0..x1, rows y0..y1
 // (exclusive ends); empty when x0 >= x1 or y0 >= y1.
@@ -401,7 +401,7 @@ GifReader* gif_open(VfsStream* stream, uint32_t flags, int32_t* out_width, int32
 
     if (!(flags & IMGLOAD_PALETTEONLY)) {
         const int64_t pixels = int64_t(r->width) * r->height;
-        if (r->width <= 0 || r->height <= 0 || pixels > kMaxCanvasPixels) {
+        if (!image_size_ok(r->width, r->height)) {
             free_reader(r);
             return nullptr;
         }
@@ -822,4 +822,25 @@ int gif_write_close(GifWriter* w)
     if (!vfs_close(w->stream) && !result) result = ERR_CLOSEFILE;
     free_writer(w);
     return result;
+}
+
+// ---- the image loader's entry
+
+int gif_read_image(VfsStream* stream, ImageLoadRequest* request, uint32_t, int, ImageReadResult* result)
+{
+    const uint32_t flags = request->flags | IMGLOAD_CLEARCANVAS | IMGLOAD_KEEPSTREAM;
+    int32_t bits = 0;
+    GifReader* r = gif_open(stream, flags, &result->width, &result->height, &bits, nullptr);
+    request->depth = bits;
+    if (!r) return (flags & IMGLOAD_HEADERONLY) ? 0 : ERR_LOADPICTURE2;
+    int32_t key = -1;
+    result->pixels = gif_frame_to_image(r, 0, &result->palette, &bits, &key);
+    gif_close(r);
+    request->depth = bits;
+    result->transparent_key = key;
+    if (result->pixels) return 0;
+    if ((flags & IMGLOAD_PALETTEONLY) && result->palette) return 0;
+    sys_free(result->palette);
+    result->palette = nullptr;
+    return ERR_LOADPICTURE2;
 }

@@ -1,7 +1,7 @@
 // IFF ILBM/PBM reader and writer.
 //
 // Sizes from the header drive every allocation, so the reader refuses a width or height
-// of 0 and pictures above kMaxPixels pixels (ERR_LOADPICTURE2), computes every buffer
+// of 0 and pictures above kImageMaxPixels pixels (ERR_LOADPICTURE2), computes every buffer
 // size in 64 bits, and reads no chunk beyond what it needs (a CMAP longer than 256
 // colours or a chunk running past the end of the file is passed over, never allocated).
 // Palette indices never reach past the palette: Extra-Half-Brite halves entries only for
@@ -16,12 +16,12 @@
 #include "codecs/stream_reader.h"
 #include "core/memory.h"
 #include "files/vfs_stream.h"
+#include "codecs/image_probe.h"
 #include "graphics/image_file.h"
 #include "runtime/errors.h"
 
 namespace {
 
-constexpr int64_t kMaxPixels = int64_t(1) << 28;
 
 // Owns a sys_alloc block until released.
 struct Block {
@@ -163,7 +163,7 @@ int32_t depth_for_colours(int32_t count)
     return depth;
 }
 
-// Looks for "BMHD" fields; the chunk may be shorter than 20 bytes (the rest reads 0).
+// The BMHD fields the reader uses; a chunk shorter than 20 bytes reads 0 for the rest.
 struct Header {
     int32_t width = 0, height = 0, planes = 0, masking = 0, compression = 0, transparent = 0;
 };
@@ -333,7 +333,7 @@ int ilbm_read(VfsStream* stream, uint32_t flags, int pbm, uint32_t* caller_palet
         key = masked_key;
     } else {
         const int64_t count = int64_t(w) * ht;
-        if (w <= 0 || ht <= 0 || count > kMaxPixels) return ERR_LOADPICTURE2;
+        if (!image_size_ok(w, ht)) return ERR_LOADPICTURE2;
         const bool planes_ok = pbm ? (h.planes >= 1 && h.planes <= 8) : ((h.planes >= 1 && h.planes <= 8) || h.planes == 24);
         if (!planes_ok) return ERR_LOADPICTURE2;
         const size_t n = static_cast<size_t>(count);
@@ -592,4 +592,18 @@ int ilbm_write(const char* path, const char* adapter, UserTagList* open_tags, co
     }
     if (!vfs_close(s)) fail(ERR_CLOSEFILE);
     return result;
+}
+
+// ---- the image loader's entry
+
+int ilbm_read_image(VfsStream* stream, ImageLoadRequest* request, uint32_t pen_color, int, ImageReadResult* result)
+{
+    uint8_t magic[12] = {};
+    vfs_seek(stream, 0, VFS_SEEK_SET);
+    vfs_read(stream, magic, sizeof magic);
+    const int pbm = std::memcmp(magic + 8, "PBM ", 4) == 0;
+    const int64_t pen = pen_color == 0xFFFFFFFFu ? -1 : int64_t(pen_color);
+    return ilbm_read(stream, request->flags, pbm, request->palette, pen, &result->transparent_key, &result->width,
+                     &result->height, &request->depth, &result->pixels, &result->palette, request->color_ranges,
+                     &request->range_count);
 }

@@ -19,6 +19,8 @@
 struct VfsStream;
 struct UserTagList;
 struct IlbmColorRange;
+struct ImageLoadRequest;
+struct ImageReadResult;
 
 // Bytes of one plane row.
 inline int32_t ilbm_rowbytes(int32_t width) { return ((width + 15) / 16) * 2; }
@@ -63,3 +65,8 @@ void ilbm_chunky_to_planar(const uint8_t* indices, int32_t index_bytes_per_row, 
 int ilbm_write_body(VfsStream* stream, const uint8_t* planar, int32_t width, int32_t height, int32_t planes);
 // Packs count bytes; out must hold count + (count + 127) / 128 bytes. The bytes written.
 size_t ilbm_pack_byterun1(const uint8_t* row, uint8_t* out, size_t count);
+
+// The image loader's reader of IFF ILBM and PBM files (the shape image_probe_set_reader
+// takes): the request's palette is the caller palette, its colour ranges are filled.
+int ilbm_read_image(VfsStream* stream, ImageLoadRequest* request, uint32_t pen_color, int orientation,
+                    ImageReadResult* result);
