@@ -73,6 +73,16 @@ void fill_rect(GifReader* r, uint32_t index_or_colour)
     }
 }
 
+// The canvas before frame 0: all zero when the caller wants transparency on a cleared
+// canvas, else the background colour of the global table.
+void clear_for_start(GifReader* r)
+{
+    if ((r->flags & IMGLOAD_CLEARCANVAS) && (r->flags & IMGLOAD_MASK))
+        std::memset(r->canvas, 0, static_cast<size_t>(r->bytes_per_pixel) * r->width * r->height);
+    else
+        gif_clear_canvas(r, r->colour_tables, r->background);
+}
+
 void free_reader(GifReader* r)
 {
     sys_free(r->canvas);
@@ -411,10 +421,7 @@ GifReader* gif_open(VfsStream* stream, uint32_t flags, int32_t* out_width, int32
             free_reader(r);
             return nullptr;
         }
-        if ((flags & IMGLOAD_CLEARCANVAS) && (flags & IMGLOAD_MASK))
-            std::memset(r->canvas, 0, static_cast<size_t>(pixels) * r->bytes_per_pixel);
-        else
-            gif_clear_canvas(r, r->colour_tables, r->background);
+        clear_for_start(r);
     }
     r->data_start = static_cast<uint32_t>(in.tell());
     r->next_frame = 0;
@@ -442,8 +449,7 @@ uint8_t* gif_frame_to_image(GifReader* r, int32_t frame, uint32_t** out_palette,
         int32_t key = std::min<int32_t>(frame, static_cast<int32_t>(r->frame_table.size()) - 1);
         while (key >= 0 && !r->frame_table[key].key_frame) --key;
         if (key < 0) {
-            if (!palette_only)
-                gif_clear_canvas(r, r->colour_tables, r->background);
+            if (!palette_only) clear_for_start(r);
             in.seek(r->data_start);
             r->next_frame = 0;
         } else {
