@@ -332,12 +332,17 @@ int ilbm_read(VfsStream* stream, uint32_t flags, int pbm, uint32_t* caller_palet
         if (h.planes == 0) depth = depth_for_colours(colours);
         key = masked_key;
     } else {
-        const int64_t count = int64_t(w) * ht;
         if (!image_size_ok(w, ht)) return ERR_LOADPICTURE2;
         const bool planes_ok = pbm ? (h.planes >= 1 && h.planes <= 8) : ((h.planes >= 1 && h.planes <= 8) || h.planes == 24);
         if (!planes_ok) return ERR_LOADPICTURE2;
-        const size_t n = static_cast<size_t>(count);
+        const size_t n = static_cast<size_t>(int64_t(w) * ht);
         const int32_t rb = ilbm_rowbytes(w);
+        // An uncompressed body must be in the file: refuse a short one before allocating.
+        if (h.compression == 0) {
+            const int64_t row = pbm ? ((int64_t(w) + 1) & ~int64_t(1))
+                                    : int64_t(rb) * (h.planes + (h.masking == 1 ? 1 : 0));
+            if (row * ht > in.remaining()) return ERR_LOADPICTURE2;
+        }
         if (!indexed && !(pixels.p = sys_alloc(n * 4, 1))) return ERR_MEM;
         if (!pbm && !(planar.p = sys_alloc(static_cast<size_t>(rb) * h.planes * ht, 1))) return ERR_MEM;
         if (h.planes <= 8 && !(chunky.p = sys_alloc(n, 1))) return ERR_MEM;
