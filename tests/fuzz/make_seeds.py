@@ -11,6 +11,7 @@ json_typed,   the JSON texts the tests hold, and tables of the serialize tests w
 json_plain,   by SerializeTable in each mode and as the binary form
 table_binary
 pattern       the pattern and subject pairs of the string tests (pattern, 0 byte, subject)
+gif, ilbm     the small image files of tests/codecs2/seeds/ (.gif and .iff)
 """
 import concurrent.futures
 import hashlib
@@ -21,7 +22,7 @@ import sys
 import tempfile
 
 GLIMMERIX, SOURCE, OUT = sys.argv[1:4]
-TARGETS = ("script", "applet", "chunk", "json_typed", "json_plain", "table_binary", "pattern")
+TARGETS = ("script", "applet", "chunk", "json_typed", "json_plain", "table_binary", "pattern", "gif", "ilbm")
 
 
 def put(target, data):
@@ -153,6 +154,13 @@ def main():
         with open(path, encoding="utf-8", errors="replace") as f:
             for subject, pattern in call.findall(f.read()):
                 put("pattern", pattern.encode("utf-8") + b"\0" + subject.encode("utf-8"))
+
+    # The image readers' small files.
+    images = os.path.join(SOURCE, "tests/codecs2/seeds")
+    for name in sorted(os.listdir(images)):
+        target = "gif" if name.endswith(".gif") else "ilbm" if name.endswith(".iff") else None
+        if target:
+            take(target, os.path.join(images, name))
 
     for t in TARGETS:
         count = len(os.listdir(os.path.join(OUT, t)))
