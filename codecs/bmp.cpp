@@ -31,7 +31,7 @@ struct BmpHeader {
     uint32_t masks[4];  // red, green, blue, alpha bit fields (bytes 54 to 69)
 };
 
-// One colour channel of a bit-field pixel: the mask's shift and width, scaled to 8 bits.
+// One colour channel of a bit-field pixel: the mask's shift and width.
 struct Channel {
     uint32_t mask = 0;
     int shift = 0, bits = 0;
@@ -45,12 +45,8 @@ struct Channel {
     {
         if (!bits) return 0;
         uint32_t x = (v & mask) >> shift;
-        if (bits >= 8) return x >> (bits - 8);
-        // Widen by repeating the top bits, so full scale stays full scale.
-        uint32_t out = 0;
-        for (int have = 0; have < 8; have += bits) out = out << bits | x;
-        int total = ((8 + bits - 1) / bits) * bits;
-        return (out >> (total - 8)) & 0xFF;
+        // Scaled by shifts as the 5-6-5 layout always was: 5 bits 0x1F give 0xF8.
+        return bits >= 8 ? x >> (bits - 8) : x << (8 - bits);
     }
 };
 
@@ -230,8 +226,11 @@ int bmp_read(VfsStream* stream, uint32_t flags, int* out_width, int* out_height,
                 }
             }
         }
-        if (!indexed && bits <= 8)
-            for (int64_t i = 0; i < pixels; ++i) argb.get()[i] = palette[indices.get()[i]];
+        if (!indexed && bits <= 8) {
+            const uint8_t* from = indices.get();
+            uint32_t* to = argb.get();
+            for (int64_t i = 0; i < pixels; ++i) to[i] = palette[from[i]];
+        }
     }
 
     if (bits <= 8 && (flags & IMGLOAD_GETPALETTE)) {
