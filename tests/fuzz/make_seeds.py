@@ -14,6 +14,8 @@ pattern       the pattern and subject pairs of the string tests (pattern, 0 byte
 image_bmp,    small pictures of every layout the readers know, made by ImageMagick
 image_png,
 image_jpeg
+image_gif,    the small image files of tests/codecs2/seeds/ (.gif and .iff)
+image_ilbm
 """
 import concurrent.futures
 import hashlib
@@ -25,7 +27,7 @@ import tempfile
 
 GLIMMERIX, SOURCE, OUT = sys.argv[1:4]
 TARGETS = ("script", "applet", "chunk", "json_typed", "json_plain", "table_binary", "pattern",
-           "image_bmp", "image_png", "image_jpeg")
+           "image_bmp", "image_png", "image_jpeg", "image_gif", "image_ilbm")
 
 # ImageMagick arguments of the image seeds, per target; each makes a 13 x 7 picture.
 IMAGE_SEEDS = {
@@ -184,6 +186,12 @@ def main():
             for subject, pattern in call.findall(f.read()):
                 put("pattern", pattern.encode("utf-8") + b"\0" + subject.encode("utf-8"))
 
+    # The image readers' small files.
+    images = os.path.join(SOURCE, "tests/codecs2/seeds")
+    for name in sorted(os.listdir(images)):
+        target = "image_gif" if name.endswith(".gif") else "image_ilbm" if name.endswith(".iff") else None
+        if target:
+            take(target, os.path.join(images, name))
     image_seeds(work)
 
     for t in TARGETS:
