@@ -314,17 +314,34 @@ TEST(Probe, HeaderOnlyAnswers)
     }
 }
 
-TEST(Probe, FullLoadsOfFormatsWithoutAPixelReader)
+TEST(Probe, FullLoadsDispatchByMagic)
 {
     ScratchDir dir;
-    std::string tif = dir.file("t.tif");
+    std::string tif = dir.file("t.tif"), gif = dir.file("g.gif");
     ASSERT_TRUE(sh(im_convert() + " -size 13x6 xc:blue -compress None '" + tif + "'"));
-    std::vector<uint8_t> pbm = ilbm_header(8, 8, 8, 0, 0);
-    std::memcpy(&pbm[8], "PBM ", 4);
-    // TIFF is answered only for header reads; PBM is not answered by the header probe.
+    ASSERT_TRUE(sh(im_convert() + " -size 13x6 -seed 4 plasma:fractal -colors 20 '" + gif + "'"));
+    // TIFF is answered only for header reads.
     EXPECT_EQ(load_memory(read_bytes(tif), 0).error, ERR_LOADPICTURE2);
-    Loaded p = load_memory(pbm, 0);
-    EXPECT_STREQ(p.request.format_name, "IFF PBM");
+    // A GIF reaches the GIF reader: frame 0 with ImageMagick's colours.
+    Loaded g = load_path(gif, 0);
+    ASSERT_EQ(g.error, 0);
+    EXPECT_EQ(g.request.kind, IMGFMT_GIF);
+    EXPECT_STREQ(g.request.format_name, "GIF");
+    std::vector<uint8_t> rgba = im_rgba(gif);
+    ASSERT_EQ(rgba.size(), g.argb.size() * 4);
+    for (size_t i = 0; i < g.argb.size(); ++i)
+        ASSERT_EQ(g.argb[i] & 0xFFFFFF, uint32_t(rgba[4 * i]) << 16 | rgba[4 * i + 1] << 8 | rgba[4 * i + 2]) << i;
+    // "FORM" with "PBM " is the IFF reader's, under its own name, though the header
+    // probe does not answer it.
+    const std::string seeds = std::string(GX_SOURCE_DIR) + "/tests/codecs2/seeds/";
+    for (uint32_t flags : {0u, uint32_t(IMGLOAD_HEADERONLY)}) {
+        Loaded p = load_path(seeds + "odd.pbm.iff", flags);
+        ASSERT_EQ(p.error, 0);
+        EXPECT_STREQ(p.request.format_name, "IFF PBM");
+        EXPECT_EQ(p.request.kind, IMGFMT_ILBM);
+        EXPECT_GT(p.width, 0);
+        EXPECT_EQ(p.argb.empty(), flags != 0);
+    }
     // The platform entry of the loader chain decodes nothing on this system.
     ImageLoadRequest req{};
     int w = 0, h = 0;
