@@ -63,7 +63,7 @@ void px_argb_to_format_rows(const uint32_t* src, int src_stride, int src_x, int 
                             int dst_x, int dst_y, int width, int height, int format)
 {
     if (width <= 0 || height <= 0) return;
-    if (format < PX_FORMAT_ARGB32 || format > PX_FORMAT_XBGR32) return;
+    if (format < PIXFMT_ARGB32 || format > PIXFMT_ABGR32) return;
     const uint32_t* s = src + (int64_t)src_y * src_stride + src_x;
     uint32_t* d = dst + (int64_t)dst_y * dst_stride + dst_x;
     for (int j = 0; j < height; ++j, s += src_stride, d += dst_stride) {
@@ -80,9 +80,9 @@ void px_read_rows_argb(const uint32_t* src, int src_stride, int format, int x, i
         for (int i = 0; i < width; ++i) {
             uint32_t w = s[i];
             switch (format) {
-            case PX_FORMAT_BGRX32: w = __builtin_bswap32(w); break;
-            case PX_FORMAT_RGBX32: w >>= 8; break;
-            case PX_FORMAT_XBGR32: w = px_to_argb(PX_FORMAT_XBGR32, w); break;
+            case PIXFMT_BGRA32: w = __builtin_bswap32(w); break;
+            case PIXFMT_RGBA32: w >>= 8; break;
+            case PIXFMT_ABGR32: w = px_to_argb(PIXFMT_ABGR32, w); break;
             default: break;
             }
             dst[i] = w;

@@ -12,11 +12,11 @@
 //   to bottom and pixels left to right, and advance each buffer by its own stride per row.
 //   A mask or plane "addressed with the source origin" uses the source's x and y.
 // - A width or height of 0 or less does nothing.
-// - Pixel formats are the 32-bit codes 10 to 13 (PX_FORMAT_*): the three colour bytes sit in
-//   different places of the word. Alpha normally lives in a separate 8-bit plane, so kernels
-//   that compute colours write 0 into the free byte, also in format 10; where a kernel keeps
-//   the free byte its comment says so. Other format codes leave words unchanged wherever a
-//   kernel converts.
+// - Pixel formats are the 32-bit codes 10 to 13 (PIXFMT_ARGB32 to PIXFMT_ABGR32 of
+//   pixel_format.h): the three colour bytes sit in different places of the word, 10 as
+//   0xAARRGGBB, 11 as 0xBBGGRR00, 12 as 0xRRGGBB00, 13 as 0x00BBGGRR. Alpha normally lives in a separate 8-bit plane,
+//   so kernels that compute colours write 0 into the free byte, also in format 10; where a kernel keeps the free byte
+//   its comment says so. Other format codes leave words unchanged wherever a kernel converts.
 // - Colours called ARGB are 0xAARRGGBB values.
 // - Threads: the kernels keep no state; any thread may call them on buffers it owns.
 //
@@ -27,23 +27,18 @@
 
 #include <stdint.h>
 
-// ---- Formats and colour conversion ---------------------------------------------------
+#include "graphics/pixel_format.h"
 
-enum : int {
-    PX_FORMAT_ARGB32 = 10,  // 0xAARRGGBB, all 32 bits kept through conversions
-    PX_FORMAT_BGRX32 = 11,  // 0xBBGGRR00
-    PX_FORMAT_RGBX32 = 12,  // 0xRRGGBB00
-    PX_FORMAT_XBGR32 = 13,  // 0x00BBGGRR
-};
+// ---- Formats and colour conversion ---------------------------------------------------
 
 // ARGB colour -> pixel word of `format`. Format 10 keeps all 32 bits; 11 to 13 write the
 // free byte as 0 (alpha lost); other codes return the colour unchanged.
 inline uint32_t px_from_argb(int format, uint32_t c)
 {
     switch (format) {
-    case PX_FORMAT_BGRX32: return (c & 0xFF) << 24 | (c & 0xFF00) << 8 | (c & 0xFF0000) >> 8;
-    case PX_FORMAT_RGBX32: return c << 8;
-    case PX_FORMAT_XBGR32: return (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
+    case PIXFMT_BGRA32: return (c & 0xFF) << 24 | (c & 0xFF00) << 8 | (c & 0xFF0000) >> 8;
+    case PIXFMT_RGBA32: return c << 8;
+    case PIXFMT_ABGR32: return (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
     default: return c;
     }
 }
@@ -53,9 +48,9 @@ inline uint32_t px_from_argb(int format, uint32_t c)
 inline uint32_t px_to_argb(int format, uint32_t p)
 {
     switch (format) {
-    case PX_FORMAT_BGRX32: return (p >> 8 & 0xFF) << 16 | (p >> 16 & 0xFF) << 8 | p >> 24;
-    case PX_FORMAT_RGBX32: return p >> 8;
-    case PX_FORMAT_XBGR32: return (p & 0xFF) << 16 | (p & 0xFF00) | (p >> 16 & 0xFF);
+    case PIXFMT_BGRA32: return (p >> 8 & 0xFF) << 16 | (p >> 16 & 0xFF) << 8 | p >> 24;
+    case PIXFMT_RGBA32: return p >> 8;
+    case PIXFMT_ABGR32: return (p & 0xFF) << 16 | (p & 0xFF00) | (p >> 16 & 0xFF);
     default: return p;
     }
 }

@@ -43,18 +43,22 @@ PX_AVX2 inline __m256i blend_bytes(__m256i d, __m256i s, __m256i a)
     return _mm256_packus_epi16(_mm256_srli_epi16(lo, 8), _mm256_srli_epi16(hi, 8));
 }
 
-PX_AVX2 inline __m256 trunc_ps(__m256 v) { return _mm256_cvtepi32_ps(_mm256_cvttps_epi32(v)); }
+// x / 255 for x in 0..65535 held in 32-bit lanes: (x * 0x8081) >> 23, exactly.
+PX_AVX2 inline __m256i div255(__m256i x)
+{
+    return _mm256_srli_epi32(_mm256_mulhi_epu16(x, _mm256_set1_epi32(0x8081)), 7);
+}
 
 // Alpha over of eight pixels (weights f 1..254 and alphas a in 32-bit lanes).
 PX_AVX2 inline __m256i alpha_over8(__m256i d, __m256i s, __m256i f, __m256i a, uint32_t keep, __m256i* alpha_out)
 {
     const __m256 k255 = _mm256_set1_ps(255.0f), k127 = _mm256_set1_ps(127.0f), one = _mm256_set1_ps(1.0f);
-    const __m256i bytemask = _mm256_set1_epi32(0xFF);
-    __m256 ff = _mm256_cvtepi32_ps(f), fa = _mm256_cvtepi32_ps(a);
-    __m256 t = _mm256_mul_ps(_mm256_sub_ps(k255, ff), fa);
-    __m256 n = _mm256_min_ps(
-        k255, trunc_ps(_mm256_div_ps(_mm256_add_ps(_mm256_add_ps(t, _mm256_mul_ps(ff, k255)), k127), k255)));
-    __m256 w = trunc_ps(_mm256_div_ps(_mm256_add_ps(t, k127), k255));
+    const __m256i bytemask = _mm256_set1_epi32(0xFF), i127 = _mm256_set1_epi32(127), i255 = _mm256_set1_epi32(255);
+    __m256i t = _mm256_mullo_epi16(_mm256_sub_epi32(i255, f), a);
+    __m256i ni =
+        _mm256_min_epi32(div255(_mm256_add_epi32(_mm256_add_epi32(t, _mm256_mullo_epi16(f, i255)), i127)), i255);
+    __m256 ff = _mm256_cvtepi32_ps(f), n = _mm256_cvtepi32_ps(ni);
+    __m256 w = _mm256_cvtepi32_ps(div255(_mm256_add_epi32(t, i127)));
     __m256 div = _mm256_max_ps(n, one);
     __m256i out = _mm256_setzero_si256();
     for (int shift = 0; shift < 32; shift += 8) {
@@ -66,7 +70,7 @@ PX_AVX2 inline __m256i alpha_over8(__m256i d, __m256i s, __m256i f, __m256i a, u
         c = _mm256_min_ps(k255, _mm256_div_ps(c, div));
         out = _mm256_or_si256(out, _mm256_sll_epi32(_mm256_cvttps_epi32(c), cnt));
     }
-    *alpha_out = _mm256_cvttps_epi32(n);
+    *alpha_out = ni;
     return out;
 }
 

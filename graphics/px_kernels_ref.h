@@ -33,7 +33,7 @@ inline int px_mask_bit(const uint8_t* row, int x) { return row[x >> 3] & (0x80 >
 // composited words get 0 there.
 inline uint32_t px_channel_mask(int format)
 {
-    return format == PX_FORMAT_BGRX32 || format == PX_FORMAT_RGBX32 ? 0xFFFFFF00u : 0x00FFFFFFu;
+    return format == PIXFMT_BGRA32 || format == PIXFMT_RGBA32 ? 0xFFFFFF00u : 0x00FFFFFFu;
 }
 
 // ---- Variants ------------------------------------------------------------------------

@@ -4,9 +4,11 @@
 // arithmetic shift of a negative difference rounds down like the division of the right
 // side), whose terms stay below 65536 and so fit unsigned 16-bit lanes. All four bytes of a
 // word are blended and the byte no colour channel uses is cleared afterwards, which equals
-// converting to ARGB and back. Alpha over runs in float lanes: every product and sum is an
-// integer below 2^24, so exact, and a correctly rounded quotient of such integers truncates
-// to the integer quotient. Pixels left at a row's end take the reference's per-pixel steps.
+// converting to ARGB and back. Alpha over takes T, N and W in integer lanes (dividing by 255
+// with an exact multiply and shift) and the channels in float lanes: every product and sum
+// is an integer below 2^24, so exact, and a correctly rounded quotient of such integers
+// truncates to the integer quotient. Pixels left at a row's end take the reference's
+// per-pixel steps.
 #include "graphics/px_kernels_ref.h"
 
 #if defined(__x86_64__)
@@ -50,18 +52,20 @@ inline __m128i blend_bytes(__m128i d, __m128i s, __m128i a)
     return _mm_packus_epi16(_mm_srli_epi16(lo, 8), _mm_srli_epi16(hi, 8));
 }
 
-inline __m128 trunc_ps(__m128 v) { return _mm_cvtepi32_ps(_mm_cvttps_epi32(v)); }
+// x / 255 for x in 0..65535 held in 32-bit lanes: (x * 0x8081) >> 23, exactly.
+inline __m128i div255(__m128i x) { return _mm_srli_epi32(_mm_mulhi_epu16(x, _mm_set1_epi32(0x8081)), 7); }
 
 // Alpha over of four pixels whose weights f (1..254) and destination alphas a are in
-// 32-bit lanes; returns the words (free byte 0) and the new alphas in 32-bit lanes.
+// 32-bit lanes; returns the words (free byte 0) and the new alphas in 32-bit lanes. T and
+// both sums stay below 65536, so 16-bit products and the division by 255 above serve.
 inline __m128i alpha_over4(__m128i d, __m128i s, __m128i f, __m128i a, uint32_t keep, __m128i* alpha_out)
 {
     const __m128 k255 = _mm_set1_ps(255.0f), k127 = _mm_set1_ps(127.0f), one = _mm_set1_ps(1.0f);
-    const __m128i bytemask = _mm_set1_epi32(0xFF);
-    __m128 ff = _mm_cvtepi32_ps(f), fa = _mm_cvtepi32_ps(a);
-    __m128 t = _mm_mul_ps(_mm_sub_ps(k255, ff), fa);
-    __m128 n = _mm_min_ps(k255, trunc_ps(_mm_div_ps(_mm_add_ps(_mm_add_ps(t, _mm_mul_ps(ff, k255)), k127), k255)));
-    __m128 w = trunc_ps(_mm_div_ps(_mm_add_ps(t, k127), k255));
+    const __m128i bytemask = _mm_set1_epi32(0xFF), i127 = _mm_set1_epi32(127), i255 = _mm_set1_epi32(255);
+    __m128i t = _mm_mullo_epi16(_mm_sub_epi32(i255, f), a);
+    __m128i ni = _mm_min_epi16(div255(_mm_add_epi32(_mm_add_epi32(t, _mm_mullo_epi16(f, i255)), i127)), i255);
+    __m128 ff = _mm_cvtepi32_ps(f), n = _mm_cvtepi32_ps(ni);
+    __m128 w = _mm_cvtepi32_ps(div255(_mm_add_epi32(t, i127)));
     __m128 div = _mm_max_ps(n, one);
     __m128i out = _mm_setzero_si128();
     for (int shift = 0; shift < 32; shift += 8) {
@@ -73,7 +77,7 @@ inline __m128i alpha_over4(__m128i d, __m128i s, __m128i f, __m128i a, uint32_t 
         c = _mm_min_ps(k255, _mm_div_ps(c, div));
         out = _mm_or_si128(out, _mm_sll_epi32(_mm_cvttps_epi32(c), cnt));
     }
-    *alpha_out = _mm_cvttps_epi32(n);
+    *alpha_out = ni;
     return out;
 }
 

@@ -221,7 +221,12 @@ void px_scale_interpolated(const ScaleJob& job, GeomPath path)
     }
 }
 
-void px_scale_interpolated(const ScaleJob& job) { px_scale_interpolated(job, geom_best_path()); }
+// Nearest rows default to SSE2 even where AVX2 exists: four plain loads per store
+// measured faster than an eight-lane gather.
+void px_scale_interpolated(const ScaleJob& job)
+{
+    px_scale_interpolated(job, job.interpolate ? geom_best_path() : GeomPath::Sse2);
+}
 
 // ---- Quarter turns ----------------------------------------------------------------
 
@@ -306,7 +311,10 @@ void px_rotate90(const RotateJob& job, GeomPath path)
     if (job.src_alpha && job.dst_alpha) rotate_alpha(job);
 }
 
-void px_rotate90(const RotateJob& job) { px_rotate90(job, geom_best_path()); }
+// The 4 x 4 SSE2 turn is the default even where AVX2 exists: the turn is bound by
+// memory traffic, and the 8 x 8 blocks, which keep twice as many destination lines
+// open at once, measured slower.
+void px_rotate90(const RotateJob& job) { px_rotate90(job, GeomPath::Sse2); }
 
 // ---- Affine transform -------------------------------------------------------------
 
@@ -385,17 +393,11 @@ bool geom_detail::affine_row_columns(const AffineJob& m, const AffineSetup& s, i
     return *first <= *last;
 }
 
-static inline int32_t clamp_i32(int32_t v, int32_t hi) { return v < 0 ? 0 : (v > hi ? hi : v); }
-
-// Channel bytes other than the free one, by format.
-static inline uint32_t colour_bytes(int32_t format) { return free_byte_index(format) == 0 ? 0xFFFFFF00u : 0x00FFFFFFu; }
-
 // The bilinear sample of (sx, sy); false when all four samples are masked out.
 static bool affine_sample_bilinear(const AffineJob& m, double sx, double sy, uint32_t* colour, int* alpha)
 {
-    int32_t ix = trunc_i32(sx), iy = trunc_i32(sy);
-    int32_t xs[2] = {clamp_i32(ix, m.src_width - 1), clamp_i32(ix == INT32_MIN ? ix : ix + 1, m.src_width - 1)};
-    int32_t ys[2] = {clamp_i32(iy, m.src_height - 1), clamp_i32(iy == INT32_MIN ? iy : iy + 1, m.src_height - 1)};
+    AffineTaps t = affine_taps(m, sx, sy);
+    const int32_t xs[2] = {t.x0, t.x1}, ys[2] = {t.y0, t.y1};
     uint32_t c[4] = {0, 0, 0, 0};
     int a[4] = {0, 0, 0, 0};
     bool have_pixels = m.src && m.bytes_per_pixel == 4;
@@ -417,26 +419,20 @@ static bool affine_sample_bilinear(const AffineJob& m, double sx, double sy, uin
             if (!opaque[k]) c[k] = c[first];
         }
     }
-    double fx = sx - floor(sx), fy = sy - floor(sy);
-    auto mix = [fx, fy](int c00, int c10, int c01, int c11) {
-        double v = (c00 * (1 - fx) + c10 * fx) * (1 - fy) + (c01 * (1 - fx) + c11 * fx) * fy + 0.5;
-        return trunc_i32(v) & 255;
-    };
     uint32_t out = 0;
     for (int sh = 0; sh < 32; sh += 8) {
-        out |=
-            static_cast<uint32_t>(mix((c[0] >> sh) & 255, (c[1] >> sh) & 255, (c[2] >> sh) & 255, (c[3] >> sh) & 255))
-            << sh;
+        int v = affine_mix((c[0] >> sh) & 255, (c[1] >> sh) & 255, (c[2] >> sh) & 255, (c[3] >> sh) & 255, t.fx, t.fy);
+        out |= static_cast<uint32_t>(v) << sh;
     }
     *colour = out & colour_bytes(m.format);
-    *alpha = mix(a[0], a[1], a[2], a[3]);
+    *alpha = affine_mix(a[0], a[1], a[2], a[3], t.fx, t.fy);
     return true;
 }
 
 void geom_detail::affine_pixel(const AffineJob& m, int32_t j, int32_t i, double sx, double sy)
 {
-    int32_t col = clamp_i32(trunc_i32(sx), m.src_width - 1);
-    int32_t row = clamp_i32(trunc_i32(sy), m.src_height - 1);
+    int32_t col = clamp_index(trunc_i32(sx), m.src_width - 1);
+    int32_t row = clamp_index(trunc_i32(sy), m.src_height - 1);
     uint8_t* dmask = m.dst_mask ? m.dst_mask + static_cast<int64_t>(i) * m.dst_mask_stride : nullptr;
     bool pixels = m.src && m.dst && m.bytes_per_pixel == 4;
     if (m.bilinear) {

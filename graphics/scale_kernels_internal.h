@@ -3,6 +3,7 @@
 // result it reproduces byte for byte.
 #pragma once
 
+#include <math.h>
 #include <stdint.h>
 
 #include "graphics/scale_kernels.h"
@@ -99,6 +100,35 @@ inline void affine_inverse(const AffineJob& m, double det, int32_t j, int32_t i,
     *sx = (m.yy * (X - m.x0) - m.xy * (Y - m.y0)) / det;
     *sy = (m.xx * (Y - m.y0) - m.yx * (X - m.x0)) / det;
 }
+
+inline int32_t clamp_index(int64_t v, int32_t hi) { return v < 0 ? 0 : (v > hi ? hi : static_cast<int32_t>(v)); }
+
+// The four bilinear samples of a source position: columns x0, x1 and rows y0, y1 (the
+// truncated position and the next, each kept inside the source) and the fractions.
+struct AffineTaps {
+    int32_t x0, x1, y0, y1;
+    double fx, fy;
+};
+inline AffineTaps affine_taps(const AffineJob& m, double sx, double sy)
+{
+    int64_t ix = trunc_i32(sx), iy = trunc_i32(sy);
+    return {clamp_index(ix, m.src_width - 1),
+            clamp_index(ix + 1, m.src_width - 1),
+            clamp_index(iy, m.src_height - 1),
+            clamp_index(iy + 1, m.src_height - 1),
+            sx - floor(sx),
+            sy - floor(sy)};
+}
+
+// One channel of the bilinear sample, rounded and truncated to a byte.
+inline int affine_mix(int c00, int c10, int c01, int c11, double fx, double fy)
+{
+    double v = (c00 * (1 - fx) + c10 * fx) * (1 - fy) + (c01 * (1 - fx) + c11 * fx) * fy + 0.5;
+    return trunc_i32(v) & 255;
+}
+
+// Channel bytes other than the free one, by format.
+inline uint32_t colour_bytes(int32_t format) { return free_byte_index(format) == 0 ? 0xFFFFFF00u : 0x00FFFFFFu; }
 
 // Draws destination pixel (j, i) from source position (sx, sy).
 void affine_pixel(const AffineJob& job, int32_t j, int32_t i, double sx, double sy);

@@ -98,8 +98,10 @@ int32_t bilinear_row_sse2(const ScaleJob& job, int32_t i, int32_t to)
     for (; j + 2 <= to; j += 2) {
         __m128i t, b;
         load_pairs(r.s0, r.s1, X[j] >> 16, X[j + 1] >> 16, &t, &b);
-        int16_t f0 = static_cast<int16_t>(X[j] & 0xFFFF), f1 = static_cast<int16_t>(X[j + 1] & 0xFFFF);
-        __m128i fx = _mm_set_epi16(f1, f1, f1, f1, f0, f0, f0, f0);
+        // The low halves of X[j] and X[j + 1], each spread over its pixel's four channels.
+        __m128i fx =
+            _mm_shufflelo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(X + j)), _MM_SHUFFLE(2, 2, 0, 0));
+        fx = _mm_unpacklo_epi32(fx, fx);
         __m128i fxneg = _mm_srai_epi16(fx, 15);
         __m128i top = lerp_epi16(_mm_unpacklo_epi8(t, zero), _mm_unpackhi_epi8(t, zero), fx, fxneg);
         __m128i bottom = lerp_epi16(_mm_unpacklo_epi8(b, zero), _mm_unpackhi_epi8(b, zero), fx, fxneg);
@@ -115,6 +117,8 @@ GEOM_AVX2 int32_t bilinear_row_avx2(const ScaleJob& job, int32_t i, int32_t to)
     const __m256i zero = _mm256_setzero_si256();
     const __m256i fy = _mm256_set1_epi16(static_cast<int16_t>(r.fy));
     const __m256i fyneg = _mm256_srai_epi16(fy, 15);
+    const __m256i spread = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5, 8, 9, 8, 9, 8, 9, 8, 9, 12,
+                                            13, 12, 13, 12, 13, 12, 13);
     const int32_t* X = job.x_table;
     int32_t j = 0;
     for (; j + 4 <= to; j += 4) {
@@ -122,9 +126,9 @@ GEOM_AVX2 int32_t bilinear_row_avx2(const ScaleJob& job, int32_t i, int32_t to)
         load_pairs(r.s0, r.s1, X[j] >> 16, X[j + 1] >> 16, &t0, &b0);
         load_pairs(r.s0, r.s1, X[j + 2] >> 16, X[j + 3] >> 16, &t1, &b1);
         __m256i t = _mm256_set_m128i(t1, t0), b = _mm256_set_m128i(b1, b0);
-        int16_t f0 = static_cast<int16_t>(X[j] & 0xFFFF), f1 = static_cast<int16_t>(X[j + 1] & 0xFFFF);
-        int16_t f2 = static_cast<int16_t>(X[j + 2] & 0xFFFF), f3 = static_cast<int16_t>(X[j + 3] & 0xFFFF);
-        __m256i fx = _mm256_set_epi16(f3, f3, f3, f3, f2, f2, f2, f2, f1, f1, f1, f1, f0, f0, f0, f0);
+        // The low halves of X[j .. j + 3], each spread over its pixel's four channels.
+        __m256i fx = _mm256_shuffle_epi8(
+            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(X + j))), spread);
         __m256i fxneg = _mm256_srai_epi16(fx, 15);
         __m256i top = lerp_epi16_avx2(_mm256_unpacklo_epi8(t, zero), _mm256_unpackhi_epi8(t, zero), fx, fxneg);
         __m256i bottom = lerp_epi16_avx2(_mm256_unpacklo_epi8(b, zero), _mm256_unpackhi_epi8(b, zero), fx, fxneg);
@@ -151,64 +155,54 @@ static void rotate_rect_scalar(const RotateJob& job, int32_t i0, int32_t i1, int
     }
 }
 
-// Source rows feeding destination columns j .. j + 3, in destination column order.
-static inline const uint32_t* rotate_src_row(const RotateJob& job, int32_t j)
-{
-    int32_t sy = job.direction == ROTATE_CCW ? j : job.src_height - 1 - j;
-    return job.src + static_cast<int64_t>(sy) * job.src_stride;
-}
+// Blocks of N x N: N source rows, transposed, are N destination rows. Destination
+// column j + k reads source row `row0 + k * step` (downwards for a counter-clockwise
+// turn, upwards for a clockwise one); for a counter-clockwise turn the transposed rows
+// land on the destination rows in reverse order.
+struct RotateBlocks {
+    const uint32_t* src;
+    int64_t src_stride;
+    uint32_t* dst;
+    int64_t dst_stride;
+    int32_t src_width, src_height;
+    bool ccw;
+    bool stream;  // non-temporal stores: large, aligned destinations
+    const uint32_t* row0(int32_t j) const
+    {
+        return src + (ccw ? int64_t{j} : int64_t{src_height} - 1 - j) * src_stride;
+    }
+    int64_t step() const { return ccw ? src_stride : -src_stride; }
+};
 
-// 4 x 4 blocks: four source rows, transposed, are four destination rows. For a
-// clockwise turn the source rows are taken bottom up and the columns run forward; for a
-// counter-clockwise turn the rows run top down and destination rows backward.
-static void rotate_block4(const RotateJob& job, int32_t i, int32_t j)
+static inline void rotate_block4(const RotateBlocks& b, int32_t i, int32_t j)
 {
-    int32_t sx = job.direction == ROTATE_CCW ? job.src_width - 4 - i : i;
-    __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rotate_src_row(job, j) + sx));
-    __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rotate_src_row(job, j + 1) + sx));
-    __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rotate_src_row(job, j + 2) + sx));
-    __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rotate_src_row(job, j + 3) + sx));
+    const uint32_t* s = b.row0(j) + (b.ccw ? b.src_width - 4 - i : i);
+    const int64_t st = b.step();
+    __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + st));
+    __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * st));
+    __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * st));
     __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpacklo_epi32(r2, r3);
     __m128i t2 = _mm_unpackhi_epi32(r0, r1), t3 = _mm_unpackhi_epi32(r2, r3);
-    // c[k]: source column sx + k of the four rows.
+    // c[k]: source column k of the block's four rows.
     __m128i c[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1), _mm_unpacklo_epi64(t2, t3),
                     _mm_unpackhi_epi64(t2, t3)};
     for (int k = 0; k < 4; k++) {
-        int32_t row = job.direction == ROTATE_CCW ? i + 3 - k : i + k;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(job.dst + static_cast<int64_t>(row) * job.dst_stride + j), c[k]);
-    }
-}
-
-// Tiles of 32 x 32 destination pixels keep the source rows of a tile in cache.
-template <int N, class Block>
-static void rotate_tiled(const RotateJob& job, Block block)
-{
-    const int32_t tile = 32;
-    int32_t h4 = job.dst_height / N * N, w4 = job.dst_width / N * N;
-    for (int32_t i0 = 0; i0 < h4; i0 += tile) {
-        int32_t i1 = std::min(h4, i0 + tile);
-        for (int32_t j0 = 0; j0 < w4; j0 += tile) {
-            int32_t j1 = std::min(w4, j0 + tile);
-            for (int32_t i = i0; i < i1; i += N) {
-                for (int32_t j = j0; j < j1; j += N) block(job, i, j);
-            }
+        __m128i* d = reinterpret_cast<__m128i*>(b.dst + (b.ccw ? i + 3 - k : i + k) * b.dst_stride + j);
+        if (b.stream) {
+            _mm_stream_si128(d, c[k]);
+        } else {
+            _mm_storeu_si128(d, c[k]);
         }
     }
-    rotate_rect_scalar(job, 0, h4, w4, job.dst_width);
-    rotate_rect_scalar(job, h4, job.dst_height, 0, job.dst_width);
 }
 
-void rotate32_blocked_sse2(const RotateJob& job) { rotate_tiled<4>(job, rotate_block4); }
-
-// 8 x 8 blocks on AVX2: the same transpose with 256-bit rows.
-GEOM_AVX2 static void rotate_block8(const RotateJob& job, int32_t i, int32_t j)
+GEOM_AVX2 static inline void rotate_block8(const RotateBlocks& b, int32_t i, int32_t j)
 {
-    int32_t sx = job.direction == ROTATE_CCW ? job.src_width - 8 - i : i;
-    __m256i r[8];
-    for (int k = 0; k < 8; k++) {
-        r[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rotate_src_row(job, j + k) + sx));
-    }
-    __m256i t[8], u[8];
+    const uint32_t* s = b.row0(j) + (b.ccw ? b.src_width - 8 - i : i);
+    const int64_t st = b.step();
+    __m256i r[8], t[8], u[8];
+    for (int k = 0; k < 8; k++) r[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + k * st));
     for (int k = 0; k < 4; k++) {
         t[2 * k] = _mm256_unpacklo_epi32(r[2 * k], r[2 * k + 1]);
         t[2 * k + 1] = _mm256_unpackhi_epi32(r[2 * k], r[2 * k + 1]);
@@ -219,24 +213,151 @@ GEOM_AVX2 static void rotate_block8(const RotateJob& job, int32_t i, int32_t j)
         u[4 * k + 2] = _mm256_unpacklo_epi64(t[4 * k + 1], t[4 * k + 3]);
         u[4 * k + 3] = _mm256_unpackhi_epi64(t[4 * k + 1], t[4 * k + 3]);
     }
-    // u[0..3]: columns (0,1,2,3 | 4,5,6,7) of rows 0-3; u[4..7] the same of rows 4-7.
+    // u[q] holds columns q and q + 4 of rows 0-3 (in its two halves), u[4 + q] those of
+    // rows 4-7.
     for (int k = 0; k < 8; k++) {
         int q = k & 3;
         __m256i col =
-            (k < 4) ? _mm256_permute2x128_si256(u[q], u[4 + q], 0x20) : _mm256_permute2x128_si256(u[q], u[4 + q], 0x31);
-        int32_t row = job.direction == ROTATE_CCW ? i + 7 - k : i + k;
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(job.dst + static_cast<int64_t>(row) * job.dst_stride + j), col);
+            k < 4 ? _mm256_permute2x128_si256(u[q], u[4 + q], 0x20) : _mm256_permute2x128_si256(u[q], u[4 + q], 0x31);
+        __m256i* d = reinterpret_cast<__m256i*>(b.dst + (b.ccw ? i + 7 - k : i + k) * b.dst_stride + j);
+        if (b.stream) {
+            _mm256_stream_si256(d, col);
+        } else {
+            _mm256_storeu_si256(d, col);
+        }
     }
 }
 
-GEOM_AVX2 void rotate32_blocked_avx2(const RotateJob& job) { rotate_tiled<8>(job, rotate_block8); }
+// Destinations of 2 MB and more go past the caches anyway: when every block row is
+// aligned for it, they are written with non-temporal stores.
+static RotateBlocks rotate_blocks(const RotateJob& job, int32_t align)
+{
+    int64_t bytes = int64_t{job.dst_height} * job.dst_stride * 4;
+    bool aligned = reinterpret_cast<uintptr_t>(job.dst) % align == 0 && (int64_t{job.dst_stride} * 4) % align == 0;
+    return {job.src,
+            job.src_stride,
+            job.dst,
+            job.dst_stride,
+            job.src_width,
+            job.src_height,
+            job.direction == ROTATE_CCW,
+            aligned && bytes >= (int64_t{2} << 20)};
+}
+
+// Tiles of 64 x 64 destination pixels, walked along the destination rows: a tile's
+// source rows stay in cache between its blocks, and the destination fills row band by
+// row band.
+#define GEOM_ROTATE_TILES(N, BLOCK)                                          \
+    const int32_t tile = 64;                                                 \
+    int32_t hn = job.dst_height / (N) * (N), wn = job.dst_width / (N) * (N); \
+    for (int32_t i0 = 0; i0 < hn; i0 += tile) {                              \
+        int32_t i1 = std::min(hn, i0 + tile);                                \
+        for (int32_t j0 = 0; j0 < wn; j0 += tile) {                          \
+            int32_t j1 = std::min(wn, j0 + tile);                            \
+            for (int32_t i = i0; i < i1; i += (N)) {                         \
+                for (int32_t j = j0; j < j1; j += (N)) BLOCK(b, i, j);       \
+            }                                                                \
+        }                                                                    \
+    }                                                                        \
+    if (b.stream) _mm_sfence();                                              \
+    rotate_rect_scalar(job, 0, hn, wn, job.dst_width);                       \
+    rotate_rect_scalar(job, hn, job.dst_height, 0, job.dst_width)
+
+void rotate32_blocked_sse2(const RotateJob& job)
+{
+    const RotateBlocks b = rotate_blocks(job, 16);
+    GEOM_ROTATE_TILES(4, rotate_block4);
+}
+
+GEOM_AVX2 void rotate32_blocked_avx2(const RotateJob& job)
+{
+    const RotateBlocks b = rotate_blocks(job, 32);
+    GEOM_ROTATE_TILES(8, rotate_block8);
+}
+
+#undef GEOM_ROTATE_TILES
 
 // ---- Affine -----------------------------------------------------------------------
+
+// Rows without a source mask (the common case) blend a pixel's four channels at once:
+// each lane runs the scalar form's double expression in the same order, so the bytes
+// are equal. Alpha and the destination mask follow the scalar rules.
+static inline bool affine_vector_pixels(const AffineJob& m)
+{
+    return m.bilinear && !m.src_mask && m.src && m.dst && m.bytes_per_pixel == 4;
+}
+
+static inline void affine_planes(const AffineJob& m, const AffineTaps& t, int32_t j, int32_t i)
+{
+    if (m.src_alpha) {
+        if (m.dst_alpha) {
+            const uint8_t* a0 = m.src_alpha + static_cast<int64_t>(t.y0) * m.src_alpha_stride;
+            const uint8_t* a1 = m.src_alpha + static_cast<int64_t>(t.y1) * m.src_alpha_stride;
+            m.dst_alpha[static_cast<int64_t>(i) * m.dst_alpha_stride + j] =
+                static_cast<uint8_t>(affine_mix(a0[t.x0], a0[t.x1], a1[t.x0], a1[t.x1], t.fx, t.fy));
+        }
+    } else if (m.dst_mask) {
+        mask_set(m.dst_mask + static_cast<int64_t>(i) * m.dst_mask_stride, j);
+    }
+}
+
+static inline __m128i widen_lo_sse2(uint32_t p)
+{
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(p)), zero), zero);
+}
+
+static void affine_bilinear_sse2(const AffineJob& m, int32_t j, int32_t i, double sx, double sy)
+{
+    AffineTaps t = affine_taps(m, sx, sy);
+    const uint32_t* r0 = m.src + static_cast<int64_t>(t.y0) * m.src_stride;
+    const uint32_t* r1 = m.src + static_cast<int64_t>(t.y1) * m.src_stride;
+    const __m128d fx = _mm_set1_pd(t.fx), gx = _mm_set1_pd(1 - t.fx);
+    const __m128d fy = _mm_set1_pd(t.fy), gy = _mm_set1_pd(1 - t.fy), half = _mm_set1_pd(0.5);
+    __m128i q[2];
+    __m128i w00 = widen_lo_sse2(r0[t.x0]), w10 = widen_lo_sse2(r0[t.x1]);
+    __m128i w01 = widen_lo_sse2(r1[t.x0]), w11 = widen_lo_sse2(r1[t.x1]);
+    for (int h = 0; h < 2; h++) {
+        __m128d c00 = _mm_cvtepi32_pd(w00), c10 = _mm_cvtepi32_pd(w10);
+        __m128d c01 = _mm_cvtepi32_pd(w01), c11 = _mm_cvtepi32_pd(w11);
+        __m128d top = _mm_add_pd(_mm_mul_pd(c00, gx), _mm_mul_pd(c10, fx));
+        __m128d bottom = _mm_add_pd(_mm_mul_pd(c01, gx), _mm_mul_pd(c11, fx));
+        q[h] = _mm_cvttpd_epi32(_mm_add_pd(_mm_add_pd(_mm_mul_pd(top, gy), _mm_mul_pd(bottom, fy)), half));
+        w00 = _mm_srli_si128(w00, 8), w10 = _mm_srli_si128(w10, 8);
+        w01 = _mm_srli_si128(w01, 8), w11 = _mm_srli_si128(w11, 8);
+    }
+    __m128i v = _mm_packs_epi32(_mm_unpacklo_epi64(q[0], q[1]), _mm_setzero_si128());
+    uint32_t out = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
+    m.dst[static_cast<int64_t>(i) * m.dst_stride + j] = out & colour_bytes(m.format);
+    affine_planes(m, t, j, i);
+}
+
+GEOM_AVX2 static inline __m256d widen_avx2(uint32_t p)
+{
+    return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(p))));
+}
+
+GEOM_AVX2 static void affine_bilinear_avx2(const AffineJob& m, int32_t j, int32_t i, double sx, double sy)
+{
+    AffineTaps t = affine_taps(m, sx, sy);
+    const uint32_t* r0 = m.src + static_cast<int64_t>(t.y0) * m.src_stride;
+    const uint32_t* r1 = m.src + static_cast<int64_t>(t.y1) * m.src_stride;
+    const __m256d fx = _mm256_set1_pd(t.fx), gx = _mm256_set1_pd(1 - t.fx);
+    const __m256d fy = _mm256_set1_pd(t.fy), gy = _mm256_set1_pd(1 - t.fy);
+    __m256d top = _mm256_add_pd(_mm256_mul_pd(widen_avx2(r0[t.x0]), gx), _mm256_mul_pd(widen_avx2(r0[t.x1]), fx));
+    __m256d bottom = _mm256_add_pd(_mm256_mul_pd(widen_avx2(r1[t.x0]), gx), _mm256_mul_pd(widen_avx2(r1[t.x1]), fx));
+    __m256d v = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(top, gy), _mm256_mul_pd(bottom, fy)), _mm256_set1_pd(0.5));
+    __m128i q = _mm_packus_epi32(_mm256_cvttpd_epi32(v), _mm_setzero_si128());
+    uint32_t out = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(q, q)));
+    m.dst[static_cast<int64_t>(i) * m.dst_stride + j] = out & colour_bytes(m.format);
+    affine_planes(m, t, j, i);
+}
 
 // The inverse mapping of two (four) pixels at once; the divisions and subtractions are
 // those of affine_inverse, so the positions are the same doubles.
 void affine_row_sse2(const AffineJob& m, double det, int32_t i, int32_t first, int32_t last)
 {
+    const bool fast = affine_vector_pixels(m);
     const double Y = i;
     const __m128d yy = _mm_set1_pd(m.yy), yx = _mm_set1_pd(m.yx), x0 = _mm_set1_pd(m.x0), dv = _mm_set1_pd(det);
     const __m128d bx = _mm_set1_pd(m.xy * (Y - m.y0)), by = _mm_set1_pd(m.xx * (Y - m.y0));
@@ -248,8 +369,13 @@ void affine_row_sse2(const AffineJob& m, double det, int32_t i, int32_t first, i
         double xs[2], ys[2];
         _mm_storeu_pd(xs, sx);
         _mm_storeu_pd(ys, sy);
-        affine_pixel(m, j, i, xs[0], ys[0]);
-        affine_pixel(m, j + 1, i, xs[1], ys[1]);
+        for (int k = 0; k < 2; k++) {
+            if (fast) {
+                affine_bilinear_sse2(m, j + k, i, xs[k], ys[k]);
+            } else {
+                affine_pixel(m, j + k, i, xs[k], ys[k]);
+            }
+        }
     }
     for (; j <= last; j++) {
         double sx, sy;
@@ -258,8 +384,59 @@ void affine_row_sse2(const AffineJob& m, double det, int32_t i, int32_t first, i
     }
 }
 
+// Four pixels at once, one lane per pixel: the taps come from the same truncations and
+// clamps as affine_taps (x + 1 is formed as min(x, w - 2) + 1, which cannot overflow),
+// the four source pixels are gathered, and each colour channel runs the scalar double
+// expression in its lane. The free byte, which the scalar form masks off, is skipped.
+GEOM_AVX2 static void affine_bilinear4_avx2(const AffineJob& m, int32_t j, int32_t i, __m256d sx, __m256d sy)
+{
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi32(1);
+    const __m128i wm1 = _mm_set1_epi32(m.src_width - 1), wm2 = _mm_set1_epi32(m.src_width - 2);
+    const __m128i hm1 = _mm_set1_epi32(m.src_height - 1), hm2 = _mm_set1_epi32(m.src_height - 2);
+    const __m256d fx = _mm256_sub_pd(sx, _mm256_floor_pd(sx)), fy = _mm256_sub_pd(sy, _mm256_floor_pd(sy));
+    const __m256d ones = _mm256_set1_pd(1), half = _mm256_set1_pd(0.5);
+    const __m256d gx = _mm256_sub_pd(ones, fx), gy = _mm256_sub_pd(ones, fy);
+    __m128i ix = _mm256_cvttpd_epi32(sx), iy = _mm256_cvttpd_epi32(sy);
+    __m128i x0 = _mm_max_epi32(_mm_min_epi32(ix, wm1), zero);
+    __m128i x1 = _mm_max_epi32(_mm_add_epi32(_mm_min_epi32(ix, wm2), one), zero);
+    __m128i y0 = _mm_max_epi32(_mm_min_epi32(iy, hm1), zero);
+    __m128i y1 = _mm_max_epi32(_mm_add_epi32(_mm_min_epi32(iy, hm2), one), zero);
+    const __m128i stride = _mm_set1_epi32(m.src_stride);
+    __m128i r0 = _mm_mullo_epi32(y0, stride), r1 = _mm_mullo_epi32(y1, stride);
+    const int* base = reinterpret_cast<const int*>(m.src);
+    __m128i g00 = _mm_i32gather_epi32(base, _mm_add_epi32(r0, x0), 4);
+    __m128i g10 = _mm_i32gather_epi32(base, _mm_add_epi32(r0, x1), 4);
+    __m128i g01 = _mm_i32gather_epi32(base, _mm_add_epi32(r1, x0), 4);
+    __m128i g11 = _mm_i32gather_epi32(base, _mm_add_epi32(r1, x1), 4);
+    const __m128i byte = _mm_set1_epi32(255);
+    const int skip = free_byte_index(m.format);
+    __m128i out = zero;
+    for (int ch = 0; ch < 4; ch++) {
+        if (ch == skip) continue;
+        const __m128i sh = _mm_cvtsi32_si128(8 * ch);
+        __m256d c00 = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srl_epi32(g00, sh), byte));
+        __m256d c10 = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srl_epi32(g10, sh), byte));
+        __m256d c01 = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srl_epi32(g01, sh), byte));
+        __m256d c11 = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srl_epi32(g11, sh), byte));
+        __m256d top = _mm256_add_pd(_mm256_mul_pd(c00, gx), _mm256_mul_pd(c10, fx));
+        __m256d bottom = _mm256_add_pd(_mm256_mul_pd(c01, gx), _mm256_mul_pd(c11, fx));
+        __m256d v = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(top, gy), _mm256_mul_pd(bottom, fy)), half);
+        out = _mm_or_si128(out, _mm_sll_epi32(_mm256_cvttpd_epi32(v), sh));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(m.dst + static_cast<int64_t>(i) * m.dst_stride + j), out);
+    if (m.src_alpha || m.dst_mask) {
+        double xs[4], ys[4];
+        _mm256_storeu_pd(xs, sx);
+        _mm256_storeu_pd(ys, sy);
+        for (int k = 0; k < 4; k++) affine_planes(m, affine_taps(m, xs[k], ys[k]), j + k, i);
+    }
+}
+
 GEOM_AVX2 void affine_row_avx2(const AffineJob& m, double det, int32_t i, int32_t first, int32_t last)
 {
+    const bool fast = affine_vector_pixels(m);
+    // Gathers take 32-bit element indices.
+    const bool gather = fast && int64_t{m.src_height} * m.src_stride < (int64_t{1} << 31);
     const double Y = i;
     const __m256d yy = _mm256_set1_pd(m.yy), yx = _mm256_set1_pd(m.yx), x0 = _mm256_set1_pd(m.x0);
     const __m256d dv = _mm256_set1_pd(det);
@@ -269,10 +446,20 @@ GEOM_AVX2 void affine_row_avx2(const AffineJob& m, double det, int32_t i, int32_
         __m256d X = _mm256_sub_pd(_mm256_set_pd(j + 3, j + 2, j + 1, j), x0);
         __m256d sx = _mm256_div_pd(_mm256_sub_pd(_mm256_mul_pd(yy, X), bx), dv);
         __m256d sy = _mm256_div_pd(_mm256_sub_pd(by, _mm256_mul_pd(yx, X)), dv);
+        if (gather) {
+            affine_bilinear4_avx2(m, j, i, sx, sy);
+            continue;
+        }
         double xs[4], ys[4];
         _mm256_storeu_pd(xs, sx);
         _mm256_storeu_pd(ys, sy);
-        for (int k = 0; k < 4; k++) affine_pixel(m, j + k, i, xs[k], ys[k]);
+        for (int k = 0; k < 4; k++) {
+            if (fast) {
+                affine_bilinear_avx2(m, j + k, i, xs[k], ys[k]);
+            } else {
+                affine_pixel(m, j + k, i, xs[k], ys[k]);
+            }
+        }
     }
     for (; j <= last; j++) {
         double sx, sy;

@@ -69,8 +69,13 @@ constexpr std::array<ChromaTerm, 256> kUTerms = make_u_terms();
 
 // Stores 0x00RRGGBB as gfx_color_to_pixel converts it without alpha. Returns the
 // pixel size in bytes, 0 for an unknown format (nothing written).
-int store_pixel(uint8_t* out, uint32_t c, int32_t format)
+inline int store_pixel(uint8_t* out, uint32_t c, int32_t format)
 {
+    if (format >= PIXFMT_ARGB32 && format <= PIXFMT_ABGR32) {
+        const uint32_t w = px_from_argb(format, c);
+        std::memcpy(out, &w, 4);
+        return 4;
+    }
     const int32_t size = format <= PIXFMT_ABGR32 ? gfx_format_bytes(format) : 0;
     const uint32_t p = gfx_color_to_pixel(c, format, 0);
     switch (size) {
@@ -93,44 +98,92 @@ bool is_32bit_dest(int32_t format, int32_t bytes_per_pixel)
 
 // ---- SSE2 path ----------------------------------------------------------------------
 
-// Chroma samples per block: the four terms of up to this many samples are computed
-// for a row pair before its pixels.
-constexpr int kChromaBlock = 256;
-
-struct ChromaBlock {
-    alignas(16) int16_t r[kChromaBlock];
-    alignas(16) int16_t b[kChromaBlock];
-    alignas(16) int16_t g[kChromaBlock];
-    alignas(16) int16_t g_threshold[kChromaBlock];
+// The four 16-bit terms of one chroma pair, in this order: tR, tB, tG and the largest
+// luma without the green carry (ceil(threshold / 26) - 1; 255 when there is none).
+struct PairTerms {
+    int16_t t[4];
 };
 
-void fill_chroma_block(ChromaBlock& cb, const uint8_t* u, const uint8_t* v, int count)
+inline PairTerms pair_terms(int u, int v)
 {
-    for (int i = 0; i < count; ++i) {
-        const ChromaTerm& tv = kVTerms[v[i]];
-        const ChromaTerm& tu = kUTerms[u[i]];
-        int32_t rem = tv.g_rem + tu.g_rem;
-        int32_t carry = rem >= kGDivisor;
-        rem -= carry * kGDivisor;
-        int32_t threshold = kGDivisor - rem;
-        cb.r[i] = tv.t;
-        cb.b[i] = tu.t;
-        cb.g[i] = int16_t(tv.g_quot + tu.g_quot + carry);
-        cb.g_threshold[i] = int16_t(threshold < kGThresholdCap ? threshold : kGThresholdCap);
-    }
+    const ChromaTerm& tv = kVTerms[v];
+    const ChromaTerm& tu = kUTerms[u];
+    int32_t rem = tv.g_rem + tu.g_rem;
+    int32_t carry = rem >= kGDivisor;
+    rem -= carry * kGDivisor;
+    int32_t threshold = kGDivisor - rem;
+    if (threshold > kGThresholdCap) threshold = kGThresholdCap;
+    // 26 Y >= threshold exactly when Y > ceil(threshold / 26) - 1.
+    return PairTerms{{tv.t, tu.t, int16_t(tv.g_quot + tu.g_quot + carry), int16_t((threshold + 25) / 26 - 1)}};
 }
+
+// Every pair's terms, indexed by V << 8 | U, built on first use (512 KiB): one load
+// per chroma sample instead of combining the two tables, which halves the time of a
+// frame.
+struct ChromaTable {
+    PairTerms terms[65536];
+    ChromaTable()
+    {
+        for (int v = 0; v < 256; ++v)
+            for (int u = 0; u < 256; ++u) terms[v << 8 | u] = pair_terms(u, v);
+    }
+};
+
+const ChromaTable& chroma_table()
+{
+    static const ChromaTable table;
+    return table;
+}
+
+// One pixel through the chroma terms: the same value as px_yuv_pixel.
+inline uint32_t table_pixel(const ChromaTable& table, int y, int u, int v)
+{
+    const int16_t* t = table.terms[v << 8 | u].t;
+    auto channel = [y](int32_t n) {
+        n += 85 * y;
+        return n <= 0 ? 0u : n >= 256 * 73 ? 255u : uint32_t(n / 73);
+    };
+    return channel(t[0]) << 16 | channel(t[2] + (y > t[3])) << 8 | channel(t[1]);
+}
+
+// Chroma samples per block: the terms of up to this many samples are gathered for a
+// row pair before its pixels are converted.
+constexpr int kChromaBlock = 256;
 
 inline __m128i div73(__m128i n)
 {
     return _mm_srli_epi16(_mm_mulhi_epu16(_mm_max_epi16(n, _mm_setzero_si128()), _mm_set1_epi16(int16_t(57457))), 6);
 }
 
-// Eight pixels: luma y (8 x 16 bit) with the chroma terms already spread to pixels.
-inline void channels8(__m128i y, __m128i tr, __m128i tb, __m128i tg, __m128i thr, __m128i& r, __m128i& g, __m128i& b)
+// The chroma terms of eight samples, one vector each, every sample spread over the two
+// pixels that use it (lo: pixels 0-7, hi: pixels 8-15).
+struct ChromaTerms16 {
+    __m128i r_lo, r_hi, b_lo, b_hi, g_lo, g_hi, t_lo, t_hi;
+};
+
+__attribute__((always_inline)) inline ChromaTerms16 load_terms(const PairTerms* block)
+{
+    auto* p = reinterpret_cast<const __m128i*>(block);
+    __m128i a0 = _mm_load_si128(p), a1 = _mm_load_si128(p + 1), a2 = _mm_load_si128(p + 2), a3 = _mm_load_si128(p + 3);
+    // Transpose {r, b, g, t} x 8 into one vector per term.
+    __m128i s0 = _mm_unpacklo_epi16(a0, a1), s1 = _mm_unpackhi_epi16(a0, a1);
+    __m128i s2 = _mm_unpacklo_epi16(a2, a3), s3 = _mm_unpackhi_epi16(a2, a3);
+    __m128i u0 = _mm_unpacklo_epi16(s0, s1), u1 = _mm_unpackhi_epi16(s0, s1);
+    __m128i u2 = _mm_unpacklo_epi16(s2, s3), u3 = _mm_unpackhi_epi16(s2, s3);
+    __m128i r = _mm_unpacklo_epi64(u0, u2), b = _mm_unpackhi_epi64(u0, u2);
+    __m128i g = _mm_unpacklo_epi64(u1, u3), t = _mm_unpackhi_epi64(u1, u3);
+    return ChromaTerms16{_mm_unpacklo_epi16(r, r), _mm_unpackhi_epi16(r, r), _mm_unpacklo_epi16(b, b),
+                         _mm_unpackhi_epi16(b, b), _mm_unpacklo_epi16(g, g), _mm_unpackhi_epi16(g, g),
+                         _mm_unpacklo_epi16(t, t), _mm_unpackhi_epi16(t, t)};
+}
+
+// Eight pixels: luma y (8 x 16 bit) with the chroma terms spread to pixels; `limit`
+// is the largest luma without the green carry.
+__attribute__((always_inline)) inline void channels8(__m128i y, __m128i tr, __m128i tb, __m128i tg, __m128i limit,
+                                                     __m128i& r, __m128i& g, __m128i& b)
 {
     __m128i y85 = _mm_mullo_epi16(y, _mm_set1_epi16(85));
-    __m128i y26 = _mm_mullo_epi16(y, _mm_set1_epi16(26));
-    __m128i carry = _mm_cmpgt_epi16(y26, _mm_sub_epi16(thr, _mm_set1_epi16(1)));  // -1 where 26 Y >= threshold
+    __m128i carry = _mm_cmpgt_epi16(y, limit);  // -1 where 26 Y >= threshold
     r = div73(_mm_adds_epi16(y85, tr));
     b = div73(_mm_adds_epi16(y85, tb));
     g = div73(_mm_sub_epi16(_mm_adds_epi16(y85, tg), carry));
@@ -146,30 +199,33 @@ inline void store4(uint32_t* out, __m128i b0, __m128i b1, __m128i b2, __m128i b3
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm_unpackhi_epi16(hi01, hi23));
 }
 
-// Converts `count` pixels (a multiple of 16) of one luma row against a chroma block
-// whose sample 0 belongs to pixel 0.
-void convert_row_sse2(const uint8_t* luma, const ChromaBlock& cb, uint32_t* out, int count, int32_t format)
+// Sixteen pixels of one luma row.
+__attribute__((always_inline)) inline void convert16(const uint8_t* luma, const ChromaTerms16& c, uint32_t* out,
+                                                     int32_t format)
 {
     const __m128i zero = _mm_setzero_si128();
+    __m128i ybytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma));
+    __m128i r0, g0, b0, r1, g1, b1;
+    channels8(_mm_unpacklo_epi8(ybytes, zero), c.r_lo, c.b_lo, c.g_lo, c.t_lo, r0, g0, b0);
+    channels8(_mm_unpackhi_epi8(ybytes, zero), c.r_hi, c.b_hi, c.g_hi, c.t_hi, r1, g1, b1);
+    __m128i r = _mm_packus_epi16(r0, r1), g = _mm_packus_epi16(g0, g1), b = _mm_packus_epi16(b0, b1);
+    switch (format) {
+    case 10: store4(out, b, g, r, zero); break;  // bytes B, G, R, 0
+    case 11: store4(out, zero, r, g, b); break;  // bytes 0, R, G, B
+    case 12: store4(out, zero, b, g, r); break;  // bytes 0, B, G, R
+    default: store4(out, r, g, b, zero); break;  // 13: bytes R, G, B, 0
+    }
+}
+
+// Converts `count` pixels (a multiple of 16) of one or two luma rows (luma1 null for
+// one) that share the chroma block, whose sample 0 belongs to pixel 0.
+void convert_rows_sse2(const uint8_t* luma0, const uint8_t* luma1, const PairTerms* block, uint32_t* out0,
+                       uint32_t* out1, int count, int32_t format)
+{
     for (int x = 0; x < count; x += 16) {
-        int c = x >> 1;
-        __m128i cr = _mm_load_si128(reinterpret_cast<const __m128i*>(cb.r + c));
-        __m128i cbv = _mm_load_si128(reinterpret_cast<const __m128i*>(cb.b + c));
-        __m128i cg = _mm_load_si128(reinterpret_cast<const __m128i*>(cb.g + c));
-        __m128i ct = _mm_load_si128(reinterpret_cast<const __m128i*>(cb.g_threshold + c));
-        __m128i ybytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x));
-        __m128i r0, g0, b0, r1, g1, b1;
-        channels8(_mm_unpacklo_epi8(ybytes, zero), _mm_unpacklo_epi16(cr, cr), _mm_unpacklo_epi16(cbv, cbv),
-                  _mm_unpacklo_epi16(cg, cg), _mm_unpacklo_epi16(ct, ct), r0, g0, b0);
-        channels8(_mm_unpackhi_epi8(ybytes, zero), _mm_unpackhi_epi16(cr, cr), _mm_unpackhi_epi16(cbv, cbv),
-                  _mm_unpackhi_epi16(cg, cg), _mm_unpackhi_epi16(ct, ct), r1, g1, b1);
-        __m128i r = _mm_packus_epi16(r0, r1), g = _mm_packus_epi16(g0, g1), b = _mm_packus_epi16(b0, b1);
-        switch (format) {
-        case 10: store4(out + x, b, g, r, zero); break;  // bytes B, G, R, 0
-        case 11: store4(out + x, zero, r, g, b); break;  // bytes 0, R, G, B
-        case 12: store4(out + x, zero, b, g, r); break;  // bytes 0, B, G, R
-        default: store4(out + x, r, g, b, zero); break;  // 13: bytes R, G, B, 0
-        }
+        ChromaTerms16 c = load_terms(block + (x >> 1));
+        convert16(luma0 + x, c, out0 + x, format);
+        if (luma1) convert16(luma1 + x, c, out1 + x, format);
     }
 }
 
@@ -205,27 +261,63 @@ void px_yuv_to_rgb(const YuvPlanes& planes, void* dest, int32_t width, int32_t h
 {
     if (!is_32bit_dest(format, bytes_per_pixel) || width <= 0 || height <= 0) return;
     auto* out = static_cast<uint32_t*>(dest);
-    ChromaBlock cb;
+    const ChromaTable& table = chroma_table();
+    alignas(16) PairTerms block[kChromaBlock];
     for (int32_t i = 0; i < height; i += 2) {
         const uint8_t* lu = planes.u + int64_t(i >> 1) * planes.u_stride;
         const uint8_t* lv = planes.v + int64_t(i >> 1) * planes.v_stride;
-        int rows = height - i < 2 ? 1 : 2;
+        const bool pair = height - i >= 2;
         for (int32_t x0 = 0; x0 < width; x0 += 2 * kChromaBlock) {
-            int count = width - x0 < 2 * kChromaBlock ? width - x0 : 2 * kChromaBlock;
-            int simd = count & ~15;
-            fill_chroma_block(cb, lu + (x0 >> 1), lv + (x0 >> 1), (simd + 1) >> 1);
-            for (int k = 0; k < rows; ++k) {
-                const uint8_t* ly = planes.y + int64_t(i + k) * planes.y_stride + x0;
-                uint32_t* row = out + int64_t(i + k) * dest_stride + x0;
-                convert_row_sse2(ly, cb, row, simd, format);
-                for (int j = simd; j < count; ++j) {
-                    int c = (x0 + j) >> 1;
-                    store_pixel(reinterpret_cast<uint8_t*>(row + j), px_yuv_pixel(ly[j], lu[c], lv[c]), format);
-                }
+            const int count = width - x0 < 2 * kChromaBlock ? width - x0 : 2 * kChromaBlock;
+            const int simd = count & ~15;
+            const uint8_t* bu = lu + (x0 >> 1);
+            const uint8_t* bv = lv + (x0 >> 1);
+            for (int k = 0; k < simd >> 1; ++k) block[k] = table.terms[bv[k] << 8 | bu[k]];
+            const uint8_t* ly0 = planes.y + int64_t(i) * planes.y_stride + x0;
+            const uint8_t* ly1 = pair ? ly0 + planes.y_stride : nullptr;
+            uint32_t* row0 = out + int64_t(i) * dest_stride + x0;
+            uint32_t* row1 = pair ? row0 + dest_stride : nullptr;
+            convert_rows_sse2(ly0, ly1, block, row0, row1, simd, format);
+            for (int k = 0; k < (pair ? 2 : 1); ++k) {
+                const uint8_t* ly = k ? ly1 : ly0;
+                uint32_t* row = k ? row1 : row0;
+                for (int j = simd; j < count; ++j)
+                    store_pixel(reinterpret_cast<uint8_t*>(row + j), px_yuv_pixel(ly[j], bu[j >> 1], bv[j >> 1]),
+                                format);
             }
         }
     }
 }
+
+namespace {
+
+// One destination row of the scaled conversion; Word32 packs the 32-bit formats
+// inline, the others go through the general store.
+template <bool Word32>
+void scaled_row(const ChromaTable& table, const uint8_t* ly, const uint8_t* lu, const uint8_t* lv, uint8_t* p,
+                int32_t sx, int32_t source_width, int32_t dest_width, int32_t format)
+{
+    auto one = [&](int32_t k) __attribute__((always_inline))
+    {
+        int32_t col = int32_t((int64_t(k) * sx) >> 16);
+        if (col >= source_width) col = source_width - 1;
+        const uint32_t c = table_pixel(table, ly[col], lu[col >> 1], lv[col >> 1]);
+        if constexpr (Word32) {
+            const uint32_t w = px_from_argb(format, c);
+            std::memcpy(p, &w, 4);
+            p += 4;
+        } else {
+            p += store_pixel(p, c, format);
+        }
+    };
+    int32_t k = 0;
+    for (; k + 8 <= dest_width; k += 8) {
+        one(k), one(k + 1), one(k + 2), one(k + 3), one(k + 4), one(k + 5), one(k + 6), one(k + 7);
+    }
+    for (; k < dest_width; ++k) one(k);
+}
+
+}  // namespace
 
 void px_yuv_to_rgb_scaled(const YuvPlanes& planes, void* dest, int32_t source_width, int32_t source_height,
                           int32_t dest_width, int32_t dest_height, int32_t dest_stride, int32_t format)
@@ -235,6 +327,7 @@ void px_yuv_to_rgb_scaled(const YuvPlanes& planes, void* dest, int32_t source_wi
     const int32_t sx = int32_t(float(source_width) / float(dest_width) * 65536.0f);
     const float step = float(source_height) / float(dest_height);
     auto* out = static_cast<uint8_t*>(dest);
+    const ChromaTable& table = chroma_table();
     float acc = 0.0f;
     for (int32_t i = 0; i < dest_height; ++i) {
         // The float accumulator may drift past the last row on tall scales; the row
@@ -245,17 +338,11 @@ void px_yuv_to_rgb_scaled(const YuvPlanes& planes, void* dest, int32_t source_wi
         const uint8_t* lu = planes.u + int64_t(sy >> 1) * planes.u_stride;
         const uint8_t* lv = planes.v + int64_t(sy >> 1) * planes.v_stride;
         uint8_t* p = out + int64_t(i) * dest_stride * size;
-        auto one = [&](int32_t k) {
-            int64_t pos = int64_t(k) * sx;
-            int32_t col = int32_t(pos >> 16);
-            if (col >= source_width) col = source_width - 1;
-            p += store_pixel(p, px_yuv_pixel(ly[col], lu[col >> 1], lv[col >> 1]), format);
-        };
-        int32_t k = 0;
-        for (; k + 8 <= dest_width; k += 8) {
-            one(k), one(k + 1), one(k + 2), one(k + 3), one(k + 4), one(k + 5), one(k + 6), one(k + 7);
+        if (size == 4) {
+            scaled_row<true>(table, ly, lu, lv, p, sx, source_width, dest_width, format);
+        } else {
+            scaled_row<false>(table, ly, lu, lv, p, sx, source_width, dest_width, format);
         }
-        for (; k < dest_width; ++k) one(k);
         acc += step;
     }
 }

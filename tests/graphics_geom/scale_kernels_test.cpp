@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
 
 #include <tuple>
 
@@ -317,6 +321,37 @@ TEST(RotateVectorPaths, MatchScalarOnOddSizes)
                 ASSERT_EQ(got.mask, want.mask);
                 ASSERT_EQ(got.alpha, want.alpha);
             }
+        }
+    }
+}
+
+// Destinations of 2 MB and more with aligned rows take the non-temporal stores.
+TEST(RotateVectorPaths, MatchScalarOnLargeAlignedDestinations)
+{
+    const int32_t w = 523, h = 1029, dst_stride = 1032;
+    auto buffer = [](size_t words) {
+        return std::unique_ptr<uint32_t, decltype(&free)>(
+            static_cast<uint32_t*>(aligned_alloc(64, (words * 4 + 63) / 64 * 64)), &free);
+    };
+    const size_t dst_words = static_cast<size_t>(dst_stride) * w;
+    auto src = buffer(static_cast<size_t>(w) * h), want = buffer(dst_words), got = buffer(dst_words);
+    std::mt19937 rng(13);
+    for (size_t k = 0; k < static_cast<size_t>(w) * h; k++) src.get()[k] = rng();
+    for (int dir : {ROTATE_CW, ROTATE_CCW}) {
+        RotateJob j{};
+        j.src = src.get();
+        j.src_width = w, j.src_height = h, j.dst_width = h, j.dst_height = w;
+        j.src_stride = w, j.dst_stride = dst_stride;
+        j.bytes_per_pixel = 4;
+        j.direction = dir;
+        j.dst = want.get();
+        memset(want.get(), 0, dst_words * 4);
+        px_rotate90(j, GeomPath::Scalar);
+        for (GeomPath p : vector_paths()) {
+            memset(got.get(), 0, dst_words * 4);
+            j.dst = got.get();
+            px_rotate90(j, p);
+            ASSERT_EQ(memcmp(got.get(), want.get(), dst_words * 4), 0) << path_name(p) << " dir " << dir;
         }
     }
 }

@@ -9,32 +9,9 @@
 #include <vector>
 
 #include "graphics/px_kernels_ref.h"
+#include "tests/graphics_kernels/variants.h"
 
 namespace {
-
-struct Variant {
-    std::string name;
-    void (*fill_rect32)(uint32_t*, int, int, int, int, int, uint32_t);
-    void (*blit_masked32)(const PxBlitParams&);
-    void (*blit_alpha32)(const PxPlaneBlitParams&);
-    void (*blit_alpha_over32)(const PxPlaneBlitParams&);
-    void (*tint)(const PxTintParams&);
-};
-
-std::vector<Variant> variants()
-{
-    std::vector<Variant> out;
-#if defined(__x86_64__)
-    out.push_back({"sse2", px_sse2::fill_rect32, px_sse2::blit_masked32, px_sse2::blit_alpha32,
-                   px_sse2::blit_alpha_over32, px_sse2::tint});
-    if (px_cpu_has_avx2()) {
-        out.push_back({"avx2", px_avx2::fill_rect32, px_avx2::blit_masked32, px_avx2::blit_alpha32,
-                       px_avx2::blit_alpha_over32, px_avx2::tint});
-    }
-#endif
-    out.push_back({"public", px_fill_rect32, px_blit_masked32, px_blit_alpha32, px_blit_alpha_over32, px_tint});
-    return out;
-}
 
 // One rectangle in a source and a destination buffer.
 struct Geometry {
@@ -101,7 +78,7 @@ std::vector<uint8_t> random_weights(std::mt19937& rng, size_t n)
     return v;
 }
 
-const int kFormats[] = {PX_FORMAT_ARGB32, PX_FORMAT_BGRX32, PX_FORMAT_RGBX32, PX_FORMAT_XBGR32, 7};
+const int kFormats[] = {PIXFMT_ARGB32, PIXFMT_BGRA32, PIXFMT_RGBA32, PIXFMT_ABGR32, 7};
 
 TEST(PxSimd, FillEqualsReference)
 {

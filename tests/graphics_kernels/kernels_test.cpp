@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "graphics/px_kernels.h"
+#include "tests/graphics_kernels/variants.h"
 
 namespace {
 
@@ -18,23 +19,23 @@ TEST(PxFormats, ConversionTable)
         uint32_t argb, word, back;  // px_from_argb(argb), px_to_argb(word), from(to(word))
     };
     const Case cases[] = {
-        {PX_FORMAT_ARGB32, 0x80112233, 0x80112233, 0x80112233}, {PX_FORMAT_BGRX32, 0x80112233, 0x33221100, 0x33221100},
-        {PX_FORMAT_RGBX32, 0x80112233, 0x11223300, 0x11223300}, {PX_FORMAT_XBGR32, 0x80112233, 0x00332211, 0x00332211},
+        {PIXFMT_ARGB32, 0x80112233, 0x80112233, 0x80112233},  {PIXFMT_BGRA32, 0x80112233, 0x33221100, 0x33221100},
+        {PIXFMT_RGBA32, 0x80112233, 0x11223300, 0x11223300},  {PIXFMT_ABGR32, 0x80112233, 0x00332211, 0x00332211},
         {kUnknownFormat, 0x80112233, 0x80112233, 0x80112233},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
         EXPECT_EQ(px_from_argb(c.format, c.argb), c.word);
         EXPECT_EQ(px_from_argb(c.format, px_to_argb(c.format, c.word)), c.back);
-        uint32_t keeps_alpha = c.format == PX_FORMAT_ARGB32 || c.format == kUnknownFormat ? 0xFF000000 : 0;
+        uint32_t keeps_alpha = c.format == PIXFMT_ARGB32 || c.format == kUnknownFormat ? 0xFF000000 : 0;
         EXPECT_EQ(px_to_argb(c.format, c.word), c.argb & (0x00FFFFFF | keeps_alpha));
     }
     // A format 11 word with a used low byte comes back with the colour bytes and a zero
     // low byte.
-    EXPECT_EQ(px_from_argb(PX_FORMAT_BGRX32, px_to_argb(PX_FORMAT_BGRX32, 0x332211AB)), 0x33221100u);
+    EXPECT_EQ(px_from_argb(PIXFMT_BGRA32, px_to_argb(PIXFMT_BGRA32, 0x332211AB)), 0x33221100u);
     // Formats 12 and 13 drop the free byte of a word on the way to ARGB.
-    EXPECT_EQ(px_to_argb(PX_FORMAT_XBGR32, 0xAB332211), 0x00112233u);
-    EXPECT_EQ(px_to_argb(PX_FORMAT_RGBX32, 0x112233AB), 0x00112233u);
+    EXPECT_EQ(px_to_argb(PIXFMT_ABGR32, 0xAB332211), 0x00112233u);
+    EXPECT_EQ(px_to_argb(PIXFMT_RGBA32, 0x112233AB), 0x00112233u);
 }
 
 TEST(PxFormats, BlendRoundsNegativeDifferencesDown)
@@ -55,7 +56,7 @@ TEST(PxConversions, RowsBetweenArgbAndFormats)
 {
     // A 3x2 source with stride 4 into a destination at (1, 1) with stride 5.
     const uint32_t src[8] = {0x80112233, 0x01445566, 0xFF778899, 0, 0x00AABBCC, 0x10DDEEFF, 0x7F000102, 0};
-    for (int format : {PX_FORMAT_ARGB32, PX_FORMAT_BGRX32, PX_FORMAT_RGBX32, PX_FORMAT_XBGR32}) {
+    for (int format : {PIXFMT_ARGB32, PIXFMT_BGRA32, PIXFMT_RGBA32, PIXFMT_ABGR32}) {
         std::vector<uint32_t> dst(15, 0xDEADBEEF);
         px_argb_to_format_rows(src, 4, 0, 0, dst.data(), 5, 1, 1, 3, 2, format);
         for (int y = 0; y < 3; ++y) {
@@ -78,10 +79,10 @@ TEST(PxConversions, ReadRowsPerFormat)
         uint32_t word, argb;
     };
     const Case cases[] = {
-        {PX_FORMAT_ARGB32, 0x80112233, 0x80112233},
-        {PX_FORMAT_BGRX32, 0x332211AB, 0xAB112233},  // bytes reversed: the low byte goes on top
-        {PX_FORMAT_RGBX32, 0x112233AB, 0x00112233},
-        {PX_FORMAT_XBGR32, 0xAB332211, 0x00112233},
+        {PIXFMT_ARGB32, 0x80112233, 0x80112233},
+        {PIXFMT_BGRA32, 0x332211AB, 0xAB112233},  // bytes reversed: the low byte goes on top
+        {PIXFMT_RGBA32, 0x112233AB, 0x00112233},
+        {PIXFMT_ABGR32, 0xAB332211, 0x00112233},
         {kUnknownFormat, 0x80112233, 0x80112233},
     };
     for (const Case& c : cases) {
@@ -116,12 +117,11 @@ TEST(PxGray, SumOrderAndThreshold)
         uint8_t y;
     };
     const Case cases[] = {
-        {PX_FORMAT_ARGB32, 0xFFFFFFFF, 0, 255},  // top byte cleared
-        {PX_FORMAT_ARGB32, 0x00808080, 0, 127},  // the sum falls just below 128
-        {PX_FORMAT_ARGB32, 0x00808080, 1, 0},   {PX_FORMAT_ARGB32, 0x00818181, 1, 255},
-        {PX_FORMAT_ARGB32, 0x00FF0000, 0, 76},  {PX_FORMAT_ARGB32, 0x0000FF00, 0, 149},
-        {PX_FORMAT_ARGB32, 0x000000FF, 0, 29},  {PX_FORMAT_BGRX32, 0x00FF0000, 0, 76},
-        {PX_FORMAT_XBGR32, 0x000000FF, 0, 29},  {PX_FORMAT_RGBX32, 0x00FFFFFF, 1, 255},
+        {PIXFMT_ARGB32, 0xFFFFFFFF, 0, 255},  // top byte cleared
+        {PIXFMT_ARGB32, 0x00808080, 0, 127},  // the sum falls just below 128
+        {PIXFMT_ARGB32, 0x00808080, 1, 0},   {PIXFMT_ARGB32, 0x00818181, 1, 255}, {PIXFMT_ARGB32, 0x00FF0000, 0, 76},
+        {PIXFMT_ARGB32, 0x0000FF00, 0, 149}, {PIXFMT_ARGB32, 0x000000FF, 0, 29},  {PIXFMT_BGRA32, 0x00FF0000, 0, 76},
+        {PIXFMT_ABGR32, 0x000000FF, 0, 29},  {PIXFMT_RGBA32, 0x00FFFFFF, 1, 255},
     };
     for (const Case& c : cases) {
         uint32_t px[3] = {0x12345678, px_from_argb(c.format, c.argb), 0x12345678};
@@ -199,12 +199,12 @@ TEST(PxFillAndTint, TintTable)
         uint32_t out;
     };
     const Case cases[] = {
-        {PX_FORMAT_ARGB32, 0x7F102030, 0xFFFFFFFF, 0, 0x00102030},  // level 0 clears the free byte
-        {PX_FORMAT_BGRX32, 0x302010AB, 0xFFFFFFFF, 0, 0x30201000},
-        {PX_FORMAT_XBGR32, 0x00302010, 0xFFFFFFFF, 0, 0x00302010},
-        {PX_FORMAT_ARGB32, 0x00000000, 0x00FF8040, 128, 0x007F4020},
-        {PX_FORMAT_ARGB32, 0x00FF8141, 0x00000000, 128, 0x007F4020},  // negative differences round down
-        {PX_FORMAT_RGBX32, 0x00000000, 0x00FF8040, 255, 0xFE7F3F00},
+        {PIXFMT_ARGB32, 0x7F102030, 0xFFFFFFFF, 0, 0x00102030},  // level 0 clears the free byte
+        {PIXFMT_BGRA32, 0x302010AB, 0xFFFFFFFF, 0, 0x30201000},
+        {PIXFMT_ABGR32, 0x00302010, 0xFFFFFFFF, 0, 0x00302010},
+        {PIXFMT_ARGB32, 0x00000000, 0x00FF8040, 128, 0x007F4020},
+        {PIXFMT_ARGB32, 0x00FF8141, 0x00000000, 128, 0x007F4020},  // negative differences round down
+        {PIXFMT_RGBA32, 0x00000000, 0x00FF8040, 255, 0xFE7F3F00},
         {kUnknownFormat, 0xAA000000, 0x00FF8040, 128, 0x007F4020},
     };
     for (const Case& c : cases) {
@@ -273,7 +273,7 @@ TEST(PxPlaneBlit, ModesPerPixel)
     auto params = [&](const uint32_t* s, uint32_t color) {
         std::fill(dst, dst + 5, dst0);
         std::fill(alpha, alpha + 5, 0x80);
-        return PxPlaneBlitParams{s, 2, 0, 7, dst, 0, 0, 5, plane, 7, 5, 1, PX_FORMAT_ARGB32, color, alpha, 5};
+        return PxPlaneBlitParams{s, 2, 0, 7, dst, 0, 0, 5, plane, 7, 5, 1, PIXFMT_ARGB32, color, alpha, 5};
     };
 
     px_blit_alpha32(params(src, 0));
@@ -298,53 +298,59 @@ TEST(PxPlaneBlit, ModesPerPixel)
 TEST(PxPlaneBlit, AlphaOverEveryWeightAndAlpha)
 {
     // Row F of a 256 x 256 image has plane byte F; column A has destination alpha A. Each
-    // colour pair is drawn once and every pixel checked against the formula.
+    // colour pair is drawn once by each variant and every pixel checked against the formula.
     struct Colours {
         int format;
         uint32_t s, d;  // ARGB
     };
     const Colours colours[] = {
-        {PX_FORMAT_ARGB32, 0x00FF8000, 0x000080FF},
-        {PX_FORMAT_ARGB32, 0x00FFFFFF, 0x00000000},
-        {PX_FORMAT_BGRX32, 0x00123456, 0x00FEDCBA},
-        {PX_FORMAT_XBGR32, 0x00000000, 0x00FFFFFF},
+        {PIXFMT_ARGB32, 0x00FF8000, 0x000080FF},
+        {PIXFMT_ARGB32, 0x00FFFFFF, 0x00000000},
+        {PIXFMT_BGRA32, 0x00123456, 0x00FEDCBA},
+        {PIXFMT_ABGR32, 0x00000000, 0x00FFFFFF},
     };
-    for (const Colours& c : colours) {
-        SCOPED_TRACE(c.format);
-        std::vector<uint32_t> src(256 * 256, px_from_argb(c.format, c.s)), dst(256 * 256, px_from_argb(c.format, c.d));
-        std::vector<uint8_t> plane(256 * 256), alpha(256 * 256);
-        for (int f = 0; f < 256; ++f) {
-            for (int a = 0; a < 256; ++a) {
-                plane[f * 256 + a] = (uint8_t)f;
-                alpha[f * 256 + a] = (uint8_t)a;
-            }
-        }
-        px_blit_alpha_over32({src.data(), 0, 0, 256, dst.data(), 0, 0, 256, plane.data(), 256, 256, 256, c.format, 0,
-                              alpha.data(), 256});
-        int bad = 0;
-        for (int f = 0; f < 256 && bad < 5; ++f) {
-            for (int a = 0; a < 256 && bad < 5; ++a) {
-                uint32_t want = c.d;
-                int want_alpha = a;
-                if (f == 255) {
-                    want = c.s, want_alpha = 255;
-                } else if (f > 0) {
-                    int t = (255 - f) * a;
-                    int n = std::min(255, (t + f * 255 + 127) / 255);
-                    int w = (t + 127) / 255;
-                    want = 0;
-                    for (int shift = 0; shift <= 16; shift += 8) {
-                        int ch = (f * (int)(c.s >> shift & 0xFF) + w * (int)(c.d >> shift & 0xFF) + 127) / n;
-                        want |= (uint32_t)std::min(255, ch) << shift;
-                    }
-                    want_alpha = n;
+    std::vector<Variant> all = variants();
+    all.push_back({"reference", px_ref::fill_rect32, px_ref::blit_masked32, px_ref::blit_alpha32,
+                   px_ref::blit_alpha_over32, px_ref::tint});
+    for (const Variant& v : all) {
+        for (const Colours& c : colours) {
+            SCOPED_TRACE(v.name + " format " + std::to_string(c.format));
+            std::vector<uint32_t> src(256 * 256, px_from_argb(c.format, c.s)),
+                dst(256 * 256, px_from_argb(c.format, c.d));
+            std::vector<uint8_t> plane(256 * 256), alpha(256 * 256);
+            for (int f = 0; f < 256; ++f) {
+                for (int a = 0; a < 256; ++a) {
+                    plane[f * 256 + a] = (uint8_t)f;
+                    alpha[f * 256 + a] = (uint8_t)a;
                 }
-                uint32_t got = dst[f * 256 + a];
-                if (got != px_from_argb(c.format, want) || alpha[f * 256 + a] != want_alpha) {
-                    ADD_FAILURE() << "F " << f << " A " << a << ": " << std::hex << got << " alpha " << std::dec
-                                  << (int)alpha[f * 256 + a] << ", want " << std::hex << want << " alpha " << std::dec
-                                  << want_alpha;
-                    ++bad;
+            }
+            v.blit_alpha_over32({src.data(), 0, 0, 256, dst.data(), 0, 0, 256, plane.data(), 256, 256, 256, c.format, 0,
+                                 alpha.data(), 256});
+            int bad = 0;
+            for (int f = 0; f < 256 && bad < 5; ++f) {
+                for (int a = 0; a < 256 && bad < 5; ++a) {
+                    uint32_t want = c.d;
+                    int want_alpha = a;
+                    if (f == 255) {
+                        want = c.s, want_alpha = 255;
+                    } else if (f > 0) {
+                        int t = (255 - f) * a;
+                        int n = std::min(255, (t + f * 255 + 127) / 255);
+                        int w = (t + 127) / 255;
+                        want = 0;
+                        for (int shift = 0; shift <= 16; shift += 8) {
+                            int ch = (f * (int)(c.s >> shift & 0xFF) + w * (int)(c.d >> shift & 0xFF) + 127) / n;
+                            want |= (uint32_t)std::min(255, ch) << shift;
+                        }
+                        want_alpha = n;
+                    }
+                    uint32_t got = dst[f * 256 + a];
+                    if (got != px_from_argb(c.format, want) || alpha[f * 256 + a] != want_alpha) {
+                        ADD_FAILURE() << "F " << f << " A " << a << ": " << std::hex << got << " alpha " << std::dec
+                                      << (int)alpha[f * 256 + a] << ", want " << std::hex << want << " alpha "
+                                      << std::dec << want_alpha;
+                        ++bad;
+                    }
                 }
             }
         }
@@ -397,7 +403,7 @@ TEST(PxMix, WeightsSkipsAndAlpha)
         p.src_x = p.dst_x = 1;
         p.width = p.height = 1;
         p.src_stride = p.dst_stride = 2;
-        p.format = PX_FORMAT_ARGB32;
+        p.format = PIXFMT_ARGB32;
         p.src_bytes = c.src_bytes == 1 ? 1 : 4;
         p.level = c.level;
         p.mask = c.mask_bit >= 0 ? mask : nullptr;
@@ -459,7 +465,7 @@ TEST(PxCoverage, ModesTable)
         p.dst_x = 1;
         p.dst_stride = 2;
         p.width = p.height = 1;
-        p.format = PX_FORMAT_ARGB32;
+        p.format = PIXFMT_ARGB32;
         p.color = color;
         p.color_src = c.per_pixel ? per_pixel : nullptr;
         p.color_src_stride = 2;
@@ -484,25 +490,25 @@ TEST(PxKernels, EmptyRectanglesTouchNothing)
     const PxColorPair pairs[] = {{0x11111111, 5}, {PX_PAIRS_END, 0}};
     for (auto [w, h] : {std::pair{0, 4}, {4, 0}, {-1, 4}, {4, -3}}) {
         px_fill_rect32(px.data(), 4, 0, 0, w, h, 0);
-        px_tint({px.data(), 0, 0, w, h, 0, 128, 4, PX_FORMAT_ARGB32});
+        px_tint({px.data(), 0, 0, w, h, 0, 128, 4, PIXFMT_ARGB32});
         px_blit32({src.data(), px.data(), 0, 0, 0, 0, w, h, 4, 4, nullptr, 0});
         px_blit_masked32({src.data(), px.data(), 0, 0, 0, 0, w, h, 4, 4, mask.data(), 1});
-        PxPlaneBlitParams pb{src.data(),   0, 0, 4, px.data(), 0, 0, 4, plane.data(), 4, w, h, PX_FORMAT_ARGB32, 0,
+        PxPlaneBlitParams pb{src.data(),   0, 0, 4, px.data(), 0, 0, 4, plane.data(), 4, w, h, PIXFMT_ARGB32, 0,
                              alpha.data(), 4};
         px_blit_alpha32(pb);
         px_blit_bytemask32(pb);
         px_blit_alpha_over32(pb);
         px_invert(px.data(), w, h, 4);
-        px_gray(px.data(), w, h, PX_FORMAT_ARGB32, 4, 0);
+        px_gray(px.data(), w, h, PIXFMT_ARGB32, 4, 0);
         px_replace_colors(w, h, pairs, px.data(), 4, 0xFFFFFFFF);
-        px_argb_to_format_rows(src.data(), 4, 0, 0, px.data(), 4, 0, 0, w, h, PX_FORMAT_ARGB32);
+        px_argb_to_format_rows(src.data(), 4, 0, 0, px.data(), 4, 0, 0, w, h, PIXFMT_ARGB32);
         PxMixParams mp{};
         mp.src = src.data(), mp.dst = px.data(), mp.width = w, mp.height = h, mp.src_stride = mp.dst_stride = 4;
-        mp.format = PX_FORMAT_ARGB32, mp.src_bytes = 4, mp.level = 255;
+        mp.format = PIXFMT_ARGB32, mp.src_bytes = 4, mp.level = 255;
         px_mix(mp);
         PxCoverageParams cp{};
         cp.coverage = plane.data(), cp.cov_stride = 4, cp.dst = px.data(), cp.dst_stride = 4, cp.width = w;
-        cp.height = h, cp.format = PX_FORMAT_ARGB32, cp.mode = 1;
+        cp.height = h, cp.format = PIXFMT_ARGB32, cp.mode = 1;
         px_blit_plane_masked(cp);
     }
     EXPECT_TRUE(std::all_of(px.begin(), px.end(), [](uint32_t v) { return v == 0x11111111; }));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "graphics/flood_lines.h"
+#include "tests/graphics_raster/raster_fixtures.h"
 
 namespace {
 
@@ -76,11 +77,26 @@ TEST(AntiAliasedLine, PlotsBothRowsOfEveryStepAtTheirLevels)
           {{3, 6}, 0}}},
         {"horizontal right to left is the same line", 3, 5, 0, 5, 255, {}},
         {"coinciding ends: one pixel at the opacity", 7, 7, 7, 7, 100, {{{7, 7}, 100}}},
-        {"half step splits the level", 0, 0, 2, 1, 255,
+        {"half step splits the level",
+         0,
+         0,
+         2,
+         1,
+         255,
          {{{0, 0}, 255}, {{0, 1}, 0}, {{1, 0}, 127}, {{1, 1}, 128}, {{2, 1}, 255}, {{2, 2}, 0}}},
-        {"opacity scales both plots", 0, 0, 2, 1, 128,
+        {"opacity scales both plots",
+         0,
+         0,
+         2,
+         1,
+         128,
          {{{0, 0}, 128}, {{0, 1}, 0}, {{1, 0}, 63}, {{1, 1}, 64}, {{2, 1}, 128}, {{2, 2}, 0}}},
-        {"vertical: column and its right neighbour", 4, 1, 4, 3, 255,
+        {"vertical: column and its right neighbour",
+         4,
+         1,
+         4,
+         3,
+         255,
          {{{4, 1}, 255}, {{4, 2}, 255}, {{4, 3}, 255}, {{5, 1}, 0}, {{5, 2}, 0}, {{5, 3}, 0}}},
     };
     Levels first;
@@ -149,7 +165,8 @@ TEST(Plot, BlendsClipsAndCombinesTheMask)
     struct {
         int mode;
         bool before, after;
-    } modes[] = {{0, false, true}, {1, true, false}, {3, true, false}, {3, false, true}, {4, true, true}, {5, false, true}};
+    } modes[] = {{0, false, true}, {1, true, false}, {3, true, false},
+                 {3, false, true}, {4, true, true},  {5, false, true}};
     for (auto m : modes) {
         Canvas c2(8, 1, false);
         c2.mask[0] = m.before ? 0x20 : 0;
@@ -264,7 +281,8 @@ TEST(BoundaryFill, FillsInsideARingAndNothingFromTheBorder)
         const char* name;
         int sx, sy;
         bool fills_inside;
-    } cases[] = {{"seed inside", 5, 5, true}, {"seed next to the border", 3, 8, true}, {"seed on the border", 2, 5, false}};
+    } cases[] = {
+        {"seed inside", 5, 5, true}, {"seed next to the border", 3, 8, true}, {"seed on the border", 2, 5, false}};
     for (auto& c : cases) {
         std::vector<uint32_t> px = ring(), before = px;
         std::vector<uint8_t> companion(w * h);
@@ -393,27 +411,11 @@ TEST(SeedFill, StaysInsideAnOffsetRegion)
     }
 }
 
-// A square spiral: walls one pixel wide, one corridor one pixel wide winding to the centre.
-std::vector<uint32_t> spiral_maze(int n, uint32_t wall, uint32_t open)
-{
-    std::vector<uint32_t> px(size_t(n) * n, open);
-    auto put = [&](int x, int y) { px[size_t(y) * n + x] = wall; };
-    // Walls on every other ring; each ring has a door in its top wall, alternately near its
-    // left and its right end, so the corridor winds round ring after ring.
-    for (int r = 0;; r += 2) {
-        int lo = r, hi = n - 1 - r;
-        if (hi - lo < 4) break;
-        for (int i = lo; i <= hi; ++i) put(i, lo), put(i, hi), put(lo, i), put(hi, i);
-        if (r > 0) px[size_t(lo) * n + ((r / 2) % 2 ? lo + 1 : hi - 1)] = open;
-    }
-    return px;
-}
-
 TEST(FloodFills, HugeWindingMazeFillsCompletely)
 {
     const int n = 4096;
     const uint32_t wall = 0x00FFFFFF, open = 0x00000000, fill = 0x00FF0000;
-    const std::vector<uint32_t> maze = spiral_maze(n, wall, open);
+    const std::vector<uint32_t> maze = ring_maze(n, wall, open);
     // Seed in the outermost corridor; every open pixel is connected to it.
     for (int seed_fill : {0, 1}) {
         std::vector<uint32_t> px = maze;
@@ -450,9 +452,11 @@ TEST(PolygonMask, EvenOddRowsIncludingTheLastRow)
          {{0, 0}, {4, 0}, {0, 4}},
          {"#####...", "####....", "###.....", "##......", "#.......", "........"}},
         {"one point draws nothing", {{3, 3}}, {"........", "........", "........", "........", "........", "........"}},
-        {"square", {{1, 1}, {5, 1}, {5, 4}, {1, 4}},
+        {"square",
+         {{1, 1}, {5, 1}, {5, 4}, {1, 4}},
          {"........", ".#####..", ".#####..", ".#####..", ".#####..", "........"}},
-        {"bow tie crossing itself", {{0, 0}, {6, 4}, {6, 0}, {0, 4}},
+        {"bow tie crossing itself",
+         {{0, 0}, {6, 4}, {6, 0}, {0, 4}},
          {"#.....#.", "###..##.", "#######.", "###..##.", "#.....#.", "........"}},
     };
     for (auto& c : cases) {

@@ -52,12 +52,9 @@ TEST(FillsWithoutMemory, ReportErrMemAndOtherwiseFillEverything)
         long allowed;
         int result;
     } cases[] = {
-        {"boundary fill, no stack at all", 0, 0, ERR_MEM},
-        {"boundary fill, stack cannot grow", 0, 1, ERR_MEM},
-        {"boundary fill, memory enough", 0, -1, 0},
-        {"seed fill, no stack at all", 1, 0, ERR_MEM},
-        {"seed fill, stack cannot grow", 1, 1, ERR_MEM},
-        {"seed fill, memory enough", 1, -1, 0},
+        {"boundary fill, no stack at all", 0, 0, ERR_MEM}, {"boundary fill, stack cannot grow", 0, 1, ERR_MEM},
+        {"boundary fill, memory enough", 0, -1, 0},        {"seed fill, no stack at all", 1, 0, ERR_MEM},
+        {"seed fill, stack cannot grow", 1, 1, ERR_MEM},   {"seed fill, memory enough", 1, -1, 0},
     };
     for (auto& c : cases) {
         std::vector<uint32_t> px = comb(w, h), before = px;
