@@ -201,9 +201,16 @@ TEST_F(SaverTags, ColoursGiveTheFewestBitsAndDepthIsRangeChecked)
         int depth;
     };
     const Case cases[] = {
-        {"colors", 2, 0, 1},   {"colors", 3, 0, 2},  {"colors", 4, 0, 2}, {"colors", 5, 0, 3},
-        {"colors", 256, 0, 8}, {"colors", 1, 0, 1},  {"colors", 257, ERR_DEPTHRANGE, 8},
-        {"colors", 0, ERR_DEPTHRANGE, 8}, {"depth", 9, ERR_DEPTHRANGE, 8}, {"depth", 0, ERR_DEPTHRANGE, 8},
+        {"colors", 2, 0, 1},
+        {"colors", 3, 0, 2},
+        {"colors", 4, 0, 2},
+        {"colors", 5, 0, 3},
+        {"colors", 256, 0, 8},
+        {"colors", 1, 0, 1},
+        {"colors", 257, ERR_DEPTHRANGE, 8},
+        {"colors", 0, ERR_DEPTHRANGE, 8},
+        {"depth", 9, ERR_DEPTHRANGE, 8},
+        {"depth", 0, ERR_DEPTHRANGE, 8},
         {"depth", 1, 0, 1},
     };
     for (const Case& c : cases) {
