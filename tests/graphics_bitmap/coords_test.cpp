@@ -81,6 +81,8 @@ TEST(KeepAspect, ComputesTheMissingSideRoundedHalfUp)
         {640, 480, 50, 60, 0, 50, 60},
         {2, 1, 3, KEEPASPRAT, 0, 3, 2},     // 1.5 rounds up
         {1000, 1, 1, KEEPASPRAT, 0, 1, 1},  // 0.001 becomes 1
+        // 1.499999995 rounds up: its fraction is 0.5 as a float.
+        {299999999, 200000000, KEEPASPRAT, 1, 0, 2, 1},
         {1, 1, KEEPASPRAT, 2000000000, 0, 2000000000, 2000000000},
         {1, 1000000, KEEPASPRAT, 1, 0, 1, 1},
         {INT32_MAX, 1, KEEPASPRAT, INT32_MAX, 0, INT32_MAX, INT32_MAX},  // held in range
