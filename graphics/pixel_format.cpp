@@ -2,6 +2,8 @@
 // colour form and the image savers' option reader.
 #include "graphics/pixel_format.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "base/error_codes.h"
@@ -131,7 +133,9 @@ int parse_image_saver_tags(VMState* vm, int index, int* format, uint32_t* fill_c
 {
     if (index != vm_get_top(vm)) return 0;
     if (vm_is_number(vm, index)) {
-        if (quality) *quality = static_cast<int>(vm_to_number(vm, index));
+        // Truncated and held in the int range, so a huge number cannot overflow it.
+        const double q = vm_to_number(vm, index);
+        if (quality) *quality = q != q ? 0 : static_cast<int>(std::clamp(std::trunc(q), -2147483648.0, 2147483647.0));
         return 0;
     }
     if (!vm_is_table(vm, index)) return 0;

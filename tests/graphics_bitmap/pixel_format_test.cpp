@@ -168,6 +168,9 @@ TEST_F(SaverTags, NumberIsTheQualityAndOnlyTheLastArgumentIsRead)
     EXPECT_EQ(untouched.quality, 90);
     ASSERT_EQ(parse(3, untouched), 0);  // missing: the caller's default stays
     EXPECT_EQ(untouched.quality, 90);
+    vm_push_number(vm, 1e300);
+    ASSERT_EQ(parse(3, o), 0);
+    EXPECT_EQ(o.quality, INT32_MAX);
 }
 
 TEST_F(SaverTags, TableKeys)
