@@ -17,6 +17,13 @@ int gfx_output_clip_region(GfxRect* rect)
     return 0;
 }
 
+int gfx_output_target(GfxOutputTarget* out)
+{
+    if (g_gfx_output_hooks.output_target && g_gfx_output_hooks.output_target(out)) return 1;
+    if (out) *out = GfxOutputTarget{nullptr, 0, 0, 0};
+    return 0;
+}
+
 int64_t gfx_display_query(void* object, int attribute)
 {
     return g_gfx_output_hooks.display_query ? g_gfx_output_hooks.display_query(object, attribute) : 0;

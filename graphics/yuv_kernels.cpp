@@ -69,8 +69,13 @@ constexpr std::array<ChromaTerm, 256> kUTerms = make_u_terms();
 
 // Stores 0x00RRGGBB as gfx_color_to_pixel converts it without alpha. Returns the
 // pixel size in bytes, 0 for an unknown format (nothing written).
-int store_pixel(uint8_t* out, uint32_t c, int32_t format)
+inline int store_pixel(uint8_t* out, uint32_t c, int32_t format)
 {
+    if (format >= PIXFMT_ARGB32 && format <= PIXFMT_ABGR32) {
+        const uint32_t w = px_from_argb(format, c);
+        std::memcpy(out, &w, 4);
+        return 4;
+    }
     const int32_t size = format <= PIXFMT_ABGR32 ? gfx_format_bytes(format) : 0;
     const uint32_t p = gfx_color_to_pixel(c, format, 0);
     switch (size) {
@@ -94,26 +99,33 @@ bool is_32bit_dest(int32_t format, int32_t bytes_per_pixel)
 // ---- SSE2 path ----------------------------------------------------------------------
 
 // The four 16-bit terms of one chroma pair, in this order: tR, tB, tG and the largest
-// luma without the green carry (ceil(threshold / 26) - 1; 255 when there is none). One table entry per (U, V), built on
-// first use (512 KiB).
+// luma without the green carry (ceil(threshold / 26) - 1; 255 when there is none).
+struct PairTerms {
+    int16_t t[4];
+};
+
+inline PairTerms pair_terms(int u, int v)
+{
+    const ChromaTerm& tv = kVTerms[v];
+    const ChromaTerm& tu = kUTerms[u];
+    int32_t rem = tv.g_rem + tu.g_rem;
+    int32_t carry = rem >= kGDivisor;
+    rem -= carry * kGDivisor;
+    int32_t threshold = kGDivisor - rem;
+    if (threshold > kGThresholdCap) threshold = kGThresholdCap;
+    // 26 Y >= threshold exactly when Y > ceil(threshold / 26) - 1.
+    return PairTerms{{tv.t, tu.t, int16_t(tv.g_quot + tu.g_quot + carry), int16_t((threshold + 25) / 26 - 1)}};
+}
+
+// Every pair's terms, indexed by V << 8 | U, built on first use (512 KiB): one load
+// per chroma sample instead of combining the two tables, which halves the time of a
+// frame.
 struct ChromaTable {
-    uint64_t terms[65536];
+    PairTerms terms[65536];
     ChromaTable()
     {
         for (int v = 0; v < 256; ++v)
-            for (int u = 0; u < 256; ++u) {
-                const ChromaTerm& tv = kVTerms[v];
-                const ChromaTerm& tu = kUTerms[u];
-                int32_t rem = tv.g_rem + tu.g_rem;
-                int32_t carry = rem >= kGDivisor;
-                rem -= carry * kGDivisor;
-                int32_t threshold = kGDivisor - rem;
-                if (threshold > kGThresholdCap) threshold = kGThresholdCap;
-                // 26 Y >= threshold exactly when Y > ceil(threshold / 26) - 1.
-                int32_t luma_limit = (threshold + 25) / 26 - 1;
-                int16_t t[4] = {tv.t, tu.t, int16_t(tv.g_quot + tu.g_quot + carry), int16_t(luma_limit)};
-                std::memcpy(&terms[v << 8 | u], t, 8);
-            }
+            for (int u = 0; u < 256; ++u) terms[v << 8 | u] = pair_terms(u, v);
     }
 };
 
@@ -121,6 +133,17 @@ const ChromaTable& chroma_table()
 {
     static const ChromaTable table;
     return table;
+}
+
+// One pixel through the chroma terms: the same value as px_yuv_pixel.
+inline uint32_t table_pixel(const ChromaTable& table, int y, int u, int v)
+{
+    const int16_t* t = table.terms[v << 8 | u].t;
+    auto channel = [y](int32_t n) {
+        n += 85 * y;
+        return n <= 0 ? 0u : n >= 256 * 73 ? 255u : uint32_t(n / 73);
+    };
+    return channel(t[0]) << 16 | channel(t[2] + (y > t[3])) << 8 | channel(t[1]);
 }
 
 // Chroma samples per block: the terms of up to this many samples are gathered for a
@@ -138,7 +161,7 @@ struct ChromaTerms16 {
     __m128i r_lo, r_hi, b_lo, b_hi, g_lo, g_hi, t_lo, t_hi;
 };
 
-__attribute__((always_inline)) inline ChromaTerms16 load_terms(const uint64_t* block)
+__attribute__((always_inline)) inline ChromaTerms16 load_terms(const PairTerms* block)
 {
     auto* p = reinterpret_cast<const __m128i*>(block);
     __m128i a0 = _mm_load_si128(p), a1 = _mm_load_si128(p + 1), a2 = _mm_load_si128(p + 2), a3 = _mm_load_si128(p + 3);
@@ -196,7 +219,7 @@ __attribute__((always_inline)) inline void convert16(const uint8_t* luma, const 
 
 // Converts `count` pixels (a multiple of 16) of one or two luma rows (luma1 null for
 // one) that share the chroma block, whose sample 0 belongs to pixel 0.
-void convert_rows_sse2(const uint8_t* luma0, const uint8_t* luma1, const uint64_t* block, uint32_t* out0,
+void convert_rows_sse2(const uint8_t* luma0, const uint8_t* luma1, const PairTerms* block, uint32_t* out0,
                        uint32_t* out1, int count, int32_t format)
 {
     for (int x = 0; x < count; x += 16) {
@@ -239,7 +262,7 @@ void px_yuv_to_rgb(const YuvPlanes& planes, void* dest, int32_t width, int32_t h
     if (!is_32bit_dest(format, bytes_per_pixel) || width <= 0 || height <= 0) return;
     auto* out = static_cast<uint32_t*>(dest);
     const ChromaTable& table = chroma_table();
-    alignas(16) uint64_t block[kChromaBlock];
+    alignas(16) PairTerms block[kChromaBlock];
     for (int32_t i = 0; i < height; i += 2) {
         const uint8_t* lu = planes.u + int64_t(i >> 1) * planes.u_stride;
         const uint8_t* lv = planes.v + int64_t(i >> 1) * planes.v_stride;
@@ -266,6 +289,36 @@ void px_yuv_to_rgb(const YuvPlanes& planes, void* dest, int32_t width, int32_t h
     }
 }
 
+namespace {
+
+// One destination row of the scaled conversion; Word32 packs the 32-bit formats
+// inline, the others go through the general store.
+template <bool Word32>
+void scaled_row(const ChromaTable& table, const uint8_t* ly, const uint8_t* lu, const uint8_t* lv, uint8_t* p,
+                int32_t sx, int32_t source_width, int32_t dest_width, int32_t format)
+{
+    auto one = [&](int32_t k) __attribute__((always_inline))
+    {
+        int32_t col = int32_t((int64_t(k) * sx) >> 16);
+        if (col >= source_width) col = source_width - 1;
+        const uint32_t c = table_pixel(table, ly[col], lu[col >> 1], lv[col >> 1]);
+        if constexpr (Word32) {
+            const uint32_t w = px_from_argb(format, c);
+            std::memcpy(p, &w, 4);
+            p += 4;
+        } else {
+            p += store_pixel(p, c, format);
+        }
+    };
+    int32_t k = 0;
+    for (; k + 8 <= dest_width; k += 8) {
+        one(k), one(k + 1), one(k + 2), one(k + 3), one(k + 4), one(k + 5), one(k + 6), one(k + 7);
+    }
+    for (; k < dest_width; ++k) one(k);
+}
+
+}  // namespace
+
 void px_yuv_to_rgb_scaled(const YuvPlanes& planes, void* dest, int32_t source_width, int32_t source_height,
                           int32_t dest_width, int32_t dest_height, int32_t dest_stride, int32_t format)
 {
@@ -274,6 +327,7 @@ void px_yuv_to_rgb_scaled(const YuvPlanes& planes, void* dest, int32_t source_wi
     const int32_t sx = int32_t(float(source_width) / float(dest_width) * 65536.0f);
     const float step = float(source_height) / float(dest_height);
     auto* out = static_cast<uint8_t*>(dest);
+    const ChromaTable& table = chroma_table();
     float acc = 0.0f;
     for (int32_t i = 0; i < dest_height; ++i) {
         // The float accumulator may drift past the last row on tall scales; the row
@@ -284,17 +338,11 @@ void px_yuv_to_rgb_scaled(const YuvPlanes& planes, void* dest, int32_t source_wi
         const uint8_t* lu = planes.u + int64_t(sy >> 1) * planes.u_stride;
         const uint8_t* lv = planes.v + int64_t(sy >> 1) * planes.v_stride;
         uint8_t* p = out + int64_t(i) * dest_stride * size;
-        auto one = [&](int32_t k) {
-            int64_t pos = int64_t(k) * sx;
-            int32_t col = int32_t(pos >> 16);
-            if (col >= source_width) col = source_width - 1;
-            p += store_pixel(p, px_yuv_pixel(ly[col], lu[col >> 1], lv[col >> 1]), format);
-        };
-        int32_t k = 0;
-        for (; k + 8 <= dest_width; k += 8) {
-            one(k), one(k + 1), one(k + 2), one(k + 3), one(k + 4), one(k + 5), one(k + 6), one(k + 7);
+        if (size == 4) {
+            scaled_row<true>(table, ly, lu, lv, p, sx, source_width, dest_width, format);
+        } else {
+            scaled_row<false>(table, ly, lu, lv, p, sx, source_width, dest_width, format);
         }
-        for (; k < dest_width; ++k) one(k);
         acc += step;
     }
 }
