@@ -13,7 +13,9 @@
 
 int px_cpu_has_avx2()
 {
-    static const int has = __builtin_cpu_supports("avx2") ? 1 : 0;
+    // The explicit init makes the answer right even when the first caller runs inside a
+    // static constructor, before the runtime has probed the processor.
+    static const int has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2")) ? 1 : 0;
     return has;
 }
 
