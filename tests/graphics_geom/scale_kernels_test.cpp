@@ -451,8 +451,8 @@ TEST(AffineVectorPaths, MatchScalarOnRandomMatrices)
 {
     std::mt19937 rng(77);
     std::uniform_real_distribution<double> angle(0, 2 * M_PI), scale(0.4, 2.5);
-    for (int n = 0; n < 24; n++) {
-        int w = 3 + static_cast<int>(rng() % 40), h = 1 + static_cast<int>(rng() % 31);
+    for (int n = 0; n < 60; n++) {
+        int w = 1 + static_cast<int>(rng() % 40), h = 1 + static_cast<int>(rng() % 31);
         double a = angle(rng), s = scale(rng), t = scale(rng);
         double m[6] = {s * cos(a), s * sin(a), -t * sin(a), t * cos(a), 0, 0};
         // Place the image so its bounding box starts at 0, 0, as the image operation does.
