@@ -17,13 +17,10 @@
 
 namespace {
 
-ScaleJob scale_job(TestImage& src, TestImage& dst, std::vector<int32_t>& xt, std::vector<int32_t>& yt)
+// The sizes and strides that every job takes from its two images.
+template <class Job>
+void set_geometry(Job& j, const TestImage& src, const TestImage& dst)
 {
-    xt.assign(dst.width + 1, -1);
-    yt.assign(dst.height + 1, -1);
-    ScaleJob j{};
-    j.src = src.pixels.data();
-    j.dst = dst.pixels.data();
     j.src_width = src.width;
     j.src_height = src.height;
     j.dst_width = dst.width;
@@ -34,6 +31,16 @@ ScaleJob scale_job(TestImage& src, TestImage& dst, std::vector<int32_t>& xt, std
     j.dst_mask_stride = dst.mask_stride;
     j.src_alpha_stride = src.alpha_stride;
     j.dst_alpha_stride = dst.alpha_stride;
+}
+
+ScaleJob scale_job(TestImage& src, TestImage& dst, std::vector<int32_t>& xt, std::vector<int32_t>& yt)
+{
+    xt.assign(dst.width + 1, -1);
+    yt.assign(dst.height + 1, -1);
+    ScaleJob j{};
+    j.src = src.pixels.data();
+    j.dst = dst.pixels.data();
+    set_geometry(j, src, dst);
     j.format = GEOM_FMT_ARGB;
     j.bytes_per_pixel = 4;
     j.x_table = xt.data();
@@ -51,16 +58,7 @@ RotateJob rotate_job(TestImage& src, TestImage& dst, int32_t direction, int32_t 
     j.src_alpha = src.alpha.data();
     j.dst_alpha = dst.alpha.data();
     j.mask_bit_offset = bit_offset;
-    j.src_width = src.width - 0;
-    j.src_height = src.height;
-    j.dst_width = dst.width;
-    j.dst_height = dst.height;
-    j.src_stride = src.stride;
-    j.dst_stride = dst.stride;
-    j.src_mask_stride = src.mask_stride;
-    j.dst_mask_stride = dst.mask_stride;
-    j.src_alpha_stride = src.alpha_stride;
-    j.dst_alpha_stride = dst.alpha_stride;
+    set_geometry(j, src, dst);
     j.bytes_per_pixel = 4;
     j.direction = direction;
     return j;
@@ -363,16 +361,7 @@ AffineJob affine_job(TestImage& src, TestImage& dst, const double m[6])
     AffineJob j{};
     j.dst = dst.pixels.data();
     j.src = src.pixels.data();
-    j.src_width = src.width;
-    j.src_height = src.height;
-    j.dst_width = dst.width;
-    j.dst_height = dst.height;
-    j.src_stride = src.stride;
-    j.dst_stride = dst.stride;
-    j.src_mask_stride = src.mask_stride;
-    j.dst_mask_stride = dst.mask_stride;
-    j.src_alpha_stride = src.alpha_stride;
-    j.dst_alpha_stride = dst.alpha_stride;
+    set_geometry(j, src, dst);
     j.bytes_per_pixel = 4;
     j.format = GEOM_FMT_ARGB;
     j.xx = m[0], j.yx = m[1], j.xy = m[2], j.yy = m[3], j.x0 = m[4], j.y0 = m[5];
