@@ -63,6 +63,17 @@ TEST(GradientLinear, TopToBottomRedToBlueAtAngleZero)
         for (int x = 1; x < 5; x++) ASSERT_EQ(f.at(x, y), f.at(0, y)) << "row " << y;
 }
 
+// Rows past 32767 keep counting: a top-to-bottom gradient never turns back.
+TEST(GradientLinear, TallRectanglesKeepRowsInOrder)
+{
+    const int32_t h = 40000;
+    std::vector<uint32_t> col(h);
+    px_fill_gradient(col.data(), 4, GEOM_FMT_ARGB, 0, 0, 1, h, 1, two_colour(GRADIENT_LINEAR, 0x00FF0000, 0x000000FF));
+    for (int32_t y = 1; y < h; y++) ASSERT_GE(col[y] & 255, col[y - 1] & 255) << "row " << y;
+    EXPECT_EQ(col[0], 0x00FF0000u);
+    EXPECT_EQ(col[h - 1] & 255, 0xFEu);
+}
+
 TEST(GradientLinear, EquivalentAnglesGiveTheSamePicture)
 {
     const std::pair<int, int> same[] = {{-90, 270}, {450, 90}, {-30, 330}, {720, 0}, {-180, 180}, {45, 405}};
