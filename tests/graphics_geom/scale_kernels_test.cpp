@@ -41,7 +41,7 @@ ScaleJob scale_job(TestImage& src, TestImage& dst, std::vector<int32_t>& xt, std
     j.src = src.pixels.data();
     j.dst = dst.pixels.data();
     set_geometry(j, src, dst);
-    j.format = GEOM_FMT_ARGB;
+    j.format = PIXFMT_ARGB32;
     j.bytes_per_pixel = 4;
     j.x_table = xt.data();
     j.y_table = yt.data();
@@ -363,7 +363,7 @@ AffineJob affine_job(TestImage& src, TestImage& dst, const double m[6])
     j.src = src.pixels.data();
     set_geometry(j, src, dst);
     j.bytes_per_pixel = 4;
-    j.format = GEOM_FMT_ARGB;
+    j.format = PIXFMT_ARGB32;
     j.xx = m[0], j.yx = m[1], j.xy = m[2], j.yy = m[3], j.x0 = m[4], j.y0 = m[5];
     return j;
 }
