@@ -219,7 +219,9 @@ TEST(QuantizeReduced, TransparentColourAndReserveTakeTheLastEntry)
         ASSERT_LE(run.count, c.wanted) << c.name;
         int last = run.count - 1;
         EXPECT_EQ(run.job.transparent_index, c.transparent != kNone ? last : -1) << c.name;
-        if (c.transparent != kNone) EXPECT_EQ(run.palette[last], key) << c.name;
+        if (c.transparent != kNone) {
+            EXPECT_EQ(run.palette[last], key) << c.name;
+        }
         for (int i = 0; i < 1600; ++i) {
             if (c.transparent != kNone && px[i] == key) {
                 ASSERT_EQ(run.dest[i], last) << c.name << " pixel " << i;
