@@ -207,6 +207,18 @@ TEST(JpegRead, DamagedAndCutStreams)
     ASSERT_GT(f.size(), 8192u);
 
     EXPECT_EQ(load_memory({0xFF, 0xD8}, 0).error, ERR_LOADPICTURE2);
+    {
+        // An empty stream is an error at the first fill, not a picture.
+        MemoryFileName name;
+        const uint8_t none = 0;
+        vfs_memory_name_init(&name, &none, 0);
+        VfsStream* s = vfs_open_memory(&name, VFS_READ);
+        uint32_t* px = nullptr;
+        int w = 0, h = 0;
+        EXPECT_EQ(jpeg_read(s, 0, 0, 0, &w, &h, &px), ERR_LOADPICTURE2);
+        EXPECT_EQ(px, nullptr);
+        vfs_close(s);
+    }
 
     // Cut after its first 4096 bytes: still a picture of the full size.
     Loaded cut = load_memory(std::vector<uint8_t>(f.begin(), f.begin() + 4096), 0);
