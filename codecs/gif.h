@@ -44,6 +44,12 @@ struct GifReader {
     int32_t disposal = 0, left = 0, top = 0, frame_width = 0, frame_height = 0;
     uint32_t flags = 0;
     int32_t delay = 0;  // graphic control delay of the frame being read
+    // After gif_open: the frame the canvas shows, undisposed (the last frame when its
+    // disposal leaves the canvas as drawn), else -1; with the transparent index, table
+    // and disposal that frame used.
+    int32_t shown_frame = -1;
+    int32_t shown_transparent = -1, shown_disposal = 0;
+    bool shown_local = false;
 };
 
 // Opens a GIF, decodes every frame once to build the frame table, and returns the reader;
