@@ -17,9 +17,9 @@
 #include <new>
 
 #include "base/error_codes.h"
+#include "codecs/image_probe.h"
 #include "core/memory.h"
 #include "files/vfs_stream.h"
-#include "codecs/image_probe.h"
 #include "graphics/image_file.h"
 #include "runtime/errors.h"
 
@@ -394,7 +394,8 @@ GifReader* gif_open(VfsStream* stream, uint32_t flags, int32_t* out_width, int32
     }
     StreamReader& in = *r->in;
     uint8_t head[13];
-    if (!in.read_exact(head, sizeof head) || (std::memcmp(head, "GIF87", 5) != 0 && std::memcmp(head, "GIF89", 5) != 0)) {
+    if (!in.read_exact(head, sizeof head) ||
+        (std::memcmp(head, "GIF87", 5) != 0 && std::memcmp(head, "GIF89", 5) != 0)) {
         free_reader(r);
         return nullptr;
     }
@@ -783,8 +784,8 @@ int gif_write_frame(GifWriter* w, uint8_t* indices, int32_t bpr, int32_t delay_m
         control[5] = static_cast<uint8_t>(delay >> 8);
         put(w, control, sizeof control);
         if (w->frames == 0) {
-            static const uint8_t loop[19] = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P',
-                                             'E',  '2',  '.',  '0', 0x03, 0x01, 0, 0, 0};
+            static const uint8_t loop[19] = {0x21, 0xFF, 0x0B, 'N', 'E',  'T',  'S', 'C', 'A', 'P',
+                                             'E',  '2',  '.',  '0', 0x03, 0x01, 0,   0,   0};
             put(w, loop, sizeof loop);
         }
         put_byte(w, 0x2C);

@@ -28,9 +28,9 @@ struct GifFrameEntry {
 struct GifReader {
     VfsStream* stream = nullptr;
     std::unique_ptr<StreamReader> in;  // buffered view of stream
-    int32_t width = 0, height = 0;  // logical screen = canvas
-    int32_t bits = 0;               // bits per pixel of the colour table read last
-    int32_t bytes_per_pixel = 0;    // 1 indexed, 4 for 32-bit output, 0 without canvas
+    int32_t width = 0, height = 0;     // logical screen = canvas
+    int32_t bits = 0;                  // bits per pixel of the colour table read last
+    int32_t bytes_per_pixel = 0;       // 1 indexed, 4 for 32-bit output, 0 without canvas
     uint32_t colour_tables[512] = {};  // 0..255 global, 256..511 local; 0x00RRGGBB
     const uint32_t* current_table = nullptr;
     uint8_t* canvas = nullptr;      // bytes_per_pixel * width * height
@@ -56,8 +56,8 @@ struct GifReader {
 // null for a wrong signature, a bad size, a frame that fails or short memory. In
 // header-only mode it writes width, height and bits and returns null (a success). Unless
 // IMGLOAD_KEEPSTREAM is set the reader owns the stream and closes it on failure too.
-GifReader* gif_open(VfsStream* stream, uint32_t flags, int32_t* out_width, int32_t* out_height,
-                    int32_t* out_bits, uint32_t* out_frame_count);
+GifReader* gif_open(VfsStream* stream, uint32_t flags, int32_t* out_width, int32_t* out_height, int32_t* out_bits,
+                    uint32_t* out_frame_count);
 // The canvas after the given frame (bytes_per_pixel * width * height, sys_alloc'd), or null.
 // out_palette (may be null) receives a 1024-byte copy of the frame's table with
 // IMGLOAD_GETPALETTE, else null; out_key the transparent index (indexed), -2 (32-bit,
@@ -85,8 +85,8 @@ struct GifWriter {
     uint8_t* previous_frame = nullptr;  // indices the viewer shows after the last optimised frame
     uint8_t* work_area = nullptr;       // width * height
     uint32_t previous_palette[256] = {};
-    int32_t error = 0;                  // first write failure (ERR_WRITE), sticky
-    std::vector<uint8_t> out;           // bytes not yet handed to the stream
+    int32_t error = 0;         // first write failure (ERR_WRITE), sticky
+    std::vector<uint8_t> out;  // bytes not yet handed to the stream
 };
 
 // 0, ERR_MEM, ERR_BADDIMENSIONS (a side outside 1..65535) or ERR_WRITEFILE (file name

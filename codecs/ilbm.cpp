@@ -13,15 +13,14 @@
 #include <vector>
 
 #include "base/error_codes.h"
+#include "codecs/image_probe.h"
 #include "codecs/stream_reader.h"
 #include "core/memory.h"
 #include "files/vfs_stream.h"
-#include "codecs/image_probe.h"
 #include "graphics/image_file.h"
 #include "runtime/errors.h"
 
 namespace {
-
 
 // Owns a sys_alloc block until released.
 struct Block {
@@ -105,8 +104,8 @@ bool read_body24(StreamReader& in, uint8_t* buffer, int32_t width, int32_t heigh
     return true;
 }
 
-bool unpack_byterun1(StreamReader& in, uint8_t* buffer, int32_t width, int32_t height, int32_t planes,
-                     int32_t masking, bool pbm)
+bool unpack_byterun1(StreamReader& in, uint8_t* buffer, int32_t width, int32_t height, int32_t planes, int32_t masking,
+                     bool pbm)
 {
     if (pbm) {
         std::vector<uint8_t> row(static_cast<size_t>(width) + 1);
@@ -141,14 +140,14 @@ void decode_ham(const uint8_t* chunky, uint32_t* out, const uint32_t* palette, i
             const uint32_t v = in[x];
             const uint32_t component = (v & low_mask) << scale;
             switch ((v >> shift) & 3) {
-                case 0: {
-                    const uint32_t c = palette[v & low_mask];
-                    r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
-                    break;
-                }
-                case 1: b = component; break;
-                case 2: r = component; break;
-                default: g = component; break;
+            case 0: {
+                const uint32_t c = palette[v & low_mask];
+                r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+                break;
+            }
+            case 1: b = component; break;
+            case 2: r = component; break;
+            default: g = component; break;
             }
             o[x] = r << 16 | g << 8 | b;
         }
@@ -236,8 +235,7 @@ void ilbm_decode_ham8(const uint8_t* chunky, uint32_t* out, const uint32_t* pale
     decode_ham(chunky, out, palette, width, height, 8);
 }
 
-void ilbm_indices_to_argb(const uint8_t* chunky, uint32_t* out, const uint32_t* palette, int32_t width,
-                          int32_t height)
+void ilbm_indices_to_argb(const uint8_t* chunky, uint32_t* out, const uint32_t* palette, int32_t width, int32_t height)
 {
     const size_t n = static_cast<size_t>(width) * height;
     for (size_t i = 0; i < n; ++i) out[i] = palette[chunky[i]];
@@ -320,8 +318,7 @@ int ilbm_read(VfsStream* stream, uint32_t flags, int pbm, uint32_t* caller_palet
     }
     // The transparent colour counts only when it is an index of the picture's palette.
     const bool transparent_valid = depth <= 8 && h.transparent < (1 << index_depth);
-    const int32_t masked_key =
-        (h.masking == 2 && (flags & IMGLOAD_MASK) && transparent_valid) ? h.transparent : -1;
+    const int32_t masked_key = (h.masking == 2 && (flags & IMGLOAD_MASK) && transparent_valid) ? h.transparent : -1;
 
     const bool indexed = flags & IMGLOAD_INDEXED;
     if (indexed && depth > 8) return ERR_NOPALETTE;
@@ -333,14 +330,15 @@ int ilbm_read(VfsStream* stream, uint32_t flags, int pbm, uint32_t* caller_palet
         key = masked_key;
     } else {
         if (!image_size_ok(w, ht)) return ERR_LOADPICTURE2;
-        const bool planes_ok = pbm ? (h.planes >= 1 && h.planes <= 8) : ((h.planes >= 1 && h.planes <= 8) || h.planes == 24);
+        const bool planes_ok =
+            pbm ? (h.planes >= 1 && h.planes <= 8) : ((h.planes >= 1 && h.planes <= 8) || h.planes == 24);
         if (!planes_ok) return ERR_LOADPICTURE2;
         const size_t n = static_cast<size_t>(int64_t(w) * ht);
         const int32_t rb = ilbm_rowbytes(w);
         // An uncompressed body must be in the file: refuse a short one before allocating.
         if (h.compression == 0) {
-            const int64_t row = pbm ? ((int64_t(w) + 1) & ~int64_t(1))
-                                    : int64_t(rb) * (h.planes + (h.masking == 1 ? 1 : 0));
+            const int64_t row =
+                pbm ? ((int64_t(w) + 1) & ~int64_t(1)) : int64_t(rb) * (h.planes + (h.masking == 1 ? 1 : 0));
             if (row * ht > in.remaining()) return ERR_LOADPICTURE2;
         }
         if (!indexed && !(pixels.p = sys_alloc(n * 4, 1))) return ERR_MEM;

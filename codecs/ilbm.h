@@ -48,8 +48,7 @@ void ilbm_planar_to_chunky(const uint8_t* planar, int32_t width, int32_t height,
                            void* out, int32_t out_row_bytes);
 void ilbm_decode_ham6(const uint8_t* chunky, uint32_t* out, const uint32_t* palette, int32_t width, int32_t height);
 void ilbm_decode_ham8(const uint8_t* chunky, uint32_t* out, const uint32_t* palette, int32_t width, int32_t height);
-void ilbm_indices_to_argb(const uint8_t* chunky, uint32_t* out, const uint32_t* palette, int32_t width,
-                          int32_t height);
+void ilbm_indices_to_argb(const uint8_t* chunky, uint32_t* out, const uint32_t* palette, int32_t width, int32_t height);
 
 // Writes an ILBM: from indices (rows index_bytes_per_row apart, a locked index bitmap)
 // with palette and depth 1..8, or without indices from 32-bit pixels (rows of width

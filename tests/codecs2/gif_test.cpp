@@ -101,7 +101,8 @@ TEST_F(GifOracle, ThreeFramesWithRestoreToPreviousMatchEveryFrameInAnyOrder)
     const std::string gif = dir.file("anim.gif");
     ASSERT_EQ(run("convert -dispose None " + dir.file("base.ppm") +
                   " -dispose Previous -page 37x29+4+3 -size 11x9 xc:lime"
-                  " -dispose None -page 37x29+9+6 -size 7x7 xc:blue " + gif),
+                  " -dispose None -page 37x29+9+6 -size 7x7 xc:blue " +
+                  gif),
               0);
     ASSERT_NE(giftext(gif).find("Disposal Mode: 3"), std::string::npos);
     const auto expected = oracle_frames(dir, gif);
@@ -384,7 +385,7 @@ TEST(GifCrafted, DataBytesAfterTheLastPixelAreNotTakenForBlocks)
     GifBuilder g(4, 2, kGrey4);
     g.control(0, -1, 0);
     auto data = plain_lzw(solid(4, 2, 1), 2);
-    data.pop_back();                                // the terminator
+    data.pop_back();                                       // the terminator
     data.insert(data.end(), {4, 0x3B, 0x2C, 0x3B, 0x21});  // an extra sub-block
     data.push_back(0);
     g.bytes.push_back(0x2C);
