@@ -20,6 +20,7 @@
 #include "codecs/image_probe.h"
 #include "core/memory.h"
 #include "files/vfs_stream.h"
+#include "graphics/bitmap.h"
 #include "graphics/image_file.h"
 #include "runtime/errors.h"
 
@@ -765,8 +766,8 @@ int gif_lzw_encode(GifWriter* w, const uint8_t* first, int32_t width, int32_t he
     return 1;
 }
 
-int gif_write_frame(GifWriter* w, uint8_t* indices, int32_t bpr, int32_t delay_ms, const uint32_t* palette,
-                    int32_t depth, int32_t transparent_pen, int optimise, int anim)
+int gif_write_frame_indices(GifWriter* w, uint8_t* indices, int32_t bpr, int32_t delay_ms, const uint32_t* palette,
+                            int32_t depth, int32_t transparent_pen, int optimise, int anim)
 {
     if (!w || !indices || depth < 1 || depth > 8) return ERR_WRONGUSAGE;
     const uint8_t free_index = static_cast<uint8_t>((1 << depth) - 1);
@@ -843,6 +844,21 @@ int gif_write_frame(GifWriter* w, uint8_t* indices, int32_t bpr, int32_t delay_m
     }
     flush_out(w);
     return w->error;
+}
+
+int gif_write_frame(GifWriter* w, Bitmap* index_bitmap, int32_t delay_ms, const uint32_t* palette, int32_t depth,
+                    int32_t transparent_pen, int optimise, int anim)
+{
+    if (!w) return ERR_WRONGUSAGE;
+    // The frame covers the whole screen: a smaller bitmap has too few pixels.
+    if (index_bitmap && (index_bitmap->width < w->width || index_bitmap->height < w->height)) return ERR_WRONGUSAGE;
+    uint8_t* indices = nullptr;
+    int32_t bpr = 0;
+    void* lock = bitmap_lock_pixels(index_bitmap, &indices, &bpr, 1);
+    if (!lock) return ERR_LOCKBMAP;
+    const int r = gif_write_frame_indices(w, indices, bpr, delay_ms, palette, depth, transparent_pen, optimise, anim);
+    bitmap_unlock_pixels(lock);
+    return r;
 }
 
 int gif_write_close(GifWriter* w)

@@ -14,6 +14,7 @@
 #include "codecs/stream_reader.h"
 
 struct UserTagList;
+struct Bitmap;
 struct ImageLoadRequest;
 struct ImageReadResult;
 
@@ -93,11 +94,16 @@ struct GifWriter {
 // recorded); writes the header and the global table.
 int gif_write_open(const char* path, const char* adapter, UserTagList* open_tags, int32_t width, int32_t height,
                    GifWriter** out_writer);
-// Writes one frame of width * height indices (rows bytes_per_row apart; a locked index
-// bitmap). With optimise the caller keeps index 2^depth - 1 free: unchanged pixels of the
-// caller's buffer are set to it. 0, ERR_MEM or ERR_WRITE.
-int gif_write_frame(GifWriter* writer, uint8_t* indices, int32_t bytes_per_row, int32_t delay_ms,
-                    const uint32_t* palette, int32_t depth, int32_t transparent_pen, int optimise, int anim);
+// Writes one frame of the index bitmap (palette bitmap of the writer's size) with its
+// 256-entry palette at depth 1..8; transparent_pen -1 for none. With optimise the caller
+// keeps index 2^depth - 1 free: unchanged pixels of the caller's bitmap are set to it.
+// 0, ERR_LOCKBMAP, ERR_MEM or ERR_WRITE.
+int gif_write_frame(GifWriter* writer, Bitmap* index_bitmap, int32_t delay_ms, const uint32_t* palette, int32_t depth,
+                    int32_t transparent_pen, int optimise, int anim);
+// The same for width * height indices in memory, rows bytes_per_row apart (a locked
+// index bitmap).
+int gif_write_frame_indices(GifWriter* writer, uint8_t* indices, int32_t bytes_per_row, int32_t delay_ms,
+                            const uint32_t* palette, int32_t depth, int32_t transparent_pen, int optimise, int anim);
 // Writes the trailer, closes the file and frees the writer: 0, ERR_WRITE or ERR_CLOSEFILE.
 int gif_write_close(GifWriter* writer);
 // LZW-codes width x height indices into the writer's sub-blocks; 0 when its tables cannot

@@ -17,6 +17,7 @@
 #include "codecs/stream_reader.h"
 #include "core/memory.h"
 #include "files/vfs_stream.h"
+#include "graphics/bitmap.h"
 #include "graphics/image_file.h"
 #include "runtime/errors.h"
 
@@ -518,9 +519,9 @@ int ilbm_write_body(VfsStream* s, const uint8_t* planar, int32_t width, int32_t 
     return 0;
 }
 
-int ilbm_write(const char* path, const char* adapter, UserTagList* open_tags, const uint32_t* pixels, int32_t width,
-               int32_t height, const uint8_t* indices, int32_t index_bytes_per_row, const uint32_t* palette,
-               int32_t depth, int32_t transparent_pen)
+int ilbm_write_indices(const char* path, const char* adapter, UserTagList* open_tags, const uint32_t* pixels,
+                       int32_t width, int32_t height, const uint8_t* indices, int32_t index_bytes_per_row,
+                       const uint32_t* palette, int32_t depth, int32_t transparent_pen)
 {
     if (width < 1 || width > 65535 || height < 1 || height > 65535) return ERR_BADDIMENSIONS;
     if (indices ? (depth < 1 || depth > 8 || !palette) : !pixels) return ERR_WRONGUSAGE;
@@ -595,6 +596,33 @@ int ilbm_write(const char* path, const char* adapter, UserTagList* open_tags, co
     }
     if (!vfs_close(s)) fail(ERR_CLOSEFILE);
     return result;
+}
+
+int ilbm_write(const char* path, const char* adapter, UserTagList* open_tags, const uint32_t* pixels, int32_t width,
+               int32_t height, Bitmap* index_bitmap, const uint32_t* palette, int32_t depth, int32_t transparent_pen)
+{
+    if (!index_bitmap)
+        return ilbm_write_indices(path, adapter, open_tags, pixels, width, height, nullptr, 0, nullptr, depth,
+                                  transparent_pen);
+    if (index_bitmap->width < width || index_bitmap->height < height) return ERR_WRONGUSAGE;
+    uint8_t* indices = nullptr;
+    int32_t bpr = 0;
+    void* lock = bitmap_lock_pixels(index_bitmap, &indices, &bpr, 0);
+    // Without a lock the planes stay clear: every row reads one row of zeros.
+    std::vector<uint8_t> zeros;
+    if (!lock) {
+        try {
+            zeros.assign(static_cast<size_t>(std::max(width, 1)), 0);
+        } catch (const std::bad_alloc&) {
+            return ERR_MEM;
+        }
+        indices = zeros.data();
+        bpr = 0;
+    }
+    const int r = ilbm_write_indices(path, adapter, open_tags, pixels, width, height, indices, bpr, palette, depth,
+                                     transparent_pen);
+    if (lock) bitmap_unlock_pixels(lock);
+    return r;
 }
 
 // ---- the image loader's entry

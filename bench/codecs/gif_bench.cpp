@@ -44,7 +44,7 @@ int main(int argc, char** argv)
     report("encode_gif_1000", median_ms(runs, [&] {
                GifWriter* gw = nullptr;
                if (gif_write_open(out.c_str(), nullptr, nullptr, w, h, &gw) ||
-                   gif_write_frame(gw, work.data(), w, 0, palette, 8, -1, 0, 0) || gif_write_close(gw)) {
+                   gif_write_frame_indices(gw, work.data(), w, 0, palette, 8, -1, 0, 0) || gif_write_close(gw)) {
                    std::fprintf(stderr, "gif_bench: encode failed\n");
                    std::exit(1);
                }

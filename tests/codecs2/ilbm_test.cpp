@@ -108,7 +108,9 @@ TEST_F(IlbmOracle, FilesWeWriteReadBackExactly)
         const Picture src = pattern(w, h, depth == 24 ? 256 : 1 << depth);
         const std::string path = dir.file("w" + std::to_string(depth) + ".ilbm");
         if (depth == 24) {
-            ASSERT_EQ(ilbm_write(path.c_str(), nullptr, nullptr, src.rgb.data(), w, h, nullptr, 0, nullptr, 24, -1), 0);
+            ASSERT_EQ(
+                ilbm_write_indices(path.c_str(), nullptr, nullptr, src.rgb.data(), w, h, nullptr, 0, nullptr, 24, -1),
+                0);
         } else {
             std::vector<uint8_t> idx;
             std::vector<uint32_t> pal;
@@ -116,9 +118,9 @@ TEST_F(IlbmOracle, FilesWeWriteReadBackExactly)
             // Rows of the index buffer are wider than the picture, as a locked bitmap's may be.
             std::vector<uint8_t> padded(static_cast<size_t>(w + 5) * h, 0xEE);
             for (int y = 0; y < h; ++y) std::memcpy(&padded[static_cast<size_t>(y) * (w + 5)], &idx[y * w], w);
-            ASSERT_EQ(
-                ilbm_write(path.c_str(), nullptr, nullptr, nullptr, w, h, padded.data(), w + 5, pal.data(), depth, -1),
-                0);
+            ASSERT_EQ(ilbm_write_indices(path.c_str(), nullptr, nullptr, nullptr, w, h, padded.data(), w + 5,
+                                         pal.data(), depth, -1),
+                      0);
         }
         ASSERT_EQ(run("ilbmtoppm " + path + " > " + dir.file("o.ppm")), 0);
         EXPECT_EQ(differing(read_ppm(dir.file("o.ppm")), w, h, src.rgb.data()), 0);
@@ -145,7 +147,7 @@ TEST(IlbmWriter, TransparentPenMarksMaskingAndFailuresAreReported)
     const uint32_t pal[256] = {0x102030, 0x405060};
     const uint8_t idx[4 * 2] = {0, 1, 1, 0, 1, 0, 0, 1};
     const std::string path = dir.file("pen.ilbm");
-    ASSERT_EQ(ilbm_write(path.c_str(), nullptr, nullptr, nullptr, 4, 2, idx, 4, pal, 1, 1), 0);
+    ASSERT_EQ(ilbm_write_indices(path.c_str(), nullptr, nullptr, nullptr, 4, 2, idx, 4, pal, 1, 1), 0);
     const Loaded l = load(read_file(path), IMGLOAD_MASK | IMGLOAD_INDEXED);
     ASSERT_EQ(l.result, 0);
     EXPECT_EQ(l.key, 1);
@@ -157,11 +159,12 @@ TEST(IlbmWriter, TransparentPenMarksMaskingAndFailuresAreReported)
         int w, h, expected;
     } cases[] = {{4, 4, ERR_CLOSEFILE}, {400, 400, ERR_WRITE}};
     for (const Case& c : cases)
-        EXPECT_EQ(ilbm_write("/dev/full", nullptr, nullptr, big.data(), c.w, c.h, nullptr, 0, nullptr, 24, -1),
+        EXPECT_EQ(ilbm_write_indices("/dev/full", nullptr, nullptr, big.data(), c.w, c.h, nullptr, 0, nullptr, 24, -1),
                   c.expected)
             << c.w;
-    EXPECT_EQ(ilbm_write("/nonexistent-dir/x.iff", nullptr, nullptr, big.data(), 4, 4, nullptr, 0, nullptr, 24, -1),
-              ERR_WRITEFILE);
+    EXPECT_EQ(
+        ilbm_write_indices("/nonexistent-dir/x.iff", nullptr, nullptr, big.data(), 4, 4, nullptr, 0, nullptr, 24, -1),
+        ERR_WRITEFILE);
 }
 
 TEST(IlbmByteRun1, PackerOutputAndRoundTrip)
