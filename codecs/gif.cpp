@@ -17,9 +17,10 @@
 #include <new>
 
 #include "base/error_codes.h"
+#include "codecs/image_probe.h"
 #include "core/memory.h"
 #include "files/vfs_stream.h"
-#include "codecs/image_probe.h"
+#include "graphics/bitmap.h"
 #include "graphics/image_file.h"
 #include "runtime/errors.h"
 
@@ -362,6 +363,9 @@ int gif_read_frame(GifReader* r, int32_t wanted)
             return 0;
         ++r->next_frame;
         if (r->next_frame == wanted + 1) return 1;
+        r->shown_transparent = r->transparent_index;
+        r->shown_disposal = r->disposal;
+        r->shown_local = r->current_table != r->colour_tables;
         gif_dispose(r);
         r->delay = 0;
         r->disposal = 0;
@@ -391,7 +395,8 @@ GifReader* gif_open(VfsStream* stream, uint32_t flags, int32_t* out_width, int32
     }
     StreamReader& in = *r->in;
     uint8_t head[13];
-    if (!in.read_exact(head, sizeof head) || (std::memcmp(head, "GIF87", 5) != 0 && std::memcmp(head, "GIF89", 5) != 0)) {
+    if (!in.read_exact(head, sizeof head) ||
+        (std::memcmp(head, "GIF87", 5) != 0 && std::memcmp(head, "GIF89", 5) != 0)) {
         free_reader(r);
         return nullptr;
     }
@@ -431,6 +436,10 @@ GifReader* gif_open(VfsStream* stream, uint32_t flags, int32_t* out_width, int32
     }
     r->frame_count = static_cast<uint32_t>(r->next_frame);
     r->next_frame = -1;
+    // Disposals other than 2 and 3 leave the canvas as the last frame drew it, so that
+    // frame (the only one of a still) needs no second decoding.
+    if (r->canvas && r->frame_count > 0 && r->shown_disposal != 2 && r->shown_disposal != 3)
+        r->shown_frame = static_cast<int32_t>(r->frame_count) - 1;
     if (out_width) *out_width = r->width;
     if (out_height) *out_height = r->height;
     if (out_bits) *out_bits = r->bits;
@@ -443,34 +452,56 @@ uint8_t* gif_frame_to_image(GifReader* r, int32_t frame, uint32_t** out_palette,
     if (out_palette) *out_palette = nullptr;
     if (!r || frame < 0) return nullptr;
     const bool palette_only = r->flags & IMGLOAD_PALETTEONLY;
-    if (!palette_only && (!r->canvas || static_cast<uint32_t>(frame) >= r->frame_count)) return nullptr;
+    if (!palette_only && (r->bytes_per_pixel == 0 || static_cast<uint32_t>(frame) >= r->frame_count)) return nullptr;
+    const size_t bytes = static_cast<size_t>(r->bytes_per_pixel) * r->width * r->height;
     StreamReader& in = *r->in;
-    if (frame != r->next_frame) {
-        int32_t key = std::min<int32_t>(frame, static_cast<int32_t>(r->frame_table.size()) - 1);
-        while (key >= 0 && !r->frame_table[key].key_frame) --key;
-        if (key < 0) {
-            if (!palette_only) clear_for_start(r);
-            in.seek(r->data_start);
-            r->next_frame = 0;
-        } else {
-            in.seek(r->frame_table[key].position);
-            r->next_frame = key;
+    const bool shown = frame == r->shown_frame && r->next_frame == -1 && r->canvas;
+    if (shown) {
+        // The canvas already shows this frame: take the state it was drawn with.
+        r->transparent_index = r->shown_transparent;
+        r->disposal = r->shown_disposal;
+        r->current_table = r->shown_local ? r->colour_tables + 256 : r->colour_tables;
+        r->next_frame = frame + 1;
+    } else {
+        if (!palette_only && !r->canvas) {
+            // The canvas was handed out with the frame it showed; start a new one.
+            r->canvas = static_cast<uint8_t*>(sys_alloc(bytes, 0));
+            if (!r->canvas) return nullptr;
+            r->next_frame = -1;
         }
+        if (frame != r->next_frame) {
+            int32_t key = std::min<int32_t>(frame, static_cast<int32_t>(r->frame_table.size()) - 1);
+            while (key >= 0 && !r->frame_table[key].key_frame) --key;
+            if (key < 0) {
+                if (!palette_only) clear_for_start(r);
+                in.seek(r->data_start);
+                r->next_frame = 0;
+            } else {
+                in.seek(r->frame_table[key].position);
+                r->next_frame = key;
+            }
+        }
+        if (!gif_read_frame(r, frame)) return nullptr;
     }
-    if (!gif_read_frame(r, frame)) return nullptr;
-    uint8_t* copy = nullptr;
+    uint8_t* image = nullptr;
     if (!palette_only) {
         if (r->next_frame != frame + 1) return nullptr;
-        const size_t bytes = static_cast<size_t>(r->bytes_per_pixel) * r->width * r->height;
-        copy = static_cast<uint8_t*>(sys_alloc(bytes, 0));
-        if (!copy) return nullptr;
-        std::memcpy(copy, r->canvas, bytes);
-        gif_dispose(r);
+        if (shown) {
+            // Nothing follows this frame and its disposal changes nothing: the canvas
+            // itself is the picture (a still's one frame costs no copy).
+            image = r->canvas;
+            r->canvas = nullptr;
+        } else {
+            image = static_cast<uint8_t*>(sys_alloc(bytes, 0));
+            if (!image) return nullptr;
+            std::memcpy(image, r->canvas, bytes);
+            gif_dispose(r);
+        }
     }
     if (out_palette && (r->flags & IMGLOAD_GETPALETTE)) {
         auto* palette = static_cast<uint32_t*>(sys_alloc(1024, 0));
         if (!palette) {
-            sys_free(copy);
+            sys_free(image);
             return nullptr;
         }
         std::memcpy(palette, r->current_table, 1024);
@@ -482,7 +513,7 @@ uint8_t* gif_frame_to_image(GifReader* r, int32_t frame, uint32_t** out_palette,
         if (r->transparent_index >= 0 && (r->flags & IMGLOAD_MASK))
             *out_key = r->bytes_per_pixel == 1 ? r->transparent_index : -2;
     }
-    return copy;
+    return image;
 }
 
 void gif_close(GifReader* r)
@@ -735,8 +766,8 @@ int gif_lzw_encode(GifWriter* w, const uint8_t* first, int32_t width, int32_t he
     return 1;
 }
 
-int gif_write_frame(GifWriter* w, uint8_t* indices, int32_t bpr, int32_t delay_ms, const uint32_t* palette,
-                    int32_t depth, int32_t transparent_pen, int optimise, int anim)
+int gif_write_frame_indices(GifWriter* w, uint8_t* indices, int32_t bpr, int32_t delay_ms, const uint32_t* palette,
+                            int32_t depth, int32_t transparent_pen, int optimise, int anim)
 {
     if (!w || !indices || depth < 1 || depth > 8) return ERR_WRONGUSAGE;
     const uint8_t free_index = static_cast<uint8_t>((1 << depth) - 1);
@@ -754,8 +785,8 @@ int gif_write_frame(GifWriter* w, uint8_t* indices, int32_t bpr, int32_t delay_m
         control[5] = static_cast<uint8_t>(delay >> 8);
         put(w, control, sizeof control);
         if (w->frames == 0) {
-            static const uint8_t loop[19] = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P',
-                                             'E',  '2',  '.',  '0', 0x03, 0x01, 0, 0, 0};
+            static const uint8_t loop[19] = {0x21, 0xFF, 0x0B, 'N', 'E',  'T',  'S', 'C', 'A', 'P',
+                                             'E',  '2',  '.',  '0', 0x03, 0x01, 0,   0,   0};
             put(w, loop, sizeof loop);
         }
         put_byte(w, 0x2C);
@@ -813,6 +844,21 @@ int gif_write_frame(GifWriter* w, uint8_t* indices, int32_t bpr, int32_t delay_m
     }
     flush_out(w);
     return w->error;
+}
+
+int gif_write_frame(GifWriter* w, Bitmap* index_bitmap, int32_t delay_ms, const uint32_t* palette, int32_t depth,
+                    int32_t transparent_pen, int optimise, int anim)
+{
+    if (!w) return ERR_WRONGUSAGE;
+    // The frame covers the whole screen: a smaller bitmap has too few pixels.
+    if (index_bitmap && (index_bitmap->width < w->width || index_bitmap->height < w->height)) return ERR_WRONGUSAGE;
+    uint8_t* indices = nullptr;
+    int32_t bpr = 0;
+    void* lock = bitmap_lock_pixels(index_bitmap, &indices, &bpr, 1);
+    if (!lock) return ERR_LOCKBMAP;
+    const int r = gif_write_frame_indices(w, indices, bpr, delay_ms, palette, depth, transparent_pen, optimise, anim);
+    bitmap_unlock_pixels(lock);
+    return r;
 }
 
 int gif_write_close(GifWriter* w)

@@ -14,6 +14,7 @@
 #include "codecs/stream_reader.h"
 
 struct UserTagList;
+struct Bitmap;
 struct ImageLoadRequest;
 struct ImageReadResult;
 
@@ -28,9 +29,9 @@ struct GifFrameEntry {
 struct GifReader {
     VfsStream* stream = nullptr;
     std::unique_ptr<StreamReader> in;  // buffered view of stream
-    int32_t width = 0, height = 0;  // logical screen = canvas
-    int32_t bits = 0;               // bits per pixel of the colour table read last
-    int32_t bytes_per_pixel = 0;    // 1 indexed, 4 for 32-bit output, 0 without canvas
+    int32_t width = 0, height = 0;     // logical screen = canvas
+    int32_t bits = 0;                  // bits per pixel of the colour table read last
+    int32_t bytes_per_pixel = 0;       // 1 indexed, 4 for 32-bit output, 0 without canvas
     uint32_t colour_tables[512] = {};  // 0..255 global, 256..511 local; 0x00RRGGBB
     const uint32_t* current_table = nullptr;
     uint8_t* canvas = nullptr;      // bytes_per_pixel * width * height
@@ -44,14 +45,20 @@ struct GifReader {
     int32_t disposal = 0, left = 0, top = 0, frame_width = 0, frame_height = 0;
     uint32_t flags = 0;
     int32_t delay = 0;  // graphic control delay of the frame being read
+    // After gif_open: the frame the canvas shows, undisposed (the last frame when its
+    // disposal leaves the canvas as drawn), else -1; with the transparent index, table
+    // and disposal that frame used.
+    int32_t shown_frame = -1;
+    int32_t shown_transparent = -1, shown_disposal = 0;
+    bool shown_local = false;
 };
 
 // Opens a GIF, decodes every frame once to build the frame table, and returns the reader;
 // null for a wrong signature, a bad size, a frame that fails or short memory. In
 // header-only mode it writes width, height and bits and returns null (a success). Unless
 // IMGLOAD_KEEPSTREAM is set the reader owns the stream and closes it on failure too.
-GifReader* gif_open(VfsStream* stream, uint32_t flags, int32_t* out_width, int32_t* out_height,
-                    int32_t* out_bits, uint32_t* out_frame_count);
+GifReader* gif_open(VfsStream* stream, uint32_t flags, int32_t* out_width, int32_t* out_height, int32_t* out_bits,
+                    uint32_t* out_frame_count);
 // The canvas after the given frame (bytes_per_pixel * width * height, sys_alloc'd), or null.
 // out_palette (may be null) receives a 1024-byte copy of the frame's table with
 // IMGLOAD_GETPALETTE, else null; out_key the transparent index (indexed), -2 (32-bit,
@@ -79,19 +86,24 @@ struct GifWriter {
     uint8_t* previous_frame = nullptr;  // indices the viewer shows after the last optimised frame
     uint8_t* work_area = nullptr;       // width * height
     uint32_t previous_palette[256] = {};
-    int32_t error = 0;                  // first write failure (ERR_WRITE), sticky
-    std::vector<uint8_t> out;           // bytes not yet handed to the stream
+    int32_t error = 0;         // first write failure (ERR_WRITE), sticky
+    std::vector<uint8_t> out;  // bytes not yet handed to the stream
 };
 
 // 0, ERR_MEM, ERR_BADDIMENSIONS (a side outside 1..65535) or ERR_WRITEFILE (file name
 // recorded); writes the header and the global table.
 int gif_write_open(const char* path, const char* adapter, UserTagList* open_tags, int32_t width, int32_t height,
                    GifWriter** out_writer);
-// Writes one frame of width * height indices (rows bytes_per_row apart; a locked index
-// bitmap). With optimise the caller keeps index 2^depth - 1 free: unchanged pixels of the
-// caller's buffer are set to it. 0, ERR_MEM or ERR_WRITE.
-int gif_write_frame(GifWriter* writer, uint8_t* indices, int32_t bytes_per_row, int32_t delay_ms,
-                    const uint32_t* palette, int32_t depth, int32_t transparent_pen, int optimise, int anim);
+// Writes one frame of the index bitmap (palette bitmap of the writer's size) with its
+// 256-entry palette at depth 1..8; transparent_pen -1 for none. With optimise the caller
+// keeps index 2^depth - 1 free: unchanged pixels of the caller's bitmap are set to it.
+// 0, ERR_LOCKBMAP, ERR_MEM or ERR_WRITE.
+int gif_write_frame(GifWriter* writer, Bitmap* index_bitmap, int32_t delay_ms, const uint32_t* palette, int32_t depth,
+                    int32_t transparent_pen, int optimise, int anim);
+// The same for width * height indices in memory, rows bytes_per_row apart (a locked
+// index bitmap).
+int gif_write_frame_indices(GifWriter* writer, uint8_t* indices, int32_t bytes_per_row, int32_t delay_ms,
+                            const uint32_t* palette, int32_t depth, int32_t transparent_pen, int optimise, int anim);
 // Writes the trailer, closes the file and frees the writer: 0, ERR_WRITE or ERR_CLOSEFILE.
 int gif_write_close(GifWriter* writer);
 // LZW-codes width x height indices into the writer's sub-blocks; 0 when its tables cannot

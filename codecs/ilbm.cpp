@@ -13,15 +13,15 @@
 #include <vector>
 
 #include "base/error_codes.h"
+#include "codecs/image_probe.h"
 #include "codecs/stream_reader.h"
 #include "core/memory.h"
 #include "files/vfs_stream.h"
-#include "codecs/image_probe.h"
+#include "graphics/bitmap.h"
 #include "graphics/image_file.h"
 #include "runtime/errors.h"
 
 namespace {
-
 
 // Owns a sys_alloc block until released.
 struct Block {
@@ -105,8 +105,8 @@ bool read_body24(StreamReader& in, uint8_t* buffer, int32_t width, int32_t heigh
     return true;
 }
 
-bool unpack_byterun1(StreamReader& in, uint8_t* buffer, int32_t width, int32_t height, int32_t planes,
-                     int32_t masking, bool pbm)
+bool unpack_byterun1(StreamReader& in, uint8_t* buffer, int32_t width, int32_t height, int32_t planes, int32_t masking,
+                     bool pbm)
 {
     if (pbm) {
         std::vector<uint8_t> row(static_cast<size_t>(width) + 1);
@@ -141,14 +141,14 @@ void decode_ham(const uint8_t* chunky, uint32_t* out, const uint32_t* palette, i
             const uint32_t v = in[x];
             const uint32_t component = (v & low_mask) << scale;
             switch ((v >> shift) & 3) {
-                case 0: {
-                    const uint32_t c = palette[v & low_mask];
-                    r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
-                    break;
-                }
-                case 1: b = component; break;
-                case 2: r = component; break;
-                default: g = component; break;
+            case 0: {
+                const uint32_t c = palette[v & low_mask];
+                r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+                break;
+            }
+            case 1: b = component; break;
+            case 2: r = component; break;
+            default: g = component; break;
             }
             o[x] = r << 16 | g << 8 | b;
         }
@@ -236,8 +236,7 @@ void ilbm_decode_ham8(const uint8_t* chunky, uint32_t* out, const uint32_t* pale
     decode_ham(chunky, out, palette, width, height, 8);
 }
 
-void ilbm_indices_to_argb(const uint8_t* chunky, uint32_t* out, const uint32_t* palette, int32_t width,
-                          int32_t height)
+void ilbm_indices_to_argb(const uint8_t* chunky, uint32_t* out, const uint32_t* palette, int32_t width, int32_t height)
 {
     const size_t n = static_cast<size_t>(width) * height;
     for (size_t i = 0; i < n; ++i) out[i] = palette[chunky[i]];
@@ -320,8 +319,7 @@ int ilbm_read(VfsStream* stream, uint32_t flags, int pbm, uint32_t* caller_palet
     }
     // The transparent colour counts only when it is an index of the picture's palette.
     const bool transparent_valid = depth <= 8 && h.transparent < (1 << index_depth);
-    const int32_t masked_key =
-        (h.masking == 2 && (flags & IMGLOAD_MASK) && transparent_valid) ? h.transparent : -1;
+    const int32_t masked_key = (h.masking == 2 && (flags & IMGLOAD_MASK) && transparent_valid) ? h.transparent : -1;
 
     const bool indexed = flags & IMGLOAD_INDEXED;
     if (indexed && depth > 8) return ERR_NOPALETTE;
@@ -333,14 +331,15 @@ int ilbm_read(VfsStream* stream, uint32_t flags, int pbm, uint32_t* caller_palet
         key = masked_key;
     } else {
         if (!image_size_ok(w, ht)) return ERR_LOADPICTURE2;
-        const bool planes_ok = pbm ? (h.planes >= 1 && h.planes <= 8) : ((h.planes >= 1 && h.planes <= 8) || h.planes == 24);
+        const bool planes_ok =
+            pbm ? (h.planes >= 1 && h.planes <= 8) : ((h.planes >= 1 && h.planes <= 8) || h.planes == 24);
         if (!planes_ok) return ERR_LOADPICTURE2;
         const size_t n = static_cast<size_t>(int64_t(w) * ht);
         const int32_t rb = ilbm_rowbytes(w);
         // An uncompressed body must be in the file: refuse a short one before allocating.
         if (h.compression == 0) {
-            const int64_t row = pbm ? ((int64_t(w) + 1) & ~int64_t(1))
-                                    : int64_t(rb) * (h.planes + (h.masking == 1 ? 1 : 0));
+            const int64_t row =
+                pbm ? ((int64_t(w) + 1) & ~int64_t(1)) : int64_t(rb) * (h.planes + (h.masking == 1 ? 1 : 0));
             if (row * ht > in.remaining()) return ERR_LOADPICTURE2;
         }
         if (!indexed && !(pixels.p = sys_alloc(n * 4, 1))) return ERR_MEM;
@@ -520,9 +519,9 @@ int ilbm_write_body(VfsStream* s, const uint8_t* planar, int32_t width, int32_t 
     return 0;
 }
 
-int ilbm_write(const char* path, const char* adapter, UserTagList* open_tags, const uint32_t* pixels, int32_t width,
-               int32_t height, const uint8_t* indices, int32_t index_bytes_per_row, const uint32_t* palette,
-               int32_t depth, int32_t transparent_pen)
+int ilbm_write_indices(const char* path, const char* adapter, UserTagList* open_tags, const uint32_t* pixels,
+                       int32_t width, int32_t height, const uint8_t* indices, int32_t index_bytes_per_row,
+                       const uint32_t* palette, int32_t depth, int32_t transparent_pen)
 {
     if (width < 1 || width > 65535 || height < 1 || height > 65535) return ERR_BADDIMENSIONS;
     if (indices ? (depth < 1 || depth > 8 || !palette) : !pixels) return ERR_WRONGUSAGE;
@@ -597,6 +596,33 @@ int ilbm_write(const char* path, const char* adapter, UserTagList* open_tags, co
     }
     if (!vfs_close(s)) fail(ERR_CLOSEFILE);
     return result;
+}
+
+int ilbm_write(const char* path, const char* adapter, UserTagList* open_tags, const uint32_t* pixels, int32_t width,
+               int32_t height, Bitmap* index_bitmap, const uint32_t* palette, int32_t depth, int32_t transparent_pen)
+{
+    if (!index_bitmap)
+        return ilbm_write_indices(path, adapter, open_tags, pixels, width, height, nullptr, 0, nullptr, depth,
+                                  transparent_pen);
+    if (index_bitmap->width < width || index_bitmap->height < height) return ERR_WRONGUSAGE;
+    uint8_t* indices = nullptr;
+    int32_t bpr = 0;
+    void* lock = bitmap_lock_pixels(index_bitmap, &indices, &bpr, 0);
+    // Without a lock the planes stay clear: every row reads one row of zeros.
+    std::vector<uint8_t> zeros;
+    if (!lock) {
+        try {
+            zeros.assign(static_cast<size_t>(std::max(width, 1)), 0);
+        } catch (const std::bad_alloc&) {
+            return ERR_MEM;
+        }
+        indices = zeros.data();
+        bpr = 0;
+    }
+    const int r = ilbm_write_indices(path, adapter, open_tags, pixels, width, height, indices, bpr, palette, depth,
+                                     transparent_pen);
+    if (lock) bitmap_unlock_pixels(lock);
+    return r;
 }
 
 // ---- the image loader's entry

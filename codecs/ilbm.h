@@ -18,6 +18,7 @@
 
 struct VfsStream;
 struct UserTagList;
+struct Bitmap;
 struct IlbmColorRange;
 struct ImageLoadRequest;
 struct ImageReadResult;
@@ -48,16 +49,20 @@ void ilbm_planar_to_chunky(const uint8_t* planar, int32_t width, int32_t height,
                            void* out, int32_t out_row_bytes);
 void ilbm_decode_ham6(const uint8_t* chunky, uint32_t* out, const uint32_t* palette, int32_t width, int32_t height);
 void ilbm_decode_ham8(const uint8_t* chunky, uint32_t* out, const uint32_t* palette, int32_t width, int32_t height);
-void ilbm_indices_to_argb(const uint8_t* chunky, uint32_t* out, const uint32_t* palette, int32_t width,
-                          int32_t height);
+void ilbm_indices_to_argb(const uint8_t* chunky, uint32_t* out, const uint32_t* palette, int32_t width, int32_t height);
 
-// Writes an ILBM: from indices (rows index_bytes_per_row apart, a locked index bitmap)
-// with palette and depth 1..8, or without indices from 32-bit pixels (rows of width
-// words) as 24 planes. transparent_pen -1 for none. 0, ERR_WRITEFILE (file name
-// recorded), ERR_MEM, ERR_WRITE, ERR_CLOSEFILE or ERR_BADDIMENSIONS.
+// Writes an ILBM: from an index bitmap (palette bitmap) with palette and depth 1..8, or
+// without one from 32-bit pixels (rows of width words) as 24 planes. A bitmap that
+// cannot be locked leaves the planes clear. transparent_pen -1 for none. 0,
+// ERR_WRITEFILE (file name recorded), ERR_MEM, ERR_WRITE, ERR_CLOSEFILE or
+// ERR_BADDIMENSIONS.
 int ilbm_write(const char* path, const char* adapter, UserTagList* open_tags, const uint32_t* pixels, int32_t width,
-               int32_t height, const uint8_t* indices, int32_t index_bytes_per_row, const uint32_t* palette,
-               int32_t depth, int32_t transparent_pen);
+               int32_t height, Bitmap* index_bitmap, const uint32_t* palette, int32_t depth, int32_t transparent_pen);
+// The same with indices in memory (rows index_bytes_per_row apart, a locked index bitmap)
+// in place of the bitmap.
+int ilbm_write_indices(const char* path, const char* adapter, UserTagList* open_tags, const uint32_t* pixels,
+                       int32_t width, int32_t height, const uint8_t* indices, int32_t index_bytes_per_row,
+                       const uint32_t* palette, int32_t depth, int32_t transparent_pen);
 // Plane p gets bit p of each index (row-interleaved planar buffer of depth planes).
 void ilbm_chunky_to_planar(const uint8_t* indices, int32_t index_bytes_per_row, uint8_t* planar, int32_t width,
                            int32_t height, int32_t depth);

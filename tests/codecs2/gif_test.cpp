@@ -10,9 +10,11 @@
 
 #include "base/error_codes.h"
 #include "codecs/gif.h"
+#include "codecs/ilbm.h"
 #include "codecs/image_probe.h"
 #include "core/memory.h"
 #include "files/vfs_stream.h"
+#include "graphics/bitmap.h"
 #include "graphics/image_file.h"
 #include "tests/codecs2/helpers.h"
 
@@ -101,7 +103,8 @@ TEST_F(GifOracle, ThreeFramesWithRestoreToPreviousMatchEveryFrameInAnyOrder)
     const std::string gif = dir.file("anim.gif");
     ASSERT_EQ(run("convert -dispose None " + dir.file("base.ppm") +
                   " -dispose Previous -page 37x29+4+3 -size 11x9 xc:lime"
-                  " -dispose None -page 37x29+9+6 -size 7x7 xc:blue " + gif),
+                  " -dispose None -page 37x29+9+6 -size 7x7 xc:blue " +
+                  gif),
               0);
     ASSERT_NE(giftext(gif).find("Disposal Mode: 3"), std::string::npos);
     const auto expected = oracle_frames(dir, gif);
@@ -157,7 +160,7 @@ int write_gif(const std::string& path, int w, int h, std::vector<std::vector<uin
     int r = gif_write_open(path.c_str(), nullptr, nullptr, w, h, &gw);
     if (r) return r;
     for (auto& f : frames) {
-        r = gif_write_frame(gw, f.data(), w, delay_ms, palette.data(), depth, -1, optimise, frames.size() > 1);
+        r = gif_write_frame_indices(gw, f.data(), w, delay_ms, palette.data(), depth, -1, optimise, frames.size() > 1);
         if (r) {
             gif_write_close(gw);
             return r;
@@ -384,7 +387,7 @@ TEST(GifCrafted, DataBytesAfterTheLastPixelAreNotTakenForBlocks)
     GifBuilder g(4, 2, kGrey4);
     g.control(0, -1, 0);
     auto data = plain_lzw(solid(4, 2, 1), 2);
-    data.pop_back();                                // the terminator
+    data.pop_back();                                       // the terminator
     data.insert(data.end(), {4, 0x3B, 0x2C, 0x3B, 0x21});  // an extra sub-block
     data.push_back(0);
     g.bytes.push_back(0x2C);
@@ -487,6 +490,59 @@ TEST(GifCrafted, ImageLoaderEntryGivesFrameZeroAndPaletteOnly)
         sys_free(res.palette);
         vfs_close(s);  // the reader leaves the caller's stream open
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The writers' bitmap fronts: a palette bitmap is written as its indices; a bitmap that
+// cannot be locked as indices is refused by the GIF writer (ERR_LOCKBMAP) and gives
+// clear planes in an ILBM.
+TEST(CodecWriters, IndexBitmapsAreLockedOrRefused)
+{
+    ScratchDir dir;
+    const uint32_t palette[256] = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
+    Bitmap* indexed = bitmap_new_palette(6, 3, 1);
+    Bitmap* rgb = bitmap_new(6, 3, 0, nullptr);
+    ASSERT_TRUE(indexed && rgb);
+    uint8_t* px = nullptr;
+    int32_t bpr = 0;
+    void* lock = bitmap_lock_pixels(indexed, &px, &bpr, 1);
+    ASSERT_NE(lock, nullptr);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 6; ++x) px[y * bpr + x] = static_cast<uint8_t>((x + y) % 4);
+    bitmap_unlock_pixels(lock);
+
+    const std::string gif = dir.file("b.gif");
+    GifWriter* gw = nullptr;
+    ASSERT_EQ(gif_write_open(gif.c_str(), nullptr, nullptr, 6, 3, &gw), 0);
+    EXPECT_EQ(gif_write_frame(gw, rgb, 0, palette, 2, -1, 0, 0), ERR_LOCKBMAP);
+    Bitmap* small = bitmap_new_palette(5, 3, 1);
+    EXPECT_EQ(gif_write_frame(gw, small, 0, palette, 2, -1, 0, 0), ERR_WRONGUSAGE) << "narrower than the screen";
+    EXPECT_EQ(ilbm_write(dir.file("s.iff").c_str(), nullptr, nullptr, nullptr, 6, 3, small, palette, 2, -1),
+              ERR_WRONGUSAGE);
+    plane_free(small);
+    EXPECT_EQ(gif_write_frame(gw, indexed, 0, palette, 2, -1, 0, 0), 0);
+    ASSERT_EQ(gif_write_close(gw), 0);
+    const Decoded d = decode_bytes(read_file(gif), IMGLOAD_INDEXED);
+    ASSERT_EQ(d.frames.size(), 1u);
+    EXPECT_EQ(d.frames[0][3 * 6 - 1], uint32_t((5 + 2) % 4));
+
+    for (Bitmap* b : {indexed, rgb}) {
+        const std::string iff = dir.file("b.iff");
+        ASSERT_EQ(ilbm_write(iff.c_str(), nullptr, nullptr, nullptr, 6, 3, b, palette, 2, -1), 0);
+        VfsStream* s = vfs_open(iff.c_str(), VFS_READ);
+        int32_t key, w, h, depth, n;
+        void* out = nullptr;
+        uint32_t* pal = nullptr;
+        ASSERT_EQ(ilbm_read(s, IMGLOAD_INDEXED, 0, nullptr, -1, &key, &w, &h, &depth, &out, &pal, nullptr, &n), 0);
+        vfs_close(s);
+        EXPECT_EQ(static_cast<uint8_t*>(out)[3 * 6 - 1], b == indexed ? 3 : 0);
+        sys_free(out);
+    }
+    plane_free(indexed);
+    bitmap_free(rgb);
 }
 
 }  // namespace

@@ -177,11 +177,26 @@ std::vector<uint8_t> Iff::form(const char* type) const
 
 std::vector<uint8_t> bmhd(int width, int height, int planes, int masking, int compression, int transparent)
 {
-    return {static_cast<uint8_t>(width >> 8),  static_cast<uint8_t>(width),  static_cast<uint8_t>(height >> 8),
-            static_cast<uint8_t>(height),      0, 0, 0, 0, static_cast<uint8_t>(planes), static_cast<uint8_t>(masking),
-            static_cast<uint8_t>(compression), 0, static_cast<uint8_t>(transparent >> 8),
-            static_cast<uint8_t>(transparent), 1, 1, static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(width),
-            static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height)};
+    return {static_cast<uint8_t>(width >> 8),
+            static_cast<uint8_t>(width),
+            static_cast<uint8_t>(height >> 8),
+            static_cast<uint8_t>(height),
+            0,
+            0,
+            0,
+            0,
+            static_cast<uint8_t>(planes),
+            static_cast<uint8_t>(masking),
+            static_cast<uint8_t>(compression),
+            0,
+            static_cast<uint8_t>(transparent >> 8),
+            static_cast<uint8_t>(transparent),
+            1,
+            1,
+            static_cast<uint8_t>(width >> 8),
+            static_cast<uint8_t>(width),
+            static_cast<uint8_t>(height >> 8),
+            static_cast<uint8_t>(height)};
 }
 
 std::vector<uint8_t> ilbm_body_rows(const std::vector<uint8_t>& indices, int width, int height, int planes)
@@ -238,8 +253,14 @@ GifBuilder::GifBuilder(int width, int height, const std::vector<uint32_t>& globa
 void GifBuilder::control(int disposal, int transparent, int delay)
 {
     const uint8_t packed = static_cast<uint8_t>(disposal << 2 | (transparent >= 0 ? 1 : 0));
-    const uint8_t b[] = {0x21, 0xF9, 4, packed, static_cast<uint8_t>(delay), static_cast<uint8_t>(delay >> 8),
-                         static_cast<uint8_t>(transparent >= 0 ? transparent : 0), 0};
+    const uint8_t b[] = {0x21,
+                         0xF9,
+                         4,
+                         packed,
+                         static_cast<uint8_t>(delay),
+                         static_cast<uint8_t>(delay >> 8),
+                         static_cast<uint8_t>(transparent >= 0 ? transparent : 0),
+                         0};
     bytes.insert(bytes.end(), b, b + sizeof b);
 }
 

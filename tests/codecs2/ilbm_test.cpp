@@ -25,16 +25,15 @@ struct Loaded {
     IlbmColorRange range[128] = {};
 };
 
-Loaded load(const std::vector<uint8_t>& bytes, uint32_t flags = 0, int64_t pen = -1,
-            uint32_t* caller_palette = nullptr)
+Loaded load(const std::vector<uint8_t>& bytes, uint32_t flags = 0, int64_t pen = -1, uint32_t* caller_palette = nullptr)
 {
     Loaded l;
     VfsStream* s = memory_stream(bytes);
     const int pbm = bytes.size() >= 12 && std::memcmp(bytes.data() + 8, "PBM ", 4) == 0;
     void* px = nullptr;
     uint32_t* pal = nullptr;
-    l.result = ilbm_read(s, flags, pbm, caller_palette, pen, &l.key, &l.width, &l.height, &l.depth, &px, &pal,
-                         l.range, &l.ranges);
+    l.result = ilbm_read(s, flags, pbm, caller_palette, pen, &l.key, &l.width, &l.height, &l.depth, &px, &pal, l.range,
+                         &l.ranges);
     vfs_close(s);
     if (px) {
         const size_t n = static_cast<size_t>(l.width) * l.height;
@@ -68,12 +67,12 @@ TEST_F(IlbmOracle, FilesFromPpmtoilbmDecodeAsIlbmtoppmDoes)
         // only the bits a HAM pixel sets are compared.
         int low_bits;
     } cases[] = {
-        {"", 200, true, 0},                       // 8 planes, ByteRun1
-        {"-cmethod none", 200, true, 0},          // 8 planes, uncompressed
-        {"", 5, true, 0},                         // 3 planes
-        {"", 2, true, 0},                         // 1 plane
-        {"-24force", 256, true, 0},               // 24 planes, ByteRun1
-        {"-24force -cmethod none", 256, true, 0}, // 24 planes, uncompressed
+        {"", 200, true, 0},                        // 8 planes, ByteRun1
+        {"-cmethod none", 200, true, 0},           // 8 planes, uncompressed
+        {"", 5, true, 0},                          // 3 planes
+        {"", 2, true, 0},                          // 1 plane
+        {"-24force", 256, true, 0},                // 24 planes, ByteRun1
+        {"-24force -cmethod none", 256, true, 0},  // 24 planes, uncompressed
         {"-ham6", 256, false, 4},
         {"-ham8", 256, false, 2},
     };
@@ -81,7 +80,8 @@ TEST_F(IlbmOracle, FilesFromPpmtoilbmDecodeAsIlbmtoppmDoes)
         SCOPED_TRACE(std::string(c.options) + " colours " + std::to_string(c.colours));
         const Picture src = pattern(77, 35, c.colours);
         write_ppm(dir.file("src.ppm"), src);
-        ASSERT_EQ(run("ppmtoilbm " + std::string(c.options) + " " + dir.file("src.ppm") + " > " + dir.file("p.ilbm")), 0);
+        ASSERT_EQ(run("ppmtoilbm " + std::string(c.options) + " " + dir.file("src.ppm") + " > " + dir.file("p.ilbm")),
+                  0);
         ASSERT_EQ(run("ilbmtoppm " + dir.file("p.ilbm") + " > " + dir.file("o.ppm")), 0);
         const Picture oracle = read_ppm(dir.file("o.ppm"));
         const Loaded l = load(read_file(dir.file("p.ilbm")));
@@ -108,7 +108,9 @@ TEST_F(IlbmOracle, FilesWeWriteReadBackExactly)
         const Picture src = pattern(w, h, depth == 24 ? 256 : 1 << depth);
         const std::string path = dir.file("w" + std::to_string(depth) + ".ilbm");
         if (depth == 24) {
-            ASSERT_EQ(ilbm_write(path.c_str(), nullptr, nullptr, src.rgb.data(), w, h, nullptr, 0, nullptr, 24, -1), 0);
+            ASSERT_EQ(
+                ilbm_write_indices(path.c_str(), nullptr, nullptr, src.rgb.data(), w, h, nullptr, 0, nullptr, 24, -1),
+                0);
         } else {
             std::vector<uint8_t> idx;
             std::vector<uint32_t> pal;
@@ -116,8 +118,8 @@ TEST_F(IlbmOracle, FilesWeWriteReadBackExactly)
             // Rows of the index buffer are wider than the picture, as a locked bitmap's may be.
             std::vector<uint8_t> padded(static_cast<size_t>(w + 5) * h, 0xEE);
             for (int y = 0; y < h; ++y) std::memcpy(&padded[static_cast<size_t>(y) * (w + 5)], &idx[y * w], w);
-            ASSERT_EQ(ilbm_write(path.c_str(), nullptr, nullptr, nullptr, w, h, padded.data(), w + 5, pal.data(), depth,
-                                 -1),
+            ASSERT_EQ(ilbm_write_indices(path.c_str(), nullptr, nullptr, nullptr, w, h, padded.data(), w + 5,
+                                         pal.data(), depth, -1),
                       0);
         }
         ASSERT_EQ(run("ilbmtoppm " + path + " > " + dir.file("o.ppm")), 0);
@@ -145,7 +147,7 @@ TEST(IlbmWriter, TransparentPenMarksMaskingAndFailuresAreReported)
     const uint32_t pal[256] = {0x102030, 0x405060};
     const uint8_t idx[4 * 2] = {0, 1, 1, 0, 1, 0, 0, 1};
     const std::string path = dir.file("pen.ilbm");
-    ASSERT_EQ(ilbm_write(path.c_str(), nullptr, nullptr, nullptr, 4, 2, idx, 4, pal, 1, 1), 0);
+    ASSERT_EQ(ilbm_write_indices(path.c_str(), nullptr, nullptr, nullptr, 4, 2, idx, 4, pal, 1, 1), 0);
     const Loaded l = load(read_file(path), IMGLOAD_MASK | IMGLOAD_INDEXED);
     ASSERT_EQ(l.result, 0);
     EXPECT_EQ(l.key, 1);
@@ -157,11 +159,12 @@ TEST(IlbmWriter, TransparentPenMarksMaskingAndFailuresAreReported)
         int w, h, expected;
     } cases[] = {{4, 4, ERR_CLOSEFILE}, {400, 400, ERR_WRITE}};
     for (const Case& c : cases)
-        EXPECT_EQ(ilbm_write("/dev/full", nullptr, nullptr, big.data(), c.w, c.h, nullptr, 0, nullptr, 24, -1),
+        EXPECT_EQ(ilbm_write_indices("/dev/full", nullptr, nullptr, big.data(), c.w, c.h, nullptr, 0, nullptr, 24, -1),
                   c.expected)
             << c.w;
-    EXPECT_EQ(ilbm_write("/nonexistent-dir/x.iff", nullptr, nullptr, big.data(), 4, 4, nullptr, 0, nullptr, 24, -1),
-              ERR_WRITEFILE);
+    EXPECT_EQ(
+        ilbm_write_indices("/nonexistent-dir/x.iff", nullptr, nullptr, big.data(), 4, 4, nullptr, 0, nullptr, 24, -1),
+        ERR_WRITEFILE);
 }
 
 TEST(IlbmByteRun1, PackerOutputAndRoundTrip)
@@ -172,7 +175,7 @@ TEST(IlbmByteRun1, PackerOutputAndRoundTrip)
         {{0, 0}, {0xFF, 0x00}},  // the all-zero row of a 5-pixel-wide plane
         {{1, 2, 3}, {0x02, 1, 2, 3}},
         {{7, 7, 7, 7, 1}, {0xFD, 7, 0x00, 1}},
-        {{1, 2, 2, 3}, {0x03, 1, 2, 2, 3}},         // a pair inside a literal stays literal
+        {{1, 2, 2, 3}, {0x03, 1, 2, 2, 3}},  // a pair inside a literal stays literal
         {{1, 2, 5, 5, 5, 3}, {0x01, 1, 2, 0xFE, 5, 0x00, 3}},
     };
     for (const Case& c : cases) {
@@ -190,10 +193,10 @@ TEST(IlbmByteRun1, PackerOutputAndRoundTrip)
         for (size_t i = 0; i < rb; ++i) {
             seed = seed * 1103515245 + 12345;
             const int mode = trial % 4;
-            row[i] = mode == 0 ? static_cast<uint8_t>(seed >> 16)
-                   : mode == 1 ? static_cast<uint8_t>(i / 150)
-                   : mode == 2 ? static_cast<uint8_t>((seed >> 16) % 3)
-                               : static_cast<uint8_t>(i % 2 ? 9 : (seed >> 20) & 1);
+            row[i] = mode == 0   ? static_cast<uint8_t>(seed >> 16)
+                     : mode == 1 ? static_cast<uint8_t>(i / 150)
+                     : mode == 2 ? static_cast<uint8_t>((seed >> 16) % 3)
+                                 : static_cast<uint8_t>(i % 2 ? 9 : (seed >> 20) & 1);
         }
         std::vector<uint8_t> packed(rb + (rb + 127) / 128);
         const size_t n = ilbm_pack_byterun1(row.data(), packed.data(), rb);
@@ -201,9 +204,8 @@ TEST(IlbmByteRun1, PackerOutputAndRoundTrip)
         packed.resize(n);
         VfsStream* s = memory_stream(packed);
         std::vector<uint8_t> back(rb, 0xAA);
-        ASSERT_EQ(ilbm_unpack_byterun1(s, back.data(), static_cast<uint32_t>(n), static_cast<int32_t>(width), 1, 1, 0,
-                                       0),
-                  1);
+        ASSERT_EQ(
+            ilbm_unpack_byterun1(s, back.data(), static_cast<uint32_t>(n), static_cast<int32_t>(width), 1, 1, 0, 0), 1);
         vfs_close(s);
         ASSERT_EQ(back, row) << "trial " << trial;
     }
@@ -292,13 +294,13 @@ TEST(IlbmCrafted, TransparencyPenAndKeyColourRules)
     } cases[] = {
         {"1 plane, pen colour", ilbm(2, 1, 1, {0, 1}, two), 0, 0x00FF00, 0x112233, 0x112233, 0x00FF00},
         {"1 plane, no pen, no flags", ilbm(2, 1, 1, {0, 1}, two), 0, -1, -1, 0x112233, 0x445566},
-        {"masking 2 with MASK gets a key colour", ilbm(2, 1, 2, {0, 1}, {0x112233, 0xA8A8A8, 0, 0}, 2, 0),
-         IMGLOAD_MASK, -1, 0xA8A8B7, 0xA8A8B7, 0xA8A8A8},
+        {"masking 2 with MASK gets a key colour", ilbm(2, 1, 2, {0, 1}, {0x112233, 0xA8A8A8, 0, 0}, 2, 0), IMGLOAD_MASK,
+         -1, 0xA8A8B7, 0xA8A8B7, 0xA8A8A8},
         {"masking 2 without flags keeps colours", ilbm(2, 1, 2, {0, 1}, two, 2, 0), 0, -1, -1, 0x112233, 0x445566},
-        {"transparent colour beyond the palette is ignored", ilbm(2, 1, 2, {0, 1}, two, 2, 300), IMGLOAD_MASK, -1,
-         -1, 0x112233, 0x445566},
-        {"indexed with MASK reports the index", ilbm(2, 1, 2, {0, 1}, two, 2, 1), IMGLOAD_MASK | IMGLOAD_INDEXED, -1,
-         1, 0, 1},
+        {"transparent colour beyond the palette is ignored", ilbm(2, 1, 2, {0, 1}, two, 2, 300), IMGLOAD_MASK, -1, -1,
+         0x112233, 0x445566},
+        {"indexed with MASK reports the index", ilbm(2, 1, 2, {0, 1}, two, 2, 1), IMGLOAD_MASK | IMGLOAD_INDEXED, -1, 1,
+         0, 1},
         {"indexed ignores a transparent colour of 4 at depth 2", ilbm(2, 1, 2, {0, 1}, two, 2, 4),
          IMGLOAD_MASK | IMGLOAD_INDEXED, -1, -1, 0, 1},
     };

@@ -79,9 +79,9 @@ std::vector<std::vector<uint32_t>> gif_frames(const std::vector<uint8_t>& bytes)
 void ilbm_all_flags(const std::vector<uint8_t>& bytes, std::vector<int>* codes = nullptr)
 {
     const bool pbm = bytes.size() >= 12 && std::memcmp(bytes.data() + 8, "PBM ", 4) == 0;
-    for (uint32_t flags : {0u, uint32_t(IMGLOAD_INDEXED | IMGLOAD_MASK | IMGLOAD_GETPALETTE),
-                           uint32_t(IMGLOAD_KEYCOLOR | IMGLOAD_MASK),
-                           uint32_t(IMGLOAD_INDEXED | IMGLOAD_PALETTEONLY | IMGLOAD_GETPALETTE)}) {
+    for (uint32_t flags :
+         {0u, uint32_t(IMGLOAD_INDEXED | IMGLOAD_MASK | IMGLOAD_GETPALETTE), uint32_t(IMGLOAD_KEYCOLOR | IMGLOAD_MASK),
+          uint32_t(IMGLOAD_INDEXED | IMGLOAD_PALETTEONLY | IMGLOAD_GETPALETTE)}) {
         VfsStream* s = memory_stream(bytes);
         int32_t key, w = 0, h = 0, depth, nranges;
         void* px = nullptr;

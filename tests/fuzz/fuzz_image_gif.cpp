@@ -18,8 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size >= 10 && int64_t(data[6] | data[7] << 8) * (data[8] | data[9] << 8) > kFuzzMaxCanvas) return 0;
     MemoryFileName record;
     vfs_memory_name_init(&record, data, static_cast<uint32_t>(size));
-    for (uint32_t flags : {0u, uint32_t(IMGLOAD_INDEXED | IMGLOAD_MASK | IMGLOAD_GETPALETTE),
-                           uint32_t(IMGLOAD_MASK | IMGLOAD_CLEARCANVAS), uint32_t(IMGLOAD_PALETTEONLY | IMGLOAD_GETPALETTE)}) {
+    for (uint32_t flags :
+         {0u, uint32_t(IMGLOAD_INDEXED | IMGLOAD_MASK | IMGLOAD_GETPALETTE),
+          uint32_t(IMGLOAD_MASK | IMGLOAD_CLEARCANVAS), uint32_t(IMGLOAD_PALETTEONLY | IMGLOAD_GETPALETTE)}) {
         VfsStream* s = vfs_open_memory(&record, VFS_READ);
         if (!s) return 0;
         uint32_t count = 0;
