@@ -202,7 +202,17 @@ int image_scale(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, Bitmap* palette_ima
         job.src_alpha = sa.at(sx, sy), job.dst_alpha = da.pixels();
         job.src_alpha_stride = sa.row(), job.dst_alpha_stride = da.row();
     }
+    // The interpolating scaler scales one plane beside the pixels: with both an alpha
+    // plane and a mask, the mask follows in a second pass over the same positions (a
+    // source without destination pixels scales only the planes).
+    const bool mask_apart = smooth && job.src && job.dst_mask && job.dst_alpha;
+    ScaleJob mask_job = job;
+    if (mask_apart) job.src_mask = nullptr, job.dst_mask = nullptr;
     if (job.dst || job.dst_mask || job.dst_alpha) px_scale_interpolated(job);
+    if (mask_apart) {
+        mask_job.dst = nullptr, mask_job.src_alpha = nullptr, mask_job.dst_alpha = nullptr;
+        px_scale_interpolated(mask_job);
+    }
     if (dst_palette) {
         // The palette image goes through the plane slot on its own, never interpolated.
         ScaleJob pj{};
