@@ -178,8 +178,8 @@ int create_bitmap_from_argb(const uint32_t* argb, int32_t transparent, int32_t w
     return 0;
 }
 
-void tile_kernel(const uint32_t* source_pixels, Bitmap* source_plane, const uint32_t* palette, int32_t sx,
-                 int32_t sy, uint32_t* dest_pixels, int32_t dx, int32_t dy, int32_t width, int32_t height,
+void tile_kernel(const uint32_t* source_pixels, Bitmap* source_plane, const uint32_t* palette, int32_t sx, int32_t sy,
+                 uint32_t* dest_pixels, int32_t dx, int32_t dy, int32_t width, int32_t height,
                  int32_t source_row_length, int32_t dest_row_length)
 {
     if (!dest_pixels || width <= 0 || height <= 0) return;
@@ -200,8 +200,8 @@ void tile_kernel(const uint32_t* source_pixels, Bitmap* source_plane, const uint
 }
 
 void tile_bitmap(void* dest, Bitmap* dest_plane, int32_t x, int32_t y, int32_t width, int32_t height, void* source,
-                 Bitmap* source_plane, const uint32_t* palette, int32_t offset_x, int32_t offset_y,
-                 int32_t tile_width, int32_t tile_height, int raw, int32_t raw_row_length)
+                 Bitmap* source_plane, const uint32_t* palette, int32_t offset_x, int32_t offset_y, int32_t tile_width,
+                 int32_t tile_height, int raw, int32_t raw_row_length)
 {
     if (tile_width <= 0 || tile_height <= 0 || width <= 0 || height <= 0) return;
     // The offsets brought into the tile.
@@ -227,8 +227,8 @@ void tile_bitmap(void* dest, Bitmap* dest_plane, int32_t x, int32_t y, int32_t w
             else if (dest_plane)
                 copy_plane_rect(source_plane, tx, ty, dest_plane, x + dx, y + dy, w, h, PLANECOPY_PLAIN, 0);
             else if (source_plane)
-                blit_bitmap_masked(source_plane, tx, ty, static_cast<Bitmap*>(dest), x + dx, y + dy, w, h, palette,
-                                   -1, nullptr);
+                blit_bitmap_masked(source_plane, tx, ty, static_cast<Bitmap*>(dest), x + dx, y + dy, w, h, palette, -1,
+                                   nullptr);
             else
                 bitmap_blit(static_cast<Bitmap*>(source), tx, ty, static_cast<Bitmap*>(dest), x + dx, y + dy, w, h);
             dx += w;
@@ -237,8 +237,8 @@ void tile_bitmap(void* dest, Bitmap* dest_plane, int32_t x, int32_t y, int32_t w
     }
 }
 
-int image_save_png(const char* name, const char* adapter, UserTagList* open_tags, const uint32_t* argb,
-                   int32_t width, int32_t height, Bitmap* palette_bitmap, const uint32_t* palette, int32_t depth,
+int image_save_png(const char* name, const char* adapter, UserTagList* open_tags, const uint32_t* argb, int32_t width,
+                   int32_t height, Bitmap* palette_bitmap, const uint32_t* palette, int32_t depth,
                    int32_t transparent_pen, int with_alpha)
 {
     // The true-colour rows are 4 x width bytes, computed in 64 bits.

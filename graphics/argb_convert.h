@@ -64,8 +64,8 @@ int create_bitmap_from_argb(const uint32_t* argb, int32_t transparent, int32_t w
 // Copies one rectangle into raw 32-bit destination pixels: from 32-bit source pixels
 // when given, else from the 8-bit source plane (locked read-only) through the 256-entry
 // palette. Row lengths in pixels (the plane's own row is used for it).
-void tile_kernel(const uint32_t* source_pixels, Bitmap* source_plane, const uint32_t* palette, int32_t sx,
-                 int32_t sy, uint32_t* dest_pixels, int32_t dx, int32_t dy, int32_t width, int32_t height,
+void tile_kernel(const uint32_t* source_pixels, Bitmap* source_plane, const uint32_t* palette, int32_t sx, int32_t sy,
+                 uint32_t* dest_pixels, int32_t dx, int32_t dy, int32_t width, int32_t height,
                  int32_t source_row_length, int32_t dest_row_length);
 
 // Covers the destination rectangle with copies of a tile of tile_width x tile_height,
@@ -75,14 +75,14 @@ void tile_kernel(const uint32_t* source_pixels, Bitmap* source_plane, const uint
 // the palette); else with a dest plane a plane copy from the source plane; else with a
 // source plane the palette blit into dest; else a bitmap copy from source.
 void tile_bitmap(void* dest, Bitmap* dest_plane, int32_t x, int32_t y, int32_t width, int32_t height, void* source,
-                 Bitmap* source_plane, const uint32_t* palette, int32_t offset_x, int32_t offset_y,
-                 int32_t tile_width, int32_t tile_height, int raw, int32_t raw_row_length);
+                 Bitmap* source_plane, const uint32_t* palette, int32_t offset_x, int32_t offset_y, int32_t tile_width,
+                 int32_t tile_height, int raw, int32_t raw_row_length);
 
 // Writes a PNG file `name` (opened through the file adapter and tags given) of the ARGB
 // pixels (4 x width bytes per row), or, with a palette bitmap, an indexed picture of its
 // bytes with the palette, `depth` bits per index and the transparent pen. 0 or the
 // writer's error, with the name as the error argument; ERR_LOCKBMAP when the palette
 // bitmap cannot be locked.
-int image_save_png(const char* name, const char* adapter, UserTagList* open_tags, const uint32_t* argb,
-                   int32_t width, int32_t height, Bitmap* palette_bitmap, const uint32_t* palette, int32_t depth,
+int image_save_png(const char* name, const char* adapter, UserTagList* open_tags, const uint32_t* argb, int32_t width,
+                   int32_t height, Bitmap* palette_bitmap, const uint32_t* palette, int32_t depth,
                    int32_t transparent_pen, int with_alpha);

@@ -27,12 +27,11 @@ int32_t gfx_transparent_threshold() { return g_transparent_threshold; }
 
 // ---- One quantizer job ------------------------------------------------------------------
 
-int quantize_job_run(const void* source, const uint32_t* source_palette, int32_t source_pen,
-                     PixelFormat source_format, int32_t bytes_per_pixel, int32_t sx, int32_t sy, uint8_t* dest,
-                     int32_t dx, int32_t dy, int32_t width, int32_t height, int32_t source_row_length,
-                     int32_t dest_row_length, uint32_t* palette, int32_t pen_index, Bitmap* mask, Bitmap* alpha,
-                     int32_t* color_count, uint32_t colour_word, uint32_t flags, int32_t* out_transparent,
-                     int32_t alpha_threshold)
+int quantize_job_run(const void* source, const uint32_t* source_palette, int32_t source_pen, PixelFormat source_format,
+                     int32_t bytes_per_pixel, int32_t sx, int32_t sy, uint8_t* dest, int32_t dx, int32_t dy,
+                     int32_t width, int32_t height, int32_t source_row_length, int32_t dest_row_length,
+                     uint32_t* palette, int32_t pen_index, Bitmap* mask, Bitmap* alpha, int32_t* color_count,
+                     uint32_t colour_word, uint32_t flags, int32_t* out_transparent, int32_t alpha_threshold)
 {
     const int32_t last = (*color_count - 1) & 0xFF;
     uint32_t saved[256];
@@ -225,8 +224,7 @@ int image_quantize(Bitmap* bitmap, Bitmap* source_palette_image, const uint32_t*
 // ---- Back to true colour ------------------------------------------------------------------
 
 int image_remap(Bitmap* palette_image, int32_t x, int32_t y, int32_t width, int32_t height, int32_t pen,
-                int mask_switch, const uint32_t* palette, Bitmap** out_bitmap, Bitmap** out_mask,
-                Bitmap** out_alpha)
+                int mask_switch, const uint32_t* palette, Bitmap** out_bitmap, Bitmap** out_mask, Bitmap** out_alpha)
 {
     if (!palette || width <= 0 || height <= 0 || !area_inside(palette_image, x, y, width, height))
         return ERR_BADDIMENSIONS;

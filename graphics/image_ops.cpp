@@ -41,8 +41,8 @@ bool same_matrix(const Matrix2x2& a, const Matrix2x2& b)
 }
 
 // Every member present holds the area.
-bool set_holds(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, Bitmap* palette_image, int32_t x, int32_t y,
-               int32_t width, int32_t height)
+bool set_holds(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, Bitmap* palette_image, int32_t x, int32_t y, int32_t width,
+               int32_t height)
 {
     for (Bitmap* b : {bitmap, mask, alpha, palette_image})
         if (b && !area_inside(b, x, y, width, height)) return false;
@@ -135,9 +135,9 @@ void scale_bytes_nearest(const uint8_t* src, int32_t src_row, int32_t width, int
 // ---- Scaling ------------------------------------------------------------------------
 
 int image_scale(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, Bitmap* palette_image, int32_t sx, int32_t sy,
-                Bitmap* target, Bitmap* target_palette, int32_t source_width, int32_t source_height,
-                int32_t new_width, int32_t new_height, int smooth, void* display, Bitmap** out_bitmap,
-                Bitmap** out_mask, Bitmap** out_alpha, Bitmap** out_palette_image)
+                Bitmap* target, Bitmap* target_palette, int32_t source_width, int32_t source_height, int32_t new_width,
+                int32_t new_height, int smooth, void* display, Bitmap** out_bitmap, Bitmap** out_mask,
+                Bitmap** out_alpha, Bitmap** out_palette_image)
 {
     (void)display;
     if (palette_image || target_palette) smooth = 0;
@@ -147,8 +147,7 @@ int image_scale(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, Bitmap* palette_ima
         return ERR_BADDIMENSIONS;
     if (smooth && (source_width >= BILINEAR_SIDE_LIMIT || source_height >= BILINEAR_SIDE_LIMIT)) smooth = 0;
     if (new_width == INT32_MAX || new_height == INT32_MAX) return ERR_MEM;
-    if (int err = buffers_grow(new_width + 1, new_height + 1, &g_x_table_size, &g_y_table_size, &g_x_table,
-                               &g_y_table))
+    if (int err = buffers_grow(new_width + 1, new_height + 1, &g_x_table_size, &g_y_table_size, &g_x_table, &g_y_table))
         return err;
 
     const bool into_targets = target || target_palette;
@@ -165,8 +164,8 @@ int image_scale(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, Bitmap* palette_ima
         int err = 0;
         if (bitmap && out_bitmap && !(made.bitmap = bitmap_new(new_width, new_height, 0, nullptr))) err = ERR_BITMAP;
         if (!err)
-            err = make_planes(made, mask && out_mask, alpha && out_alpha, palette_image && out_palette_image,
-                              new_width, new_height, 0);
+            err = make_planes(made, mask && out_mask, alpha && out_alpha, palette_image && out_palette_image, new_width,
+                              new_height, 0);
         if (err) {
             made.free_all();
             return err;
@@ -302,8 +301,8 @@ int image_copy_region(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, Bitmap* palet
         if (!made.bitmap) err = ERR_BITMAP;
     }
     if (!err)
-        err = make_planes(made, mask && out_mask, alpha && out_alpha, palette_image && out_palette_image, width,
-                          height, 0);
+        err = make_planes(made, mask && out_mask, alpha && out_alpha, palette_image && out_palette_image, width, height,
+                          0);
     if (!err && palette && out_palette) {
         palette_copy = static_cast<uint32_t*>(sys_alloc(256 * sizeof(uint32_t), 0));
         if (!palette_copy)

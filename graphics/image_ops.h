@@ -35,9 +35,9 @@ constexpr int32_t FLIP_HORIZONTAL = 1;  // mirror every row (any non-zero value)
 // ERR_ALLOCALPHA, ERR_ALLOCCHUNKY, ERR_LOCKBMAP or ERR_BADDIMENSIONS. Outputs may be null
 // for members not asked for (they are then not made).
 int image_scale(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, Bitmap* palette_image, int32_t sx, int32_t sy,
-                Bitmap* target, Bitmap* target_palette, int32_t source_width, int32_t source_height,
-                int32_t new_width, int32_t new_height, int smooth, void* display, Bitmap** out_bitmap,
-                Bitmap** out_mask, Bitmap** out_alpha, Bitmap** out_palette_image);
+                Bitmap* target, Bitmap* target_palette, int32_t source_width, int32_t source_height, int32_t new_width,
+                int32_t new_height, int smooth, void* display, Bitmap** out_bitmap, Bitmap** out_mask,
+                Bitmap** out_alpha, Bitmap** out_palette_image);
 
 // Scales raw pixels of `format` (14: 8-bit) into the target buffer at (tx, ty), or into a
 // new buffer of new_width x new_height (row length new_width) when target is null. Row

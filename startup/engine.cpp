@@ -246,10 +246,20 @@ void dos_default_file_adapter(char* dest) { get_default_adapter(dest, ADAPTER_FI
 // The graphics engine's PNG entry: its picture record handed to the PNG writer of
 // codecs/ as the writer's job.
 int png_write_for_graphics(const GfxPngImage& image) {
-    PngWriteJob job{image.path,          image.adapter,  image.open_tags,       image.pixels,
-                    image.bytes_per_row, image.index_pixels, image.index_bytes_per_row, image.palette,
-                    image.transparent_pen, image.width,  image.height,          image.depth,
-                    image.alpha,         0};
+    PngWriteJob job{};
+    job.path = image.path;
+    job.adapter = image.adapter;
+    job.open_tags = image.open_tags;
+    job.pixels = image.pixels;
+    job.bytes_per_row = image.bytes_per_row;
+    job.index_pixels = image.index_pixels;
+    job.index_bytes_per_row = image.index_bytes_per_row;
+    job.palette = image.palette;
+    job.transparent_pen = image.transparent_pen;
+    job.width = image.width;
+    job.height = image.height;
+    job.depth = image.depth;
+    job.alpha = image.alpha;
     png_write(&job);
     return job.result;
 }

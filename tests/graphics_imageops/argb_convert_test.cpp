@@ -42,9 +42,7 @@ TEST(BitmapToArgb, TransparencyFromPaletteMaskAndAlpha)
         {"mask kept colours", mk, nullptr, nullptr, -1, ARGB_FILL_KEEP,
          [](int32_t x, int32_t y) { return (x % 2 == 0 ? 0xFF000000u : 0) | colour(x, y); }},
         {"alpha decides after the mask", mk, al, nullptr, -1, blue,
-         [](int32_t x, int32_t y) {
-             return x == 3 ? blue : uint32_t(10 * x + y) << 24 | colour(x, y);
-         }},
+         [](int32_t x, int32_t y) { return x == 3 ? blue : uint32_t(10 * x + y) << 24 | colour(x, y); }},
         {"neither: opaque", nullptr, nullptr, nullptr, -1, blue,
          [](int32_t x, int32_t y) { return 0xFF000000u | colour(x, y); }},
     };
@@ -53,8 +51,7 @@ TEST(BitmapToArgb, TransparencyFromPaletteMaskAndAlpha)
         uint32_t* argb = bitmap_to_argb(bm, 1, 1, W, H, c.mask, c.alpha, c.palette_bitmap, palette, c.pen, c.fill, 0);
         ASSERT_NE(argb, nullptr);
         for (int32_t y = 0; y < H; ++y)
-            for (int32_t x = 0; x < W; ++x)
-                EXPECT_EQ(argb[y * W + x], c.expect(x + 1, y + 1)) << x << "," << y;
+            for (int32_t x = 0; x < W; ++x) EXPECT_EQ(argb[y * W + x], c.expect(x + 1, y + 1)) << x << "," << y;
         sys_free(argb);
     }
     // An area that leaves the mask or the palette bitmap is not read.
@@ -86,9 +83,9 @@ TEST(CreateBitmapFromArgb, KeyColourMaskWhateverTheAlphaAndAlphaPlane)
         }
     // No key, no alpha flag: the bitmap alone.
     Set plain;
-    ASSERT_EQ(create_bitmap_from_argb(argb.data(), -1, W, H, ROW, 0, 0, nullptr, &plain.bitmap, &plain.mask,
-                                      &plain.alpha),
-              0);
+    ASSERT_EQ(
+        create_bitmap_from_argb(argb.data(), -1, W, H, ROW, 0, 0, nullptr, &plain.bitmap, &plain.mask, &plain.alpha),
+        0);
     EXPECT_EQ(plain.mask, nullptr);
     EXPECT_EQ(plain.alpha, nullptr);
     // A picture too large for memory fails cleanly.

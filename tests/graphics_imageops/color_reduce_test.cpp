@@ -31,8 +31,7 @@ struct Quantized {
     }
 };
 
-void quantize(Quantized& q, Bitmap* bitmap, Bitmap* mask, int32_t colours, int32_t pen,
-              const uint32_t* fixed = nullptr)
+void quantize(Quantized& q, Bitmap* bitmap, Bitmap* mask, int32_t colours, int32_t pen, const uint32_t* fixed = nullptr)
 {
     q.count = colours;
     q.err = image_quantize(bitmap, nullptr, nullptr, -1, nullptr, 0, W, H, &q.count, 0, 0xFFFFFFFF, fixed, pen, mask,

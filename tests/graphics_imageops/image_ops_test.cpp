@@ -227,11 +227,18 @@ TEST(ImageTrimBounds, FindsTheVisibleBox)
     } cases[] = {
         {"empty mask", true, -1, [](int32_t, int32_t) { return false; }, 0, {}},
         {"one mask bit", true, -1, [](int32_t x, int32_t y) { return x == 8 && y == 3; }, 1, {8, 3, 1, 1}},
-        {"mask corners", true, -1, [](int32_t x, int32_t y) { return (x == 1 && y == 5) || (x == 10 && y == 2); }, 1,
+        {"mask corners",
+         true,
+         -1,
+         [](int32_t x, int32_t y) { return (x == 1 && y == 5) || (x == 10 && y == 2); },
+         1,
          {1, 2, 10, 4}},
-        {"palette, pen 4", false, 4, [](int32_t x, int32_t y) { return x >= 2 && x <= 3 && y == 6; }, 1,
-         {2, 6, 2, 1}},
-        {"palette, pen -1 counts as 0", false, -1, [](int32_t x, int32_t y) { return x == 0 && y == 0; }, 1,
+        {"palette, pen 4", false, 4, [](int32_t x, int32_t y) { return x >= 2 && x <= 3 && y == 6; }, 1, {2, 6, 2, 1}},
+        {"palette, pen -1 counts as 0",
+         false,
+         -1,
+         [](int32_t x, int32_t y) { return x == 0 && y == 0; },
+         1,
          {0, 0, 1, 1}},
         {"palette all pen", false, 9, [](int32_t, int32_t) { return false; }, 0, {}},
     };
@@ -239,10 +246,9 @@ TEST(ImageTrimBounds, FindsTheVisibleBox)
         SCOPED_TRACE(c.name);
         const int32_t w = 11, h = 8;
         const uint8_t pen = uint8_t(c.pen == -1 ? 0 : c.pen);
-        Bitmap* plane = c.use_mask ? mask(nullptr, w, h, c.visible)
-                                   : palette_image(w, h, [&](int32_t x, int32_t y) {
-                                         return c.visible(x, y) ? uint8_t(pen + 1) : pen;
-                                     });
+        Bitmap* plane = c.use_mask ? mask(nullptr, w, h, c.visible) : palette_image(w, h, [&](int32_t x, int32_t y) {
+            return c.visible(x, y) ? uint8_t(pen + 1) : pen;
+        });
         GfxRect box{-5, -5, -5, -5};
         EXPECT_EQ(image_trim_bounds(c.use_mask ? plane : nullptr, c.use_mask ? nullptr : plane, w, h, c.pen, &box.x,
                                     &box.y, &box.width, &box.height),
@@ -368,8 +374,8 @@ TEST(ImageOps, AreasOutsideTheSourceAndOversizedResultsAreRefused)
          ERR_BADDIMENSIONS},
         {"transform to a bounding box too large for memory",
          [&] {
-             return image_transform(src.bitmap, nullptr, nullptr, nullptr, 0, 0, 4, 4, Matrix2x2{1e6, 0, 0, 1e6}, 0,
-                                    -1, nullptr, &out.bitmap, &out.mask, &out.alpha, &out.palette, &ow, &oh);
+             return image_transform(src.bitmap, nullptr, nullptr, nullptr, 0, 0, 4, 4, Matrix2x2{1e6, 0, 0, 1e6}, 0, -1,
+                                    nullptr, &out.bitmap, &out.mask, &out.alpha, &out.palette, &ow, &oh);
          },
          ERR_BITMAP},
         {"read-back past the edge", [&] { return image_to_argb(src.bitmap, 1, 0, SW, 1, &has_alpha, &argb); },
@@ -400,7 +406,8 @@ TEST(RawImageScale, ScalesEachPixelSize)
         SCOPED_TRACE(c.format);
         std::vector<uint8_t> src(size_t(2 * 2 * c.bytes));
         for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 17 + 1);
-        auto* out = static_cast<uint8_t*>(raw_image_scale(src.data(), 0, 0, 2, 2, nullptr, 0, 0, 4, 2, 2, 0, c.format, 0));
+        auto* out =
+            static_cast<uint8_t*>(raw_image_scale(src.data(), 0, 0, 2, 2, nullptr, 0, 0, 4, 2, 2, 0, c.format, 0));
         ASSERT_NE(out, nullptr);
         for (int32_t y = 0; y < 2; ++y)
             for (int32_t x = 0; x < 4; ++x)
@@ -452,7 +459,12 @@ TEST(ImageOpsOnAdapter, TurnScaleAndLockFailure)
         ASSERT_EQ(image_scale(src.bitmap, src.mask, src.alpha, nullptr, AX, AY, nullptr, nullptr, AW, AH, AW, AH, 1,
                               nullptr, &scaled.bitmap, &scaled.mask, &scaled.alpha, &scaled.palette),
                   0);
-        expect_mapped(scaled, AW, AH, [](int32_t x, int32_t y) { return std::pair{x, y}; }, true);
+        expect_mapped(
+            scaled, AW, AH,
+            [](int32_t x, int32_t y) {
+                return std::pair{x, y};
+            },
+            true);
         EXPECT_EQ(adapter.open_locks(), 0);
 
         const int before = adapter.live_bitmaps();

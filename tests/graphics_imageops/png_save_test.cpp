@@ -30,8 +30,8 @@ protected:
     {
         const std::string raw = dir.file("expected.rgba"), expected = dir.file("expected.png");
         write_bytes(raw, rgba);
-        ASSERT_TRUE(sh(im_convert() + " -size " + std::to_string(W) + "x" + std::to_string(H) + " -depth 8 'RGBA:" +
-                       raw + "' '" + expected + "'"));
+        ASSERT_TRUE(sh(im_convert() + " -size " + std::to_string(W) + "x" + std::to_string(H) +
+                       " -depth 8 'RGBA:" + raw + "' '" + expected + "'"));
         EXPECT_EQ(im_rgba(ours), rgba);
         EXPECT_EQ(im_differing_pixels(ours, expected), 0);
     }
@@ -72,9 +72,9 @@ TEST_F(PngSave, TrueColourWithAndWithoutAlpha)
     for (int with_alpha : {0, 1}) {
         SCOPED_TRACE(with_alpha);
         const std::string path = dir.file(with_alpha ? "rgba.png" : "rgb.png");
-        ASSERT_EQ(image_save_png(path.c_str(), nullptr, nullptr, pixels.data(), W, H, nullptr, nullptr, 8, -1,
-                                 with_alpha),
-                  0);
+        ASSERT_EQ(
+            image_save_png(path.c_str(), nullptr, nullptr, pixels.data(), W, H, nullptr, nullptr, 8, -1, with_alpha),
+            0);
         const std::vector<uint8_t> file = read_bytes(path);
         ASSERT_GT(file.size(), 26u);
         EXPECT_EQ(file[25], with_alpha ? 6 : 2);  // the header's colour type
