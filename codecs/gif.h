@@ -99,7 +99,7 @@ int gif_write_close(GifWriter* writer);
 int gif_lzw_encode(GifWriter* writer, const uint8_t* first, int32_t width, int32_t height, int32_t row_distance,
                    int initial_width);
 
-// The image loader's reader of GIF files (the shape image_probe_set_reader takes): frame 0
+// The image loader's reader of GIF files (the shape of ImageReaderFn): frame 0
 // of the file, read with IMGLOAD_CLEARCANVAS and IMGLOAD_KEEPSTREAM added to the flags.
 int gif_read_image(VfsStream* stream, ImageLoadRequest* request, uint32_t pen_color, int orientation,
                    ImageReadResult* result);

@@ -66,7 +66,7 @@ int ilbm_write_body(VfsStream* stream, const uint8_t* planar, int32_t width, int
 // Packs count bytes; out must hold count + (count + 127) / 128 bytes. The bytes written.
 size_t ilbm_pack_byterun1(const uint8_t* row, uint8_t* out, size_t count);
 
-// The image loader's reader of IFF ILBM and PBM files (the shape image_probe_set_reader
-// takes): the request's palette is the caller palette, its colour ranges are filled.
+// The image loader's reader of IFF ILBM and PBM files (the shape of ImageReaderFn):
+// the request's palette is the caller palette, its colour ranges are filled.
 int ilbm_read_image(VfsStream* stream, ImageLoadRequest* request, uint32_t pen_color, int orientation,
                     ImageReadResult* result);

@@ -11,6 +11,8 @@
 
 #include "base/error_codes.h"
 #include "codecs/bmp.h"
+#include "codecs/gif.h"
+#include "codecs/ilbm.h"
 #include "codecs/jpeg.h"
 #include "codecs/png.h"
 #include "files/vfs_stream.h"
@@ -253,16 +255,10 @@ int read_jpeg(VfsStream* s, ImageLoadRequest* req, uint32_t, int orientation, Im
     return r;
 }
 
-ImageReaderFn g_readers[IMGFMT_ILBM + 1] = {read_bmp, read_png, read_jpeg, nullptr, nullptr};
+// The full-load reader of each format, by IMGFMT_ code.
+const ImageReaderFn kReaders[IMGFMT_ILBM + 1] = {read_bmp, read_png, read_jpeg, gif_read_image, ilbm_read_image};
 
 }  // namespace
-
-int image_probe_set_reader(int32_t kind, ImageReaderFn reader)
-{
-    if (kind != IMGFMT_GIF && kind != IMGFMT_ILBM) return ERR_WRONGUSAGE;
-    g_readers[kind] = reader;
-    return 0;
-}
 
 int image_read_header(VfsStream* stream, int32_t* kind, int* width, int* height, int32_t* depth, int32_t* alpha,
                       int32_t* mask, int* orientation)
@@ -358,8 +354,7 @@ int image_probe_and_load(VfsStream* stream, int loader, ImageLoadRequest* reques
     }
     std::snprintf(request->format_name, sizeof request->format_name, "%s", name);
 
-    ImageReaderFn reader = g_readers[kind];
-    if (!reader) return ERR_LOADPICTURE2;
+    const ImageReaderFn reader = kReaders[kind];
     vfs_seek(stream, 0, VFS_SEEK_SET);
     ImageReadResult result;
     if (int r = reader(stream, request, pen, orientation, &result)) return r;

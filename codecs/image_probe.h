@@ -55,10 +55,6 @@ struct ImageReadResult {
 using ImageReaderFn = int (*)(VfsStream* stream, ImageLoadRequest* request, uint32_t pen_color, int orientation,
                               ImageReadResult* result);
 
-// Installs the reader of IMGFMT_GIF or IMGFMT_ILBM (BMP, PNG and JPEG are built in); a
-// kind without a reader is answered with ERR_LOADPICTURE2. 0, or ERR_WRONGUSAGE for
-// another kind.
-int image_probe_set_reader(int32_t kind, ImageReaderFn reader);
 void* image_file_pixels(const ImageFile* file);
 
 // Owner of a sys_alloc block inside a reader; release() hands it to the caller.

@@ -16,6 +16,10 @@
 
 namespace {
 
+constexpr png_alloc_size_t kChunkMallocMax = 8000000;  // the largest ancillary chunk libpng may hold
+// Ancillary chunks with payloads of any length that the reader never uses.
+const png_byte kSkippedChunks[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf\0pCAL\0sCAL\0hIST\0";
+
 [[noreturn]] void png_error_jump(png_structp png, png_const_charp /*message*/) { png_longjmp(png, 1); }
 void png_warning_ignore(png_structp, png_const_charp) {}
 
@@ -54,6 +58,11 @@ int png_read_body(PngReadState* st)
     png_structp png = st->png;
     png_infop info = st->info;
     png_set_read_fn(png, st->stream, png_read_cb);
+    // Chunks the reader has no use for are skipped unread: libpng would allocate and
+    // clear a buffer of a text or profile chunk's stated length (up to 2 GiB) first.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkippedChunks, int(sizeof kSkippedChunks / 5));
+    png_set_chunk_malloc_max(png, kChunkMallocMax);
     png_read_info(png, info);
     png_uint_32 w = 0, h = 0;
     int bit_depth = 0, type = 0, interlace = 0;

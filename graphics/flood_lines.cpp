@@ -78,7 +78,9 @@ inline bool in_region(const FloodTarget& t, int x, int y)
 void px_plot(RasterTarget& t, int x, int y)
 {
     if (t.clip) {
-        if (x >= t.clip_x + t.clip_width || y >= t.clip_y + t.clip_height || x < t.clip_x || y < t.clip_y) return;
+        if (x < t.clip_x || y < t.clip_y || x >= int64_t(t.clip_x) + t.clip_width ||
+            y >= int64_t(t.clip_y) + t.clip_height)
+            return;
         if (t.clip_mask && !bit_set(t.clip_mask, t.clip_mask_stride, x - t.clip_x, y - t.clip_y)) return;
     }
     if (t.bytes_per_pixel == 4) {

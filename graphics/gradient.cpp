@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "graphics/px_kernels.h"
 #include "graphics/scale_kernels.h"
 #include "graphics/scale_kernels_internal.h"
 
@@ -302,17 +303,6 @@ static void centre_of(const GradientSpec& spec, int32_t width, int32_t height, i
     *cy = fix16(height * spec.center_y);
 }
 
-static uint32_t to_format(uint32_t c, int32_t format)
-{
-    uint32_t r = (c >> 16) & 255, g = (c >> 8) & 255, b = c & 255;
-    switch (format) {
-    case GEOM_FMT_BGRA: return b << 24 | g << 16 | r << 8;
-    case GEOM_FMT_RGBA: return c << 8;
-    case GEOM_FMT_ABGR: return b << 16 | g << 8 | r;
-    default: return c;
-    }
-}
-
 void px_fill_gradient(uint32_t* pixels, int32_t bytes_per_pixel, int32_t format, int32_t x, int32_t y, int32_t width,
                       int32_t height, int32_t stride, const GradientSpec& spec)
 {
@@ -348,8 +338,8 @@ void px_fill_gradient(uint32_t* pixels, int32_t bytes_per_pixel, int32_t format,
         case GRADIENT_RADIAL: px_gradient_radial_row(&w, rad, j, width, out, path); break;
         default: px_gradient_conical_row(&w, con, j, width, out); break;
         }
-        if (format != GEOM_FMT_ARGB) {
-            for (int32_t i = 0; i < width; i++) out[i] = to_format(out[i], format);
+        if (format != PIXFMT_ARGB32) {
+            for (int32_t i = 0; i < width; i++) out[i] = px_from_argb(format, out[i]);
         }
     }
 }

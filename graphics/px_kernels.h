@@ -20,9 +20,10 @@
 // - Colours called ARGB are 0xAARRGGBB values.
 // - Threads: the kernels keep no state; any thread may call them on buffers it owns.
 //
-// The hot kernels (px_blit32, px_fill_rect32, px_blit_masked32, px_blit_alpha32,
-// px_blit_alpha_over32, px_tint) run SSE2 code, or AVX2 code when the processor has it; each
-// gives the same bytes as the plain scalar code in px_kernels_ref.h.
+// The hot kernels (px_fill_rect32, px_blit_masked32, px_blit_alpha32, px_blit_alpha_over32,
+// px_tint, and px_mix for 4-byte sources without alpha planes) run SSE2 code, or AVX2 code
+// when the processor has it; each gives the same bytes as the plain scalar code in
+// px_kernels_ref.h. px_blit32 copies rows with memcpy.
 #pragma once
 
 #include <stdint.h>

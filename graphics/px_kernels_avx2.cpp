@@ -13,7 +13,9 @@
 
 int px_cpu_has_avx2()
 {
-    static const int has = __builtin_cpu_supports("avx2") ? 1 : 0;
+    // The explicit init makes the answer right even when the first caller runs inside a
+    // static constructor, before the runtime has probed the processor.
+    static const int has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2")) ? 1 : 0;
     return has;
 }
 
@@ -104,13 +106,10 @@ PX_AVX2 void blit_masked32(const PxBlitParams& p)
     const uint32_t* s = p.src + (int64_t)p.src_y * p.src_stride + p.src_x;
     uint32_t* d = p.dst + (int64_t)p.dst_y * p.dst_stride + p.dst_x;
     const uint8_t* m = p.mask + (int64_t)p.src_y * p.mask_stride;
-    const int shift = p.src_x & 7;
     for (int j = 0; j < p.height; ++j, s += p.src_stride, d += p.dst_stride, m += p.mask_stride) {
-        const uint8_t* mb = m + (p.src_x >> 3);
         int i = 0;
-        for (; i + 8 <= p.width; i += 8, ++mb) {
-            // Eight mask bits; with a shifted origin they span two bytes inside the row.
-            unsigned b8 = shift ? (unsigned)((mb[0] << 8 | mb[1]) << shift >> 8) & 0xFF : mb[0];
+        for (; i + 8 <= p.width; i += 8) {
+            unsigned b8 = px_mask_bits8(m, p.src_x + i);
             if (b8 == 0) continue;
             if (b8 == 0xFF) {
                 store8(d + i, load8(s + i));
@@ -224,6 +223,38 @@ PX_AVX2 void tint(const PxTintParams& p)
         for (; i < p.width; ++i) {
             row[i] = px_from_argb(p.format, px_blend_argb(px_to_argb(p.format, row[i]), p.color, p.level));
         }
+    }
+}
+
+PX_AVX2 void mix(const PxMixParams& p)
+{
+    if (!px_mix_is_plain(p)) return px_ref::mix(p);
+    if (p.width <= 0 || p.height <= 0) return;
+    const int h = p.level;
+    const __m256i keep = _mm256_set1_epi32((int)(h == 255 ? px_store_mask(p.format) : px_channel_mask(p.format)));
+    const __m256i weight = _mm256_set1_epi8((char)h);
+    const __m256i bits = _mm256_setr_epi32(0x80, 0x40, 0x20, 0x10, 8, 4, 2, 1);
+    const uint32_t* s = (const uint32_t*)p.src + (int64_t)p.src_y * p.src_stride + p.src_x;
+    uint32_t* d = p.dst + (int64_t)p.dst_y * p.dst_stride + p.dst_x;
+    const uint8_t* m = p.mask ? p.mask + (int64_t)p.src_y * p.mask_stride : nullptr;
+    for (int j = 0; j < p.height; ++j, s += p.src_stride, d += p.dst_stride) {
+        int i = 0;
+        for (; i + 8 <= p.width; i += 8) {
+            unsigned b8 = m ? px_mask_bits8(m, p.src_x + i) : 0xFF;
+            if (b8 == 0) continue;
+            __m256i dv = load8(d + i), sv = load8(s + i);
+            __m256i r = _mm256_and_si256(h == 255 ? sv : blend_bytes(dv, sv, weight), keep);
+            if (b8 != 0xFF) {
+                __m256i mv = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32((int)b8), bits), bits);
+                r = _mm256_blendv_epi8(dv, r, mv);
+            }
+            store8(d + i, r);
+        }
+        for (; i < p.width; ++i) {
+            if (m && !px_mask_bit(m, p.src_x + i)) continue;
+            d[i] = px_mix_word(p.format, d[i], s[i], h);
+        }
+        if (m) m += p.mask_stride;
     }
 }
 

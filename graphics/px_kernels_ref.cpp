@@ -74,4 +74,52 @@ void tint(const PxTintParams& p)
     }
 }
 
+void mix(const PxMixParams& p)
+{
+    if (p.width <= 0 || p.height <= 0) return;
+    const uint8_t* s8 = nullptr;
+    const uint32_t* s32 = nullptr;
+    if (p.src && p.src_bytes == 1) s8 = (const uint8_t*)p.src + (int64_t)p.src_y * p.src_stride + p.src_x;
+    if (p.src && p.src_bytes != 1) s32 = (const uint32_t*)p.src + (int64_t)p.src_y * p.src_stride + p.src_x;
+    uint32_t* d = p.dst + (int64_t)p.dst_y * p.dst_stride + p.dst_x;
+    const uint8_t* sa = p.src_alpha ? p.src_alpha + (int64_t)p.src_y * p.src_alpha_stride + p.src_x : nullptr;
+    const uint8_t* m = p.mask ? p.mask + (int64_t)p.src_y * p.mask_stride : nullptr;
+    uint8_t* da = p.dst_alpha ? p.dst_alpha + (int64_t)p.dst_y * p.dst_alpha_stride + p.dst_x : nullptr;
+    for (int j = 0; j < p.height; ++j) {
+        for (int i = 0; i < p.width; ++i) {
+            uint32_t color;
+            if (s8) {
+                if (s8[i] == p.key) continue;
+                color = p.palette[s8[i]];
+            } else {
+                color = s32 ? px_to_argb(p.format, s32[i]) : p.key;
+            }
+            int h = p.level;
+            if (sa) {
+                if (sa[i] == 0) continue;
+                h = p.level * sa[i] / 255;
+            } else if (m && !px_mask_bit(m, p.src_x + i)) {
+                continue;
+            }
+            if (h == 255) {
+                d[i] = px_from_argb(p.format, color);
+                if (da) da[i] = 255;
+            } else if (da) {
+                // A zero weight draws nothing; alpha over with F = 0 would brighten a
+                // nearly transparent destination and divide by zero on a clear one.
+                if (h == 0) continue;
+                d[i] = px_from_argb(p.format, px_alpha_over(px_to_argb(p.format, d[i]), color, h, &da[i]));
+            } else {
+                d[i] = px_from_argb(p.format, px_blend_argb(px_to_argb(p.format, d[i]), color, h));
+            }
+        }
+        if (s8) s8 += p.src_stride;
+        if (s32) s32 += p.src_stride;
+        if (sa) sa += p.src_alpha_stride;
+        if (m) m += p.mask_stride;
+        if (da) da += p.dst_alpha_stride;
+        d += p.dst_stride;
+    }
+}
+
 }  // namespace px_ref

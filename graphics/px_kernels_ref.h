@@ -29,11 +29,38 @@ inline uint32_t px_alpha_over_pixel(int format, uint32_t d, uint32_t s, int f, u
 // The mask bit of pixel x of a mask row.
 inline int px_mask_bit(const uint8_t* row, int x) { return row[x >> 3] & (0x80 >> (x & 7)); }
 
+// The mask bits of pixels x to x + 7 of a mask row, pixel x in bit 7. All eight pixels
+// must lie inside the row, so with an unaligned x the second byte is the row's too.
+inline unsigned px_mask_bits8(const uint8_t* row, int x)
+{
+    const uint8_t* b = row + (x >> 3);
+    int shift = x & 7;
+    return shift ? (unsigned)((b[0] << 8 | b[1]) << shift >> 8) & 0xFF : b[0];
+}
+
 // The byte of a pixel word that no colour channel uses (bit shift 24 or 0): blended and
 // composited words get 0 there.
 inline uint32_t px_channel_mask(int format)
 {
     return format == PIXFMT_BGRA32 || format == PIXFMT_RGBA32 ? 0xFFFFFF00u : 0x00FFFFFFu;
+}
+
+// What a pixel of a 4-byte source becomes when px_mix stores it whole (level 255): the word
+// converted to ARGB and back, which keeps all 32 bits in format 10 and in unknown formats.
+inline uint32_t px_store_mask(int format)
+{
+    return format >= PIXFMT_BGRA32 && format <= PIXFMT_ABGR32 ? px_channel_mask(format) : 0xFFFFFFFFu;
+}
+
+// px_mix's SIMD variants speed up 4-byte sources drawn without alpha planes (with or
+// without a mask) and hand every other case to the reference.
+inline bool px_mix_is_plain(const PxMixParams& p) { return p.src && p.src_bytes == 4 && !p.src_alpha && !p.dst_alpha; }
+
+// One pixel of px_mix's plain case (see px_mix_is_plain) at level h.
+inline uint32_t px_mix_word(int format, uint32_t d, uint32_t s, int h)
+{
+    uint32_t c = px_to_argb(format, s);
+    return px_from_argb(format, h == 255 ? c : px_blend_argb(px_to_argb(format, d), c, h));
 }
 
 // ---- Variants ------------------------------------------------------------------------
@@ -45,7 +72,8 @@ int px_cpu_has_avx2();
     void blit_masked32(const PxBlitParams& p);                                                           \
     void blit_alpha32(const PxPlaneBlitParams& p);                                                       \
     void blit_alpha_over32(const PxPlaneBlitParams& p);                                                  \
-    void tint(const PxTintParams& p);
+    void tint(const PxTintParams& p);                                                                    \
+    void mix(const PxMixParams& p);
 
 namespace px_ref {
 PX_KERNEL_VARIANTS

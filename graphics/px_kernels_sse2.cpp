@@ -111,14 +111,10 @@ void blit_masked32(const PxBlitParams& p)
     const uint32_t* s = p.src + (int64_t)p.src_y * p.src_stride + p.src_x;
     uint32_t* d = p.dst + (int64_t)p.dst_y * p.dst_stride + p.dst_x;
     const uint8_t* m = p.mask + (int64_t)p.src_y * p.mask_stride;
-    const int shift = p.src_x & 7;
     for (int j = 0; j < p.height; ++j, s += p.src_stride, d += p.dst_stride, m += p.mask_stride) {
-        const uint8_t* mb = m + (p.src_x >> 3);
         int i = 0;
-        for (; i + 8 <= p.width; i += 8, ++mb) {
-            // The eight mask bits of pixels i..i+7; with a shifted origin they span two
-            // bytes, both inside the row because all eight pixels are.
-            unsigned bits = shift ? (unsigned)((mb[0] << 8 | mb[1]) << shift >> 8) & 0xFF : mb[0];
+        for (; i + 8 <= p.width; i += 8) {
+            unsigned bits = px_mask_bits8(m, p.src_x + i);
             if (bits == 0) continue;
             __m128i s0 = load4(s + i), s1 = load4(s + i + 4);
             if (bits == 0xFF) {
@@ -234,6 +230,43 @@ void tint(const PxTintParams& p)
         for (; i < p.width; ++i) {
             row[i] = px_from_argb(p.format, px_blend_argb(px_to_argb(p.format, row[i]), p.color, p.level));
         }
+    }
+}
+
+void mix(const PxMixParams& p)
+{
+    if (!px_mix_is_plain(p)) return px_ref::mix(p);
+    if (p.width <= 0 || p.height <= 0) return;
+    const int h = p.level;
+    const __m128i keep = _mm_set1_epi32((int)(h == 255 ? px_store_mask(p.format) : px_channel_mask(p.format)));
+    const __m128i weight = _mm_set1_epi8((char)h);
+    const __m128i bits_lo = _mm_setr_epi32(0x80, 0x40, 0x20, 0x10), bits_hi = _mm_setr_epi32(8, 4, 2, 1);
+    const uint32_t* s = (const uint32_t*)p.src + (int64_t)p.src_y * p.src_stride + p.src_x;
+    uint32_t* d = p.dst + (int64_t)p.dst_y * p.dst_stride + p.dst_x;
+    const uint8_t* m = p.mask ? p.mask + (int64_t)p.src_y * p.mask_stride : nullptr;
+    for (int j = 0; j < p.height; ++j, s += p.src_stride, d += p.dst_stride) {
+        int i = 0;
+        for (; i + 8 <= p.width; i += 8) {
+            unsigned bits = m ? px_mask_bits8(m, p.src_x + i) : 0xFF;
+            if (bits == 0) continue;
+            __m128i d0 = load4(d + i), d1 = load4(d + i + 4), s0 = load4(s + i), s1 = load4(s + i + 4);
+            __m128i r0 = h == 255 ? s0 : blend_bytes(d0, s0, weight);
+            __m128i r1 = h == 255 ? s1 : blend_bytes(d1, s1, weight);
+            r0 = _mm_and_si128(r0, keep);
+            r1 = _mm_and_si128(r1, keep);
+            if (bits != 0xFF) {
+                __m128i b = _mm_set1_epi32((int)bits);
+                r0 = select(_mm_cmpeq_epi32(_mm_and_si128(b, bits_lo), bits_lo), r0, d0);
+                r1 = select(_mm_cmpeq_epi32(_mm_and_si128(b, bits_hi), bits_hi), r1, d1);
+            }
+            store4(d + i, r0);
+            store4(d + i + 4, r1);
+        }
+        for (; i < p.width; ++i) {
+            if (m && !px_mask_bit(m, p.src_x + i)) continue;
+            d[i] = px_mix_word(p.format, d[i], s[i], h);
+        }
+        if (m) m += p.mask_stride;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/memory.h"
+#include "graphics/pixel_format.h"
 
 namespace {
 
@@ -46,29 +47,6 @@ inline uint32_t read_raw(const uint8_t* p, int bytes_per_pixel)
     }
 }
 
-// 0xRRGGBB of a raw pixel value of formats 0 to 13. The 5- and 6-bit channels are widened
-// by shifting (low bits zero); the big-endian 16-bit formats arrive as the swapped word.
-uint32_t raw_to_color(uint32_t v, int format)
-{
-    if (format == 2 || format == 3 || format == 6 || format == 7) {
-        v = (v & 0xFF) << 8 | (v >> 8 & 0xFF);
-        format -= 2;
-    }
-    switch (format) {
-    case 0: return join(int(v >> 10 & 31) << 3, int(v >> 5 & 31) << 3, int(v & 31) << 3);
-    case 1: return join(int(v & 31) << 3, int(v >> 5 & 31) << 3, int(v >> 10 & 31) << 3);
-    case 4: return join(int(v >> 11 & 31) << 3, int(v >> 5 & 63) << 2, int(v & 31) << 3);
-    case 5: return join(int(v & 31) << 3, int(v >> 5 & 63) << 2, int(v >> 11 & 31) << 3);
-    case 8: return v & 0xFFFFFF;
-    case 9: return (v & 0xFF) << 16 | (v & 0xFF00) | (v >> 16 & 0xFF);
-    case 10: return v & 0xFFFFFF;
-    case 11: return join(int(v >> 8 & 255), int(v >> 16 & 255), int(v >> 24));
-    case 12: return v >> 8;
-    case 13: return join(int(v & 255), int(v >> 8 & 255), int(v >> 16 & 255));
-    default: return 0;
-    }
-}
-
 // The job's rectangle: row pointers of the source, its planes and the destination, with
 // rows and columns counted from the rectangle's origin.
 struct Area {
@@ -98,7 +76,7 @@ struct Area {
     uint32_t color(uint32_t raw) const
     {
         if (bpp == 1) return job.source_palette ? job.source_palette[raw] & 0xFFFFFF : 0;
-        return raw_to_color(raw, job.source_format);
+        return gfx_pixel_to_color(raw, job.source_format, 0);
     }
 };
 
@@ -184,7 +162,7 @@ bool quantize_exact(QuantizeJob& job, const Area& a, int limit, bool has_transpa
     }
     for (int i = 0; i < n; ++i) {
         uint32_t key = keys.key(i);
-        uint32_t color = a.bpp == 1 ? key & 0xFFFFFF : raw_to_color(key, job.source_format);
+        uint32_t color = a.bpp == 1 ? key & 0xFFFFFF : gfx_pixel_to_color(key, job.source_format, 0);
         job.palette[i] = color;
         if (!has_transparency_source && job.transparent_color != kNone && color == job.transparent_color) {
             job.transparent_index = i;

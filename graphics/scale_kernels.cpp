@@ -8,18 +8,12 @@
 
 #include <algorithm>
 
+#include "graphics/px_kernels_ref.h"
 #include "graphics/scale_kernels_internal.h"
 
 using namespace geom_detail;
 
-GeomPath geom_best_path()
-{
-    static const GeomPath best = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") ? GeomPath::Avx2 : GeomPath::Sse2;
-    }();
-    return best;
-}
+GeomPath geom_best_path() { return px_cpu_has_avx2() ? GeomPath::Avx2 : GeomPath::Sse2; }
 
 // ---- Nearest scaling --------------------------------------------------------------
 

@@ -17,14 +17,13 @@
 
 #include <stdint.h>
 
+#include "graphics/pixel_format.h"
+
 // Which implementation a kernel runs. Avx2 is only used when the CPU has it.
 enum class GeomPath { Scalar = 0, Sse2 = 1, Avx2 = 2 };
 
 // The best path this CPU offers (checked once).
 GeomPath geom_best_path();
-
-// Pixel formats the kernels know (32-bit layouts); others leave pixels as they are.
-enum : int32_t { GEOM_FMT_ARGB = 10, GEOM_FMT_BGRA = 11, GEOM_FMT_RGBA = 12, GEOM_FMT_ABGR = 13 };
 
 // ---- Scaling ----------------------------------------------------------------------
 

@@ -30,10 +30,10 @@ inline void mask_put(uint8_t* row, int32_t x, int on)
     }
 }
 
-inline bool is_32bit_format(int32_t format) { return format >= GEOM_FMT_ARGB && format <= GEOM_FMT_ABGR; }
+inline bool is_32bit_format(int32_t format) { return format >= PIXFMT_ARGB32 && format <= PIXFMT_ABGR32; }
 
 // Byte (0..3, little-endian order in the word) that holds a format's free byte.
-inline int free_byte_index(int32_t format) { return (format == GEOM_FMT_BGRA || format == GEOM_FMT_RGBA) ? 0 : 3; }
+inline int free_byte_index(int32_t format) { return (format == PIXFMT_BGRA32 || format == PIXFMT_RGBA32) ? 0 : 3; }
 
 // ---- Nearest scaling --------------------------------------------------------------
 

@@ -332,25 +332,27 @@ static void affine_bilinear_sse2(const AffineJob& m, int32_t j, int32_t i, doubl
     affine_planes(m, t, j, i);
 }
 
-GEOM_AVX2 static inline __m256d widen_avx2(uint32_t p)
+// Pixels j .. j + n - 1 of row i from their source positions.
+static void affine_pixels(const AffineJob& m, int32_t j, int32_t i, const double* xs, const double* ys, int n,
+                          bool fast)
 {
-    return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(p))));
+    for (int k = 0; k < n; k++) {
+        if (fast) {
+            affine_bilinear_sse2(m, j + k, i, xs[k], ys[k]);
+        } else {
+            affine_pixel(m, j + k, i, xs[k], ys[k]);
+        }
+    }
 }
 
-GEOM_AVX2 static void affine_bilinear_avx2(const AffineJob& m, int32_t j, int32_t i, double sx, double sy)
+// The pixels from j to last that do not fill a whole vector.
+static void affine_row_tail(const AffineJob& m, double det, int32_t i, int32_t j, int32_t last)
 {
-    AffineTaps t = affine_taps(m, sx, sy);
-    const uint32_t* r0 = m.src + static_cast<int64_t>(t.y0) * m.src_stride;
-    const uint32_t* r1 = m.src + static_cast<int64_t>(t.y1) * m.src_stride;
-    const __m256d fx = _mm256_set1_pd(t.fx), gx = _mm256_set1_pd(1 - t.fx);
-    const __m256d fy = _mm256_set1_pd(t.fy), gy = _mm256_set1_pd(1 - t.fy);
-    __m256d top = _mm256_add_pd(_mm256_mul_pd(widen_avx2(r0[t.x0]), gx), _mm256_mul_pd(widen_avx2(r0[t.x1]), fx));
-    __m256d bottom = _mm256_add_pd(_mm256_mul_pd(widen_avx2(r1[t.x0]), gx), _mm256_mul_pd(widen_avx2(r1[t.x1]), fx));
-    __m256d v = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(top, gy), _mm256_mul_pd(bottom, fy)), _mm256_set1_pd(0.5));
-    __m128i q = _mm_packus_epi32(_mm256_cvttpd_epi32(v), _mm_setzero_si128());
-    uint32_t out = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(q, q)));
-    m.dst[static_cast<int64_t>(i) * m.dst_stride + j] = out & colour_bytes(m.format);
-    affine_planes(m, t, j, i);
+    for (; j <= last; j++) {
+        double sx, sy;
+        affine_inverse(m, det, j, i, &sx, &sy);
+        affine_pixel(m, j, i, sx, sy);
+    }
 }
 
 // The inverse mapping of two (four) pixels at once; the divisions and subtractions are
@@ -364,24 +366,12 @@ void affine_row_sse2(const AffineJob& m, double det, int32_t i, int32_t first, i
     int32_t j = first;
     for (; j + 2 <= last + 1; j += 2) {
         __m128d X = _mm_sub_pd(_mm_set_pd(j + 1, j), x0);
-        __m128d sx = _mm_div_pd(_mm_sub_pd(_mm_mul_pd(yy, X), bx), dv);
-        __m128d sy = _mm_div_pd(_mm_sub_pd(by, _mm_mul_pd(yx, X)), dv);
         double xs[2], ys[2];
-        _mm_storeu_pd(xs, sx);
-        _mm_storeu_pd(ys, sy);
-        for (int k = 0; k < 2; k++) {
-            if (fast) {
-                affine_bilinear_sse2(m, j + k, i, xs[k], ys[k]);
-            } else {
-                affine_pixel(m, j + k, i, xs[k], ys[k]);
-            }
-        }
+        _mm_storeu_pd(xs, _mm_div_pd(_mm_sub_pd(_mm_mul_pd(yy, X), bx), dv));
+        _mm_storeu_pd(ys, _mm_div_pd(_mm_sub_pd(by, _mm_mul_pd(yx, X)), dv));
+        affine_pixels(m, j, i, xs, ys, 2, fast);
     }
-    for (; j <= last; j++) {
-        double sx, sy;
-        affine_inverse(m, det, j, i, &sx, &sy);
-        affine_pixel(m, j, i, sx, sy);
-    }
+    affine_row_tail(m, det, i, j, last);
 }
 
 // Four pixels at once, one lane per pixel: the taps come from the same truncations and
@@ -453,19 +443,9 @@ GEOM_AVX2 void affine_row_avx2(const AffineJob& m, double det, int32_t i, int32_
         double xs[4], ys[4];
         _mm256_storeu_pd(xs, sx);
         _mm256_storeu_pd(ys, sy);
-        for (int k = 0; k < 4; k++) {
-            if (fast) {
-                affine_bilinear_avx2(m, j + k, i, xs[k], ys[k]);
-            } else {
-                affine_pixel(m, j + k, i, xs[k], ys[k]);
-            }
-        }
+        affine_pixels(m, j, i, xs, ys, 4, fast);
     }
-    for (; j <= last; j++) {
-        double sx, sy;
-        affine_inverse(m, det, j, i, &sx, &sy);
-        affine_pixel(m, j, i, sx, sy);
-    }
+    affine_row_tail(m, det, i, j, last);
 }
 
 }  // namespace geom_detail

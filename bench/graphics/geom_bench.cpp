@@ -92,7 +92,7 @@ void add_scale(const char* kind, int interpolate, pixman_filter_t filter)
             j.src_width = s.sw, j.src_height = s.sh, j.dst_width = s.dw, j.dst_height = s.dh;
             j.src_stride = s.sw, j.dst_stride = s.dw;
             j.interpolate = interpolate;
-            j.format = GEOM_FMT_ARGB;
+            j.format = PIXFMT_ARGB32;
             j.bytes_per_pixel = 4;
             j.x_table = xt.data();
             j.y_table = yt.data();
@@ -138,7 +138,7 @@ void add_affine()
         j.dst_width = j.dst_height = t.out;
         j.src_stride = t.side, j.dst_stride = t.out;
         j.bytes_per_pixel = 4;
-        j.format = GEOM_FMT_ARGB;
+        j.format = PIXFMT_ARGB32;
         j.bilinear = 1;
         j.xx = t.c, j.yx = t.s, j.xy = -t.s, j.yy = t.c, j.x0 = t.x0, j.y0 = t.y0;
         run(st, int64_t{t.out} * t.out * 4, [&] { px_affine_transform(j); });
@@ -245,7 +245,7 @@ void add_gradients()
             Picture dst(1920, 1080, 9);
             GradientSpec g = spec_of(type);
             run(st, int64_t{1920} * 1080 * 4,
-                [&] { px_fill_gradient(dst.pixels.data(), 4, GEOM_FMT_ARGB, 0, 0, 1920, 1080, 1920, g); });
+                [&] { px_fill_gradient(dst.pixels.data(), 4, PIXFMT_ARGB32, 0, 0, 1920, 1080, 1920, g); });
         });
         add(base + "/pixman", [type](benchmark::State& st) {
             Picture dst(1920, 1080, 9);

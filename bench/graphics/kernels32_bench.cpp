@@ -1,7 +1,7 @@
 // The 32-bit pixel kernels against memcpy of the same rows (the ceiling of a copy) and
 // pixman: plain blit, fill, masked blit (half the mask bits set), alpha blit through a
-// random alpha plane, alpha over onto an image with its own alpha plane, tint, and the
-// conversion of a 4:2:0 video frame.
+// random alpha plane, alpha over onto an image with its own alpha plane, mixing with a
+// level, tint, and the conversion of a 4:2:0 video frame.
 #include <string.h>
 
 #include <memory>
@@ -119,6 +119,31 @@ void register_plane_blits()
     });
     bench_register("alpha_over", "pixman",
                    [](const BenchSize& size) { return pixman_over_masked(size, PIXMAN_a8, PIXMAN_a8r8g8b8); });
+
+    // One picture drawn onto another at level 100 of 255; pixman's peer draws the opaque
+    // source through a solid mask of that opacity.
+    bench_register("mix", "ours", [](const BenchSize& size) -> Step {
+        auto pics = std::make_shared<Pictures>(size);
+        return [pics] {
+            PxMixParams p{};
+            p.src = pics->src.data(), p.dst = pics->dst.data(), p.width = pics->width, p.height = pics->height;
+            p.src_stride = p.dst_stride = pics->width, p.format = PIXFMT_ARGB32, p.src_bytes = 4, p.level = 100;
+            px_mix(p);
+        };
+    });
+    bench_register("mix", "pixman", [](const BenchSize& size) -> Step {
+        auto pics = std::make_shared<Pictures>(size);
+        pixman_color_t level{0, 0, 0, (uint16_t)(100 * 257)};
+        auto mask = std::make_shared<PixmanImage>(pixman_image_create_solid_fill(&level));
+        auto src = std::make_shared<PixmanImage>(PIXMAN_x8r8g8b8, size.width, size.height, pics->src.data(),
+                                                 pics->stride_bytes());
+        auto dst = std::make_shared<PixmanImage>(PIXMAN_x8r8g8b8, size.width, size.height, pics->dst.data(),
+                                                 pics->stride_bytes());
+        return [pics, mask, src, dst, size] {
+            pixman_image_composite32(PIXMAN_OP_OVER, src->image, mask->image, dst->image, 0, 0, 0, 0, 0, 0, size.width,
+                                     size.height);
+        };
+    });
 
     // Tint at level 100 of 255; pixman's peer draws a solid colour of that opacity over.
     bench_register("tint", "ours", [](const BenchSize& size) -> Step {

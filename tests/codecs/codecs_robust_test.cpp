@@ -207,6 +207,18 @@ TEST(JpegRead, DamagedAndCutStreams)
     ASSERT_GT(f.size(), 8192u);
 
     EXPECT_EQ(load_memory({0xFF, 0xD8}, 0).error, ERR_LOADPICTURE2);
+    {
+        // An empty stream is an error at the first fill, not a picture.
+        MemoryFileName name;
+        const uint8_t none = 0;
+        vfs_memory_name_init(&name, &none, 0);
+        VfsStream* s = vfs_open_memory(&name, VFS_READ);
+        uint32_t* px = nullptr;
+        int w = 0, h = 0;
+        EXPECT_EQ(jpeg_read(s, 0, 0, 0, &w, &h, &px), ERR_LOADPICTURE2);
+        EXPECT_EQ(px, nullptr);
+        vfs_close(s);
+    }
 
     // Cut after its first 4096 bytes: still a picture of the full size.
     Loaded cut = load_memory(std::vector<uint8_t>(f.begin(), f.begin() + 4096), 0);
@@ -314,17 +326,34 @@ TEST(Probe, HeaderOnlyAnswers)
     }
 }
 
-TEST(Probe, FullLoadsOfFormatsWithoutAPixelReader)
+TEST(Probe, FullLoadsDispatchByMagic)
 {
     ScratchDir dir;
-    std::string tif = dir.file("t.tif");
+    std::string tif = dir.file("t.tif"), gif = dir.file("g.gif");
     ASSERT_TRUE(sh(im_convert() + " -size 13x6 xc:blue -compress None '" + tif + "'"));
-    std::vector<uint8_t> pbm = ilbm_header(8, 8, 8, 0, 0);
-    std::memcpy(&pbm[8], "PBM ", 4);
-    // TIFF is answered only for header reads; PBM is not answered by the header probe.
+    ASSERT_TRUE(sh(im_convert() + " -size 13x6 -seed 4 plasma:fractal -colors 20 '" + gif + "'"));
+    // TIFF is answered only for header reads.
     EXPECT_EQ(load_memory(read_bytes(tif), 0).error, ERR_LOADPICTURE2);
-    Loaded p = load_memory(pbm, 0);
-    EXPECT_STREQ(p.request.format_name, "IFF PBM");
+    // A GIF reaches the GIF reader: frame 0 with ImageMagick's colours.
+    Loaded g = load_path(gif, 0);
+    ASSERT_EQ(g.error, 0);
+    EXPECT_EQ(g.request.kind, IMGFMT_GIF);
+    EXPECT_STREQ(g.request.format_name, "GIF");
+    std::vector<uint8_t> rgba = im_rgba(gif);
+    ASSERT_EQ(rgba.size(), g.argb.size() * 4);
+    for (size_t i = 0; i < g.argb.size(); ++i)
+        ASSERT_EQ(g.argb[i] & 0xFFFFFF, uint32_t(rgba[4 * i]) << 16 | rgba[4 * i + 1] << 8 | rgba[4 * i + 2]) << i;
+    // "FORM" with "PBM " is the IFF reader's, under its own name, though the header
+    // probe does not answer it.
+    const std::string seeds = std::string(GX_SOURCE_DIR) + "/tests/codecs2/seeds/";
+    for (uint32_t flags : {0u, uint32_t(IMGLOAD_HEADERONLY)}) {
+        Loaded p = load_path(seeds + "odd.pbm.iff", flags);
+        ASSERT_EQ(p.error, 0);
+        EXPECT_STREQ(p.request.format_name, "IFF PBM");
+        EXPECT_EQ(p.request.kind, IMGFMT_ILBM);
+        EXPECT_GT(p.width, 0);
+        EXPECT_EQ(p.argb.empty(), flags != 0);
+    }
     // The platform entry of the loader chain decodes nothing on this system.
     ImageLoadRequest req{};
     int w = 0, h = 0;

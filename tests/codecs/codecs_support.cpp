@@ -1,11 +1,13 @@
 #include "tests/codecs/codecs_support.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 
 #include "codecs/image_probe.h"
@@ -17,7 +19,9 @@ ScratchDir::ScratchDir()
 {
     static std::atomic<int> counter{0};
     std::ostringstream name;
-    name << "gx-codecs-" << std::rand() << "-" << counter++ << "-" << fs::hash_value(fs::current_path());
+    // Test cases run as separate processes side by side: the name must differ between them.
+    name << "gx-codecs-" << std::random_device{}() << "-" << counter++ << "-"
+         << std::chrono::steady_clock::now().time_since_epoch().count();
     path = (fs::temp_directory_path() / name.str()).string();
     fs::create_directories(path);
 }

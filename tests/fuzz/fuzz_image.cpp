@@ -4,8 +4,10 @@
 //   image_jpeg  jpeg_read, from a stream and from memory
 // each in 32-bit, transparency, indexed-with-palette and header-only output, then the
 // probe's header reader and full load over the same bytes, as the image loader calls them.
-// A picture whose header claims more than kFullPixels is decoded once only: a few bytes
-// may describe up to 2^28 zero-filled pixels, which every mode would take seconds for.
+// A picture whose header claims more than kFullPixels is decoded once only, and one of
+// more than kOncePixels not at all: a few bytes may describe up to 2^28 zero-filled
+// pixels, which take seconds each under the sanitizers. The size checks those paths
+// depend on are the readers' unit tests' and the replayed fixtures'.
 #include <cstdint>
 #include <cstring>
 
@@ -19,6 +21,7 @@
 namespace {
 
 constexpr int64_t kFullPixels = int64_t(1) << 22;
+constexpr int64_t kOncePixels = int64_t(1) << 24;
 
 const uint32_t kModes[] = {0, IMGLOAD_MASK, IMGLOAD_INDEXED | IMGLOAD_GETPALETTE, IMGLOAD_HEADERONLY,
                            IMGLOAD_INDEXED | IMGLOAD_PALETTEONLY | IMGLOAD_GETPALETTE};
@@ -77,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (pixels > kFullPixels) {
         VfsStream* s = open_bytes(&name, data, size);
-        read_once(s, 0, data, size);
+        read_once(s, pixels > kOncePixels ? uint32_t(IMGLOAD_HEADERONLY) : 0u, data, size);
         vfs_close(s);
         return 0;
     }

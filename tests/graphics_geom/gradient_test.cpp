@@ -28,7 +28,7 @@ GradientSpec two_colour(int32_t type, uint32_t start, uint32_t end, int32_t angl
 struct Fill {
     int32_t w, h, stride;
     std::vector<uint32_t> buf;
-    Fill(const GradientSpec& g, int32_t w_, int32_t h_, int32_t format = GEOM_FMT_ARGB)
+    Fill(const GradientSpec& g, int32_t w_, int32_t h_, int32_t format = PIXFMT_ARGB32)
         : w(w_), h(h_), stride(w_ + 4), buf(static_cast<size_t>(stride) * (h_ + 2), 0xDEADBEEFu)
     {
         px_fill_gradient(buf.data(), 4, format, 2, 1, w, h, stride, g);
@@ -61,6 +61,17 @@ TEST(GradientLinear, TopToBottomRedToBlueAtAngleZero)
     EXPECT_EQ(f.at(0, 128), 0x007F007Fu);
     for (int y = 0; y < 256; y++)
         for (int x = 1; x < 5; x++) ASSERT_EQ(f.at(x, y), f.at(0, y)) << "row " << y;
+}
+
+// Rows past 32767 keep counting: a top-to-bottom gradient never turns back.
+TEST(GradientLinear, TallRectanglesKeepRowsInOrder)
+{
+    const int32_t h = 40000;
+    std::vector<uint32_t> col(h);
+    px_fill_gradient(col.data(), 4, PIXFMT_ARGB32, 0, 0, 1, h, 1, two_colour(GRADIENT_LINEAR, 0x00FF0000, 0x000000FF));
+    for (int32_t y = 1; y < h; y++) ASSERT_GE(col[y] & 255, col[y - 1] & 255) << "row " << y;
+    EXPECT_EQ(col[0], 0x00FF0000u);
+    EXPECT_EQ(col[h - 1] & 255, 0xFEu);
 }
 
 TEST(GradientLinear, EquivalentAnglesGiveTheSamePicture)
@@ -213,10 +224,10 @@ TEST(GradientFill, UnknownKindAndOtherPixelSizesWriteNothing)
 {
     GradientSpec g = two_colour(7, 0x00FF0000, 0x000000FF);
     std::vector<uint32_t> buf(64, 0xDEADBEEFu);
-    px_fill_gradient(buf.data(), 4, GEOM_FMT_ARGB, 0, 0, 8, 8, 8, g);
+    px_fill_gradient(buf.data(), 4, PIXFMT_ARGB32, 0, 0, 8, 8, 8, g);
     g.type = GRADIENT_LINEAR;
-    px_fill_gradient(buf.data(), 2, GEOM_FMT_ARGB, 0, 0, 8, 8, 8, g);
-    px_fill_gradient(buf.data(), 4, GEOM_FMT_ARGB, 0, 0, 0, 8, 8, g);
+    px_fill_gradient(buf.data(), 2, PIXFMT_ARGB32, 0, 0, 8, 8, 8, g);
+    px_fill_gradient(buf.data(), 4, PIXFMT_ARGB32, 0, 0, 0, 8, 8, g);
     for (uint32_t p : buf) ASSERT_EQ(p, 0xDEADBEEFu);
 }
 

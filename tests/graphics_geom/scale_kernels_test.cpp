@@ -17,13 +17,10 @@
 
 namespace {
 
-ScaleJob scale_job(TestImage& src, TestImage& dst, std::vector<int32_t>& xt, std::vector<int32_t>& yt)
+// The sizes and strides that every job takes from its two images.
+template <class Job>
+void set_geometry(Job& j, const TestImage& src, const TestImage& dst)
 {
-    xt.assign(dst.width + 1, -1);
-    yt.assign(dst.height + 1, -1);
-    ScaleJob j{};
-    j.src = src.pixels.data();
-    j.dst = dst.pixels.data();
     j.src_width = src.width;
     j.src_height = src.height;
     j.dst_width = dst.width;
@@ -34,7 +31,17 @@ ScaleJob scale_job(TestImage& src, TestImage& dst, std::vector<int32_t>& xt, std
     j.dst_mask_stride = dst.mask_stride;
     j.src_alpha_stride = src.alpha_stride;
     j.dst_alpha_stride = dst.alpha_stride;
-    j.format = GEOM_FMT_ARGB;
+}
+
+ScaleJob scale_job(TestImage& src, TestImage& dst, std::vector<int32_t>& xt, std::vector<int32_t>& yt)
+{
+    xt.assign(dst.width + 1, -1);
+    yt.assign(dst.height + 1, -1);
+    ScaleJob j{};
+    j.src = src.pixels.data();
+    j.dst = dst.pixels.data();
+    set_geometry(j, src, dst);
+    j.format = PIXFMT_ARGB32;
     j.bytes_per_pixel = 4;
     j.x_table = xt.data();
     j.y_table = yt.data();
@@ -51,16 +58,7 @@ RotateJob rotate_job(TestImage& src, TestImage& dst, int32_t direction, int32_t 
     j.src_alpha = src.alpha.data();
     j.dst_alpha = dst.alpha.data();
     j.mask_bit_offset = bit_offset;
-    j.src_width = src.width - 0;
-    j.src_height = src.height;
-    j.dst_width = dst.width;
-    j.dst_height = dst.height;
-    j.src_stride = src.stride;
-    j.dst_stride = dst.stride;
-    j.src_mask_stride = src.mask_stride;
-    j.dst_mask_stride = dst.mask_stride;
-    j.src_alpha_stride = src.alpha_stride;
-    j.dst_alpha_stride = dst.alpha_stride;
+    set_geometry(j, src, dst);
     j.bytes_per_pixel = 4;
     j.direction = direction;
     return j;
@@ -363,18 +361,9 @@ AffineJob affine_job(TestImage& src, TestImage& dst, const double m[6])
     AffineJob j{};
     j.dst = dst.pixels.data();
     j.src = src.pixels.data();
-    j.src_width = src.width;
-    j.src_height = src.height;
-    j.dst_width = dst.width;
-    j.dst_height = dst.height;
-    j.src_stride = src.stride;
-    j.dst_stride = dst.stride;
-    j.src_mask_stride = src.mask_stride;
-    j.dst_mask_stride = dst.mask_stride;
-    j.src_alpha_stride = src.alpha_stride;
-    j.dst_alpha_stride = dst.alpha_stride;
+    set_geometry(j, src, dst);
     j.bytes_per_pixel = 4;
-    j.format = GEOM_FMT_ARGB;
+    j.format = PIXFMT_ARGB32;
     j.xx = m[0], j.yx = m[1], j.xy = m[2], j.yy = m[3], j.x0 = m[4], j.y0 = m[5];
     return j;
 }
@@ -451,8 +440,8 @@ TEST(AffineVectorPaths, MatchScalarOnRandomMatrices)
 {
     std::mt19937 rng(77);
     std::uniform_real_distribution<double> angle(0, 2 * M_PI), scale(0.4, 2.5);
-    for (int n = 0; n < 24; n++) {
-        int w = 3 + static_cast<int>(rng() % 40), h = 1 + static_cast<int>(rng() % 31);
+    for (int n = 0; n < 60; n++) {
+        int w = 1 + static_cast<int>(rng() % 40), h = 1 + static_cast<int>(rng() % 31);
         double a = angle(rng), s = scale(rng), t = scale(rng);
         double m[6] = {s * cos(a), s * sin(a), -t * sin(a), t * cos(a), 0, 0};
         // Place the image so its bounding box starts at 0, 0, as the image operation does.

@@ -201,4 +201,68 @@ TEST(PxSimd, TintEqualsReference)
     }
 }
 
+TEST(PxSimd, MixEqualsReference)
+{
+    // Every kind of source with and without mask and alpha planes: the SIMD code takes the
+    // 4-byte sources without alpha planes and must hand the rest on unchanged.
+    std::mt19937 rng(6);
+    std::vector<uint32_t> palette = random_words(rng, 256);
+    struct Shape {
+        int src_bytes;  // 0: no source
+        bool mask, src_alpha, dst_alpha;
+    };
+    const Shape shapes[] = {
+        {4, false, false, false}, {4, true, false, false},  {4, false, true, false},
+        {4, false, false, true},  {4, true, true, true},    {1, true, false, false},
+        {1, false, true, true},   {0, false, false, false}, {0, true, false, true},
+    };
+    for (const Variant& v : variants()) {
+        for (const Shape& sh : shapes) {
+            for (int format : kFormats) {
+                for (int level : {1, 100, 254, 255}) {
+                    for (const Geometry& g : geometries()) {
+                        size_t src_len = length(g.src_x, g.src_y, g.width, g.height, g.src_stride);
+                        size_t dst_len = length(g.dst_x, g.dst_y, g.width, g.height, g.dst_stride);
+                        auto src32 = random_words(rng, src_len);
+                        auto src8 = random_weights(rng, src_len);
+                        auto src_alpha = random_weights(rng, src_len);
+                        auto mask = random_weights(
+                            rng, (size_t)(g.src_y + g.height - 1) * g.mask_stride + (g.src_x + g.width + 7) / 8);
+                        auto want = random_words(rng, dst_len);
+                        auto want_alpha = random_weights(rng, dst_len);
+                        auto got = want;
+                        auto got_alpha = want_alpha;
+                        PxMixParams p{};
+                        p.src = sh.src_bytes == 4   ? (const void*)src32.data()
+                                : sh.src_bytes == 1 ? (const void*)src8.data()
+                                                    : nullptr;
+                        p.dst = want.data();
+                        p.src_x = g.src_x, p.src_y = g.src_y, p.dst_x = g.dst_x, p.dst_y = g.dst_y;
+                        p.width = g.width, p.height = g.height;
+                        p.src_stride = g.src_stride, p.dst_stride = g.dst_stride;
+                        p.format = format;
+                        p.src_bytes = sh.src_bytes == 1 ? 1 : 4;
+                        p.level = level;
+                        p.mask = sh.mask ? mask.data() : nullptr;
+                        p.mask_stride = g.mask_stride;
+                        p.src_alpha = sh.src_alpha ? src_alpha.data() : nullptr;
+                        p.src_alpha_stride = g.src_stride;
+                        p.dst_alpha = sh.dst_alpha ? want_alpha.data() : nullptr;
+                        p.dst_alpha_stride = g.dst_stride;
+                        p.palette = palette.data();
+                        p.key = sh.src_bytes == 1 ? rng() % 256 : rng();
+                        px_ref::mix(p);
+                        p.dst = got.data();
+                        if (sh.dst_alpha) p.dst_alpha = got_alpha.data();
+                        v.mix(p);
+                        ASSERT_EQ(got, want) << v.name << " format " << format << " level " << level << " source "
+                                             << sh.src_bytes << " " << describe(g);
+                        ASSERT_EQ(got_alpha, want_alpha) << v.name << " " << describe(g);
+                    }
+                }
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -311,7 +311,7 @@ TEST(PxPlaneBlit, AlphaOverEveryWeightAndAlpha)
     };
     std::vector<Variant> all = variants();
     all.push_back({"reference", px_ref::fill_rect32, px_ref::blit_masked32, px_ref::blit_alpha32,
-                   px_ref::blit_alpha_over32, px_ref::tint});
+                   px_ref::blit_alpha_over32, px_ref::tint, px_ref::mix});
     for (const Variant& v : all) {
         for (const Colours& c : colours) {
             SCOPED_TRACE(v.name + " format " + std::to_string(c.format));

@@ -58,7 +58,7 @@ struct AaCase {
     Levels expected;
 };
 
-TEST(AntiAliasedLine, PlotsBothRowsOfEveryStepAtTheirLevels)
+TEST(RasterAntiAliasedLine, PlotsBothRowsOfEveryStepAtTheirLevels)
 {
     const AaCase cases[] = {
         {"horizontal: full row, empty row below",
@@ -124,7 +124,7 @@ std::set<std::pair<int, int>> block(int x0, int y0, int x1, int y1)
     return s;
 }
 
-TEST(ThickLine, SpansAreCentredOnTheLine)
+TEST(RasterThickLine, SpansAreCentredOnTheLine)
 {
     const ThickCase cases[] = {
         {"vertical thickness 3: columns 9 to 11", 10, 0, 10, 4, 3, block(9, 0, 11, 4)},
@@ -145,7 +145,7 @@ TEST(ThickLine, SpansAreCentredOnTheLine)
     }
 }
 
-TEST(Plot, BlendsClipsAndCombinesTheMask)
+TEST(RasterPlot, BlendsClipsAndCombinesTheMask)
 {
     // Level blending towards the colour in a format whose bytes are swapped.
     Canvas cv(8, 8, false);
@@ -202,7 +202,7 @@ TEST(Plot, BlendsClipsAndCombinesTheMask)
     EXPECT_EQ(c4.alpha[11], 110);
 }
 
-TEST(CoverageMask, LevelsFollowCoverageOpacityAndTargetAlpha)
+TEST(RasterCoverageMask, LevelsFollowCoverageOpacityAndTargetAlpha)
 {
     const uint8_t cov[4] = {0, 255, 128, 64};
     struct {
@@ -268,7 +268,7 @@ std::vector<bool> reference_fill(int w, int h, int sx, int sy, Pred inside)
     return done;
 }
 
-TEST(BoundaryFill, FillsInsideARingAndNothingFromTheBorder)
+TEST(RasterBoundaryFill, FillsInsideARingAndNothingFromTheBorder)
 {
     const int w = 12, h = 12;
     const uint32_t border = 0x00FF0000, fill = 0x000000FF;
@@ -301,7 +301,7 @@ TEST(BoundaryFill, FillsInsideARingAndNothingFromTheBorder)
     }
 }
 
-TEST(BoundaryFill, KeyMaskIgnoresTheFreeByteAndStillEnds)
+TEST(RasterBoundaryFill, KeyMaskIgnoresTheFreeByteAndStillEnds)
 {
     // Border pixels carry alpha bits; the fill colour has them too, so a filled pixel only
     // reads back as filled through the key mask.
@@ -323,7 +323,7 @@ TEST(BoundaryFill, KeyMaskIgnoresTheFreeByteAndStillEnds)
     EXPECT_EQ(px11[w - 1], 0x0000FF00u);
 }
 
-TEST(BoundaryFill, MatchesAReferenceFillOnRandomImages)
+TEST(RasterBoundaryFill, MatchesAReferenceFillOnRandomImages)
 {
     std::mt19937 rng(7);
     for (int round = 0; round < 60; ++round) {
@@ -348,7 +348,7 @@ TEST(BoundaryFill, MatchesAReferenceFillOnRandomImages)
     }
 }
 
-TEST(SeedFill, FillsTheSeedColourComponentOnRandomImages)
+TEST(RasterSeedFill, FillsTheSeedColourComponentOnRandomImages)
 {
     // Widths 1 to 3 included: narrow images fill every connected pixel too.
     std::mt19937 rng(11);
@@ -382,7 +382,7 @@ TEST(SeedFill, FillsTheSeedColourComponentOnRandomImages)
     }
 }
 
-TEST(SeedFill, SeedAlreadyFillColourOrOutsideChangesNothing)
+TEST(RasterSeedFill, SeedAlreadyFillColourOrOutsideChangesNothing)
 {
     std::vector<uint32_t> px(16, 5);
     FloodTarget t = flood_target(px, 4, 4, 0, 5);
@@ -394,7 +394,7 @@ TEST(SeedFill, SeedAlreadyFillColourOrOutsideChangesNothing)
     EXPECT_EQ(px, std::vector<uint32_t>(16, 5));
 }
 
-TEST(SeedFill, StaysInsideAnOffsetRegion)
+TEST(RasterSeedFill, StaysInsideAnOffsetRegion)
 {
     // Region [2, 6) x [1, 4) of an 8 x 5 buffer of one colour.
     std::vector<uint32_t> px(40, 3);
@@ -411,7 +411,7 @@ TEST(SeedFill, StaysInsideAnOffsetRegion)
     }
 }
 
-TEST(FloodFills, HugeWindingMazeFillsCompletely)
+TEST(RasterFloodFills, HugeWindingMazeFillsCompletely)
 {
     const int n = 4096;
     const uint32_t wall = 0x00FFFFFF, open = 0x00000000, fill = 0x00FF0000;
@@ -441,7 +441,7 @@ std::vector<std::string> mask_rows(const std::vector<uint8_t>& m, int stride, in
     return rows;
 }
 
-TEST(PolygonMask, EvenOddRowsIncludingTheLastRow)
+TEST(RasterPolygonMask, EvenOddRowsIncludingTheLastRow)
 {
     struct {
         const char* name;

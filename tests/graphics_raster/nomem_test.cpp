@@ -43,7 +43,7 @@ std::vector<uint32_t> comb(int w, int h)
     return px;
 }
 
-TEST(FillsWithoutMemory, ReportErrMemAndOtherwiseFillEverything)
+TEST(RasterFillsWithoutMemory, ReportErrMemAndOtherwiseFillEverything)
 {
     const int w = 2000, h = 600;
     struct {
