@@ -119,6 +119,8 @@ int create_bitmap_from_argb(const uint32_t* argb, int32_t transparent, int32_t w
                             Bitmap** mask, Bitmap** alpha)
 {
     if (!argb || width <= 0 || height <= 0 || row_length < width) return ERR_BITMAP;
+    // The rows are handed on by their byte length, computed in 64 bits.
+    if (int64_t{row_length} * 4 > INT32_MAX) return ERR_MEM;
     if (hardware) {
         void* made = nullptr;
         void* made_alpha = nullptr;

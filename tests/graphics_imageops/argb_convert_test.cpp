@@ -94,6 +94,11 @@ TEST(CreateBitmapFromArgb, KeyColourMaskWhateverTheAlphaAndAlphaPlane)
                                       &huge.mask, &huge.alpha),
               ERR_BITMAP);
     EXPECT_EQ(huge.bitmap, nullptr);
+    // A row length whose byte count does not fit 32 bits is refused before any read.
+    EXPECT_EQ(create_bitmap_from_argb(argb.data(), -1, W, H, 1 << 30, 0, 0, nullptr, &huge.bitmap, &huge.mask,
+                                      &huge.alpha),
+              ERR_MEM);
+    EXPECT_EQ(huge.bitmap, nullptr);
 }
 
 TEST(TileBitmap, OffsetsAreBroughtIntoTheTile)
