@@ -52,11 +52,10 @@ const BitmapStore* software_rgb_store(const Bitmap* b)
     return static_cast<const BitmapStore*>(b->store);
 }
 
-// An 8-bit plane store of the given kind.
-PlaneStore* plane8_store(int32_t kind, int32_t width, int32_t height, int clear)
+// A plane store of the given kind with rows of `row` bytes; null when the buffer's size
+// does not fit or an allocation fails.
+PlaneStore* plane_store_make(int32_t kind, int32_t width, int32_t height, int64_t row, int clear)
 {
-    if (width <= 0 || height <= 0) return nullptr;
-    int64_t row = round4(width);
     size_t bytes = buffer_bytes(row, height);
     if (!bytes) return nullptr;
     auto* s = static_cast<PlaneStore*>(sys_alloc(sizeof(PlaneStore), 1));
@@ -71,6 +70,13 @@ PlaneStore* plane8_store(int32_t kind, int32_t width, int32_t height, int clear)
     s->height = height;
     s->bytes_per_row = static_cast<int32_t>(row);
     return s;
+}
+
+// An 8-bit plane store of the given kind.
+PlaneStore* plane8_store(int32_t kind, int32_t width, int32_t height, int clear)
+{
+    if (width <= 0 || height <= 0) return nullptr;
+    return plane_store_make(kind, width, height, round4(width), clear);
 }
 
 // A plane store over caller memory.
@@ -317,20 +323,7 @@ PlaneStore* plane_store_new(Bitmap* friend_bitmap, int32_t width, int32_t height
     int64_t row = ((row_pixels + 15) >> 3) & ~int64_t{1};
     // Rows are 16-bit byte counts: a mask too wide for one is refused, not cut short.
     if (row > kMaskRowMax) return nullptr;
-    size_t bytes = buffer_bytes(row, height);
-    if (!bytes) return nullptr;
-    auto* s = static_cast<PlaneStore*>(sys_alloc(sizeof(PlaneStore), 1));
-    if (!s) return nullptr;
-    s->pixels = static_cast<uint8_t*>(sys_alloc(bytes, clear ? 1 : 0));
-    if (!s->pixels) {
-        sys_free(s);
-        return nullptr;
-    }
-    s->kind = BITMAP_MASK;
-    s->width = width;
-    s->height = height;
-    s->bytes_per_row = static_cast<int32_t>(row);
-    return s;
+    return plane_store_make(BITMAP_MASK, width, height, row, clear);
 }
 
 // ---- Access ------------------------------------------------------------------------------

@@ -58,7 +58,7 @@ void gradient_color_at(GradientWalker* w, int32_t position);
 // The 0x00RRGGBB colour of a 16.16 position.
 uint32_t gradient_walker_color(GradientWalker* w, int32_t position);
 
-// Renders the spec into the rectangle (x, y, width, height) of a buffer; pixels are
+// Renders the gradient into the rectangle (x, y, width, height) of a buffer; pixels are
 // written only at 4 bytes per pixel, as 0x00RRGGBB converted to the format (10 to 13).
 // The gradient's origin is the rectangle's top-left; pixel (i, j) is sampled at its
 // centre.

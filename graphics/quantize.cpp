@@ -624,7 +624,13 @@ void quantize_colors(QuantizeJob& job)
     auto limit = sys_new<ErrorLimit>(1);
     auto row = sys_new<int16_t[3]>(size_t(a.width) + 2);
     if (!ps || !hist || !limit || !row) return;
-    if ((job.transparent_color != kNone || job.reserve) && !free_slot) wanted = std::max(1, wanted - 1);
+    // Transparent pixels are written as the index after the colours. A palette made
+    // here keeps that entry inside the 256 a byte can name (with 256 colours it would
+    // wrap to index 0, a real colour) and reports it as the transparent index, as the
+    // exact conversion does; a given palette is mapped as it stands.
+    bool transparent_entry = !free_slot && (job.transparent_color != kNone || job.reserve ||
+                                            (has_transparency_source && !job.blend_alpha && !job.fixed_palette));
+    if (transparent_entry) wanted = std::max(1, wanted - 1);
     quant_error_limit_init(*limit);
 
     // The palette: given, or by median cut.
@@ -650,8 +656,8 @@ void quantize_colors(QuantizeJob& job)
     }
 
     // The transparent colour takes the entry after the colours (the mapping skips it).
-    if (job.transparent_color != kNone && !free_slot) {
-        Rgb c = split(job.transparent_color);
+    if (transparent_entry) {
+        Rgb c = job.transparent_color != kNone ? split(job.transparent_color) : Rgb{0, 0, 0};
         ps->r[ps->count] = c.r, ps->g[ps->count] = c.g, ps->b[ps->count] = c.b;
     }
 
@@ -660,9 +666,9 @@ void quantize_colors(QuantizeJob& job)
         quant_map_dither(*hist, *ps, job, a, *limit, row.get());
     else
         quant_map_plain(*hist, *ps, job, a);
-    if (!free_slot) {
-        if (job.transparent_color != kNone || job.reserve) ++ps->count;
-        if (job.transparent_color != kNone) job.transparent_index = ps->count - 1;
+    if (transparent_entry) {
+        ++ps->count;
+        if (job.transparent_color != kNone || !job.reserve) job.transparent_index = ps->count - 1;
     }
     for (int i = 0; i < ps->count; ++i) job.palette[i] = join(ps->r[i], ps->g[i], ps->b[i]);
 

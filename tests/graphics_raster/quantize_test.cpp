@@ -190,9 +190,10 @@ TEST(QuantizeReduced, EmptyHistogramGivesWhite)
     run.job.alpha_threshold = 255;
     run.go();
     ASSERT_EQ(run.job.result, 1);
-    EXPECT_EQ(run.count, 1);
+    EXPECT_EQ(run.count, 2);  // one box, then the entry of the transparent pixels
     EXPECT_EQ(run.palette[0], 0xFFFFFFu);
-    EXPECT_EQ(run.dest, (std::vector<uint8_t>{1, 1, 1, 1}));  // the index after the palette
+    EXPECT_EQ(run.job.transparent_index, 1);
+    EXPECT_EQ(run.dest, (std::vector<uint8_t>{1, 1, 1, 1}));
 }
 
 TEST(QuantizeReduced, TransparentColourAndReserveTakeTheLastEntry)
@@ -228,6 +229,34 @@ TEST(QuantizeReduced, TransparentColourAndReserveTakeTheLastEntry)
             } else {
                 ASSERT_LT(run.dest[i], last) << c.name << " pixel " << i;  // colours never use the last entry
             }
+        }
+    }
+}
+
+TEST(QuantizeReduced, MaskedPixelsGetAnEntryOfTheirOwn)
+{
+    // 400 colours behind a mask that hides every fourth pixel: the palette made for them
+    // leaves room for the transparent entry, so with 256 colours wanted the hidden pixels
+    // do not wrap round to index 0 and the entry is reported.
+    std::vector<uint32_t> px;
+    for (int i = 0; i < 1600; ++i) px.push_back(uint32_t(i * 40503u) & 0xFFFFFF);
+    std::vector<uint8_t> mask(5 * 40, 0);
+    for (int i = 0; i < 1600; ++i)
+        if (i % 4 != 0) mask[(i / 40) * 5 + (i % 40) / 8] |= uint8_t(0x80 >> (i % 8));
+    for (int wanted : {256, 16}) {
+        QuantRun run(px.data(), 10, 4, 40, 40, wanted);
+        run.job.mask = mask.data();
+        run.job.mask_row_bytes = 5;
+        run.go();
+        ASSERT_EQ(run.job.result, 1) << wanted;
+        ASSERT_LE(run.count, wanted);
+        int last = run.count - 1;
+        EXPECT_EQ(run.job.transparent_index, last) << wanted;
+        for (int i = 0; i < 1600; ++i) {
+            if (i % 4 == 0)
+                ASSERT_EQ(run.dest[i], last) << wanted << " pixel " << i;
+            else
+                ASSERT_LT(run.dest[i], last) << wanted << " pixel " << i;
         }
     }
 }
