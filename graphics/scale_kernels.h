@@ -11,8 +11,8 @@
 //
 // Each public kernel has a plain scalar form (`GeomPath::Scalar`) that defines the
 // result; the SSE2 and AVX2 forms give the same bytes and are picked at run time by the
-// entry points without a path argument. Script thread or any thread: the kernels keep no
-// state.
+// entry points without a path argument (nearest scaling and quarter turns keep SSE2 there,
+// which measured faster than their AVX2 forms). Any thread: the kernels keep no state.
 #pragma once
 
 #include <stdint.h>

@@ -166,10 +166,9 @@ TEST(BmpRead, RefusedLayoutsAndIndexedOutput)
 
 std::vector<uint8_t> png_chunk(const char* type, const std::vector<uint8_t>& data)
 {
-    std::vector<uint8_t> c = {uint8_t(data.size() >> 24), uint8_t(data.size() >> 16), uint8_t(data.size() >> 8),
-                              uint8_t(data.size())};
-    c.insert(c.end(), type, type + 4);
-    c.insert(c.end(), data.begin(), data.end());
+    std::vector<uint8_t> c(8 + data.size());
+    for (int i = 0; i < 4; ++i) c[i] = uint8_t(data.size() >> (24 - 8 * i)), c[4 + i] = uint8_t(type[i]);
+    std::copy(data.begin(), data.end(), c.begin() + 8);
     uint32_t crc = uint32_t(crc32(0, c.data() + 4, uInt(c.size() - 4)));
     c.insert(c.end(), {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)});
     return c;

@@ -192,9 +192,8 @@ std::vector<uint8_t> with_exif_orientation(const std::vector<uint8_t>& jpeg, int
     app1.insert(app1.end(), tiff, tiff + sizeof tiff);
     app1[2] = uint8_t((app1.size() - 2) >> 8);
     app1[3] = uint8_t(app1.size() - 2);
-    std::vector<uint8_t> out(jpeg.begin(), jpeg.begin() + 2);
-    out.insert(out.end(), app1.begin(), app1.end());
-    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    std::vector<uint8_t> out = jpeg;
+    out.insert(out.begin() + 2, app1.begin(), app1.end());
     return out;
 }
 
