@@ -11,6 +11,7 @@
 #include "compiler/compiler.h"
 #include "files/dos_lib.h"
 #include "graphics/image_codecs.h"
+#include "graphics/image_ops.h"
 #include "libs/string_lib.h"
 #include "startup/applet_resources.h"
 #include "libs/system_errors.h"
@@ -238,7 +239,11 @@ int set_constants(VMState* vm, const char* text) {
 
 int run_main(VMState* vm) { return vm_pcall(vm, 0, 0, 0); }
 
-void free_libraries(VMState* vm) { startup_free_libraries(vm, g_library_registry, LIBRARY_REGISTRY_ROWS); }
+// The libraries, last row first, then the graphics engine's shared scale tables.
+void free_libraries(VMState* vm) {
+    startup_free_libraries(vm, g_library_registry, LIBRARY_REGISTRY_ROWS);
+    image_ops_free();
+}
 
 // The "dos" library reads the default text encoding and file adapter of later layers.
 void dos_default_file_adapter(char* dest) { get_default_adapter(dest, ADAPTER_FILE); }

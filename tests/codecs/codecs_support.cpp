@@ -15,23 +15,6 @@
 
 namespace fs = std::filesystem;
 
-ScratchDir::ScratchDir()
-{
-    static std::atomic<int> counter{0};
-    std::ostringstream name;
-    // Test cases run as separate processes side by side: the name must differ between them.
-    name << "gx-codecs-" << std::random_device{}() << "-" << counter++ << "-"
-         << std::chrono::steady_clock::now().time_since_epoch().count();
-    path = (fs::temp_directory_path() / name.str()).string();
-    fs::create_directories(path);
-}
-
-ScratchDir::~ScratchDir()
-{
-    std::error_code ec;
-    fs::remove_all(path, ec);
-}
-
 bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 static std::string tool(const char* name)

@@ -7,14 +7,8 @@
 #include <vector>
 
 #include "graphics/image_file.h"
+#include "tests/test_support/scratch_dir.h"
 
-// A fresh folder below the system's temporary folder, removed at the end of the test.
-struct ScratchDir {
-    std::string path;
-    ScratchDir();
-    ~ScratchDir();
-    std::string file(const std::string& name) const { return path + "/" + name; }
-};
 
 // Runs a shell command; true when it exits with 0.
 bool sh(const std::string& command);

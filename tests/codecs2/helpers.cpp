@@ -12,20 +12,6 @@
 
 namespace c2 {
 
-ScratchDir::ScratchDir()
-{
-    std::string tmpl = (std::filesystem::temp_directory_path() / "gx_codecs2_XXXXXX").string();
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (char* made = mkdtemp(buf.data())) path = made;
-}
-
-ScratchDir::~ScratchDir()
-{
-    std::error_code ec;
-    if (!path.empty()) std::filesystem::remove_all(path, ec);
-}
-
 int run(const std::string& command)
 {
     const int status = std::system(("(" + command + ") 1>&2").c_str());

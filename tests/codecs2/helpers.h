@@ -6,17 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/test_support/scratch_dir.h"
+
 struct VfsStream;
 
 namespace c2 {
 
-// A fresh folder that is removed with the object.
-struct ScratchDir {
-    std::string path;
-    ScratchDir();
-    ~ScratchDir();
-    std::string file(const std::string& name) const { return path + "/" + name; }
-};
+using ::ScratchDir;
 
 // Runs a shell command; its exit status (output and errors go to the test log).
 int run(const std::string& command);

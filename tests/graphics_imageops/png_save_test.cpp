@@ -4,8 +4,6 @@
 // pixels against the expected picture.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <random>
 #include <vector>
 
 #include "../codecs/codecs_support.h"
@@ -14,6 +12,7 @@
 #include "graphics/image_codecs.h"
 #include "imageops_fixture.h"
 #include "startup/engine.h"
+#include "tests/test_support/scratch_dir.h"
 
 using namespace fixture;
 
@@ -21,29 +20,10 @@ namespace {
 
 constexpr int32_t W = 13, H = 5;
 
-// A folder of this test's own below the temporary folder, removed at the end; its name
-// is random so that test programs running side by side never share one.
-struct OwnScratch {
-    std::filesystem::path path;
-    OwnScratch()
-    {
-        std::random_device random;
-        path = std::filesystem::temp_directory_path() /
-               ("gx-imageops-" + std::to_string(random()) + "-" + std::to_string(random()));
-        std::filesystem::create_directories(path);
-    }
-    ~OwnScratch()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string file(const std::string& name) const { return (path / name).string(); }
-};
-
 class PngSave : public testing::Test {
 protected:
     static void SetUpTestSuite() { startup_engine_init(); }
-    OwnScratch dir;
+    ScratchDir dir;
 
     // Writes the expected R, G, B, A bytes as a PNG of ImageMagick's own and expects
     // ImageMagick to decode both files to the same bytes and count no differing pixel.
