@@ -1,0 +1,174 @@
+// Pixel format codes and colour conversions, pixel reads of locked bitmaps, the adapter
+// colour form and the image savers' option reader.
+#include "graphics/pixel_format.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "base/error_codes.h"
+#include "graphics/bitmap.h"
+#include "graphics/bitmap_adapter.h"
+#include "runtime/handler_helpers.h"
+#include "vm/vm_api.h"
+
+namespace {
+
+uint32_t swap16(uint32_t v) { return ((v & 0xFF) << 8) | ((v >> 8) & 0xFF); }
+
+// 15- and 16-bit words from three channel fields, most significant first.
+uint32_t pack555(uint32_t hi, uint32_t mid, uint32_t lo) { return (hi >> 3) << 10 | (mid >> 3) << 5 | (lo >> 3); }
+uint32_t pack565(uint32_t hi, uint32_t mid, uint32_t lo) { return (hi >> 3) << 11 | (mid >> 2) << 5 | (lo >> 3); }
+
+// A colour from channels in their top bits.
+uint32_t rgb(uint32_t r, uint32_t g, uint32_t b) { return (r & 0xFF) << 16 | (g & 0xFF) << 8 | (b & 0xFF); }
+
+}  // namespace
+
+int32_t gfx_format_bits(PixelFormat format)
+{
+    if (format >= 0 && format <= 3) return 15;
+    if (format >= 4 && format <= 7) return 16;
+    if (format == 8 || format == 9) return 24;
+    if (format >= 10 && format <= 13) return 32;
+    return format == PIXFMT_PLANE8 ? 8 : 0;
+}
+
+int32_t gfx_format_bytes(PixelFormat format)
+{
+    if (format >= 0 && format <= 7) return 2;
+    if (format == 8 || format == 9) return 3;
+    if (format >= 10 && format <= 13) return 4;
+    return format == PIXFMT_PLANE8 ? 1 : 0;
+}
+
+uint32_t gfx_color_to_pixel(uint32_t colour, PixelFormat format, int with_alpha)
+{
+    const uint32_t a = with_alpha ? colour >> 24 : 0;
+    const uint32_t r = (colour >> 16) & 0xFF, g = (colour >> 8) & 0xFF, b = colour & 0xFF;
+    switch (format) {
+    case PIXFMT_RGB15: return pack555(r, g, b);
+    case PIXFMT_BGR15: return pack555(b, g, r);
+    case PIXFMT_RGB15BE: return swap16(pack555(r, g, b));
+    case PIXFMT_BGR15BE: return swap16(pack555(b, g, r));
+    case PIXFMT_RGB16: return pack565(r, g, b);
+    case PIXFMT_BGR16: return pack565(b, g, r);
+    case PIXFMT_RGB16BE: return swap16(pack565(r, g, b));
+    case PIXFMT_BGR16BE: return swap16(pack565(b, g, r));
+    case PIXFMT_RGB24: return r << 16 | g << 8 | b;
+    case PIXFMT_BGR24: return b << 16 | g << 8 | r;
+    case PIXFMT_ARGB32: return a << 24 | r << 16 | g << 8 | b;
+    case PIXFMT_BGRA32: return b << 24 | g << 16 | r << 8 | a;
+    case PIXFMT_RGBA32: return r << 24 | g << 16 | b << 8 | a;
+    case PIXFMT_ABGR32: return a << 24 | b << 16 | g << 8 | r;
+    default: return 0;
+    }
+}
+
+uint32_t gfx_pixel_to_color(uint32_t pixel, PixelFormat format, int with_alpha)
+{
+    uint32_t w = pixel & 0xFFFF;
+    switch (format) {
+    case PIXFMT_RGB15BE:
+    case PIXFMT_BGR15BE:
+    case PIXFMT_RGB16BE:
+    case PIXFMT_BGR16BE: w = swap16(w); break;
+    default: break;
+    }
+    // Fields of the 16-bit words, most significant first, each in its channel's top bits.
+    const uint32_t h5 = ((w >> 10) & 0x1F) << 3, m5 = ((w >> 5) & 0x1F) << 3, l5 = (w & 0x1F) << 3;
+    const uint32_t h6 = ((w >> 11) & 0x1F) << 3, m6 = ((w >> 5) & 0x3F) << 2;
+    // The 32-bit formats' alpha byte goes to the top byte only when asked for.
+    auto with_a = [&](uint32_t a, uint32_t colour) { return (with_alpha ? (a & 0xFF) << 24 : 0) | colour; };
+    switch (format) {
+    case PIXFMT_RGB15:
+    case PIXFMT_RGB15BE: return rgb(h5, m5, l5);
+    case PIXFMT_BGR15:
+    case PIXFMT_BGR15BE: return rgb(l5, m5, h5);
+    case PIXFMT_RGB16:
+    case PIXFMT_RGB16BE: return rgb(h6, m6, l5);
+    case PIXFMT_BGR16:
+    case PIXFMT_BGR16BE: return rgb(l5, m6, h6);
+    // The 24-bit values decode as lock_read_pixel reads them.
+    case PIXFMT_RGB24: return pixel & 0xFFFFFF;
+    case PIXFMT_BGR24: return rgb(pixel, pixel >> 8, pixel >> 16);
+    case PIXFMT_ARGB32: return with_a(pixel >> 24, pixel & 0xFFFFFF);
+    case PIXFMT_BGRA32: return with_a(pixel, rgb(pixel >> 8, pixel >> 16, pixel >> 24));
+    case PIXFMT_RGBA32: return with_a(pixel, rgb(pixel >> 24, pixel >> 16, pixel >> 8));
+    case PIXFMT_ABGR32: return with_a(pixel >> 24, rgb(pixel, pixel >> 8, pixel >> 16));
+    default: return 0;
+    }
+}
+
+uint32_t lock_read_pixel(const BitmapLock* lock, int32_t x, int32_t y)
+{
+    const uint8_t* p = lock->pixels + (int64_t{y} * lock->row_length + x) * lock->bytes_per_pixel;
+    switch (lock->bytes_per_pixel) {
+    case 2: {
+        uint16_t w;
+        std::memcpy(&w, p, 2);
+        return gfx_pixel_to_color(w, lock->pixel_format, 0);
+    }
+    case 3:
+        if (lock->pixel_format == PIXFMT_RGB24) return rgb(p[0], p[1], p[2]);
+        if (lock->pixel_format == PIXFMT_BGR24) return rgb(p[2], p[1], p[0]);
+        return 0;
+    case 4: {
+        uint32_t w;
+        std::memcpy(&w, p, 4);
+        return gfx_pixel_to_color(w, lock->pixel_format, 0);
+    }
+    default: return 0;
+    }
+}
+
+uint32_t color_to_adapter(uint32_t colour, int force)
+{
+    if (!force && !(adapter_flags() & ADAPTER_INVERTED_ALPHA)) return colour;
+    return (colour & 0xFFFFFF) | ((255 - (colour >> 24)) << 24);
+}
+
+int parse_image_saver_tags(VMState* vm, int index, int* format, uint32_t* fill_colour, int* quality, int* depth,
+                           int* dither, char* adapter_name)
+{
+    if (index != vm_get_top(vm)) return 0;
+    if (vm_is_number(vm, index)) {
+        // Truncated and held in the int range, so a huge number cannot overflow it.
+        const double q = vm_to_number(vm, index);
+        if (quality) *quality = q != q ? 0 : static_cast<int>(std::clamp(std::trunc(q), -2147483648.0, 2147483647.0));
+        return 0;
+    }
+    if (!vm_is_table(vm, index)) return 0;
+    int found = 0;
+    int32_t v = 0;
+    uint32_t u = 0;
+    if (get_field_int(vm, index, "format", &v, &found) && format) *format = v;
+    if (get_field_uint(vm, index, "fillcolor", &u, &found) && fill_colour) *fill_colour = u;
+    if (get_field_int(vm, index, "quality", &v, &found) && quality) *quality = v;
+    if (get_field_int(vm, index, "dither", &v, &found) && dither) *dither = v;
+    int32_t bits = depth ? *depth : 0;
+    bool depth_given = false;
+    if (get_field_int(vm, index, "depth", &v, &found)) {
+        bits = v;
+        depth_given = true;
+    }
+    if (get_field_int(vm, index, "colors", &v, &found)) {
+        // The fewest bits that hold that many colours (the range check below refuses
+        // more than 256 and fewer than 1).
+        bits = 1;
+        while (bits < 9 && (int64_t{1} << bits) < v) ++bits;
+        if (v < 1) bits = 0;
+        depth_given = true;
+    }
+    if (depth_given) {
+        if (bits < 1 || bits > 8) return ERR_DEPTHRANGE;
+        if (depth) *depth = bits;
+    }
+    char name[GFX_ADAPTER_NAME_MAX + 1];
+    if (get_field_string(vm, index, "adapter", name, sizeof name, &found) && adapter_name)
+        std::memcpy(adapter_name, name, sizeof name);
+    UserTagList* tags = nullptr;
+    int code = read_usertags_option(vm, index, "usertags", nullptr, &tags);
+    free_tag_list(tags, 0);
+    return code;
+}

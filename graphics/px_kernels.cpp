@@ -1,0 +1,259 @@
+// Pixel kernels for 32-bit images, in the order of px_kernels.h. The kernels with SIMD code
+// pick their variant here (px_kernels_ref.h); the others are plain loops.
+#include "graphics/px_kernels.h"
+
+#include <string.h>
+
+#include "graphics/px_kernels_ref.h"
+
+namespace {
+
+// The variant table, chosen once: AVX2 when the processor has it, else SSE2 (the x86-64
+// baseline). Other architectures run the reference.
+struct KernelTable {
+    void (*fill_rect32)(uint32_t*, int, int, int, int, int, uint32_t);
+    void (*blit_masked32)(const PxBlitParams&);
+    void (*blit_alpha32)(const PxPlaneBlitParams&);
+    void (*blit_alpha_over32)(const PxPlaneBlitParams&);
+    void (*tint)(const PxTintParams&);
+    void (*mix)(const PxMixParams&);
+};
+
+const KernelTable& kernels()
+{
+#if defined(__x86_64__)
+    static const KernelTable table =
+        px_cpu_has_avx2() ? KernelTable{px_avx2::fill_rect32,       px_avx2::blit_masked32, px_avx2::blit_alpha32,
+                                        px_avx2::blit_alpha_over32, px_avx2::tint,          px_avx2::mix}
+                          : KernelTable{px_sse2::fill_rect32,       px_sse2::blit_masked32, px_sse2::blit_alpha32,
+                                        px_sse2::blit_alpha_over32, px_sse2::tint,          px_sse2::mix};
+#else
+    static const KernelTable table{px_ref::fill_rect32,       px_ref::blit_masked32, px_ref::blit_alpha32,
+                                   px_ref::blit_alpha_over32, px_ref::tint,          px_ref::mix};
+#endif
+    return table;
+}
+
+inline uint32_t channel_of(uint32_t c, int shift) { return c >> shift & 0xFF; }
+
+}  // namespace
+
+// ---- Colour arithmetic ---------------------------------------------------------------
+
+uint32_t px_alpha_over(uint32_t d, uint32_t s, int f, uint8_t* alpha)
+{
+    int t = (255 - f) * *alpha;
+    int n = (t + f * 255 + 127) / 255;
+    if (n > 255) n = 255;
+    // n >= 1 whenever f >= 1; the guard only keeps a caller's f = 0 with alpha 0 from
+    // dividing by zero.
+    if (n < 1) n = 1;
+    int w = (t + 127) / 255;
+    uint32_t out = 0;
+    for (int shift = 0; shift <= 16; shift += 8) {
+        int c = (f * (int)channel_of(s, shift) + w * (int)channel_of(d, shift) + 127) / n;
+        out |= (uint32_t)(c > 255 ? 255 : c) << shift;
+    }
+    *alpha = (uint8_t)n;
+    return out;
+}
+
+// ---- Conversions and whole-pixel operations ------------------------------------------
+
+void px_argb_to_format_rows(const uint32_t* src, int src_stride, int src_x, int src_y, uint32_t* dst, int dst_stride,
+                            int dst_x, int dst_y, int width, int height, int format)
+{
+    if (width <= 0 || height <= 0) return;
+    if (format < PIXFMT_ARGB32 || format > PIXFMT_ABGR32) return;
+    const uint32_t* s = src + (int64_t)src_y * src_stride + src_x;
+    uint32_t* d = dst + (int64_t)dst_y * dst_stride + dst_x;
+    for (int j = 0; j < height; ++j, s += src_stride, d += dst_stride) {
+        for (int i = 0; i < width; ++i) d[i] = px_from_argb(format, s[i]);
+    }
+}
+
+void px_read_rows_argb(const uint32_t* src, int src_stride, int format, int x, int y, int width, int height,
+                       uint32_t* dst)
+{
+    if (width <= 0 || height <= 0) return;
+    const uint32_t* s = src + (int64_t)y * src_stride + x;
+    for (int j = 0; j < height; ++j, s += src_stride, dst += width) {
+        for (int i = 0; i < width; ++i) {
+            uint32_t w = s[i];
+            switch (format) {
+            case PIXFMT_BGRA32: w = __builtin_bswap32(w); break;
+            case PIXFMT_RGBA32: w >>= 8; break;
+            case PIXFMT_ABGR32: w = px_to_argb(PIXFMT_ABGR32, w); break;
+            default: break;
+            }
+            dst[i] = w;
+        }
+    }
+}
+
+void px_extract_alpha(const uint32_t* src, int width, int height, int src_stride, uint8_t* dst, int dst_stride)
+{
+    if (width <= 0 || height <= 0) return;
+    for (int j = 0; j < height; ++j, src += src_stride, dst += dst_stride) {
+        for (int i = 0; i < width; ++i) dst[i] = (uint8_t)(src[i] >> 24);
+    }
+}
+
+void px_gray(uint32_t* pixels, int width, int height, int format, int stride, int threshold)
+{
+    if (width <= 0 || height <= 0) return;
+    for (int j = 0; j < height; ++j, pixels += stride) {
+        for (int i = 0; i < width; ++i) {
+            uint32_t c = px_to_argb(format, pixels[i]);
+            // The order of the sum is part of the result: (128, 128, 128) gives 127.
+            int y = (int)(0.587 * channel_of(c, 8) + 0.299 * channel_of(c, 16) + 0.114 * channel_of(c, 0));
+            if (threshold) y = y > 128 ? 255 : 0;
+            pixels[i] = px_from_argb(format, (uint32_t)y * 0x010101u);
+        }
+    }
+}
+
+void px_invert(uint32_t* pixels, int width, int height, int stride)
+{
+    if (width <= 0 || height <= 0) return;
+    for (int j = 0; j < height; ++j, pixels += stride) {
+        for (int i = 0; i < width; ++i) pixels[i] = ~pixels[i];
+    }
+}
+
+void px_replace_colors(int width, int height, const PxColorPair* pairs, uint32_t* pixels, int stride, uint32_t key_mask)
+{
+    if (width <= 0 || height <= 0 || pairs[0].from == PX_PAIRS_END) return;
+    for (int j = 0; j < height; ++j, pixels += stride) {
+        for (int i = 0; i < width; ++i) {
+            uint32_t v = pixels[i];
+            for (const PxColorPair* q = pairs; q->from != PX_PAIRS_END; ++q) {
+                if ((v & key_mask) == q->from) v = q->to;
+            }
+            pixels[i] = v;
+        }
+    }
+}
+
+void px_replace_colors8(int width, int height, const PxColorPair* pairs, uint8_t* bytes, int stride)
+{
+    if (width <= 0 || height <= 0 || pairs[0].from == PX_PAIRS_END) return;
+    for (int j = 0; j < height; ++j, bytes += stride) {
+        for (int i = 0; i < width; ++i) {
+            uint8_t v = bytes[i];
+            for (const PxColorPair* q = pairs; q->from != PX_PAIRS_END; ++q) {
+                if (v == (uint8_t)q->from) v = (uint8_t)q->to;
+            }
+            bytes[i] = v;
+        }
+    }
+}
+
+void px_fill_rect32(uint32_t* pixels, int stride, int x, int y, int width, int height, uint32_t value)
+{
+    kernels().fill_rect32(pixels, stride, x, y, width, height, value);
+}
+
+void px_tint(const PxTintParams& p) { kernels().tint(p); }
+
+// ---- Copies --------------------------------------------------------------------------
+
+void px_blit32(const PxBlitParams& p)
+{
+    if (p.width <= 0 || p.height <= 0) return;
+    const uint32_t* s = p.src + (int64_t)p.src_y * p.src_stride + p.src_x;
+    uint32_t* d = p.dst + (int64_t)p.dst_y * p.dst_stride + p.dst_x;
+    size_t bytes = (size_t)p.width * 4;
+    // Overlapping rectangles (one buffer) are copied row by row with memmove, bottom row
+    // first when the destination starts later, so no source row is overwritten before it
+    // is read and a row that overlaps itself is moved whole.
+    uintptr_t s_first = (uintptr_t)s, d_first = (uintptr_t)d;
+    uintptr_t s_end = (uintptr_t)(s + (int64_t)(p.height - 1) * p.src_stride + p.width);
+    uintptr_t d_end = (uintptr_t)(d + (int64_t)(p.height - 1) * p.dst_stride + p.width);
+    bool overlap = d_first < s_end && s_first < d_end;
+    if (!overlap) {
+        for (int j = 0; j < p.height; ++j, s += p.src_stride, d += p.dst_stride) memcpy(d, s, bytes);
+        return;
+    }
+    if (d_first <= s_first) {
+        for (int j = 0; j < p.height; ++j, s += p.src_stride, d += p.dst_stride) memmove(d, s, bytes);
+        return;
+    }
+    s += (int64_t)(p.height - 1) * p.src_stride;
+    d += (int64_t)(p.height - 1) * p.dst_stride;
+    for (int j = 0; j < p.height; ++j, s -= p.src_stride, d -= p.dst_stride) memmove(d, s, bytes);
+}
+
+void px_blit_masked32(const PxBlitParams& p) { kernels().blit_masked32(p); }
+
+// ---- Blits through an 8-bit plane ----------------------------------------------------
+
+void px_blit_alpha32(const PxPlaneBlitParams& p) { kernels().blit_alpha32(p); }
+
+void px_blit_bytemask32(const PxPlaneBlitParams& p)
+{
+    if (p.width <= 0 || p.height <= 0) return;
+    const uint32_t* s = p.src ? p.src + (int64_t)p.src_y * p.src_stride + p.src_x : nullptr;
+    uint32_t* d = p.dst + (int64_t)p.dst_y * p.dst_stride + p.dst_x;
+    const uint8_t* a = p.plane + (int64_t)p.src_y * p.plane_stride + p.src_x;
+    for (int j = 0; j < p.height; ++j, d += p.dst_stride, a += p.plane_stride) {
+        for (int i = 0; i < p.width; ++i) {
+            if (a[i]) d[i] = s ? s[i] : p.color;
+        }
+        if (s) s += p.src_stride;
+    }
+}
+
+void px_blit_alpha_over32(const PxPlaneBlitParams& p) { kernels().blit_alpha_over32(p); }
+
+// ---- Drawing one image onto another with a level -------------------------------------
+
+void px_mix(const PxMixParams& p) { kernels().mix(p); }
+
+// ---- Coverage blits ------------------------------------------------------------------
+
+void px_blit_plane_masked(const PxCoverageParams& p)
+{
+    if (p.width <= 0 || p.height <= 0) return;
+    const int fmt = p.format;
+    const uint32_t base = px_to_argb(fmt, p.color);
+    const bool per_pixel = p.color_src && (p.mode == 1 || p.mode == 2 || p.mode == 4);
+    const uint8_t* cov = p.mode == 3 ? nullptr : p.coverage + (int64_t)p.cov_y * p.cov_stride + p.cov_x;
+    const uint16_t* cov16 = p.mode == 3 ? p.coverage16 + (int64_t)p.cov_y * p.coverage16_stride + p.cov_x : nullptr;
+    const uint32_t* cs = per_pixel ? p.color_src + (int64_t)p.cov_y * p.color_src_stride + p.cov_x : nullptr;
+    uint32_t* d = p.dst + (int64_t)p.dst_y * p.dst_stride + p.dst_x;
+    uint8_t* da = p.mode == 2 || p.mode == 3 ? p.dst_alpha + (int64_t)p.dst_y * p.dst_alpha_stride + p.dst_x : nullptr;
+    const int b = p.alpha_level;
+    for (int j = 0; j < p.height; ++j) {
+        for (int i = 0; i < p.width; ++i) {
+            int w = cov16 ? cov16[i] : cov[i];
+            int c = w & 0xFF;
+            if (c == 0) continue;
+            uint32_t color = cs ? px_to_argb(fmt, cs[i]) : base;
+            switch (p.mode) {
+            case 1:
+            case 4:
+                if (p.mode == 4) c = c >= 64 ? 255 : c * 4;
+                d[i] = px_from_argb(fmt, c == 255 ? color : px_blend_argb(px_to_argb(fmt, d[i]), color, c));
+                break;
+            case 2:
+            case 3:
+                if (da[i] == 0) {
+                    d[i] = px_from_argb(fmt, color);
+                    da[i] = (uint8_t)(b * (p.mode == 3 ? w : c) / 255);
+                } else {
+                    int a = da[i];
+                    d[i] = px_from_argb(fmt, px_blend_argb(px_to_argb(fmt, d[i]), color, c));
+                    da[i] = (uint8_t)(b * (a + ((c - a) * c >> 8)) / 255);
+                }
+                break;
+            default: d[i] = px_from_argb(fmt, base); break;
+            }
+        }
+        if (cov) cov += p.cov_stride;
+        if (cov16) cov16 += p.coverage16_stride;
+        if (cs) cs += p.color_src_stride;
+        if (da) da += p.dst_alpha_stride;
+        d += p.dst_stride;
+    }
+}
