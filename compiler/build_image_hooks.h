@@ -15,8 +15,8 @@ struct BuildImageHooks {
     // caller, and *has_alpha tells whether the image carries an alpha channel. Returns 0
     // or an error code with its error argument set: ERR_READFILE for a file that cannot
     // be opened, ERR_LOADPICTURE2 for data that is no image it reads, ERR_MEM.
-    int (*load_argb)(const char* path, const uint8_t* data, size_t size, int* width, int* height,
-                     uint32_t** pixels, int* has_alpha) = nullptr;
+    int (*load_argb)(const char* path, const uint8_t* data, size_t size, int* width, int* height, uint32_t** pixels,
+                     int* has_alpha) = nullptr;
     // Writes width x height words 0xAARRGGBB (rows top to bottom, no padding) as an RGBA
     // PNG file at `path`. 0 or an error code.
     int (*write_png)(const char* path, const uint32_t* pixels, int width, int height) = nullptr;
