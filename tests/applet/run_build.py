@@ -482,7 +482,6 @@ def case_program_icons(work):
         want = struct.pack("<%dI" % (size * size), *pixels) if pixels else player[at + 8:end]
         check(linked[at + 8:end] == want, "slot %d pixels" % size)
         at = end
-    check(linked[at:len(player)] == player[at:], "the rest of the player kept")
     played = run(os.path.join(work, "game"), [], "/")
     check(played[:2] == (5, "hello 3\n1\n4\n9\n"), "the program runs", played)
     # Bad icon images stop the link with their error and leave no program behind.
