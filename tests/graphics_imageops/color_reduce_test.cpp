@@ -186,3 +186,36 @@ TEST(ColourReduction, RoundTripThroughAPaletteImageIsExact)
             EXPECT_EQ(word_at(back.bitmap, x, y) & 0xFFFFFF, word_at(bm, x, y) & 0xFFFFFF) << x << "," << y;
     bitmap_free(bm);
 }
+
+TEST(QuantizeJobRun, ColourWordAndRestoreFlag)
+{
+    std::vector<uint32_t> pixels(size_t(W) * H);
+    for (int32_t i = 0; i < W * H; ++i) pixels[size_t(i)] = uint32_t(i % 3) * 0x404040;
+    Bitmap* mk = mask(nullptr, W, H, [](int32_t x, int32_t y) { return !hidden_at(x, y); });
+    struct Case {
+        const char* name;
+        uint32_t flags;
+        bool palette_kept;
+    } cases[] = {{"transparent colour from the word", 0, false}, {"palette given back", QJOB_RESTORE, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t palette[256];
+        for (int i = 0; i < 256; ++i) palette[i] = 0x00777777;
+        std::vector<uint8_t> dest(size_t(W) * H, 0xEE);
+        int32_t count = 8, transparent = -2;
+        ASSERT_EQ(quantize_job_run(pixels.data(), nullptr, -1, PIXFMT_ARGB32, 4, 0, 0, dest.data(), 0, 0, W, H, W, W,
+                                   palette, -1, mk, nullptr, &count, 0x00ABCDEF, c.flags, &transparent, 256),
+                  0);
+        ASSERT_GE(transparent, 0);
+        for (int32_t i = 0; i < W * H; ++i)
+            if (hidden_at(i % W, i / W)) {
+                EXPECT_EQ(dest[size_t(i)], transparent) << i;
+            }
+        if (c.palette_kept) {
+            for (int i = 0; i < 256; ++i) EXPECT_EQ(palette[i], 0x00777777u) << i;
+        } else {
+            EXPECT_EQ(palette[transparent], 0x00ABCDEFu);
+        }
+    }
+    plane_free(mk);
+}
