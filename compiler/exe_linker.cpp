@@ -1,6 +1,8 @@
 // The executable linker and the applet tail writers.
 #include "compiler/exe_linker.h"
 
+#include "compiler/build_image_hooks.h"
+
 #include <cctype>
 #include <cstring>
 #include <zlib.h>
@@ -9,6 +11,7 @@
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/tags.h"
+#include "core/memory.h"
 #include "core/util.h"
 #include "platform/os.h"
 #include "files/vfs_stream.h"
@@ -67,7 +70,8 @@ const char* processor_word(uint32_t m) {
     }
 }
 
-// Icons can be placed into a program only once images can be decoded to pixels.
+// Icons can be placed into a program only when the start-up gave the linker an image
+// decoder (and, for bundle icons, a PNG writer).
 int icons_unavailable() {
     static int code = 0;
     if (!code)
@@ -236,6 +240,8 @@ int remove_tree(const std::string& path) {
 
 }  // namespace
 
+BuildImageHooks g_build_image_hooks;
+
 int sysarchive_read_entry(const std::string& archive_path, const std::string& name, std::vector<uint8_t>* out,
                           const char* shown_name) {
     FILE* f = std::fopen(archive_path.c_str(), "rb");
@@ -400,23 +406,174 @@ int applet_append_icons(const BuildRequest& req, const std::string& path, const 
 
 namespace {
 
-// Puts the script's icons into the places the player reserves for them.
-int link_icons(const BuildRequest& req, uint32_t mask, std::vector<uint8_t>& image, bool verbose, bool* line_open) {
+// A decoded icon image: sys_alloc pixels, freed with the holder.
+struct IconPixels {
+    uint32_t* pixels = nullptr;
+    int width = 0, height = 0;
+    ~IconPixels() { sys_free(pixels); }
+};
+
+// Decodes an icon file (data == null) or archive bytes and checks it against the slot's
+// size w x w. Pixels of an image without alpha channel become opaque.
+int load_icon_pixels(const std::string& name, const std::vector<uint8_t>* data, int w, IconPixels* out) {
+    if (!g_build_image_hooks.load_argb) return icons_unavailable();
+    int has_alpha = 0;
+    if (int rc = g_build_image_hooks.load_argb(name.c_str(), data ? data->data() : nullptr, data ? data->size() : 0,
+                                               &out->width, &out->height, &out->pixels, &has_alpha))
+        return rc;
+    if (out->width != w || out->height != w || !out->pixels) {
+        set_error_arg_string((std::to_string(w) + "x" + std::to_string(w)).c_str());
+        return ERR_ICONDIMS;
+    }
+    if (!has_alpha)
+        for (size_t i = 0; i < size_t(w) * size_t(w); ++i) out->pixels[i] |= 0xFF000000u;
+    return 0;
+}
+
+uint32_t le32_at(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Bytes of a Windows icon image's pixel data behind its header: the colour rows and the
+// transparency mask rows.
+uint64_t dib_bytes(int w) { return uint64_t(w) * w * 4 + uint64_t((w + 31) / 32) * 4 * w; }
+
+// The first reserved Windows icon image for w x w pixels: its header offset, or -1. A
+// header whose pixel data would run past the image does not count.
+int64_t find_dib_header(const std::vector<uint8_t>& image, int w) {
+    for (size_t i = 0; i + 513 <= image.size(); ++i) {
+        const uint8_t* p = image.data() + i;
+        if (le32_at(p) == 40 && le32_at(p + 4) == uint32_t(w) && le32_at(p + 8) == uint32_t(2 * w) && p[12] == 1 &&
+            p[13] == 0 && p[14] == 32 && p[15] == 0 && i + 40 + dib_bytes(w) <= image.size())
+            return static_cast<int64_t>(i);
+    }
+    return -1;
+}
+
+// Colour rows bottom row first (blue, green, red, alpha), then the mask rows bottom row
+// first, one bit per pixel from the most significant bit, set where alpha is 0.
+void write_dib(uint8_t* dst, const uint32_t* px, int w) {
+    for (int y = w - 1; y >= 0; --y)
+        for (int x = 0; x < w; ++x) {
+            uint32_t v = px[size_t(y) * w + x];
+            *dst++ = uint8_t(v);
+            *dst++ = uint8_t(v >> 8);
+            *dst++ = uint8_t(v >> 16);
+            *dst++ = uint8_t(v >> 24);
+        }
+    const size_t row = size_t((w + 31) / 32) * 4;
+    for (int y = w - 1; y >= 0; --y, dst += row) {
+        std::memset(dst, 0, row);
+        for (int x = 0; x < w; ++x)
+            if ((px[size_t(y) * w + x] >> 24) == 0) dst[x >> 3] |= uint8_t(0x80 >> (x & 7));
+    }
+}
+
+// Offset of the w-pixel slot's header inside the Linux icon area that starts at `area`,
+// or -1 for a size the area has no slot for.
+int64_t linux_slot_at(int64_t area, int w) {
+    int64_t at = area + 20;
+    for (int size : kLinuxIconSizes) {
+        if (size == w) return at;
+        at += 8 + int64_t(size) * size * 4;
+    }
+    return -1;
+}
+
+// One row of the bundle icon file's size table.
+struct IcnsSize {
+    int size;
+    bool coded;
+    const char* default_entry;
+    char image_type[5];
+    char mask_type[5];
+};
+constexpr IcnsSize kIcnsSizes[8] = {
+    {16, false, "mac16", "is32", "s8mk"},     {32, false, "mac32", "il32", "l8mk"},
+    {48, false, nullptr, "ih32", "h8mk"},     {64, true, "mac64", "icp6", ""},
+    {128, false, "mac128", "it32", "t8mk"},   {256, true, "mac256", "ic08", ""},
+    {512, true, "mac512", "ic09", ""},        {1024, true, "mac1024", "ic10", ""},
+};
+
+const IcnsSize* icns_row(int w) {
+    for (const IcnsSize& r : kIcnsSizes)
+        if (r.size == w) return &r;
+    return nullptr;
+}
+
+void append_be32(std::vector<uint8_t>& v, uint32_t x) {
+    uint8_t b[4];
+    put_be32(b, x);
+    v.insert(v.end(), b, b + 4);
+}
+
+void append_element(std::vector<uint8_t>& icns, const char* type, const uint8_t* data, size_t n) {
+    icns.insert(icns.end(), type, type + 4);
+    append_be32(icns, static_cast<uint32_t>(n + 8));
+    icns.insert(icns.end(), data, data + n);
+}
+
+// A coded size: the pixels as a PNG file, made in a temporary file and read back.
+int encode_png(const IconPixels& img, std::vector<uint8_t>* out) {
+    if (!g_build_image_hooks.write_png) return icons_unavailable();
+    char tmp[4096];
+    if (!os_temp_file_name(tmp, sizeof tmp)) {
+        set_error_arg_string("temporary file");
+        return ERR_WRITEFILE;
+    }
+    int rc = g_build_image_hooks.write_png(tmp, img.pixels, img.width, img.height);
+    if (!rc) rc = read_file(tmp, out);
+    os_remove_file(tmp);
+    return rc;
+}
+
+// The image and mask elements (uncoded) or the coded element of one bundle icon.
+int append_icns_image(std::vector<uint8_t>& icns, const IcnsSize& row, const IconPixels& img) {
+    const size_t n = size_t(img.width) * size_t(img.height);
+    std::vector<uint8_t> data;
+    if (row.coded) {
+        if (int rc = encode_png(img, &data)) return rc;
+        append_element(icns, row.image_type, data.data(), data.size());
+        return 0;
+    }
+    data.resize(n * 4);
+    for (size_t i = 0; i < n; ++i) put_be32(data.data() + i * 4, img.pixels[i]);
+    append_element(icns, row.image_type, data.data(), data.size());
+    data.resize(n);
+    for (size_t i = 0; i < n; ++i) data[i] = uint8_t(img.pixels[i] >> 24);
+    append_element(icns, row.mask_type, data.data(), data.size());
+    return 0;
+}
+
+// Puts the script's icons into the places the player reserves for them (Windows, Linux)
+// or builds the bundle's icon file from them (macOS; icns_path names it).
+int link_icons(const BuildRequest& req, uint32_t mask, std::vector<uint8_t>& image, const std::string& icns_path,
+               bool verbose, bool* line_open) {
     const bool quiet = req.quiet || !verbose;
     bool custom = false;
     for (int s = 0; s < BUILD_ICON_SLOTS; ++s) custom = custom || !slot_icon(req, s).empty();
-    if (!custom) return 0;
+    if (!custom) return 0;  // a bundle keeps its template icon file
     int64_t area = -2;
+    std::vector<uint8_t> icns;
     for (int s = 0; s < BUILD_ICON_SLOTS; ++s) {
         const std::string file = slot_icon(req, s);
-        if (file.empty()) continue;
-        if (*line_open) {
-            applet_notice_done(quiet);
-            *line_open = false;
-        }
-        applet_notice(quiet, get_catalog_message(467), file.c_str(), true);
         const int w = slot_size(s);
-        bool place = false;
+        const IcnsSize* row = is_mac(mask) && s < 10 ? icns_row(w) : nullptr;
+        if (is_mac(mask) && !row) continue;
+        std::vector<uint8_t> archived;
+        if (file.empty()) {
+            if (!row || !row->default_entry) continue;
+            if (int rc = sysarchive_read_entry(req.archive_path, row->default_entry, &archived)) return rc;
+        }
+        const bool announced = !file.empty();
+        if (announced) {
+            if (*line_open) {
+                applet_notice_done(quiet);
+                *line_open = false;
+            }
+            applet_notice(quiet, get_catalog_message(467), file.c_str(), true);
+        }
+        int64_t place = -1;
         if (is_linux(mask)) {
             if (area == -2) {
                 area = exe_find_icon_area(image);
@@ -425,28 +582,43 @@ int link_icons(const BuildRequest& req, uint32_t mask, std::vector<uint8_t>& ima
                 for (int size : kLinuxIconSizes) need += 8 + uint64_t(size) * size * 4;
                 if (area >= 0 && uint64_t(area) + need > image.size()) area = -1;
             }
-            bool listed = false;
-            for (int size : kLinuxIconSizes) listed = listed || size == w;
-            place = area >= 0 && listed;
+            place = area >= 0 ? linux_slot_at(area, w) : -1;
         } else if (is_windows(mask)) {
-            for (size_t i = 0; i + 513 <= image.size() && !place; ++i) {
-                const uint8_t* p = image.data() + i;
-                auto le32 = [&](int k) {
-                    return uint32_t(p[k]) | uint32_t(p[k + 1]) << 8 | uint32_t(p[k + 2]) << 16 |
-                           uint32_t(p[k + 3]) << 24;
-                };
-                place = le32(0) == 40 && le32(4) == uint32_t(w) && le32(8) == uint32_t(2 * w) && p[12] == 1 &&
-                        p[13] == 0 && p[14] == 32 && p[15] == 0;
-            }
+            place = find_dib_header(image, w);
         } else if (is_mac(mask)) {
-            place = s < 10;
+            place = 0;
         }
-        if (!place) {
-            build_print_skipped(quiet);
+        if (place < 0) {
+            if (announced) build_print_skipped(quiet);
             continue;
         }
-        if (!quiet) console_printf("\n");
-        return icons_unavailable();
+        IconPixels img;
+        if (int rc = load_icon_pixels(file.empty() ? row->default_entry : file, file.empty() ? &archived : nullptr,
+                                      w, &img))
+            return rc;
+        if (is_linux(mask)) {
+            uint8_t* dst = image.data() + place + 8;
+            for (size_t i = 0; i < size_t(w) * size_t(w); ++i, dst += 4) {
+                const uint32_t v = img.pixels[i];
+                dst[0] = uint8_t(v);
+                dst[1] = uint8_t(v >> 8);
+                dst[2] = uint8_t(v >> 16);
+                dst[3] = uint8_t(v >> 24);
+            }
+        } else if (is_windows(mask)) {
+            write_dib(image.data() + place + 40, img.pixels, w);
+        } else {
+            if (icns.empty()) {
+                icns.assign({'i', 'c', 'n', 's'});
+                append_be32(icns, 0);
+            }
+            if (int rc = append_icns_image(icns, *row, img)) return rc;
+        }
+        if (announced) applet_notice_done(quiet);
+    }
+    if (!icns.empty()) {
+        put_be32(icns.data() + 4, static_cast<uint32_t>(icns.size()));
+        if (int rc = write_whole(icns_path, icns.data(), icns.size())) return rc;
     }
     return 0;
 }
@@ -577,7 +749,8 @@ int exe_link_target(const BuildRequest& req, const BuildCompiled& compiled, uint
 
     // 10. Icons.
     if (is_windows(mask) || is_linux(mask) || is_mac(mask))
-        if (int rc = link_icons(req, mask, image, verbose, &line_open)) return rc;
+        if (int rc = link_icons(req, mask, image, resources + "/" + bundle_n + ".icns", verbose, &line_open))
+            return rc;
 
     // 11. The player, and the Amiga hunk header.
     out.bytes(image.data(), image.size());

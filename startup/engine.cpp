@@ -7,9 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "codecs/image_probe.h"
 #include "codecs/png.h"
+#include "compiler/build_image_hooks.h"
+#include "core/memory.h"
 #include "compiler/compiler.h"
 #include "files/dos_lib.h"
+#include "files/vfs_names.h"
+#include "files/vfs_stream.h"
 #include "graphics/image_codecs.h"
 #include "graphics/image_ops.h"
 #include "libs/string_lib.h"
@@ -269,6 +274,54 @@ int png_write_for_graphics(const GfxPngImage& image) {
     return job.result;
 }
 
+// The linker's icon images: a file or archive bytes through the built-in image readers.
+int load_icon_argb(const char* path, const uint8_t* data, size_t size, int* width, int* height, uint32_t** pixels,
+                   int* has_alpha) {
+    *pixels = nullptr;
+    VfsStream* stream;
+    MemoryFileName memory;
+    if (data) {
+        if (size > UINT32_MAX) return ERR_MEM;
+        vfs_memory_name_init(&memory, data, uint32_t(size));
+        stream = vfs_open_memory(&memory, VFS_READ);
+    } else {
+        stream = vfs_open(path, VFS_READ);
+    }
+    if (!stream) {
+        set_error_arg_string(path);
+        return data ? ERR_MEM : ERR_READFILE;
+    }
+    ImageLoadRequest request{};
+    request.path = path;
+    ImageFile* file = nullptr;
+    int rc = image_probe_and_load(stream, IMAGE_LOADER_BUILTIN, &request, &file, width, height);
+    vfs_close(stream);
+    if (rc) {
+        set_error_arg_string(path);
+        return rc;
+    }
+    *pixels = static_cast<uint32_t*>(file->pixels);
+    file->pixels = nullptr;
+    image_file_free(file);
+    sys_free(request.palette);
+    *has_alpha = request.alpha != 0;
+    return 0;
+}
+
+// The linker's coded bundle icon sizes: RGBA PNG files.
+int write_icon_png(const char* path, const uint32_t* pixels, int width, int height) {
+    PngWriteJob job{};
+    job.path = path;
+    job.pixels = pixels;
+    job.bytes_per_row = width * 4;
+    job.transparent_pen = -1;
+    job.width = width;
+    job.height = height;
+    job.alpha = 1;
+    png_write(&job);
+    return job.result;
+}
+
 // Every upward call of the program is installed here and nowhere else: each layer below
 // owns its table (or setter) and offers the functions or an install function; no layer
 // fills another's table from its own initialisation. The order is fixed; no entry
@@ -316,7 +369,11 @@ void install_upward_calls() {
     // 7. The graphics engine's codec entries (graphics/image_codecs.h): the writers of
     //    codecs/.
     g_gfx_codec_hooks.png_write = png_write_for_graphics;
-    // 8. The start-up's own steps (startup/startup.h), the subsystems this build links.
+    // 8. The executable linker's icon images (compiler/build_image_hooks.h): the image
+    //    readers and the PNG writer of codecs/.
+    g_build_image_hooks.load_argb = load_icon_argb;
+    g_build_image_hooks.write_png = write_icon_png;
+    // 9. The start-up's own steps (startup/startup.h), the subsystems this build links.
     g_startup_hooks.vm_open = vm_open;
     g_startup_hooks.vm_close = vm_close;
     g_startup_hooks.register_libraries = register_libraries;

@@ -12,6 +12,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
 GLIMMERIX, PLAYER, PLUGIN_DIR, CASE = sys.argv[1:5]
 ARCHIVE = os.path.join(os.path.dirname(GLIMMERIX), "Glimmerix.sys")
@@ -403,6 +404,39 @@ def case_foreign_players(work):
     check(amiga[-4:] == struct.pack(">I", 0x3F2), "hunk end")
 
 
+def png_bytes(width, height, pixels, alpha=True):
+    """A PNG file of 0xAARRGGBB pixels (rows top to bottom), RGBA or RGB."""
+    rows = bytearray()
+    for y in range(height):
+        rows.append(0)
+        for v in pixels[y * width:(y + 1) * width]:
+            rows += bytes([(v >> 16) & 255, (v >> 8) & 255, v & 255]) + (bytes([v >> 24]) if alpha else b"")
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    head = struct.pack(">IIBBBBB", width, height, 8, 6 if alpha else 2, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", head) + chunk(b"IDAT", zlib.compress(bytes(rows))) +
+            chunk(b"IEND", b""))
+
+
+def icon_pixels(size, seed, alpha=True):
+    """Distinct pixels per position, with transparent, half and opaque alpha."""
+    out = []
+    for y in range(size):
+        for x in range(size):
+            a = (0x00, 0x80, 0xFF)[(x + y) % 3] if alpha else 0xFF
+            out.append(a << 24 | ((x * 7 + seed) & 255) << 16 | ((y * 13 + seed) & 255) << 8 | ((x ^ y) & 255))
+    return out
+
+
+def write_icon(work, name, size, seed, alpha=True):
+    pixels = icon_pixels(size, seed, alpha)
+    with open(os.path.join(work, name), "wb") as f:
+        f.write(png_bytes(size, size, pixels, alpha))
+    return pixels
+
+
 def case_icons(work):
     write(os.path.join(work, "s.gxs"), SCRIPT)
     with open(os.path.join(work, "i16.png"), "wb") as f:
@@ -421,14 +455,110 @@ def case_icons(work):
     check("Applet successfully created! Applet size: %d bytes" % len(data) in out, "size after icons", out)
     played = run(PLAYER, ["game.gxa", "-quiet"], work)
     check(played[0] == 5, "the applet still runs", played)
-    # Programs need the icon pixels: a size without a reserved place is skipped, the
-    # others are refused clearly for now.
-    rc, out, err = run(GLIMMERIX, ["s.gxs", "-compile", "game", "-exetype", "linux64", "-icon64x64", "i64.png"], work)
-    check(rc == 0 and "Linking icon i64.png...skipped" in out, "a 64-pixel icon is skipped", out, err)
-    rc, out, err = run(GLIMMERIX, ["s.gxs", "-compile", "game2", "-exetype", "linux64", "-icon16x16", "i16.png",
-                                   "-printerror"], work)
-    check(rc != 0 and "no image loader" in out + err and not os.path.exists(os.path.join(work, "game2")),
-          "a 16-pixel icon needs the image loader", out, err)
+
+
+def case_program_icons(work):
+    # A Linux program carries the icon pixels in its reserved area: the slot of each size,
+    # least significant byte first; an image without alpha becomes opaque; a size without
+    # a slot is skipped; the slot headers stay as they were.
+    write(os.path.join(work, "s.gxs"), SCRIPT)
+    p16 = write_icon(work, "a16.png", 16, 3)
+    p48 = write_icon(work, "a48.png", 48, 9, alpha=False)
+    p256 = write_icon(work, "a256.png", 256, 5)
+    write_icon(work, "a64.png", 64, 1)
+    rc, out, err = run(GLIMMERIX, ["s.gxs", "-compile", "game", "-exetype", "linux64", "-icon16x16", "a16.png",
+                                   "-icon48x48", "a48.png", "-icon64x64", "a64.png", "-icon256x256", "a256.png"],
+                       work)
+    check(rc == 0, "link with icons", out, err)
+    for name, end in [("a16.png", "done"), ("a48.png", "done"), ("a64.png", "skipped"), ("a256.png", "done")]:
+        check("Linking icon %s...%s" % (name, end) in out, name, out)
+    player, linked = read(PLAYER), read(os.path.join(work, "game"))
+    area = player.find(ICON_AREA)
+    check(area >= 0 and linked.find(ICON_AREA) == area, "icon area in place")
+    at = area + 20
+    for size, pixels in [(16, p16), (24, None), (32, None), (48, p48), (256, p256)]:
+        end = at + 8 + size * size * 4
+        check(linked[at:at + 8] == player[at:at + 8], "slot %d header kept" % size)
+        want = struct.pack("<%dI" % (size * size), *pixels) if pixels else player[at + 8:end]
+        check(linked[at + 8:end] == want, "slot %d pixels" % size)
+        at = end
+    played = run(os.path.join(work, "game"), [], "/")
+    check(played[:2] == (5, "hello 3\n1\n4\n9\n"), "the program runs", played)
+    # Bad icon images stop the link with their error and leave no program behind.
+    with open(os.path.join(work, "notes.png"), "wb") as f:
+        f.write(b"just some text, no picture\n" * 4)
+    write_icon(work, "b32.png", 32, 2)
+    for option, name, message in [
+            ("-icon16x16", "missing.png", "Cannot read file missing.png"),
+            ("-icon16x16", "notes.png", 'Image file "notes.png" is in an unknown/unsupported format!'),
+            ("-icon16x16", "b32.png", "Invalid icon dimensions!")]:
+        rc, out, err = run(GLIMMERIX, ["s.gxs", "-compile", "bad", "-exetype", "linux64", option, name,
+                                       "-printerror"], work)
+        check(rc != 0 and message in out + err and not os.path.exists(os.path.join(work, "bad")),
+              "bad icon " + name, rc, out, err)
+
+
+def dib_bytes(size, pixels):
+    """A Windows icon image's colour rows then mask rows, bottom row first."""
+    out = bytearray()
+    for y in reversed(range(size)):
+        out += struct.pack("<%dI" % size, *pixels[y * size:(y + 1) * size])
+    row = (size + 31) // 32 * 4
+    for y in reversed(range(size)):
+        bits = bytearray(row)
+        for x in range(size):
+            if pixels[y * size + x] >> 24 == 0:
+                bits[x >> 3] |= 0x80 >> (x & 7)
+        out += bits
+    return bytes(out)
+
+
+def case_foreign_icons(work):
+    # Windows players: the first reserved image of the size gets colour and mask rows
+    # behind its header; a size with no reserved image is skipped. Bundles: an icon file
+    # of the script's image, then the archive's default images for the other sizes.
+    size = 32
+    header = struct.pack("<IiiHH", 40, size, 2 * size, 1, 32) + bytes(24)
+    image = bytearray(fake_player(size=8000))
+    first, second = 1001, 5001  # the first match wins, at any byte offset
+    for at in (first, second):
+        image[at:at + 40] = header
+    win = bytes(image)
+    icns = b"icns" + struct.pack(">I", 16) + b"TMPLdata"
+    defaults = {n: png_bytes(n, n, icon_pixels(n, n)) for n in (16, 32, 64, 128, 256, 512, 1024)}
+    archive = make_archive(50, [(b"x86-windows", win), (b"x64-macos", fake_player()), (b"macos_icns_new", icns)] +
+                           [(b"mac%d" % n, data) for n, data in defaults.items()])
+    program = private_program(work, archive)
+    write(os.path.join(work, "s.gxs"), SCRIPT)
+    p32 = write_icon(work, "w32.png", 32, 4)
+    p16 = write_icon(work, "w16.png", 16, 6)
+    rc, out, err = run(program, ["s.gxs", "-compile", "game", "-exetype", "win32", "-icon32x32", "w32.png",
+                                 "-icon16x16", "w16.png"], work)
+    check(rc == 0 and "Linking icon w16.png...skipped" in out and "Linking icon w32.png...done" in out,
+          "windows link", out, err)
+    exe = read(os.path.join(work, "game.exe"))
+    end = first + 40 + len(dib_bytes(size, p32))
+    check(exe[first:first + 40] == header and exe[first + 40:end] == dib_bytes(size, p32), "reserved image written")
+    check(exe[end:len(win)] == win[end:] and exe[412:first] == win[412:first], "the rest of the player kept")
+
+    rc, out, err = run(program, ["s.gxs", "-compile", "game", "-exetype", "macos64", "-icon16x16", "w16.png"], work)
+    check(rc == 0, "bundle link", out, err)
+    data = read(os.path.join(work, "game.app", "Contents", "Resources", "game.icns"))
+    check(data[:4] == b"icns" and struct.unpack(">I", data[4:8])[0] == len(data), "icon file head", data[:8])
+    elements, at = [], 8
+    while at < len(data):
+        kind, length = data[at:at + 4], struct.unpack(">I", data[at + 4:at + 8])[0]
+        elements.append((kind, data[at + 8:at + length]))
+        at += length
+    check([k for k, _ in elements] == [b"is32", b"s8mk", b"il32", b"l8mk", b"icp6", b"it32", b"t8mk", b"ic08",
+                                        b"ic09", b"ic10"], "element order", [k for k, _ in elements])
+    kinds = dict(elements)
+    check(kinds[b"is32"] == struct.pack(">256I", *p16), "16 pixels, most significant byte first")
+    check(kinds[b"s8mk"] == bytes(v >> 24 for v in p16), "16 mask")
+    p32d = icon_pixels(32, 32)
+    check(kinds[b"il32"] == struct.pack(">1024I", *p32d), "default 32 pixels")
+    for kind in (b"icp6", b"ic08", b"ic09", b"ic10"):
+        check(kinds[kind][:8] == b"\x89PNG\r\n\x1a\n", "coded size as PNG", kind)
 
 
 def case_link_databases(work):
