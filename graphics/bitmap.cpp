@@ -112,24 +112,13 @@ Bitmap* plane_handle(int32_t kind, int32_t width, int32_t height, void* store, b
 void plane_tags(TagItem tags[4], void* friend_store, void* memory, int32_t bytes_per_row)
 {
     int n = 0;
-    if (friend_store) tags[n++] = TagItem{ALLOCTAG_FRIEND, static_cast<int64_t>(reinterpret_cast<intptr_t>(friend_store))};
+    if (friend_store)
+        tags[n++] = TagItem{ALLOCTAG_FRIEND, static_cast<int64_t>(reinterpret_cast<intptr_t>(friend_store))};
     if (memory) {
         tags[n++] = TagItem{ALLOCTAG_MEMORY, static_cast<int64_t>(reinterpret_cast<intptr_t>(memory))};
         tags[n++] = TagItem{ALLOCTAG_BYTES_PER_ROW, bytes_per_row};
     }
     tags[n] = TagItem{0, 0};
-}
-
-// Row length in pixels of the RGB bitmap a mask is made for.
-int64_t friend_row_pixels(const Bitmap* f)
-{
-    if (f->borrowed || f->video) return f->width;
-    if (adapter_owns_bitmaps()) {
-        int32_t bpp = gfx_format_bytes(adapter_pixel_format());
-        return bpp > 0 ? adapter_call_get_bitmap_attr(f->store, 2) / bpp : 0;
-    }
-    const auto* s = static_cast<const BitmapStore*>(f->store);
-    return s && s->bytes_per_pixel > 0 ? s->bytes_per_row / s->bytes_per_pixel : 0;
 }
 
 }  // namespace
@@ -172,8 +161,8 @@ Bitmap* bitmap_new_palette(int32_t width, int32_t height, int clear)
     if (width <= 0 || height <= 0) return nullptr;
     if (adapter_owns_bitmaps()) {
         int type = (adapter_flags() & ADAPTER_PALETTE_BITMAPS) ? 3 : 1;
-        return plane_handle(BITMAP_PALETTE, width, height, adapter_alloc_bitmap(type, width, height, clear != 0, nullptr),
-                            true);
+        return plane_handle(BITMAP_PALETTE, width, height,
+                            adapter_alloc_bitmap(type, width, height, clear != 0, nullptr), true);
     }
     return plane_handle(BITMAP_PALETTE, width, height, palette_store_new(width, height, clear), false);
 }
@@ -184,7 +173,8 @@ Bitmap* plane_new(int32_t width, int32_t height, int clear, void* memory, int32_
     if (adapter_owns_bitmaps()) {
         TagItem tags[4];
         plane_tags(tags, nullptr, memory, bytes_per_row);
-        return plane_handle(BITMAP_ALPHA, width, height, adapter_alloc_bitmap(1, width, height, clear != 0, tags), true);
+        return plane_handle(BITMAP_ALPHA, width, height, adapter_alloc_bitmap(1, width, height, clear != 0, tags),
+                            true);
     }
     void* store = memory ? borrowed_plane_store(BITMAP_ALPHA, width, height, memory, bytes_per_row)
                          : plane_store_new8(width, height, clear);
@@ -322,7 +312,7 @@ PlaneStore* plane_store_new(Bitmap* friend_bitmap, int32_t width, int32_t height
     if (width <= 0 || height <= 0) return nullptr;
     // The mask follows the friend's row length so that mask and picture rows line up;
     // it is never shorter than the mask's own width.
-    int64_t row_pixels = friend_bitmap ? friend_row_pixels(friend_bitmap) : width;
+    int64_t row_pixels = friend_bitmap ? bitmap_get_attr(friend_bitmap, BMATTR_ROW_PIXELS) : width;
     if (row_pixels < width) row_pixels = width;
     int64_t row = ((row_pixels + 15) >> 3) & ~int64_t{1};
     // Rows are 16-bit byte counts: a mask too wide for one is refused, not cut short.
@@ -420,7 +410,8 @@ int bitmap_store_describe(const BitmapStore* store, BitmapLock* lock)
 void bitmap_unlock(BitmapLock* lock)
 {
     if (!lock || lock->handle == 0 || lock->borrowed) return;
-    if (adapter_owns_bitmaps()) adapter_call_unlock_bitmap(reinterpret_cast<void*>(static_cast<intptr_t>(lock->handle)));
+    if (adapter_owns_bitmaps())
+        adapter_call_unlock_bitmap(reinterpret_cast<void*>(static_cast<intptr_t>(lock->handle)));
 }
 
 void* bitmap_lock_pixels(Bitmap* plane, uint8_t** pixels, int32_t* bytes_per_row, int for_write)
@@ -500,54 +491,50 @@ uint32_t adapter_query_caps(uint32_t requested)
     return adapter_has_video_bitmaps() ? adapter_caps_mask(requested) : 0;
 }
 
-int32_t screen_depth()
-{
-    return g_screen_pixel_format == PIXFMT_NONE ? 32 : gfx_format_bits(g_screen_pixel_format);
-}
+int32_t screen_depth() { return g_screen_pixel_format == PIXFMT_NONE ? 32 : gfx_format_bits(g_screen_pixel_format); }
 
 int64_t bitmap_get_attr(void* object, int attribute)
 {
     switch (attribute) {
-        case BMATTR_WIDTH:
-        case BMATTR_ROW_PIXELS:
-        case BMATTR_HEIGHT:
-        case BMATTR_VIDEO:
-        case BMATTR_BEGUN:
-        case BMATTR_STORE:
-        case BMATTR_FORMAT:
-        case BMATTR_LOST_VIDEO:
-        case BMATTR_PIXELS: break;
-        default: return gfx_display_query(object, attribute);
+    case BMATTR_WIDTH:
+    case BMATTR_ROW_PIXELS:
+    case BMATTR_HEIGHT:
+    case BMATTR_VIDEO:
+    case BMATTR_BEGUN:
+    case BMATTR_STORE:
+    case BMATTR_FORMAT:
+    case BMATTR_LOST_VIDEO:
+    case BMATTR_PIXELS: break;
+    default: return gfx_display_query(object, attribute);
     }
     const auto* b = static_cast<const Bitmap*>(object);
     if (!b) return 0;
     const bool adapter = !b->borrowed && adapter_owns_bitmaps();
     const BitmapStore* rgb = software_rgb_store(b);
-    const PlaneStore* plane =
-        b->kind != BITMAP_RGB && !adapter ? static_cast<const PlaneStore*>(b->store) : nullptr;
+    const PlaneStore* plane = b->kind != BITMAP_RGB && !adapter ? static_cast<const PlaneStore*>(b->store) : nullptr;
     switch (attribute) {
-        case BMATTR_WIDTH: return b->width;
-        case BMATTR_HEIGHT: return b->height;
-        case BMATTR_VIDEO: return b->video;
-        case BMATTR_BEGUN: return b->begun;
-        case BMATTR_STORE: return static_cast<int64_t>(reinterpret_cast<intptr_t>(b->store));
-        case BMATTR_LOST_VIDEO: return b->video && !adapter_has_video_bitmaps() ? 1 : 0;
-        case BMATTR_ROW_PIXELS:
-            if (b->borrowed || b->video) return b->width;
-            if (adapter) {
-                int32_t bpp = gfx_format_bytes(adapter_pixel_format());
-                return bpp > 0 ? adapter_call_get_bitmap_attr(b->store, 2) / bpp : 0;
-            }
-            if (rgb) return rgb->bytes_per_pixel > 0 ? rgb->bytes_per_row / rgb->bytes_per_pixel : 0;
-            return plane ? plane->bytes_per_row : 0;
-        case BMATTR_FORMAT:
-            if (b->borrowed) return PIXFMT_ARGB32;
-            if (adapter || b->video) return adapter_pixel_format();
-            if (rgb) return rgb->pixel_format;
-            return b->kind == BITMAP_MASK ? PIXFMT_MASK1 : PIXFMT_PLANE8;
-        case BMATTR_PIXELS:
-            if (rgb) return static_cast<int64_t>(reinterpret_cast<intptr_t>(rgb->pixels));
-            return plane ? static_cast<int64_t>(reinterpret_cast<intptr_t>(plane->pixels)) : 0;
-        default: return 0;
+    case BMATTR_WIDTH: return b->width;
+    case BMATTR_HEIGHT: return b->height;
+    case BMATTR_VIDEO: return b->video;
+    case BMATTR_BEGUN: return b->begun;
+    case BMATTR_STORE: return static_cast<int64_t>(reinterpret_cast<intptr_t>(b->store));
+    case BMATTR_LOST_VIDEO: return b->video && !adapter_has_video_bitmaps() ? 1 : 0;
+    case BMATTR_ROW_PIXELS:
+        if (b->borrowed || b->video) return b->width;
+        if (adapter) {
+            int32_t bpp = gfx_format_bytes(adapter_pixel_format());
+            return bpp > 0 ? adapter_call_get_bitmap_attr(b->store, 2) / bpp : 0;
+        }
+        if (rgb) return rgb->bytes_per_pixel > 0 ? rgb->bytes_per_row / rgb->bytes_per_pixel : 0;
+        return plane ? plane->bytes_per_row : 0;
+    case BMATTR_FORMAT:
+        if (b->borrowed) return PIXFMT_ARGB32;
+        if (adapter || b->video) return adapter_pixel_format();
+        if (rgb) return rgb->pixel_format;
+        return b->kind == BITMAP_MASK ? PIXFMT_MASK1 : PIXFMT_PLANE8;
+    case BMATTR_PIXELS:
+        if (rgb) return static_cast<int64_t>(reinterpret_cast<intptr_t>(rgb->pixels));
+        return plane ? static_cast<int64_t>(reinterpret_cast<intptr_t>(plane->pixels)) : 0;
+    default: return 0;
     }
 }

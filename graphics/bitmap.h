@@ -58,8 +58,8 @@ constexpr uint32_t ALLOCTAG_BYTES_PER_ROW = 3;  // bytes per row of that memory
 // The handle. Allocated zero-filled; kind, width and height never change after
 // creation; only RGB handles can be video or borrowed.
 struct Bitmap {
-    int32_t kind;      // BITMAP_RGB .. BITMAP_PALETTE
-    void* store;       // BitmapStore / PlaneStore, the adapter's handle, or borrowed memory
+    int32_t kind;  // BITMAP_RGB .. BITMAP_PALETTE
+    void* store;   // BitmapStore / PlaneStore, the adapter's handle, or borrowed memory
     int32_t width;
     int32_t height;
     int32_t video;     // 1: the store is an adapter video bitmap
@@ -83,7 +83,7 @@ struct BitmapStore {
 // (width + 3) & ~3 bytes. Masks: pixel x of row y is bit 0x80 >> (x & 7) of byte
 // y * bytes_per_row + x / 8, rows padded to 16 bits (see plane_store_new).
 struct PlaneStore {
-    int32_t kind;  // BITMAP_ALPHA, BITMAP_MASK or BITMAP_PALETTE
+    int32_t kind;    // BITMAP_ALPHA, BITMAP_MASK or BITMAP_PALETTE
     int32_t width;   // 0 for a borrowed mask store
     int32_t height;  // 0 for a borrowed mask store
     uint8_t* pixels;
@@ -101,7 +101,7 @@ static_assert(offsetof(BitmapStore, bytes_per_row) == offsetof(PlaneStore, bytes
 // pixels + (y * row_length + x) * bytes_per_pixel.
 struct BitmapLock {
     uint8_t* pixels;
-    int64_t handle;  // nonzero when locked: the adapter's lock result, else 1
+    int64_t handle;            // nonzero when locked: the adapter's lock result, else 1
     PixelFormat pixel_format;  // PIXFMT_PLANE8 for 8-bit planes, PIXFMT_MASK1 for masks
     int32_t bytes_per_pixel;   // 1 for planes
     int32_t row_length;        // pixels between rows (bytes for planes)
@@ -114,7 +114,7 @@ struct BitmapLock {
 // The record through which a display adapter's LockBitMap answers (also what plugins
 // get from the plugin interface's bitmap lock). Binary contract with plugins.
 struct BitmapLockInfo {
-    void* pixels;  // first pixel of row 0
+    void* pixels;        // first pixel of row 0
     int32_t row_length;  // pixels
     int32_t pixel_format;
     int32_t bytes_per_pixel;

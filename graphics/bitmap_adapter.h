@@ -26,8 +26,7 @@ using AdapterDoVideoBitMapMethodFn = int (*)(void* handle, int method, int argum
 using AdapterBltBitMapFn = int (*)(void* source, void* dest, BlitParams* params, uint32_t flags, void* reserved);
 using AdapterRectFillFn = int (*)(void* store, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour,
                                   uint32_t flags, void* reserved);
-using AdapterWritePixelFn = int (*)(void* store, int32_t x, int32_t y, uint32_t colour, uint32_t flags,
-                                    void* reserved);
+using AdapterWritePixelFn = int (*)(void* store, int32_t x, int32_t y, uint32_t colour, uint32_t flags, void* reserved);
 using AdapterLineFn = int (*)(void* store, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour,
                               uint32_t flags, void* reserved);
 
@@ -55,5 +54,4 @@ void adapter_call_blt_bitmap(void* source, void* dest, BlitParams* params, uint3
 void adapter_call_rect_fill(void* store, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour,
                             uint32_t flags);
 void adapter_call_write_pixel(void* store, int32_t x, int32_t y, uint32_t colour, uint32_t flags);
-void adapter_call_line(void* store, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour,
-                       uint32_t flags);
+void adapter_call_line(void* store, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour, uint32_t flags);

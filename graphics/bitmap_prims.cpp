@@ -55,7 +55,7 @@ uint32_t draw_flags(const Bitmap* dest)
 uint32_t adapter_colour(uint32_t colour, uint32_t flags)
 {
     return (adapter_flags() & ADAPTER_INVERTED_ALPHA) && !(flags & DRAWFLAG_TARGET_PLANE) ? color_to_adapter(colour, 1)
-                                                                                           : colour;
+                                                                                          : colour;
 }
 
 BlitParams blit_params(int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, int32_t h)
@@ -112,8 +112,7 @@ struct PlaneLock {
 bool fit_blit(int32_t& sx, int32_t& sy, int32_t& dx, int32_t& dy, int32_t& w, int32_t& h, int32_t source_width,
               int32_t source_height, const Bitmap* dest)
 {
-    gfx_clip_blit_rect(nullptr, &sx, &sy, &dx, &dy, &w, &h, source_width, source_height, dest->width, dest->height,
-                       0);
+    gfx_clip_blit_rect(nullptr, &sx, &sy, &dx, &dy, &w, &h, source_width, source_height, dest->width, dest->height, 0);
     return w > 0 && h > 0;
 }
 
@@ -138,8 +137,8 @@ bool fit_rect(const Bitmap* b, int32_t& x, int32_t& y, int32_t& w, int32_t& h)
 }
 
 // A byte copy between two 8-bit planes by a plane-copy mode.
-void plane_rect_copy(Bitmap* source, int32_t sx, int32_t sy, Bitmap* dest, int32_t dx, int32_t dy, int32_t w,
-                     int32_t h, int32_t mode, uint32_t param)
+void plane_rect_copy(Bitmap* source, int32_t sx, int32_t sy, Bitmap* dest, int32_t dx, int32_t dy, int32_t w, int32_t h,
+                     int32_t mode, uint32_t param)
 {
     if (!source || !dest || !fit_blit(sx, sy, dx, dy, w, h, source->width, source->height, dest)) return;
     PlaneLock s(source, false), d(dest, true);
@@ -181,10 +180,10 @@ void raw_blit_masked(const void* source, int32_t sx, int32_t sy, void* dest, int
                                   width, height, source_row, dest_row, mask, mask_bytes_per_row});
 }
 
-void raw_blit_mask_alpha(const void* source, int32_t sx, int32_t sy, void* dest, int32_t dx, int32_t dy,
-                         int32_t width, int32_t height, int32_t source_row, int32_t dest_row, const uint8_t* plane,
-                         int32_t plane_row, uint8_t* plane2, int32_t plane2_row, PixelFormat dest_format,
-                         int32_t bytes_per_pixel, int32_t mode, uint32_t colour)
+void raw_blit_mask_alpha(const void* source, int32_t sx, int32_t sy, void* dest, int32_t dx, int32_t dy, int32_t width,
+                         int32_t height, int32_t source_row, int32_t dest_row, const uint8_t* plane, int32_t plane_row,
+                         uint8_t* plane2, int32_t plane2_row, PixelFormat dest_format, int32_t bytes_per_pixel,
+                         int32_t mode, uint32_t colour)
 {
     if (bytes_per_pixel != 4 || !plane || width <= 0 || height <= 0) return;
     PxPlaneBlitParams p{};
@@ -205,29 +204,29 @@ void raw_blit_mask_alpha(const void* source, int32_t sx, int32_t sy, void* dest,
     p.dst_alpha = plane2;
     p.dst_alpha_stride = plane2_row;
     switch (mode) {
-        case MASKALPHA_BLEND: {
-            if (source) {
-                px_blit_alpha32(p);
-                return;
-            }
-            // The blend reads a source row: one row of the colour, read again for every
-            // row (stride 0), with the plane moved to the rectangle's origin.
-            auto* row = static_cast<uint32_t*>(sys_alloc(static_cast<size_t>(width) * 4, 0));
-            if (!row) return;
-            std::fill(row, row + width, p.color);
-            p.src = row;
-            p.src_stride = 0;
-            p.plane = plane + int64_t{sy} * plane_row + sx;
-            p.src_x = p.src_y = 0;
+    case MASKALPHA_BLEND: {
+        if (source) {
             px_blit_alpha32(p);
-            sys_free(row);
             return;
         }
-        case MASKALPHA_BYTEMASK: px_blit_bytemask32(p); return;
-        case MASKALPHA_OVER:
-            if (plane2) px_blit_alpha_over32(p);
-            return;
-        default: return;
+        // The blend reads a source row: one row of the colour, read again for every
+        // row (stride 0), with the plane moved to the rectangle's origin.
+        auto* row = static_cast<uint32_t*>(sys_alloc(static_cast<size_t>(width) * 4, 0));
+        if (!row) return;
+        std::fill(row, row + width, p.color);
+        p.src = row;
+        p.src_stride = 0;
+        p.plane = plane + int64_t{sy} * plane_row + sx;
+        p.src_x = p.src_y = 0;
+        px_blit_alpha32(p);
+        sys_free(row);
+        return;
+    }
+    case MASKALPHA_BYTEMASK: px_blit_bytemask32(p); return;
+    case MASKALPHA_OVER:
+        if (plane2) px_blit_alpha_over32(p);
+        return;
+    default: return;
     }
 }
 
@@ -312,8 +311,8 @@ void bitmap_blit_masked(Bitmap* source, int32_t sx, int32_t sy, Bitmap* dest, in
                     m.pixels, m.row, d.lock.bytes_per_pixel);
 }
 
-void blit_bitmap_to_bitmap(Bitmap* source, int32_t sx, int32_t sy, Bitmap* dest, int32_t dx, int32_t dy,
-                           int32_t width, int32_t height, Bitmap* alpha)
+void blit_bitmap_to_bitmap(Bitmap* source, int32_t sx, int32_t sy, Bitmap* dest, int32_t dx, int32_t dy, int32_t width,
+                           int32_t height, Bitmap* alpha)
 {
     if (!source || !dest) return;
     if (goes_to_adapter(dest, PRIM_CAP_BLIT_ALPHA)) {
@@ -325,9 +324,8 @@ void blit_bitmap_to_bitmap(Bitmap* source, int32_t sx, int32_t sy, Bitmap* dest,
     bitmap_blit_mask_alpha(source, sx, sy, dest, dx, dy, width, height, alpha, nullptr, MASKALPHA_BLEND, 0);
 }
 
-void bitmap_blit_mask_alpha(Bitmap* source, int32_t sx, int32_t sy, Bitmap* dest, int32_t dx, int32_t dy,
-                            int32_t width, int32_t height, Bitmap* plane, Bitmap* plane2, int32_t mode,
-                            uint32_t colour)
+void bitmap_blit_mask_alpha(Bitmap* source, int32_t sx, int32_t sy, Bitmap* dest, int32_t dx, int32_t dy, int32_t width,
+                            int32_t height, Bitmap* plane, Bitmap* plane2, int32_t mode, uint32_t colour)
 {
     if (!dest || !plane) return;
     int32_t sw, sh;
@@ -466,18 +464,18 @@ void bitmap_write_pixel(Bitmap* bitmap, int32_t x, int32_t y, uint32_t colour_or
     const uint32_t v = gfx_color_to_pixel(colour_or_mode, d.lock.pixel_format, 0);
     uint8_t* p = d.lock.pixels + (int64_t{y} * d.lock.row_length + x) * d.lock.bytes_per_pixel;
     switch (d.lock.bytes_per_pixel) {
-        case 2: {
-            const uint16_t w = static_cast<uint16_t>(v);
-            std::memcpy(p, &w, 2);
-            break;
-        }
-        case 3:
-            p[0] = static_cast<uint8_t>(v >> 16);
-            p[1] = static_cast<uint8_t>(v >> 8);
-            p[2] = static_cast<uint8_t>(v);
-            break;
-        case 4: std::memcpy(p, &v, 4); break;
-        default: break;
+    case 2: {
+        const uint16_t w = static_cast<uint16_t>(v);
+        std::memcpy(p, &w, 2);
+        break;
+    }
+    case 3:
+        p[0] = static_cast<uint8_t>(v >> 16);
+        p[1] = static_cast<uint8_t>(v >> 8);
+        p[2] = static_cast<uint8_t>(v);
+        break;
+    case 4: std::memcpy(p, &v, 4); break;
+    default: break;
     }
 }
 

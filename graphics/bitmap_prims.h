@@ -43,7 +43,7 @@ constexpr uint32_t ADAPTER_PALETTE_BLITS = 0x2000;
 constexpr uint32_t BLTFLAG_SOURCE_VIDEO = 0x01;
 constexpr uint32_t BLTFLAG_SOFTWARE_DEST = 0x02;
 constexpr uint32_t BLTFLAG_VIDEO_DEST = 0x04;
-constexpr uint32_t BLTFLAG_SYNC = 0x08;  // not-begun video source, or combo-selected video target
+constexpr uint32_t BLTFLAG_SYNC = 0x08;          // not-begun video source, or combo-selected video target
 constexpr uint32_t BLTFLAG_TARGET_PLANE = 0x10;  // the video target is the selected mask/alpha output
 constexpr uint32_t BLTFLAG_PALETTE_SOURCE = 0x40;
 constexpr uint32_t DRAWFLAG_SOFTWARE_DEST = 0x01;  // RectFill, WritePixel, Line
@@ -67,10 +67,10 @@ void raw_blit_masked(const void* source, int32_t sx, int32_t sy, void* dest, int
 // Through the 8-bit `plane` (source origin) by mode; `plane2` is the destination's own
 // alpha plane (mode 2, destination origin). A null source draws `colour` (ARGB,
 // converted to dest_format without alpha). Other modes do nothing.
-void raw_blit_mask_alpha(const void* source, int32_t sx, int32_t sy, void* dest, int32_t dx, int32_t dy,
-                         int32_t width, int32_t height, int32_t source_row, int32_t dest_row, const uint8_t* plane,
-                         int32_t plane_row, uint8_t* plane2, int32_t plane2_row, PixelFormat dest_format,
-                         int32_t bytes_per_pixel, int32_t mode, uint32_t colour);
+void raw_blit_mask_alpha(const void* source, int32_t sx, int32_t sy, void* dest, int32_t dx, int32_t dy, int32_t width,
+                         int32_t height, int32_t source_row, int32_t dest_row, const uint8_t* plane, int32_t plane_row,
+                         uint8_t* plane2, int32_t plane2_row, PixelFormat dest_format, int32_t bytes_per_pixel,
+                         int32_t mode, uint32_t colour);
 // Level 255 fills with the colour in `format`; other levels (0..255) tint towards it.
 void bitmap_fill_raw(void* pixels, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour, int32_t level,
                      int32_t row_length, PixelFormat format);
@@ -86,13 +86,12 @@ void bitmap_blit(Bitmap* source, int32_t sx, int32_t sy, Bitmap* dest, int32_t d
 void bitmap_blit_masked(Bitmap* source, int32_t sx, int32_t sy, Bitmap* dest, int32_t dx, int32_t dy, int32_t width,
                         int32_t height, Bitmap* mask);
 // Blended through the source's alpha plane.
-void blit_bitmap_to_bitmap(Bitmap* source, int32_t sx, int32_t sy, Bitmap* dest, int32_t dx, int32_t dy,
-                           int32_t width, int32_t height, Bitmap* alpha);
+void blit_bitmap_to_bitmap(Bitmap* source, int32_t sx, int32_t sy, Bitmap* dest, int32_t dx, int32_t dy, int32_t width,
+                           int32_t height, Bitmap* alpha);
 // Through `plane` by mode (MASKALPHA_*), `plane2` the destination's alpha plane (mode 2);
 // a null source draws the colour through the plane.
-void bitmap_blit_mask_alpha(Bitmap* source, int32_t sx, int32_t sy, Bitmap* dest, int32_t dx, int32_t dy,
-                            int32_t width, int32_t height, Bitmap* plane, Bitmap* plane2, int32_t mode,
-                            uint32_t colour);
+void bitmap_blit_mask_alpha(Bitmap* source, int32_t sx, int32_t sy, Bitmap* dest, int32_t dx, int32_t dy, int32_t width,
+                            int32_t height, Bitmap* plane, Bitmap* plane2, int32_t mode, uint32_t colour);
 // Clipped against both sizes first.
 void bitmap_blit_mask_alpha_clipped(Bitmap* source, int32_t sx, int32_t sy, Bitmap* dest, int32_t dx, int32_t dy,
                                     int32_t width, int32_t height, int32_t source_width, int32_t source_height,

@@ -13,16 +13,16 @@ struct BlitParams {
     int32_t dest_y;
     int32_t width;
     int32_t height;
-    int32_t target_width;   // 0: no scaling
+    int32_t target_width;  // 0: no scaling
     int32_t target_height;
-    int32_t smooth_scale;   // the display's smooth-scale flag
+    int32_t smooth_scale;  // the display's smooth-scale flag
     int32_t reserved36;
-    void* mask;             // store of the 1-bit mask, or null
-    void* alpha;            // store of the alpha plane, or null
-    const double* matrix;   // {sx, rx, ry, sy} during the call, or null
-    double anchor_x;        // only with a matrix
+    void* mask;            // store of the 1-bit mask, or null
+    void* alpha;           // store of the alpha plane, or null
+    const double* matrix;  // {sx, rx, ry, sy} during the call, or null
+    double anchor_x;       // only with a matrix
     double anchor_y;
-    int32_t opacity;        // 0..255, -1 none
+    int32_t opacity;  // 0..255, -1 none
     int32_t reserved84;
     const uint32_t* palette;  // 256 colours of a palette source
     int32_t pen;              // transparent pen of a palette source, -1 none

@@ -19,8 +19,8 @@ int32_t saturate(int64_t v) { return static_cast<int32_t>(std::clamp(v, kInt32Mi
 int32_t to_int(double v)
 {
     if (!(v == v)) return 0;
-    return static_cast<int32_t>(std::clamp(std::trunc(v), static_cast<double>(kInt32Min),
-                                           static_cast<double>(kInt32Max)));
+    return static_cast<int32_t>(
+        std::clamp(std::trunc(v), static_cast<double>(kInt32Min), static_cast<double>(kInt32Max)));
 }
 
 int32_t ceil_int(double v) { return to_int(std::ceil(v)); }
@@ -33,12 +33,12 @@ struct Special {
 };
 
 constexpr Special kXConstants[] = {
-    {CENTER, Align::Center}, {LEFT, Align::Start}, {RIGHT, Align::End}, {LEFTOUT, Align::Before},
-    {RIGHTOUT, Align::After},
+    {CENTER, Align::Center},  {LEFT, Align::Start},     {RIGHT, Align::End},
+    {LEFTOUT, Align::Before}, {RIGHTOUT, Align::After},
 };
 constexpr Special kYConstants[] = {
-    {CENTER, Align::Center}, {TOP, Align::Start}, {BOTTOM, Align::End}, {TOPOUT, Align::Before},
-    {BOTTOMOUT, Align::After},
+    {CENTER, Align::Center}, {TOP, Align::Start},       {BOTTOM, Align::End},
+    {TOPOUT, Align::Before}, {BOTTOMOUT, Align::After},
 };
 
 template <size_t N>
@@ -62,11 +62,11 @@ int32_t resolve(int32_t v, int32_t size, int32_t reference, double anchor, const
     }
     const int64_t shift = origin + to_int(size * anchor);
     switch (match->align) {
-        case Align::Center: return saturate((extent - size) / 2 + shift + off);
-        case Align::Start: return saturate(shift + off);
-        case Align::End: return saturate(extent - size + shift + off);
-        case Align::Before: return saturate(shift - size + off);
-        case Align::After: return saturate(extent + shift + off);
+    case Align::Center: return saturate((extent - size) / 2 + shift + off);
+    case Align::Start: return saturate(shift + off);
+    case Align::End: return saturate(extent - size + shift + off);
+    case Align::Before: return saturate(shift - size + off);
+    case Align::After: return saturate(extent + shift + off);
     }
     return v;
 }
@@ -107,8 +107,8 @@ int gfx_keep_aspect(int32_t source_width, int32_t source_height, int32_t* width,
     // An empty source has no aspect ratio to keep.
     if (source_width <= 0 || source_height <= 0) return ERR_BADDIMENSIONS;
     const double ratio = static_cast<double>(source_width) / source_height;
-    const double exact = *width == KEEPASPRAT ? *height * static_cast<double>(source_width) / source_height
-                                              : *width / ratio;
+    const double exact =
+        *width == KEEPASPRAT ? *height * static_cast<double>(source_width) / source_height : *width / ratio;
     double whole = std::floor(exact);
     if (static_cast<float>(exact - whole) >= 0.5f) whole += 1;
     const int32_t side = std::max(to_int(whole), 1);
@@ -140,9 +140,9 @@ void gfx_make_transform(Matrix2x2* m, int32_t new_width, int32_t new_height, int
     *m = Matrix2x2{sx, rx, ry, sy};
 }
 
-void gfx_transform_bounds(double x0, double y0, double x, double y, double width, double height,
-                          double anchor_width, double anchor_height, double anchor_x, double anchor_y,
-                          const Matrix2x2* m, int32_t* left, int32_t* top, int32_t* out_width, int32_t* out_height)
+void gfx_transform_bounds(double x0, double y0, double x, double y, double width, double height, double anchor_width,
+                          double anchor_height, double anchor_x, double anchor_y, const Matrix2x2* m, int32_t* left,
+                          int32_t* top, int32_t* out_width, int32_t* out_height)
 {
     const double px = anchor_width * anchor_x, py = anchor_height * anchor_y;
     const double cx[4] = {x, x + width, x + width, x};
@@ -212,8 +212,7 @@ void gfx_clip_blit_rect(const GfxRect* region, int32_t* sx, int32_t* sy, int32_t
     *h = saturate(len_y);
 }
 
-void gfx_clip_to_rect(int32_t* sx, int32_t* sy, int32_t* dx, int32_t* dy, int32_t* w, int32_t* h,
-                      const GfxRect* rect)
+void gfx_clip_to_rect(int32_t* sx, int32_t* sy, int32_t* dx, int32_t* dy, int32_t* w, int32_t* h, const GfxRect* rect)
 {
     int64_t s_x = *sx, s_y = *sy, d_x = *dx, d_y = *dy, len_x = *w, len_y = *h;
     const int64_t hi_x = int64_t{rect->x} + rect->width, hi_y = int64_t{rect->y} + rect->height;

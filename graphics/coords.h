@@ -65,9 +65,9 @@ void gfx_make_transform(Matrix2x2* m, int32_t new_width, int32_t new_height, int
                         double scale_x, double scale_y, double angle);
 // Integer bounding box of the rectangle (x, y, width, height) transformed about the pivot
 // (anchor_width * anchor_x, anchor_height * anchor_y), placed at (x0, y0). Outputs optional.
-void gfx_transform_bounds(double x0, double y0, double x, double y, double width, double height,
-                          double anchor_width, double anchor_height, double anchor_x, double anchor_y,
-                          const Matrix2x2* m, int32_t* left, int32_t* top, int32_t* out_width, int32_t* out_height);
+void gfx_transform_bounds(double x0, double y0, double x, double y, double width, double height, double anchor_width,
+                          double anchor_height, double anchor_x, double anchor_y, const Matrix2x2* m, int32_t* left,
+                          int32_t* top, int32_t* out_width, int32_t* out_height);
 // Transforms `count` points in place about (width * anchor_x, height * anchor_y); with
 // `normalise` the minimum x and y are moved to 0. Outputs optional.
 void gfx_transform_points(const Matrix2x2* m, double anchor_x, double anchor_y, int32_t width, int32_t height,
@@ -84,5 +84,4 @@ void gfx_clip_blit_rect(const GfxRect* region, int32_t* sx, int32_t* sy, int32_t
                         int32_t dest_height, int use_region);
 // The same origin rule against a destination rectangle, then cuts w and h at its right
 // and bottom edges.
-void gfx_clip_to_rect(int32_t* sx, int32_t* sy, int32_t* dx, int32_t* dy, int32_t* w, int32_t* h,
-                      const GfxRect* rect);
+void gfx_clip_to_rect(int32_t* sx, int32_t* sy, int32_t* dx, int32_t* dy, int32_t* w, int32_t* h, const GfxRect* rect);

@@ -2,6 +2,8 @@
 // colour form and the image savers' option reader.
 #include "graphics/pixel_format.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "base/error_codes.h"
@@ -45,21 +47,21 @@ uint32_t gfx_color_to_pixel(uint32_t colour, PixelFormat format, int with_alpha)
     const uint32_t a = with_alpha ? colour >> 24 : 0;
     const uint32_t r = (colour >> 16) & 0xFF, g = (colour >> 8) & 0xFF, b = colour & 0xFF;
     switch (format) {
-        case PIXFMT_RGB15: return pack555(r, g, b);
-        case PIXFMT_BGR15: return pack555(b, g, r);
-        case PIXFMT_RGB15BE: return swap16(pack555(r, g, b));
-        case PIXFMT_BGR15BE: return swap16(pack555(b, g, r));
-        case PIXFMT_RGB16: return pack565(r, g, b);
-        case PIXFMT_BGR16: return pack565(b, g, r);
-        case PIXFMT_RGB16BE: return swap16(pack565(r, g, b));
-        case PIXFMT_BGR16BE: return swap16(pack565(b, g, r));
-        case PIXFMT_RGB24: return r << 16 | g << 8 | b;
-        case PIXFMT_BGR24: return b << 16 | g << 8 | r;
-        case PIXFMT_ARGB32: return a << 24 | r << 16 | g << 8 | b;
-        case PIXFMT_BGRA32: return b << 24 | g << 16 | r << 8 | a;
-        case PIXFMT_RGBA32: return r << 24 | g << 16 | b << 8 | a;
-        case PIXFMT_ABGR32: return a << 24 | b << 16 | g << 8 | r;
-        default: return 0;
+    case PIXFMT_RGB15: return pack555(r, g, b);
+    case PIXFMT_BGR15: return pack555(b, g, r);
+    case PIXFMT_RGB15BE: return swap16(pack555(r, g, b));
+    case PIXFMT_BGR15BE: return swap16(pack555(b, g, r));
+    case PIXFMT_RGB16: return pack565(r, g, b);
+    case PIXFMT_BGR16: return pack565(b, g, r);
+    case PIXFMT_RGB16BE: return swap16(pack565(r, g, b));
+    case PIXFMT_BGR16BE: return swap16(pack565(b, g, r));
+    case PIXFMT_RGB24: return r << 16 | g << 8 | b;
+    case PIXFMT_BGR24: return b << 16 | g << 8 | r;
+    case PIXFMT_ARGB32: return a << 24 | r << 16 | g << 8 | b;
+    case PIXFMT_BGRA32: return b << 24 | g << 16 | r << 8 | a;
+    case PIXFMT_RGBA32: return r << 24 | g << 16 | b << 8 | a;
+    case PIXFMT_ABGR32: return a << 24 | b << 16 | g << 8 | r;
+    default: return 0;
     }
 }
 
@@ -67,11 +69,11 @@ uint32_t gfx_pixel_to_color(uint32_t pixel, PixelFormat format, int with_alpha)
 {
     uint32_t w = pixel & 0xFFFF;
     switch (format) {
-        case PIXFMT_RGB15BE:
-        case PIXFMT_BGR15BE:
-        case PIXFMT_RGB16BE:
-        case PIXFMT_BGR16BE: w = swap16(w); break;
-        default: break;
+    case PIXFMT_RGB15BE:
+    case PIXFMT_BGR15BE:
+    case PIXFMT_RGB16BE:
+    case PIXFMT_BGR16BE: w = swap16(w); break;
+    default: break;
     }
     // Fields of the 16-bit words, most significant first, each in its channel's top bits.
     const uint32_t h5 = ((w >> 10) & 0x1F) << 3, m5 = ((w >> 5) & 0x1F) << 3, l5 = (w & 0x1F) << 3;
@@ -79,22 +81,22 @@ uint32_t gfx_pixel_to_color(uint32_t pixel, PixelFormat format, int with_alpha)
     // The 32-bit formats' alpha byte goes to the top byte only when asked for.
     auto with_a = [&](uint32_t a, uint32_t colour) { return (with_alpha ? (a & 0xFF) << 24 : 0) | colour; };
     switch (format) {
-        case PIXFMT_RGB15:
-        case PIXFMT_RGB15BE: return rgb(h5, m5, l5);
-        case PIXFMT_BGR15:
-        case PIXFMT_BGR15BE: return rgb(l5, m5, h5);
-        case PIXFMT_RGB16:
-        case PIXFMT_RGB16BE: return rgb(h6, m6, l5);
-        case PIXFMT_BGR16:
-        case PIXFMT_BGR16BE: return rgb(l5, m6, h6);
-        // The 24-bit values decode as lock_read_pixel reads them.
-        case PIXFMT_RGB24: return pixel & 0xFFFFFF;
-        case PIXFMT_BGR24: return rgb(pixel, pixel >> 8, pixel >> 16);
-        case PIXFMT_ARGB32: return with_a(pixel >> 24, pixel & 0xFFFFFF);
-        case PIXFMT_BGRA32: return with_a(pixel, rgb(pixel >> 8, pixel >> 16, pixel >> 24));
-        case PIXFMT_RGBA32: return with_a(pixel, rgb(pixel >> 24, pixel >> 16, pixel >> 8));
-        case PIXFMT_ABGR32: return with_a(pixel >> 24, rgb(pixel, pixel >> 8, pixel >> 16));
-        default: return 0;
+    case PIXFMT_RGB15:
+    case PIXFMT_RGB15BE: return rgb(h5, m5, l5);
+    case PIXFMT_BGR15:
+    case PIXFMT_BGR15BE: return rgb(l5, m5, h5);
+    case PIXFMT_RGB16:
+    case PIXFMT_RGB16BE: return rgb(h6, m6, l5);
+    case PIXFMT_BGR16:
+    case PIXFMT_BGR16BE: return rgb(l5, m6, h6);
+    // The 24-bit values decode as lock_read_pixel reads them.
+    case PIXFMT_RGB24: return pixel & 0xFFFFFF;
+    case PIXFMT_BGR24: return rgb(pixel, pixel >> 8, pixel >> 16);
+    case PIXFMT_ARGB32: return with_a(pixel >> 24, pixel & 0xFFFFFF);
+    case PIXFMT_BGRA32: return with_a(pixel, rgb(pixel >> 8, pixel >> 16, pixel >> 24));
+    case PIXFMT_RGBA32: return with_a(pixel, rgb(pixel >> 24, pixel >> 16, pixel >> 8));
+    case PIXFMT_ABGR32: return with_a(pixel >> 24, rgb(pixel, pixel >> 8, pixel >> 16));
+    default: return 0;
     }
 }
 
@@ -102,21 +104,21 @@ uint32_t lock_read_pixel(const BitmapLock* lock, int32_t x, int32_t y)
 {
     const uint8_t* p = lock->pixels + (int64_t{y} * lock->row_length + x) * lock->bytes_per_pixel;
     switch (lock->bytes_per_pixel) {
-        case 2: {
-            uint16_t w;
-            std::memcpy(&w, p, 2);
-            return gfx_pixel_to_color(w, lock->pixel_format, 0);
-        }
-        case 3:
-            if (lock->pixel_format == PIXFMT_RGB24) return rgb(p[0], p[1], p[2]);
-            if (lock->pixel_format == PIXFMT_BGR24) return rgb(p[2], p[1], p[0]);
-            return 0;
-        case 4: {
-            uint32_t w;
-            std::memcpy(&w, p, 4);
-            return gfx_pixel_to_color(w, lock->pixel_format, 0);
-        }
-        default: return 0;
+    case 2: {
+        uint16_t w;
+        std::memcpy(&w, p, 2);
+        return gfx_pixel_to_color(w, lock->pixel_format, 0);
+    }
+    case 3:
+        if (lock->pixel_format == PIXFMT_RGB24) return rgb(p[0], p[1], p[2]);
+        if (lock->pixel_format == PIXFMT_BGR24) return rgb(p[2], p[1], p[0]);
+        return 0;
+    case 4: {
+        uint32_t w;
+        std::memcpy(&w, p, 4);
+        return gfx_pixel_to_color(w, lock->pixel_format, 0);
+    }
+    default: return 0;
     }
 }
 
@@ -131,7 +133,9 @@ int parse_image_saver_tags(VMState* vm, int index, int* format, uint32_t* fill_c
 {
     if (index != vm_get_top(vm)) return 0;
     if (vm_is_number(vm, index)) {
-        if (quality) *quality = static_cast<int>(vm_to_number(vm, index));
+        // Truncated and held in the int range, so a huge number cannot overflow it.
+        const double q = vm_to_number(vm, index);
+        if (quality) *quality = q != q ? 0 : static_cast<int>(std::clamp(std::trunc(q), -2147483648.0, 2147483647.0));
         return 0;
     }
     if (!vm_is_table(vm, index)) return 0;

@@ -18,23 +18,23 @@ struct VMState;
 
 // PixelFormat codes (the value column names the channels most significant first).
 using PixelFormat = int32_t;
-constexpr PixelFormat PIXFMT_NONE = -1;      // no screen format registered
-constexpr PixelFormat PIXFMT_RGB15 = 0;      // 0 R5 G5 B5, little-endian word
-constexpr PixelFormat PIXFMT_BGR15 = 1;      // 0 B5 G5 R5, little-endian word
-constexpr PixelFormat PIXFMT_RGB15BE = 2;    // format 0, big-endian word
-constexpr PixelFormat PIXFMT_BGR15BE = 3;    // format 1, big-endian word
-constexpr PixelFormat PIXFMT_RGB16 = 4;      // R5 G6 B5, little-endian word
-constexpr PixelFormat PIXFMT_BGR16 = 5;      // B5 G6 R5, little-endian word
-constexpr PixelFormat PIXFMT_RGB16BE = 6;    // format 4, big-endian word
-constexpr PixelFormat PIXFMT_BGR16BE = 7;    // format 5, big-endian word
-constexpr PixelFormat PIXFMT_RGB24 = 8;      // bytes R, G, B
-constexpr PixelFormat PIXFMT_BGR24 = 9;      // bytes B, G, R
-constexpr PixelFormat PIXFMT_ARGB32 = 10;    // 0xAARRGGBB native word (bytes B G R A)
-constexpr PixelFormat PIXFMT_BGRA32 = 11;    // 0xBBGGRRAA native word (bytes A R G B)
-constexpr PixelFormat PIXFMT_RGBA32 = 12;    // 0xRRGGBBAA native word (bytes A B G R)
-constexpr PixelFormat PIXFMT_ABGR32 = 13;    // 0xAABBGGRR native word (bytes R G B A)
-constexpr PixelFormat PIXFMT_PLANE8 = 14;    // an 8-bit plane or palette index
-constexpr PixelFormat PIXFMT_MASK1 = 15;     // a 1-bit mask (reported by locks only)
+constexpr PixelFormat PIXFMT_NONE = -1;    // no screen format registered
+constexpr PixelFormat PIXFMT_RGB15 = 0;    // 0 R5 G5 B5, little-endian word
+constexpr PixelFormat PIXFMT_BGR15 = 1;    // 0 B5 G5 R5, little-endian word
+constexpr PixelFormat PIXFMT_RGB15BE = 2;  // format 0, big-endian word
+constexpr PixelFormat PIXFMT_BGR15BE = 3;  // format 1, big-endian word
+constexpr PixelFormat PIXFMT_RGB16 = 4;    // R5 G6 B5, little-endian word
+constexpr PixelFormat PIXFMT_BGR16 = 5;    // B5 G6 R5, little-endian word
+constexpr PixelFormat PIXFMT_RGB16BE = 6;  // format 4, big-endian word
+constexpr PixelFormat PIXFMT_BGR16BE = 7;  // format 5, big-endian word
+constexpr PixelFormat PIXFMT_RGB24 = 8;    // bytes R, G, B
+constexpr PixelFormat PIXFMT_BGR24 = 9;    // bytes B, G, R
+constexpr PixelFormat PIXFMT_ARGB32 = 10;  // 0xAARRGGBB native word (bytes B G R A)
+constexpr PixelFormat PIXFMT_BGRA32 = 11;  // 0xBBGGRRAA native word (bytes A R G B)
+constexpr PixelFormat PIXFMT_RGBA32 = 12;  // 0xRRGGBBAA native word (bytes A B G R)
+constexpr PixelFormat PIXFMT_ABGR32 = 13;  // 0xAABBGGRR native word (bytes R G B A)
+constexpr PixelFormat PIXFMT_PLANE8 = 14;  // an 8-bit plane or palette index
+constexpr PixelFormat PIXFMT_MASK1 = 15;   // a 1-bit mask (reported by locks only)
 
 // 15, 16, 24, 32 or 8 bits; 0 for unknown formats.
 int32_t gfx_format_bits(PixelFormat format);

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "codecs/png.h"
 #include "compiler/compiler.h"
 #include "files/dos_lib.h"
+#include "graphics/image_codecs.h"
 #include "libs/string_lib.h"
 #include "startup/applet_resources.h"
 #include "libs/system_errors.h"
@@ -241,6 +243,27 @@ void free_libraries(VMState* vm) { startup_free_libraries(vm, g_library_registry
 // The "dos" library reads the default text encoding and file adapter of later layers.
 void dos_default_file_adapter(char* dest) { get_default_adapter(dest, ADAPTER_FILE); }
 
+// The graphics engine's PNG entry: its picture record handed to the PNG writer of
+// codecs/ as the writer's job.
+int png_write_for_graphics(const GfxPngImage& image) {
+    PngWriteJob job{};
+    job.path = image.path;
+    job.adapter = image.adapter;
+    job.open_tags = image.open_tags;
+    job.pixels = image.pixels;
+    job.bytes_per_row = image.bytes_per_row;
+    job.index_pixels = image.index_pixels;
+    job.index_bytes_per_row = image.index_bytes_per_row;
+    job.palette = image.palette;
+    job.transparent_pen = image.transparent_pen;
+    job.width = image.width;
+    job.height = image.height;
+    job.depth = image.depth;
+    job.alpha = image.alpha;
+    png_write(&job);
+    return job.result;
+}
+
 // Every upward call of the program is installed here and nowhere else: each layer below
 // owns its table (or setter) and offers the functions or an install function; no layer
 // fills another's table from its own initialisation. The order is fixed; no entry
@@ -285,7 +308,10 @@ void install_upward_calls() {
         if (!as || as->identifier.empty()) return 1;
         return load_prefs_file(vm, as->identifier.c_str(), 0, nullptr);
     });
-    // 7. The start-up's own steps (startup/startup.h), the subsystems this build links.
+    // 7. The graphics engine's codec entries (graphics/image_codecs.h): the writers of
+    //    codecs/.
+    g_gfx_codec_hooks.png_write = png_write_for_graphics;
+    // 8. The start-up's own steps (startup/startup.h), the subsystems this build links.
     g_startup_hooks.vm_open = vm_open;
     g_startup_hooks.vm_close = vm_close;
     g_startup_hooks.register_libraries = register_libraries;

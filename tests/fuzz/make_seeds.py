@@ -11,6 +11,11 @@ json_typed,   the JSON texts the tests hold, and tables of the serialize tests w
 json_plain,   by SerializeTable in each mode and as the binary form
 table_binary
 pattern       the pattern and subject pairs of the string tests (pattern, 0 byte, subject)
+image_bmp,    small pictures of every layout the readers know, made by ImageMagick
+image_png,
+image_jpeg
+image_gif,    the small image files of tests/codecs2/seeds/ (.gif and .iff)
+image_ilbm
 """
 import concurrent.futures
 import hashlib
@@ -21,7 +26,34 @@ import sys
 import tempfile
 
 GLIMMERIX, SOURCE, OUT = sys.argv[1:4]
-TARGETS = ("script", "applet", "chunk", "json_typed", "json_plain", "table_binary", "pattern")
+TARGETS = ("script", "applet", "chunk", "json_typed", "json_plain", "table_binary", "pattern",
+           "image_bmp", "image_png", "image_jpeg", "image_gif", "image_ilbm")
+
+# ImageMagick arguments of the image seeds, per target; each makes a 13 x 7 picture.
+IMAGE_SEEDS = {
+    "image_bmp": ["-colors 2 -type Palette BMP3:", "-colors 16 -type Palette BMP3:",
+                  "-colors 60 -type Palette -compress None BMP3:", "-colors 60 -type Palette -compress RLE BMP3:",
+                  "-type TrueColor BMP3:", "-colors 60 -type Palette -compress None BMP:",
+                  "-define bmp:subtype=RGB565 BMP:", "-define bmp:subtype=RGB555 BMP:", "-alpha set BMP:"],
+    "image_png": ["-colorspace Gray -define png:color-type=0 -define png:bit-depth=2 PNG:",
+                  "-colorspace Gray -define png:color-type=0 -define png:bit-depth=8 PNG:",
+                  "-define png:color-type=2 PNG:", "-colors 20 PNG8:", "-alpha set -colorspace Gray -define png:color-type=4 PNG:",
+                  "-alpha set -define png:color-type=6 PNG:", "-depth 16 -alpha set -define png:bit-depth=16 PNG:",
+                  "-interlace PNG -define png:color-type=2 PNG:"],
+    "image_jpeg": ["-quality 80 JPEG:", "-interlace JPEG JPEG:", "-colorspace Gray JPEG:", "-colorspace CMYK JPEG:",
+                   "-sampling-factor 1x1 -quality 100 JPEG:"],
+}
+
+
+def image_seeds(work):
+    convert = "/usr/bin/convert" if os.path.exists("/usr/bin/convert") else "convert"
+    for target, variants in IMAGE_SEEDS.items():
+        for n, args in enumerate(variants):
+            out = os.path.join(work, f"{target}_{n}")
+            cmd = [convert, "-size", "13x7", "-seed", str(n), "plasma:fractal", "-depth", "8"] + args.split()
+            cmd[-1] += out
+            if subprocess.run(cmd, capture_output=True).returncode == 0:
+                take(target, out)
 
 
 def put(target, data):
@@ -153,6 +185,14 @@ def main():
         with open(path, encoding="utf-8", errors="replace") as f:
             for subject, pattern in call.findall(f.read()):
                 put("pattern", pattern.encode("utf-8") + b"\0" + subject.encode("utf-8"))
+
+    # The image readers' small files.
+    images = os.path.join(SOURCE, "tests/codecs2/seeds")
+    for name in sorted(os.listdir(images)):
+        target = "image_gif" if name.endswith(".gif") else "image_ilbm" if name.endswith(".iff") else None
+        if target:
+            take(target, os.path.join(images, name))
+    image_seeds(work)
 
     for t in TARGETS:
         count = len(os.listdir(os.path.join(OUT, t)))

@@ -36,8 +36,8 @@ TEST(AdapterBitmaps, OwningAdapterMakesLocksAndFreesEveryBitmap)
         std::vector<int64_t> args;
         size_t tags;
     };
-    const Expect expected[] = {{{0, 10, 6, 0}, 0}, {{0, 3, 3, 0}, 0}, {{1, 8, 2, 1}, 0}, {{1, 8, 2, 0}, 0},
-                               {{2, 10, 6, 1}, 1}};
+    const Expect expected[] = {
+        {{0, 10, 6, 0}, 0}, {{0, 3, 3, 0}, 0}, {{1, 8, 2, 1}, 0}, {{1, 8, 2, 0}, 0}, {{2, 10, 6, 1}, 1}};
     for (size_t i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(allocs[i]->args, expected[i].args);

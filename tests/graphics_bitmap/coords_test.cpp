@@ -79,8 +79,10 @@ TEST(KeepAspect, ComputesTheMissingSideRoundedHalfUp)
         {640, 480, KEEPASPRAT, 100, 0, 133, 100},
         {640, 480, 101, KEEPASPRAT, 0, 101, 76},
         {640, 480, 50, 60, 0, 50, 60},
-        {2, 1, 3, KEEPASPRAT, 0, 3, 2},        // 1.5 rounds up
-        {1000, 1, 1, KEEPASPRAT, 0, 1, 1},     // 0.001 becomes 1
+        {2, 1, 3, KEEPASPRAT, 0, 3, 2},     // 1.5 rounds up
+        {1000, 1, 1, KEEPASPRAT, 0, 1, 1},  // 0.001 becomes 1
+        // 1.499999995 rounds up: its fraction is 0.5 as a float.
+        {299999999, 200000000, KEEPASPRAT, 1, 0, 2, 1},
         {1, 1, KEEPASPRAT, 2000000000, 0, 2000000000, 2000000000},
         {1, 1000000, KEEPASPRAT, 1, 0, 1, 1},
         {INT32_MAX, 1, KEEPASPRAT, INT32_MAX, 0, INT32_MAX, INT32_MAX},  // held in range
@@ -117,7 +119,7 @@ TEST(Transforms, MakeTransformScalesThenRotates)
     gfx_make_transform(&m, 100, 50, 100, 50, 3, 0.5, 0);  // same size: the scale factors
     expect_matrix(m, 3, 0, 0, 0.5);
     gfx_make_transform(&m, 0, 0, 100, 50, 1, 1, 90);
-    expect_matrix(m, 0, -1, 1, 0);  // (1, 0) goes to (0, -1): up on the screen
+    expect_matrix(m, 0, -1, 1, 0);                     // (1, 0) goes to (0, -1): up on the screen
     gfx_make_transform(&m, 0, 0, 100, 50, 2, 1, 450);  // whole turns drop out
     expect_matrix(m, 0, -2, 1, 0);
     gfx_make_transform(&m, 10, 10, 0, 0, 1, 1, 0);  // nothing to scale from
@@ -139,7 +141,8 @@ TEST(Transforms, BoundsOfATransformedRectangle)
     EXPECT_EQ(top, -100);
     EXPECT_EQ(w, 51);
     EXPECT_EQ(h, 101);
-    gfx_transform_bounds(0, 0, 0, 0, 100, 50, 100, 50, 0.5, 0.5, &m, nullptr, nullptr, &w, nullptr);  // outputs optional
+    gfx_transform_bounds(0, 0, 0, 0, 100, 50, 100, 50, 0.5, 0.5, &m, nullptr, nullptr, &w,
+                         nullptr);  // outputs optional
     EXPECT_EQ(w, 51);
 }
 

@@ -168,6 +168,9 @@ TEST_F(SaverTags, NumberIsTheQualityAndOnlyTheLastArgumentIsRead)
     EXPECT_EQ(untouched.quality, 90);
     ASSERT_EQ(parse(3, untouched), 0);  // missing: the caller's default stays
     EXPECT_EQ(untouched.quality, 90);
+    vm_push_number(vm, 1e300);
+    ASSERT_EQ(parse(3, o), 0);
+    EXPECT_EQ(o.quality, INT32_MAX);
 }
 
 TEST_F(SaverTags, TableKeys)
@@ -201,9 +204,16 @@ TEST_F(SaverTags, ColoursGiveTheFewestBitsAndDepthIsRangeChecked)
         int depth;
     };
     const Case cases[] = {
-        {"colors", 2, 0, 1},   {"colors", 3, 0, 2},  {"colors", 4, 0, 2}, {"colors", 5, 0, 3},
-        {"colors", 256, 0, 8}, {"colors", 1, 0, 1},  {"colors", 257, ERR_DEPTHRANGE, 8},
-        {"colors", 0, ERR_DEPTHRANGE, 8}, {"depth", 9, ERR_DEPTHRANGE, 8}, {"depth", 0, ERR_DEPTHRANGE, 8},
+        {"colors", 2, 0, 1},
+        {"colors", 3, 0, 2},
+        {"colors", 4, 0, 2},
+        {"colors", 5, 0, 3},
+        {"colors", 256, 0, 8},
+        {"colors", 1, 0, 1},
+        {"colors", 257, ERR_DEPTHRANGE, 8},
+        {"colors", 0, ERR_DEPTHRANGE, 8},
+        {"depth", 9, ERR_DEPTHRANGE, 8},
+        {"depth", 0, ERR_DEPTHRANGE, 8},
         {"depth", 1, 0, 1},
     };
     for (const Case& c : cases) {

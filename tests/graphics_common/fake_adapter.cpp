@@ -110,8 +110,7 @@ int blt_bitmap(void* source, void* dest, BlitParams* params, uint32_t flags, voi
     return 0;
 }
 
-int rect_fill(void* store, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour, uint32_t flags,
-              void*)
+int rect_fill(void* store, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour, uint32_t flags, void*)
 {
     record("RectFill", store, {x, y, width, height, colour}, flags);
     return 0;

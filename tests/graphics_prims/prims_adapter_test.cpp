@@ -22,7 +22,11 @@ struct Pictures {
     Bitmap* alpha = plane_new(8, 8, 1, nullptr, 0);
     Bitmap* pal = bitmap_new_palette(8, 8, 1);
     uint32_t palette[256] = {};
-    ~Pictures() { bitmap_free_set(&src, &mask, &alpha, &pal, nullptr); bitmap_free(dst); }
+    ~Pictures()
+    {
+        bitmap_free_set(&src, &mask, &alpha, &pal, nullptr);
+        bitmap_free(dst);
+    }
 };
 
 struct DispatchCase {

@@ -170,8 +170,7 @@ TEST(PrimPalette, ClippedToRectChoosesThePrimitive)
     Bitmap* dst = pattern_bitmap(6, 6, 0, false);
     Bitmap* alpha = plane_new(6, 6, 1, nullptr, 0);  // all 0: the alpha copy draws nothing
     const GfxRect rect{2, 2, 2, 2};
-    bitmap_blit_clipped_to_rect(src, 0, 0, dst, 0, 0, 6, 6, 6, 6, 6, 6, nullptr, alpha, nullptr, nullptr, -1, 0,
-                                &rect);
+    bitmap_blit_clipped_to_rect(src, 0, 0, dst, 0, 0, 6, 6, 6, 6, 6, 6, nullptr, alpha, nullptr, nullptr, -1, 0, &rect);
     EXPECT_EQ(word_at(dst, 2, 2), 0u);
     bitmap_blit_clipped_to_rect(src, 0, 0, dst, 0, 0, 6, 6, 6, 6, 6, 6, nullptr, nullptr, nullptr, nullptr, -1, 0,
                                 &rect);
@@ -278,9 +277,8 @@ TEST(PrimPixel, MaskPixelsByMaskMode)
         uint8_t expected;
     };
     const Case cases[] = {
-        {MASKVISIBLE, 0x00, 0x40}, {MASKINVISIBLE, 0xFF, 0xBF}, {MASKVANILLACOPY, 0x00, 0x40},
-        {MASKXOR, 0x40, 0x00},     {MASKXOR, 0x00, 0x40},       {MASKAND, 0x00, 0x00},
-        {MASKOR, 0x00, 0x40},
+        {MASKVISIBLE, 0x00, 0x40}, {MASKINVISIBLE, 0xFF, 0xBF}, {MASKVANILLACOPY, 0x00, 0x40}, {MASKXOR, 0x40, 0x00},
+        {MASKXOR, 0x00, 0x40},     {MASKAND, 0x00, 0x00},       {MASKOR, 0x00, 0x40},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.mode << " " << int(c.start));

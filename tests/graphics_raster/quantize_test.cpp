@@ -195,6 +195,43 @@ TEST(QuantizeReduced, EmptyHistogramGivesWhite)
     EXPECT_EQ(run.dest, (std::vector<uint8_t>{1, 1, 1, 1}));  // the index after the palette
 }
 
+TEST(QuantizeReduced, TransparentColourAndReserveTakeTheLastEntry)
+{
+    // 400 colours and a transparent colour that a quarter of the pixels have.
+    const uint32_t key = 0x00FF00;
+    std::vector<uint32_t> px;
+    for (int i = 0; i < 1600; ++i) px.push_back(i % 4 == 0 ? key : uint32_t(i * 40503u) & 0xFFFFFF);
+    struct {
+        const char* name;
+        uint32_t transparent;
+        int reserve, wanted;
+    } cases[] = {
+        {"transparent colour", key, 0, 256},
+        {"reserve only", kNone, 1, 256},
+        {"both, small palette", key, 1, 8},
+    };
+    for (auto& c : cases) {
+        QuantRun run(px.data(), 10, 4, 40, 40, c.wanted);
+        run.job.transparent_color = c.transparent;
+        run.job.reserve = c.reserve;
+        run.go();
+        ASSERT_EQ(run.job.result, 1) << c.name;
+        ASSERT_LE(run.count, c.wanted) << c.name;
+        int last = run.count - 1;
+        EXPECT_EQ(run.job.transparent_index, c.transparent != kNone ? last : -1) << c.name;
+        if (c.transparent != kNone) {
+            EXPECT_EQ(run.palette[last], key) << c.name;
+        }
+        for (int i = 0; i < 1600; ++i) {
+            if (c.transparent != kNone && px[i] == key) {
+                ASSERT_EQ(run.dest[i], last) << c.name << " pixel " << i;
+            } else {
+                ASSERT_LT(run.dest[i], last) << c.name << " pixel " << i;  // colours never use the last entry
+            }
+        }
+    }
+}
+
 // A fixed palette run over ARGB pixels.
 QuantRun fixed_run(const std::vector<uint32_t>& px, int w, int h, const std::vector<uint32_t>& pal, bool dither)
 {

@@ -1,0 +1,3 @@
+#include "graphics/image_codecs.h"
+
+GfxCodecHooks g_gfx_codec_hooks;
