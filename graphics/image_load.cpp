@@ -262,8 +262,8 @@ int image_save_jpeg_file(const char* path, const char* adapter, UserTagList* use
     int error = g_image_load_hooks.jpeg_encode(pixels, bytes_per_row, width, height, quality, &handle, &data, &size);
     if (!error && vfs_write(stream, data, size) != size) error = ERR_WRITE;
     if (handle && g_image_load_hooks.jpeg_free) g_image_load_hooks.jpeg_free(handle);
-    const int closed = vfs_close(stream);
-    if (!error && closed) error = ERR_CLOSEFILE;
+    // vfs_close answers nonzero on success.
+    if (!vfs_close(stream) && !error) error = ERR_CLOSEFILE;
     return error;
 }
 
