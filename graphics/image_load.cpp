@@ -10,6 +10,7 @@
 #include "core/memory.h"
 #include "files/vfs_stream.h"
 #include "graphics/bitmap.h"
+#include "graphics/color_reduce.h"
 #include "graphics/image_ops.h"
 #include "graphics/argb_convert.h"
 #include "graphics/image_source.h"
@@ -345,4 +346,54 @@ int image_save_by_type(int32_t format, const uint32_t* pixels, int32_t width, in
                                             indices.bytes_per_row, palette, depth, transparent_pen);
     }
     return fail_with_path(ERR_WRITEFILE, path);
+}
+
+int image_save_object(int32_t format, Bitmap* bitmap, int32_t width, int32_t height, const char* path,
+                      const char* adapter, UserTagList* user_tags, Bitmap* mask, int32_t transparent_colour,
+                      Bitmap* alpha, Bitmap* palette_image, const uint32_t* palette, int32_t depth,
+                      int32_t transparent_pen, int32_t quality, int dither, int hardware)
+{
+    // A hardware bitmap is read back as ARGB and rebuilt as a software bitmap with its
+    // alpha, so the quantizer and the converter see plain pixels.
+    Bitmap *soft = nullptr, *soft_alpha = nullptr;
+    if (hardware && bitmap && !palette_image) {
+        int has_alpha = 0;
+        uint32_t* argb = nullptr;
+        if (const int read = image_to_argb(bitmap, 0, 0, width, height, &has_alpha, &argb)) return read;
+        const int error = create_bitmap_from_argb(argb, -1, width, height, width, 0, has_alpha ? ARGBBUILD_ALPHA : 0u,
+                                                  nullptr, &soft, nullptr, has_alpha ? &soft_alpha : nullptr);
+        sys_free(argb);
+        if (error) return error;
+        bitmap = soft;
+        if (soft_alpha) alpha = soft_alpha;
+    }
+    Bitmap* reduced = nullptr;
+    uint32_t* reduced_palette = nullptr;
+    uint32_t* argb = nullptr;
+    int error = 0;
+    if (!image_format_supports_truecolor(format) && bitmap && !palette_image) {
+        int32_t count = 1 << std::clamp(depth, 1, 8);
+        int32_t pen = -1;
+        error = image_quantize(bitmap, nullptr, nullptr, -1, nullptr, 0, width, height, &count, dither,
+                               uint32_t(transparent_colour), nullptr, (mask || alpha || transparent_colour != -1) ? 0 : -1,
+                               mask, alpha, 0, 0, &reduced, &reduced_palette, &pen, 256);
+        if (!error)
+            error = image_save_by_type(format, nullptr, width, height, path, adapter, user_tags, pen, reduced,
+                                       reduced_palette, depth, 0, quality);
+    } else if (palette_image && image_format_supports_palette(format)) {
+        error = image_save_by_type(format, nullptr, width, height, path, adapter, user_tags, transparent_pen,
+                                   palette_image, palette, depth, 0, quality);
+    } else {
+        argb = bitmap_to_argb(palette_image ? nullptr : bitmap, 0, 0, width, height, mask, alpha, palette_image,
+                              palette, transparent_pen, ARGB_FILL_KEEP, 0);
+        error = argb ? image_save_by_type(format, argb, width, height, path, adapter, user_tags, -1, nullptr, nullptr,
+                                          depth, alpha != nullptr, quality)
+                     : ERR_MEM;
+    }
+    sys_free(argb);
+    bitmap_free(reduced);
+    sys_free(reduced_palette);
+    bitmap_free(soft);
+    plane_free(soft_alpha);
+    return error;
 }

@@ -107,3 +107,14 @@ int image_save_jpeg_file(const char* path, const char* adapter, UserTagList* use
                          int32_t bytes_per_row, int32_t width, int32_t height, int32_t quality);
 int image_format_supports_palette(int32_t format);
 int image_format_supports_truecolor(int32_t format);
+
+// The front end of saving a brush, a snapshot or a video frame: with `hardware` the
+// bitmap is read back as ARGB first; a format without true colour gets the bitmap
+// reduced to 1 << depth colours (dithered when asked, mask, alpha and transparent colour
+// -1 none taken into account); otherwise a palette image is saved as it is where the
+// format takes one, else the image is converted to ARGB (with the alpha switch when an
+// alpha plane is given). 0 or an error code; everything made here is freed.
+int image_save_object(int32_t format, Bitmap* bitmap, int32_t width, int32_t height, const char* path,
+                      const char* adapter, UserTagList* user_tags, Bitmap* mask, int32_t transparent_colour,
+                      Bitmap* alpha, Bitmap* palette_image, const uint32_t* palette, int32_t depth,
+                      int32_t transparent_pen, int32_t quality, int dither, int hardware);

@@ -5,11 +5,13 @@
 
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <vector>
 
 #include "../codecs/codecs_support.h"
 #include "base/error_codes.h"
 #include "core/memory.h"
+#include "graphics/argb_convert.h"
 #include "graphics/bitmap.h"
 #include "graphics/image_cache.h"
 #include "graphics/image_load.h"
@@ -139,6 +141,41 @@ TEST_F(ImageLoad, EachFormatSavedByTypeLoadsBack)
     EXPECT_EQ(image_format_supports_palette(IMGFMT_JPEG), 0);
     EXPECT_EQ(image_format_supports_truecolor(IMGFMT_GIF), 0);
     EXPECT_EQ(image_format_supports_truecolor(9), 0);
+}
+
+// Saving a bitmap: a true-colour bitmap as GIF is reduced to 1 << depth colours first;
+// as PNG it is written as it is.
+TEST_F(ImageLoad, SavingABitmapReducesForPaletteFormats)
+{
+    const std::vector<uint32_t> argb = pattern();
+    Bitmap* bitmap = bitmap_new(W, H, 0, nullptr);
+    ASSERT_NE(bitmap, nullptr);
+    ASSERT_EQ(argb_to_bitmap_rows(argb.data(), 0, 0, W * 4, bitmap, 0, 0, W, H), 0);
+    struct Case {
+        int32_t format;
+        const char* file;
+        size_t most_colours;
+    };
+    for (const Case c : {Case{IMGFMT_GIF, "b.gif", 4}, Case{IMGFMT_PNG, "b.png", size_t(W * H)}}) {
+        SCOPED_TRACE(c.file);
+        ASSERT_EQ(image_save_object(c.format, bitmap, W, H, c.file, nullptr, nullptr, nullptr, -1, nullptr, nullptr,
+                                    nullptr, 2, -1, 90, 0, 0),
+                  0);
+        ImageLoadOptions options{};
+        ImageSource* source = nullptr;
+        int32_t w = 0, h = 0, row = 0;
+        ASSERT_EQ(imgsrc_load(c.file, &options, &source, &w, &h, &row, nullptr), 0);
+        EXPECT_EQ(options.format, c.format);
+        const std::vector<uint32_t> got = pixels_of(source, w, h, row);
+        const std::set<uint32_t> distinct(got.begin(), got.end());
+        EXPECT_LE(distinct.size(), c.most_colours);
+        EXPECT_GT(distinct.size(), 1u);
+        if (c.format == IMGFMT_PNG) {
+            EXPECT_EQ(got, colours(argb));
+        }
+        imgsrc_release(source);
+    }
+    bitmap_free(bitmap);
 }
 
 TEST_F(ImageLoad, TargetSizes)
