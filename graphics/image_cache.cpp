@@ -113,8 +113,8 @@ int image_cache_load(const char* path, ImageLoadOptions* options, ImageCacheData
     if (image_cache_lookup(path, alpha_wanted, out) == 0) return 0;
     options->flags |= IMGOPT_KEEP_ALPHA;
     ImageCacheData loaded;
-    int error = imgsrc_load(path, options, &loaded.source, &loaded.width, &loaded.height, &loaded.row_length,
-                            &loaded.vector);
+    int error =
+        imgsrc_load(path, options, &loaded.source, &loaded.width, &loaded.height, &loaded.row_length, &loaded.vector);
     if (error) return error;
     loaded.alpha = options->alpha_plane;
     loaded.palette = options->palette;

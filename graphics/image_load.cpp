@@ -9,10 +9,10 @@
 #include "base/error_codes.h"
 #include "core/memory.h"
 #include "files/vfs_stream.h"
+#include "graphics/argb_convert.h"
 #include "graphics/bitmap.h"
 #include "graphics/color_reduce.h"
 #include "graphics/image_ops.h"
-#include "graphics/argb_convert.h"
 #include "graphics/image_source.h"
 #include "graphics/pixel_format.h"
 #include "plugins/plugin_caps.h"
@@ -69,8 +69,8 @@ int load_builtin(ChainFile& file, int loader, const char* path, ImageLoadOptions
     if (options.flags & IMGOPT_PALETTE) request.flags |= IMGLOAD_GETPALETTE;
     ImageFile* decoded = nullptr;
     int width = 0, height = 0;
-    const int error = g_image_load_hooks.probe_and_load(stream, loader, &request, header_only ? nullptr : &decoded,
-                                                        &width, &height);
+    const int error =
+        g_image_load_hooks.probe_and_load(stream, loader, &request, header_only ? nullptr : &decoded, &width, &height);
     if (error) {
         sys_free(request.palette);
         request.palette = nullptr;
@@ -157,8 +157,10 @@ int imgsrc_load(const char* path, ImageLoadOptions* options_in, ImageSource** ou
             if (loader == CHAIN_PLUGIN) continue;
             const int error = load_builtin(file, loader, path, options, source, 0);
             opened |= file.stream != nullptr;
-            if (!error) loaded = 1;
-            else if (error != ERR_LOADPICTURE2) remembered = error;
+            if (!error)
+                loaded = 1;
+            else if (error != ERR_LOADPICTURE2)
+                remembered = error;
         }
     }
     if (!loaded) {
@@ -180,9 +182,9 @@ int imgsrc_load(const char* path, ImageLoadOptions* options_in, ImageSource** ou
     if (!(options.flags & IMGOPT_PALETTE_ONLY)) {
         target_size(options, source->width, source->height, &width, &height);
         if ((width != source->width || height != source->height) && source->pixels) {
-            source->scaled_pixels = raw_image_scale(source->pixels, 0, 0, source->width, source->height, nullptr, 0, 0,
-                                                    width, height, source->width, width,
-                                                    indexed ? PIXFMT_PLANE8 : PIXFMT_ARGB32, options.smooth);
+            source->scaled_pixels =
+                raw_image_scale(source->pixels, 0, 0, source->width, source->height, nullptr, 0, 0, width, height,
+                                source->width, width, indexed ? PIXFMT_PLANE8 : PIXFMT_ARGB32, options.smooth);
             if (!source->scaled_pixels) return fail(ERR_MEM);
             row_length = width;
         }
@@ -190,13 +192,13 @@ int imgsrc_load(const char* path, ImageLoadOptions* options_in, ImageSource** ou
             if (!options.alpha) {
                 if (!(options.flags & IMGOPT_ALPHA_OPTIONAL)) return fail(fail_with_path(ERR_NOALPHA, path));
             } else if (!indexed) {
-                options.alpha_plane = alpha_plane_from_argb(static_cast<const uint32_t*>(imgsrc_pixels(source)),
-                                                            width, height, row_length);
+                options.alpha_plane = alpha_plane_from_argb(static_cast<const uint32_t*>(imgsrc_pixels(source)), width,
+                                                            height, row_length);
                 if (!options.alpha_plane) return fail(ERR_MEM);
             }
         }
-        if ((options.flags & IMGOPT_PEN) && !options.alpha_plane &&
-            options.transparent_pen == IMG_TRANSPARENT_NONE && !(options.flags & IMGOPT_PEN_OPTIONAL)) {
+        if ((options.flags & IMGOPT_PEN) && !options.alpha_plane && options.transparent_pen == IMG_TRANSPARENT_NONE &&
+            !(options.flags & IMGOPT_PEN_OPTIONAL)) {
             plane_free(options.alpha_plane);
             options.alpha_plane = nullptr;
             return fail(fail_with_path(ERR_NOTRANSPARENCY, path));
@@ -219,8 +221,10 @@ int imgsrc_load(const char* path, ImageLoadOptions* options_in, ImageSource** ou
     if (out_height) *out_height = height;
     if (out_row_length) *out_row_length = row_length;
     if (out_vector) *out_vector = 0;
-    if (out_source) *out_source = source;
-    else imgsrc_release(source);
+    if (out_source)
+        *out_source = source;
+    else
+        imgsrc_release(source);
     return 0;
 }
 
@@ -374,9 +378,10 @@ int image_save_object(int32_t format, Bitmap* bitmap, int32_t width, int32_t hei
     if (!image_format_supports_truecolor(format) && bitmap && !palette_image) {
         int32_t count = 1 << std::clamp(depth, 1, 8);
         int32_t pen = -1;
-        error = image_quantize(bitmap, nullptr, nullptr, -1, nullptr, 0, width, height, &count, dither,
-                               uint32_t(transparent_colour), nullptr, (mask || alpha || transparent_colour != -1) ? 0 : -1,
-                               mask, alpha, 0, 0, &reduced, &reduced_palette, &pen, 256);
+        error =
+            image_quantize(bitmap, nullptr, nullptr, -1, nullptr, 0, width, height, &count, dither,
+                           uint32_t(transparent_colour), nullptr, (mask || alpha || transparent_colour != -1) ? 0 : -1,
+                           mask, alpha, 0, 0, &reduced, &reduced_palette, &pen, 256);
         if (!error)
             error = image_save_by_type(format, nullptr, width, height, path, adapter, user_tags, pen, reduced,
                                        reduced_palette, depth, 0, quality);

@@ -32,19 +32,19 @@ struct ImageLoadHooks {
     // Writers of ARGB pixels (4 x width bytes a row) or, with indices, of a palette
     // picture; 0 or an error code with the path recorded.
     int (*bmp_write)(const char* path, const char* adapter, UserTagList* tags, const uint32_t* pixels, int width,
-                     int height, const uint8_t* indices, int index_bytes_per_row, const uint32_t* palette,
-                     int depth, int transparent_pen) = nullptr;
-    int (*ilbm_write)(const char* path, const char* adapter, UserTagList* tags, const uint32_t* pixels,
-                      int32_t width, int32_t height, const uint8_t* indices, int32_t index_bytes_per_row,
-                      const uint32_t* palette, int32_t depth, int32_t transparent_pen) = nullptr;
+                     int height, const uint8_t* indices, int index_bytes_per_row, const uint32_t* palette, int depth,
+                     int transparent_pen) = nullptr;
+    int (*ilbm_write)(const char* path, const char* adapter, UserTagList* tags, const uint32_t* pixels, int32_t width,
+                      int32_t height, const uint8_t* indices, int32_t index_bytes_per_row, const uint32_t* palette,
+                      int32_t depth, int32_t transparent_pen) = nullptr;
     // One-frame GIF of the indices.
     int (*gif_write)(const char* path, const char* adapter, UserTagList* tags, int32_t width, int32_t height,
                      uint8_t* indices, int32_t bytes_per_row, const uint32_t* palette, int32_t depth,
                      int32_t transparent_pen) = nullptr;
     // Encodes ARGB pixels as JPEG in memory: 0 or an error; *out_data (freed with
     // jpeg_free) and *out_size on success.
-    int (*jpeg_encode)(const uint32_t* pixels, int32_t bytes_per_row, int32_t width, int32_t height,
-                       int32_t quality, void** out_handle, const uint8_t** out_data, uint32_t* out_size) = nullptr;
+    int (*jpeg_encode)(const uint32_t* pixels, int32_t bytes_per_row, int32_t width, int32_t height, int32_t quality,
+                       void** out_handle, const uint8_t** out_data, uint32_t* out_size) = nullptr;
     void (*jpeg_free)(void* handle) = nullptr;
 };
 extern ImageLoadHooks g_image_load_hooks;
@@ -65,25 +65,25 @@ enum : int32_t {
 
 // The request of one load; cleared by the caller, who fills what it needs.
 struct ImageLoadOptions {
-    const char* loaders;          // loader list, or null for the default chain
-    const char* adapter;          // file adapter name, or null
-    uint32_t* palette;            // out: 1024-byte copy (sys_alloc) for the caller
+    const char* loaders;  // loader list, or null for the default chain
+    const char* adapter;  // file adapter name, or null
+    uint32_t* palette;    // out: 1024-byte copy (sys_alloc) for the caller
     int32_t reserved1;
-    int32_t transparent_pen;      // in/out: -1 on entry
-    int32_t flags;                // IMGOPT_* and the readers' bits
-    int32_t format;               // out: IMGFMT_*
-    int32_t depth;                // out: bits per pixel of the file
-    int32_t alpha;                // out: alpha present
-    int32_t transparency;         // out: transparency present
+    int32_t transparent_pen;  // in/out: -1 on entry
+    int32_t flags;            // IMGOPT_* and the readers' bits
+    int32_t format;           // out: IMGFMT_*
+    int32_t depth;            // out: bits per pixel of the file
+    int32_t alpha;            // out: alpha present
+    int32_t transparency;     // out: transparency present
     int32_t reserved2;
-    double scale;                 // 0 or 1: none
-    int32_t width, height;        // 0 natural; -p: p percent of the natural size
+    double scale;           // 0 or 1: none
+    int32_t width, height;  // 0 natural; -p: p percent of the natural size
     int32_t smooth;
     int32_t reserved3;
-    Bitmap* alpha_plane;          // out with IMGOPT_KEEP_ALPHA
-    PluginInfo* loader;           // out: the plugin that read the file, or null
-    ImageLoadRequest request;     // the readers' record of the last built-in load
-    UserTagList* user_tags;       // for the file layer
+    Bitmap* alpha_plane;                     // out with IMGOPT_KEEP_ALPHA
+    PluginInfo* loader;                      // out: the plugin that read the file, or null
+    ImageLoadRequest request;                // the readers' record of the last built-in load
+    UserTagList* user_tags;                  // for the file layer
     char format_name[IMG_FORMAT_NAME_SIZE];  // out
 };
 

@@ -17,8 +17,7 @@
 ImageSourceHooks g_imgsrc_hooks;
 
 ImageSource* imgsrc_new(int32_t kind, void* data, ImgsrcGetPixelsFn get_pixels, ImgsrcFreeFn free_data,
-                        ImgsrcPrepareFn prepare, ImgsrcRenderFn render, int32_t width, int32_t height,
-                        int32_t foreign)
+                        ImgsrcPrepareFn prepare, ImgsrcRenderFn render, int32_t width, int32_t height, int32_t foreign)
 {
     auto* source = static_cast<ImageSource*>(sys_alloc(sizeof(ImageSource), 1));
     if (!source) return nullptr;
@@ -61,8 +60,8 @@ void imgsrc_destroy_deferred(ImageSource* source)
     case IMGSRC_DEFERRED:
     case IMGSRC_ANIMFRAME: {
         if (source->render) break;  // the data belongs to the renderer's owner
-        ImgsrcFreeFn free_fn = source->maker ? reinterpret_cast<ImgsrcFreeFn>(source->maker->FreeImage)
-                                             : source->free_data;
+        ImgsrcFreeFn free_fn =
+            source->maker ? reinterpret_cast<ImgsrcFreeFn>(source->maker->FreeImage) : source->free_data;
         if (!free_fn) break;
         if (source->foreign)
             call_foreign(reinterpret_cast<void*>(free_fn), 1);
@@ -73,8 +72,7 @@ void imgsrc_destroy_deferred(ImageSource* source)
     case IMGSRC_CALLBACK:
         if (g_imgsrc_hooks.callback_free) g_imgsrc_hooks.callback_free(data);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -117,8 +115,8 @@ ImageSource* imgsrc_clone(const ImageSource* source, int deep)
     const int copy_text = deep || source->text_state;
     // Data the original frees on its last release cannot be shared with the clone, and
     // there is no copy operation for a plugin's handle or a callback record.
-    if (!copy_text && (source->kind == IMGSRC_CALLBACK || (!source->render && source->data &&
-                                                           (source->maker || source->free_data))))
+    if (!copy_text &&
+        (source->kind == IMGSRC_CALLBACK || (!source->render && source->data && (source->maker || source->free_data))))
         return nullptr;
     auto* clone = static_cast<ImageSource*>(sys_alloc(sizeof(ImageSource), 0));
     if (!clone) return nullptr;
@@ -152,10 +150,22 @@ int imgsrc_render(VMState* vm, ImageSource* source, const double matrix[4], doub
         if (error) return error;
         if (out_pixels) *out_pixels = nullptr;
         if (out_row_length) *out_row_length = 0;
-        if (out_bitmap) *out_bitmap = bitmap; else bitmap_free(bitmap);
-        if (out_mask) *out_mask = mask; else bitmap_free(mask);
-        if (out_alpha) *out_alpha = alpha; else plane_free(alpha);
-        if (out_palette_image) *out_palette_image = palette_image; else bitmap_free(palette_image);
+        if (out_bitmap)
+            *out_bitmap = bitmap;
+        else
+            bitmap_free(bitmap);
+        if (out_mask)
+            *out_mask = mask;
+        else
+            bitmap_free(mask);
+        if (out_alpha)
+            *out_alpha = alpha;
+        else
+            plane_free(alpha);
+        if (out_palette_image)
+            *out_palette_image = palette_image;
+        else
+            bitmap_free(palette_image);
         return 0;
     }
     ImgsrcPrepareFn prepare = source->prepare;
@@ -178,13 +188,19 @@ int imgsrc_render(VMState* vm, ImageSource* source, const double matrix[4], doub
         return 0;
     }
     Bitmap *bitmap = nullptr, *alpha = nullptr;
-    const int error = create_bitmap_from_argb(pixels, -1, width, height, row_length, 0,
-                                              has_alpha ? ARGBBUILD_ALPHA : 0u, nullptr, &bitmap, nullptr,
-                                              has_alpha ? &alpha : nullptr);
+    const int error =
+        create_bitmap_from_argb(pixels, -1, width, height, row_length, 0, has_alpha ? ARGBBUILD_ALPHA : 0u, nullptr,
+                                &bitmap, nullptr, has_alpha ? &alpha : nullptr);
     if (error) return error;
-    if (out_bitmap) *out_bitmap = bitmap; else bitmap_free(bitmap);
+    if (out_bitmap)
+        *out_bitmap = bitmap;
+    else
+        bitmap_free(bitmap);
     if (out_mask) *out_mask = nullptr;
-    if (out_alpha) *out_alpha = alpha; else plane_free(alpha);
+    if (out_alpha)
+        *out_alpha = alpha;
+    else
+        plane_free(alpha);
     if (out_palette_image) *out_palette_image = nullptr;
     if (out_row_length) *out_row_length = row_length;
     return 0;

@@ -19,11 +19,11 @@ struct PluginInfo;
 struct VMState;
 
 enum : int32_t {
-    IMGSRC_ARGB = 0,      // a buffer of 32-bit ARGB pixels
-    IMGSRC_FILE = 1,      // a decoded image file (data: the ImageFile)
-    IMGSRC_DEFERRED = 2,  // a plugin's image or one of the system's own renderers
-    IMGSRC_ANIMFRAME = 3, // a plugin's vector anim frame
-    IMGSRC_CALLBACK = 4,  // an image drawn by a script callback
+    IMGSRC_ARGB = 0,       // a buffer of 32-bit ARGB pixels
+    IMGSRC_FILE = 1,       // a decoded image file (data: the ImageFile)
+    IMGSRC_DEFERRED = 2,   // a plugin's image or one of the system's own renderers
+    IMGSRC_ANIMFRAME = 3,  // a plugin's vector anim frame
+    IMGSRC_CALLBACK = 4,   // an image drawn by a script callback
 };
 
 // What a get-pixels entry fills: offset 8 the row length in pixels, offset 12 the alpha
@@ -83,20 +83,19 @@ struct ImageSource {
     void* text_state;        // private deep copy of a text frame state, or null
     int32_t kind;
     int32_t refcount;
-    int32_t foreign;         // the entries use the other calling convention
+    int32_t foreign;  // the entries use the other calling convention
     ImgsrcGetPixelsFn get_pixels;
     ImgsrcFreeFn free_data;
     ImgsrcPrepareFn prepare;
     ImgsrcRenderFn render;
-    int32_t width, height;   // natural size of a deferred image
+    int32_t width, height;  // natural size of a deferred image
 };
 
 // A new source with count 1, or null when memory runs out. Kind 0 allocates width x
 // height x 4 bytes of pixels (not cleared; the product checked in 64 bits) and keeps
 // only data of the other arguments.
 ImageSource* imgsrc_new(int32_t kind, void* data, ImgsrcGetPixelsFn get_pixels, ImgsrcFreeFn free_data,
-                        ImgsrcPrepareFn prepare, ImgsrcRenderFn render, int32_t width, int32_t height,
-                        int32_t foreign);
+                        ImgsrcPrepareFn prepare, ImgsrcRenderFn render, int32_t width, int32_t height, int32_t foreign);
 void imgsrc_retain(ImageSource* source);
 // Drops one reference; the last frees the data by kind, the owned pixels, the copies,
 // the kept object's reference and the text state, then the record. Null is ignored.

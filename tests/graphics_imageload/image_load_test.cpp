@@ -28,7 +28,8 @@ std::vector<uint32_t> pattern()
 {
     std::vector<uint32_t> p(W * H);
     for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) p[y * W + x] = 0xFF000000u | uint32_t(x * 36) << 16 | uint32_t(y * 60) << 8 | uint32_t(x * 9 + y * 40);
+        for (int x = 0; x < W; ++x)
+            p[y * W + x] = 0xFF000000u | uint32_t(x * 36) << 16 | uint32_t(y * 60) << 8 | uint32_t(x * 9 + y * 40);
     return p;
 }
 
@@ -95,14 +96,14 @@ TEST_F(ImageLoad, EachFormatSavedByTypeLoadsBack)
         int tolerance;  // per channel; JPEG is lossy
     };
     const Case cases[] = {
-        {IMGFMT_BMP, "a.bmp", false, 0},  {IMGFMT_PNG, "a.png", false, 0}, {IMGFMT_JPEG, "a.jpg", false, 40},
-        {IMGFMT_GIF, "a.gif", true, 0},   {IMGFMT_ILBM, "a.iff", false, 0}, {IMGFMT_BMP, "p.bmp", true, 0},
-        {IMGFMT_PNG, "p.png", true, 0},   {IMGFMT_ILBM, "p.iff", true, 0},
+        {IMGFMT_BMP, "a.bmp", false, 0}, {IMGFMT_PNG, "a.png", false, 0},  {IMGFMT_JPEG, "a.jpg", false, 40},
+        {IMGFMT_GIF, "a.gif", true, 0},  {IMGFMT_ILBM, "a.iff", false, 0}, {IMGFMT_BMP, "p.bmp", true, 0},
+        {IMGFMT_PNG, "p.png", true, 0},  {IMGFMT_ILBM, "p.iff", true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        ASSERT_EQ(image_save_by_type(c.format, c.palette_image ? nullptr : argb.data(), W, H, c.file, nullptr,
-                                     nullptr, -1, c.palette_image ? indices : nullptr, palette, 2, 0, 95),
+        ASSERT_EQ(image_save_by_type(c.format, c.palette_image ? nullptr : argb.data(), W, H, c.file, nullptr, nullptr,
+                                     -1, c.palette_image ? indices : nullptr, palette, 2, 0, 95),
                   0);
         ImageLoadOptions options{};
         ImageSource* source = nullptr;
@@ -123,9 +124,9 @@ TEST_F(ImageLoad, EachFormatSavedByTypeLoadsBack)
         imgsrc_release(source);
 
         int32_t format = -1, pw = 0, ph = 0;
-        EXPECT_EQ(is_picture_probe(c.file, nullptr, nullptr, nullptr, nullptr, &format, &pw, &ph, nullptr, nullptr,
-                                   nullptr),
-                  1);
+        EXPECT_EQ(
+            is_picture_probe(c.file, nullptr, nullptr, nullptr, nullptr, &format, &pw, &ph, nullptr, nullptr, nullptr),
+            1);
         EXPECT_EQ(format, c.format);
         EXPECT_EQ(pw, W);
         EXPECT_EQ(ph, H);
@@ -133,9 +134,8 @@ TEST_F(ImageLoad, EachFormatSavedByTypeLoadsBack)
     bitmap_free(indices);
 
     // GIF holds palette images only; numbers no saver registered are unknown.
-    EXPECT_NE(image_save_by_type(IMGFMT_GIF, argb.data(), W, H, "t.gif", nullptr, nullptr, -1, nullptr, nullptr, 8,
-                                 0, 0),
-              0);
+    EXPECT_NE(
+        image_save_by_type(IMGFMT_GIF, argb.data(), W, H, "t.gif", nullptr, nullptr, -1, nullptr, nullptr, 8, 0, 0), 0);
     EXPECT_EQ(image_save_by_type(9, argb.data(), W, H, "t.x", nullptr, nullptr, -1, nullptr, nullptr, 8, 0, 0),
               ERR_UNKNOWNIMGOUT);
     EXPECT_EQ(image_format_supports_palette(IMGFMT_JPEG), 0);
@@ -181,8 +181,8 @@ TEST_F(ImageLoad, SavingABitmapReducesForPaletteFormats)
 TEST_F(ImageLoad, TargetSizes)
 {
     std::vector<uint32_t> big(200 * 100, 0xFF102030u);
-    ASSERT_EQ(image_save_by_type(IMGFMT_PNG, big.data(), 200, 100, "big.png", nullptr, nullptr, -1, nullptr, nullptr,
-                                 0, 0, 0),
+    ASSERT_EQ(image_save_by_type(IMGFMT_PNG, big.data(), 200, 100, "big.png", nullptr, nullptr, -1, nullptr, nullptr, 0,
+                                 0, 0),
               0);
     struct Case {
         double scale;
@@ -211,11 +211,11 @@ TEST_F(ImageLoad, AlphaAndPenRequirements)
 {
     std::vector<uint32_t> argb = pattern();
     argb[3] = 0x40FFFFFFu;
-    ASSERT_EQ(image_save_by_type(IMGFMT_PNG, argb.data(), W, H, "alpha.png", nullptr, nullptr, -1, nullptr, nullptr,
-                                 0, 1, 0),
-              0);
-    ASSERT_EQ(image_save_by_type(IMGFMT_JPEG, argb.data(), W, H, "flat.jpg", nullptr, nullptr, -1, nullptr, nullptr,
-                                 0, 0, 90),
+    ASSERT_EQ(
+        image_save_by_type(IMGFMT_PNG, argb.data(), W, H, "alpha.png", nullptr, nullptr, -1, nullptr, nullptr, 0, 1, 0),
+        0);
+    ASSERT_EQ(image_save_by_type(IMGFMT_JPEG, argb.data(), W, H, "flat.jpg", nullptr, nullptr, -1, nullptr, nullptr, 0,
+                                 0, 90),
               0);
     struct Case {
         const char* file;
@@ -223,12 +223,9 @@ TEST_F(ImageLoad, AlphaAndPenRequirements)
         int error;
     };
     const Case cases[] = {
-        {"flat.jpg", IMGOPT_ALPHA, ERR_NOALPHA},
-        {"flat.jpg", IMGOPT_ALPHA | IMGOPT_ALPHA_OPTIONAL, 0},
-        {"flat.jpg", IMGOPT_PEN, ERR_NOTRANSPARENCY},
-        {"flat.jpg", IMGOPT_PEN | IMGOPT_PEN_OPTIONAL, 0},
-        {"flat.jpg", IMGOPT_PALETTE_ONLY, ERR_NOPALETTE},
-        {"alpha.png", IMGOPT_ALPHA | IMGOPT_KEEP_ALPHA, 0},
+        {"flat.jpg", IMGOPT_ALPHA, ERR_NOALPHA},          {"flat.jpg", IMGOPT_ALPHA | IMGOPT_ALPHA_OPTIONAL, 0},
+        {"flat.jpg", IMGOPT_PEN, ERR_NOTRANSPARENCY},     {"flat.jpg", IMGOPT_PEN | IMGOPT_PEN_OPTIONAL, 0},
+        {"flat.jpg", IMGOPT_PALETTE_ONLY, ERR_NOPALETTE}, {"alpha.png", IMGOPT_ALPHA | IMGOPT_KEEP_ALPHA, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.file << " flags " << c.flags);
@@ -265,8 +262,9 @@ TEST_F(ImageLoad, UnknownAndMissingFiles)
         int error;
         const char* message;
     };
-    for (const Case c : {Case{"junk.bin", ERR_LOADPICTURE2, "Image file \"junk.bin\" is in an unknown/unsupported format!"},
-                         Case{"gone.bin", ERR_READFILE, "Cannot read file gone.bin !"}}) {
+    for (const Case c :
+         {Case{"junk.bin", ERR_LOADPICTURE2, "Image file \"junk.bin\" is in an unknown/unsupported format!"},
+          Case{"gone.bin", ERR_READFILE, "Cannot read file gone.bin !"}}) {
         SCOPED_TRACE(c.file);
         ImageLoadOptions options{};
         ImageSource* source = nullptr;
@@ -291,9 +289,8 @@ int counting_probe(VfsStream* stream, int loader, ImageLoadRequest* request, Ima
 TEST_F(ImageLoad, CacheSharesOneDecode)
 {
     const std::vector<uint32_t> argb = pattern();
-    ASSERT_EQ(image_save_by_type(IMGFMT_PNG, argb.data(), W, H, "c.png", nullptr, nullptr, -1, nullptr, nullptr, 0,
-                                 0, 0),
-              0);
+    ASSERT_EQ(
+        image_save_by_type(IMGFMT_PNG, argb.data(), W, H, "c.png", nullptr, nullptr, -1, nullptr, nullptr, 0, 0, 0), 0);
     g_real_probe = g_image_load_hooks.probe_and_load;
     g_image_load_hooks.probe_and_load = counting_probe;
     g_decodes = 0;

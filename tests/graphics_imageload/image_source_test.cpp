@@ -101,8 +101,8 @@ TEST(ImageSource, RenderNeedsEntries)
     const double identity[4] = {1, 0, 0, 1};
     void* pixels = nullptr;
     int32_t row = 0;
-    EXPECT_EQ(imgsrc_render(nullptr, source, identity, 0, 0, 4, 4, nullptr, &pixels, nullptr, nullptr, nullptr,
-                            nullptr, &row),
+    EXPECT_EQ(imgsrc_render(nullptr, source, identity, 0, 0, 4, 4, nullptr, &pixels, nullptr, nullptr, nullptr, nullptr,
+                            &row),
               ERR_TFIMAGE);
     EXPECT_EQ(pixels, nullptr);
     imgsrc_release(source);
