@@ -125,10 +125,24 @@ int image_cache_load(const char* path, ImageLoadOptions* options, ImageCacheData
     loaded.ranges = options->request.range_count ? options->request.color_ranges : nullptr;
     loaded.range_count = options->request.range_count;
     error = image_cache_add(path, loaded);
-    imgsrc_release(loaded.source);
-    plane_free(loaded.alpha);
-    sys_free(loaded.palette);
     options->alpha_plane = nullptr;
     options->palette = nullptr;
-    return error ? error : image_cache_lookup(path, alpha_wanted, out);
+    if (error) {
+        imgsrc_release(loaded.source);
+        plane_free(loaded.alpha);
+        sys_free(loaded.palette);
+        return error;
+    }
+    // The load's own results go to the caller: the first entry of the name may be one
+    // without the alpha plane asked for now.
+    loaded.ranges = static_cast<IlbmColorRange*>(
+        copy_block(loaded.ranges, size_t(loaded.range_count > 0 ? loaded.range_count : 0) * sizeof(IlbmColorRange)));
+    if (loaded.range_count > 0 && !loaded.ranges) {
+        imgsrc_release(loaded.source);
+        plane_free(loaded.alpha);
+        sys_free(loaded.palette);
+        return ERR_MEM;
+    }
+    *out = loaded;  // format_name points into the caller's options
+    return 0;
 }

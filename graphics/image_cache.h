@@ -46,5 +46,6 @@ struct ImageLoadOptions;
 // A load through the cache: an entry for path (with an alpha plane when options ask for
 // IMGOPT_ALPHA) is used as it is; otherwise the file is loaded with imgsrc_load and the
 // result added. *out holds what image_cache_lookup hands out; the options' alpha plane
-// result is the caller's copy. 0 or the load's or the cache's error.
+// result is the caller's copy. After a miss *out holds the load's own results (its
+// format name points into the options). 0 or the load's or the cache's error.
 int image_cache_load(const char* path, ImageLoadOptions* options, ImageCacheData* out);

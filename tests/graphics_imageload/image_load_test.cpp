@@ -290,7 +290,7 @@ TEST_F(ImageLoad, CacheSharesOneDecode)
 {
     const std::vector<uint32_t> argb = pattern();
     ASSERT_EQ(
-        image_save_by_type(IMGFMT_PNG, argb.data(), W, H, "c.png", nullptr, nullptr, -1, nullptr, nullptr, 0, 0, 0), 0);
+        image_save_by_type(IMGFMT_PNG, argb.data(), W, H, "c.png", nullptr, nullptr, -1, nullptr, nullptr, 0, 1, 0), 0);
     g_real_probe = g_image_load_hooks.probe_and_load;
     g_image_load_hooks.probe_and_load = counting_probe;
     g_decodes = 0;
@@ -310,14 +310,16 @@ TEST_F(ImageLoad, CacheSharesOneDecode)
     EXPECT_EQ(image_cache_lookup("c.png", 1, &none), ERR_CACHEERROR);
     options = ImageLoadOptions{};
     options.flags = IMGOPT_ALPHA;
-    ASSERT_NE(image_cache_load("c.png", &options, &third), 0);  // the first entry still has none
+    ASSERT_EQ(image_cache_load("c.png", &options, &third), 0);
     EXPECT_EQ(g_decodes, 2);
+    EXPECT_NE(third.source, first.source);
+    EXPECT_NE(third.alpha, nullptr);
     g_image_load_hooks.probe_and_load = g_real_probe;
 
     // The cache emptied under its users: every holder's reference stays good.
     image_cache_free_all();
     EXPECT_EQ(first.source->refcount, 2);
-    for (ImageCacheData* d : {&first, &second}) {
+    for (ImageCacheData* d : {&first, &second, &third}) {
         imgsrc_release(d->source);
         plane_free(d->alpha);
         sys_free(d->palette);
