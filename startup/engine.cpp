@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "codecs/bmp.h"
+#include "codecs/gif.h"
+#include "codecs/ilbm.h"
 #include "codecs/image_probe.h"
+#include "codecs/jpeg.h"
 #include "codecs/png.h"
 #include "compiler/build_image_hooks.h"
 #include "core/memory.h"
@@ -16,6 +20,7 @@
 #include "files/vfs_names.h"
 #include "files/vfs_stream.h"
 #include "graphics/image_codecs.h"
+#include "graphics/image_load.h"
 #include "graphics/image_ops.h"
 #include "libs/string_lib.h"
 #include "startup/applet_resources.h"
@@ -253,6 +258,35 @@ void free_libraries(VMState* vm) {
 // The "dos" library reads the default text encoding and file adapter of later layers.
 void dos_default_file_adapter(char* dest) { get_default_adapter(dest, ADAPTER_FILE); }
 
+// The image loader's one-frame GIF: open, one frame of the indices, close.
+int gif_write_for_graphics(const char* path, const char* adapter, UserTagList* tags, int32_t width, int32_t height,
+                           uint8_t* indices, int32_t bytes_per_row, const uint32_t* palette, int32_t depth,
+                           int32_t pen) {
+    GifWriter* writer = nullptr;
+    int error = gif_write_open(path, adapter, tags, width, height, &writer);
+    if (error) return error;
+    error = gif_write_frame_indices(writer, indices, bytes_per_row, 0, palette, depth, pen, 0, 0);
+    const int closed = gif_write_close(writer);
+    return error ? error : closed;
+}
+
+// The image loader's JPEG encoder in memory; the handle is the encoded buffer.
+int jpeg_encode_for_graphics(const uint32_t* pixels, int32_t bytes_per_row, int32_t width, int32_t height,
+                             int32_t quality, void** handle, const uint8_t** data, uint32_t* size) {
+    JpegEncodeJob job{};
+    job.pixels = pixels;
+    job.bytes_per_row = bytes_per_row;
+    job.width = width;
+    job.height = height;
+    job.quality = uint32_t(quality);
+    jpeg_write(&job);
+    *handle = job.result;
+    if (job.error || !job.result) return job.error ? job.error : ERR_MEM;
+    *data = job.data;
+    *size = job.size;
+    return 0;
+}
+
 // The graphics engine's PNG entry: its picture record handed to the PNG writer of
 // codecs/ as the writer's job.
 int png_write_for_graphics(const GfxPngImage& image) {
@@ -369,6 +403,12 @@ void install_upward_calls() {
     // 7. The graphics engine's codec entries (graphics/image_codecs.h): the writers of
     //    codecs/.
     g_gfx_codec_hooks.png_write = png_write_for_graphics;
+    //    The image loader's readers and the writers it saves with (graphics/image_load.h).
+    g_image_load_hooks = ImageLoadHooks{image_probe_and_load, image_file_free, image_file_pixels,
+                                        bmp_write, ilbm_write_indices, gif_write_for_graphics,
+                                        jpeg_encode_for_graphics, [](void* handle) {
+                                            jpeg_buffer_free(static_cast<JpegBuffer*>(handle));
+                                        }};
     // 8. The executable linker's icon images (compiler/build_image_hooks.h): the image
     //    readers and the PNG writer of codecs/.
     g_build_image_hooks.load_argb = load_icon_argb;

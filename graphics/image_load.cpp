@@ -1,0 +1,404 @@
+// Loading image files into sources along the image loader chain, probing, and saving
+// by format number through the built-in writers or a saver plugin.
+#include "graphics/image_load.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "base/error_codes.h"
+#include "core/memory.h"
+#include "files/vfs_stream.h"
+#include "graphics/argb_convert.h"
+#include "graphics/bitmap.h"
+#include "graphics/color_reduce.h"
+#include "graphics/image_ops.h"
+#include "graphics/image_source.h"
+#include "graphics/pixel_format.h"
+#include "plugins/plugin_caps.h"
+#include "runtime/errors.h"
+
+ImageLoadHooks g_image_load_hooks;
+
+namespace {
+
+// The mode the loaders open files with: read, through adapters, seekable.
+constexpr uint32_t kLoadOpenMode = VFS_READ | VFS_ADAPTERS | VFS_NOSEEK_OK;
+
+// The reported failure of a whole load: the path for messages with "%s".
+int fail_with_path(int code, const char* path)
+{
+    set_error_arg_string(path);
+    return code;
+}
+
+// Closes the file the built-in loaders share at the end of a walk.
+struct ChainFile {
+    VfsStream* stream = nullptr;
+    int tried = 0;
+    ~ChainFile()
+    {
+        if (stream) vfs_close(stream);
+    }
+    VfsStream* open(const char* path, const ImageLoadOptions& options)
+    {
+        if (!tried) {
+            tried = 1;
+            stream = vfs_open(path, kLoadOpenMode, options.adapter, options.user_tags);
+        } else if (stream) {
+            vfs_seek(stream, 0, VFS_SEEK_SET);
+        }
+        return stream;
+    }
+};
+
+// Runs one built-in or native reader over the shared file into the source.
+int load_builtin(ChainFile& file, int loader, const char* path, ImageLoadOptions& options, ImageSource* source,
+                 int header_only)
+{
+    if (!g_image_load_hooks.probe_and_load) return ERR_LOADPICTURE2;
+    VfsStream* stream = file.open(path, options);
+    if (!stream) return ERR_LOADPICTURE2;
+    ImageLoadRequest& request = options.request;
+    request = ImageLoadRequest{};
+    request.path = path;
+    request.transparent_key = IMG_TRANSPARENT_NONE;
+    request.flags = uint32_t(options.flags) & ~uint32_t(IMGOPT_ALPHA | IMGOPT_ALPHA_OPTIONAL | IMGOPT_KEEP_ALPHA |
+                                                        IMGOPT_NO_PLUGINS | IMGOPT_PEN_OPTIONAL | IMGOPT_COMPACT);
+    if (header_only) request.flags = IMGLOAD_HEADERONLY;
+    if (options.flags & IMGOPT_PALETTE) request.flags |= IMGLOAD_GETPALETTE;
+    ImageFile* decoded = nullptr;
+    int width = 0, height = 0;
+    const int error =
+        g_image_load_hooks.probe_and_load(stream, loader, &request, header_only ? nullptr : &decoded, &width, &height);
+    if (error) {
+        sys_free(request.palette);
+        request.palette = nullptr;
+        if (decoded && g_image_load_hooks.file_free) g_image_load_hooks.file_free(decoded);
+        return error;
+    }
+    options.format = request.kind;
+    options.depth = request.depth;
+    options.alpha = request.alpha;
+    options.transparency = request.mask || request.transparent_key != IMG_TRANSPARENT_NONE;
+    options.transparent_pen = request.transparent_key;
+    std::memcpy(options.format_name, request.format_name, sizeof(options.format_name));
+    options.palette = request.palette;
+    request.palette = nullptr;
+    source->kind = IMGSRC_FILE;
+    source->data = decoded;
+    source->pixels = decoded && g_image_load_hooks.file_pixels ? g_image_load_hooks.file_pixels(decoded) : nullptr;
+    source->width = width;
+    source->height = height;
+    options.loader = loader == CHAIN_NATIVE ? LOADER_NATIVE : nullptr;
+    return 0;
+}
+
+// The target size for the natural size under the options' factor or requested size.
+void target_size(const ImageLoadOptions& options, int32_t natural_w, int32_t natural_h, int32_t* w, int32_t* h)
+{
+    if (options.scale != 0.0 && options.scale != 1.0) {
+        *w = std::max<int32_t>(1, int32_t(std::trunc(double(natural_w) * options.scale)));
+        *h = std::max<int32_t>(1, int32_t(std::trunc(double(natural_h) * options.scale)));
+        return;
+    }
+    auto side = [](int32_t requested, int32_t natural) -> int32_t {
+        if (requested < 0) return std::max<int32_t>(1, int32_t(std::trunc(double(-requested) / 100.0 * natural)));
+        return requested ? requested : natural;
+    };
+    *w = side(options.width, natural_w);
+    *h = side(options.height, natural_h);
+}
+
+// Copies rows of row_length pixels into a block whose rows are exactly the width long.
+void* compact_rows(const void* pixels, int32_t width, int32_t height, int32_t row_length, int bytes_per_pixel)
+{
+    const int64_t row_bytes = int64_t(width) * bytes_per_pixel;
+    const int64_t total = row_bytes * height;
+    if (total <= 0 || uint64_t(total) > SIZE_MAX) return nullptr;
+    auto* out = static_cast<uint8_t*>(sys_alloc(size_t(total), 0));
+    if (!out) return nullptr;
+    const auto* in = static_cast<const uint8_t*>(pixels);
+    for (int32_t y = 0; y < height; ++y)
+        std::memcpy(out + y * row_bytes, in + int64_t(y) * row_length * bytes_per_pixel, size_t(row_bytes));
+    return out;
+}
+
+}  // namespace
+
+int imgsrc_load(const char* path, ImageLoadOptions* options_in, ImageSource** out_source, int32_t* out_width,
+                int32_t* out_height, int32_t* out_row_length, int32_t* out_vector)
+{
+    ImageLoadOptions cleared{};
+    ImageLoadOptions& options = options_in ? *options_in : cleared;
+    ImageSource* source = imgsrc_new(IMGSRC_FILE, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0);
+    if (!source) return ERR_MEM;
+    options.transparent_pen = IMG_TRANSPARENT_NONE;
+    options.palette = nullptr;
+    options.alpha_plane = nullptr;
+    options.loader = nullptr;
+
+    // Everything made after the record is undone on every failure.
+    auto fail = [&](int code) {
+        sys_free(options.palette);
+        options.palette = nullptr;
+        imgsrc_release(source);
+        return code;
+    };
+
+    LoaderChain chain;
+    loader_chain_init(&chain, options.loaders, PLUGINCAPS_IMAGE, 0);
+    int remembered = 0, loaded = 0, opened = 0;
+    {
+        ChainFile file;
+        for (int loader; !loaded && (loader = loader_chain_next(&chain)) != CHAIN_END;) {
+            // Image plugins are reached by the plugin layer's own entries; this build's
+            // chain reads files with the built-in and platform loaders.
+            if (loader == CHAIN_PLUGIN) continue;
+            const int error = load_builtin(file, loader, path, options, source, 0);
+            opened |= file.stream != nullptr;
+            if (!error)
+                loaded = 1;
+            else if (error != ERR_LOADPICTURE2)
+                remembered = error;
+        }
+    }
+    if (!loaded) {
+        imgsrc_release(source);
+        set_error_arg_string(path);
+        if (remembered) return remembered;
+        return opened ? ERR_LOADPICTURE2 : ERR_READFILE;
+    }
+    if ((options.flags & IMGOPT_PALETTE_ONLY) && !options.palette) return fail(fail_with_path(ERR_NOPALETTE, path));
+
+    const int indexed = (options.flags & IMGOPT_PALETTE) != 0;
+    if (source->kind == IMGSRC_FILE && options.transparent_pen == IMG_TRANSPARENT_ALPHA) {
+        options.transparent_pen = IMG_TRANSPARENT_NONE;
+        if (options.flags & IMGOPT_PEN) options.flags = (options.flags & ~IMGOPT_PEN) | IMGOPT_ALPHA;
+        options.alpha = 1;
+    }
+    int32_t row_length = source->width;
+    int32_t width = source->width, height = source->height;
+    if (!(options.flags & IMGOPT_PALETTE_ONLY)) {
+        target_size(options, source->width, source->height, &width, &height);
+        if ((width != source->width || height != source->height) && source->pixels) {
+            source->scaled_pixels =
+                raw_image_scale(source->pixels, 0, 0, source->width, source->height, nullptr, 0, 0, width, height,
+                                source->width, width, indexed ? PIXFMT_PLANE8 : PIXFMT_ARGB32, options.smooth);
+            if (!source->scaled_pixels) return fail(ERR_MEM);
+            row_length = width;
+        }
+        if (options.flags & IMGOPT_ALPHA) {
+            if (!options.alpha) {
+                if (!(options.flags & IMGOPT_ALPHA_OPTIONAL)) return fail(fail_with_path(ERR_NOALPHA, path));
+            } else if (!indexed) {
+                options.alpha_plane = alpha_plane_from_argb(static_cast<const uint32_t*>(imgsrc_pixels(source)), width,
+                                                            height, row_length);
+                if (!options.alpha_plane) return fail(ERR_MEM);
+            }
+        }
+        if ((options.flags & IMGOPT_PEN) && !options.alpha_plane && options.transparent_pen == IMG_TRANSPARENT_NONE &&
+            !(options.flags & IMGOPT_PEN_OPTIONAL)) {
+            plane_free(options.alpha_plane);
+            options.alpha_plane = nullptr;
+            return fail(fail_with_path(ERR_NOTRANSPARENCY, path));
+        }
+        if ((options.flags & IMGOPT_COMPACT) && row_length != width && imgsrc_pixels(source)) {
+            source->compacted_pixels = compact_rows(imgsrc_pixels(source), width, height, row_length, indexed ? 1 : 4);
+            if (!source->compacted_pixels) {
+                plane_free(options.alpha_plane);
+                options.alpha_plane = nullptr;
+                return fail(ERR_MEM);
+            }
+            row_length = width;
+        }
+    }
+    if (!(options.flags & IMGOPT_KEEP_ALPHA)) {
+        plane_free(options.alpha_plane);
+        options.alpha_plane = nullptr;
+    }
+    if (out_width) *out_width = width;
+    if (out_height) *out_height = height;
+    if (out_row_length) *out_row_length = row_length;
+    if (out_vector) *out_vector = 0;
+    if (out_source)
+        *out_source = source;
+    else
+        imgsrc_release(source);
+    return 0;
+}
+
+int is_picture_probe(const char* path, const char* loaders, const char* adapter, UserTagList* user_tags,
+                     int32_t* out_vector, int32_t* out_format, int32_t* out_width, int32_t* out_height,
+                     int32_t* out_depth, int32_t* out_alpha, int32_t* out_transparency)
+{
+    LoaderChain chain;
+    loader_chain_init(&chain, loaders, PLUGINCAPS_IMAGE, 0);
+    ChainFile file;
+    for (int loader; (loader = loader_chain_next(&chain)) != CHAIN_END;) {
+        if (loader == CHAIN_PLUGIN) continue;
+        ImageLoadOptions options{};
+        options.adapter = adapter;
+        options.user_tags = user_tags;
+        ImageSource probe{};
+        if (load_builtin(file, loader, path, options, &probe, 1)) continue;
+        sys_free(options.palette);
+        if (out_vector) *out_vector = 0;
+        if (out_format) *out_format = options.format;
+        if (out_width) *out_width = probe.width;
+        if (out_height) *out_height = probe.height;
+        if (out_depth) *out_depth = options.depth;
+        if (out_alpha) *out_alpha = options.alpha;
+        if (out_transparency) *out_transparency = options.transparency;
+        return 1;
+    }
+    return 0;
+}
+
+int image_save_jpeg_file(const char* path, const char* adapter, UserTagList* user_tags, const uint32_t* pixels,
+                         int32_t bytes_per_row, int32_t width, int32_t height, int32_t quality)
+{
+    if (!g_image_load_hooks.jpeg_encode) return fail_with_path(ERR_WRITEFILE, path);
+    VfsStream* stream = vfs_open(path, VFS_WRITE | VFS_ADAPTERS, adapter, user_tags);
+    if (!stream) return fail_with_path(ERR_WRITEFILE, path);
+    void* handle = nullptr;
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    int error = g_image_load_hooks.jpeg_encode(pixels, bytes_per_row, width, height, quality, &handle, &data, &size);
+    if (!error && vfs_write(stream, data, size) != size) error = ERR_WRITE;
+    if (handle && g_image_load_hooks.jpeg_free) g_image_load_hooks.jpeg_free(handle);
+    // vfs_close answers nonzero on success.
+    if (!vfs_close(stream) && !error) error = ERR_CLOSEFILE;
+    return error;
+}
+
+namespace {
+
+// The saver plugin format entry of a number: bit 0 true colour, bit 1 palette images,
+// bit 2 alpha stored.
+const GxpSaverFormat* saver_format(int32_t format, PluginInfo** out_plugin)
+{
+    int index = 0;
+    PluginInfo* plugin = find_saver_plugin(uint32_t(format), PLUGINCAPS_SAVEIMAGE, &index);
+    if (out_plugin) *out_plugin = plugin;
+    return plugin && plugin->image_formats ? &plugin->image_formats[index] : nullptr;
+}
+
+// The indices of a palette image, locked for reading while the object lives.
+struct IndexLock {
+    uint8_t* pixels = nullptr;
+    int32_t bytes_per_row = 0;
+    void* handle = nullptr;
+    explicit IndexLock(Bitmap* palette_image)
+    {
+        if (palette_image) handle = bitmap_lock_pixels(palette_image, &pixels, &bytes_per_row, 0);
+    }
+    ~IndexLock()
+    {
+        if (handle) bitmap_unlock_pixels(handle);
+    }
+};
+
+}  // namespace
+
+int image_format_supports_palette(int32_t format)
+{
+    if (format >= IMGFMT_BMP && format <= IMGFMT_ILBM) return format != IMGFMT_JPEG;
+    const GxpSaverFormat* entry = saver_format(format, nullptr);
+    return entry && (entry->flags & 2u) ? 1 : 0;
+}
+
+int image_format_supports_truecolor(int32_t format)
+{
+    if (format >= IMGFMT_BMP && format <= IMGFMT_ILBM) return format != IMGFMT_GIF;
+    const GxpSaverFormat* entry = saver_format(format, nullptr);
+    return entry && (entry->flags & 1u) ? 1 : 0;
+}
+
+int image_save_by_type(int32_t format, const uint32_t* pixels, int32_t width, int32_t height, const char* path,
+                       const char* adapter, UserTagList* user_tags, int32_t transparent_pen, Bitmap* palette_image,
+                       const uint32_t* palette, int32_t depth, int32_t alpha, int32_t quality)
+{
+    if (format == IMGFMT_PNG)
+        return image_save_png(path, adapter, user_tags, pixels, width, height, palette_image, palette, depth,
+                              transparent_pen, alpha);
+    if (format == IMGFMT_JPEG) {
+        if (!pixels) return fail_with_path(ERR_WRITEFILE, path);
+        return image_save_jpeg_file(path, adapter, user_tags, pixels, 4 * width, width, height, quality);
+    }
+    if (format != IMGFMT_BMP && format != IMGFMT_GIF && format != IMGFMT_ILBM) {
+        PluginInfo* plugin = nullptr;
+        if (!saver_format(format, &plugin)) return ERR_UNKNOWNIMGOUT;
+        // Saver plugins are called by the plugin layer's own entry; none is wired here.
+        return ERR_SAVEIMAGE;
+    }
+    IndexLock indices(palette_image);
+    if (palette_image && !indices.handle) return ERR_LOCKBMAP;
+    switch (format) {
+    case IMGFMT_BMP:
+        if (!g_image_load_hooks.bmp_write) break;
+        return g_image_load_hooks.bmp_write(path, adapter, user_tags, pixels, width, height, indices.pixels,
+                                            indices.bytes_per_row, palette, depth, transparent_pen);
+    case IMGFMT_ILBM:
+        if (!g_image_load_hooks.ilbm_write) break;
+        return g_image_load_hooks.ilbm_write(path, adapter, user_tags, pixels, width, height, indices.pixels,
+                                             indices.bytes_per_row, palette, depth, transparent_pen);
+    default:
+        if (!g_image_load_hooks.gif_write) break;
+        if (!indices.pixels) return ERR_NOPALETTEIMAGE;
+        return g_image_load_hooks.gif_write(path, adapter, user_tags, width, height, indices.pixels,
+                                            indices.bytes_per_row, palette, depth, transparent_pen);
+    }
+    return fail_with_path(ERR_WRITEFILE, path);
+}
+
+int image_save_object(int32_t format, Bitmap* bitmap, int32_t width, int32_t height, const char* path,
+                      const char* adapter, UserTagList* user_tags, Bitmap* mask, int32_t transparent_colour,
+                      Bitmap* alpha, Bitmap* palette_image, const uint32_t* palette, int32_t depth,
+                      int32_t transparent_pen, int32_t quality, int dither, int hardware)
+{
+    // A hardware bitmap is read back as ARGB and rebuilt as a software bitmap with its
+    // alpha, so the quantizer and the converter see plain pixels.
+    Bitmap *soft = nullptr, *soft_alpha = nullptr;
+    if (hardware && bitmap && !palette_image) {
+        int has_alpha = 0;
+        uint32_t* argb = nullptr;
+        if (const int read = image_to_argb(bitmap, 0, 0, width, height, &has_alpha, &argb)) return read;
+        const int error = create_bitmap_from_argb(argb, -1, width, height, width, 0, has_alpha ? ARGBBUILD_ALPHA : 0u,
+                                                  nullptr, &soft, nullptr, has_alpha ? &soft_alpha : nullptr);
+        sys_free(argb);
+        if (error) return error;
+        bitmap = soft;
+        if (soft_alpha) alpha = soft_alpha;
+    }
+    Bitmap* reduced = nullptr;
+    uint32_t* reduced_palette = nullptr;
+    uint32_t* argb = nullptr;
+    int error = 0;
+    if (!image_format_supports_truecolor(format) && bitmap && !palette_image) {
+        int32_t count = 1 << std::clamp(depth, 1, 8);
+        int32_t pen = -1;
+        error =
+            image_quantize(bitmap, nullptr, nullptr, -1, nullptr, 0, width, height, &count, dither,
+                           uint32_t(transparent_colour), nullptr, (mask || alpha || transparent_colour != -1) ? 0 : -1,
+                           mask, alpha, 0, 0, &reduced, &reduced_palette, &pen, 256);
+        if (!error)
+            error = image_save_by_type(format, nullptr, width, height, path, adapter, user_tags, pen, reduced,
+                                       reduced_palette, depth, 0, quality);
+    } else if (palette_image && image_format_supports_palette(format)) {
+        error = image_save_by_type(format, nullptr, width, height, path, adapter, user_tags, transparent_pen,
+                                   palette_image, palette, depth, 0, quality);
+    } else {
+        argb = bitmap_to_argb(palette_image ? nullptr : bitmap, 0, 0, width, height, mask, alpha, palette_image,
+                              palette, transparent_pen, ARGB_FILL_KEEP, 0);
+        error = argb ? image_save_by_type(format, argb, width, height, path, adapter, user_tags, -1, nullptr, nullptr,
+                                          depth, alpha != nullptr, quality)
+                     : ERR_MEM;
+    }
+    sys_free(argb);
+    bitmap_free(reduced);
+    sys_free(reduced_palette);
+    bitmap_free(soft);
+    plane_free(soft_alpha);
+    return error;
+}
