@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "base/error_codes.h"
@@ -13,10 +14,12 @@
 #include "graphics/bitmap.h"
 #include "graphics/color_reduce.h"
 #include "graphics/image_ops.h"
+#include "graphics/image_plugins.h"
 #include "graphics/image_source.h"
 #include "graphics/pixel_format.h"
 #include "plugins/plugin_caps.h"
 #include "runtime/errors.h"
+#include "runtime/tags.h"
 
 ImageLoadHooks g_image_load_hooks;
 
@@ -94,6 +97,95 @@ int load_builtin(ChainFile& file, int loader, const char* path, ImageLoadOptions
     return 0;
 }
 
+// A plugin entry as the given type, or null when the plugin lacks it or uses the other
+// calling convention (those entries are reached through the foreign-call bridge, which
+// answers failure here).
+template <typename Fn>
+Fn plugin_entry(const PluginInfo* plugin, GxpEntry entry, int argc)
+{
+    if (!entry) return nullptr;
+    if (plugin->call_kind == GXP_CALL_FOREIGN) {
+        call_foreign(reinterpret_cast<void*>(entry), argc);
+        return nullptr;
+    }
+    return reinterpret_cast<Fn>(entry);
+}
+
+// The image record a plugin's IsImage and LoadImage receive.
+GxpImageRecord plugin_record(const ImageLoadOptions& options)
+{
+    GxpImageRecord record{};
+    record.req_width = options.width;
+    record.req_height = options.height;
+    record.smooth = options.smooth;
+    record.adapter = options.adapter;
+    record.user_tags = options.user_tags;
+    record.transparent_pen = IMG_TRANSPARENT_NONE;
+    if (options.flags & IMGOPT_PEN) record.flags |= GXP_IMAGE_WANT_PEN;
+    if (options.flags & IMGOPT_PALETTE) record.flags |= GXP_IMAGE_WANT_PALETTE;
+    return record;
+}
+
+// Loads through one image plugin into a deferred source: 0, ERR_LOADPICTURE2 when the
+// plugin does not take the file, or another error (the handle then freed). *row_length
+// receives the plugin's row length of the pixels, *vector its vector switch.
+int load_plugin(PluginInfo* plugin, const char* path, ImageLoadOptions& options, ImageSource* source,
+                int32_t* row_length, int32_t* vector)
+{
+    auto load = plugin_entry<GxpLoadImageFn>(plugin, plugin->LoadImage, 2);
+    auto get = plugin_entry<ImgsrcGetPixelsFn>(plugin, plugin->GetImage, 2);
+    auto free_image = plugin_entry<ImgsrcFreeFn>(plugin, plugin->FreeImage, 1);
+    if (!load || !get || !free_image) return ERR_LOADPICTURE2;
+    GxpImageRecord record = plugin_record(options);
+    void* handle = load(path, &record);
+    if (!handle) return ERR_LOADPICTURE2;
+    auto drop = [&](int code) {
+        free_image(handle);
+        return code;
+    };
+    if (record.width <= 0 || record.height <= 0) return drop(ERR_LOADPICTURE2);
+    options.transparent_pen = record.transparent_pen;
+    options.depth = record.depth;
+    options.alpha = record.alpha;
+    options.format = IMGFMT_PLUGIN;
+    if (record.make_alpha) options.flags |= IMGOPT_ALPHA;
+    options.format_name[0] = 0;
+    if (plugin->ext_flags[GXP_EXT_INDEX_IMAGE] & GXP_EXT_IMAGE_FORMAT) {
+        if (auto format = plugin_entry<GxpGetImageFormatFn>(plugin, plugin->GetImageFormat, 1)) {
+            const char* name = format(handle);
+            if (name) std::snprintf(options.format_name, sizeof(options.format_name), "%s", name);
+        }
+    }
+    ImageSourcePixelInfo info{};
+    void* pixels = get(handle, &info);
+    if (!pixels) return drop(ERR_LOADPICTURE2);
+    if (options.flags & IMGOPT_PALETTE) {
+        if (!record.palette) return drop(ERR_NOPALETTE);
+        options.palette = static_cast<uint32_t*>(sys_alloc(1024, 0));
+        if (!options.palette) return drop(ERR_MEM);
+        std::memcpy(options.palette, record.palette, 1024);
+    }
+    source->kind = IMGSRC_DEFERRED;
+    source->maker = plugin;
+    source->data = handle;
+    source->pixels = pixels;
+    source->width = record.width;
+    source->height = record.height;
+    if (record.vector == 1 && (record.flags & GXP_IMAGE_NATURAL_SIZE) && record.natural_width > 0 &&
+        record.natural_height > 0) {
+        // The options' requested size becomes the size rendered, the source keeps the
+        // natural one.
+        options.width = record.width;
+        options.height = record.height;
+        source->width = record.natural_width;
+        source->height = record.natural_height;
+    }
+    *row_length = record.row_length > 0 ? record.row_length : record.width;
+    *vector = record.vector == 1;
+    options.loader = plugin;
+    return 0;
+}
+
 // The target size for the natural size under the options' factor or requested size.
 void target_size(const ImageLoadOptions& options, int32_t natural_w, int32_t natural_h, int32_t* w, int32_t* h)
 {
@@ -149,18 +241,29 @@ int imgsrc_load(const char* path, ImageLoadOptions* options_in, ImageSource** ou
     LoaderChain chain;
     loader_chain_init(&chain, options.loaders, PLUGINCAPS_IMAGE, 0);
     int remembered = 0, loaded = 0, opened = 0;
+    int32_t plugin_row = 0, vector = 0;
     {
         ChainFile file;
         for (int loader; !loaded && (loader = loader_chain_next(&chain)) != CHAIN_END;) {
-            // Image plugins are reached by the plugin layer's own entries; this build's
-            // chain reads files with the built-in and platform loaders.
-            if (loader == CHAIN_PLUGIN) continue;
-            const int error = load_builtin(file, loader, path, options, source, 0);
-            opened |= file.stream != nullptr;
+            int error;
+            if (loader == CHAIN_PLUGIN) {
+                if (options.flags & IMGOPT_NO_PLUGINS) continue;
+                error = load_plugin(chain.current->info, path, options, source, &plugin_row, &vector);
+            } else {
+                error = load_builtin(file, loader, path, options, source, 0);
+                opened |= file.stream != nullptr;
+            }
             if (!error)
                 loaded = 1;
             else if (error != ERR_LOADPICTURE2)
                 remembered = error;
+        }
+    }
+    if (!opened && !loaded) {
+        // Only plugins were asked: whether the file exists decides the message.
+        if (VfsStream* probe = vfs_open(path, kLoadOpenMode, options.adapter, options.user_tags)) {
+            opened = 1;
+            vfs_close(probe);
         }
     }
     if (!loaded) {
@@ -177,14 +280,22 @@ int imgsrc_load(const char* path, ImageLoadOptions* options_in, ImageSource** ou
         if (options.flags & IMGOPT_PEN) options.flags = (options.flags & ~IMGOPT_PEN) | IMGOPT_ALPHA;
         options.alpha = 1;
     }
-    int32_t row_length = source->width;
+    int32_t row_length = source->kind == IMGSRC_DEFERRED ? plugin_row : source->width;
     int32_t width = source->width, height = source->height;
     if (!(options.flags & IMGOPT_PALETTE_ONLY)) {
         target_size(options, source->width, source->height, &width, &height);
-        if ((width != source->width || height != source->height) && source->pixels) {
+        if (vector) {
+            // A vector image is rendered by its plugin at the target size.
+            const double matrix[4] = {double(width) / source->width, 0, 0, double(height) / source->height};
+            void* rendered = nullptr;
+            if (const int error = imgsrc_render(nullptr, source, matrix, 0, 0, width, height, nullptr, &rendered,
+                                                nullptr, nullptr, nullptr, nullptr, &row_length))
+                return fail(error);
+            source->pixels = rendered;
+        } else if ((width != source->width || height != source->height) && source->pixels) {
             source->scaled_pixels =
                 raw_image_scale(source->pixels, 0, 0, source->width, source->height, nullptr, 0, 0, width, height,
-                                source->width, width, indexed ? PIXFMT_PLANE8 : PIXFMT_ARGB32, options.smooth);
+                                row_length, width, indexed ? PIXFMT_PLANE8 : PIXFMT_ARGB32, options.smooth);
             if (!source->scaled_pixels) return fail(ERR_MEM);
             row_length = width;
         }
@@ -220,7 +331,7 @@ int imgsrc_load(const char* path, ImageLoadOptions* options_in, ImageSource** ou
     if (out_width) *out_width = width;
     if (out_height) *out_height = height;
     if (out_row_length) *out_row_length = row_length;
-    if (out_vector) *out_vector = 0;
+    if (out_vector) *out_vector = vector;
     if (out_source)
         *out_source = source;
     else
@@ -236,7 +347,23 @@ int is_picture_probe(const char* path, const char* loaders, const char* adapter,
     loader_chain_init(&chain, loaders, PLUGINCAPS_IMAGE, 0);
     ChainFile file;
     for (int loader; (loader = loader_chain_next(&chain)) != CHAIN_END;) {
-        if (loader == CHAIN_PLUGIN) continue;
+        if (loader == CHAIN_PLUGIN) {
+            PluginInfo* plugin = chain.current->info;
+            auto is_image = plugin_entry<GxpIsImageFn>(plugin, plugin->IsImage, 2);
+            if (!is_image) continue;
+            GxpImageRecord record{};
+            record.adapter = adapter;
+            record.user_tags = user_tags;
+            if (!is_image(path, &record)) continue;
+            if (out_vector) *out_vector = record.vector == 1;
+            if (out_format) *out_format = IMGFMT_PLUGIN;
+            if (out_width) *out_width = record.width;
+            if (out_height) *out_height = record.height;
+            if (out_depth) *out_depth = record.depth;
+            if (out_alpha) *out_alpha = record.alpha;
+            if (out_transparency) *out_transparency = (record.flags & GXP_IMAGE_HAS_PEN) ? 1 : 0;
+            return 1;
+        }
         ImageLoadOptions options{};
         options.adapter = adapter;
         options.user_tags = user_tags;
@@ -299,6 +426,43 @@ struct IndexLock {
     }
 };
 
+// Hands the pixels or the locked palette image to the saver plugin of the format.
+int save_through_plugin(PluginInfo* plugin, const GxpSaverFormat& entry, int32_t format, const uint32_t* pixels,
+                        int32_t width, int32_t height, const char* path, const char* adapter, UserTagList* user_tags,
+                        int32_t transparent_pen, Bitmap* palette_image, const uint32_t* palette, int32_t depth,
+                        int32_t alpha, int32_t quality)
+{
+    auto save = plugin_entry<GxpSaveImageFn>(plugin, plugin->SaveImage, 2);
+    GxpSaveRecord record{};
+    record.width = width;
+    record.height = height;
+    record.quality = quality;
+    record.format = format;
+    record.adapter = adapter;
+    record.user_tags = user_tags;
+    record.transparent_pen = IMG_TRANSPARENT_NONE;
+    IndexLock indices(palette_image);
+    if (palette_image) {
+        if (!indices.handle) return ERR_LOCKBMAP;
+        record.pixels = indices.pixels;
+        record.bytes_per_row = indices.bytes_per_row;
+        record.palette_image = 1;
+        record.palette = palette;
+        record.colour_count = 1 << std::clamp(depth, 1, 8);
+        if (transparent_pen != IMG_TRANSPARENT_NONE) {
+            record.flags |= GXP_SAVE_PEN;
+            record.transparent_pen = transparent_pen;
+        }
+    } else {
+        if (!pixels) return ERR_SAVEIMAGE;
+        record.pixels = pixels;
+        record.bytes_per_row = 4 * width;
+        if (alpha && (entry.flags & GXP_SAVEFMT_ALPHA)) record.flags |= GXP_SAVE_ALPHA;
+    }
+    if (!save || !save(path, &record)) return ERR_SAVEIMAGE;
+    return 0;
+}
+
 }  // namespace
 
 int image_format_supports_palette(int32_t format)
@@ -328,9 +492,10 @@ int image_save_by_type(int32_t format, const uint32_t* pixels, int32_t width, in
     }
     if (format != IMGFMT_BMP && format != IMGFMT_GIF && format != IMGFMT_ILBM) {
         PluginInfo* plugin = nullptr;
-        if (!saver_format(format, &plugin)) return ERR_UNKNOWNIMGOUT;
-        // Saver plugins are called by the plugin layer's own entry; none is wired here.
-        return ERR_SAVEIMAGE;
+        const GxpSaverFormat* entry = saver_format(format, &plugin);
+        if (!entry) return ERR_UNKNOWNIMGOUT;
+        return save_through_plugin(plugin, *entry, format, pixels, width, height, path, adapter, user_tags,
+                                   transparent_pen, palette_image, palette, depth, alpha, quality);
     }
     IndexLock indices(palette_image);
     if (palette_image && !indices.handle) return ERR_LOCKBMAP;
