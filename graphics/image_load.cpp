@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base/error_codes.h"
 #include "core/memory.h"
+#include "files/vfs_names.h"
 #include "files/vfs_stream.h"
 #include "graphics/argb_convert.h"
 #include "graphics/bitmap.h"
@@ -17,6 +19,7 @@
 #include "graphics/image_plugins.h"
 #include "graphics/image_source.h"
 #include "graphics/pixel_format.h"
+#include "plugins/plugin_api_internal.h"
 #include "plugins/plugin_caps.h"
 #include "runtime/errors.h"
 #include "runtime/tags.h"
@@ -126,6 +129,27 @@ GxpImageRecord plugin_record(const ImageLoadOptions& options)
     return record;
 }
 
+// The older linked-file name form ":::chunk<offset>:<size>*<container file part>/<name>"
+// that revisions below 1.2 of the "tessivane" plugin expect, for a linked-file path
+// handed to that plugin; empty otherwise (the path goes as it is).
+std::string legacy_chunk_name(const PluginInfo* plugin, const char* path)
+{
+    if (!plugin->module_name || std::strcmp(plugin->module_name, "tessivane") != 0 || plugin->version != 1 ||
+        plugin->revision >= 2 || !vfs_is_chunk_name(path) || vfs_is_vm_chunk_name(path))
+        return {};
+    uint64_t offset = 0, size = 0;
+    char name[1024], container[1024];
+    if (!vfs_parse_chunk_name(path, &offset, &size, name, sizeof name, container, sizeof container, nullptr, 0,
+                              nullptr) ||
+        offset > UINT32_MAX || size > UINT32_MAX)
+        return {};
+    char out[2200];
+    const int n = std::snprintf(out, sizeof out, ":::chunk%u:%u*%s/%s", unsigned(offset), unsigned(size),
+                                vfs_file_part(container), name);
+    if (n < 0 || size_t(n) >= sizeof out) return {};
+    return out;
+}
+
 // Loads through one image plugin into a deferred source: 0, ERR_LOADPICTURE2 when the
 // plugin does not take the file, or another error (the handle then freed). *row_length
 // receives the plugin's row length of the pixels, *vector its vector switch.
@@ -137,7 +161,16 @@ int load_plugin(PluginInfo* plugin, const char* path, ImageLoadOptions& options,
     auto free_image = plugin_entry<ImgsrcFreeFn>(plugin, plugin->FreeImage, 1);
     if (!load || !get || !free_image) return ERR_LOADPICTURE2;
     GxpImageRecord record = plugin_record(options);
-    void* handle = load(path, &record);
+    void* handle = nullptr;
+    if (const std::string old_form = legacy_chunk_name(plugin, path); !old_form.empty()) {
+        // That plugin reads linked files by the older name form and opens them itself:
+        // while it runs its opens and locks are pointed at the path of this load.
+        plugin_api_set_redirect_name(path);
+        handle = load(old_form.c_str(), &record);
+        plugin_api_set_redirect_name(nullptr);
+    } else {
+        handle = load(path, &record);
+    }
     if (!handle) return ERR_LOADPICTURE2;
     auto drop = [&](int code) {
         free_image(handle);

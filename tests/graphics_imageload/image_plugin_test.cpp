@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error_codes.h"
+#include "files/vfs_names.h"
 #include "graphics/argb_convert.h"
 #include "graphics/bitmap.h"
 #include "graphics/image_cache.h"
@@ -64,13 +65,14 @@ protected:
     VMState* vm = nullptr;
     PluginInfo* plugin = nullptr;
 
+    virtual const char* plugin_file() const { return GX_TIMG_PLUGIN; }
     void SetUp() override
     {
         ASSERT_FALSE(dir.path.empty());
         std::filesystem::current_path(dir.path);
         // The plugin is loaded from a private copy, as the discovery loads plugins.
-        const std::string copy = dir.file("timg.gxp");
-        std::filesystem::copy_file(GX_TIMG_PLUGIN, copy);
+        const std::string copy = dir.file(std::filesystem::path(plugin_file()).filename().string());
+        std::filesystem::copy_file(plugin_file(), copy);
         std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
         PluginNode* node = nullptr;
         ASSERT_EQ(load_plugin_file(copy.c_str(), 0, &node), 0) << error_arg_string();
@@ -336,6 +338,40 @@ TEST_F(ImagePlugin, SavingThroughTheSaverPlugin)
               ERR_SAVEIMAGE);
     bitmap_free(bitmap);
     bitmap_free(indices);
+}
+
+// The older "tessivane" plugin gets linked files in the name form it knows, and its own
+// opens reach the file being loaded whatever name it passes.
+class LegacyImagePlugin : public ImagePlugin {
+protected:
+    const char* plugin_file() const override { return GX_TESSIVANE_PLUGIN; }
+};
+
+TEST_F(LegacyImagePlugin, LinkedFilesAreHandedOverInTheOlderForm)
+{
+    const std::vector<uint32_t> px = {0xFF112233u, 0xFF445566u, 0xFF778899u};
+    write_timg("pic.timg", 3, 1, 0, px);
+    std::string bytes = "junk!!!";
+    {
+        std::ifstream in("pic.timg", std::ios::binary);
+        bytes += std::string(std::istreambuf_iterator<char>(in), {});
+        std::ofstream out("pack.bin", std::ios::binary);
+        out << bytes << "trailer";
+    }
+    char name[1024];
+    ASSERT_TRUE(vfs_make_chunk_name("pic.timg", name, sizeof name, 7, uint32_t(bytes.size() - 7), 0,
+                                    dir.file("pack.bin").c_str()));
+    ImageLoadOptions options{};
+    ImageSource* source = nullptr;
+    int32_t w = 0, h = 0, row = 0;
+    ASSERT_EQ(imgsrc_load(name, &options, &source, &w, &h, &row, nullptr), 0);
+    EXPECT_EQ(options.loader, plugin);
+    EXPECT_EQ(w, 3);
+    EXPECT_EQ(h, 1);
+    EXPECT_EQ(rows_of(source, w, h, row), px);
+    imgsrc_release(source);
+    // The redirection ends with the load: a plain file is not the plugin's any more.
+    EXPECT_EQ(imgsrc_load("pic.timg", &options, nullptr, nullptr, nullptr, nullptr, nullptr), ERR_LOADPICTURE2);
 }
 
 }  // namespace

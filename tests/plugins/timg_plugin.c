@@ -6,6 +6,10 @@
  *   endian). A vector image has no pixels: it is drawn at any size as a gradient
  *   (red = 255 x x / (w - 1), green = 255 x y / (h - 1), blue 0x40, opaque).
  *
+ * With TIMG_LEGACY the module calls itself "tessivane" 1.0: it takes linked files only in
+ * the older name form and opens every file through the host's file services under a
+ * name of its own, relying on the host to point that open at the file being loaded.
+ *
  * Saver formats: 321 "TIMG" (true colour, palette images, alpha) and 322 "TIMGPAL"
  * (palette images only). Both write the raster form, palette images expanded.
  */
@@ -25,6 +29,41 @@ typedef struct Transform {
     double tx, ty;
 } Transform;
 
+static struct PluginApi* g_api;
+
+/* The file being read: a C stream or, for the legacy module, the host's stream. */
+typedef struct Reader {
+    FILE* file;
+    struct VfsStream* stream;
+} Reader;
+
+static int reader_open(Reader* r, const char* path)
+{
+    r->file = NULL;
+    r->stream = NULL;
+#ifdef TIMG_LEGACY
+    /* Only the older linked-file form ":::chunk<o>:<s>*<container>/<name>" is taken. */
+    if (strncmp(path, ":::chunk", 8) == 0 && (strchr(path, '?') || !strchr(path, '/'))) return 0;
+    r->stream = g_api->dos->api_fopen("legacy-open", 0);
+    return r->stream != NULL;
+#else
+    r->file = fopen(path, "rb");
+    return r->file != NULL;
+#endif
+}
+
+static int reader_read(Reader* r, void* buffer, size_t n)
+{
+    if (r->stream) return g_api->dos->vfs_read(r->stream, buffer, n) == n;
+    return fread(buffer, 1, n, r->file) == n;
+}
+
+static void reader_close(Reader* r)
+{
+    if (r->stream) g_api->dos->vfs_close(r->stream);
+    if (r->file) fclose(r->file);
+}
+
 typedef struct Image {
     int32_t width, height, row_length;
     int32_t vector, alpha;
@@ -33,13 +72,17 @@ typedef struct Image {
 
 GXP_EXPORT int gxp_InitPlugin(PluginInfo* info, struct PluginApi* api, const char* path)
 {
-    (void)api;
     (void)path;
+    g_api = api;
     info->capabilities = PLUGINCAPS_IMAGE | PLUGINCAPS_SAVEIMAGE | PLUGINCAPS_EXTENSION;
     info->version = 1;
     info->revision = 0;
     info->name = "TIMG test image plugin";
+#ifdef TIMG_LEGACY
+    info->module_name = "tessivane";
+#else
     info->module_name = "timg";
+#endif
     info->author = "Test Author";
     info->description = "Reads and writes TIMG test images";
     info->url = "https://example.invalid/timg";
@@ -56,10 +99,10 @@ GXP_EXPORT uint32_t gxp_GetExtensions(uint32_t capability, uint32_t zero)
 }
 
 /* Reads the header; 1 when it is a TIMG file whose pixels (for a raster) are all there. */
-static int read_header(FILE* f, int32_t* w, int32_t* h, int* flags)
+static int read_header(Reader* f, int32_t* w, int32_t* h, int* flags)
 {
     unsigned char head[9];
-    if (fread(head, 1, 9, f) != 9 || memcmp(head, "TIMG", 4) != 0) return 0;
+    if (!reader_read(f, head, 9) || memcmp(head, "TIMG", 4) != 0) return 0;
     *w = head[4] | head[5] << 8;
     *h = head[6] | head[7] << 8;
     *flags = head[8];
@@ -76,12 +119,12 @@ static void draw_vector(uint32_t* out, int32_t w, int32_t h)
 
 GXP_EXPORT int gxp_IsImage(const char* path, GxpImageRecord* record)
 {
-    FILE* f = fopen(path, "rb");
-    if (!f) return 0;
+    Reader f;
+    if (!reader_open(&f, path)) return 0;
     int32_t w, h;
     int flags;
-    int ok = read_header(f, &w, &h, &flags);
-    fclose(f);
+    int ok = read_header(&f, &w, &h, &flags);
+    reader_close(&f);
     if (!ok) return 0;
     record->width = w;
     record->height = h;
@@ -93,12 +136,12 @@ GXP_EXPORT int gxp_IsImage(const char* path, GxpImageRecord* record)
 
 GXP_EXPORT void* gxp_LoadImage(const char* path, GxpImageRecord* record)
 {
-    FILE* f = fopen(path, "rb");
-    if (!f) return NULL;
+    Reader f;
+    if (!reader_open(&f, path)) return NULL;
     int32_t w, h;
     int flags;
     Image* image = NULL;
-    if (!read_header(f, &w, &h, &flags)) goto done;
+    if (!read_header(&f, &w, &h, &flags)) goto done;
     image = calloc(1, sizeof *image);
     if (!image) goto done;
     image->vector = flags & 1;
@@ -122,7 +165,7 @@ GXP_EXPORT void* gxp_LoadImage(const char* path, GxpImageRecord* record)
     } else {
         for (size_t i = 0; i < (size_t)w * h; ++i) {
             unsigned char b[4];
-            if (fread(b, 1, 4, f) != 4) goto fail;
+            if (!reader_read(&f, b, 4)) goto fail;
             image->pixels[i] = (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
         }
     }
@@ -138,7 +181,7 @@ fail:
     free(image);
     image = NULL;
 done:
-    fclose(f);
+    reader_close(&f);
     return image;
 }
 
