@@ -176,7 +176,9 @@ int load_plugin(PluginInfo* plugin, const char* path, ImageLoadOptions& options,
         free_image(handle);
         return code;
     };
-    if (record.width <= 0 || record.height <= 0) return drop(ERR_LOADPICTURE2);
+    // Rows shorter than the width would be read past their end.
+    if (record.width <= 0 || record.height <= 0 || (record.row_length > 0 && record.row_length < record.width))
+        return drop(ERR_LOADPICTURE2);
     options.transparent_pen = record.transparent_pen;
     options.depth = record.depth;
     options.alpha = record.alpha;
