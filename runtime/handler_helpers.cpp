@@ -78,6 +78,8 @@ bool parse_percent(const char* text, double* n, bool* percent) {
 
 }  // namespace
 
+int cmd_not_built(VMState*) { return ERR_UNIMPLCMD; }
+
 VMState* check_arg_count(VMState* vm, int min, int max, int major, int minor) {
     int n = vm_get_top(vm);
     if (min == 0 && max == 0) {

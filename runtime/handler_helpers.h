@@ -12,6 +12,9 @@
 extern int (*g_applet_require_version)(int major, int minor);
 
 VMState* check_arg_count(VMState* vm, int min, int max, int major, int minor);
+// The handler of a command whose row is registered but whose behaviour this program does
+// not contain yet: raises ERR_UNIMPLCMD ("Unimplemented command!").
+int cmd_not_built(VMState* vm);
 ObjectId* get_object_id_arg(ObjectId* out, VMState* vm, int index);
 struct NewObjectId {
     int32_t number;
