@@ -16,6 +16,7 @@
 #include "graphics/image_cache.h"
 #include "graphics/image_load.h"
 #include "graphics/image_source.h"
+#include "tests/graphics_common/pixel_access.h"
 #include "runtime/errors.h"
 #include "startup/engine.h"
 
@@ -76,15 +77,7 @@ TEST_F(ImageLoad, EachFormatSavedByTypeLoadsBack)
     uint32_t palette[256] = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
     Bitmap* indices = bitmap_new_palette(W, H, 1);
     ASSERT_NE(indices, nullptr);
-    {
-        uint8_t* p = nullptr;
-        int32_t row = 0;
-        void* lock = bitmap_lock_pixels(indices, &p, &row, 1);
-        ASSERT_NE(lock, nullptr);
-        for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x) p[y * row + x] = uint8_t((x + y) & 3);
-        bitmap_unlock_pixels(lock);
-    }
+    ASSERT_TRUE(pixel_access::fill_bytes(indices, W, H, [](int32_t x, int32_t y) { return uint8_t((x + y) & 3); }));
     std::vector<uint32_t> from_palette;
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) from_palette.push_back(0xFF000000u | palette[(x + y) & 3]);

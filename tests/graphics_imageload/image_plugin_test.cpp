@@ -17,6 +17,7 @@
 #include "graphics/image_load.h"
 #include "graphics/image_plugins.h"
 #include "graphics/image_source.h"
+#include "tests/graphics_common/pixel_access.h"
 #include "plugins/plugin_caps.h"
 #include "plugins/plugin_library.h"
 #include "plugins/plugin_loader.h"
@@ -281,15 +282,7 @@ TEST_F(ImagePlugin, SavingThroughTheSaverPlugin)
     uint32_t palette[256] = {0x102030, 0x405060, 0x708090, 0xA0B0C0};
     Bitmap* indices = bitmap_new_palette(W, H, 1);
     ASSERT_NE(indices, nullptr);
-    {
-        uint8_t* p = nullptr;
-        int32_t row = 0;
-        void* lock = bitmap_lock_pixels(indices, &p, &row, 1);
-        ASSERT_NE(lock, nullptr);
-        for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x) p[y * row + x] = uint8_t((x + y) & 3);
-        bitmap_unlock_pixels(lock);
-    }
+    ASSERT_TRUE(pixel_access::fill_bytes(indices, W, H, [](int32_t x, int32_t y) { return uint8_t((x + y) & 3); }));
     ASSERT_EQ(image_save_by_type(kFormat, nullptr, W, H, "pal.timg", nullptr, nullptr, 2, indices, palette, 2, 0, 90),
               0);
     std::vector<uint32_t> want;

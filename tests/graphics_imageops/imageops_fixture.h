@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "graphics/bitmap.h"
+#include "tests/graphics_common/pixel_access.h"
 
 namespace fixture {
 
@@ -15,15 +16,7 @@ using PixelFn = std::function<uint32_t(int32_t x, int32_t y)>;
 using ByteFn = std::function<uint8_t(int32_t x, int32_t y)>;
 using BitFn = std::function<bool(int32_t x, int32_t y)>;
 
-// The stored word of pixel (x, y) (0xDEADBEEF when the lock fails).
-inline uint32_t word_at(Bitmap* b, int32_t x, int32_t y)
-{
-    BitmapLock l{};
-    if (!bitmap_lock(b, LOCK_READ_ONLY, &l)) return 0xDEADBEEF;
-    uint32_t v = reinterpret_cast<const uint32_t*>(l.pixels)[int64_t{y} * l.row_length + x];
-    bitmap_unlock(&l);
-    return v;
-}
+using pixel_access::word_at;
 
 inline Bitmap* rgb(int32_t w, int32_t h, const PixelFn& f)
 {
@@ -77,27 +70,9 @@ inline Bitmap* mask(Bitmap* friend_bitmap, int32_t w, int32_t h, const BitFn& f)
     return m;
 }
 
-inline uint8_t byte_at(Bitmap* plane, int32_t x, int32_t y)
-{
-    uint8_t* px = nullptr;
-    int32_t row = 0;
-    void* r = bitmap_lock_pixels(plane, &px, &row, 0);
-    if (!r) return 0xEE;
-    uint8_t v = px[int64_t{y} * row + x];
-    bitmap_unlock_pixels(r);
-    return v;
-}
+using pixel_access::byte_at;
 
-inline bool bit_at(Bitmap* mask, int32_t x, int32_t y)
-{
-    uint8_t* px = nullptr;
-    int32_t row = 0;
-    void* r = bitmap_lock_pixels(mask, &px, &row, 0);
-    if (!r) return false;
-    bool v = (px[int64_t{y} * row + (x >> 3)] & (0x80 >> (x & 7))) != 0;
-    bitmap_unlock_pixels(r);
-    return v;
-}
+using pixel_access::bit_at;
 
 // Frees a set whatever it holds.
 struct Set {

@@ -9,19 +9,14 @@
 #include <vector>
 
 #include "graphics/bitmap.h"
+#include "tests/graphics_common/pixel_access.h"
 
 // An alpha plane whose byte (x, y) is f(x, y).
 inline Bitmap* alpha_plane(int32_t w, int32_t h, const std::function<uint8_t(int, int)>& f)
 {
     Bitmap* b = plane_new(w, h, 1, nullptr, 0);
     EXPECT_NE(b, nullptr);
-    uint8_t* px = nullptr;
-    int32_t row = 0;
-    void* r = bitmap_lock_pixels(b, &px, &row, 1);
-    EXPECT_NE(r, nullptr);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) px[size_t(y) * row + x] = f(x, y);
-    bitmap_unlock_pixels(r);
+    EXPECT_TRUE(pixel_access::fill_bytes(b, w, h, f));
     return b;
 }
 
@@ -40,15 +35,7 @@ inline Bitmap* mask_plane(int32_t w, int32_t h, const char* pattern)
     return b;
 }
 
-inline int mask_pixel(Bitmap* mask, int x, int y)
-{
-    uint8_t* px = nullptr;
-    int32_t row = 0;
-    void* r = bitmap_lock_pixels(mask, &px, &row, 0);
-    int bit = (px[size_t(y) * row + (x >> 3)] >> (7 - (x & 7))) & 1;
-    bitmap_unlock_pixels(r);
-    return bit;
-}
+inline int mask_pixel(Bitmap* mask, int x, int y) { return pixel_access::bit_at(mask, x, y) ? 1 : 0; }
 
 // The bytes of an 8-bit plane (or palette image), rows packed.
 inline std::vector<uint8_t> plane_bytes(Bitmap* b)

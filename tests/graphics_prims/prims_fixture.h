@@ -8,16 +8,9 @@
 #include <vector>
 
 #include "graphics/bitmap.h"
+#include "tests/graphics_common/pixel_access.h"
 
-// Pixel (x, y) of an RGB bitmap as stored (the raw word).
-inline uint32_t word_at(Bitmap* b, int32_t x, int32_t y)
-{
-    BitmapLock l{};
-    if (!bitmap_lock(b, LOCK_READ_ONLY, &l)) return 0xDEADBEEF;
-    uint32_t v = reinterpret_cast<const uint32_t*>(l.pixels)[int64_t{y} * l.row_length + x];
-    bitmap_unlock(&l);
-    return v;
-}
+using pixel_access::word_at;
 
 // An RGB bitmap whose pixel (x, y) is base + y * 256 + x (or `fill` everywhere).
 inline Bitmap* pattern_bitmap(int32_t w, int32_t h, uint32_t base, bool pattern = true)
