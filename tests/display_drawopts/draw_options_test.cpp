@@ -11,44 +11,11 @@
 #include "runtime/errors.h"
 #include "vm/vm_api.h"
 #include "vm/vm_error.h"
+#include "tests/display_drawopts/options_table.h"
 
 namespace {
 
-// An option value: a number, a text, or a table of fields and list items (from index 0).
-struct Value;
-using Field = std::pair<std::string, Value>;
-struct Value {
-    std::variant<double, std::string, std::vector<Field>> v;
-    std::vector<Value> items;
-    Value(double d) : v(d) {}
-    Value(int i) : v(static_cast<double>(i)) {}
-    Value(const char* s) : v(std::string(s)) {}
-    Value(std::string s) : v(std::move(s)) {}
-    explicit Value(std::vector<Field> f) : v(std::move(f)) {}
-    static Value list(std::vector<Value> items) {
-        Value t(std::vector<Field>{});
-        t.items = std::move(items);
-        return t;
-    }
-};
-
-Value tab(std::vector<Field> fields) { return Value(std::move(fields)); }
-Value lst(std::vector<Value> items) { return Value::list(std::move(items)); }
-
-void push(VMState* vm, const Value& value) {
-    if (auto* d = std::get_if<double>(&value.v)) return vm_push_number(vm, *d);
-    if (auto* s = std::get_if<std::string>(&value.v)) return vm_push_lstring(vm, s->data(), s->size());
-    vm_new_table(vm);
-    for (const Field& f : std::get<std::vector<Field>>(value.v)) {
-        vm_push_string(vm, f.first.c_str());
-        push(vm, f.second);
-        vm_raw_set(vm, -3);
-    }
-    for (size_t i = 0; i < value.items.size(); ++i) {
-        push(vm, value.items[i]);
-        vm_raw_set_index(vm, -2, static_cast<int>(i));
-    }
-}
+using namespace options_table;
 
 // The current background picture of the cases: three layers, the second named "mid".
 int32_t three_layers() { return 3; }
