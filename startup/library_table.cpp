@@ -1,5 +1,6 @@
 #include "startup/library_table.h"
 
+#include "draw/palette.h"
 #include "files/dos_lib.h"
 #include "libs/locale_lib.h"
 #include "libs/math_lib.h"
@@ -42,7 +43,7 @@ const LibraryEntry g_library_registry[LIBRARY_REGISTRY_ROWS] = {
     {"memblock", memblock_lib_init, memblocks_free_all},
     {"vectorgraphics", nullptr, nullptr},
     {"icon", nullptr, nullptr},
-    {"palette", nullptr, nullptr},
+    {"palette", palette_lib_init, palette_lib_free},
     {"serial", nullptr, nullptr},
     {"network", nullptr, nullptr},
     {"video", nullptr, nullptr},
