@@ -3,7 +3,8 @@
 
 usage: run_palettes.py <glimmerix> <case> <test folder>
 
-Copies scripts/<case>.gxs into a fresh folder and runs it there; its output must equal
+Copies scripts/<case>.gxs and the files of inputs/<case>/ into a fresh folder and runs
+the script there; its output must equal
 scripts/<case>.out and its exit status the number in scripts/<case>.status (else 0).
 Every file in golden/<case>/ must then have been written with exactly those bytes. For
 the case "standard" each saved <NAME>.iff is read as an IFF ILBM palette file and its
@@ -43,6 +44,10 @@ def read_iff_palette(data):
 
 with tempfile.TemporaryDirectory() as folder:
     shutil.copy(os.path.join(scripts, case + ".gxs"), folder)
+    inputs = os.path.join(here, "inputs", case)
+    if os.path.isdir(inputs):
+        for name in os.listdir(inputs):
+            shutil.copy(os.path.join(inputs, name), folder)
     p = subprocess.run([program, case + ".gxs", "-quiet", "-printerror"], cwd=folder, capture_output=True,
                        timeout=120)
     out = p.stdout.decode("utf-8", "replace").replace(folder + os.sep, "")
