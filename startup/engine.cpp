@@ -16,6 +16,7 @@
 #include "compiler/build_image_hooks.h"
 #include "core/memory.h"
 #include "compiler/compiler.h"
+#include "display/display_open.h"
 #include "files/dos_lib.h"
 #include "files/vfs_names.h"
 #include "files/vfs_stream.h"
@@ -427,6 +428,9 @@ void install_upward_calls() {
     g_startup_hooks.load_startup_plugins = [](VMState* vm, RunState* rs) {
         return plugins_startup(vm, rs->program_path.c_str(), &rs->skip_plugins, startup_linked());
     };
+    // 11. The display library (display/display_open.h): the declared displays are opened
+    //     once the resources exist.
+    g_startup_hooks.open_first_display = [](VMState* vm, AppletSettings*) { return display_open_first(vm); };
 }
 
 }  // namespace

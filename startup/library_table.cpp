@@ -1,5 +1,6 @@
 #include "startup/library_table.h"
 
+#include "display/display_lib.h"
 #include "files/dos_lib.h"
 #include "libs/locale_lib.h"
 #include "libs/math_lib.h"
@@ -33,7 +34,7 @@ const LibraryEntry g_library_registry[LIBRARY_REGISTRY_ROWS] = {
     {"layers", nullptr, nullptr},
     {"text", nullptr, nullptr},
     {"anim", nullptr, nullptr},
-    {"display", nullptr, nullptr},
+    {"display", display_lib_init, display_lib_free},
     {"sound", nullptr, nullptr},
     {"brush", nullptr, nullptr},
     {"bgpic", nullptr, nullptr},
