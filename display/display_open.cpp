@@ -322,6 +322,27 @@ int display_open(VMState* vm, Display* d, uint32_t options) {
     }
     DisplayMonitor m;
     if (display_monitor(d->monitor, &m)) return ERR_GETMONITORINFO;
+    // A window size kept from the last run: the picture follows it.
+    bool scaled = (d->auto_scale || d->layer_scale) && d->scale_width > 0 && d->scale_height > 0;
+    if (!scaled && mode == DISPMODE_WINDOWED && d->restore_width > 0 && d->restore_height > 0 &&
+        d->restore_width <= DISPLAY_PLACEMENT_MAX_SIZE && d->restore_height <= DISPLAY_PLACEMENT_MAX_SIZE &&
+        (d->restore_width != d->width || d->restore_height != d->height)) {
+        Bitmap* old = d->background;
+        int32_t w = d->picture_width, h = d->picture_height;
+        d->picture_width = d->restore_width;
+        d->picture_height = d->restore_height;
+        if (make_back_buffer(d)) {
+            d->picture_width = w;
+            d->picture_height = h;
+            d->background = old;
+            d->output.bitmap = old;
+        } else {
+            bitmap_free(old);
+            d->width = d->picture_width;
+            d->height = d->picture_height;
+            d->right_margin = d->picture_width - 1;
+        }
+    }
     // Position: the monitor's origin plus the resolved coordinate of the outer size.
     int32_t x = d->x, y = d->y;
     if (d->monitor == 0 || d->x_pending) x = m.x + gfx_resolve_x(d->x, d->border_width + d->width, m.width, 0);
