@@ -1,5 +1,6 @@
 #include "startup/library_table.h"
 
+#include "display/bgpic.h"
 #include "files/dos_lib.h"
 #include "libs/locale_lib.h"
 #include "libs/math_lib.h"
@@ -36,7 +37,7 @@ const LibraryEntry g_library_registry[LIBRARY_REGISTRY_ROWS] = {
     {"display", nullptr, nullptr},
     {"sound", nullptr, nullptr},
     {"brush", nullptr, nullptr},
-    {"bgpic", nullptr, nullptr},
+    {"bgpic", bgpic_lib_init, bgpic_free_all},
     {"transitionfx", nullptr, nullptr},
     {"sprite", nullptr, nullptr},
     {"memblock", memblock_lib_init, memblocks_free_all},
