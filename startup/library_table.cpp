@@ -1,5 +1,6 @@
 #include "startup/library_table.h"
 
+#include "display/brush_lib.h"
 #include "files/dos_lib.h"
 #include "libs/locale_lib.h"
 #include "libs/math_lib.h"
@@ -35,7 +36,7 @@ const LibraryEntry g_library_registry[LIBRARY_REGISTRY_ROWS] = {
     {"anim", nullptr, nullptr},
     {"display", nullptr, nullptr},
     {"sound", nullptr, nullptr},
-    {"brush", nullptr, nullptr},
+    {"brush", brush_lib_init, brush_lib_free},
     {"bgpic", nullptr, nullptr},
     {"transitionfx", nullptr, nullptr},
     {"sprite", nullptr, nullptr},
