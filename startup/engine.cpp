@@ -16,12 +16,14 @@
 #include "compiler/build_image_hooks.h"
 #include "core/memory.h"
 #include "compiler/compiler.h"
+#include "display/brush_create.h"
 #include "files/dos_lib.h"
 #include "files/vfs_names.h"
 #include "files/vfs_stream.h"
 #include "graphics/image_codecs.h"
 #include "graphics/image_load.h"
 #include "graphics/image_ops.h"
+#include "graphics/image_source.h"
 #include "libs/string_lib.h"
 #include "startup/applet_resources.h"
 #include "libs/system_errors.h"
@@ -427,6 +429,9 @@ void install_upward_calls() {
     g_startup_hooks.load_startup_plugins = [](VMState* vm, RunState* rs) {
         return plugins_startup(vm, rs->program_path.c_str(), &rs->skip_plugins, startup_linked());
     };
+    // 10. Brushes drawn by a script callback (display/brush_create.h): their image
+    //     sources release the callback's references through the brushes.
+    g_imgsrc_hooks.callback_free = vm_ref_pair_free;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "startup/library_table.h"
 
 #include "display/bgpic.h"
+#include "display/brush_lib.h"
 #include "files/dos_lib.h"
 #include "libs/locale_lib.h"
 #include "libs/math_lib.h"
@@ -36,7 +37,7 @@ const LibraryEntry g_library_registry[LIBRARY_REGISTRY_ROWS] = {
     {"anim", nullptr, nullptr},
     {"display", nullptr, nullptr},
     {"sound", nullptr, nullptr},
-    {"brush", nullptr, nullptr},
+    {"brush", brush_lib_init, brush_lib_free},
     {"bgpic", bgpic_lib_init, bgpic_free_all},
     {"transitionfx", nullptr, nullptr},
     {"sprite", nullptr, nullptr},
