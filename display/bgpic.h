@@ -149,14 +149,6 @@ struct BGPicPaletteHooks {
 };
 extern BGPicPaletteHooks g_bgpic_palette;
 
-// Copies the images of the brush a texture fill tiles (bitmap, or palette image with its
-// 256-entry palette) and its size; the brush library's lookup errors. Null: no brushes.
-struct BGPicTextureHooks {
-    int (*copy_brush)(VMState* vm, const ObjectId& brush, Bitmap** bitmap, Bitmap** palette_image,
-                      uint32_t** palette, int32_t* width, int32_t* height) = nullptr;
-};
-extern BGPicTextureHooks g_bgpic_texture;
-
 // bgpic_find flags.
 enum : int32_t {
     BGPIC_FIND_CHANGE = 1,     // about to change: locked pictures refused, layers detached

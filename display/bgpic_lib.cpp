@@ -7,9 +7,14 @@
 #include "base/error_codes.h"
 #include "core/memory.h"
 #include "display/bgpic.h"
+#include "display/brush.h"
+#include "display/brush_create.h"
+#include "display/gradient_spec.h"
 #include "files/dos_lib.h"
 #include "graphics/bitmap.h"
 #include "graphics/image_load.h"
+#include "graphics/image_ops.h"
+#include "graphics/palette_std.h"
 #include "graphics/image_source.h"
 #include "runtime/default_lists.h"
 #include "runtime/errors.h"
@@ -117,6 +122,31 @@ int bp_scale_bgpic(VMState* vm) {
 
 // ---- CreateBGPic ----
 
+constexpr int32_t kNoPalette = -983;
+
+// A "palette" option: a palette object (through the palette library), no palette, or a
+// standard palette; the pen and the transparent pen must lie below 2^depth.
+int resolve_palette(VMState* vm, const ObjectId& id, uint32_t entries[256], int32_t pen, int keep_pen,
+                    int32_t* depth, int32_t* transparent_pen, const CycleRange** ranges, int32_t* count) {
+    std::memset(entries, 0, BGPIC_PALETTE_ENTRIES * 4);
+    if (id.pointer || id.number > 0) {
+        if (g_bgpic_palette.resolve)
+            return g_bgpic_palette.resolve(vm, id, entries, pen, keep_pen, 0, depth, transparent_pen, ranges, count);
+        if (id.pointer) return ERR_FINDARRAY;
+        set_error_arg_number(id.number);
+        return ERR_FINDPALETTE;
+    }
+    if (id.number == kNoPalette) {
+        *depth = 0;
+        return 0;
+    }
+    if (int e = pal_standard(id.number, entries, depth)) return e;
+    const int64_t limit = int64_t{1} << *depth;
+    if (pen < 0 || pen >= limit || (*transparent_pen != -1 && (*transparent_pen < 0 || *transparent_pen >= limit)))
+        return ERR_PENRANGE;
+    return 0;
+}
+
 int bp_create_bgpic(VMState* vm) {
     check_arg_count(vm, 3, 5, 0, 0);
     NewObjectId id = get_new_object_id_arg(vm, 1);
@@ -145,9 +175,8 @@ int bp_create_bgpic(VMState* vm) {
     const CycleRange* ranges = nullptr;
     int32_t range_count = 0;
     if (palette_found) {
-        if (!g_bgpic_palette.resolve) return ERR_FINDPALETTE;
-        if (int e = g_bgpic_palette.resolve(vm, palette_id, entries, static_cast<int32_t>(fill_pen), pen_found, 0,
-                                            &depth, &pen, &ranges, &range_count))
+        if (int e = resolve_palette(vm, palette_id, entries, static_cast<int32_t>(fill_pen), pen_found, &depth, &pen,
+                                    &ranges, &range_count))
             return e;
         color = fill_pen;
     } else if (pen != -1) {
@@ -217,7 +246,8 @@ int read_load_options(VMState* vm, int t, LoadSettings* s) {
             get_field_uint(vm, t, "fillpen", &s->fill_pen, nullptr);
             break;
         case FILLGRADIENT:
-            return ERR_UNIMPLCMD;
+            if (int e = gradient_spec_read_prefixed(vm, t, &s->fill.gradient, 0, 1)) return e;
+            break;
         case FILLTEXTURE:
             get_field_object_id(vm, t, "texturebrush", &s->fill.texture_brush, nullptr);
             get_field_int(vm, t, "texturex", &s->fill.texture_x, nullptr);
@@ -423,24 +453,162 @@ int bp_load_bgpic(VMState* vm) {
 
 int bp_brush_to_bgpic(VMState* vm) {
     check_arg_count(vm, 2, 2, 0, 0);
-    return cmd_not_built(vm);
+    ObjectId brush_id{};
+    get_object_id_arg(&brush_id, vm, 1);
+    Brush* b = nullptr;
+    if (int e = find_brush(vm, brush_id, &b, 0)) return e;
+    if (b->brush_type == BRUSHTYPE_VECTOR && b->scaled_at_load) return ERR_TFVBRUSHBGPIC;
+    NewObjectId id = get_new_object_id_arg(vm, 2);
+    if (int e = free_old(vm, id)) return e;
+    BGPicContents c;
+    uint32_t* palette = nullptr;
+    if (b->bitmap || b->mask || b->alpha || b->palette_image) {
+        if (int e = image_copy_region(b->bitmap, b->mask, b->alpha, b->palette_image, b->palette, 0, 0, b->width,
+                                      b->height, 0, 0, nullptr, nullptr, &c.images.bitmap, &c.images.mask,
+                                      &c.images.alpha, &c.images.palette_image, &palette))
+            return e;
+    }
+    auto fail = [&](int e) {
+        bgpic_free_set(&c.images, nullptr, nullptr);
+        sys_free(palette);
+        sys_free(c.cycle_ranges);
+        return e;
+    };
+    if (int e = entry_array_copy(reinterpret_cast<const CycleRange*>(b->cycle_table), b->cycle_count,
+                                 &c.cycle_ranges, &c.cycle_count))
+        return fail(e);
+    c.type = b->brush_type == BRUSHTYPE_VECTOR ? IMAGETYPE_VECTOR : IMAGETYPE_RASTER;
+    c.width = b->width;
+    c.height = b->height;
+    c.source_row_length = b->width;
+    c.transparent_color = b->transparent_colour;
+    c.depth = b->depth;
+    c.palette = palette;
+    c.file_name = b->format;
+    if (c.type == IMAGETYPE_VECTOR) c.source = b->image_source;
+    ObjectId made = request_of(id);
+    if (int e = bgpic_add(&made, c, nullptr)) return fail(e);
+    if (c.source) imgsrc_retain(c.source);
+    return result_of(vm, id, made);
 }
 
 int bp_bgpic_to_brush(VMState* vm) {
     check_arg_count(vm, 2, 2, 0, 0);
-    return cmd_not_built(vm);
+    BGPic* p;
+    if (int e = find_arg(vm, 1, 0, &p)) return e;
+    if (p->type == IMAGETYPE_VECTOR &&
+        (p->working_width != p->base_width || p->working_height != p->base_height))
+        return ERR_TFVBGPICBRUSH;
+    ObjectId brush_id{};
+    int automatic = 0;
+    if (int e = brush_prepare_new_id(vm, 2, &brush_id, &automatic)) return e;
+    BitmapSet copy{};
+    uint32_t* palette = nullptr;
+    const BitmapSet& w = p->working;
+    if (w.bitmap || w.mask || w.alpha || w.palette_image) {
+        if (int e = image_copy_region(w.bitmap, w.mask, w.alpha, w.palette_image, p->palette, 0, 0, p->working_width,
+                                      p->working_height, 0, 0, nullptr, nullptr, &copy.bitmap, &copy.mask,
+                                      &copy.alpha, &copy.palette_image, &palette))
+            return e;
+    }
+    CycleRange* ranges = nullptr;
+    int32_t count = 0;
+    if (int e = entry_array_copy(p->cycle_ranges, p->cycle_count, &ranges, &count)) {
+        bgpic_free_set(&copy, nullptr, nullptr);
+        sys_free(palette);
+        return e;
+    }
+    // A vector picture made from a fill has no source and becomes a raster brush.
+    const bool vector = p->type == IMAGETYPE_VECTOR && p->source;
+    static_assert(sizeof(BrushCycleEntry) == sizeof(CycleRange));
+    if (int e = brush_add(&brush_id, vector ? BRUSHTYPE_VECTOR : BRUSHTYPE_BITMAP, p->working_width,
+                          p->working_height, p->working_width, 0, vector ? p->source : nullptr, copy.bitmap,
+                          p->transparent_color, copy.mask, copy.alpha, copy.palette_image, p->depth, palette,
+                          nullptr, reinterpret_cast<BrushCycleEntry*>(ranges), count, p->file_name, nullptr)) {
+        bgpic_free_set(&copy, nullptr, nullptr);
+        sys_free(palette);
+        sys_free(ranges);
+        return e;
+    }
+    if (vector) imgsrc_retain(p->source);
+    return brush_push_new_id(vm, brush_id, automatic);
 }
 
 // ---- gradients and textures ----
 
+int32_t current_working(bool height) {
+    if (!g_current_bgpic) return 0;
+    return height ? g_current_bgpic->working_height : g_current_bgpic->working_width;
+}
+
 int bp_create_gradient_bgpic(VMState* vm) {
     check_arg_count(vm, 4, 8, 0, 0);
-    return cmd_not_built(vm);
+    GradientObjectArgs a{};
+    const GradientArgPositions pos{2, 3, 4, 5, 6, 7};
+    if (int e = gradient_object_read(vm, pos, current_working(false), current_working(true), &a)) return e;
+    if (int e = free_old(vm, a.id)) return e;
+    BGPicContents c;
+    if (int e = gradient_fill_new_bitmap(a.spec, a.width, a.height, &c.images.bitmap)) return e;
+    FillSpec fill{};
+    fill.kind = FILLGRADIENT;
+    fill.gradient = a.spec;
+    fill.generated = 1;
+    c.type = IMAGETYPE_VECTOR;
+    c.width = a.width;
+    c.height = a.height;
+    c.source_row_length = a.width;
+    c.fill = &fill;
+    ObjectId made = request_of(a.id);
+    if (int e = bgpic_add(&made, c, nullptr)) {
+        bitmap_free(c.images.bitmap);
+        return e;
+    }
+    return result_of(vm, a.id, made);
 }
 
 int bp_create_textured_bgpic(VMState* vm) {
     check_arg_count(vm, 2, 6, 0, 0);
-    return cmd_not_built(vm);
+    TexturedObjectArgs a{};
+    if (int e = textured_object_read(vm, current_working(false), current_working(true), &a)) return e;
+    if (int e = free_old(vm, a.id)) return e;
+    Brush* b = nullptr;
+    if (int e = find_brush(vm, a.brush, &b, 0)) return e;
+    if (!b->bitmap && !b->palette_image) return ERR_BRUSHTYPE;
+    FillSpec fill{};
+    fill.kind = FILLTEXTURE;
+    fill.texture_brush = a.brush;
+    fill.texture_x = a.offset_x;
+    fill.texture_y = a.offset_y;
+    fill.texture_width = b->width;
+    fill.texture_height = b->height;
+    fill.generated = 1;
+    BGPicContents c;
+    uint32_t* palette = nullptr;
+    auto fail = [&](int e) {
+        bgpic_free_set(&c.images, nullptr, nullptr);
+        sys_free(palette);
+        bgpic_free_fill_copy(&fill);
+        return e;
+    };
+    const TextureSource texture{b->bitmap, b->palette_image, b->palette, b->width, b->height};
+    if (int e = texture_fill_new_image(texture, a.width, a.height, a.offset_x, a.offset_y, &c.images.bitmap,
+                                       &c.images.palette_image, &palette))
+        return fail(e);
+    if (int e = image_copy_region(b->palette_image ? nullptr : b->bitmap, nullptr, nullptr, b->palette_image,
+                                  b->palette, 0, 0, b->width, b->height, 0, 0, nullptr, nullptr,
+                                  &fill.texture_bitmap, nullptr, nullptr, &fill.texture_palette_image,
+                                  b->palette ? &fill.texture_palette : nullptr))
+        return fail(e);
+    c.type = IMAGETYPE_VECTOR;
+    c.width = a.width;
+    c.height = a.height;
+    c.source_row_length = a.width;
+    c.palette = palette;
+    c.depth = b->palette_image ? b->depth : 24;
+    c.fill = &fill;
+    ObjectId made = request_of(a.id);
+    if (int e = bgpic_add(&made, c, nullptr)) return fail(e);
+    return result_of(vm, a.id, made);
 }
 
 const CommandEntry kBGPicCommands[] = {

@@ -7,6 +7,7 @@
 #include "base/error_codes.h"
 #include "core/memory.h"
 #include "display/bgpic.h"
+#include "display/brush.h"
 #include "graphics/argb_convert.h"
 #include "graphics/bitmap.h"
 #include "graphics/bitmap_prims.h"
@@ -14,8 +15,6 @@
 #include "graphics/image_ops.h"
 #include "graphics/image_source.h"
 #include "graphics/plane_ops.h"
-
-BGPicTextureHooks g_bgpic_texture;
 
 namespace {
 
@@ -28,9 +27,17 @@ void free_member(Bitmap* b) {
 // The texture copy of a FILLTEXTURE description, made from the brush on first use.
 int ensure_texture(VMState* vm, FillSpec* fill) {
     if (fill->texture_bitmap || fill->texture_palette_image) return 0;
-    if (!g_bgpic_texture.copy_brush) return ERR_FINDBRUSH;
-    return g_bgpic_texture.copy_brush(vm, fill->texture_brush, &fill->texture_bitmap, &fill->texture_palette_image,
-                                      &fill->texture_palette, &fill->texture_width, &fill->texture_height);
+    Brush* b = nullptr;
+    if (int e = find_brush(vm, fill->texture_brush, &b, 0)) return e;
+    if (!b->bitmap && !b->palette_image) return ERR_BRUSHTYPE;
+    if (int e = image_copy_region(b->palette_image ? nullptr : b->bitmap, nullptr, nullptr, b->palette_image,
+                                  b->palette, 0, 0, b->width, b->height, 0, 0, nullptr, nullptr,
+                                  &fill->texture_bitmap, nullptr, nullptr, &fill->texture_palette_image,
+                                  b->palette ? &fill->texture_palette : nullptr))
+        return e;
+    fill->texture_width = b->width;
+    fill->texture_height = b->height;
+    return 0;
 }
 
 // The fill alone at width x height: a bitmap, or a palette image for a palette texture

@@ -3,6 +3,7 @@
 
 #include "core/memory.h"
 #include "display/bgpic.h"
+#include "display/brush.h"
 
 Layer* layer_push(BGPic* picture, int32_t type, const ObjectId& id) {
     auto* layer = static_cast<Layer*>(sys_alloc(sizeof(Layer), 1));
@@ -32,6 +33,8 @@ int count_layers(const BGPic* picture) {
 
 void bgpic_free_layers(VMState* vm, BGPic* picture, int purge) {
     while (picture->layers.first) layer_unlink_free(picture, picture->layers.first);
-    // Nameless pictures that waited for their last layer may go now.
-    if (purge) bgpics_free_temporary(vm);
+    // Objects that waited for their last layer may go now.
+    if (!purge) return;
+    brush_free_marked(vm);
+    bgpics_free_temporary(vm);
 }

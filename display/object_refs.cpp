@@ -36,19 +36,22 @@ int layers_detach_object(VMState* vm, int32_t type, const ObjectId& id, ObjectCo
     return 0;
 }
 
-int layers_replace_object(int32_t type, const ObjectId& id, void* address) {
-    // The identifier is compared before any layer changes, so repointing one layer
-    // cannot change what the next one is compared with.
+int layers_set_object_id(int32_t type, const ObjectId& id, const ObjectId& new_id) {
+    // The identifier is copied first: it may be a layer's own field, which changes below.
     const ObjectId old = id;
     int replaced = 0;
     each_layer([&](BGPic*, Layer* l) {
         if (layer_matches(l, type, old)) {
-            l->id = ObjectId{0, address};
+            l->id = new_id;
             replaced = 1;
         }
         return false;
     });
     return replaced;
+}
+
+int layers_replace_object(int32_t type, const ObjectId& id, void* address) {
+    return layers_set_object_id(type, id, ObjectId{0, address});
 }
 
 int layers_find_object(int32_t type, const ObjectId& id, const Layer* except, BGPic** out_picture,
