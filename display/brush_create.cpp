@@ -135,7 +135,16 @@ int brush_create_from_bitmaps(VMState* vm, ObjectId* id, int32_t width, int32_t 
         }
         const double identity[4] = {1, 0, 0, 1};
         int32_t w = width, h = height;
-        code = brush_call_draw_callback(record, identity, &bitmap, &mask_plane, &alpha_plane, &palette_image, &w, &h);
+        try {
+            code = brush_call_draw_callback(record, identity, &bitmap, &mask_plane, &alpha_plane, &palette_image, &w,
+                                            &h);
+        } catch (...) {
+            // A script error in the callback ends the command: nothing made here stays.
+            sys_free(record->palette);
+            sys_free(record);
+            fail(0);
+            throw;
+        }
         if (code) {
             // The references stay the caller's to release.
             sys_free(record->palette);
