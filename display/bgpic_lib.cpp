@@ -29,7 +29,6 @@ namespace {
 
 constexpr int32_t kNotGiven = 200000;
 constexpr int32_t kKeep = 100000;
-constexpr int kMsgLoadingBGPic = 100;
 
 int32_t trunc_i32(double d) {
     if (std::isnan(d)) return 0;
@@ -338,7 +337,7 @@ int bp_load_bgpic(VMState* vm) {
     if (s.transparency_found) transparent = static_cast<int32_t>(s.transparency & 0xFFFFFF);
     if (s.load_alpha && transparent != -1) return ERR_MASKNALPHA;
     if (int e = free_old(vm, id)) return e;
-    print_catalog_message(get_catalog_message(kMsgLoadingBGPic), file, 1);
+    print_catalog_message("Loading background picture %s", file, 1);
 
     ImageLoadOptions o{};
     if (!s.loader[0]) get_default_loader(s.loader, LOADER_IMAGE);

@@ -109,8 +109,9 @@ int bgpic_bitmaps_from_pixels(VMState* vm, const uint32_t* pixels, FillSpec* fil
     }
     Bitmap* bitmap = nullptr;
     Bitmap* mask = nullptr;
+    Bitmap* no_alpha = nullptr;  // the pixels' alpha bytes are not wanted here
     if (int e = create_bitmap_from_argb(pixels, transparent, width, height, row_length, 0, 0, nullptr, &bitmap,
-                                        transparent != -1 ? &mask : nullptr, nullptr))
+                                        transparent != -1 ? &mask : nullptr, &no_alpha))
         return e;
     if (fill && fill->kind != FILLNONE && (mask || alpha)) {
         if (int e = flatten_over_fill(vm, fill, width, height, &bitmap, &mask, &alpha)) {
