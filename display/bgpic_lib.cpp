@@ -413,7 +413,7 @@ int bp_load_bgpic(VMState* vm) {
         source = nullptr;
         c.transparent_color = transparent;
         c.depth = alpha || transparent != -1 ? 32 : 24;
-        plane_free(alpha);
+        c.images.alpha = alpha;  // kept until the bitmaps are made
         alpha = nullptr;
         c.file_palette = o.palette;
         o.palette = nullptr;

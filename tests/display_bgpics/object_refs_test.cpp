@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error_codes.h"
+#include "tests/display_bgpics/bgpic_fixture.h"
 #include "display/bgpic.h"
 #include "display/brush.h"
 #include "display/brush_create.h"
@@ -22,49 +23,7 @@
 
 namespace {
 
-class ObjectRefs : public ::testing::Test {
-protected:
-    VMState* vm = nullptr;
-    std::vector<LibraryEntry> rows;
-
-    void SetUp() override {
-        startup_engine_init();
-        command_tables_reset();
-        objreg_free_all(nullptr);
-        vm = vm_open();
-        ASSERT_NE(vm, nullptr);
-        for (const LibraryEntry& row : g_library_registry)
-            if (!std::strcmp(row.name, "brush") || !std::strcmp(row.name, "bgpic")) rows.push_back(row);
-        int run_state = 0, applet = 0;
-        ASSERT_EQ(startup_register_libraries(vm, &run_state, &applet, rows.data(), static_cast<int>(rows.size())), 0);
-    }
-    void TearDown() override {
-        startup_free_libraries(vm, rows.data(), static_cast<int>(rows.size()));
-        vm_close(vm);
-        objreg_free_all(nullptr);
-        command_tables_reset();
-    }
-
-    Brush* make_brush(int32_t number, uint32_t colour) {
-        ObjectId id{number, nullptr};
-        Brush* b = nullptr;
-        EXPECT_EQ(brush_create_from_bitmaps(vm, &id, 4, 4, colour, -1, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, 0,
-                                            nullptr, -1, -1, &b),
-                  0);
-        return b;
-    }
-    BGPic* make_picture(int32_t number, int32_t size, uint32_t colour) {
-        ObjectId id{number, nullptr};
-        BGPic* p = nullptr;
-        EXPECT_EQ(bgpic_create_blank(&id, size, size, colour, nullptr, 24, -1, nullptr, 0, &p), 0);
-        return p;
-    }
-    static int count(ObjectHeader* head) {
-        int n = 0;
-        for (ObjectHeader* h = head; h; h = h->next) ++n;
-        return n;
-    }
-};
+class ObjectRefs : public BGPicLibraries {};
 
 // Two layers (on two pictures, one of them a part layer) show brush 1; the first change
 // makes exactly one copy, both layers show it, brush 1 keeps its number, and a second
