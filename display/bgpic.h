@@ -34,7 +34,6 @@ struct VMState;
 
 enum : int32_t { IMAGETYPE_RASTER = 0, IMAGETYPE_VECTOR = 1 };
 enum : int32_t { FILLNONE = 0, FILLCOLOR = 1, FILLGRADIENT = 2, FILLTEXTURE = 3 };
-enum : int32_t { KEEPASPRAT = 100000 };
 enum { BGPIC_FILE_NAME_SIZE = 256, BGPIC_PALETTE_ENTRIES = 256 };
 
 // One colour-cycling range, stored packed in arrays: the body of an IFF CRNG chunk.
@@ -133,6 +132,8 @@ struct BGPicDisplayQueries {
     // The display core's attribute setter on the current display: the table at stack
     // index 1 holds "bgpic", "x" and "y". Null: DisplayBGPic is not built yet.
     int (*set_attributes)(VMState* vm, int table_index, int flag) = nullptr;
+    // Converts given positions (not 100000 or 200000) for a scaled display.
+    void (*scale_position)(int32_t* x, int32_t* y) = nullptr;
 };
 extern BGPicDisplayQueries g_bgpic_display;
 
@@ -171,6 +172,10 @@ struct BGPicContents {
     int32_t cycle_count = 0;
     const char* file_name = nullptr;  // cut at 255 characters
 };
+
+// Reads "x" and "y" (200000 when not given) from the table at index when it is the last
+// argument, converted for a scaled display.
+void read_position_table(VMState* vm, int index, int32_t* x, int32_t* y);
 
 // ---- Library set-up and life ----
 int bgpic_lib_init(VMState* vm);
@@ -218,6 +223,10 @@ int bgpic_free(VMState* vm, const ObjectId& id, int report);
 int bgpic_free_by_id(VMState* vm, const ObjectId& id, BGPic* record);
 void bgpic_destroy(VMState* vm, BGPic* picture, int purge);
 void bgpics_free_temporary(VMState* vm);
+// Frees the members of a set that neither keep set holds and clears the set.
+void bgpic_free_set(BitmapSet* set, const BitmapSet* keep_a, const BitmapSet* keep_b);
+// Frees a fill description's texture copy.
+void bgpic_free_fill_copy(FillSpec* fill);
 
 // ---- Copying ----
 // A new record with private copies of the base set, the working set and (unless the
@@ -234,7 +243,7 @@ int bgpic_copy_routine(VMState* vm, void* object, ObjectId* request);
 int bgpic_resize(VMState* vm, BGPic* picture, int32_t width, int32_t height, int smooth);
 // The picture at a new size: a vector picture re-rendered from its source or fill, a
 // raster picture scaled from the base set. The set is new and owned by the caller.
-int bgpic_bitmaps_build(VMState* vm, const BGPic* picture, int32_t width, int32_t height, int smooth,
+int bgpic_bitmaps_build(VMState* vm, BGPic* picture, int32_t width, int32_t height, int smooth,
                         BitmapSet* out);
 // Bitmap, mask (from the transparent colour) and alpha channel from ARGB pixels, with the
 // fill rendered under them when there is one; without pixels the fill alone. The alpha

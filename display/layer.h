@@ -11,6 +11,7 @@
 
 struct BGPic;
 struct ClipRegion;
+struct VMState;
 
 // Layer types beside the object types of runtime/object_types.h.
 enum : int32_t { LAYER_NOOBJECT = 7 };  // a layer while it is being removed

@@ -29,6 +29,8 @@ int layers_detach_object(VMState* vm, int32_t type, const ObjectId& id, ObjectCo
                          void** out_copy);
 // Repoints every matching layer to {0, address}; 1 when at least one was.
 int layers_replace_object(int32_t type, const ObjectId& id, void* address);
+// Gives every matching layer the new identifier; 1 when at least one changed.
+int layers_set_object_id(int32_t type, const ObjectId& id, const ObjectId& new_id);
 // The first matching layer other than except (for CLIPREGION the first layer whose
 // current frame state uses the clip region id.pointer); 1 found, 0 not.
 int layers_find_object(int32_t type, const ObjectId& id, const Layer* except, BGPic** out_picture,
