@@ -11,15 +11,19 @@
 #include "base/error_codes.h"
 #include "core/memory.h"
 #include "display/brush.h"
+#include "display/brush_files.h"
 #include "display/pixel_arrays.h"
 #include "graphics/bitmap.h"
 #include "graphics/bitmap_prims.h"
 #include "graphics/coords.h"
+#include "graphics/pixel_format.h"
+#include "files/dos_lib.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/library_registry.h"
 #include "runtime/object_registry.h"
 #include "runtime/object_types.h"
+#include "runtime/tags.h"
 #include "vm/vm_api.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_labels.h"
@@ -236,6 +240,83 @@ int cmd_copy_brush(VMState* vm) {
     // Freeing the destination cannot have taken the source: their numbers differ.
     if (int e = brush_copy(vm, source, &id, hardware, smoothscale, display, nullptr)) return e;
     return brush_push_new_id(vm, id, automatic);
+}
+
+// ---- LoadBrush and SaveBrush -------------------------------------------------------
+
+int cmd_load_brush(VMState* vm) {
+    args(vm, 2, 5);
+    int top = vm_get_top(vm);
+    const char* path = dos_resolve_linked(vm, vm_check_string(vm, 2, nullptr));
+    BrushLoadOptions o;
+    char loader[256] = {0}, adapter[256] = {0};
+    if (top == 3 && vm_is_table(vm, 3)) {
+        o.load_alpha = opt_int(vm, 3, "loadalpha", 0);
+        o.load_transparency = opt_int(vm, 3, "loadtransparency", 0);
+        o.load_palette = opt_int(vm, 3, "loadpalette", 0);
+        o.global_alpha = opt_int(vm, 3, "globalalpha", -1);
+        o.x = opt_int(vm, 3, "x", 0);
+        o.y = opt_int(vm, 3, "y", 0);
+        o.width = opt_int(vm, 3, "width", 0);
+        o.height = opt_int(vm, 3, "height", 0);
+        int found = 0;
+        get_field_int_or_percent(vm, 3, "scalewidth", 1, &o.scale_width, &found);
+        get_field_int_or_percent(vm, 3, "scaleheight", 1, &o.scale_height, &found);
+        o.smoothscale = opt_int(vm, 3, "smoothscale", 0);
+        int loader_given = 0, adapter_given = 0;
+        get_field_string(vm, 3, "loader", loader, sizeof loader, &loader_given);
+        get_field_string(vm, 3, "adapter", adapter, sizeof adapter, &adapter_given);
+        if (loader_given) o.loader = loader;
+        if (adapter_given) o.adapter = adapter;
+        uint32_t colour = 0;
+        int colour_given = 0, pen_given = 0;
+        get_field_uint(vm, 3, "transparency", &colour, &colour_given);
+        if (colour_given && o.load_palette) return ERR_WRONGUSAGE;
+        uint32_t pen = 0;
+        get_field_uint(vm, 3, "transparentpen", &pen, &pen_given);
+        if (pen_given && !o.load_palette) return ERR_WRONGUSAGE;
+        if (colour_given) o.transparent_colour = static_cast<int32_t>(colour & 0xFFFFFF);
+        if (pen_given) o.transparent_pen = static_cast<int32_t>(pen);
+        if (o.load_alpha && (o.load_transparency || o.load_palette)) return ERR_WRONGUSAGE;
+        if (!o.load_alpha && o.load_transparency && (colour_given || pen_given)) return ERR_WRONGUSAGE;
+        if (o.load_palette && (opt_int(vm, 3, "hardware", 0) || o.global_alpha != -1)) return ERR_WRONGUSAGE;
+    } else if (top >= 3 && !vm_is_nil(vm, 3)) {
+        o.transparent_colour = static_cast<int32_t>(to_u32(vm_check_number(vm, 3)) & 0xFFFFFF);
+    }
+    if ((o.load_alpha || o.global_alpha != -1) && o.transparent_colour != -1) return ERR_MASKNALPHA;
+    ObjectId id{};
+    int automatic = 0;
+    if (int e = brush_prepare_new_id(vm, 1, &id, &automatic)) return e;
+    print_catalog_message("Loading brush %s", path, 1);
+    if (int e = brush_load_file(vm, &id, path, o, nullptr)) {
+        if (!g_rtag_quiet) print_failed();
+        return e;
+    }
+    if (!g_rtag_quiet) print_done();
+    return brush_push_new_id(vm, id, automatic);
+}
+
+int cmd_save_brush(VMState* vm) {
+    args(vm, 2, 5);
+    int top = vm_get_top(vm);
+    const char* path = vm_check_string(vm, 2, nullptr);
+    int format = 0, quality = 90, depth = 8, dither = 0;
+    uint32_t fill = 0xFFFFFFFFu;
+    char adapter[GFX_ADAPTER_NAME_MAX + 1] = {0};
+    int options = 0;
+    if (top >= 3 && vm_is_table(vm, 3)) {
+        options = 3;
+    } else {
+        if (has_arg(vm, 3)) fill = to_u32(vm_check_number(vm, 3));
+        if (has_arg(vm, 4)) format = static_cast<int>(vm_check_integer(vm, 4));
+        if (top >= 5) options = 5;
+    }
+    Brush* b = nullptr;
+    if (int e = find_arg(vm, 1, &b, FINDBRUSH_HARDWARE_OK)) return e;
+    if (options) {
+        if (int e = parse_image_saver_tags(vm, options, &format, &fill, &quality, &depth, &dither, adapter)) return e;
+    }
+    return brush_save_file(b, path, format, fill, quality, depth, dither, adapter[0] ? adapter : nullptr);
 }
 
 // ---- Pixel arrays ------------------------------------------------------------------
@@ -459,10 +540,10 @@ const CommandEntry kBrushCommands[] = {
     {"SelectBrush", cmd_not_built},
     {"CopyBrush", cmd_copy_brush},
     {"SetBrushTransparency", cmd_not_built},
-    {"LoadBrush", cmd_not_built},
+    {"LoadBrush", cmd_load_brush},
     {"SelectMask", cmd_not_built},
     {"SetMaskMode", cmd_not_built},
-    {"SaveBrush", cmd_not_built},
+    {"SaveBrush", cmd_save_brush},
     {"SelectAlphaChannel", cmd_not_built},
     {"SetAlphaIntensity", cmd_not_built},
     {"DeleteAlphaChannel", cmd_not_built},

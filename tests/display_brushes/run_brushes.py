@@ -179,6 +179,54 @@ WriteBrushPixel(1, 0, 0, $0000FE)
 DebugPrint(px(1, 0, 0))
 """, ["-1/-1 -1/-1 -1/-1", "65280/0", "65280/1", "254/1"]),
 
+    # Saved as PNG and loaded back: the alpha plane only when asked for, a part of the
+    # picture (cut at its edge), a transparent colour as a mask; pens through GIF.
+    ("files", """
+RGBArrayToBrush(1, {$FF102030, $80405060, $00708090, $FFA0B0C0}, 2, 2, #ALPHACHANNEL)
+SaveBrush(1, "t.png", {format = 1})
+LoadBrush(2, "t.png", {loadalpha = True})
+t = BrushToRGBArray(2)
+DebugPrint(HexStr(t[0]), HexStr(t[1]), HexStr(t[2]), HexStr(t[3]))
+LoadBrush(3, "t.png")
+t = BrushToRGBArray(3)
+DebugPrint(HexStr(t[0]), HexStr(t[1]), HexStr(t[2]), HexStr(t[3]))
+LoadBrush(4, "t.png", {x = 1, y = 0, width = 5})
+t = BrushToRGBArray(4)
+DebugPrint(ListItems(t), HexStr(t[0]), HexStr(t[1]))
+LoadBrush(5, "t.png", $405060)
+t = BrushToRGBArray(5)
+DebugPrint(HexStr(t[0]), HexStr(t[1]))
+b = LoadBrush(Nil, "t.png", {scalewidth = 4, scaleheight = 4})
+t = BrushToRGBArray(b)
+DebugPrint(ListItems(t), HexStr(t[15]))
+PenArrayToBrush(6, {0, 1, 2, 3}, 2, 2)
+SaveBrush(6, "p.gif", {format = 3})
+LoadBrush(7, "p.gif", {loadpalette = True})
+p = BrushToPenArray(7)
+DebugPrint(p[0], p[1], p[2], p[3])
+ExitOnError(False)
+LoadBrush(8, "t.png", {x = 2})
+DebugPrint(GetLastError())
+LoadBrush(8, "t.png", {y = -1})
+DebugPrint(GetLastError())
+LoadBrush(8, "t.png", {loadalpha = True, loadpalette = True})
+DebugPrint(GetLastError())
+LoadBrush(8, "t.png", {transparentpen = 1})
+DebugPrint(GetLastError())
+LoadBrush(8, "t.png", {loadpalette = True, transparentpen = 20})
+DebugPrint(GetLastError())
+LoadBrush(8, "p.gif", {loadpalette = True, transparentpen = 20})
+DebugPrint(GetLastError())
+LoadBrush(8, "t.png", {loadalpha = True, transparency = $FF})
+DebugPrint(GetLastError())
+LoadBrush(8, "nothere.png")
+DebugPrint(GetLastError())
+t, n = GetObjects(#BRUSH)
+DebugPrint(n)
+""", ["$FF102030 $80405060 $708090 $FFA0B0C0", "$FF102030 $FF405060 $FF708090 $FFA0B0C0",
+      "2 $FF405060 $FFA0B0C0", "$FF102030 $405060", "16 $FFA0B0C0", "0 1 2 3",
+      "1217", "1154", "1055", "1055", "1643", "1646", "1223", "1045", "8"]),
+
     # The callback draws into the brush it is given; its message carries the size and the
     # identity matrix; its user data comes back.
     ("callback brush", """
@@ -210,6 +258,8 @@ FAILURES = [
     ("CreateBrush(1, 2, 2)", "BrushToPenArray(1)", "Image data does not have a palette!"),
     ("b = CreateBrush(Nil, 1, 1)\nFreeBrush(b)", "BrushToRGBArray(b)", "Requested object not found!"),
     ("", "CreateBrush(1)", "Not enough arguments!"),
+    ("CreateBrush(1, 2, 2)\nSaveBrush(1, \"t.png\", {format = 1})",
+     "LoadBrush(2, \"t.png\", {loadpalette = True})", 'Image file "t.png" does not have a palette!'),
     ("CreateBrush(1, 1, 1)", "DisplayBrush(1, 0, 0)", "Unimplemented command!"),
     ("Function bad(msg)\n  Error(\"drawing failed\")\nEndFunction",
      "CreateBrush(1, 2, 2, {callback = bad})", "drawing failed"),
