@@ -9,9 +9,11 @@ of its own and must end the run with the system's report of that line and messag
 exit status 1.
 """
 import os
+import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
 GLIMMERIX = sys.argv[1]
 
@@ -227,6 +229,16 @@ DebugPrint(n)
       "2 $FF405060 $FFA0B0C0", "$FF102030 $405060", "16 $FFA0B0C0", "0 1 2 3",
       "1217", "1154", "1055", "1055", "1643", "1646", "1223", "1045", "8"]),
 
+    # "fix.png" is written here, not by the program: 3 x 2 RGBA pixels, row by row.
+    ("a declared brush and a picture from elsewhere", """
+@BRUSH 1, "fix.png", {LoadAlpha = True}
+t = BrushToRGBArray(1)
+DebugPrint(HexStr(t[0]), HexStr(t[2]), HexStr(t[4]), HexStr(t[5]))
+LoadBrush(2, "fix.png", {x = 1, y = 1})
+t = BrushToRGBArray(2)
+DebugPrint(ListItems(t), HexStr(t[0]), HexStr(t[1]))
+""", ["$FF112233 $445566 $FF778899 $80AABBCC", "2 $FF778899 $FFAABBCC"]),
+
     # The callback draws into the brush it is given; its message carries the size and the
     # identity matrix; its user data comes back.
     ("callback brush", """
@@ -274,6 +286,21 @@ EndFunction
 """
 
 
+FIXTURE_PIXELS = [[(0x11, 0x22, 0x33, 255), (0, 0, 0, 255), (0x44, 0x55, 0x66, 0)],
+                  [(1, 2, 3, 255), (0x77, 0x88, 0x99, 255), (0xAA, 0xBB, 0xCC, 0x80)]]
+
+
+def write_png(path, rows):
+    """An 8-bit RGBA PNG of the rows of (r, g, b, a) pixels."""
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+    raw = b"".join(b"\0" + bytes(c for px in row for c in px) for row in rows)
+    head = struct.pack(">IIBBBBB", len(rows[0]), len(rows), 8, 6, 0, 0, 0)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", head) + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
 def run(folder, name, text):
     path = os.path.join(folder, name)
     with open(path, "w", encoding="utf-8") as f:
@@ -285,6 +312,7 @@ def run(folder, name, text):
 def main():
     failures = []
     with tempfile.TemporaryDirectory() as d:
+        write_png(os.path.join(d, "fix.png"), FIXTURE_PIXELS)
         for i, (title, script, want) in enumerate(BEHAVIOUR):
             rc, out, err = run(d, "b%d.gxs" % i, PRELUDE + script.lstrip("\n"))
             got = out.splitlines()
