@@ -15,8 +15,14 @@
 #include "display/pixel_arrays.h"
 #include "graphics/bitmap.h"
 #include "graphics/bitmap_prims.h"
+#include "graphics/color_reduce.h"
 #include "graphics/coords.h"
+#include "graphics/flood_lines.h"
+#include "graphics/px_kernels.h"
+#include "graphics/image_ops.h"
+#include "graphics/image_source.h"
 #include "graphics/pixel_format.h"
+#include "graphics/plane_prims.h"
 #include "files/dos_lib.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
@@ -523,43 +529,672 @@ int cmd_is_brush_empty(VMState* vm) {
     return 1;
 }
 
+// ---- Mask and alpha-channel edits, flips -----------------------------------------------
+
+// The brush for a change that palette brushes do not support.
+int find_rgb_for_change(VMState* vm, int index, Brush** out) {
+    ObjectId id{};
+    get_object_id_arg(&id, vm, index);
+    if (g_brush_hooks.is_selected && g_brush_hooks.is_selected(vm, id)) return ERR_MODIFYABR;
+    return find_brush(vm, id, out, FINDBRUSH_MODIFY | FINDBRUSH_NO_VECTOR | FINDBRUSH_NO_PALETTE);
+}
+
+// A level given as a number or as a percentage of 255, truncated.
+int32_t level_arg(VMState* vm, int index) {
+    double d = get_number_or_percent_arg(vm, index, 255, 1, nullptr);
+    if (!(d > -2147483648.0 && d < 2147483648.0)) return d > 0 ? INT32_MAX : INT32_MIN;
+    return static_cast<int32_t>(d);
+}
+
+// Runs fn(row, y) over every row of an 8-bit or 1-bit plane.
+template <typename Fn>
+int each_plane_row(Bitmap* plane, int for_write, Fn fn) {
+    uint8_t* pixels = nullptr;
+    int32_t bpr = 0;
+    void* lock = bitmap_lock_pixels(plane, &pixels, &bpr, for_write);
+    if (!lock) return ERR_LOCKBMAP;
+    for (int32_t y = 0; y < plane->height; ++y) fn(pixels + static_cast<int64_t>(y) * bpr, y, bpr);
+    bitmap_unlock_pixels(lock);
+    return 0;
+}
+
+int cmd_flip_brush(VMState* vm) {
+    args(vm, 2, 2);
+    Brush* b = nullptr;
+    if (int e = find_for_change(vm, 1, &b)) return e;
+    auto direction = static_cast<int32_t>(vm_check_number(vm, 2));
+    if (b->palette_image) return image_flip(nullptr, nullptr, b->palette_image, b->width, b->height, direction);
+    return image_flip(b->bitmap, b->mask, b->alpha, b->width, b->height, direction);
+}
+
+int cmd_set_brush_transparency(VMState* vm) {
+    args(vm, 2, 2);
+    Brush* b = nullptr;
+    if (int e = find_rgb_for_change(vm, 1, &b)) return e;
+    auto colour = static_cast<int32_t>(vm_check_integer(vm, 2));
+    Bitmap* mask = nullptr;
+    if (colour != -1) {
+        mask = mask_from_color(b->bitmap, b->width, b->height, static_cast<uint32_t>(colour));
+        if (!mask) return ERR_MEM;
+    }
+    bitmap_free_set(nullptr, &b->mask, &b->alpha, nullptr, nullptr);
+    b->mask = mask;
+    b->transparent_colour = colour == -1 ? -1 : colour & 0xFFFFFF;
+    b->depth = mask ? 32 : 24;
+    return 0;
+}
+
+int cmd_change_brush_transparency(VMState* vm) {
+    args(vm, 2, 2);
+    Brush* b = nullptr;
+    if (int e = find_rgb_for_change(vm, 1, &b)) return e;
+    int64_t kind = vm_check_integer(vm, 2);
+    if (kind == -1) {
+        bitmap_free_set(nullptr, &b->mask, &b->alpha, nullptr, nullptr);
+        b->transparent_colour = -1;
+        b->depth = 24;
+        return 0;
+    }
+    if (kind == kPlaneMask) {
+        if (b->mask) return 0;
+        Bitmap* mask = new_plane_for_bitmap(b->bitmap, b->width, b->height, 1, nullptr, 0);
+        if (!mask) return ERR_ALLOCMASK;
+        int code = 0;
+        if (b->alpha) {
+            // Visible exactly where the alpha channel is fully opaque.
+            uint8_t* bits = nullptr;
+            int32_t mask_bpr = 0;
+            void* mlock = bitmap_lock_pixels(mask, &bits, &mask_bpr, 1);
+            code = mlock ? each_plane_row(b->alpha, 0, [&](const uint8_t* row, int32_t y, int32_t) {
+                for (int32_t x = 0; x < b->width; ++x)
+                    if (row[x] == 255) bits[int64_t{y} * mask_bpr + (x >> 3)] |= static_cast<uint8_t>(0x80u >> (x & 7));
+            })
+                         : ERR_LOCKBMAP;
+            if (mlock) bitmap_unlock_pixels(mlock);
+        } else {
+            bitmap_fill_plane(mask, 0, 0, b->width, b->height, 0);
+        }
+        if (code) {
+            plane_free(mask);
+            return code;
+        }
+        bitmap_free_set(nullptr, &b->alpha, nullptr, nullptr, nullptr);
+        b->mask = mask;
+        b->depth = 32;
+        return 0;
+    }
+    if (kind == kPlaneAlpha) {
+        if (b->alpha) return 0;
+        Bitmap* alpha = plane_new(b->width, b->height, 1, nullptr, 0);
+        if (!alpha) return ERR_ALLOCALPHA;
+        uint8_t* bits = nullptr;
+        int32_t mask_bpr = 0;
+        void* mlock = b->mask ? bitmap_lock_pixels(b->mask, &bits, &mask_bpr, 0) : nullptr;
+        if (b->mask && !mlock) {
+            plane_free(alpha);
+            return ERR_LOCKBMAP;
+        }
+        int code = each_plane_row(alpha, 1, [&](uint8_t* row, int32_t y, int32_t) {
+            for (int32_t x = 0; x < b->width; ++x)
+                row[x] = !mlock || ((bits[int64_t{y} * mask_bpr + (x >> 3)] >> (7 - (x & 7))) & 1) ? 255 : 0;
+        });
+        if (mlock) bitmap_unlock_pixels(mlock);
+        if (code) {
+            plane_free(alpha);
+            return code;
+        }
+        bitmap_free_set(nullptr, &b->mask, nullptr, nullptr, nullptr);
+        b->alpha = alpha;
+        b->transparent_colour = -1;
+        b->depth = 32;
+        return 0;
+    }
+    return ERR_WRONGUSAGE;
+}
+
+int cmd_delete_mask(VMState* vm) {
+    args(vm, 1, 1);
+    Brush* b = nullptr;
+    if (int e = find_rgb_for_change(vm, 1, &b)) return e;
+    bitmap_free_set(nullptr, &b->mask, nullptr, nullptr, nullptr);
+    b->transparent_colour = -1;
+    b->depth = b->alpha ? 32 : 24;
+    return 0;
+}
+
+int cmd_delete_alpha_channel(VMState* vm) {
+    args(vm, 1, 1);
+    Brush* b = nullptr;
+    if (int e = find_rgb_for_change(vm, 1, &b)) return e;
+    bitmap_free_set(nullptr, &b->alpha, nullptr, nullptr, nullptr);
+    b->depth = b->mask ? 32 : 24;
+    return 0;
+}
+
+int cmd_invert_mask(VMState* vm) {
+    args(vm, 1, 1);
+    Brush* b = nullptr;
+    if (int e = find_rgb_for_change(vm, 1, &b)) return e;
+    if (!b->mask) return ERR_WRONGUSAGE;
+    return each_plane_row(b->mask, 1, [](uint8_t* row, int32_t, int32_t bpr) {
+        for (int32_t i = 0; i < bpr; ++i) row[i] = static_cast<uint8_t>(~row[i]);
+    });
+}
+
+int cmd_invert_alpha_channel(VMState* vm) {
+    args(vm, 1, 1);
+    Brush* b = nullptr;
+    if (int e = find_rgb_for_change(vm, 1, &b)) return e;
+    if (!b->alpha) return ERR_WRONGUSAGE;
+    return each_plane_row(b->alpha, 1, [&](uint8_t* row, int32_t, int32_t) {
+        for (int32_t x = 0; x < b->width; ++x) row[x] = static_cast<uint8_t>(255 - row[x]);
+    });
+}
+
+int cmd_reduce_alpha_channel(VMState* vm) {
+    args(vm, 2, 2);
+    Brush* b = nullptr;
+    int32_t level = level_arg(vm, 2);
+    if (int e = find_rgb_for_change(vm, 1, &b)) return e;
+    if (level < 0 || level > 255 || !b->alpha) return ERR_WRONGUSAGE;
+    return each_plane_row(b->alpha, 1, [&](uint8_t* row, int32_t, int32_t) {
+        for (int32_t x = 0; x < b->width; ++x) row[x] = static_cast<uint8_t>(row[x] * level / 255);
+    });
+}
+
+// ---- Geometry --------------------------------------------------------------------------
+
+// Renders a vector brush's image source anew under the matrix into new images of the
+// transformed size and installs them.
+int rerender_vector(VMState* vm, Brush* b, const Matrix2x2& m) {
+    int32_t sw = 0, sh = 0;
+    imgsrc_size(b->image_source, &sw, &sh);
+    if (sw < 1 || sh < 1) sw = b->width, sh = b->height;
+    int32_t nw = 0, nh = 0;
+    double min_x = 0, min_y = 0;
+    transform_bounds(m, sw, sh, &nw, &nh, &min_x, &min_y, nullptr);
+    if (nw < 1) nw = 1;
+    if (nh < 1) nh = 1;
+    const double matrix[4] = {m.sx, m.rx, m.ry, m.sy};
+    Bitmap *bitmap = nullptr, *mask = nullptr, *alpha = nullptr, *palette_image = nullptr;
+    if (int e = imgsrc_render(vm, b->image_source, matrix, -min_x, -min_y, nw, nh, b, nullptr, &bitmap, &mask, &alpha,
+                              &palette_image, nullptr))
+        return e;
+    int32_t w = bitmap ? bitmap->width : palette_image ? palette_image->width : nw;
+    int32_t h = bitmap ? bitmap->height : palette_image ? palette_image->height : nh;
+    brush_replace_images(b, bitmap, mask, alpha, palette_image, w, h);
+    b->scaled_at_load = !(m.sx == 1 && m.rx == 0 && m.ry == 0 && m.sy == 1);
+    return 0;
+}
+
+int brush_transform(VMState* vm, Brush* b, const Matrix2x2& m, int smooth) {
+    if (b->brush_type == BRUSHTYPE_VECTOR && b->image_source) return rerender_vector(vm, b, m);
+    // The identity keeps every pixel where it is: the picture stays as it is (the general
+    // path would add a transparent row and column for the bounding box).
+    if (m.sx == 1 && m.rx == 0 && m.ry == 0 && m.sy == 1) return 0;
+    Bitmap *bitmap = nullptr, *mask = nullptr, *alpha = nullptr, *palette_image = nullptr;
+    int32_t nw = 0, nh = 0;
+    int32_t fill = b->palette_image ? b->transparent_colour : -1;
+    if (int e = image_transform(b->bitmap, b->mask, b->alpha, b->palette_image, 0, 0, b->width, b->height, m, smooth,
+                                fill, b->display, &bitmap, &mask, &alpha, &palette_image, &nw, &nh))
+        return e;
+    brush_replace_images(b, bitmap, mask, alpha, palette_image, nw, nh);
+    return 0;
+}
+
+// The brush for a geometry change: vector and hardware brushes are accepted.
+int find_for_geometry(VMState* vm, int index, Brush** out) {
+    ObjectId id{};
+    get_object_id_arg(&id, vm, index);
+    if (g_brush_hooks.is_selected && g_brush_hooks.is_selected(vm, id)) return ERR_MODIFYABR;
+    return find_brush(vm, id, out, FINDBRUSH_MODIFY | FINDBRUSH_HARDWARE_OK);
+}
+
+int cmd_rotate_brush(VMState* vm) {
+    args(vm, 2, 5);
+    double angle = vm_check_number(vm, 2);
+    double sx = has_arg(vm, 3) ? vm_check_number(vm, 3) : 1;
+    double sy = has_arg(vm, 4) ? vm_check_number(vm, 4) : 1;
+    int smooth = has_arg(vm, 5) ? vm_check_integer(vm, 5) != 0 : 0;
+    if (sx == 0 || sy == 0) return ERR_WRONGUSAGE;
+    Brush* b = nullptr;
+    if (int e = find_for_geometry(vm, 1, &b)) return e;
+    Matrix2x2 m{};
+    gfx_make_transform(&m, 0, 0, b->width, b->height, sx, sy, angle);
+    return brush_transform(vm, b, m, smooth);
+}
+
+int cmd_transform_brush(VMState* vm) {
+    args(vm, 5, 6);
+    Matrix2x2 m{vm_check_number(vm, 2), vm_check_number(vm, 3), vm_check_number(vm, 4), vm_check_number(vm, 5)};
+    int smooth = has_arg(vm, 6) ? vm_check_integer(vm, 6) != 0 : 0;
+    if (m.sx == 0 || m.sy == 0) return ERR_WRONGUSAGE;
+    Brush* b = nullptr;
+    if (int e = find_for_geometry(vm, 1, &b)) return e;
+    return brush_transform(vm, b, m, smooth);
+}
+
+int cmd_scale_brush(VMState* vm) {
+    args(vm, 3, 4);
+    Brush* b = nullptr;
+    if (int e = find_for_geometry(vm, 1, &b)) return e;
+    auto side = [&](int index, int32_t reference) {
+        double d = get_number_or_percent_arg(vm, index, reference, 1, nullptr);
+        return d >= 2147483647.0 ? INT32_MAX : d <= -2147483648.0 ? INT32_MIN : static_cast<int32_t>(d);
+    };
+    int32_t w = side(2, b->width), h = side(3, b->height);
+    int smooth = has_arg(vm, 4) ? vm_check_integer(vm, 4) != 0 : 0;
+    if (int e = gfx_keep_aspect(b->width, b->height, &w, &h)) return e;
+    if (w == b->width && h == b->height) return 0;
+    if (b->brush_type == BRUSHTYPE_VECTOR && b->image_source) {
+        int32_t sw = 0, sh = 0;
+        imgsrc_size(b->image_source, &sw, &sh);
+        if (sw < 1 || sh < 1) sw = b->width, sh = b->height;
+        Matrix2x2 m{static_cast<double>(w) / sw, 0, 0, static_cast<double>(h) / sh};
+        return rerender_vector(vm, b, m);
+    }
+    Bitmap *bitmap = nullptr, *mask = nullptr, *alpha = nullptr, *palette_image = nullptr;
+    if (int e = image_scale(b->bitmap, b->mask, b->alpha, b->palette_image, 0, 0, nullptr, nullptr, b->width, b->height,
+                            w, h, smooth, b->display, &bitmap, &mask, &alpha, &palette_image))
+        return e;
+    brush_replace_images(b, bitmap, mask, alpha, palette_image, w, h);
+    return 0;
+}
+
+// Replaces the brush's images by their area (x, y, w, h).
+int crop_to(Brush* b, int32_t x, int32_t y, int32_t w, int32_t h) {
+    Bitmap *bitmap = nullptr, *mask = nullptr, *alpha = nullptr, *palette_image = nullptr;
+    if (int e = image_copy_region(b->bitmap, b->mask, b->alpha, b->palette_image, nullptr, x, y, w, h, 0, 0, nullptr,
+                                  nullptr, &bitmap, &mask, &alpha, &palette_image, nullptr))
+        return e;
+    brush_replace_images(b, bitmap, mask, alpha, palette_image, w, h);
+    return 0;
+}
+
+int cmd_crop_brush(VMState* vm) {
+    args(vm, 5, 5);
+    int32_t w = check_i32(vm, 4), h = check_i32(vm, 5);
+    if (w <= 0 || h <= 0) return ERR_BADDIMENSIONS;
+    Brush* b = nullptr;
+    if (int e = find_for_change(vm, 1, &b)) return e;
+    int32_t x = gfx_resolve_x(check_i32(vm, 2), w, b->width, 0);
+    int32_t y = gfx_resolve_y(check_i32(vm, 3), h, b->height, 0);
+    if (x < 0 || y < 0) return ERR_NEGCOORDS;
+    if (x >= b->width || y >= b->height) return ERR_COORDSRANGE;
+    if (w > b->width - x) w = b->width - x;
+    if (h > b->height - y) h = b->height - y;
+    return crop_to(b, x, y, w, h);
+}
+
+int cmd_trim_brush(VMState* vm) {
+    args(vm, 1, 1);
+    Brush* b = nullptr;
+    if (int e = find_for_change(vm, 1, &b)) return e;
+    int32_t x = 0, y = 0, w = b->width, h = b->height;
+    bool transparent = b->mask || b->alpha || (b->palette_image && b->transparent_colour >= 0);
+    if (transparent) {
+        // An alpha channel counts as a plane whose bytes other than 0 are visible.
+        Bitmap* plane = b->mask ? nullptr : b->alpha ? b->alpha : b->palette_image;
+        int32_t pen = b->mask ? -1 : b->alpha ? 0 : b->transparent_colour;
+        if (!image_trim_bounds(b->mask, plane, b->width, b->height, pen, &x, &y, &w, &h)) return ERR_TRANSBRUSH;
+        if (x != 0 || y != 0 || w != b->width || h != b->height) {
+            if (int e = crop_to(b, x, y, w, h)) return e;
+        }
+    }
+    vm_push_number(vm, x);
+    vm_push_number(vm, y);
+    return 2;
+}
+
+int cmd_extend_brush(VMState* vm) {
+    args(vm, 5, 6);
+    Brush* b = nullptr;
+    if (int e = find_for_change(vm, 1, &b)) return e;
+    int32_t left = check_i32(vm, 2), top = check_i32(vm, 3), right = check_i32(vm, 4), bottom = check_i32(vm, 5);
+    int32_t clear = 0, pen = 0, colour = 0;
+    if (options_at(vm, 6)) {
+        clear = opt_int(vm, 6, "clear", 0);
+        pen = opt_int(vm, 6, "pen", 0);
+        colour = opt_int(vm, 6, "color", 0);
+    }
+    if (left < 0 || top < 0 || right < 0 || bottom < 0) return ERR_NEGCOORDS;
+    int64_t nw64 = int64_t{b->width} + left + right, nh64 = int64_t{b->height} + top + bottom;
+    if (nw64 > INT32_MAX || nh64 > INT32_MAX) return ERR_BITMAP;
+    auto nw = static_cast<int32_t>(nw64), nh = static_cast<int32_t>(nh64);
+    Bitmap *bitmap = nullptr, *mask = nullptr, *alpha = nullptr, *palette_image = nullptr;
+    auto fail = [&](int e) -> int {
+        bitmap_free_set(&bitmap, &mask, &alpha, &palette_image, nullptr);
+        return e;
+    };
+    if (b->palette_image) {
+        if (pen < 0 || pen >= (1 << b->depth)) return ERR_PENRANGE;
+        palette_image = bitmap_new_palette(nw, nh, 0);
+        if (!palette_image) return ERR_ALLOCCHUNKY;
+        uint8_t* src = nullptr;
+        int32_t src_bpr = 0;
+        void* slock = bitmap_lock_pixels(b->palette_image, &src, &src_bpr, 0);
+        if (!slock) return fail(ERR_LOCKBMAP);
+        int code = each_plane_row(palette_image, 1, [&](uint8_t* row, int32_t y, int32_t) {
+            std::memset(row, pen, static_cast<size_t>(nw));
+            if (y >= top && y < top + b->height)
+                std::memcpy(row + left, src + int64_t{y - top} * src_bpr, static_cast<size_t>(b->width));
+        });
+        bitmap_unlock_pixels(slock);
+        if (code) return fail(code);
+    } else {
+        bitmap = bitmap_new(nw, nh, 0, nullptr);
+        if (!bitmap) return ERR_BITMAP;
+        bitmap_fill_rect(bitmap, 0, 0, nw, nh, static_cast<uint32_t>(colour) & 0xFFFFFF);
+        if (b->bitmap) bitmap_blit(b->bitmap, 0, 0, bitmap, left, top, b->width, b->height);
+        if (b->mask) {
+            mask = new_plane_for_bitmap(bitmap, nw, nh, 1, nullptr, 0);
+            if (!mask) return fail(ERR_ALLOCMASK);
+            if (!clear) bitmap_fill_plane(mask, 0, 0, nw, nh, 0);
+            bitmap_copy_plane(b->mask, 0, 0, mask, left, top, b->width, b->height, 2, nullptr, 0);
+        } else if (b->alpha) {
+            alpha = plane_new(nw, nh, 1, nullptr, 0);
+            if (!alpha) return fail(ERR_ALLOCALPHA);
+            uint8_t* src = nullptr;
+            int32_t src_bpr = 0;
+            void* slock = bitmap_lock_pixels(b->alpha, &src, &src_bpr, 0);
+            if (!slock) return fail(ERR_LOCKBMAP);
+            int code = each_plane_row(alpha, 1, [&](uint8_t* row, int32_t y, int32_t) {
+                std::memset(row, clear ? 0 : 255, static_cast<size_t>(nw));
+                if (y >= top && y < top + b->height)
+                    std::memcpy(row + left, src + int64_t{y - top} * src_bpr, static_cast<size_t>(b->width));
+            });
+            bitmap_unlock_pixels(slock);
+            if (code) return fail(code);
+        }
+    }
+    brush_replace_images(b, bitmap, mask, alpha, palette_image, nw, nh);
+    return 0;
+}
+
+int cmd_rasterize_brush(VMState* vm) {
+    args(vm, 1, 1);
+    ObjectId id{};
+    get_object_id_arg(&id, vm, 1);
+    if (g_brush_hooks.is_selected && g_brush_hooks.is_selected(vm, id)) return ERR_MODIFYABR;
+    Brush* b = nullptr;
+    if (int e = find_brush(vm, id, &b, FINDBRUSH_MODIFY)) return e;
+    if (b->brush_type != BRUSHTYPE_VECTOR) return ERR_WRONGUSAGE;
+    b->brush_type = BRUSHTYPE_BITMAP;
+    imgsrc_release(b->image_source);
+    b->image_source = nullptr;
+    return 0;
+}
+
+// ---- Fills, colour replacement, palettes ------------------------------------------------
+
+// A 32-bit bitmap's pixel format and locked pixels for a fill or a replacement.
+struct Rgb32Lock {
+    BitmapLock lock{};
+    bool locked = false;
+    bool open(Bitmap* bitmap, uint32_t flags) {
+        locked = bitmap && bitmap_lock(bitmap, flags, &lock) != 0;
+        return locked;
+    }
+    ~Rgb32Lock() {
+        if (locked) bitmap_unlock(&lock);
+    }
+};
+
+int cmd_flood_fill(VMState* vm) {
+    args(vm, 3, 6);
+    int32_t sx = check_i32(vm, 2), sy = check_i32(vm, 3);
+    auto border = static_cast<int64_t>(vm_check_integer(vm, 4));
+    uint32_t fill = to_u32(vm_check_number(vm, 5));
+    int alpha_target = 0, colour_source = 0;
+    if (options_at(vm, 6)) {
+        alpha_target = opt_int(vm, 6, "alphachannel", 0);
+        colour_source = opt_int(vm, 6, "colorsource", 0);
+    }
+    if (colour_source && !alpha_target) return ERR_WRONGUSAGE;
+    Brush* b = nullptr;
+    if (int e = find_for_change(vm, 1, &b)) return e;
+    int32_t x = gfx_resolve_x(sx, 1, b->width, 0), y = gfx_resolve_y(sy, 1, b->height, 0);
+    if (x < 0 || y < 0) return ERR_NEGCOORDS;
+    if (x >= b->width || y >= b->height) return ERR_COORDSRANGE;
+    const bool seed = border == -1;
+    FloodTarget t{};
+    t.width = b->width;
+    t.height = b->height;
+    t.seed_fill = seed;  // the region is the whole brush, from (0, 0)
+    Bitmap* plane = alpha_target ? b->alpha : b->palette_image;
+    if (alpha_target && !b->alpha) return ERR_WRONGUSAGE;
+    if (plane) {
+        int64_t limit = alpha_target ? 256 : (int64_t{1} << b->depth);
+        if ((!seed && (border < 0 || border >= limit)) || fill >= limit) return ERR_PENRANGE;
+        uint8_t* bytes = nullptr;
+        int32_t bpr = 0;
+        void* lock = bitmap_lock_pixels(plane, &bytes, &bpr, 1);
+        if (!lock) return ERR_LOCKBMAP;
+        int code = 0;
+        if (colour_source) {
+            // The bitmap's colours decide the area; the fill value goes into the alpha channel.
+            uint32_t* copy = bitmap_read_argb(b->bitmap, 0, 0, b->width, b->height, 0);
+            if (!copy) {
+                bitmap_unlock_pixels(lock);
+                return ERR_MEM;
+            }
+            t.pixels = copy;
+            t.stride = b->width;
+            t.bytes_per_pixel = 4;
+            t.border_color = static_cast<uint32_t>(border) & 0xFFFFFF;
+            // A marker colour no pixel read has (their top byte is 0) keeps the fill finite.
+            t.fill_color = 0xFF000000u;
+            t.companion = bytes;
+            t.companion_stride = bpr;
+            t.companion_byte = static_cast<uint8_t>(fill);
+            code = px_flood_fill(t, x, y, 0xFFFFFFFFu);
+            sys_free(copy);
+        } else {
+            t.pixels = bytes;
+            t.stride = bpr;
+            t.bytes_per_pixel = 1;
+            t.border_color = static_cast<uint32_t>(border);
+            t.fill_color = fill;
+            if (!(seed && bytes[int64_t{y} * bpr + x] == fill)) code = px_flood_fill8(t, x, y);
+        }
+        bitmap_unlock_pixels(lock);
+        return code;
+    }
+    Rgb32Lock rgb;
+    if (!rgb.open(b->bitmap, 0)) return ERR_LOCKBMAP;
+    if (rgb.lock.bytes_per_pixel != 4) return 0;
+    PixelFormat f = rgb.lock.pixel_format;
+    const uint32_t key = gfx_color_to_pixel(0xFFFFFF, f, 0);
+    t.pixels = rgb.lock.pixels;
+    t.stride = rgb.lock.row_length;
+    t.bytes_per_pixel = 4;
+    t.border_color = gfx_color_to_pixel(static_cast<uint32_t>(border) & 0xFFFFFF, f, 0);
+    t.fill_color = gfx_color_to_pixel(fill & 0xFFFFFF, f, 0);
+    const uint32_t* seed_pixel = reinterpret_cast<const uint32_t*>(rgb.lock.pixels) + int64_t{y} * t.stride + x;
+    if (seed && (*seed_pixel & key) == t.fill_color) return 0;
+    return px_flood_fill(t, x, y, key);
+}
+
+int cmd_replace_colors(VMState* vm) {
+    args(vm, 2, 2);
+    ObjectId id{};
+    get_object_id_arg(&id, vm, 1);
+    if (g_brush_hooks.is_selected && g_brush_hooks.is_selected(vm, id)) return ERR_MODIFYABR;
+    vm_check_table(vm, 2);
+    // The pairs, old colour then new, up to a nil or an old colour of -1.
+    auto entry = [&](int i, uint32_t* out) -> int {
+        vm_raw_get_index(vm, 2, i);
+        int t = vm_type(vm, -1);
+        double d = vm_to_number(vm, -1);
+        vm_pop(vm, 1);
+        if (t == VT_NIL || t == VT_NONE) return 1;
+        if (t != VT_NUMBER) {
+            set_error_arg_string("colortable");
+            return -1;
+        }
+        *out = to_u32(d);
+        return 0;
+    };
+    int count = 0;
+    for (;; count += 2) {
+        uint32_t from = 0, to = 0;
+        int r = entry(count, &from);
+        if (r < 0) return ERR_NUMTABLEARG;
+        if (r > 0 || from == PX_PAIRS_END) break;
+        r = entry(count + 1, &to);
+        if (r < 0) return ERR_NUMTABLEARG;
+        if (r > 0) return ERR_WRONGUSAGE;
+    }
+    if (count == 0) return 0;
+    Brush* b = nullptr;
+    if (int e = find_brush(vm, id, &b, FINDBRUSH_MODIFY | FINDBRUSH_NO_VECTOR)) return e;
+    auto* pairs = static_cast<PxColorPair*>(sys_alloc(sizeof(PxColorPair) * (static_cast<size_t>(count) / 2 + 1), 0));
+    if (!pairs) return ERR_MEM;
+    int code = 0;
+    for (int i = 0; i < count; i += 2) {
+        uint32_t from = 0, to = 0;
+        entry(i, &from);
+        entry(i + 1, &to);
+        pairs[i / 2] = PxColorPair{from & 0xFFFFFF, to & 0xFFFFFF};
+    }
+    pairs[count / 2] = PxColorPair{PX_PAIRS_END, 0};
+    if (b->palette_image) {
+        for (int i = 0; i < count / 2 && !code; ++i)
+            if (pairs[i].from >= (1u << b->depth) || pairs[i].to >= (1u << b->depth)) code = ERR_PENRANGE;
+        uint8_t* bytes = nullptr;
+        int32_t bpr = 0;
+        void* lock = code ? nullptr : bitmap_lock_pixels(b->palette_image, &bytes, &bpr, 1);
+        if (!code && !lock) code = ERR_LOCKBMAP;
+        if (lock) {
+            px_replace_colors8(b->width, b->height, pairs, bytes, bpr);
+            bitmap_unlock_pixels(lock);
+        }
+    } else {
+        Rgb32Lock rgb;
+        if (!rgb.open(b->bitmap, 0)) {
+            code = ERR_LOCKBMAP;
+        } else if (rgb.lock.bytes_per_pixel == 4) {
+            PixelFormat f = rgb.lock.pixel_format;
+            for (int i = 0; i < count / 2; ++i)
+                pairs[i] = PxColorPair{gfx_color_to_pixel(pairs[i].from, f, 0), gfx_color_to_pixel(pairs[i].to, f, 0)};
+            px_replace_colors(b->width, b->height, pairs, reinterpret_cast<uint32_t*>(rgb.lock.pixels),
+                              rgb.lock.row_length, gfx_color_to_pixel(0xFFFFFF, f, 0));
+        }
+    }
+    sys_free(pairs);
+    return code;
+}
+
+int cmd_remove_brush_palette(VMState* vm) {
+    args(vm, 1, 2);
+    int64_t kind = has_arg(vm, 2) ? vm_check_integer(vm, 2) : kPlaneMask;
+    Brush* b = nullptr;
+    if (int e = find_for_change(vm, 1, &b)) return e;
+    if (!b->palette_image) return ERR_NEEDPALETTEIMAGE;
+    Bitmap *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
+    if (int e = image_remap(b->palette_image, 0, 0, b->width, b->height, b->transparent_colour, kind == kPlaneMask,
+                            b->palette, &bitmap, &mask, &alpha))
+        return e;
+    brush_replace_images(b, bitmap, mask, alpha, nullptr, b->width, b->height);
+    sys_free(b->palette);
+    b->palette = nullptr;
+    b->depth = (mask || alpha) ? 32 : 24;
+    b->transparent_colour = -1;
+    return 0;
+}
+
+int cmd_quantize_brush(VMState* vm) {
+    args(vm, 1, 3);
+    int32_t colours = 256, dither = 1, palette_mode = 0, pen = 0, transparent = -1;
+    if (vm_get_top(vm) >= 2 && vm_is_table(vm, 2)) {
+        colours = opt_int(vm, 2, "colors", 256);
+        dither = opt_int(vm, 2, "dither", 1);
+        palette_mode = opt_int(vm, 2, "palette", 0);
+        pen = opt_int(vm, 2, "transparentpen", 0);
+        int found = 0;
+        uint32_t colour = 0;
+        get_field_uint(vm, 2, "transparentcolor", &colour, &found);
+        if (found) transparent = static_cast<int32_t>(colour & 0xFFFFFF);
+        int32_t depth = 0;
+        found = 0;
+        get_field_int(vm, 2, "depth", &depth, &found);
+        if (found) {
+            if (depth < 1 || depth > 8) return ERR_DEPTHRANGE;
+            colours = 1 << depth;
+        } else if (colours < 1 || colours > 256) {
+            return ERR_WRONGUSAGE;
+        }
+        if (pen < 0 || pen >= colours) return ERR_PENRANGE;
+    } else {
+        if (has_arg(vm, 2)) colours = check_i32(vm, 2);
+        if (has_arg(vm, 3)) dither = check_i32(vm, 3);
+        if (colours < 1 || colours > 256) return ERR_WRONGUSAGE;
+    }
+    Brush* b = nullptr;
+    if (int e = find_for_change(vm, 1, &b)) return e;
+    if (b->palette_image) {
+        if ((1 << b->depth) <= colours) return 0;
+        palette_mode = 1;
+    }
+    bool planes = b->mask || b->alpha || transparent != -1 ||
+                  (b->palette_image && b->transparent_colour >= 0);
+    int32_t pen_index = palette_mode && planes ? (b->palette_image ? b->transparent_colour : pen) : -1;
+    Bitmap* palette_image = nullptr;
+    uint32_t* palette = nullptr;
+    int32_t out_pen = -1;
+    int32_t count = colours;
+    int code = image_quantize(b->palette_image ? nullptr : b->bitmap, b->palette_image, b->palette,
+                              b->palette_image ? b->transparent_colour : -1, nullptr, 0, b->width, b->height, &count,
+                              dither, static_cast<uint32_t>(transparent), nullptr, pen_index,
+                              palette_mode ? b->mask : nullptr, palette_mode ? b->alpha : nullptr, 0, 0,
+                              palette_mode ? &palette_image : nullptr, palette_mode ? &palette : nullptr, &out_pen,
+                              256);
+    if (code || !palette_mode) return code;
+    brush_replace_images(b, nullptr, nullptr, nullptr, palette_image, b->width, b->height);
+    sys_free(b->palette);
+    b->palette = palette;
+    b->transparent_colour = out_pen;
+    b->depth = pal_depth_for_colors(count);
+    return 0;
+}
+
 const CommandEntry kBrushCommands[] = {
     {"CreateBrush", cmd_create_brush},
     {"DisplayBrush", cmd_not_built},
     {"DisplayBrushPart", cmd_not_built},
-    {"ScaleBrush", cmd_not_built},
+    {"ScaleBrush", cmd_scale_brush},
     {"FreeBrush", cmd_free_brush},
     {"TintBrush", cmd_not_built},
-    {"ReplaceColors", cmd_not_built},
+    {"ReplaceColors", cmd_replace_colors},
     {"InvertBrush", cmd_not_built},
-    {"FlipBrush", cmd_not_built},
+    {"FlipBrush", cmd_flip_brush},
     {"MixBrush", cmd_not_built},
     {"BrushToGray", cmd_not_built},
-    {"RotateBrush", cmd_not_built},
+    {"RotateBrush", cmd_rotate_brush},
     {"GetBrushLink", cmd_not_built},
     {"SelectBrush", cmd_not_built},
     {"CopyBrush", cmd_copy_brush},
-    {"SetBrushTransparency", cmd_not_built},
+    {"SetBrushTransparency", cmd_set_brush_transparency},
     {"LoadBrush", cmd_load_brush},
     {"SelectMask", cmd_not_built},
     {"SetMaskMode", cmd_not_built},
     {"SaveBrush", cmd_save_brush},
     {"SelectAlphaChannel", cmd_not_built},
     {"SetAlphaIntensity", cmd_not_built},
-    {"DeleteAlphaChannel", cmd_not_built},
-    {"CropBrush", cmd_not_built},
-    {"InvertMask", cmd_not_built},
-    {"InvertAlphaChannel", cmd_not_built},
-    {"FloodFill", cmd_not_built},
-    {"DeleteMask", cmd_not_built},
+    {"DeleteAlphaChannel", cmd_delete_alpha_channel},
+    {"CropBrush", cmd_crop_brush},
+    {"InvertMask", cmd_invert_mask},
+    {"InvertAlphaChannel", cmd_invert_alpha_channel},
+    {"FloodFill", cmd_flood_fill},
+    {"DeleteMask", cmd_delete_mask},
     {"BeginDoubleBuffer", cmd_not_built},
     {"EndDoubleBuffer", cmd_not_built},
     {"Flip", cmd_not_built},
     {"ConvertToBrush", cmd_not_built},
     {"GrabDesktop", cmd_not_built},
-    {"TransformBrush", cmd_not_built},
-    {"TrimBrush", cmd_not_built},
-    {"RasterizeBrush", cmd_not_built},
+    {"TransformBrush", cmd_transform_brush},
+    {"TrimBrush", cmd_trim_brush},
+    {"RasterizeBrush", cmd_rasterize_brush},
     {"BlurBrush", cmd_not_built},
     {"EmbossBrush", cmd_not_built},
     {"EdgeBrush", cmd_not_built},
@@ -573,7 +1208,7 @@ const CommandEntry kBrushCommands[] = {
     {"SwirlBrush", cmd_not_built},
     {"PixelateBrush", cmd_not_built},
     {"BrushToMonochrome", cmd_not_built},
-    {"ChangeBrushTransparency", cmd_not_built},
+    {"ChangeBrushTransparency", cmd_change_brush_transparency},
     {"CreateShadowBrush", cmd_not_built},
     {"CreateBorderBrush", cmd_not_built},
     {"WaterRippleBrush", cmd_not_built},
@@ -588,11 +1223,11 @@ const CommandEntry kBrushCommands[] = {
     {"CreateTexturedBrush", cmd_not_built},
     {"ReadBrushPixel", cmd_read_brush_pixel},
     {"WriteBrushPixel", cmd_write_brush_pixel},
-    {"QuantizeBrush", cmd_not_built},
-    {"ReduceAlphaChannel", cmd_not_built},
+    {"QuantizeBrush", cmd_quantize_brush},
+    {"ReduceAlphaChannel", cmd_reduce_alpha_channel},
     {"IsBrushEmpty", cmd_is_brush_empty},
     {"RemapBrush", cmd_not_built},
-    {"RemoveBrushPalette", cmd_not_built},
+    {"RemoveBrushPalette", cmd_remove_brush_palette},
     {"SetBrushPen", cmd_not_built},
     {"GetBrushPen", cmd_not_built},
     {"SetBrushDepth", cmd_not_built},
@@ -600,7 +1235,7 @@ const CommandEntry kBrushCommands[] = {
     {"SetBrushPalette", cmd_not_built},
     {"BrushToPenArray", cmd_brush_to_pen_array},
     {"PenArrayToBrush", cmd_pen_array_to_brush},
-    {"ExtendBrush", cmd_not_built},
+    {"ExtendBrush", cmd_extend_brush},
     {nullptr, nullptr},
 };
 

@@ -239,6 +239,161 @@ t = BrushToRGBArray(2)
 DebugPrint(ListItems(t), HexStr(t[0]), HexStr(t[1]))
 """, ["$FF112233 $445566 $FF778899 $80AABBCC", "2 $FF778899 $FFAABBCC"]),
 
+    # Flips, turns, scaling, cropping, extending and trimming move pixels, not colours.
+    ("geometry", """
+RGBArrayToBrush(1, {$FF000001, $FF000002, $FF000003, $FF000004, $FF000005, $FF000006}, 3, 2)
+FlipBrush(1, 1)
+DebugPrint(row(1))
+FlipBrush(1, 0)
+DebugPrint(row(1))
+ScaleBrush(1, 6, 100000)
+DebugPrint(px(1, 5, 3), px(1, 0, 0))
+ScaleBrush(1, "50%", "50%")
+DebugPrint(row(1))
+RotateBrush(1, 90)
+DebugPrint(row(1))
+TransformBrush(1, 1, 0, 0, 1)
+DebugPrint(row(1))
+CropBrush(1, 0, 1, 5, 5)
+DebugPrint(row(1))
+ExtendBrush(1, 1, 0, 1, 1, {color = $AB})
+DebugPrint(row(1))
+RGBArrayToBrush(2, {0, 0, 0, 0, $FF111111, 0, 0, 0, 0}, 3, 3, #MASK)
+x, y = TrimBrush(2)
+DebugPrint(x, y, row(2))
+CreateBrush(3, 2, 2)
+x, y = TrimBrush(3)
+DebugPrint(x, y, px(3, 1, 1))
+ExitOnError(False)
+CropBrush(1, 4, 0, 1, 1)
+DebugPrint(GetLastError())
+CropBrush(1, -5, 0, 1, 1)
+DebugPrint(GetLastError())
+CropBrush(1, 0, 0, 0, 1)
+DebugPrint(GetLastError())
+RotateBrush(1, 10, 0)
+DebugPrint(GetLastError())
+RasterizeBrush(1)
+DebugPrint(GetLastError())
+ExtendBrush(1, -1, 0, 0, 0)
+DebugPrint(GetLastError())
+CreateBrush(4, 2, 2, {mask = True, clear = True})
+TrimBrush(4)
+DebugPrint(GetLastError())
+""", [" $FF000003 $FF000002 $FF000001 $FF000006 $FF000005 $FF000004",
+      " $FF000006 $FF000005 $FF000004 $FF000003 $FF000002 $FF000001",
+      "1/-1 6/-1",
+      " $FF000006 $FF000005 $FF000004 $FF000003 $FF000002 $FF000001",
+      " $FF000004 $FF000001 $FF000005 $FF000002 $FF000006 $FF000003",
+      " $FF000004 $FF000001 $FF000005 $FF000002 $FF000006 $FF000003",
+      " $FF000005 $FF000002 $FF000006 $FF000003",
+      " $FF0000AB $FF000005 $FF000002 $FF0000AB $FF0000AB $FF000006 $FF000003 $FF0000AB"
+      " $FF0000AB $FF0000AB $FF0000AB $FF0000AB",
+      "1 1  $FF111111", "0 0 0/-1",
+      "1217", "1154", "1218", "1055", "1055", "1154", "1383"]),
+
+    ("mask and alpha-channel edits", """
+RGBArrayToBrush(3, {$00111111, $80222222, $FF333333}, 3, 1, #ALPHACHANNEL)
+ChangeBrushTransparency(3, #MASK)
+DebugPrint(row(3))
+ChangeBrushTransparency(3, #ALPHACHANNEL)
+DebugPrint(row(3))
+InvertAlphaChannel(3)
+DebugPrint(row(3))
+ReduceAlphaChannel(3, "50%")
+DebugPrint(row(3))
+DeleteAlphaChannel(3)
+DebugPrint(row(3))
+SetBrushTransparency(3, $222222)
+DebugPrint(row(3))
+InvertMask(3)
+DebugPrint(row(3))
+DeleteMask(3)
+DebugPrint(row(3), IsBrushEmpty(3))
+ExitOnError(False)
+InvertMask(3)
+DebugPrint(GetLastError())
+ReduceAlphaChannel(3, 10)
+DebugPrint(GetLastError())
+ChangeBrushTransparency(3, 5)
+DebugPrint(GetLastError())
+PenArrayToBrush(5, {0, 1}, 2, 1)
+InvertMask(5)
+DebugPrint(GetLastError())
+""", [" $111111 $222222 $FF333333", " $111111 $222222 $FF333333", " $FF111111 $FF222222 $333333",
+      " $7F111111 $7F222222 $333333", " $FF111111 $FF222222 $FF333333", " $FF111111 $222222 $FF333333",
+      " $111111 $FF222222 $333333", " $FF111111 $FF222222 $FF333333 0", "1055", "1055", "1055", "1645"]),
+
+    # Boundary fills stop at the border colour, seed fills take the seed's colour; the
+    # pairs of ReplaceColors are applied in order.
+    ("fills and colour replacement", """
+RGBArrayToBrush(1, {1, 2, 1, 1,  1, 2, 1, 1,  1, 2, 3, 1}, 4, 3)
+FloodFill(1, 0, 0, 2, 9)
+DebugPrint(row(1))
+FloodFill(1, 3, 0, -1, 7)
+DebugPrint(row(1))
+PenArrayToBrush(2, {0, 1, 0, 0, 1, 0}, 3, 2)
+FloodFill(2, 2, 0, 1, 1)
+DebugPrint(pens(2))
+ReplaceColors(1, {7, 5, 9, 6})
+DebugPrint(row(1))
+ReplaceColors(1, {})
+ReplaceColors(2, {0, 1, 1, 0})
+DebugPrint(pens(2))
+RGBArrayToBrush(3, {$FF000001, $80000001, $FF000002}, 3, 1, #ALPHACHANNEL)
+FloodFill(3, 0, 0, 2, 200, {alphachannel = True, colorsource = True})
+DebugPrint(row(3))
+ExitOnError(False)
+ReplaceColors(1, {1, 2, 3})
+DebugPrint(GetLastError())
+ReplaceColors(2, {0, 4})
+DebugPrint(GetLastError())
+ReplaceColors(1, {1, "x"})
+DebugPrint(GetLastError())
+FloodFill(1, 5, 0, 1, 1)
+DebugPrint(GetLastError())
+FloodFill(1, 0, 0, 1, 1, {alphachannel = True})
+DebugPrint(GetLastError())
+""", [" $FF000009 $FF000002 $FF000001 $FF000001 $FF000009 $FF000002 $FF000001 $FF000001"
+      " $FF000009 $FF000002 $FF000003 $FF000001",
+      " $FF000009 $FF000002 $FF000007 $FF000007 $FF000009 $FF000002 $FF000007 $FF000007"
+      " $FF000009 $FF000002 $FF000003 $FF000007",
+      " 0 1 1 0 1 1",
+      " $FF000006 $FF000002 $FF000005 $FF000005 $FF000006 $FF000002 $FF000005 $FF000005"
+      " $FF000006 $FF000002 $FF000003 $FF000005",
+      " 0 0 0 0 0 0",
+      " $C8000001 $C8000001 $FF000002",
+      "1055", "1646", "1189", "1217", "1055"]),
+
+    ("palette conversions", """
+PenArrayToBrush(3, {0, 1, 2, 1}, 2, 2, {transparentpen = 2})
+RemoveBrushPalette(3)
+DebugPrint(row(3), px(3, 0, 1))
+PenArrayToBrush(3, {0, 1, 2, 1}, 2, 2, {transparentpen = 2})
+RemoveBrushPalette(3, #ALPHACHANNEL)
+DebugPrint(px(3, 0, 1), px(3, 1, 1))
+RGBArrayToBrush(4, {$FF0000, $FE0000, $00FF00, $00FE00, $0000FF, $0000FE}, 3, 2)
+QuantizeBrush(4, 3, 0)
+t = BrushToRGBArray(4)
+DebugPrint(t[0] = t[1], t[2] = t[3], t[4] = t[5], t[0] <> t[2], t[2] <> t[4])
+QuantizeBrush(4, {colors = 2, palette = True})
+p = BrushToPenArray(4)
+DebugPrint(p[0] = p[1], p[4] = p[5], p[0] <> p[2] Or p[2] <> p[4])
+ExitOnError(False)
+WriteBrushPixel(4, 0, 0, 2)
+DebugPrint(GetLastError())
+QuantizeBrush(4, {depth = 9})
+DebugPrint(GetLastError())
+QuantizeBrush(4, {colors = 300})
+DebugPrint(GetLastError())
+QuantizeBrush(4, {colors = 4, transparentpen = 4})
+DebugPrint(GetLastError())
+CreateBrush(5, 1, 1)
+RemoveBrushPalette(5)
+DebugPrint(GetLastError())
+""", [" $FF000000 $FF000000 $0 $FF000000 0/0", "0/0 0/255", "1 1 1 1 1", "1 1 1",
+      "1646", "1650", "1055", "1646", "1644"]),
+
     # The callback draws into the brush it is given; its message carries the size and the
     # identity matrix; its user data comes back.
     ("callback brush", """
@@ -279,9 +434,22 @@ FAILURES = [
 
 
 # Both results of ReadBrushPixel as "colour/level".
+# row(): every pixel as ARGB; pens(): every pen.
 PRELUDE = """Function px(id, x, y)
   Local c, a = ReadBrushPixel(id, x, y)
   Return(c .. "/" .. a)
+EndFunction
+Function row(id)
+  Local t = BrushToRGBArray(id)
+  Local s = ""
+  For i = 0 To ListItems(t) - 1 Do s = s .. " " .. HexStr(t[i])
+  Return(s)
+EndFunction
+Function pens(id)
+  Local t = BrushToPenArray(id)
+  Local s = ""
+  For i = 0 To ListItems(t) - 1 Do s = s .. " " .. t[i]
+  Return(s)
 EndFunction
 """
 
