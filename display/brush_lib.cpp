@@ -704,17 +704,40 @@ int cmd_reduce_alpha_channel(VMState* vm) {
 
 // ---- Geometry --------------------------------------------------------------------------
 
-// Renders a vector brush's image source anew under the matrix into new images of the
-// transformed size and installs them.
-int rerender_vector(VMState* vm, Brush* b, const Matrix2x2& m) {
+// A matrix entry within rounding noise of -1, 0 or 1 is taken as exactly that, so that
+// quarter turns built from sines and cosines keep the picture's size.
+double snap(double v) {
+    for (double whole : {-1.0, 0.0, 1.0})
+        if (std::fabs(v - whole) < 1e-9) return whole;
+    return v;
+}
+
+// The size a width x height picture takes under the matrix: a pure scaling rounds each
+// side up (at least 1); anything else takes the transformed bounding box.
+void transformed_picture_size(const Matrix2x2& m, int32_t width, int32_t height, int32_t* out_w, int32_t* out_h,
+                              double* min_x, double* min_y) {
+    *min_x = *min_y = 0;
+    if (m.rx == 0 && m.ry == 0 && m.sx >= 0 && m.sy >= 0) {
+        double w = std::ceil(width * m.sx), h = std::ceil(height * m.sy);
+        *out_w = w < 1 ? 1 : w > INT32_MAX ? INT32_MAX : static_cast<int32_t>(w);
+        *out_h = h < 1 ? 1 : h > INT32_MAX ? INT32_MAX : static_cast<int32_t>(h);
+        return;
+    }
+    transform_bounds(m, width, height, out_w, out_h, min_x, min_y, nullptr);
+    if (*out_w < 1) *out_w = 1;
+    if (*out_h < 1) *out_h = 1;
+}
+
+// Renders a vector brush's image source anew under the matrix (from its natural size;
+// transformations do not add up) into new images and installs them.
+int rerender_vector(VMState* vm, Brush* b, Matrix2x2 m) {
+    m = Matrix2x2{snap(m.sx), snap(m.rx), snap(m.ry), snap(m.sy)};
     int32_t sw = 0, sh = 0;
     imgsrc_size(b->image_source, &sw, &sh);
     if (sw < 1 || sh < 1) sw = b->width, sh = b->height;
     int32_t nw = 0, nh = 0;
     double min_x = 0, min_y = 0;
-    transform_bounds(m, sw, sh, &nw, &nh, &min_x, &min_y, nullptr);
-    if (nw < 1) nw = 1;
-    if (nh < 1) nh = 1;
+    transformed_picture_size(m, sw, sh, &nw, &nh, &min_x, &min_y);
     const double matrix[4] = {m.sx, m.rx, m.ry, m.sy};
     Bitmap *bitmap = nullptr, *mask = nullptr, *alpha = nullptr, *palette_image = nullptr;
     if (int e = imgsrc_render(vm, b->image_source, matrix, -min_x, -min_y, nw, nh, b, nullptr, &bitmap, &mask, &alpha,

@@ -406,7 +406,16 @@ t = BrushToRGBArray(1)
 DebugPrint(HexStr(t[0]), HexStr(t[1]), HexStr(t[2]), HexStr(t[3]))
 t, n = GetObjects(#BRUSH)
 DebugPrint(n)
-""", ["Draw 2 2 1 0 0 1 u", "$FF0000FF $FF0000FF $FFFF0000 $FFFF0000", "1"]),
+ScaleBrush(1, 4, 4)
+t = BrushToRGBArray(1)
+DebugPrint(ListItems(t), HexStr(t[3]), HexStr(t[4]))
+RasterizeBrush(1)
+ScaleBrush(1, 2, 2)
+ExitOnError(False)
+RasterizeBrush(1)
+DebugPrint(GetLastError())
+""", ["Draw 2 2 1 0 0 1 u", "$FF0000FF $FF0000FF $FFFF0000 $FFFF0000", "1",
+      "Draw 4 4 2 0 0 2 u", "16 $FF0000FF $FFFF0000", "1055"]),
 ]
 
 # (set-up statements, failing statement, message)
