@@ -9,7 +9,10 @@
 // Threads: everything here is pure; any thread may call it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "core/memory.h"
 
 constexpr int FX_SINE_TABLE_SIZE = 6300;
 constexpr double FX_SINE_STEP = 0.001;
@@ -31,3 +34,25 @@ inline int fx_clamp_channel(double v)
     if (v >= 255.0) return 255;
     return static_cast<int>(v);
 }
+
+// A working array of the effect kernels, freed with its scope. ok() is false when the
+// count does not fit or the memory could not be had; callers then leave the picture as
+// it was.
+template <typename T>
+class FxArray {
+public:
+    explicit FxArray(int64_t count, bool zero = false)
+    {
+        if (count > 0 && count <= int64_t{PTRDIFF_MAX} / int64_t(sizeof(T)))
+            data_ = static_cast<T*>(sys_alloc(size_t(count) * sizeof(T), zero ? 1 : 0));
+    }
+    ~FxArray() { sys_free(data_); }
+    FxArray(const FxArray&) = delete;
+    FxArray& operator=(const FxArray&) = delete;
+    bool ok() const { return data_ != nullptr; }
+    T* get() const { return data_; }
+    T& operator[](int64_t i) const { return data_[i]; }
+
+private:
+    T* data_ = nullptr;
+};
