@@ -47,7 +47,7 @@ using v4d = double __attribute__((vector_size(32)));
 
 // out[x] = sum over t of weight[t] * taps[t][x] for x in [0, n), t in order.
 __attribute__((always_inline)) inline void tap_sum_body(double* out, const double* const* taps, const double* weight,
-                                                       int32_t count, int32_t n)
+                                                        int32_t count, int32_t n)
 {
     int32_t x = 0;
     // Vectors move through memcpy, so nothing passes a vector by value.
@@ -149,8 +149,8 @@ struct Picture {
         if (pixels) {
             uint32_t* row = pixels + int64_t{y} * stride;
             for (int32_t x = 0; x < width; ++x)
-                row[x] = pack(shifts, fx_clamp_channel(in[0][x]), fx_clamp_channel(in[1][x]),
-                              fx_clamp_channel(in[2][x]));
+                row[x] =
+                    pack(shifts, fx_clamp_channel(in[0][x]), fx_clamp_channel(in[1][x]), fx_clamp_channel(in[2][x]));
         } else {
             uint8_t* row = bytes + int64_t{y} * stride;
             for (int32_t x = 0; x < width; ++x) row[x] = uint8_t(fx_clamp_channel(in[0][x]));
@@ -246,9 +246,7 @@ void build_square_kernel(int32_t mode, int32_t w, double sigma, double* k)
         for (int32_t u = -e; u <= e; ++u) {
             double& entry = k[int64_t{v + e} * w + (u + e)];
             switch (mode) {
-            case FILTER_EMBOSS:
-                entry = u == -v ? (u >= 0 && v >= 0 ? 8.0 : -8.0) * gauss2(u, v, s) : 0.0;
-                break;
+            case FILTER_EMBOSS: entry = u == -v ? (u >= 0 && v >= 0 ? 8.0 : -8.0) * gauss2(u, v, s) : 0.0; break;
             case FILTER_EDGE: entry = -1.0; break;
             default: entry = -gauss2(u, v, s); break;
             }
@@ -374,8 +372,7 @@ void each_pixel(uint32_t* pixels, int32_t width, int32_t height, int32_t row_len
 
 }  // namespace
 
-void px_solarize(uint32_t* pixels, int32_t width, int32_t height, int32_t row_length, int32_t format,
-                 int32_t threshold)
+void px_solarize(uint32_t* pixels, int32_t width, int32_t height, int32_t row_length, int32_t format, int32_t threshold)
 {
     each_pixel(pixels, width, height, row_length, format, [threshold](int& r, int& g, int& b) {
         if (r > threshold) r = 255 - r;

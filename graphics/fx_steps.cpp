@@ -73,7 +73,8 @@ void px_pixelate(const PixelateJob& job)
                     uint8_t* row = job.dst_mask + int64_t{y} * job.dst_mask_stride;
                     for (int32_t x = bx; x < bx + bw; ++x) set_bit(row, x, opaque);
                 }
-                if (job.dst_alpha) std::memset(job.dst_alpha + int64_t{y} * job.dst_alpha_stride + bx, opaque ? alpha : 0, size_t(bw));
+                if (job.dst_alpha)
+                    std::memset(job.dst_alpha + int64_t{y} * job.dst_alpha_stride + bx, opaque ? alpha : 0, size_t(bw));
             }
         }
     }
@@ -192,9 +193,11 @@ void px_roll_step(RollJob& job)
         const int32_t si = int32_t(b), di = int32_t(i);
         int copied;
         if (job.columns)
-            copied = bytes ? px_wave_strip8(job, si, 0, 1, job.along, di, 0) : px_wave_strip32(job, si, 0, 1, job.along, di, 0);
+            copied = bytes ? px_wave_strip8(job, si, 0, 1, job.along, di, 0)
+                           : px_wave_strip32(job, si, 0, 1, job.along, di, 0);
         else
-            copied = bytes ? px_wave_strip8(job, 0, si, job.along, 1, 0, di) : px_wave_strip32(job, 0, si, job.along, 1, 0, di);
+            copied = bytes ? px_wave_strip8(job, 0, si, job.along, 1, 0, di)
+                           : px_wave_strip32(job, 0, si, job.along, 1, 0, di);
         if (!copied) continue;
         if (job.first_index == FX_ROLL_NONE) job.first_index = di;
         ++job.drawn;
@@ -210,7 +213,9 @@ namespace {
 class FrameSources {
 public:
     FrameSources(const FxPictures& p, int32_t width, int32_t height)
-        : p_(p), pal_(p.src_palette, p.format), second_pal_(p.second_palette, p.format),
+        : p_(p),
+          pal_(p.src_palette, p.format),
+          second_pal_(p.second_palette, p.format),
           pixel_copy_(!p.src_alpha && !p.src && p.dst ? int64_t{width} * height : 0),
           mask_copy_(!p.src_alpha && p.dst_mask && !p.src_mask ? int64_t{p.dst_mask_stride} * height : 0),
           alpha_copy_(!p.src_alpha && p.dst_alpha ? int64_t{p.dst_alpha_stride} * height : 0)
@@ -257,7 +262,8 @@ public:
             const uint8_t a = p.src_alpha[int64_t{sy} * p.src_alpha_stride + sx];
             uint8_t* da = p.dst_alpha ? p.dst_alpha + int64_t{y} * p.dst_alpha_stride + x : nullptr;
             if (a) {
-                if (p.dst && p.src) p.dst[int64_t{y} * p.dst_stride + x] = pixel_word(p.src, p.src_bytes, p.src_stride, pal_, sx, sy);
+                if (p.dst && p.src)
+                    p.dst[int64_t{y} * p.dst_stride + x] = pixel_word(p.src, p.src_bytes, p.src_stride, pal_, sx, sy);
                 if (da) *da = uint8_t((p.fade_out ? 255 - level : level) * a / 255);
             } else if (da) {
                 *da = 0;
@@ -268,8 +274,8 @@ public:
             const uint32_t word = pixel_word(p.src, p.src_bytes, p.src_stride, pal_, sx, sy);
             uint32_t& d = p.dst[int64_t{y} * p.dst_stride + x];
             if (p.second) {
-                const uint32_t under = px_to_argb(
-                    p.format, pixel_word(p.second, p.second_bytes, p.second_stride, second_pal_, sx, sy));
+                const uint32_t under =
+                    px_to_argb(p.format, pixel_word(p.second, p.second_bytes, p.second_stride, second_pal_, sx, sy));
                 d = px_from_argb(p.format, px_blend_argb(under, px_to_argb(p.format, word), level));
                 return;
             }

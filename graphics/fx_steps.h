@@ -76,8 +76,8 @@ struct RollJob {
     int32_t src_stride;  // pixels or bytes
     int32_t src_bytes;   // 1 or 4
     int32_t dst_stride;
-    int32_t dst_bytes;       // 1 or 4
-    int32_t across, along;   // extent across the strips (strip count of the picture) and strip length
+    int32_t dst_bytes;      // 1 or 4
+    int32_t across, along;  // extent across the strips (strip count of the picture) and strip length
     int32_t src_mask_stride, dst_mask_stride, src_alpha_stride, dst_alpha_stride;
     int32_t columns;  // 1: strips are columns, 0: rows
     int32_t strip_count;
@@ -133,9 +133,9 @@ struct RippleState {
     int32_t half;  // frames per half of the effect
     int32_t width, height;
     int32_t centre_x, centre_y;
-    double radius;  // attenuation radius
-    int32_t pos_x, pos_y;  // displaced position of the current pixel
-    double phase;          // stored phase (frame -1)
+    double radius;          // attenuation radius
+    int32_t pos_x, pos_y;   // displaced position of the current pixel
+    double phase;           // stored phase (frame -1)
     int64_t next_distance;  // read position in the distance table
 };
 

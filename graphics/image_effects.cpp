@@ -252,8 +252,8 @@ int image_modulate(Bitmap* bitmap, int32_t width, int32_t height, double brightn
     };
     EffectLock l(bitmap, nullptr);
     if (!l.ok()) return ERR_LOCKBMAP;
-    ModulateJob job{l.pixels(),          l.cut_w(width),      l.cut_h(height), l.row(), l.format(),
-                    percent(brightness), percent(saturation), percent(hue)};
+    ModulateJob job{l.pixels(), l.cut_w(width),      l.cut_h(height),     l.row(),
+                    l.format(), percent(brightness), percent(saturation), percent(hue)};
     if (l.is32()) px_modulate(job);
     return 0;
 }
@@ -490,10 +490,10 @@ int image_mix(const ImageMixArgs& m)
             imgops::PixelLock src(m.source, false);
             if (!src.ok()) return ERR_LOCKBMAP;
             if (!imgops::area_inside(m.source, m.sx, m.sy, m.width, m.height)) return ERR_BADDIMENSIONS;
-            return quantize_job_run(src.info().pixels, nullptr, -1, src.info().pixel_format,
-                                    src.info().bytes_per_pixel, m.sx, m.sy, target.pixels(), m.tx, m.ty, m.width,
-                                    m.height, src.info().row_length, target.row(), m.target_palette, -1, m.source_mask,
-                                    m.source_alpha, &colours, uint32_t(level), flags, nullptr, 256);
+            return quantize_job_run(src.info().pixels, nullptr, -1, src.info().pixel_format, src.info().bytes_per_pixel,
+                                    m.sx, m.sy, target.pixels(), m.tx, m.ty, m.width, m.height, src.info().row_length,
+                                    target.row(), m.target_palette, -1, m.source_mask, m.source_alpha, &colours,
+                                    uint32_t(level), flags, nullptr, 256);
         }
         Bitmap* eight = m.source_palette_image ? m.source_palette_image : m.source_alpha;
         if (!eight) return 0;
@@ -526,8 +526,7 @@ int image_mix(const ImageMixArgs& m)
         return ERR_LOCKBMAP;
     for (Bitmap* b : {m.source, eight, m.source_mask, m.source_alpha})
         if (b && !imgops::area_inside(b, m.sx, m.sy, m.width, m.height)) return ERR_BADDIMENSIONS;
-    if (m.target_alpha && !imgops::area_inside(m.target_alpha, m.tx, m.ty, m.width, m.height))
-        return ERR_BADDIMENSIONS;
+    if (m.target_alpha && !imgops::area_inside(m.target_alpha, m.tx, m.ty, m.width, m.height)) return ERR_BADDIMENSIONS;
     if (m.source && src.info().bytes_per_pixel != 4) return 0;
     PxMixParams p{};
     p.src = m.source ? static_cast<const void*>(src.info().pixels) : eight ? src8.pixels() : nullptr;

@@ -56,8 +56,8 @@ std::vector<uint32_t> join(Planes& p, int format)
     std::vector<uint32_t> out(size_t(p.w) * p.h);
     for (int y = 0; y < p.h; ++y)
         for (int x = 0; x < p.w; ++x)
-            out[size_t(y) * p.w + x] = uint32_t(p.at(0, y, x)) << s.r | uint32_t(p.at(1, y, x)) << s.g |
-                                       uint32_t(p.at(2, y, x)) << s.b;
+            out[size_t(y) * p.w + x] =
+                uint32_t(p.at(0, y, x)) << s.r | uint32_t(p.at(1, y, x)) << s.g | uint32_t(p.at(2, y, x)) << s.b;
     return out;
 }
 
@@ -68,7 +68,8 @@ std::vector<double> pad(Planes& p, int c, int k)
     std::vector<double> out(size_t(p.h + k) * pw);
     for (int r = 0; r < p.h + k; ++r)
         for (int col = 0; col < pw; ++col)
-            out[size_t(r) * pw + col] = p.at(c, std::min(std::max(r - h2, 0), p.h - 1), std::min(std::max(col - h2, 0), p.w - 1));
+            out[size_t(r) * pw + col] =
+                p.at(c, std::min(std::max(r - h2, 0), p.h - 1), std::min(std::max(col - h2, 0), p.w - 1));
     return out;
 }
 
@@ -190,7 +191,8 @@ TEST_P(Convolutions, EqualThePaddedCopyDefinition)
         ref_blur(colour, wt);
         ref_blur(alpha, wt);
     } else {
-        const int k = c.mode == FILTER_EDGE ? filter_kernel_size2(c.radius, 0.5) : filter_kernel_size(c.radius, c.sigma);
+        const int k =
+            c.mode == FILTER_EDGE ? filter_kernel_size2(c.radius, 0.5) : filter_kernel_size(c.radius, c.sigma);
         ASSERT_LE(k, std::min(c.w, c.h));
         const std::vector<double> kernel = ref_kernel(c.mode, k, c.sigma);
         ref_square(colour, kernel, k);
@@ -209,20 +211,19 @@ TEST_P(Convolutions, EqualThePaddedCopyDefinition)
         for (int x = c.w; x < stride; ++x) ASSERT_EQ(buf[size_t(y) * stride + x], 0xA5A5A5A5u) << "beyond the width";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Filters, Convolutions,
-    testing::Values(ConvolveCase{"blur_sigma_1_5", FILTER_BLUR, 37, 23, 0, 1.5, 10},
-                    ConvolveCase{"blur_radius_2", FILTER_BLUR, 41, 9, 2, 0.8, 11},
-                    ConvolveCase{"blur_sigma_3_wide", FILTER_BLUR, 70, 31, 0, 3, 12},
-                    ConvolveCase{"blur_kernel_taller_than_picture", FILTER_BLUR, 19, 5, 4, 2, 13},
-                    ConvolveCase{"blur_negative_sigma", FILTER_BLUR, 17, 13, 1, -1, 10},
-                    ConvolveCase{"sharpen_sigma_1", FILTER_SHARPEN, 35, 21, 0, 1, 10},
-                    ConvolveCase{"sharpen_radius_1_5", FILTER_SHARPEN, 18, 11, 1.5, 0.7, 12},
-                    ConvolveCase{"edge_radius_0", FILTER_EDGE, 21, 19, 0, 0, 10},
-                    ConvolveCase{"edge_3x3_picture", FILTER_EDGE, 3, 3, 0, 0, 13},
-                    ConvolveCase{"emboss_radius_1", FILTER_EMBOSS, 33, 17, 1, 1, 11},
-                    ConvolveCase{"emboss_radius_2", FILTER_EMBOSS, 20, 20, 2, 0.6, 10}),
-    [](const testing::TestParamInfo<ConvolveCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Filters, Convolutions,
+                         testing::Values(ConvolveCase{"blur_sigma_1_5", FILTER_BLUR, 37, 23, 0, 1.5, 10},
+                                         ConvolveCase{"blur_radius_2", FILTER_BLUR, 41, 9, 2, 0.8, 11},
+                                         ConvolveCase{"blur_sigma_3_wide", FILTER_BLUR, 70, 31, 0, 3, 12},
+                                         ConvolveCase{"blur_kernel_taller_than_picture", FILTER_BLUR, 19, 5, 4, 2, 13},
+                                         ConvolveCase{"blur_negative_sigma", FILTER_BLUR, 17, 13, 1, -1, 10},
+                                         ConvolveCase{"sharpen_sigma_1", FILTER_SHARPEN, 35, 21, 0, 1, 10},
+                                         ConvolveCase{"sharpen_radius_1_5", FILTER_SHARPEN, 18, 11, 1.5, 0.7, 12},
+                                         ConvolveCase{"edge_radius_0", FILTER_EDGE, 21, 19, 0, 0, 10},
+                                         ConvolveCase{"edge_3x3_picture", FILTER_EDGE, 3, 3, 0, 0, 13},
+                                         ConvolveCase{"emboss_radius_1", FILTER_EMBOSS, 33, 17, 1, 1, 11},
+                                         ConvolveCase{"emboss_radius_2", FILTER_EMBOSS, 20, 20, 2, 0.6, 10}),
+                         [](const testing::TestParamInfo<ConvolveCase>& i) { return std::string(i.param.name); });
 
 TEST(FilterKernels, WidthRules)
 {
@@ -266,15 +267,29 @@ const KernelCase kColourKernels[] = {
     {"solarize", [](uint32_t* p, int w, int h, int s, int f) { px_solarize(p, w, h, s, f, 100); }},
     {"contrast_up", [](uint32_t* p, int w, int h, int s, int f) { px_contrast(p, w, h, s, f, 1); }},
     {"contrast_down", [](uint32_t* p, int w, int h, int s, int f) { px_contrast(p, w, h, s, f, -1); }},
-    {"modulate", [](uint32_t* p, int w, int h, int s, int f) { px_modulate({p, w, h, s, f, 120, 60, 170}); }},
-    {"modulate_bright", [](uint32_t* p, int w, int h, int s, int f) { px_modulate({p, w, h, s, f, 250, 300, 20}); }},
+    {"modulate",
+     [](uint32_t* p, int w, int h, int s, int f) {
+         px_modulate({p, w, h, s, f, 120, 60, 170});
+     }},
+    {"modulate_bright",
+     [](uint32_t* p, int w, int h, int s, int f) {
+         px_modulate({p, w, h, s, f, 250, 300, 20});
+     }},
     {"sepia", [](uint32_t* p, int w, int h, int s, int f) { px_sepia(p, w, h, s, f, 180); }},
-    {"gamma", [](uint32_t* p, int w, int h, int s, int f) { px_gamma({p, w, h, s, f, g_gamma_r, g_gamma_g, g_gamma_b, 7}); }},
-    {"normalize", [](uint32_t* p, int w, int h, int s, int f) { px_normalize({p, w, h, s, 30, 500, f, 4}); }},
-    {"blur", [](uint32_t* p, int w, int h, int s, int f) {
+    {"gamma",
+     [](uint32_t* p, int w, int h, int s, int f) {
+         px_gamma({p, w, h, s, f, g_gamma_r, g_gamma_g, g_gamma_b, 7});
+     }},
+    {"normalize",
+     [](uint32_t* p, int w, int h, int s, int f) {
+         px_normalize({p, w, h, s, 30, 500, f, 4});
+     }},
+    {"blur",
+     [](uint32_t* p, int w, int h, int s, int f) {
          filter_kernel_dispatch({p, w, h, s, f, 4, nullptr, 0, 1, 1, FILTER_BLUR});
      }},
-    {"sharpen", [](uint32_t* p, int w, int h, int s, int f) {
+    {"sharpen",
+     [](uint32_t* p, int w, int h, int s, int f) {
          filter_kernel_dispatch({p, w, h, s, f, 4, nullptr, 0, 0, 1, FILTER_SHARPEN});
      }},
 };
@@ -283,7 +298,8 @@ class ColourKernels : public testing::TestWithParam<KernelCase> {
 protected:
     static void SetUpTestSuite()
     {
-        for (int i = 0; i < 256; ++i) g_gamma_r[i] = uint8_t(255 - i), g_gamma_g[i] = uint8_t(i / 2), g_gamma_b[i] = uint8_t(i | 1);
+        for (int i = 0; i < 256; ++i)
+            g_gamma_r[i] = uint8_t(255 - i), g_gamma_g[i] = uint8_t(i / 2), g_gamma_b[i] = uint8_t(i | 1);
     }
 };
 
@@ -406,7 +422,8 @@ TEST(ColourKernelEdges, ColourModelsRoundTrip)
 TEST(ColourKernelEdges, FillByFormatWritesTheFormatsWhite)
 {
     const uint8_t map[4] = {0, 1, 255, 0};
-    for (auto [format, white] : {std::pair{10, 0xFFFFFFu}, {11, 0xFFFFFF00u}, {12, 0xFFFFFF00u}, {13, 0xFFFFFFu}, {8, 0u}}) {
+    for (auto [format, white] :
+         {std::pair{10, 0xFFFFFFu}, {11, 0xFFFFFF00u}, {12, 0xFFFFFF00u}, {13, 0xFFFFFFu}, {8, 0u}}) {
         std::vector<uint32_t> px(4, 0x12345678u);
         px_fill_by_format(px.data(), 2, 2, format, 2, map);
         EXPECT_EQ(px, (std::vector<uint32_t>{0, white, white, 0})) << format;
@@ -415,9 +432,9 @@ TEST(ColourKernelEdges, FillByFormatWritesTheFormatsWhite)
 
 TEST(IntegerRoot, IsExactForEveryRange)
 {
-    const std::pair<int32_t, int32_t> cases[] = {{0, 0},         {1, 1},           {255, 15},      {256, 16},
-                                                 {65535, 255},   {65536, 256},     {16777215, 4095}, {16777216, 4096},
-                                                 {2147395600, 46340}, {2147483647, 46340}, {-5, -1},  {INT32_MIN, -1}};
+    const std::pair<int32_t, int32_t> cases[] = {
+        {0, 0},           {1, 1},           {255, 15},           {256, 16},           {65535, 255}, {65536, 256},
+        {16777215, 4095}, {16777216, 4096}, {2147395600, 46340}, {2147483647, 46340}, {-5, -1},     {INT32_MIN, -1}};
     for (auto [x, root] : cases) EXPECT_EQ(px_isqrt(x), root) << x;
     // Every input below 2^20, and both sides of every square above it.
     for (int32_t x = 0; x < (1 << 20); ++x) {
