@@ -17,7 +17,9 @@
 #include "graphics/bitmap_prims.h"
 #include "graphics/color_reduce.h"
 #include "graphics/coords.h"
+#include "graphics/filters.h"
 #include "graphics/flood_lines.h"
+#include "graphics/image_effects.h"
 #include "graphics/px_kernels.h"
 #include "graphics/image_ops.h"
 #include "graphics/image_source.h"
@@ -1181,18 +1183,227 @@ int cmd_quantize_brush(VMState* vm) {
     return 0;
 }
 
+// ---- Colour effects and filters --------------------------------------------------------
+
+// A level of 0..255 from a number or a percentage of 255.
+int32_t clamped_level_arg(VMState* vm, int index) {
+    int32_t level = level_arg(vm, index);
+    return level < 0 ? 0 : level > 255 ? 255 : level;
+}
+
+// The brush's palette as a 256 x 1 bitmap over the palette's own memory.
+Bitmap* palette_bitmap(Brush* b) {
+    if (!b->palette) {
+        b->palette = static_cast<uint32_t*>(sys_alloc(1024, 1));
+        if (!b->palette) return nullptr;
+    }
+    if (!b->palette_bitmap) b->palette_bitmap = bitmap_new(256, 1, BITMAP_BORROWED, b->palette);
+    else bitmap_set_store(b->palette_bitmap, b->palette);
+    return b->palette_bitmap;
+}
+
+// Runs a colour operation on the brush's pixels, or on the colours of its pens for a
+// palette brush (the pixels keep their pens).
+template <typename Op>
+int on_colours(Brush* b, Op op) {
+    if (b->palette_image) {
+        Bitmap* pb = palette_bitmap(b);
+        if (!pb) return ERR_MEM;
+        return op(pb, 1 << b->depth, 1);
+    }
+    return op(b->bitmap, b->width, b->height);
+}
+
+int cmd_invert_brush(VMState* vm) {
+    args(vm, 1, 1);
+    Brush* b = nullptr;
+    if (int e = find_for_change(vm, 1, &b)) return e;
+    return on_colours(b, [](Bitmap* bm, int32_t w, int32_t h) { return image_invert(bm, w, h, nullptr); });
+}
+
+int cmd_brush_to_gray(VMState* vm) {
+    args(vm, 1, 1);
+    Brush* b = nullptr;
+    if (int e = find_for_change(vm, 1, &b)) return e;
+    return on_colours(b, [](Bitmap* bm, int32_t w, int32_t h) { return image_to_gray(bm, w, h, 0, nullptr); });
+}
+
+int cmd_tint_brush(VMState* vm) {
+    args(vm, 3, 3);
+    uint32_t colour = to_u32(vm_check_number(vm, 2)) & 0xFFFFFF;
+    int32_t level = clamped_level_arg(vm, 3);
+    Brush* b = nullptr;
+    if (int e = find_for_change(vm, 1, &b)) return e;
+    return on_colours(b, [&](Bitmap* bm, int32_t w, int32_t h) {
+        return image_fill_rect_blend(bm, 0, 0, w, h, colour, level);
+    });
+}
+
+int cmd_solarize_brush(VMState* vm) {
+    args(vm, 2, 2);
+    int32_t threshold = level_arg(vm, 2);
+    Brush* b = nullptr;
+    if (int e = find_for_change(vm, 1, &b)) return e;
+    return on_colours(b, [&](Bitmap* bm, int32_t w, int32_t h) { return image_solarize(bm, w, h, threshold); });
+}
+
+int cmd_gamma_brush(VMState* vm) {
+    args(vm, 4, 4);
+    double r = vm_check_number(vm, 2), g = vm_check_number(vm, 3), bl = vm_check_number(vm, 4);
+    Brush* b = nullptr;
+    if (int e = find_for_change(vm, 1, &b)) return e;
+    return on_colours(b, [&](Bitmap* bm, int32_t w, int32_t h) {
+        return image_gamma(bm, w, h, r < 0 ? 0 : r, g < 0 ? 0 : g, bl < 0 ? 0 : bl);
+    });
+}
+
+int cmd_contrast_brush(VMState* vm) {
+    args(vm, 2, 3);
+    auto sharpen = static_cast<int64_t>(vm_check_number(vm, 2));
+    int32_t passes = has_arg(vm, 3) ? check_i32(vm, 3) : 1;
+    if (passes <= 0) return ERR_WRONGUSAGE;
+    Brush* b = nullptr;
+    if (int e = find_for_change(vm, 1, &b)) return e;
+    return on_colours(b, [&](Bitmap* bm, int32_t w, int32_t h) {
+        return image_contrast(bm, w, h, sharpen != 0, passes, nullptr);
+    });
+}
+
+int cmd_modulate_brush(VMState* vm) {
+    args(vm, 4, 4);
+    double brightness = vm_check_number(vm, 2), saturation = vm_check_number(vm, 3), hue = vm_check_number(vm, 4);
+    if (brightness < 0 || saturation < 0 || hue < 0) return ERR_WRONGUSAGE;
+    Brush* b = nullptr;
+    if (int e = find_for_change(vm, 1, &b)) return e;
+    return on_colours(b, [&](Bitmap* bm, int32_t w, int32_t h) {
+        return image_modulate(bm, w, h, brightness, saturation, hue);
+    });
+}
+
+int cmd_sepia_tone_brush(VMState* vm) {
+    args(vm, 2, 2);
+    int32_t threshold = level_arg(vm, 2);
+    Brush* b = nullptr;
+    if (int e = find_rgb_for_change(vm, 1, &b)) return e;
+    return image_sepia(b->bitmap, b->width, b->height, threshold);
+}
+
+int cmd_brush_to_monochrome(VMState* vm) {
+    args(vm, 1, 2);
+    int dither = has_arg(vm, 2) ? static_cast<int64_t>(vm_check_number(vm, 2)) != 0 : 1;
+    Brush* b = nullptr;
+    if (int e = find_rgb_for_change(vm, 1, &b)) return e;
+    return image_monochrome(b->bitmap, b->width, b->height, dither);
+}
+
+// BlurBrush, EmbossBrush, EdgeBrush and SharpenBrush: one convolution each.
+int convolve_command(VMState* vm, int32_t mode, bool with_sigma, double fixed_sigma, bool with_alpha) {
+    args(vm, 1, with_sigma ? 3 : 2);
+    double radius = has_arg(vm, 2) ? vm_check_number(vm, 2) : 0;
+    if (radius < 0) return ERR_WRONGUSAGE;
+    double sigma = with_sigma ? (has_arg(vm, 3) ? vm_check_number(vm, 3) : radius / 3) : fixed_sigma;
+    Brush* b = nullptr;
+    if (int e = find_rgb_for_change(vm, 1, &b)) return e;
+    return image_convolve(mode, b->bitmap, with_alpha ? b->alpha : nullptr, b->width, b->height, radius, sigma,
+                          nullptr);
+}
+
+int cmd_blur_brush(VMState* vm) { return convolve_command(vm, FILTER_BLUR, true, 0, true); }
+int cmd_emboss_brush(VMState* vm) { return convolve_command(vm, FILTER_EMBOSS, false, 1.0, false); }
+int cmd_edge_brush(VMState* vm) { return convolve_command(vm, FILTER_EDGE, false, 0, false); }
+int cmd_sharpen_brush(VMState* vm) { return convolve_command(vm, FILTER_SHARPEN, false, 1.0, false); }
+
+int cmd_charcoal_brush(VMState* vm) {
+    args(vm, 2, 2);
+    double radius = vm_check_number(vm, 2);
+    if (radius < 0) return ERR_WRONGUSAGE;
+    Brush* b = nullptr;
+    if (int e = find_rgb_for_change(vm, 1, &b)) return e;
+    return image_charcoal(b->bitmap, b->alpha, b->width, b->height, radius, 1.0);
+}
+
+int cmd_oil_paint_brush(VMState* vm) {
+    args(vm, 2, 2);
+    double radius = vm_check_number(vm, 2);
+    if (radius < 0) return ERR_WRONGUSAGE;
+    Brush* b = nullptr;
+    if (int e = find_rgb_for_change(vm, 1, &b)) return e;
+    return image_oil_paint(b->bitmap, b->width, b->height, radius);
+}
+
+int cmd_swirl_brush(VMState* vm) {
+    args(vm, 2, 2);
+    auto degrees = static_cast<int32_t>(vm_check_number(vm, 2));
+    Brush* b = nullptr;
+    if (int e = find_for_change(vm, 1, &b)) return e;
+    if (b->palette_image) return image_swirl(nullptr, nullptr, b->palette_image, b->width, b->height, degrees);
+    return image_swirl(b->bitmap, b->mask, b->alpha, b->width, b->height, degrees);
+}
+
+int cmd_water_ripple_brush(VMState* vm) {
+    args(vm, 1, 6);
+    int32_t waves = has_arg(vm, 2) ? static_cast<int32_t>(vm_check_number(vm, 2)) : 32;
+    int32_t amplitude = has_arg(vm, 3) ? static_cast<int32_t>(vm_check_number(vm, 3)) : 1;
+    int32_t phase = has_arg(vm, 4) ? static_cast<int32_t>(vm_check_number(vm, 4)) : 0;
+    double cx = has_arg(vm, 5) ? vm_check_number(vm, 5) : 0.5;
+    double cy = has_arg(vm, 6) ? vm_check_number(vm, 6) : 0.5;
+    Brush* b = nullptr;
+    if (int e = find_for_change(vm, 1, &b)) return e;
+    if (b->palette_image)
+        return image_water_ripple(nullptr, nullptr, b->palette_image, b->width, b->height, waves, amplitude, phase, cx,
+                                  cy);
+    return image_water_ripple(b->bitmap, b->mask, b->alpha, b->width, b->height, waves, amplitude, phase, cx, cy);
+}
+
+int cmd_pixelate_brush(VMState* vm) {
+    args(vm, 2, 2);
+    auto block = static_cast<int32_t>(vm_check_number(vm, 2));
+    Brush* b = nullptr;
+    if (int e = find_for_change(vm, 1, &b)) return e;
+    if (block <= 0 || block > b->width || block > b->height) return ERR_WRONGUSAGE;
+    if (b->palette_image) return image_pixelate(nullptr, nullptr, b->palette_image, b->width, b->height, block);
+    return image_pixelate(b->bitmap, b->mask, b->alpha, b->width, b->height, block);
+}
+
+int cmd_mix_brush(VMState* vm) {
+    args(vm, 3, 3);
+    int32_t level = clamped_level_arg(vm, 3);
+    Brush* b = nullptr;
+    if (int e = find_for_change(vm, 1, &b)) return e;
+    Brush* other = nullptr;
+    if (int e = find_arg(vm, 2, &other, 0)) return e;
+    ImageMixArgs a{};
+    a.target = b->palette_image ? nullptr : b->bitmap;
+    a.target_alpha = b->alpha;
+    a.target_palette_image = b->palette_image;
+    a.target_palette = b->palette;
+    a.target_depth = b->depth;
+    a.source = other->bitmap;
+    a.source_mask = other->mask;
+    a.source_alpha = other->alpha;
+    a.source_palette_image = other->palette_image;
+    a.source_palette = other->palette;
+    a.pen = static_cast<uint32_t>(other->transparent_colour);
+    a.width = b->width < other->width ? b->width : other->width;
+    a.height = b->height < other->height ? b->height : other->height;
+    a.level = level;
+    a.own_palette = other->palette_image != nullptr;
+    a.dither = 0;
+    return image_mix(a);
+}
+
 const CommandEntry kBrushCommands[] = {
     {"CreateBrush", cmd_create_brush},
     {"DisplayBrush", cmd_not_built},
     {"DisplayBrushPart", cmd_not_built},
     {"ScaleBrush", cmd_scale_brush},
     {"FreeBrush", cmd_free_brush},
-    {"TintBrush", cmd_not_built},
+    {"TintBrush", cmd_tint_brush},
     {"ReplaceColors", cmd_replace_colors},
-    {"InvertBrush", cmd_not_built},
+    {"InvertBrush", cmd_invert_brush},
     {"FlipBrush", cmd_flip_brush},
-    {"MixBrush", cmd_not_built},
-    {"BrushToGray", cmd_not_built},
+    {"MixBrush", cmd_mix_brush},
+    {"BrushToGray", cmd_brush_to_gray},
     {"RotateBrush", cmd_rotate_brush},
     {"GetBrushLink", cmd_not_built},
     {"SelectBrush", cmd_not_built},
@@ -1218,24 +1429,24 @@ const CommandEntry kBrushCommands[] = {
     {"TransformBrush", cmd_transform_brush},
     {"TrimBrush", cmd_trim_brush},
     {"RasterizeBrush", cmd_rasterize_brush},
-    {"BlurBrush", cmd_not_built},
-    {"EmbossBrush", cmd_not_built},
-    {"EdgeBrush", cmd_not_built},
-    {"SharpenBrush", cmd_not_built},
-    {"SolarizeBrush", cmd_not_built},
-    {"GammaBrush", cmd_not_built},
-    {"ContrastBrush", cmd_not_built},
-    {"ModulateBrush", cmd_not_built},
-    {"SepiaToneBrush", cmd_not_built},
-    {"CharcoalBrush", cmd_not_built},
-    {"SwirlBrush", cmd_not_built},
-    {"PixelateBrush", cmd_not_built},
-    {"BrushToMonochrome", cmd_not_built},
+    {"BlurBrush", cmd_blur_brush},
+    {"EmbossBrush", cmd_emboss_brush},
+    {"EdgeBrush", cmd_edge_brush},
+    {"SharpenBrush", cmd_sharpen_brush},
+    {"SolarizeBrush", cmd_solarize_brush},
+    {"GammaBrush", cmd_gamma_brush},
+    {"ContrastBrush", cmd_contrast_brush},
+    {"ModulateBrush", cmd_modulate_brush},
+    {"SepiaToneBrush", cmd_sepia_tone_brush},
+    {"CharcoalBrush", cmd_charcoal_brush},
+    {"SwirlBrush", cmd_swirl_brush},
+    {"PixelateBrush", cmd_pixelate_brush},
+    {"BrushToMonochrome", cmd_brush_to_monochrome},
     {"ChangeBrushTransparency", cmd_change_brush_transparency},
     {"CreateShadowBrush", cmd_not_built},
     {"CreateBorderBrush", cmd_not_built},
-    {"WaterRippleBrush", cmd_not_built},
-    {"OilPaintBrush", cmd_not_built},
+    {"WaterRippleBrush", cmd_water_ripple_brush},
+    {"OilPaintBrush", cmd_oil_paint_brush},
     {"BrushToRGBArray", cmd_brush_to_rgb_array},
     {"RGBArrayToBrush", cmd_rgb_array_to_brush},
     {"PerspectiveDistortBrush", cmd_not_built},

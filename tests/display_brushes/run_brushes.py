@@ -394,6 +394,55 @@ DebugPrint(GetLastError())
 """, [" $FF000000 $FF000000 $0 $FF000000 0/0", "0/0 0/255", "1 1 1 1 1", "1 1 1",
       "1646", "1650", "1055", "1646", "1644"]),
 
+    # Colour effects change a palette brush's pens' colours and leave its pens alone;
+    # the filters refuse palette brushes.
+    ("colour effects and filters", """
+RGBArrayToBrush(1, {$FF102030, $FFF0E0D0}, 2, 1)
+InvertBrush(1)
+DebugPrint(row(1))
+TintBrush(1, $FF0000, "150%")
+DebugPrint(row(1))
+PenArrayToBrush(2, {0, 15, 3}, 3, 1)
+InvertBrush(2)
+DebugPrint(pens(2), row(2))
+RGBArrayToBrush(3, {$FF808080, $FF808080}, 2, 1)
+RGBArrayToBrush(4, {$FFFFFFFF, $FF000000}, 2, 1)
+MixBrush(3, 4, 128)
+DebugPrint(row(3))
+BrushToGray(1)
+DebugPrint(row(1))
+RGBArrayToBrush(5, {$FF102030, $FFF0E0D0, $FF102030, $FFF0E0D0}, 2, 2)
+BlurBrush(5, 1)
+SharpenBrush(5, 1)
+EmbossBrush(5)
+EdgeBrush(5)
+SolarizeBrush(5, 128)
+GammaBrush(5, 1, 2, 0.5)
+SepiaToneBrush(5, "80%")
+CharcoalBrush(5, 1)
+OilPaintBrush(5, 1)
+SwirlBrush(5, 90)
+WaterRippleBrush(5)
+PixelateBrush(5, 2)
+BrushToMonochrome(5)
+t = BrushToRGBArray(5)
+DebugPrint(t[0] = $FFFFFFFF Or t[0] = $FF000000)
+ExitOnError(False)
+BlurBrush(2, 1)
+DebugPrint(GetLastError())
+PixelateBrush(1, 3)
+DebugPrint(GetLastError())
+BlurBrush(1, -1)
+DebugPrint(GetLastError())
+ContrastBrush(1, 1, 0)
+DebugPrint(GetLastError())
+ModulateBrush(1, 1, -1, 1)
+DebugPrint(GetLastError())
+MixBrush(1, 9, 10)
+DebugPrint(GetLastError())
+""", [" $FFEFDFCF $FF0F1F2F", " $FFFF0000 $FFFF0000", " 0 15 3  $FFFFFFFF $FFFFFFFF $FFFFFFFF",
+      " $FFBFBFBF $FF404040", " $FF4C4C4C $FF4C4C4C", "1", "1645", "1055", "1055", "1055", "1055", "1174"]),
+
     # The callback draws into the brush it is given; its message carries the size and the
     # identity matrix; its user data comes back.
     ("callback brush", """
