@@ -1392,6 +1392,67 @@ int cmd_mix_brush(VMState* vm) {
     return image_mix(a);
 }
 
+// ---- Shadow and border brushes ----------------------------------------------------------
+
+// CreateShadowBrush and CreateBorderBrush: a new brush of the source's size grown by the
+// size on every side, filled with the colour, whose alpha channel is the source's
+// blurred outline.
+int shadow_border_command(VMState* vm, bool shadow) {
+    args(vm, 3, 5);
+    uint32_t colour = to_u32(vm_check_number(vm, 3));
+    int32_t size = has_arg(vm, 4) ? check_i32(vm, 4) : 5;
+    double softness = has_arg(vm, 5) ? vm_check_number(vm, 5) : size / 3.0;
+    if (size < 1) return ERR_WRONGUSAGE;
+    NewObjectId dest = get_new_object_id_arg(vm, 1);
+    ObjectId source_id{};
+    get_object_id_arg(&source_id, vm, 2);
+    if (!dest.nil && !source_id.pointer && dest.number == source_id.number) return ERR_WRONGUSAGE;
+    ObjectId id{};
+    int automatic = 0;
+    if (int e = brush_prepare_new_id(vm, 1, &id, &automatic)) return e;
+    Brush* src = nullptr;
+    if (int e = find_brush(vm, source_id, &src, 0)) return e;
+    int64_t w64 = int64_t{src->width} + 2 * int64_t{size}, h64 = int64_t{src->height} + 2 * int64_t{size};
+    if (w64 > INT32_MAX || h64 > INT32_MAX) return ERR_BITMAP;
+    auto w = static_cast<int32_t>(w64), h = static_cast<int32_t>(h64);
+    Bitmap* bitmap = bitmap_new(w, h, 0, nullptr);
+    if (!bitmap) return ERR_BITMAP;
+    bitmap_fill_rect(bitmap, 0, 0, w, h, colour & 0xFFFFFF);
+    const int32_t transparency = static_cast<int32_t>(colour >> 24);
+    const bool source_transparent =
+        src->mask || src->alpha || (src->palette_image && src->transparent_colour >= 0);
+    Bitmap* alpha = nullptr;
+    if (shadow || source_transparent) {
+        alpha = shadow_border_new(src->alpha, src->mask, src->palette_image, src->transparent_colour, 0, 0, src->width,
+                                  src->height, size, softness, shadow ? 255 - transparency : 255, !shadow, size >= 4);
+        if (!alpha) {
+            bitmap_free(bitmap);
+            return ERR_MEM;
+        }
+        if (!shadow && transparency != 0) {
+            int code = each_plane_row(alpha, 1, [&](uint8_t* row, int32_t, int32_t) {
+                for (int32_t x = 0; x < alpha->width; ++x)
+                    row[x] = static_cast<uint8_t>(row[x] * (255 - transparency) / 255);
+            });
+            if (code) {
+                bitmap_free(bitmap);
+                plane_free(alpha);
+                return code;
+            }
+        }
+    }
+    if (int e = brush_add(&id, BRUSHTYPE_BITMAP, w, h, w, 0, nullptr, bitmap, -1, nullptr, alpha, nullptr,
+                          alpha ? 32 : 24, nullptr, nullptr, nullptr, 0, nullptr, nullptr)) {
+        bitmap_free(bitmap);
+        plane_free(alpha);
+        return e;
+    }
+    return brush_push_new_id(vm, id, automatic);
+}
+
+int cmd_create_shadow_brush(VMState* vm) { return shadow_border_command(vm, true); }
+int cmd_create_border_brush(VMState* vm) { return shadow_border_command(vm, false); }
+
 const CommandEntry kBrushCommands[] = {
     {"CreateBrush", cmd_create_brush},
     {"DisplayBrush", cmd_not_built},
@@ -1443,8 +1504,8 @@ const CommandEntry kBrushCommands[] = {
     {"PixelateBrush", cmd_pixelate_brush},
     {"BrushToMonochrome", cmd_brush_to_monochrome},
     {"ChangeBrushTransparency", cmd_change_brush_transparency},
-    {"CreateShadowBrush", cmd_not_built},
-    {"CreateBorderBrush", cmd_not_built},
+    {"CreateShadowBrush", cmd_create_shadow_brush},
+    {"CreateBorderBrush", cmd_create_border_brush},
     {"WaterRippleBrush", cmd_water_ripple_brush},
     {"OilPaintBrush", cmd_oil_paint_brush},
     {"BrushToRGBArray", cmd_brush_to_rgb_array},

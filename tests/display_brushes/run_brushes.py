@@ -443,6 +443,27 @@ DebugPrint(GetLastError())
 """, [" $FFEFDFCF $FF0F1F2F", " $FFFF0000 $FFFF0000", " 0 15 3  $FFFFFFFF $FFFFFFFF $FFFFFFFF",
       " $FFBFBFBF $FF404040", " $FF4C4C4C $FF4C4C4C", "1", "1645", "1055", "1055", "1055", "1055", "1174"]),
 
+    # Shadows fade out towards the edges; a border of a half transparent colour is half
+    # opaque; a border of a source without transparency is a plain rectangle.
+    ("shadow and border brushes", """
+CreateBrush(1, 4, 4, $FF, {mask = True})
+s = CreateShadowBrush(Nil, 1, $000000, 2)
+t = BrushToRGBArray(s)
+DebugPrint(ListItems(t), HexStr(t[0]), t[8 * 4 + 4] > $F0000000)
+CreateBrush(2, 4, 4, $FF)
+CreateBorderBrush(3, 2, $80FF0000, 2)
+t = BrushToRGBArray(3)
+DebugPrint(ListItems(t), HexStr(t[0]), HexStr(t[35]))
+CreateBorderBrush(4, 1, $80FF0000, 2)
+t = BrushToRGBArray(4)
+DebugPrint(ListItems(t), HexStr(t[0]), HexStr(t[8 * 4 + 4]))
+ExitOnError(False)
+CreateShadowBrush(1, 1, 0)
+DebugPrint(GetLastError())
+CreateShadowBrush(5, 1, 0, 0)
+DebugPrint(GetLastError())
+""", ["64 $0 1", "64 $FFFF0000 $FFFF0000", "64 $FF0000 $7FFF0000", "1055", "1055"]),
+
     # The callback draws into the brush it is given; its message carries the size and the
     # identity matrix; its user data comes back.
     ("callback brush", """
