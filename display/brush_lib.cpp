@@ -1183,6 +1183,47 @@ int cmd_quantize_brush(VMState* vm) {
     return 0;
 }
 
+int cmd_remap_brush(VMState* vm) {
+    args(vm, 2, 3);
+    int32_t dither = 1;
+    if (options_at(vm, 3)) dither = opt_int(vm, 3, "dither", 1);
+    Brush* b = nullptr;
+    if (int e = find_for_change(vm, 1, &b)) return e;
+    PaletteChoice palette;
+    if (!g_brush_hooks.palette_resolve) {
+        // No palette library in this program: no palette can be found.
+        if (vm_is_number(vm, 2)) set_error_arg_number(static_cast<int>(vm_to_number(vm, 2)));
+        return ERR_FINDPALETTE;
+    }
+    if (int e = g_brush_hooks.palette_resolve(vm, 2, palette.entries, &palette.depth, &palette.transparent_pen,
+                                              &palette.cycles, &palette.cycle_count))
+        return e;
+    if (palette.depth < 1 || palette.depth > 8) return ERR_WRONGUSAGE;
+    int32_t count = 1 << palette.depth;
+    Bitmap* palette_image = nullptr;
+    uint32_t* entries = nullptr;
+    int32_t out_pen = -1;
+    if (int e = image_quantize(b->palette_image ? nullptr : b->bitmap, b->palette_image, b->palette,
+                               b->palette_image ? b->transparent_colour : -1, nullptr, 0, b->width, b->height, &count,
+                               dither, 0xFFFFFFFFu, palette.entries, palette.transparent_pen, b->mask, b->alpha, 0, 0,
+                               &palette_image, &entries, &out_pen, 256))
+        return e;
+    if (!entries) {
+        entries = static_cast<uint32_t*>(sys_alloc(1024, 1));
+        if (!entries) {
+            plane_free(palette_image);
+            return ERR_MEM;
+        }
+    }
+    std::memcpy(entries, palette.entries, 1024);
+    brush_replace_images(b, nullptr, nullptr, nullptr, palette_image, b->width, b->height);
+    sys_free(b->palette);
+    b->palette = entries;
+    b->transparent_colour = out_pen >= 0 ? out_pen : palette.transparent_pen;
+    b->depth = palette.depth;
+    return 0;
+}
+
 // ---- Colour effects and filters --------------------------------------------------------
 
 // A level of 0..255 from a number or a percentage of 255.
@@ -1521,7 +1562,7 @@ const CommandEntry kBrushCommands[] = {
     {"QuantizeBrush", cmd_quantize_brush},
     {"ReduceAlphaChannel", cmd_reduce_alpha_channel},
     {"IsBrushEmpty", cmd_is_brush_empty},
-    {"RemapBrush", cmd_not_built},
+    {"RemapBrush", cmd_remap_brush},
     {"RemoveBrushPalette", cmd_remove_brush_palette},
     {"SetBrushPen", cmd_not_built},
     {"GetBrushPen", cmd_not_built},
