@@ -6,6 +6,7 @@
 
 #include "base/error_codes.h"
 #include "core/memory.h"
+#include "display/plane_lock.h"
 #include "graphics/argb_convert.h"
 #include "graphics/bitmap.h"
 #include "graphics/image_load.h"
@@ -20,20 +21,6 @@ namespace {
 constexpr int32_t kBrushLoadFlags = 0x60;
 constexpr int32_t kPaletteFlags = 0x104;
 constexpr uint32_t kSmoothBuild = 0x10;
-
-struct PlaneLock {
-    void* result = nullptr;
-    uint8_t* pixels = nullptr;
-    int32_t bytes_per_row = 0;
-    bool open(Bitmap* plane, int for_write) {
-        result = bitmap_lock_pixels(plane, &pixels, &bytes_per_row, for_write);
-        return result != nullptr;
-    }
-    ~PlaneLock() {
-        if (result) bitmap_unlock_pixels(result);
-    }
-    uint8_t* row(int32_t y) { return pixels + static_cast<int64_t>(y) * bytes_per_row; }
-};
 
 // A mask visible wherever the alpha plane is not 0.
 Bitmap* mask_from_alpha(Bitmap* bitmap, Bitmap* alpha, int32_t width, int32_t height) {

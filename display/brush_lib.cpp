@@ -130,13 +130,19 @@ int find_arg(VMState* vm, int index, Brush** out, uint32_t flags) {
 }
 
 // The preamble of the commands that change a brush: the selected brush may not be
-// changed, vector and hardware brushes are refused, layers get their private copy.
-int find_for_change(VMState* vm, int index, Brush** out) {
+// changed; the flags say which brushes are refused; layers get their private copy.
+int find_guarded(VMState* vm, int index, uint32_t flags, Brush** out) {
     ObjectId id{};
     get_object_id_arg(&id, vm, index);
     if (g_brush_hooks.is_selected && g_brush_hooks.is_selected(vm, id)) return ERR_MODIFYABR;
-    return find_brush(vm, id, out, FINDBRUSH_MODIFY | FINDBRUSH_NO_VECTOR);
+    return find_brush(vm, id, out, flags);
 }
+
+constexpr uint32_t kChange = FINDBRUSH_MODIFY | FINDBRUSH_NO_VECTOR;
+constexpr uint32_t kChangeRgb = kChange | FINDBRUSH_NO_PALETTE;
+constexpr uint32_t kChangeGeometry = FINDBRUSH_MODIFY | FINDBRUSH_HARDWARE_OK;
+
+int find_for_change(VMState* vm, int index, Brush** out) { return find_guarded(vm, index, kChange, out); }
 
 // ---- CreateBrush -------------------------------------------------------------------
 
@@ -338,12 +344,18 @@ int cmd_brush_to_rgb_array(VMState* vm) {
     return 1;
 }
 
+// The array (argument 2) and the size (arguments 3 and 4) of a brush made from an array.
+int array_size_args(VMState* vm, int32_t* width, int32_t* height) {
+    vm_check_table(vm, 2);
+    *width = check_i32(vm, 3);
+    *height = check_i32(vm, 4);
+    return *width < 1 || *height < 1 ? ERR_BADDIMENSIONS : 0;
+}
+
 int cmd_rgb_array_to_brush(VMState* vm) {
     args(vm, 4, 6);
-    vm_check_table(vm, 2);
-    int32_t width = check_i32(vm, 3);
-    int32_t height = check_i32(vm, 4);
-    if (width < 1 || height < 1) return ERR_BADDIMENSIONS;
+    int32_t width = 0, height = 0;
+    if (int e = array_size_args(vm, &width, &height)) return e;
     int64_t plane = has_arg(vm, 5) ? vm_check_integer(vm, 5) : -1;
     int transparency = has_arg(vm, 6) ? vm_check_integer(vm, 6) != 0 : 0;
     ObjectId id{};
@@ -363,17 +375,15 @@ int cmd_rgb_array_to_brush(VMState* vm) {
 int cmd_brush_to_pen_array(VMState* vm) {
     args(vm, 1, 1);
     Brush* b = nullptr;
-    if (int e = find_arg(vm, 1, &b, 0)) return e;
-    if (int e = brush_pens_to_table(vm, b)) return e;
-    return 1;
+    int e = find_arg(vm, 1, &b, 0);
+    if (!e) e = brush_pens_to_table(vm, b);
+    return e ? e : 1;
 }
 
 int cmd_pen_array_to_brush(VMState* vm) {
     args(vm, 4, 5);
-    vm_check_table(vm, 2);
-    int32_t width = check_i32(vm, 3);
-    int32_t height = check_i32(vm, 4);
-    if (width < 1 || height < 1) return ERR_BADDIMENSIONS;
+    int32_t width = 0, height = 0;
+    if (int e = array_size_args(vm, &width, &height)) return e;
     uint32_t transparent_pen = 0xFFFFFFFFu;
     int pen_given = 0, palette_given = 0;
     PaletteChoice palette;
@@ -533,14 +543,6 @@ int cmd_is_brush_empty(VMState* vm) {
 
 // ---- Mask and alpha-channel edits, flips -----------------------------------------------
 
-// The brush for a change that palette brushes do not support.
-int find_rgb_for_change(VMState* vm, int index, Brush** out) {
-    ObjectId id{};
-    get_object_id_arg(&id, vm, index);
-    if (g_brush_hooks.is_selected && g_brush_hooks.is_selected(vm, id)) return ERR_MODIFYABR;
-    return find_brush(vm, id, out, FINDBRUSH_MODIFY | FINDBRUSH_NO_VECTOR | FINDBRUSH_NO_PALETTE);
-}
-
 // A level given as a number or as a percentage of 255, truncated.
 int32_t level_arg(VMState* vm, int index) {
     double d = get_number_or_percent_arg(vm, index, 255, 1, nullptr);
@@ -572,7 +574,7 @@ int cmd_flip_brush(VMState* vm) {
 int cmd_set_brush_transparency(VMState* vm) {
     args(vm, 2, 2);
     Brush* b = nullptr;
-    if (int e = find_rgb_for_change(vm, 1, &b)) return e;
+    if (int e = find_guarded(vm, 1, kChangeRgb, &b)) return e;
     auto colour = static_cast<int32_t>(vm_check_integer(vm, 2));
     Bitmap* mask = nullptr;
     if (colour != -1) {
@@ -589,7 +591,7 @@ int cmd_set_brush_transparency(VMState* vm) {
 int cmd_change_brush_transparency(VMState* vm) {
     args(vm, 2, 2);
     Brush* b = nullptr;
-    if (int e = find_rgb_for_change(vm, 1, &b)) return e;
+    if (int e = find_guarded(vm, 1, kChangeRgb, &b)) return e;
     int64_t kind = vm_check_integer(vm, 2);
     if (kind == -1) {
         bitmap_free_set(nullptr, &b->mask, &b->alpha, nullptr, nullptr);
@@ -657,7 +659,7 @@ int cmd_change_brush_transparency(VMState* vm) {
 int cmd_delete_mask(VMState* vm) {
     args(vm, 1, 1);
     Brush* b = nullptr;
-    if (int e = find_rgb_for_change(vm, 1, &b)) return e;
+    if (int e = find_guarded(vm, 1, kChangeRgb, &b)) return e;
     bitmap_free_set(nullptr, &b->mask, nullptr, nullptr, nullptr);
     b->transparent_colour = -1;
     b->depth = b->alpha ? 32 : 24;
@@ -667,7 +669,7 @@ int cmd_delete_mask(VMState* vm) {
 int cmd_delete_alpha_channel(VMState* vm) {
     args(vm, 1, 1);
     Brush* b = nullptr;
-    if (int e = find_rgb_for_change(vm, 1, &b)) return e;
+    if (int e = find_guarded(vm, 1, kChangeRgb, &b)) return e;
     bitmap_free_set(nullptr, &b->alpha, nullptr, nullptr, nullptr);
     b->depth = b->mask ? 32 : 24;
     return 0;
@@ -676,7 +678,7 @@ int cmd_delete_alpha_channel(VMState* vm) {
 int cmd_invert_mask(VMState* vm) {
     args(vm, 1, 1);
     Brush* b = nullptr;
-    if (int e = find_rgb_for_change(vm, 1, &b)) return e;
+    if (int e = find_guarded(vm, 1, kChangeRgb, &b)) return e;
     if (!b->mask) return ERR_WRONGUSAGE;
     return each_plane_row(b->mask, 1, [](uint8_t* row, int32_t, int32_t bpr) {
         for (int32_t i = 0; i < bpr; ++i) row[i] = static_cast<uint8_t>(~row[i]);
@@ -686,7 +688,7 @@ int cmd_invert_mask(VMState* vm) {
 int cmd_invert_alpha_channel(VMState* vm) {
     args(vm, 1, 1);
     Brush* b = nullptr;
-    if (int e = find_rgb_for_change(vm, 1, &b)) return e;
+    if (int e = find_guarded(vm, 1, kChangeRgb, &b)) return e;
     if (!b->alpha) return ERR_WRONGUSAGE;
     return each_plane_row(b->alpha, 1, [&](uint8_t* row, int32_t, int32_t) {
         for (int32_t x = 0; x < b->width; ++x) row[x] = static_cast<uint8_t>(255 - row[x]);
@@ -697,7 +699,7 @@ int cmd_reduce_alpha_channel(VMState* vm) {
     args(vm, 2, 2);
     Brush* b = nullptr;
     int32_t level = level_arg(vm, 2);
-    if (int e = find_rgb_for_change(vm, 1, &b)) return e;
+    if (int e = find_guarded(vm, 1, kChangeRgb, &b)) return e;
     if (level < 0 || level > 255 || !b->alpha) return ERR_WRONGUSAGE;
     return each_plane_row(b->alpha, 1, [&](uint8_t* row, int32_t, int32_t) {
         for (int32_t x = 0; x < b->width; ++x) row[x] = static_cast<uint8_t>(row[x] * level / 255);
@@ -767,14 +769,6 @@ int brush_transform(VMState* vm, Brush* b, const Matrix2x2& m, int smooth) {
     return 0;
 }
 
-// The brush for a geometry change: vector and hardware brushes are accepted.
-int find_for_geometry(VMState* vm, int index, Brush** out) {
-    ObjectId id{};
-    get_object_id_arg(&id, vm, index);
-    if (g_brush_hooks.is_selected && g_brush_hooks.is_selected(vm, id)) return ERR_MODIFYABR;
-    return find_brush(vm, id, out, FINDBRUSH_MODIFY | FINDBRUSH_HARDWARE_OK);
-}
-
 int cmd_rotate_brush(VMState* vm) {
     args(vm, 2, 5);
     double angle = vm_check_number(vm, 2);
@@ -783,7 +777,7 @@ int cmd_rotate_brush(VMState* vm) {
     int smooth = has_arg(vm, 5) ? vm_check_integer(vm, 5) != 0 : 0;
     if (sx == 0 || sy == 0) return ERR_WRONGUSAGE;
     Brush* b = nullptr;
-    if (int e = find_for_geometry(vm, 1, &b)) return e;
+    if (int e = find_guarded(vm, 1, kChangeGeometry, &b)) return e;
     Matrix2x2 m{};
     gfx_make_transform(&m, 0, 0, b->width, b->height, sx, sy, angle);
     return brush_transform(vm, b, m, smooth);
@@ -795,14 +789,14 @@ int cmd_transform_brush(VMState* vm) {
     int smooth = has_arg(vm, 6) ? vm_check_integer(vm, 6) != 0 : 0;
     if (m.sx == 0 || m.sy == 0) return ERR_WRONGUSAGE;
     Brush* b = nullptr;
-    if (int e = find_for_geometry(vm, 1, &b)) return e;
+    if (int e = find_guarded(vm, 1, kChangeGeometry, &b)) return e;
     return brush_transform(vm, b, m, smooth);
 }
 
 int cmd_scale_brush(VMState* vm) {
     args(vm, 3, 4);
     Brush* b = nullptr;
-    if (int e = find_for_geometry(vm, 1, &b)) return e;
+    if (int e = find_guarded(vm, 1, kChangeGeometry, &b)) return e;
     auto side = [&](int index, int32_t reference) {
         double d = get_number_or_percent_arg(vm, index, reference, 1, nullptr);
         return d >= 2147483647.0 ? INT32_MAX : d <= -2147483648.0 ? INT32_MIN : static_cast<int32_t>(d);
@@ -938,11 +932,8 @@ int cmd_extend_brush(VMState* vm) {
 
 int cmd_rasterize_brush(VMState* vm) {
     args(vm, 1, 1);
-    ObjectId id{};
-    get_object_id_arg(&id, vm, 1);
-    if (g_brush_hooks.is_selected && g_brush_hooks.is_selected(vm, id)) return ERR_MODIFYABR;
     Brush* b = nullptr;
-    if (int e = find_brush(vm, id, &b, FINDBRUSH_MODIFY)) return e;
+    if (int e = find_guarded(vm, 1, FINDBRUSH_MODIFY, &b)) return e;
     if (b->brush_type != BRUSHTYPE_VECTOR) return ERR_WRONGUSAGE;
     b->brush_type = BRUSHTYPE_BITMAP;
     imgsrc_release(b->image_source);
@@ -1325,7 +1316,7 @@ int cmd_sepia_tone_brush(VMState* vm) {
     args(vm, 2, 2);
     int32_t threshold = level_arg(vm, 2);
     Brush* b = nullptr;
-    if (int e = find_rgb_for_change(vm, 1, &b)) return e;
+    if (int e = find_guarded(vm, 1, kChangeRgb, &b)) return e;
     return image_sepia(b->bitmap, b->width, b->height, threshold);
 }
 
@@ -1333,7 +1324,7 @@ int cmd_brush_to_monochrome(VMState* vm) {
     args(vm, 1, 2);
     int dither = has_arg(vm, 2) ? static_cast<int64_t>(vm_check_number(vm, 2)) != 0 : 1;
     Brush* b = nullptr;
-    if (int e = find_rgb_for_change(vm, 1, &b)) return e;
+    if (int e = find_guarded(vm, 1, kChangeRgb, &b)) return e;
     return image_monochrome(b->bitmap, b->width, b->height, dither);
 }
 
@@ -1344,7 +1335,7 @@ int convolve_command(VMState* vm, int32_t mode, bool with_sigma, double fixed_si
     if (radius < 0) return ERR_WRONGUSAGE;
     double sigma = with_sigma ? (has_arg(vm, 3) ? vm_check_number(vm, 3) : radius / 3) : fixed_sigma;
     Brush* b = nullptr;
-    if (int e = find_rgb_for_change(vm, 1, &b)) return e;
+    if (int e = find_guarded(vm, 1, kChangeRgb, &b)) return e;
     return image_convolve(mode, b->bitmap, with_alpha ? b->alpha : nullptr, b->width, b->height, radius, sigma,
                           nullptr);
 }
@@ -1359,7 +1350,7 @@ int cmd_charcoal_brush(VMState* vm) {
     double radius = vm_check_number(vm, 2);
     if (radius < 0) return ERR_WRONGUSAGE;
     Brush* b = nullptr;
-    if (int e = find_rgb_for_change(vm, 1, &b)) return e;
+    if (int e = find_guarded(vm, 1, kChangeRgb, &b)) return e;
     return image_charcoal(b->bitmap, b->alpha, b->width, b->height, radius, 1.0);
 }
 
@@ -1368,7 +1359,7 @@ int cmd_oil_paint_brush(VMState* vm) {
     double radius = vm_check_number(vm, 2);
     if (radius < 0) return ERR_WRONGUSAGE;
     Brush* b = nullptr;
-    if (int e = find_rgb_for_change(vm, 1, &b)) return e;
+    if (int e = find_guarded(vm, 1, kChangeRgb, &b)) return e;
     return image_oil_paint(b->bitmap, b->width, b->height, radius);
 }
 
