@@ -4,7 +4,8 @@
 usage: run_bgpics.py <glimmerix>
 
 Each case is a script run in the folder of the test files (files/, with grid.png: a
-10 x 10 PNG written by ImageMagick whose pixel (x, y) is RGB(25x, 25y, 100)). The
+10 x 10 PNG written by ImageMagick whose pixel (x, y) is RGB(25x, 25y, 100), and
+pal.gif: a 4 x 1 GIF of its four colours $196464, $4B6464, $966464, $C86464). The
 script's output must equal the expected lines and its exit status the expected one.
 Scripts that check error codes turn errors into return values with ExitOnError(False)
 and print GetLastError(); the report cases let the error end the run.
@@ -87,6 +88,28 @@ LoadBGPic(3, "grid.png", {transparency = $000064, fillstyle = 2, gradientstartco
 t = p_pixels(3)
 DebugPrint(HexStr(t[0]), HexStr(t[1]))
 """, ["$64 $FF190064", "$FFFFFFFF $FF190064", "$FF00000B $FF190064"], 0, True),
+
+    ("a palette load keeps the file's pens and colours", """
+LoadBGPic(1, "pal.gif", {loadpalette = 1})
+BGPicToBrush(1, 2)
+t = BrushToRGBArray(2)
+DebugPrint(HexStr(t[0]), HexStr(t[1]), HexStr(t[2]), HexStr(t[3]))
+t = BrushToPenArray(2)
+DebugPrint(t[0], t[1], t[2], t[3])
+ExitOnError(False)
+LoadBGPic(3, "pal.gif", {loadpalette = 1, fillstyle = 2})
+DebugPrint("gradient fill", GetLastError())
+LoadBGPic(3, "pal.gif", {loadpalette = 1, fillstyle = 1, fillpen = 4})
+DebugPrint("fill pen 4 of depth 2", GetLastError())
+LoadBGPic(3, "pal.gif", {transparency = $FF, loadpalette = 1})
+DebugPrint("colour key with palette", GetLastError())
+LoadBGPic(3, "grid.png", 0, {$FF0000, $00FF00, -1})
+DebugPrint("palette list", GetLastError())
+LoadBGPic(3, "grid.png", 0, 5)
+DebugPrint("palette not a table", GetLastError())
+""", ["$FF196464 $FF4B6464 $FF966464 $FFC86464", "0 1 2 3", "gradient fill 1653",
+      "fill pen 4 of depth 2 1646", "colour key with palette 1055", "palette list 0",
+      "palette not a table 1140"], 0, True),
 
     ("copies are independent and keep the working size", """
 LoadBGPic(1, "grid.png")
@@ -221,7 +244,8 @@ def run(name, body, want_lines, want_status, quiet):
     script = PRELUDE + body
     folder = tempfile.mkdtemp(prefix="gx_bgpics_")
     try:
-        shutil.copy(os.path.join(FILES, "grid.png"), folder)
+        for name in ("grid.png", "pal.gif"):
+            shutil.copy(os.path.join(FILES, name), folder)
         with open(os.path.join(folder, "case.gxs"), "w", encoding="utf-8") as f:
             f.write(script)
         args = [GLIMMERIX, "case.gxs", "-printerror"] + (["-quiet"] if quiet else [])
