@@ -299,6 +299,7 @@ int bp_load_bgpic(VMState* vm) {
     NewObjectId id = get_new_object_id_arg(vm, 1);
     const char* given = vm_check_string(vm, 2, nullptr);
     const char* file = dos_resolve_linked(vm, given);
+    if (int e = free_old(vm, id)) return e;
     int top = vm_get_top(vm);
     LoadSettings s;
     int32_t transparent = -1;
@@ -334,7 +335,6 @@ int bp_load_bgpic(VMState* vm) {
     }
     if (s.transparency_found) transparent = static_cast<int32_t>(s.transparency & 0xFFFFFF);
     if (s.load_alpha && transparent != -1) return ERR_MASKNALPHA;
-    if (int e = free_old(vm, id)) return e;
     print_catalog_message("Loading background picture %s", file, 1);
 
     ImageLoadOptions o{};

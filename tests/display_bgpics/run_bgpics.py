@@ -167,6 +167,7 @@ DebugPrint(t[0] - $FF000000, t[1] - $FF000000, t[4] - $FF000000, HaveItem(t, 5))
     ("error codes", """
 ExitOnError(False)
 CreateBGPic(1, 10, 10, $FF0000)
+CreateBGPic(3, 10, 10)
 CopyBGPic(1, 1)
 DebugPrint("copy to itself", GetLastError())
 CreateBGPic(2, 0, 10)
@@ -219,15 +220,19 @@ BGPicToBrush(8, 1)
 DebugPrint("missing picture", GetLastError())
 CreateTexturedBGPic(6, 42, 5, 5)
 DebugPrint("missing texture", GetLastError())
-; None of the failed creations left a picture behind.
+; None of the failed creations left a picture behind, and a failed load freed the
+; picture it was to replace.
 FreeBGPic(2)
 DebugPrint("nothing left", GetLastError())
+FreeBGPic(3)
+DebugPrint("replaced by a failed load", GetLastError())
 """, ["copy to itself 1055", "width 0 1055", "height -1 1055", "pen without palette 1055",
       "fill pen range 1646", "free missing 1177", "scale 0 1218", "scale both aspect 1055",
       "alpha and palette 1055", "alpha and transparency 1223", "pen without palette 1055",
       "fill style 1055", "no palette 1643", "missing file 1045", "one stop 1055", "position 1.01 1055",
       "64 stops 0", "65 stops 1066", "no size 1218", "scaled vector to brush 1392",
-      "missing picture 1177", "missing texture 1174", "nothing left 1177"], 0, True),
+      "missing picture 1177", "missing texture 1174", "nothing left 1177",
+      "replaced by a failed load 1177"], 0, True),
 
     ("a missing picture's report", """
 FreeBGPic(7)
