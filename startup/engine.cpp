@@ -19,6 +19,7 @@
 #include "display/brush.h"
 #include "display/brush_create.h"
 #include "display/object_refs.h"
+#include "display/display_open.h"
 #include "files/dos_lib.h"
 #include "files/vfs_names.h"
 #include "files/vfs_stream.h"
@@ -454,6 +455,9 @@ void install_upward_calls() {
     g_brush_hooks.layers_show = [](VMState*, int32_t type, const ObjectId& id) {
         return layers_find_object(type, id, nullptr, nullptr, nullptr);
     };
+    // 12. The display library (display/display_open.h): the declared displays are opened
+    //     once the resources exist.
+    g_startup_hooks.open_first_display = [](VMState* vm, AppletSettings*) { return display_open_first(vm); };
 }
 
 }  // namespace
