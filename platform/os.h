@@ -1,7 +1,8 @@
 // The platform contract: the one set of os_ operations that the common code calls.
 // Each build links exactly one implementation of it (platform/linux/ on Linux); no
 // file outside platform/ includes a system header (tests/check_layers.py checks it).
-// Devices (displays, sound, input) are driver tables declared in platform/os_devices.h.
+// Devices (sound, input) are driver tables declared in platform/os_devices.h; display
+// windows are platform/os_display.h.
 // Strings cross this boundary in the program's internal encoding.
 //
 // Ownership: what the caller passes in stays the caller's and is only used during the

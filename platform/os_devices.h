@@ -1,9 +1,10 @@
-// The device contract: displays, sound output and input devices are driver tables of
-// function pointers, one per kind of device, chosen when the run starts.
+// The device contract: sound output and input devices are driver tables of function
+// pointers, one per kind of device, chosen when the run starts (display windows have
+// their own contract, platform/os_display.h).
 //
-// A platform may have several drivers for one device (a window system, a headless one
-// for tests, a sound server or none); each is a static table registered once. The
-// subsystem that uses the device (the display, audio and event layers) asks for one
+// A platform may have several drivers for one device (a sound server, a headless one
+// for tests, or none); each is a static table registered once. The
+// subsystem that uses the device (the audio and event layers) asks for one
 // with os_*_select and calls only through the table it got, so no code above the
 // platform names a window system or sound server.
 //
@@ -12,7 +13,7 @@
 // kind; names are compared ignoring ASCII case.
 //
 // Threads: register and select on the main thread during start-up, before any device
-// is opened. A video or input driver is called on the main thread only (it owns the
+// is opened. An input driver is called on the main thread only (it owns the
 // window system). An audio driver is called on the main thread too, except for the fill
 // callback handed to open, which runs on the driver's own sound thread and must not
 // touch the VM (it reads what the main thread prepared, under the caller's lock).
@@ -27,37 +28,7 @@
 
 enum { OS_MAX_DRIVERS = 16 };
 
-// ---- Video ----------------------------------------------------------------------------
-
-struct OsWindow;  // a window owned by the driver that made it
-
-struct OsWindowSpec {
-    const char* title;  // UTF-8
-    int32_t x, y;       // position on the display; OS_WINDOW_CENTERED centres it
-    int32_t width, height;
-    uint32_t flags;  // OS_WINDOW_ bits
-};
-enum { OS_WINDOW_CENTERED = INT32_MIN };
-enum { OS_WINDOW_RESIZABLE = 1, OS_WINDOW_BORDERLESS = 2, OS_WINDOW_FULLSCREEN = 4, OS_WINDOW_HIDDEN = 8 };
-
-struct OsVideoDriver {
-    const char* name;
-    // 1 when the driver can run here now (its window system is reachable), else 0;
-    // null counts as 1.
-    int (*available)(void);
-    int (*init)(void);
-    void (*quit)(void);
-    // The number of displays (monitors), and the desktop area of one of them.
-    int (*display_count)(void);
-    int (*display_bounds)(int display, int32_t* x, int32_t* y, int32_t* width, int32_t* height);
-    // Null when the window cannot be made; closed with window_destroy.
-    OsWindow* (*window_create)(const OsWindowSpec* spec);
-    void (*window_destroy)(OsWindow* window);
-    // Shows `width` x `height` pixels of 32-bit 0xAARRGGBB, `pitch` bytes per row, in
-    // the window's drawing area. The pixels are the caller's; the driver copies them.
-    int (*window_present)(OsWindow* window, const uint32_t* pixels, int32_t width, int32_t height, size_t pitch);
-    int (*window_set_title)(OsWindow* window, const char* title);
-};
+struct OsDisplay;  // a display window (platform/os_display.h)
 
 // ---- Audio ----------------------------------------------------------------------------
 
@@ -106,7 +77,7 @@ enum {
 
 struct OsInputEvent {
     int32_t kind;      // OS_INPUT_
-    OsWindow* window;  // null when the event belongs to no window
+    OsDisplay* window;  // null when the event belongs to no window
     int32_t key, button, x, y;
     uint32_t modifiers;  // the driver's modifier bits at the time of the event
     char text[32];
@@ -120,19 +91,17 @@ struct OsInputDriver {
     // 1 and the next waiting event, 0 when none waits (never blocks; os_gui_wait waits).
     int (*poll)(OsInputEvent* out);
     // The pointer's position in the window's drawing area; 1, or 0 when unknown.
-    int (*mouse_position)(OsWindow* window, int32_t* x, int32_t* y);
+    int (*mouse_position)(OsDisplay* window, int32_t* x, int32_t* y);
 };
 
 // ---- Registry (platform/linux/os_devices.cpp) ------------------------------------------
 
 // 1 when the table was added, 0 when it is null, has no name, a table of that name is
 // registered already, or the registry is full.
-int os_video_register(const OsVideoDriver* driver);
 int os_audio_register(const OsAudioDriver* driver);
 int os_input_register(const OsInputDriver* driver);
 
 // With a name: the driver of that name when it is registered and available. Without
 // (null or ""): the first available one in registration order. Null when there is none.
-const OsVideoDriver* os_video_select(const char* name);
 const OsAudioDriver* os_audio_select(const char* name);
 const OsInputDriver* os_input_select(const char* name);

@@ -1,6 +1,9 @@
 #include "startup/library_table.h"
 
+#include "display/bgpic.h"
 #include "display/brush_lib.h"
+#include "display/display_lib.h"
+#include "draw/palette.h"
 #include "files/dos_lib.h"
 #include "libs/locale_lib.h"
 #include "libs/math_lib.h"
@@ -34,16 +37,16 @@ const LibraryEntry g_library_registry[LIBRARY_REGISTRY_ROWS] = {
     {"layers", nullptr, nullptr},
     {"text", nullptr, nullptr},
     {"anim", nullptr, nullptr},
-    {"display", nullptr, nullptr},
+    {"display", display_lib_init, display_lib_free},
     {"sound", nullptr, nullptr},
     {"brush", brush_lib_init, brush_lib_free},
-    {"bgpic", nullptr, nullptr},
+    {"bgpic", bgpic_lib_init, bgpic_free_all},
     {"transitionfx", nullptr, nullptr},
     {"sprite", nullptr, nullptr},
     {"memblock", memblock_lib_init, memblocks_free_all},
     {"vectorgraphics", nullptr, nullptr},
     {"icon", nullptr, nullptr},
-    {"palette", nullptr, nullptr},
+    {"palette", palette_lib_init, palette_lib_free},
     {"serial", nullptr, nullptr},
     {"network", nullptr, nullptr},
     {"video", nullptr, nullptr},

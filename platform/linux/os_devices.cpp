@@ -1,5 +1,5 @@
 // The registry of device drivers. This build registers no driver of its own yet; the
-// display, audio and event layers register theirs at start-up.
+// audio and event layers register theirs at start-up.
 #include <cctype>
 #include <cstring>
 
@@ -41,16 +41,13 @@ struct Registry {
     }
 };
 
-Registry<OsVideoDriver> g_video;
 Registry<OsAudioDriver> g_audio;
 Registry<OsInputDriver> g_input;
 
 }  // namespace
 
-int os_video_register(const OsVideoDriver* driver) { return g_video.add(driver); }
 int os_audio_register(const OsAudioDriver* driver) { return g_audio.add(driver); }
 int os_input_register(const OsInputDriver* driver) { return g_input.add(driver); }
 
-const OsVideoDriver* os_video_select(const char* name) { return g_video.select(name); }
 const OsAudioDriver* os_audio_select(const char* name) { return g_audio.select(name); }
 const OsInputDriver* os_input_select(const char* name) { return g_input.select(name); }

@@ -443,31 +443,30 @@ namespace {
 
 int g_unavailable(void) { return 0; }
 int g_available(void) { return 1; }
-const OsVideoDriver kOff = {"off",   g_unavailable, nullptr, nullptr, nullptr,
-                            nullptr, nullptr,       nullptr, nullptr, nullptr};
-const OsVideoDriver kOn = {"on", g_available, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-const OsVideoDriver kOnToo = {"ON", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-const OsVideoDriver kNameless = {"", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-const OsAudioDriver kSilence = {"silence", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const OsAudioDriver kOff = {"off", g_unavailable, nullptr, nullptr, nullptr, nullptr, nullptr};
+const OsAudioDriver kOn = {"on", g_available, nullptr, nullptr, nullptr, nullptr, nullptr};
+const OsAudioDriver kOnToo = {"ON", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const OsAudioDriver kNameless = {"", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const OsInputDriver kKeys = {"keys", nullptr, nullptr, nullptr, nullptr, nullptr};
 
 }  // namespace
 
 TEST(OsDevices, SelectionByNameOrFirstAvailable)
 {
-    EXPECT_EQ(os_video_select(nullptr), nullptr) << "nothing registered yet";
+    EXPECT_EQ(os_audio_select(nullptr), nullptr) << "nothing registered yet";
     EXPECT_EQ(os_audio_select(""), nullptr);
     EXPECT_EQ(os_input_select(nullptr), nullptr);
-    ASSERT_EQ(os_video_register(&kOff), 1);
-    EXPECT_EQ(os_video_select(nullptr), nullptr) << "the only driver cannot run";
-    ASSERT_EQ(os_video_register(&kOn), 1);
-    EXPECT_EQ(os_video_register(&kOnToo), 0) << "names ignore case";
-    EXPECT_EQ(os_video_register(&kNameless), 0);
-    EXPECT_EQ(os_video_register(nullptr), 0);
-    EXPECT_EQ(os_video_select(nullptr), &kOn);
-    EXPECT_EQ(os_video_select("On"), &kOn);
-    EXPECT_EQ(os_video_select("off"), nullptr) << "named but not available";
-    EXPECT_EQ(os_video_select("elsewhere"), nullptr);
-    ASSERT_EQ(os_audio_register(&kSilence), 1);
-    EXPECT_EQ(os_audio_select(nullptr), &kSilence) << "no availability check counts as available";
-    EXPECT_EQ(os_video_select("silence"), nullptr) << "each kind has its own list";
+    ASSERT_EQ(os_audio_register(&kOff), 1);
+    EXPECT_EQ(os_audio_select(nullptr), nullptr) << "the only driver cannot run";
+    ASSERT_EQ(os_audio_register(&kOn), 1);
+    EXPECT_EQ(os_audio_register(&kOnToo), 0) << "names ignore case";
+    EXPECT_EQ(os_audio_register(&kNameless), 0);
+    EXPECT_EQ(os_audio_register(nullptr), 0);
+    EXPECT_EQ(os_audio_select(nullptr), &kOn);
+    EXPECT_EQ(os_audio_select("On"), &kOn);
+    EXPECT_EQ(os_audio_select("off"), nullptr) << "named but not available";
+    EXPECT_EQ(os_audio_select("elsewhere"), nullptr);
+    ASSERT_EQ(os_input_register(&kKeys), 1);
+    EXPECT_EQ(os_input_select(nullptr), &kKeys) << "no availability check counts as available";
+    EXPECT_EQ(os_audio_select("keys"), nullptr) << "each kind has its own list";
 }

@@ -1,0 +1,23 @@
+// The display pump: one pass takes the window system's window events, hands each to the
+// display layer, and presents every window whose back buffer changed, once per pass. It
+// runs at the pump point of the script's line hook (through the start-up table), in
+// every VWait and in every blocking wait, so drawing many blits costs one present.
+//
+// Threads: script thread only.
+#pragma once
+
+#include <cstdint>
+
+struct OsDisplayEvent;
+struct VMState;
+
+// Where the window events of a pass go (the display records' owner registers it).
+struct DisplayPumpLinks {
+    void (*window_event)(const OsDisplayEvent* event) = nullptr;
+};
+extern DisplayPumpLinks g_display_pump_links;
+
+// One pass: events, then presents. The number of windows presented.
+int display_pump_pass(VMState* vm);
+// Presents every window that needs it, without taking events.
+int display_present_all();

@@ -1,0 +1,604 @@
+// Display windows over SDL2: one SDL_Window, SDL_Renderer and streaming ARGB8888
+// texture per display. The texture is the back buffer: blits update the sub-rectangle
+// they touch straight from the caller's pixels (32-bit ARGB needs no conversion; the
+// texture is drawn without blending, so the alpha byte is ignored), and a present draws
+// the texture 1:1 or stretched into the picture area over black.
+#include "platform/os_display.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "base/error_codes.h"
+
+struct OsDisplay {
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* texture = nullptr;
+    int32_t buffer_width = 0, buffer_height = 0;    // the texture's size
+    int32_t client_width = 0, client_height = 0;    // the unscaled back buffer size
+    int32_t picture_width = 0, picture_height = 0;  // 0: shown 1:1
+    int smooth = 0;
+    uint32_t flags = 0;
+    bool dirty = true;
+    void* user = nullptr;
+    OsRegion drag[OS_MAX_REGIONS]{};
+    OsRegion size[OS_MAX_REGIONS]{};
+    int drag_count = 0, size_count = 0;
+    std::vector<uint32_t> scratch;  // converted rows of palette sources and fills
+};
+
+namespace {
+
+bool g_started = false;
+bool g_headless = false;
+std::vector<OsDisplay*> g_open;
+
+constexpr const char* kWindowData = "gx.display";
+
+OsDisplay* from_window(SDL_Window* window)
+{
+    return window ? static_cast<OsDisplay*>(SDL_GetWindowData(window, kWindowData)) : nullptr;
+}
+
+// Makes (or remakes) the texture at the given size, cleared to black.
+bool make_texture(OsDisplay* d, int32_t width, int32_t height)
+{
+    if (width < 1) width = 1;
+    if (height < 1) height = 1;
+    if (d->texture && d->buffer_width == width && d->buffer_height == height) return true;
+    SDL_Texture* t = SDL_CreateTexture(d->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
+    if (!t) return false;
+    SDL_SetTextureBlendMode(t, SDL_BLENDMODE_NONE);
+    SDL_SetTextureScaleMode(t, d->smooth ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(t, nullptr, &pixels, &pitch) == 0) {
+        for (int32_t y = 0; y < height; ++y) std::memset(static_cast<uint8_t*>(pixels) + size_t(y) * pitch, 0, size_t(width) * 4);
+        SDL_UnlockTexture(t);
+    }
+    if (d->texture) SDL_DestroyTexture(d->texture);
+    d->texture = t;
+    d->buffer_width = width;
+    d->buffer_height = height;
+    d->dirty = true;
+    return true;
+}
+
+// Cuts a rectangle at the texture's edges, moving the source origin with a negative
+// destination; false when nothing is left.
+bool clip_to_buffer(const OsDisplay* d, int32_t* sx, int32_t* sy, int32_t* dx, int32_t* dy, int32_t* w, int32_t* h)
+{
+    if (*dx < 0) {
+        *sx -= *dx;
+        *w += *dx;
+        *dx = 0;
+    }
+    if (*dy < 0) {
+        *sy -= *dy;
+        *h += *dy;
+        *dy = 0;
+    }
+    if (*sx < 0 || *sy < 0) return false;
+    *w = std::min<int64_t>(*w, int64_t(d->buffer_width) - *dx);
+    *h = std::min<int64_t>(*h, int64_t(d->buffer_height) - *dy);
+    return *w > 0 && *h > 0;
+}
+
+// Where the texture goes in the window.
+SDL_Rect picture_rect(const OsDisplay* d)
+{
+    if (!d->picture_width || !d->picture_height) return SDL_Rect{0, 0, d->buffer_width, d->buffer_height};
+    int ow = 0, oh = 0;
+    SDL_GetRendererOutputSize(d->renderer, &ow, &oh);
+    return SDL_Rect{(ow - d->picture_width) / 2 > 0 ? (ow - d->picture_width) / 2 : 0,
+                    (oh - d->picture_height) / 2 > 0 ? (oh - d->picture_height) / 2 : 0, d->picture_width,
+                    d->picture_height};
+}
+
+void render(OsDisplay* d)
+{
+    SDL_SetRenderDrawColor(d->renderer, 0, 0, 0, 255);
+    SDL_RenderClear(d->renderer);
+    const SDL_Rect dst = picture_rect(d);
+    SDL_RenderCopy(d->renderer, d->texture, nullptr, &dst);
+}
+
+bool inside(const OsRegion& r, int x, int y) { return x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height; }
+
+// The edge a size region stands for, by where it lies in the window.
+SDL_HitTestResult edge_of(const OsRegion& r, int32_t w, int32_t h)
+{
+    const int32_t left = r.x, top = r.y, right = r.x + r.width - 1, bottom = r.y + r.height - 1;
+    const bool top_band = bottom >= 0 && top <= 9;
+    const bool left_band = right >= 0 && left <= 9;
+    const bool bottom_band = bottom >= h - 10 && top <= h - 1;
+    const bool right_band = right >= w - 10 && left <= w - 1;
+    if (top_band && left_band) return SDL_HITTEST_RESIZE_TOPLEFT;
+    if (bottom_band && right >= 0 && left <= 10) return SDL_HITTEST_RESIZE_BOTTOMLEFT;
+    if (top_band && right_band) return SDL_HITTEST_RESIZE_TOPRIGHT;
+    if (bottom_band && right_band) return SDL_HITTEST_RESIZE_BOTTOMRIGHT;
+    if (bottom >= 0 && top <= h - 1 && left_band) return SDL_HITTEST_RESIZE_LEFT;
+    if (bottom >= 0 && top <= h - 1 && right_band) return SDL_HITTEST_RESIZE_RIGHT;
+    if (top_band && right >= 0 && left <= w - 1) return SDL_HITTEST_RESIZE_TOP;
+    if (bottom_band && right >= 0 && left <= w - 1) return SDL_HITTEST_RESIZE_BOTTOM;
+    return SDL_HITTEST_RESIZE_BOTTOMRIGHT;
+}
+
+SDL_HitTestResult SDLCALL hit_test(SDL_Window* window, const SDL_Point* p, void* data)
+{
+    const OsDisplay* d = static_cast<const OsDisplay*>(data);
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    if (d->flags & OS_DISPLAY_SIZEABLE)
+        for (int i = 0; i < d->size_count; ++i)
+            if (inside(d->size[i], p->x, p->y)) return edge_of(d->size[i], w, h);
+    if (!(d->flags & OS_DISPLAY_FIXED))
+        for (int i = 0; i < d->drag_count; ++i)
+            if (inside(d->drag[i], p->x, p->y)) return SDL_HITTEST_DRAGGABLE;
+    return SDL_HITTEST_NORMAL;
+}
+
+}  // namespace
+
+// ---- The video system ---------------------------------------------------------------------
+
+int os_display_init()
+{
+    if (g_started) return 0;
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        const char* asked = std::getenv("SDL_VIDEODRIVER");
+        if (asked && *asked) {
+            std::fprintf(stderr, "Cannot start the video driver \"%s\": %s\n", asked, SDL_GetError());
+            return ERR_SCREEN;
+        }
+        std::fprintf(stderr, "No window system reachable (%s); displays run headless.\n", SDL_GetError());
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return ERR_SCREEN;
+    }
+    const char* name = SDL_GetCurrentVideoDriver();
+    g_headless = name && std::strcmp(name, "dummy") == 0;
+    g_started = true;
+    return 0;
+}
+
+void os_display_quit()
+{
+    while (!g_open.empty()) os_display_close(g_open.back());
+    if (g_started) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    g_started = false;
+}
+
+const char* os_display_driver()
+{
+    const char* name = g_started ? SDL_GetCurrentVideoDriver() : nullptr;
+    return name ? name : "";
+}
+
+int os_display_headless() { return g_headless ? 1 : 0; }
+
+// ---- Windows ------------------------------------------------------------------------------
+
+int os_display_open(const OsDisplaySpec* spec, OsDisplay** out)
+{
+    *out = nullptr;
+    if (!spec || spec->width < 1 || spec->height < 1) return ERR_WINDOW;
+    if (const int rc = os_display_init()) return rc;
+    OsDisplay* d = new (std::nothrow) OsDisplay;
+    if (!d) return ERR_MEM;
+    d->flags = spec->flags;
+    d->smooth = spec->smooth_scale;
+    d->client_width = spec->width;
+    d->client_height = spec->height;
+
+    Uint32 wf = 0;
+    if (spec->flags & OS_DISPLAY_BORDERLESS) wf |= SDL_WINDOW_BORDERLESS;
+    if (spec->flags & OS_DISPLAY_SIZEABLE) wf |= SDL_WINDOW_RESIZABLE;
+    if ((spec->flags & OS_DISPLAY_MAXIMIZED) && (spec->flags & OS_DISPLAY_SIZEABLE)) wf |= SDL_WINDOW_MAXIMIZED;
+    if (spec->flags & OS_DISPLAY_ALWAYS_ON_TOP) wf |= SDL_WINDOW_ALWAYS_ON_TOP;
+    if (spec->flags & OS_DISPLAY_SKIP_TASKBAR) wf |= SDL_WINDOW_SKIP_TASKBAR;
+    if (spec->open_flags & OS_OPEN_HIDDEN) wf |= SDL_WINDOW_HIDDEN;
+    if (spec->open_flags & OS_OPEN_FULLSCREEN) wf |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    const int monitor = spec->monitor >= 0 && spec->monitor < SDL_GetNumVideoDisplays() ? spec->monitor : 0;
+    const int x = spec->x == OS_DISPLAY_CENTERED ? int(SDL_WINDOWPOS_CENTERED_DISPLAY(monitor)) : spec->x;
+    const int y = spec->y == OS_DISPLAY_CENTERED ? int(SDL_WINDOWPOS_CENTERED_DISPLAY(monitor)) : spec->y;
+    if (spec->open_flags & OS_OPEN_NO_ACTIVATE) SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "1");
+    d->window = SDL_CreateWindow(spec->title ? spec->title : "", x, y, spec->width, spec->height, wf);
+    SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "0");
+    if (!d->window) {
+        delete d;
+        return ERR_WINDOW;
+    }
+    const bool software = g_headless || (spec->open_flags & OS_OPEN_SOFTWARE);
+    const Uint32 vsync = (spec->open_flags & OS_OPEN_VSYNC) ? SDL_RENDERER_PRESENTVSYNC : 0;
+    if (!software) d->renderer = SDL_CreateRenderer(d->window, -1, SDL_RENDERER_ACCELERATED | vsync);
+    if (!d->renderer) d->renderer = SDL_CreateRenderer(d->window, -1, SDL_RENDERER_SOFTWARE);
+    if (!d->renderer || !make_texture(d, spec->width, spec->height)) {
+        if (d->renderer) SDL_DestroyRenderer(d->renderer);
+        SDL_DestroyWindow(d->window);
+        delete d;
+        return ERR_WINDOW;
+    }
+    SDL_SetWindowData(d->window, kWindowData, d);
+    g_open.push_back(d);
+    render(d);
+    SDL_RenderPresent(d->renderer);
+    *out = d;
+    return 0;
+}
+
+void os_display_close(OsDisplay* d)
+{
+    if (!d) return;
+    g_open.erase(std::remove(g_open.begin(), g_open.end(), d), g_open.end());
+    if (d->texture) SDL_DestroyTexture(d->texture);
+    if (d->renderer) SDL_DestroyRenderer(d->renderer);
+    if (d->window) SDL_DestroyWindow(d->window);
+    delete d;
+}
+
+int os_display_set_title(OsDisplay* d, const char* title)
+{
+    if (!d) return ERR_WINDOW;
+    SDL_SetWindowTitle(d->window, title ? title : "");
+    return 0;
+}
+
+int os_display_move(OsDisplay* d, int32_t x, int32_t y)
+{
+    if (!d) return ERR_WINDOW;
+    const int m = os_display_monitor(d);
+    SDL_SetWindowPosition(d->window, x == OS_DISPLAY_CENTERED ? int(SDL_WINDOWPOS_CENTERED_DISPLAY(m)) : x,
+                          y == OS_DISPLAY_CENTERED ? int(SDL_WINDOWPOS_CENTERED_DISPLAY(m)) : y);
+    return 0;
+}
+
+int os_display_resize(OsDisplay* d, int32_t width, int32_t height)
+{
+    if (!d || width < 1 || height < 1) return ERR_WINDOW;
+    SDL_SetWindowSize(d->window, width, height);
+    d->client_width = width;
+    d->client_height = height;
+    if (!d->picture_width && !make_texture(d, width, height)) return ERR_MEM;
+    d->dirty = true;
+    return 0;
+}
+
+int os_display_show(OsDisplay* d, int shown)
+{
+    if (!d) return ERR_WINDOW;
+    if (shown)
+        SDL_ShowWindow(d->window);
+    else
+        SDL_HideWindow(d->window);
+    d->dirty = true;
+    return 0;
+}
+
+int os_display_minimize(OsDisplay* d, int minimize)
+{
+    if (!d) return ERR_WINDOW;
+    if (minimize)
+        SDL_MinimizeWindow(d->window);
+    else
+        SDL_RestoreWindow(d->window);
+    d->dirty = true;
+    return 0;
+}
+
+int os_display_activate(OsDisplay* d)
+{
+    if (!d) return ERR_WINDOW;
+    SDL_RaiseWindow(d->window);
+    return 0;
+}
+
+int os_display_is_maximized(OsDisplay* d)
+{
+    return d && (SDL_GetWindowFlags(d->window) & SDL_WINDOW_MAXIMIZED) ? 1 : 0;
+}
+
+int os_display_frame_size(OsDisplay* d, int32_t* left, int32_t* top, int32_t* right, int32_t* bottom)
+{
+    int t = 0, l = 0, b = 0, r = 0;
+    if (d && !(d->flags & OS_DISPLAY_BORDERLESS) && SDL_GetWindowBordersSize(d->window, &t, &l, &b, &r) != 0)
+        t = l = b = r = 0;
+    if (left) *left = l;
+    if (top) *top = t;
+    if (right) *right = r;
+    if (bottom) *bottom = b;
+    return 0;
+}
+
+int os_display_geometry(OsDisplay* d, int32_t* x, int32_t* y, int32_t* width, int32_t* height)
+{
+    if (!d) return ERR_WINDOW;
+    int px = 0, py = 0, w = 0, h = 0;
+    SDL_GetWindowPosition(d->window, &px, &py);
+    SDL_GetWindowSize(d->window, &w, &h);
+    if (x) *x = px;
+    if (y) *y = py;
+    if (width) *width = w;
+    if (height) *height = h;
+    return 0;
+}
+
+int os_display_buffer_size(OsDisplay* d, int32_t* width, int32_t* height)
+{
+    if (!d) return ERR_WINDOW;
+    if (width) *width = d->buffer_width;
+    if (height) *height = d->buffer_height;
+    return 0;
+}
+
+int os_display_set_regions(OsDisplay* d, const OsRegion* drag, int drag_count, const OsRegion* size, int size_count)
+{
+    if (!d) return ERR_WINDOW;
+    d->drag_count = drag ? std::clamp(drag_count, 0, int(OS_MAX_REGIONS)) : 0;
+    d->size_count = size ? std::clamp(size_count, 0, int(OS_MAX_REGIONS)) : 0;
+    if (d->drag_count) std::memcpy(d->drag, drag, sizeof(OsRegion) * d->drag_count);
+    if (d->size_count) std::memcpy(d->size, size, sizeof(OsRegion) * d->size_count);
+    // The window system asks for every press; without regions it need not.
+    SDL_SetWindowHitTest(d->window, d->drag_count || d->size_count ? hit_test : nullptr, d);
+    return 0;
+}
+
+int os_display_set_scale(OsDisplay* d, int32_t picture_width, int32_t picture_height, int smooth)
+{
+    if (!d) return ERR_WINDOW;
+    const bool on = picture_width > 0 && picture_height > 0;
+    d->picture_width = on ? picture_width : 0;
+    d->picture_height = on ? picture_height : 0;
+    d->smooth = smooth;
+    SDL_SetTextureScaleMode(d->texture, smooth ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+    if (!on && !make_texture(d, d->client_width, d->client_height)) return ERR_MEM;
+    d->dirty = true;
+    return 0;
+}
+
+// ---- Drawing into the back buffer ---------------------------------------------------------
+
+int os_display_blit(OsDisplay* d, const void* pixels, int32_t stride, int32_t source_width, int32_t source_height,
+                    int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t width, int32_t height,
+                    int32_t target_width, int32_t target_height, const uint32_t* palette, uint32_t flags)
+{
+    if (!d || !pixels || stride <= 0) return 0;
+    if ((flags & OS_BLIT_SCALED) && !(flags & OS_BLIT_UNSCALED) && target_width > 0 && target_height > 0) {
+        // The whole picture, stretched into the window.
+        if (!make_texture(d, source_width, source_height)) return ERR_MEM;
+        if (d->picture_width != target_width || d->picture_height != target_height) d->dirty = true;
+        d->picture_width = target_width;
+        d->picture_height = target_height;
+    } else if (d->picture_width && !(flags & OS_BLIT_SCALED)) {
+        // Back to 1:1 at the window's own size.
+        d->picture_width = d->picture_height = 0;
+        if (!make_texture(d, d->client_width, d->client_height)) return ERR_MEM;
+    }
+    if (!clip_to_buffer(d, &sx, &sy, &dx, &dy, &width, &height)) return 0;
+    if (source_width > 0) width = std::min<int64_t>(width, int64_t(source_width) - sx);
+    if (source_height > 0) height = std::min<int64_t>(height, int64_t(source_height) - sy);
+    if (width <= 0 || height <= 0) return 0;
+    const SDL_Rect rect{dx, dy, width, height};
+    if (palette) {
+        const uint8_t* src = static_cast<const uint8_t*>(pixels);
+        d->scratch.resize(size_t(width) * height);
+        for (int32_t y = 0; y < height; ++y) {
+            const uint8_t* row = src + size_t(sy + y) * stride + sx;
+            uint32_t* out = d->scratch.data() + size_t(y) * width;
+            for (int32_t x = 0; x < width; ++x) out[x] = palette[row[x]];
+        }
+        SDL_UpdateTexture(d->texture, &rect, d->scratch.data(), width * 4);
+    } else {
+        const uint32_t* src = static_cast<const uint32_t*>(pixels) + size_t(sy) * stride + sx;
+        SDL_UpdateTexture(d->texture, &rect, src, stride * 4);
+    }
+    d->dirty = true;
+    return 0;
+}
+
+int os_display_fill_rect(OsDisplay* d, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t argb)
+{
+    if (!d) return 0;
+    int32_t sx = 0, sy = 0;
+    if (!clip_to_buffer(d, &sx, &sy, &x, &y, &width, &height)) return 0;
+    d->scratch.assign(size_t(width) * height, argb);
+    const SDL_Rect rect{x, y, width, height};
+    SDL_UpdateTexture(d->texture, &rect, d->scratch.data(), width * 4);
+    d->dirty = true;
+    return 0;
+}
+
+int os_display_plot(OsDisplay* d, int32_t x, int32_t y, uint32_t argb) { return os_display_fill_rect(d, x, y, 1, 1, argb); }
+
+int os_display_line(OsDisplay* d, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t argb)
+{
+    if (!d) return 0;
+    // Bresenham, both ends included; points off the buffer are skipped by the plot.
+    int64_t dx = std::abs(int64_t(x2) - x1), dy = -std::abs(int64_t(y2) - y1);
+    const int step_x = x1 < x2 ? 1 : -1, step_y = y1 < y2 ? 1 : -1;
+    int64_t err = dx + dy;
+    int64_t x = x1, y = y1;
+    for (;;) {
+        if (x >= 0 && y >= 0 && x < d->buffer_width && y < d->buffer_height)
+            os_display_plot(d, int32_t(x), int32_t(y), argb);
+        if (x == x2 && y == y2) break;
+        // Stop once the line has left the buffer for good in a direction it keeps going.
+        if ((step_x > 0 && x >= d->buffer_width && dx) || (step_y > 0 && y >= d->buffer_height && dy) ||
+            (step_x < 0 && x < 0 && dx) || (step_y < 0 && y < 0 && dy))
+            break;
+        const int64_t e2 = 2 * err;
+        if (e2 >= dy) {
+            err += dy;
+            x += step_x;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            y += step_y;
+        }
+    }
+    return 0;
+}
+
+// ---- Presentation -------------------------------------------------------------------------
+
+int os_display_present(OsDisplay* d)
+{
+    if (!d || !d->dirty) return 0;
+    render(d);
+    SDL_RenderPresent(d->renderer);
+    d->dirty = false;
+    return 1;
+}
+
+int os_display_present_all()
+{
+    int n = 0;
+    for (OsDisplay* d : g_open) n += os_display_present(d);
+    return n;
+}
+
+int os_display_read_pixels(OsDisplay* d, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t* out)
+{
+    if (!d || !out || width <= 0 || height <= 0 || x < 0 || y < 0) return ERR_GRABSCREEN;
+    int ow = 0, oh = 0;
+    if (SDL_GetRendererOutputSize(d->renderer, &ow, &oh) != 0) return ERR_GRABSCREEN;
+    if (int64_t(x) + width > ow || int64_t(y) + height > oh) return ERR_GRABSCREEN;
+    // What the next present shows: drawn afresh, read before it is presented.
+    render(d);
+    const SDL_Rect rect{x, y, width, height};
+    if (SDL_RenderReadPixels(d->renderer, &rect, SDL_PIXELFORMAT_ARGB8888, out, width * 4) != 0) return ERR_GRABSCREEN;
+    for (size_t i = 0, n = size_t(width) * height; i < n; ++i) out[i] |= 0xFF000000u;
+    d->dirty = true;
+    return 0;
+}
+
+// ---- Window events ------------------------------------------------------------------------
+
+int os_display_pump(void (*sink)(const OsDisplayEvent* event, void* user), void* user)
+{
+    if (!g_started) return 0;
+    SDL_PumpEvents();
+    int handed = 0;
+    SDL_Event e;
+    while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT) == 1) {
+        OsDisplay* d = from_window(SDL_GetWindowFromID(e.window.windowID));
+        if (!d) continue;
+        OsDisplayEvent out{OS_DISPLAY_EVENT_NONE, d, 0, 0, 0, 0};
+        switch (e.window.event) {
+        case SDL_WINDOWEVENT_EXPOSED: d->dirty = true; break;
+        case SDL_WINDOWEVENT_CLOSE: out.kind = OS_DISPLAY_EVENT_CLOSE; break;
+        case SDL_WINDOWEVENT_MOVED:
+            out.kind = OS_DISPLAY_EVENT_MOVE;
+            out.x = e.window.data1;
+            out.y = e.window.data2;
+            break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+            d->dirty = true;
+            out.kind = OS_DISPLAY_EVENT_SIZE;
+            out.width = e.window.data1;
+            out.height = e.window.data2;
+            break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED: out.kind = OS_DISPLAY_EVENT_ACTIVE; break;
+        case SDL_WINDOWEVENT_FOCUS_LOST: out.kind = OS_DISPLAY_EVENT_INACTIVE; break;
+        case SDL_WINDOWEVENT_MINIMIZED: out.kind = OS_DISPLAY_EVENT_HIDE; break;
+        case SDL_WINDOWEVENT_RESTORED:
+            d->dirty = true;
+            out.kind = OS_DISPLAY_EVENT_SHOW;
+            break;
+        default: break;
+        }
+        if (out.kind != OS_DISPLAY_EVENT_NONE && sink) {
+            sink(&out, user);
+            ++handed;
+        }
+    }
+    // Input nobody takes yet must not pile up without end.
+    if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 4096)
+        SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    return handed;
+}
+
+void os_display_set_user(OsDisplay* d, void* user)
+{
+    if (d) d->user = user;
+}
+
+void* os_display_user(OsDisplay* d) { return d ? d->user : nullptr; }
+
+// ---- Monitors and modes -------------------------------------------------------------------
+
+int os_monitors(OsRect* out, int max)
+{
+    const int n = g_started ? SDL_GetNumVideoDisplays() : 0;
+    if (n <= 0) {
+        if (out && max > 0) out[0] = OsRect{0, 0, 640, 480};
+        return 1;
+    }
+    for (int i = 0; i < n && i < max && out; ++i) {
+        SDL_Rect r{0, 0, 640, 480};
+        SDL_GetDisplayBounds(i, &r);
+        out[i] = OsRect{r.x, r.y, r.w, r.h};
+    }
+    return n;
+}
+
+int os_monitor_modes(int monitor, OsMode* out, int max)
+{
+    if (!g_started || monitor < 0 || monitor >= SDL_GetNumVideoDisplays()) return 0;
+    const int n = SDL_GetNumDisplayModes(monitor);
+    std::vector<OsMode> seen;
+    for (int i = 0; i < n; ++i) {
+        SDL_DisplayMode m;
+        if (SDL_GetDisplayMode(monitor, i, &m) != 0) continue;
+        const bool dup = std::any_of(seen.begin(), seen.end(), [&](const OsMode& s) { return s.width == m.w && s.height == m.h; });
+        if (!dup) seen.push_back(OsMode{m.w, m.h});
+    }
+    for (size_t i = 0; out && i < seen.size() && int(i) < max; ++i) out[i] = seen[i];
+    return int(seen.size());
+}
+
+int os_display_monitor(OsDisplay* d)
+{
+    const int m = d ? SDL_GetWindowDisplayIndex(d->window) : 0;
+    return m < 0 ? 0 : m;
+}
+
+// ---- Pointer ------------------------------------------------------------------------------
+
+int os_pointer_show(OsDisplay*, int shown)
+{
+    if (!g_started) return 0;
+    SDL_ShowCursor(shown ? SDL_ENABLE : SDL_DISABLE);
+    return 0;
+}
+
+int os_pointer_move(OsDisplay* d, int32_t x, int32_t y)
+{
+    if (d) SDL_WarpMouseInWindow(d->window, x, y);
+    return 0;
+}
+
+int os_pointer_position(OsDisplay* d, int32_t* x, int32_t* y)
+{
+    if (!d) return 0;
+    int px = 0, py = 0;
+    if (SDL_GetMouseFocus() == d->window) {
+        SDL_GetMouseState(&px, &py);
+    } else {
+        int wx = 0, wy = 0;
+        SDL_GetGlobalMouseState(&px, &py);
+        SDL_GetWindowPosition(d->window, &wx, &wy);
+        px -= wx;
+        py -= wy;
+    }
+    if (x) *x = px;
+    if (y) *y = py;
+    return 1;
+}
