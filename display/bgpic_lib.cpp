@@ -299,11 +299,10 @@ int bp_load_bgpic(VMState* vm) {
     NewObjectId id = get_new_object_id_arg(vm, 1);
     const char* given = vm_check_string(vm, 2, nullptr);
     const char* file = dos_resolve_linked(vm, given);
+    if (int e = free_old(vm, id)) return e;
     int top = vm_get_top(vm);
     LoadSettings s;
     int32_t transparent = -1;
-    uint32_t given_palette[BGPIC_PALETTE_ENTRIES] = {};
-    bool palette_given = false;
     struct TagGuard {
         UserTagList** list;
         ~TagGuard() { free_tag_list(*list, 0); }
@@ -315,6 +314,8 @@ int bp_load_bgpic(VMState* vm) {
             transparent = trunc_i32(vm_check_number(vm, 3));
         }
     } else if (top == 4) {
+        // The palette list is checked as the loaders expect it; the built-in readers
+        // take no caller palette, so the list is not handed on.
         if (!vm_is_table(vm, 4)) return arg_error_code(ERR_TABEXPECTED, 4);
         for (int i = 0; i < BGPIC_PALETTE_ENTRIES; ++i) {
             vm_raw_get_index(vm, 4, i);
@@ -327,16 +328,13 @@ int bp_load_bgpic(VMState* vm) {
                 set_error_arg_string("palette");
                 return ERR_NUMTABLEARG;
             }
-            int64_t v = static_cast<int64_t>(vm_to_number(vm, -1));
+            const bool end = vm_to_number(vm, -1) == -1;
             vm_pop(vm, 1);
-            if (v == -1) break;
-            given_palette[i] = static_cast<uint32_t>(v);
-            palette_given = true;
+            if (end) break;
         }
     }
     if (s.transparency_found) transparent = static_cast<int32_t>(s.transparency & 0xFFFFFF);
     if (s.load_alpha && transparent != -1) return ERR_MASKNALPHA;
-    if (int e = free_old(vm, id)) return e;
     print_catalog_message("Loading background picture %s", file, 1);
 
     ImageLoadOptions o{};
@@ -350,7 +348,6 @@ int bp_load_bgpic(VMState* vm) {
     o.smooth = s.smooth;
     o.flags = 0x120 | (s.load_alpha ? IMGOPT_ALPHA : 0) | (s.load_transparency ? IMGOPT_PEN : 0) |
               (s.load_palette ? IMGOPT_PALETTE : 0);
-    if (palette_given) o.request.palette = given_palette;
     ImageSource* source = nullptr;
     int32_t width = 0, height = 0, row_length = 0, vector = 0;
     if (int e = imgsrc_load(file, &o, &source, &width, &height, &row_length, &vector)) {

@@ -287,6 +287,30 @@ int brush_get_bitmaps(const ObjectId& id, Bitmap** bitmap, Bitmap** mask, Bitmap
     return 0;
 }
 
+void brush_drop_hw_flag(Brush* b, Bitmap* new_bitmap) {
+    if (!(b->bitmap && b->bitmap->video) || (new_bitmap && new_bitmap->video)) return;
+    b->hardware = 0;
+    b->hardware_planes = 0;
+    b->display = nullptr;
+    b->display_id = ObjectId{};
+}
+
+void brush_replace_images(Brush* b, Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, Bitmap* palette_image, int32_t width,
+                          int32_t height) {
+    brush_drop_hw_flag(b, bitmap);
+    bitmap_free_set(&b->bitmap, &b->mask, &b->alpha, &b->palette_image, nullptr);
+    b->bitmap = bitmap;
+    b->mask = mask;
+    b->alpha = alpha;
+    b->palette_image = palette_image;
+    b->width = width;
+    b->height = height;
+    b->row_length = width;
+    b->cut_x = b->cut_y = 0;
+    b->cut_width = width;
+    b->cut_height = height;
+}
+
 void free_all_brushes(VMState* vm) {
     while (g_brushes) {
         Brush* b = as_brush(g_brushes);

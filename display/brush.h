@@ -149,6 +149,13 @@ int brush_layer_copy_callback(VMState* vm, Brush* brush, ObjectId* new_id);
 int brush_get_bitmaps(const ObjectId& id, Bitmap** bitmap, Bitmap** mask, Bitmap** alpha, Bitmap** palette_image,
                       uint32_t** palette, int32_t* width, int32_t* height, int32_t* depth,
                       int32_t* transparent_colour);
+// When the brush's bitmap is an adapter bitmap and new_bitmap is not, the brush stops
+// being a hardware brush (hardware, its planes and its display are cleared).
+void brush_drop_hw_flag(Brush* brush, Bitmap* new_bitmap);
+// Frees the brush's bitmap, mask, alpha plane and palette image (not the palette) and
+// installs the new ones with the new size (the hardware state follows the new bitmap).
+void brush_replace_images(Brush* brush, Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, Bitmap* palette_image,
+                          int32_t width, int32_t height);
 // Frees every brush and empties the list (shut-down).
 void free_all_brushes(VMState* vm);
 

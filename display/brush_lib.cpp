@@ -11,15 +11,27 @@
 #include "base/error_codes.h"
 #include "core/memory.h"
 #include "display/brush.h"
+#include "display/brush_files.h"
 #include "display/pixel_arrays.h"
 #include "graphics/bitmap.h"
 #include "graphics/bitmap_prims.h"
+#include "graphics/color_reduce.h"
 #include "graphics/coords.h"
+#include "graphics/filters.h"
+#include "graphics/flood_lines.h"
+#include "graphics/image_effects.h"
+#include "graphics/px_kernels.h"
+#include "graphics/image_ops.h"
+#include "graphics/image_source.h"
+#include "graphics/pixel_format.h"
+#include "graphics/plane_prims.h"
+#include "files/dos_lib.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/library_registry.h"
 #include "runtime/object_registry.h"
 #include "runtime/object_types.h"
+#include "runtime/tags.h"
 #include "vm/vm_api.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_labels.h"
@@ -118,13 +130,19 @@ int find_arg(VMState* vm, int index, Brush** out, uint32_t flags) {
 }
 
 // The preamble of the commands that change a brush: the selected brush may not be
-// changed, vector and hardware brushes are refused, layers get their private copy.
-int find_for_change(VMState* vm, int index, Brush** out) {
+// changed; the flags say which brushes are refused; layers get their private copy.
+int find_guarded(VMState* vm, int index, uint32_t flags, Brush** out) {
     ObjectId id{};
     get_object_id_arg(&id, vm, index);
     if (g_brush_hooks.is_selected && g_brush_hooks.is_selected(vm, id)) return ERR_MODIFYABR;
-    return find_brush(vm, id, out, FINDBRUSH_MODIFY | FINDBRUSH_NO_VECTOR);
+    return find_brush(vm, id, out, flags);
 }
+
+constexpr uint32_t kChange = FINDBRUSH_MODIFY | FINDBRUSH_NO_VECTOR;
+constexpr uint32_t kChangeRgb = kChange | FINDBRUSH_NO_PALETTE;
+constexpr uint32_t kChangeGeometry = FINDBRUSH_MODIFY | FINDBRUSH_HARDWARE_OK;
+
+int find_for_change(VMState* vm, int index, Brush** out) { return find_guarded(vm, index, kChange, out); }
 
 // ---- CreateBrush -------------------------------------------------------------------
 
@@ -238,6 +256,83 @@ int cmd_copy_brush(VMState* vm) {
     return brush_push_new_id(vm, id, automatic);
 }
 
+// ---- LoadBrush and SaveBrush -------------------------------------------------------
+
+int cmd_load_brush(VMState* vm) {
+    args(vm, 2, 5);
+    int top = vm_get_top(vm);
+    const char* path = dos_resolve_linked(vm, vm_check_string(vm, 2, nullptr));
+    BrushLoadOptions o;
+    char loader[256] = {0}, adapter[256] = {0};
+    if (top == 3 && vm_is_table(vm, 3)) {
+        o.load_alpha = opt_int(vm, 3, "loadalpha", 0);
+        o.load_transparency = opt_int(vm, 3, "loadtransparency", 0);
+        o.load_palette = opt_int(vm, 3, "loadpalette", 0);
+        o.global_alpha = opt_int(vm, 3, "globalalpha", -1);
+        o.x = opt_int(vm, 3, "x", 0);
+        o.y = opt_int(vm, 3, "y", 0);
+        o.width = opt_int(vm, 3, "width", 0);
+        o.height = opt_int(vm, 3, "height", 0);
+        int found = 0;
+        get_field_int_or_percent(vm, 3, "scalewidth", 1, &o.scale_width, &found);
+        get_field_int_or_percent(vm, 3, "scaleheight", 1, &o.scale_height, &found);
+        o.smoothscale = opt_int(vm, 3, "smoothscale", 0);
+        int loader_given = 0, adapter_given = 0;
+        get_field_string(vm, 3, "loader", loader, sizeof loader, &loader_given);
+        get_field_string(vm, 3, "adapter", adapter, sizeof adapter, &adapter_given);
+        if (loader_given) o.loader = loader;
+        if (adapter_given) o.adapter = adapter;
+        uint32_t colour = 0;
+        int colour_given = 0, pen_given = 0;
+        get_field_uint(vm, 3, "transparency", &colour, &colour_given);
+        if (colour_given && o.load_palette) return ERR_WRONGUSAGE;
+        uint32_t pen = 0;
+        get_field_uint(vm, 3, "transparentpen", &pen, &pen_given);
+        if (pen_given && !o.load_palette) return ERR_WRONGUSAGE;
+        if (colour_given) o.transparent_colour = static_cast<int32_t>(colour & 0xFFFFFF);
+        if (pen_given) o.transparent_pen = static_cast<int32_t>(pen);
+        if (o.load_alpha && (o.load_transparency || o.load_palette)) return ERR_WRONGUSAGE;
+        if (!o.load_alpha && o.load_transparency && (colour_given || pen_given)) return ERR_WRONGUSAGE;
+        if (o.load_palette && (opt_int(vm, 3, "hardware", 0) || o.global_alpha != -1)) return ERR_WRONGUSAGE;
+    } else if (top >= 3 && !vm_is_nil(vm, 3)) {
+        o.transparent_colour = static_cast<int32_t>(to_u32(vm_check_number(vm, 3)) & 0xFFFFFF);
+    }
+    if ((o.load_alpha || o.global_alpha != -1) && o.transparent_colour != -1) return ERR_MASKNALPHA;
+    ObjectId id{};
+    int automatic = 0;
+    if (int e = brush_prepare_new_id(vm, 1, &id, &automatic)) return e;
+    print_catalog_message("Loading brush %s", path, 1);
+    if (int e = brush_load_file(vm, &id, path, o, nullptr)) {
+        if (!g_rtag_quiet) print_failed();
+        return e;
+    }
+    if (!g_rtag_quiet) print_done();
+    return brush_push_new_id(vm, id, automatic);
+}
+
+int cmd_save_brush(VMState* vm) {
+    args(vm, 2, 5);
+    int top = vm_get_top(vm);
+    const char* path = vm_check_string(vm, 2, nullptr);
+    int format = 0, quality = 90, depth = 8, dither = 0;
+    uint32_t fill = 0xFFFFFFFFu;
+    char adapter[GFX_ADAPTER_NAME_MAX + 1] = {0};
+    int options = 0;
+    if (top >= 3 && vm_is_table(vm, 3)) {
+        options = 3;
+    } else {
+        if (has_arg(vm, 3)) fill = to_u32(vm_check_number(vm, 3));
+        if (has_arg(vm, 4)) format = static_cast<int>(vm_check_integer(vm, 4));
+        if (top >= 5) options = 5;
+    }
+    Brush* b = nullptr;
+    if (int e = find_arg(vm, 1, &b, FINDBRUSH_HARDWARE_OK)) return e;
+    if (options) {
+        if (int e = parse_image_saver_tags(vm, options, &format, &fill, &quality, &depth, &dither, adapter)) return e;
+    }
+    return brush_save_file(b, path, format, fill, quality, depth, dither, adapter[0] ? adapter : nullptr);
+}
+
 // ---- Pixel arrays ------------------------------------------------------------------
 
 int cmd_brush_to_rgb_array(VMState* vm) {
@@ -249,12 +344,18 @@ int cmd_brush_to_rgb_array(VMState* vm) {
     return 1;
 }
 
+// The array (argument 2) and the size (arguments 3 and 4) of a brush made from an array.
+int array_size_args(VMState* vm, int32_t* width, int32_t* height) {
+    vm_check_table(vm, 2);
+    *width = check_i32(vm, 3);
+    *height = check_i32(vm, 4);
+    return *width < 1 || *height < 1 ? ERR_BADDIMENSIONS : 0;
+}
+
 int cmd_rgb_array_to_brush(VMState* vm) {
     args(vm, 4, 6);
-    vm_check_table(vm, 2);
-    int32_t width = check_i32(vm, 3);
-    int32_t height = check_i32(vm, 4);
-    if (width < 1 || height < 1) return ERR_BADDIMENSIONS;
+    int32_t width = 0, height = 0;
+    if (int e = array_size_args(vm, &width, &height)) return e;
     int64_t plane = has_arg(vm, 5) ? vm_check_integer(vm, 5) : -1;
     int transparency = has_arg(vm, 6) ? vm_check_integer(vm, 6) != 0 : 0;
     ObjectId id{};
@@ -274,17 +375,15 @@ int cmd_rgb_array_to_brush(VMState* vm) {
 int cmd_brush_to_pen_array(VMState* vm) {
     args(vm, 1, 1);
     Brush* b = nullptr;
-    if (int e = find_arg(vm, 1, &b, 0)) return e;
-    if (int e = brush_pens_to_table(vm, b)) return e;
-    return 1;
+    int e = find_arg(vm, 1, &b, 0);
+    if (!e) e = brush_pens_to_table(vm, b);
+    return e ? e : 1;
 }
 
 int cmd_pen_array_to_brush(VMState* vm) {
     args(vm, 4, 5);
-    vm_check_table(vm, 2);
-    int32_t width = check_i32(vm, 3);
-    int32_t height = check_i32(vm, 4);
-    if (width < 1 || height < 1) return ERR_BADDIMENSIONS;
+    int32_t width = 0, height = 0;
+    if (int e = array_size_args(vm, &width, &height)) return e;
     uint32_t transparent_pen = 0xFFFFFFFFu;
     int pen_given = 0, palette_given = 0;
     PaletteChoice palette;
@@ -442,61 +541,1005 @@ int cmd_is_brush_empty(VMState* vm) {
     return 1;
 }
 
+// ---- Mask and alpha-channel edits, flips -----------------------------------------------
+
+// A level given as a number or as a percentage of 255, truncated.
+int32_t level_arg(VMState* vm, int index) {
+    double d = get_number_or_percent_arg(vm, index, 255, 1, nullptr);
+    if (!(d > -2147483648.0 && d < 2147483648.0)) return d > 0 ? INT32_MAX : INT32_MIN;
+    return static_cast<int32_t>(d);
+}
+
+// Runs fn(row, y) over every row of an 8-bit or 1-bit plane.
+template <typename Fn>
+int each_plane_row(Bitmap* plane, int for_write, Fn fn) {
+    uint8_t* pixels = nullptr;
+    int32_t bpr = 0;
+    void* lock = bitmap_lock_pixels(plane, &pixels, &bpr, for_write);
+    if (!lock) return ERR_LOCKBMAP;
+    for (int32_t y = 0; y < plane->height; ++y) fn(pixels + static_cast<int64_t>(y) * bpr, y, bpr);
+    bitmap_unlock_pixels(lock);
+    return 0;
+}
+
+int cmd_flip_brush(VMState* vm) {
+    args(vm, 2, 2);
+    Brush* b = nullptr;
+    if (int e = find_for_change(vm, 1, &b)) return e;
+    auto direction = static_cast<int32_t>(vm_check_number(vm, 2));
+    if (b->palette_image) return image_flip(nullptr, nullptr, b->palette_image, b->width, b->height, direction);
+    return image_flip(b->bitmap, b->mask, b->alpha, b->width, b->height, direction);
+}
+
+int cmd_set_brush_transparency(VMState* vm) {
+    args(vm, 2, 2);
+    Brush* b = nullptr;
+    if (int e = find_guarded(vm, 1, kChangeRgb, &b)) return e;
+    auto colour = static_cast<int32_t>(vm_check_integer(vm, 2));
+    Bitmap* mask = nullptr;
+    if (colour != -1) {
+        mask = mask_from_color(b->bitmap, b->width, b->height, static_cast<uint32_t>(colour));
+        if (!mask) return ERR_MEM;
+    }
+    bitmap_free_set(nullptr, &b->mask, &b->alpha, nullptr, nullptr);
+    b->mask = mask;
+    b->transparent_colour = colour == -1 ? -1 : colour & 0xFFFFFF;
+    b->depth = mask ? 32 : 24;
+    return 0;
+}
+
+int cmd_change_brush_transparency(VMState* vm) {
+    args(vm, 2, 2);
+    Brush* b = nullptr;
+    if (int e = find_guarded(vm, 1, kChangeRgb, &b)) return e;
+    int64_t kind = vm_check_integer(vm, 2);
+    if (kind == -1) {
+        bitmap_free_set(nullptr, &b->mask, &b->alpha, nullptr, nullptr);
+        b->transparent_colour = -1;
+        b->depth = 24;
+        return 0;
+    }
+    if (kind == kPlaneMask) {
+        if (b->mask) return 0;
+        Bitmap* mask = new_plane_for_bitmap(b->bitmap, b->width, b->height, 1, nullptr, 0);
+        if (!mask) return ERR_ALLOCMASK;
+        int code = 0;
+        if (b->alpha) {
+            // Visible exactly where the alpha channel is fully opaque.
+            uint8_t* bits = nullptr;
+            int32_t mask_bpr = 0;
+            void* mlock = bitmap_lock_pixels(mask, &bits, &mask_bpr, 1);
+            code = mlock ? each_plane_row(b->alpha, 0, [&](const uint8_t* row, int32_t y, int32_t) {
+                for (int32_t x = 0; x < b->width; ++x)
+                    if (row[x] == 255) bits[int64_t{y} * mask_bpr + (x >> 3)] |= static_cast<uint8_t>(0x80u >> (x & 7));
+            })
+                         : ERR_LOCKBMAP;
+            if (mlock) bitmap_unlock_pixels(mlock);
+        } else {
+            bitmap_fill_plane(mask, 0, 0, b->width, b->height, 0);
+        }
+        if (code) {
+            plane_free(mask);
+            return code;
+        }
+        bitmap_free_set(nullptr, &b->alpha, nullptr, nullptr, nullptr);
+        b->mask = mask;
+        b->depth = 32;
+        return 0;
+    }
+    if (kind == kPlaneAlpha) {
+        if (b->alpha) return 0;
+        Bitmap* alpha = plane_new(b->width, b->height, 1, nullptr, 0);
+        if (!alpha) return ERR_ALLOCALPHA;
+        uint8_t* bits = nullptr;
+        int32_t mask_bpr = 0;
+        void* mlock = b->mask ? bitmap_lock_pixels(b->mask, &bits, &mask_bpr, 0) : nullptr;
+        if (b->mask && !mlock) {
+            plane_free(alpha);
+            return ERR_LOCKBMAP;
+        }
+        int code = each_plane_row(alpha, 1, [&](uint8_t* row, int32_t y, int32_t) {
+            for (int32_t x = 0; x < b->width; ++x)
+                row[x] = !mlock || ((bits[int64_t{y} * mask_bpr + (x >> 3)] >> (7 - (x & 7))) & 1) ? 255 : 0;
+        });
+        if (mlock) bitmap_unlock_pixels(mlock);
+        if (code) {
+            plane_free(alpha);
+            return code;
+        }
+        bitmap_free_set(nullptr, &b->mask, nullptr, nullptr, nullptr);
+        b->alpha = alpha;
+        b->transparent_colour = -1;
+        b->depth = 32;
+        return 0;
+    }
+    return ERR_WRONGUSAGE;
+}
+
+int cmd_delete_mask(VMState* vm) {
+    args(vm, 1, 1);
+    Brush* b = nullptr;
+    if (int e = find_guarded(vm, 1, kChangeRgb, &b)) return e;
+    bitmap_free_set(nullptr, &b->mask, nullptr, nullptr, nullptr);
+    b->transparent_colour = -1;
+    b->depth = b->alpha ? 32 : 24;
+    return 0;
+}
+
+int cmd_delete_alpha_channel(VMState* vm) {
+    args(vm, 1, 1);
+    Brush* b = nullptr;
+    if (int e = find_guarded(vm, 1, kChangeRgb, &b)) return e;
+    bitmap_free_set(nullptr, &b->alpha, nullptr, nullptr, nullptr);
+    b->depth = b->mask ? 32 : 24;
+    return 0;
+}
+
+int cmd_invert_mask(VMState* vm) {
+    args(vm, 1, 1);
+    Brush* b = nullptr;
+    if (int e = find_guarded(vm, 1, kChangeRgb, &b)) return e;
+    if (!b->mask) return ERR_WRONGUSAGE;
+    return each_plane_row(b->mask, 1, [](uint8_t* row, int32_t, int32_t bpr) {
+        for (int32_t i = 0; i < bpr; ++i) row[i] = static_cast<uint8_t>(~row[i]);
+    });
+}
+
+int cmd_invert_alpha_channel(VMState* vm) {
+    args(vm, 1, 1);
+    Brush* b = nullptr;
+    if (int e = find_guarded(vm, 1, kChangeRgb, &b)) return e;
+    if (!b->alpha) return ERR_WRONGUSAGE;
+    return each_plane_row(b->alpha, 1, [&](uint8_t* row, int32_t, int32_t) {
+        for (int32_t x = 0; x < b->width; ++x) row[x] = static_cast<uint8_t>(255 - row[x]);
+    });
+}
+
+int cmd_reduce_alpha_channel(VMState* vm) {
+    args(vm, 2, 2);
+    Brush* b = nullptr;
+    int32_t level = level_arg(vm, 2);
+    if (int e = find_guarded(vm, 1, kChangeRgb, &b)) return e;
+    if (level < 0 || level > 255 || !b->alpha) return ERR_WRONGUSAGE;
+    return each_plane_row(b->alpha, 1, [&](uint8_t* row, int32_t, int32_t) {
+        for (int32_t x = 0; x < b->width; ++x) row[x] = static_cast<uint8_t>(row[x] * level / 255);
+    });
+}
+
+// ---- Geometry --------------------------------------------------------------------------
+
+// A matrix entry within rounding noise of -1, 0 or 1 is taken as exactly that, so that
+// quarter turns built from sines and cosines keep the picture's size.
+double snap(double v) {
+    for (double whole : {-1.0, 0.0, 1.0})
+        if (std::fabs(v - whole) < 1e-9) return whole;
+    return v;
+}
+
+// The size a width x height picture takes under the matrix: a pure scaling rounds each
+// side up (at least 1); anything else takes the transformed bounding box.
+void transformed_picture_size(const Matrix2x2& m, int32_t width, int32_t height, int32_t* out_w, int32_t* out_h,
+                              double* min_x, double* min_y) {
+    *min_x = *min_y = 0;
+    if (m.rx == 0 && m.ry == 0 && m.sx >= 0 && m.sy >= 0) {
+        double w = std::ceil(width * m.sx), h = std::ceil(height * m.sy);
+        *out_w = w < 1 ? 1 : w > INT32_MAX ? INT32_MAX : static_cast<int32_t>(w);
+        *out_h = h < 1 ? 1 : h > INT32_MAX ? INT32_MAX : static_cast<int32_t>(h);
+        return;
+    }
+    transform_bounds(m, width, height, out_w, out_h, min_x, min_y, nullptr);
+    if (*out_w < 1) *out_w = 1;
+    if (*out_h < 1) *out_h = 1;
+}
+
+// Renders a vector brush's image source anew under the matrix (from its natural size;
+// transformations do not add up) into new images and installs them.
+int rerender_vector(VMState* vm, Brush* b, Matrix2x2 m) {
+    m = Matrix2x2{snap(m.sx), snap(m.rx), snap(m.ry), snap(m.sy)};
+    int32_t sw = 0, sh = 0;
+    imgsrc_size(b->image_source, &sw, &sh);
+    if (sw < 1 || sh < 1) sw = b->width, sh = b->height;
+    int32_t nw = 0, nh = 0;
+    double min_x = 0, min_y = 0;
+    transformed_picture_size(m, sw, sh, &nw, &nh, &min_x, &min_y);
+    const double matrix[4] = {m.sx, m.rx, m.ry, m.sy};
+    Bitmap *bitmap = nullptr, *mask = nullptr, *alpha = nullptr, *palette_image = nullptr;
+    if (int e = imgsrc_render(vm, b->image_source, matrix, -min_x, -min_y, nw, nh, b, nullptr, &bitmap, &mask, &alpha,
+                              &palette_image, nullptr))
+        return e;
+    int32_t w = bitmap ? bitmap->width : palette_image ? palette_image->width : nw;
+    int32_t h = bitmap ? bitmap->height : palette_image ? palette_image->height : nh;
+    brush_replace_images(b, bitmap, mask, alpha, palette_image, w, h);
+    b->scaled_at_load = !(m.sx == 1 && m.rx == 0 && m.ry == 0 && m.sy == 1);
+    return 0;
+}
+
+int brush_transform(VMState* vm, Brush* b, const Matrix2x2& m, int smooth) {
+    if (b->brush_type == BRUSHTYPE_VECTOR && b->image_source) return rerender_vector(vm, b, m);
+    // The identity keeps every pixel where it is: the picture stays as it is (the general
+    // path would add a transparent row and column for the bounding box).
+    if (m.sx == 1 && m.rx == 0 && m.ry == 0 && m.sy == 1) return 0;
+    Bitmap *bitmap = nullptr, *mask = nullptr, *alpha = nullptr, *palette_image = nullptr;
+    int32_t nw = 0, nh = 0;
+    int32_t fill = b->palette_image ? b->transparent_colour : -1;
+    if (int e = image_transform(b->bitmap, b->mask, b->alpha, b->palette_image, 0, 0, b->width, b->height, m, smooth,
+                                fill, b->display, &bitmap, &mask, &alpha, &palette_image, &nw, &nh))
+        return e;
+    brush_replace_images(b, bitmap, mask, alpha, palette_image, nw, nh);
+    return 0;
+}
+
+int cmd_rotate_brush(VMState* vm) {
+    args(vm, 2, 5);
+    double angle = vm_check_number(vm, 2);
+    double sx = has_arg(vm, 3) ? vm_check_number(vm, 3) : 1;
+    double sy = has_arg(vm, 4) ? vm_check_number(vm, 4) : 1;
+    int smooth = has_arg(vm, 5) ? vm_check_integer(vm, 5) != 0 : 0;
+    if (sx == 0 || sy == 0) return ERR_WRONGUSAGE;
+    Brush* b = nullptr;
+    if (int e = find_guarded(vm, 1, kChangeGeometry, &b)) return e;
+    Matrix2x2 m{};
+    gfx_make_transform(&m, 0, 0, b->width, b->height, sx, sy, angle);
+    return brush_transform(vm, b, m, smooth);
+}
+
+int cmd_transform_brush(VMState* vm) {
+    args(vm, 5, 6);
+    Matrix2x2 m{vm_check_number(vm, 2), vm_check_number(vm, 3), vm_check_number(vm, 4), vm_check_number(vm, 5)};
+    int smooth = has_arg(vm, 6) ? vm_check_integer(vm, 6) != 0 : 0;
+    if (m.sx == 0 || m.sy == 0) return ERR_WRONGUSAGE;
+    Brush* b = nullptr;
+    if (int e = find_guarded(vm, 1, kChangeGeometry, &b)) return e;
+    return brush_transform(vm, b, m, smooth);
+}
+
+int cmd_scale_brush(VMState* vm) {
+    args(vm, 3, 4);
+    Brush* b = nullptr;
+    if (int e = find_guarded(vm, 1, kChangeGeometry, &b)) return e;
+    auto side = [&](int index, int32_t reference) {
+        double d = get_number_or_percent_arg(vm, index, reference, 1, nullptr);
+        return d >= 2147483647.0 ? INT32_MAX : d <= -2147483648.0 ? INT32_MIN : static_cast<int32_t>(d);
+    };
+    int32_t w = side(2, b->width), h = side(3, b->height);
+    int smooth = has_arg(vm, 4) ? vm_check_integer(vm, 4) != 0 : 0;
+    if (int e = gfx_keep_aspect(b->width, b->height, &w, &h)) return e;
+    if (w == b->width && h == b->height) return 0;
+    if (b->brush_type == BRUSHTYPE_VECTOR && b->image_source) {
+        int32_t sw = 0, sh = 0;
+        imgsrc_size(b->image_source, &sw, &sh);
+        if (sw < 1 || sh < 1) sw = b->width, sh = b->height;
+        Matrix2x2 m{static_cast<double>(w) / sw, 0, 0, static_cast<double>(h) / sh};
+        return rerender_vector(vm, b, m);
+    }
+    Bitmap *bitmap = nullptr, *mask = nullptr, *alpha = nullptr, *palette_image = nullptr;
+    if (int e = image_scale(b->bitmap, b->mask, b->alpha, b->palette_image, 0, 0, nullptr, nullptr, b->width, b->height,
+                            w, h, smooth, b->display, &bitmap, &mask, &alpha, &palette_image))
+        return e;
+    brush_replace_images(b, bitmap, mask, alpha, palette_image, w, h);
+    return 0;
+}
+
+// Replaces the brush's images by their area (x, y, w, h).
+int crop_to(Brush* b, int32_t x, int32_t y, int32_t w, int32_t h) {
+    Bitmap *bitmap = nullptr, *mask = nullptr, *alpha = nullptr, *palette_image = nullptr;
+    if (int e = image_copy_region(b->bitmap, b->mask, b->alpha, b->palette_image, nullptr, x, y, w, h, 0, 0, nullptr,
+                                  nullptr, &bitmap, &mask, &alpha, &palette_image, nullptr))
+        return e;
+    brush_replace_images(b, bitmap, mask, alpha, palette_image, w, h);
+    return 0;
+}
+
+int cmd_crop_brush(VMState* vm) {
+    args(vm, 5, 5);
+    int32_t w = check_i32(vm, 4), h = check_i32(vm, 5);
+    if (w <= 0 || h <= 0) return ERR_BADDIMENSIONS;
+    Brush* b = nullptr;
+    if (int e = find_for_change(vm, 1, &b)) return e;
+    int32_t x = gfx_resolve_x(check_i32(vm, 2), w, b->width, 0);
+    int32_t y = gfx_resolve_y(check_i32(vm, 3), h, b->height, 0);
+    if (x < 0 || y < 0) return ERR_NEGCOORDS;
+    if (x >= b->width || y >= b->height) return ERR_COORDSRANGE;
+    if (w > b->width - x) w = b->width - x;
+    if (h > b->height - y) h = b->height - y;
+    return crop_to(b, x, y, w, h);
+}
+
+int cmd_trim_brush(VMState* vm) {
+    args(vm, 1, 1);
+    Brush* b = nullptr;
+    if (int e = find_for_change(vm, 1, &b)) return e;
+    int32_t x = 0, y = 0, w = b->width, h = b->height;
+    bool transparent = b->mask || b->alpha || (b->palette_image && b->transparent_colour >= 0);
+    if (transparent) {
+        // An alpha channel counts as a plane whose bytes other than 0 are visible.
+        Bitmap* plane = b->mask ? nullptr : b->alpha ? b->alpha : b->palette_image;
+        int32_t pen = b->mask ? -1 : b->alpha ? 0 : b->transparent_colour;
+        if (!image_trim_bounds(b->mask, plane, b->width, b->height, pen, &x, &y, &w, &h)) return ERR_TRANSBRUSH;
+        if (x != 0 || y != 0 || w != b->width || h != b->height) {
+            if (int e = crop_to(b, x, y, w, h)) return e;
+        }
+    }
+    vm_push_number(vm, x);
+    vm_push_number(vm, y);
+    return 2;
+}
+
+int cmd_extend_brush(VMState* vm) {
+    args(vm, 5, 6);
+    Brush* b = nullptr;
+    if (int e = find_for_change(vm, 1, &b)) return e;
+    int32_t left = check_i32(vm, 2), top = check_i32(vm, 3), right = check_i32(vm, 4), bottom = check_i32(vm, 5);
+    int32_t clear = 0, pen = 0, colour = 0;
+    if (options_at(vm, 6)) {
+        clear = opt_int(vm, 6, "clear", 0);
+        pen = opt_int(vm, 6, "pen", 0);
+        colour = opt_int(vm, 6, "color", 0);
+    }
+    if (left < 0 || top < 0 || right < 0 || bottom < 0) return ERR_NEGCOORDS;
+    int64_t nw64 = int64_t{b->width} + left + right, nh64 = int64_t{b->height} + top + bottom;
+    if (nw64 > INT32_MAX || nh64 > INT32_MAX) return ERR_BITMAP;
+    auto nw = static_cast<int32_t>(nw64), nh = static_cast<int32_t>(nh64);
+    Bitmap *bitmap = nullptr, *mask = nullptr, *alpha = nullptr, *palette_image = nullptr;
+    auto fail = [&](int e) -> int {
+        bitmap_free_set(&bitmap, &mask, &alpha, &palette_image, nullptr);
+        return e;
+    };
+    if (b->palette_image) {
+        if (pen < 0 || pen >= (1 << b->depth)) return ERR_PENRANGE;
+        palette_image = bitmap_new_palette(nw, nh, 0);
+        if (!palette_image) return ERR_ALLOCCHUNKY;
+        uint8_t* src = nullptr;
+        int32_t src_bpr = 0;
+        void* slock = bitmap_lock_pixels(b->palette_image, &src, &src_bpr, 0);
+        if (!slock) return fail(ERR_LOCKBMAP);
+        int code = each_plane_row(palette_image, 1, [&](uint8_t* row, int32_t y, int32_t) {
+            std::memset(row, pen, static_cast<size_t>(nw));
+            if (y >= top && y < top + b->height)
+                std::memcpy(row + left, src + int64_t{y - top} * src_bpr, static_cast<size_t>(b->width));
+        });
+        bitmap_unlock_pixels(slock);
+        if (code) return fail(code);
+    } else {
+        bitmap = bitmap_new(nw, nh, 0, nullptr);
+        if (!bitmap) return ERR_BITMAP;
+        bitmap_fill_rect(bitmap, 0, 0, nw, nh, static_cast<uint32_t>(colour) & 0xFFFFFF);
+        if (b->bitmap) bitmap_blit(b->bitmap, 0, 0, bitmap, left, top, b->width, b->height);
+        if (b->mask) {
+            mask = new_plane_for_bitmap(bitmap, nw, nh, 1, nullptr, 0);
+            if (!mask) return fail(ERR_ALLOCMASK);
+            if (!clear) bitmap_fill_plane(mask, 0, 0, nw, nh, 0);
+            bitmap_copy_plane(b->mask, 0, 0, mask, left, top, b->width, b->height, 2, nullptr, 0);
+        } else if (b->alpha) {
+            alpha = plane_new(nw, nh, 1, nullptr, 0);
+            if (!alpha) return fail(ERR_ALLOCALPHA);
+            uint8_t* src = nullptr;
+            int32_t src_bpr = 0;
+            void* slock = bitmap_lock_pixels(b->alpha, &src, &src_bpr, 0);
+            if (!slock) return fail(ERR_LOCKBMAP);
+            int code = each_plane_row(alpha, 1, [&](uint8_t* row, int32_t y, int32_t) {
+                std::memset(row, clear ? 0 : 255, static_cast<size_t>(nw));
+                if (y >= top && y < top + b->height)
+                    std::memcpy(row + left, src + int64_t{y - top} * src_bpr, static_cast<size_t>(b->width));
+            });
+            bitmap_unlock_pixels(slock);
+            if (code) return fail(code);
+        }
+    }
+    brush_replace_images(b, bitmap, mask, alpha, palette_image, nw, nh);
+    return 0;
+}
+
+int cmd_rasterize_brush(VMState* vm) {
+    args(vm, 1, 1);
+    Brush* b = nullptr;
+    if (int e = find_guarded(vm, 1, FINDBRUSH_MODIFY, &b)) return e;
+    if (b->brush_type != BRUSHTYPE_VECTOR) return ERR_WRONGUSAGE;
+    b->brush_type = BRUSHTYPE_BITMAP;
+    imgsrc_release(b->image_source);
+    b->image_source = nullptr;
+    return 0;
+}
+
+// ---- Fills, colour replacement, palettes ------------------------------------------------
+
+// A 32-bit bitmap's pixel format and locked pixels for a fill or a replacement.
+struct Rgb32Lock {
+    BitmapLock lock{};
+    bool locked = false;
+    bool open(Bitmap* bitmap, uint32_t flags) {
+        locked = bitmap && bitmap_lock(bitmap, flags, &lock) != 0;
+        return locked;
+    }
+    ~Rgb32Lock() {
+        if (locked) bitmap_unlock(&lock);
+    }
+};
+
+int cmd_flood_fill(VMState* vm) {
+    args(vm, 3, 6);
+    int32_t sx = check_i32(vm, 2), sy = check_i32(vm, 3);
+    auto border = static_cast<int64_t>(vm_check_integer(vm, 4));
+    uint32_t fill = to_u32(vm_check_number(vm, 5));
+    int alpha_target = 0, colour_source = 0;
+    if (options_at(vm, 6)) {
+        alpha_target = opt_int(vm, 6, "alphachannel", 0);
+        colour_source = opt_int(vm, 6, "colorsource", 0);
+    }
+    if (colour_source && !alpha_target) return ERR_WRONGUSAGE;
+    Brush* b = nullptr;
+    if (int e = find_for_change(vm, 1, &b)) return e;
+    int32_t x = gfx_resolve_x(sx, 1, b->width, 0), y = gfx_resolve_y(sy, 1, b->height, 0);
+    if (x < 0 || y < 0) return ERR_NEGCOORDS;
+    if (x >= b->width || y >= b->height) return ERR_COORDSRANGE;
+    const bool seed = border == -1;
+    FloodTarget t{};
+    t.width = b->width;
+    t.height = b->height;
+    t.seed_fill = seed;  // the region is the whole brush, from (0, 0)
+    Bitmap* plane = alpha_target ? b->alpha : b->palette_image;
+    if (alpha_target && !b->alpha) return ERR_WRONGUSAGE;
+    if (plane) {
+        int64_t limit = alpha_target ? 256 : (int64_t{1} << b->depth);
+        if ((!seed && (border < 0 || border >= limit)) || fill >= limit) return ERR_PENRANGE;
+        uint8_t* bytes = nullptr;
+        int32_t bpr = 0;
+        void* lock = bitmap_lock_pixels(plane, &bytes, &bpr, 1);
+        if (!lock) return ERR_LOCKBMAP;
+        int code = 0;
+        if (colour_source) {
+            // The bitmap's colours decide the area; the fill value goes into the alpha channel.
+            uint32_t* copy = bitmap_read_argb(b->bitmap, 0, 0, b->width, b->height, 0);
+            if (!copy) {
+                bitmap_unlock_pixels(lock);
+                return ERR_MEM;
+            }
+            t.pixels = copy;
+            t.stride = b->width;
+            t.bytes_per_pixel = 4;
+            t.border_color = static_cast<uint32_t>(border) & 0xFFFFFF;
+            // A marker colour no pixel read has (their top byte is 0) keeps the fill finite.
+            t.fill_color = 0xFF000000u;
+            t.companion = bytes;
+            t.companion_stride = bpr;
+            t.companion_byte = static_cast<uint8_t>(fill);
+            code = px_flood_fill(t, x, y, 0xFFFFFFFFu);
+            sys_free(copy);
+        } else {
+            t.pixels = bytes;
+            t.stride = bpr;
+            t.bytes_per_pixel = 1;
+            t.border_color = static_cast<uint32_t>(border);
+            t.fill_color = fill;
+            if (!(seed && bytes[int64_t{y} * bpr + x] == fill)) code = px_flood_fill8(t, x, y);
+        }
+        bitmap_unlock_pixels(lock);
+        return code;
+    }
+    Rgb32Lock rgb;
+    if (!rgb.open(b->bitmap, 0)) return ERR_LOCKBMAP;
+    if (rgb.lock.bytes_per_pixel != 4) return 0;
+    PixelFormat f = rgb.lock.pixel_format;
+    const uint32_t key = gfx_color_to_pixel(0xFFFFFF, f, 0);
+    t.pixels = rgb.lock.pixels;
+    t.stride = rgb.lock.row_length;
+    t.bytes_per_pixel = 4;
+    t.border_color = gfx_color_to_pixel(static_cast<uint32_t>(border) & 0xFFFFFF, f, 0);
+    t.fill_color = gfx_color_to_pixel(fill & 0xFFFFFF, f, 0);
+    const uint32_t* seed_pixel = reinterpret_cast<const uint32_t*>(rgb.lock.pixels) + int64_t{y} * t.stride + x;
+    if (seed && (*seed_pixel & key) == t.fill_color) return 0;
+    return px_flood_fill(t, x, y, key);
+}
+
+int cmd_replace_colors(VMState* vm) {
+    args(vm, 2, 2);
+    ObjectId id{};
+    get_object_id_arg(&id, vm, 1);
+    if (g_brush_hooks.is_selected && g_brush_hooks.is_selected(vm, id)) return ERR_MODIFYABR;
+    vm_check_table(vm, 2);
+    // The pairs, old colour then new, up to a nil or an old colour of -1.
+    auto entry = [&](int i, uint32_t* out) -> int {
+        vm_raw_get_index(vm, 2, i);
+        int t = vm_type(vm, -1);
+        double d = vm_to_number(vm, -1);
+        vm_pop(vm, 1);
+        if (t == VT_NIL || t == VT_NONE) return 1;
+        if (t != VT_NUMBER) {
+            set_error_arg_string("colortable");
+            return -1;
+        }
+        *out = to_u32(d);
+        return 0;
+    };
+    int count = 0;
+    for (;; count += 2) {
+        uint32_t from = 0, to = 0;
+        int r = entry(count, &from);
+        if (r < 0) return ERR_NUMTABLEARG;
+        if (r > 0 || from == PX_PAIRS_END) break;
+        r = entry(count + 1, &to);
+        if (r < 0) return ERR_NUMTABLEARG;
+        if (r > 0) return ERR_WRONGUSAGE;
+    }
+    if (count == 0) return 0;
+    Brush* b = nullptr;
+    if (int e = find_brush(vm, id, &b, FINDBRUSH_MODIFY | FINDBRUSH_NO_VECTOR)) return e;
+    auto* pairs = static_cast<PxColorPair*>(sys_alloc(sizeof(PxColorPair) * (static_cast<size_t>(count) / 2 + 1), 0));
+    if (!pairs) return ERR_MEM;
+    int code = 0;
+    for (int i = 0; i < count; i += 2) {
+        uint32_t from = 0, to = 0;
+        entry(i, &from);
+        entry(i + 1, &to);
+        pairs[i / 2] = PxColorPair{from & 0xFFFFFF, to & 0xFFFFFF};
+    }
+    pairs[count / 2] = PxColorPair{PX_PAIRS_END, 0};
+    if (b->palette_image) {
+        for (int i = 0; i < count / 2 && !code; ++i)
+            if (pairs[i].from >= (1u << b->depth) || pairs[i].to >= (1u << b->depth)) code = ERR_PENRANGE;
+        uint8_t* bytes = nullptr;
+        int32_t bpr = 0;
+        void* lock = code ? nullptr : bitmap_lock_pixels(b->palette_image, &bytes, &bpr, 1);
+        if (!code && !lock) code = ERR_LOCKBMAP;
+        if (lock) {
+            px_replace_colors8(b->width, b->height, pairs, bytes, bpr);
+            bitmap_unlock_pixels(lock);
+        }
+    } else {
+        Rgb32Lock rgb;
+        if (!rgb.open(b->bitmap, 0)) {
+            code = ERR_LOCKBMAP;
+        } else if (rgb.lock.bytes_per_pixel == 4) {
+            PixelFormat f = rgb.lock.pixel_format;
+            for (int i = 0; i < count / 2; ++i)
+                pairs[i] = PxColorPair{gfx_color_to_pixel(pairs[i].from, f, 0), gfx_color_to_pixel(pairs[i].to, f, 0)};
+            px_replace_colors(b->width, b->height, pairs, reinterpret_cast<uint32_t*>(rgb.lock.pixels),
+                              rgb.lock.row_length, gfx_color_to_pixel(0xFFFFFF, f, 0));
+        }
+    }
+    sys_free(pairs);
+    return code;
+}
+
+int cmd_remove_brush_palette(VMState* vm) {
+    args(vm, 1, 2);
+    int64_t kind = has_arg(vm, 2) ? vm_check_integer(vm, 2) : kPlaneMask;
+    Brush* b = nullptr;
+    if (int e = find_for_change(vm, 1, &b)) return e;
+    if (!b->palette_image) return ERR_NEEDPALETTEIMAGE;
+    Bitmap *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
+    if (int e = image_remap(b->palette_image, 0, 0, b->width, b->height, b->transparent_colour, kind == kPlaneMask,
+                            b->palette, &bitmap, &mask, &alpha))
+        return e;
+    brush_replace_images(b, bitmap, mask, alpha, nullptr, b->width, b->height);
+    sys_free(b->palette);
+    b->palette = nullptr;
+    b->depth = (mask || alpha) ? 32 : 24;
+    b->transparent_colour = -1;
+    return 0;
+}
+
+int cmd_quantize_brush(VMState* vm) {
+    args(vm, 1, 3);
+    int32_t colours = 256, dither = 1, palette_mode = 0, pen = 0, transparent = -1;
+    if (vm_get_top(vm) >= 2 && vm_is_table(vm, 2)) {
+        colours = opt_int(vm, 2, "colors", 256);
+        dither = opt_int(vm, 2, "dither", 1);
+        palette_mode = opt_int(vm, 2, "palette", 0);
+        pen = opt_int(vm, 2, "transparentpen", 0);
+        int found = 0;
+        uint32_t colour = 0;
+        get_field_uint(vm, 2, "transparentcolor", &colour, &found);
+        if (found) transparent = static_cast<int32_t>(colour & 0xFFFFFF);
+        int32_t depth = 0;
+        found = 0;
+        get_field_int(vm, 2, "depth", &depth, &found);
+        if (found) {
+            if (depth < 1 || depth > 8) return ERR_DEPTHRANGE;
+            colours = 1 << depth;
+        } else if (colours < 1 || colours > 256) {
+            return ERR_WRONGUSAGE;
+        }
+        if (pen < 0 || pen >= colours) return ERR_PENRANGE;
+    } else {
+        if (has_arg(vm, 2)) colours = check_i32(vm, 2);
+        if (has_arg(vm, 3)) dither = check_i32(vm, 3);
+        if (colours < 1 || colours > 256) return ERR_WRONGUSAGE;
+    }
+    Brush* b = nullptr;
+    if (int e = find_for_change(vm, 1, &b)) return e;
+    if (b->palette_image) {
+        if ((1 << b->depth) <= colours) return 0;
+        palette_mode = 1;
+    }
+    bool planes = b->mask || b->alpha || transparent != -1 ||
+                  (b->palette_image && b->transparent_colour >= 0);
+    int32_t pen_index = palette_mode && planes ? (b->palette_image ? b->transparent_colour : pen) : -1;
+    Bitmap* palette_image = nullptr;
+    uint32_t* palette = nullptr;
+    int32_t out_pen = -1;
+    int32_t count = colours;
+    int code = image_quantize(b->palette_image ? nullptr : b->bitmap, b->palette_image, b->palette,
+                              b->palette_image ? b->transparent_colour : -1, nullptr, 0, b->width, b->height, &count,
+                              dither, static_cast<uint32_t>(transparent), nullptr, pen_index,
+                              palette_mode ? b->mask : nullptr, palette_mode ? b->alpha : nullptr, 0, 0,
+                              palette_mode ? &palette_image : nullptr, palette_mode ? &palette : nullptr, &out_pen,
+                              256);
+    if (code || !palette_mode) return code;
+    brush_replace_images(b, nullptr, nullptr, nullptr, palette_image, b->width, b->height);
+    sys_free(b->palette);
+    b->palette = palette;
+    b->transparent_colour = out_pen;
+    b->depth = pal_depth_for_colors(count);
+    return 0;
+}
+
+int cmd_remap_brush(VMState* vm) {
+    args(vm, 2, 3);
+    int32_t dither = 1;
+    if (options_at(vm, 3)) dither = opt_int(vm, 3, "dither", 1);
+    Brush* b = nullptr;
+    if (int e = find_for_change(vm, 1, &b)) return e;
+    PaletteChoice palette;
+    if (!g_brush_hooks.palette_resolve) {
+        // No palette library in this program: no palette can be found.
+        if (vm_is_number(vm, 2)) set_error_arg_number(static_cast<int>(vm_to_number(vm, 2)));
+        return ERR_FINDPALETTE;
+    }
+    if (int e = g_brush_hooks.palette_resolve(vm, 2, palette.entries, &palette.depth, &palette.transparent_pen,
+                                              &palette.cycles, &palette.cycle_count))
+        return e;
+    if (palette.depth < 1 || palette.depth > 8) return ERR_WRONGUSAGE;
+    int32_t count = 1 << palette.depth;
+    Bitmap* palette_image = nullptr;
+    uint32_t* entries = nullptr;
+    int32_t out_pen = -1;
+    if (int e = image_quantize(b->palette_image ? nullptr : b->bitmap, b->palette_image, b->palette,
+                               b->palette_image ? b->transparent_colour : -1, nullptr, 0, b->width, b->height, &count,
+                               dither, 0xFFFFFFFFu, palette.entries, palette.transparent_pen, b->mask, b->alpha, 0, 0,
+                               &palette_image, &entries, &out_pen, 256))
+        return e;
+    if (!entries) {
+        entries = static_cast<uint32_t*>(sys_alloc(1024, 1));
+        if (!entries) {
+            plane_free(palette_image);
+            return ERR_MEM;
+        }
+    }
+    std::memcpy(entries, palette.entries, 1024);
+    brush_replace_images(b, nullptr, nullptr, nullptr, palette_image, b->width, b->height);
+    sys_free(b->palette);
+    b->palette = entries;
+    b->transparent_colour = out_pen >= 0 ? out_pen : palette.transparent_pen;
+    b->depth = palette.depth;
+    return 0;
+}
+
+// ---- Colour effects and filters --------------------------------------------------------
+
+// A level of 0..255 from a number or a percentage of 255.
+int32_t clamped_level_arg(VMState* vm, int index) {
+    int32_t level = level_arg(vm, index);
+    return level < 0 ? 0 : level > 255 ? 255 : level;
+}
+
+// The brush's palette as a 256 x 1 bitmap over the palette's own memory.
+Bitmap* palette_bitmap(Brush* b) {
+    if (!b->palette) {
+        b->palette = static_cast<uint32_t*>(sys_alloc(1024, 1));
+        if (!b->palette) return nullptr;
+    }
+    if (!b->palette_bitmap) b->palette_bitmap = bitmap_new(256, 1, BITMAP_BORROWED, b->palette);
+    else bitmap_set_store(b->palette_bitmap, b->palette);
+    return b->palette_bitmap;
+}
+
+// Runs a colour operation on the brush's pixels, or on the colours of its pens for a
+// palette brush (the pixels keep their pens).
+template <typename Op>
+int on_colours(Brush* b, Op op) {
+    if (b->palette_image) {
+        Bitmap* pb = palette_bitmap(b);
+        if (!pb) return ERR_MEM;
+        return op(pb, 1 << b->depth, 1);
+    }
+    return op(b->bitmap, b->width, b->height);
+}
+
+int cmd_invert_brush(VMState* vm) {
+    args(vm, 1, 1);
+    Brush* b = nullptr;
+    if (int e = find_for_change(vm, 1, &b)) return e;
+    return on_colours(b, [](Bitmap* bm, int32_t w, int32_t h) { return image_invert(bm, w, h, nullptr); });
+}
+
+int cmd_brush_to_gray(VMState* vm) {
+    args(vm, 1, 1);
+    Brush* b = nullptr;
+    if (int e = find_for_change(vm, 1, &b)) return e;
+    return on_colours(b, [](Bitmap* bm, int32_t w, int32_t h) { return image_to_gray(bm, w, h, 0, nullptr); });
+}
+
+int cmd_tint_brush(VMState* vm) {
+    args(vm, 3, 3);
+    uint32_t colour = to_u32(vm_check_number(vm, 2)) & 0xFFFFFF;
+    int32_t level = clamped_level_arg(vm, 3);
+    Brush* b = nullptr;
+    if (int e = find_for_change(vm, 1, &b)) return e;
+    return on_colours(b, [&](Bitmap* bm, int32_t w, int32_t h) {
+        return image_fill_rect_blend(bm, 0, 0, w, h, colour, level);
+    });
+}
+
+int cmd_solarize_brush(VMState* vm) {
+    args(vm, 2, 2);
+    int32_t threshold = level_arg(vm, 2);
+    Brush* b = nullptr;
+    if (int e = find_for_change(vm, 1, &b)) return e;
+    return on_colours(b, [&](Bitmap* bm, int32_t w, int32_t h) { return image_solarize(bm, w, h, threshold); });
+}
+
+int cmd_gamma_brush(VMState* vm) {
+    args(vm, 4, 4);
+    double r = vm_check_number(vm, 2), g = vm_check_number(vm, 3), bl = vm_check_number(vm, 4);
+    Brush* b = nullptr;
+    if (int e = find_for_change(vm, 1, &b)) return e;
+    return on_colours(b, [&](Bitmap* bm, int32_t w, int32_t h) {
+        return image_gamma(bm, w, h, r < 0 ? 0 : r, g < 0 ? 0 : g, bl < 0 ? 0 : bl);
+    });
+}
+
+int cmd_contrast_brush(VMState* vm) {
+    args(vm, 2, 3);
+    auto sharpen = static_cast<int64_t>(vm_check_number(vm, 2));
+    int32_t passes = has_arg(vm, 3) ? check_i32(vm, 3) : 1;
+    if (passes <= 0) return ERR_WRONGUSAGE;
+    Brush* b = nullptr;
+    if (int e = find_for_change(vm, 1, &b)) return e;
+    return on_colours(b, [&](Bitmap* bm, int32_t w, int32_t h) {
+        return image_contrast(bm, w, h, sharpen != 0, passes, nullptr);
+    });
+}
+
+int cmd_modulate_brush(VMState* vm) {
+    args(vm, 4, 4);
+    double brightness = vm_check_number(vm, 2), saturation = vm_check_number(vm, 3), hue = vm_check_number(vm, 4);
+    if (brightness < 0 || saturation < 0 || hue < 0) return ERR_WRONGUSAGE;
+    Brush* b = nullptr;
+    if (int e = find_for_change(vm, 1, &b)) return e;
+    return on_colours(b, [&](Bitmap* bm, int32_t w, int32_t h) {
+        return image_modulate(bm, w, h, brightness, saturation, hue);
+    });
+}
+
+int cmd_sepia_tone_brush(VMState* vm) {
+    args(vm, 2, 2);
+    int32_t threshold = level_arg(vm, 2);
+    Brush* b = nullptr;
+    if (int e = find_guarded(vm, 1, kChangeRgb, &b)) return e;
+    return image_sepia(b->bitmap, b->width, b->height, threshold);
+}
+
+int cmd_brush_to_monochrome(VMState* vm) {
+    args(vm, 1, 2);
+    int dither = has_arg(vm, 2) ? static_cast<int64_t>(vm_check_number(vm, 2)) != 0 : 1;
+    Brush* b = nullptr;
+    if (int e = find_guarded(vm, 1, kChangeRgb, &b)) return e;
+    return image_monochrome(b->bitmap, b->width, b->height, dither);
+}
+
+// BlurBrush, EmbossBrush, EdgeBrush and SharpenBrush: one convolution each.
+int convolve_command(VMState* vm, int32_t mode, bool with_sigma, double fixed_sigma, bool with_alpha) {
+    args(vm, 1, with_sigma ? 3 : 2);
+    double radius = has_arg(vm, 2) ? vm_check_number(vm, 2) : 0;
+    if (radius < 0) return ERR_WRONGUSAGE;
+    double sigma = with_sigma ? (has_arg(vm, 3) ? vm_check_number(vm, 3) : radius / 3) : fixed_sigma;
+    Brush* b = nullptr;
+    if (int e = find_guarded(vm, 1, kChangeRgb, &b)) return e;
+    return image_convolve(mode, b->bitmap, with_alpha ? b->alpha : nullptr, b->width, b->height, radius, sigma,
+                          nullptr);
+}
+
+int cmd_blur_brush(VMState* vm) { return convolve_command(vm, FILTER_BLUR, true, 0, true); }
+int cmd_emboss_brush(VMState* vm) { return convolve_command(vm, FILTER_EMBOSS, false, 1.0, false); }
+int cmd_edge_brush(VMState* vm) { return convolve_command(vm, FILTER_EDGE, false, 0, false); }
+int cmd_sharpen_brush(VMState* vm) { return convolve_command(vm, FILTER_SHARPEN, false, 1.0, false); }
+
+int cmd_charcoal_brush(VMState* vm) {
+    args(vm, 2, 2);
+    double radius = vm_check_number(vm, 2);
+    if (radius < 0) return ERR_WRONGUSAGE;
+    Brush* b = nullptr;
+    if (int e = find_guarded(vm, 1, kChangeRgb, &b)) return e;
+    return image_charcoal(b->bitmap, b->alpha, b->width, b->height, radius, 1.0);
+}
+
+int cmd_oil_paint_brush(VMState* vm) {
+    args(vm, 2, 2);
+    double radius = vm_check_number(vm, 2);
+    if (radius < 0) return ERR_WRONGUSAGE;
+    Brush* b = nullptr;
+    if (int e = find_guarded(vm, 1, kChangeRgb, &b)) return e;
+    return image_oil_paint(b->bitmap, b->width, b->height, radius);
+}
+
+int cmd_swirl_brush(VMState* vm) {
+    args(vm, 2, 2);
+    auto degrees = static_cast<int32_t>(vm_check_number(vm, 2));
+    Brush* b = nullptr;
+    if (int e = find_for_change(vm, 1, &b)) return e;
+    if (b->palette_image) return image_swirl(nullptr, nullptr, b->palette_image, b->width, b->height, degrees);
+    return image_swirl(b->bitmap, b->mask, b->alpha, b->width, b->height, degrees);
+}
+
+int cmd_water_ripple_brush(VMState* vm) {
+    args(vm, 1, 6);
+    int32_t waves = has_arg(vm, 2) ? static_cast<int32_t>(vm_check_number(vm, 2)) : 32;
+    int32_t amplitude = has_arg(vm, 3) ? static_cast<int32_t>(vm_check_number(vm, 3)) : 1;
+    int32_t phase = has_arg(vm, 4) ? static_cast<int32_t>(vm_check_number(vm, 4)) : 0;
+    double cx = has_arg(vm, 5) ? vm_check_number(vm, 5) : 0.5;
+    double cy = has_arg(vm, 6) ? vm_check_number(vm, 6) : 0.5;
+    Brush* b = nullptr;
+    if (int e = find_for_change(vm, 1, &b)) return e;
+    if (b->palette_image)
+        return image_water_ripple(nullptr, nullptr, b->palette_image, b->width, b->height, waves, amplitude, phase, cx,
+                                  cy);
+    return image_water_ripple(b->bitmap, b->mask, b->alpha, b->width, b->height, waves, amplitude, phase, cx, cy);
+}
+
+int cmd_pixelate_brush(VMState* vm) {
+    args(vm, 2, 2);
+    auto block = static_cast<int32_t>(vm_check_number(vm, 2));
+    Brush* b = nullptr;
+    if (int e = find_for_change(vm, 1, &b)) return e;
+    if (block <= 0 || block > b->width || block > b->height) return ERR_WRONGUSAGE;
+    if (b->palette_image) return image_pixelate(nullptr, nullptr, b->palette_image, b->width, b->height, block);
+    return image_pixelate(b->bitmap, b->mask, b->alpha, b->width, b->height, block);
+}
+
+int cmd_mix_brush(VMState* vm) {
+    args(vm, 3, 3);
+    int32_t level = clamped_level_arg(vm, 3);
+    Brush* b = nullptr;
+    if (int e = find_for_change(vm, 1, &b)) return e;
+    Brush* other = nullptr;
+    if (int e = find_arg(vm, 2, &other, 0)) return e;
+    ImageMixArgs a{};
+    a.target = b->palette_image ? nullptr : b->bitmap;
+    a.target_alpha = b->alpha;
+    a.target_palette_image = b->palette_image;
+    a.target_palette = b->palette;
+    a.target_depth = b->depth;
+    a.source = other->bitmap;
+    a.source_mask = other->mask;
+    a.source_alpha = other->alpha;
+    a.source_palette_image = other->palette_image;
+    a.source_palette = other->palette;
+    a.pen = static_cast<uint32_t>(other->transparent_colour);
+    a.width = b->width < other->width ? b->width : other->width;
+    a.height = b->height < other->height ? b->height : other->height;
+    a.level = level;
+    a.own_palette = other->palette_image != nullptr;
+    a.dither = 0;
+    return image_mix(a);
+}
+
+// ---- Shadow and border brushes ----------------------------------------------------------
+
+// CreateShadowBrush and CreateBorderBrush: a new brush of the source's size grown by the
+// size on every side, filled with the colour, whose alpha channel is the source's
+// blurred outline.
+int shadow_border_command(VMState* vm, bool shadow) {
+    args(vm, 3, 5);
+    uint32_t colour = to_u32(vm_check_number(vm, 3));
+    int32_t size = has_arg(vm, 4) ? check_i32(vm, 4) : 5;
+    double softness = has_arg(vm, 5) ? vm_check_number(vm, 5) : size / 3.0;
+    if (size < 1) return ERR_WRONGUSAGE;
+    NewObjectId dest = get_new_object_id_arg(vm, 1);
+    ObjectId source_id{};
+    get_object_id_arg(&source_id, vm, 2);
+    if (!dest.nil && !source_id.pointer && dest.number == source_id.number) return ERR_WRONGUSAGE;
+    ObjectId id{};
+    int automatic = 0;
+    if (int e = brush_prepare_new_id(vm, 1, &id, &automatic)) return e;
+    Brush* src = nullptr;
+    if (int e = find_brush(vm, source_id, &src, 0)) return e;
+    int64_t w64 = int64_t{src->width} + 2 * int64_t{size}, h64 = int64_t{src->height} + 2 * int64_t{size};
+    if (w64 > INT32_MAX || h64 > INT32_MAX) return ERR_BITMAP;
+    auto w = static_cast<int32_t>(w64), h = static_cast<int32_t>(h64);
+    Bitmap* bitmap = bitmap_new(w, h, 0, nullptr);
+    if (!bitmap) return ERR_BITMAP;
+    bitmap_fill_rect(bitmap, 0, 0, w, h, colour & 0xFFFFFF);
+    const int32_t transparency = static_cast<int32_t>(colour >> 24);
+    const bool source_transparent =
+        src->mask || src->alpha || (src->palette_image && src->transparent_colour >= 0);
+    Bitmap* alpha = nullptr;
+    if (shadow || source_transparent) {
+        alpha = shadow_border_new(src->alpha, src->mask, src->palette_image, src->transparent_colour, 0, 0, src->width,
+                                  src->height, size, softness, shadow ? 255 - transparency : 255, !shadow, size >= 4);
+        if (!alpha) {
+            bitmap_free(bitmap);
+            return ERR_MEM;
+        }
+        if (!shadow && transparency != 0) {
+            int code = each_plane_row(alpha, 1, [&](uint8_t* row, int32_t, int32_t) {
+                for (int32_t x = 0; x < alpha->width; ++x)
+                    row[x] = static_cast<uint8_t>(row[x] * (255 - transparency) / 255);
+            });
+            if (code) {
+                bitmap_free(bitmap);
+                plane_free(alpha);
+                return code;
+            }
+        }
+    }
+    if (int e = brush_add(&id, BRUSHTYPE_BITMAP, w, h, w, 0, nullptr, bitmap, -1, nullptr, alpha, nullptr,
+                          alpha ? 32 : 24, nullptr, nullptr, nullptr, 0, nullptr, nullptr)) {
+        bitmap_free(bitmap);
+        plane_free(alpha);
+        return e;
+    }
+    return brush_push_new_id(vm, id, automatic);
+}
+
+int cmd_create_shadow_brush(VMState* vm) { return shadow_border_command(vm, true); }
+int cmd_create_border_brush(VMState* vm) { return shadow_border_command(vm, false); }
+
 const CommandEntry kBrushCommands[] = {
     {"CreateBrush", cmd_create_brush},
     {"DisplayBrush", cmd_not_built},
     {"DisplayBrushPart", cmd_not_built},
-    {"ScaleBrush", cmd_not_built},
+    {"ScaleBrush", cmd_scale_brush},
     {"FreeBrush", cmd_free_brush},
-    {"TintBrush", cmd_not_built},
-    {"ReplaceColors", cmd_not_built},
-    {"InvertBrush", cmd_not_built},
-    {"FlipBrush", cmd_not_built},
-    {"MixBrush", cmd_not_built},
-    {"BrushToGray", cmd_not_built},
-    {"RotateBrush", cmd_not_built},
+    {"TintBrush", cmd_tint_brush},
+    {"ReplaceColors", cmd_replace_colors},
+    {"InvertBrush", cmd_invert_brush},
+    {"FlipBrush", cmd_flip_brush},
+    {"MixBrush", cmd_mix_brush},
+    {"BrushToGray", cmd_brush_to_gray},
+    {"RotateBrush", cmd_rotate_brush},
     {"GetBrushLink", cmd_not_built},
     {"SelectBrush", cmd_not_built},
     {"CopyBrush", cmd_copy_brush},
-    {"SetBrushTransparency", cmd_not_built},
-    {"LoadBrush", cmd_not_built},
+    {"SetBrushTransparency", cmd_set_brush_transparency},
+    {"LoadBrush", cmd_load_brush},
     {"SelectMask", cmd_not_built},
     {"SetMaskMode", cmd_not_built},
-    {"SaveBrush", cmd_not_built},
+    {"SaveBrush", cmd_save_brush},
     {"SelectAlphaChannel", cmd_not_built},
     {"SetAlphaIntensity", cmd_not_built},
-    {"DeleteAlphaChannel", cmd_not_built},
-    {"CropBrush", cmd_not_built},
-    {"InvertMask", cmd_not_built},
-    {"InvertAlphaChannel", cmd_not_built},
-    {"FloodFill", cmd_not_built},
-    {"DeleteMask", cmd_not_built},
+    {"DeleteAlphaChannel", cmd_delete_alpha_channel},
+    {"CropBrush", cmd_crop_brush},
+    {"InvertMask", cmd_invert_mask},
+    {"InvertAlphaChannel", cmd_invert_alpha_channel},
+    {"FloodFill", cmd_flood_fill},
+    {"DeleteMask", cmd_delete_mask},
     {"BeginDoubleBuffer", cmd_not_built},
     {"EndDoubleBuffer", cmd_not_built},
     {"Flip", cmd_not_built},
     {"ConvertToBrush", cmd_not_built},
     {"GrabDesktop", cmd_not_built},
-    {"TransformBrush", cmd_not_built},
-    {"TrimBrush", cmd_not_built},
-    {"RasterizeBrush", cmd_not_built},
-    {"BlurBrush", cmd_not_built},
-    {"EmbossBrush", cmd_not_built},
-    {"EdgeBrush", cmd_not_built},
-    {"SharpenBrush", cmd_not_built},
-    {"SolarizeBrush", cmd_not_built},
-    {"GammaBrush", cmd_not_built},
-    {"ContrastBrush", cmd_not_built},
-    {"ModulateBrush", cmd_not_built},
-    {"SepiaToneBrush", cmd_not_built},
-    {"CharcoalBrush", cmd_not_built},
-    {"SwirlBrush", cmd_not_built},
-    {"PixelateBrush", cmd_not_built},
-    {"BrushToMonochrome", cmd_not_built},
-    {"ChangeBrushTransparency", cmd_not_built},
-    {"CreateShadowBrush", cmd_not_built},
-    {"CreateBorderBrush", cmd_not_built},
-    {"WaterRippleBrush", cmd_not_built},
-    {"OilPaintBrush", cmd_not_built},
+    {"TransformBrush", cmd_transform_brush},
+    {"TrimBrush", cmd_trim_brush},
+    {"RasterizeBrush", cmd_rasterize_brush},
+    {"BlurBrush", cmd_blur_brush},
+    {"EmbossBrush", cmd_emboss_brush},
+    {"EdgeBrush", cmd_edge_brush},
+    {"SharpenBrush", cmd_sharpen_brush},
+    {"SolarizeBrush", cmd_solarize_brush},
+    {"GammaBrush", cmd_gamma_brush},
+    {"ContrastBrush", cmd_contrast_brush},
+    {"ModulateBrush", cmd_modulate_brush},
+    {"SepiaToneBrush", cmd_sepia_tone_brush},
+    {"CharcoalBrush", cmd_charcoal_brush},
+    {"SwirlBrush", cmd_swirl_brush},
+    {"PixelateBrush", cmd_pixelate_brush},
+    {"BrushToMonochrome", cmd_brush_to_monochrome},
+    {"ChangeBrushTransparency", cmd_change_brush_transparency},
+    {"CreateShadowBrush", cmd_create_shadow_brush},
+    {"CreateBorderBrush", cmd_create_border_brush},
+    {"WaterRippleBrush", cmd_water_ripple_brush},
+    {"OilPaintBrush", cmd_oil_paint_brush},
     {"BrushToRGBArray", cmd_brush_to_rgb_array},
     {"RGBArrayToBrush", cmd_rgb_array_to_brush},
     {"PerspectiveDistortBrush", cmd_not_built},
@@ -507,11 +1550,11 @@ const CommandEntry kBrushCommands[] = {
     {"CreateTexturedBrush", cmd_not_built},
     {"ReadBrushPixel", cmd_read_brush_pixel},
     {"WriteBrushPixel", cmd_write_brush_pixel},
-    {"QuantizeBrush", cmd_not_built},
-    {"ReduceAlphaChannel", cmd_not_built},
+    {"QuantizeBrush", cmd_quantize_brush},
+    {"ReduceAlphaChannel", cmd_reduce_alpha_channel},
     {"IsBrushEmpty", cmd_is_brush_empty},
-    {"RemapBrush", cmd_not_built},
-    {"RemoveBrushPalette", cmd_not_built},
+    {"RemapBrush", cmd_remap_brush},
+    {"RemoveBrushPalette", cmd_remove_brush_palette},
     {"SetBrushPen", cmd_not_built},
     {"GetBrushPen", cmd_not_built},
     {"SetBrushDepth", cmd_not_built},
@@ -519,7 +1562,7 @@ const CommandEntry kBrushCommands[] = {
     {"SetBrushPalette", cmd_not_built},
     {"BrushToPenArray", cmd_brush_to_pen_array},
     {"PenArrayToBrush", cmd_pen_array_to_brush},
-    {"ExtendBrush", cmd_not_built},
+    {"ExtendBrush", cmd_extend_brush},
     {nullptr, nullptr},
 };
 

@@ -6,6 +6,7 @@
 
 #include "base/error_codes.h"
 #include "display/brush.h"
+#include "display/plane_lock.h"
 #include "graphics/bitmap.h"
 #include "vm/vm_api.h"
 
@@ -62,22 +63,6 @@ uint32_t to_u32(double d) {
     auto i = static_cast<int64_t>(d);
     return static_cast<uint32_t>(i);
 }
-
-// Locks an 8-bit or 1-bit plane for the whole call.
-struct PlaneLock {
-    void* result = nullptr;
-    uint8_t* pixels = nullptr;
-    int32_t bytes_per_row = 0;
-    bool open(Bitmap* plane, int for_write) {
-        result = bitmap_lock_pixels(plane, &pixels, &bytes_per_row, for_write);
-        return result != nullptr;
-    }
-    ~PlaneLock() {
-        if (result) bitmap_unlock_pixels(result);
-    }
-    const uint8_t* row(int32_t y) const { return pixels + static_cast<int64_t>(y) * bytes_per_row; }
-    uint8_t* row(int32_t y) { return pixels + static_cast<int64_t>(y) * bytes_per_row; }
-};
 
 struct RgbLock {
     BitmapLock lock{};

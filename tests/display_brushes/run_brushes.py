@@ -9,9 +9,11 @@ of its own and must end the run with the system's report of that line and messag
 exit status 1.
 """
 import os
+import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
 GLIMMERIX = sys.argv[1]
 
@@ -179,6 +181,289 @@ WriteBrushPixel(1, 0, 0, $0000FE)
 DebugPrint(px(1, 0, 0))
 """, ["-1/-1 -1/-1 -1/-1", "65280/0", "65280/1", "254/1"]),
 
+    # Saved as PNG and loaded back: the alpha plane only when asked for, a part of the
+    # picture (cut at its edge), a transparent colour as a mask; pens through GIF.
+    ("files", """
+RGBArrayToBrush(1, {$FF102030, $80405060, $00708090, $FFA0B0C0}, 2, 2, #ALPHACHANNEL)
+SaveBrush(1, "t.png", {format = 1})
+LoadBrush(2, "t.png", {loadalpha = True})
+t = BrushToRGBArray(2)
+DebugPrint(HexStr(t[0]), HexStr(t[1]), HexStr(t[2]), HexStr(t[3]))
+LoadBrush(3, "t.png")
+t = BrushToRGBArray(3)
+DebugPrint(HexStr(t[0]), HexStr(t[1]), HexStr(t[2]), HexStr(t[3]))
+LoadBrush(4, "t.png", {x = 1, y = 0, width = 5})
+t = BrushToRGBArray(4)
+DebugPrint(ListItems(t), HexStr(t[0]), HexStr(t[1]))
+LoadBrush(5, "t.png", $405060)
+t = BrushToRGBArray(5)
+DebugPrint(HexStr(t[0]), HexStr(t[1]))
+b = LoadBrush(Nil, "t.png", {scalewidth = 4, scaleheight = 4})
+t = BrushToRGBArray(b)
+DebugPrint(ListItems(t), HexStr(t[15]))
+PenArrayToBrush(6, {0, 1, 2, 3}, 2, 2)
+SaveBrush(6, "p.gif", {format = 3})
+LoadBrush(7, "p.gif", {loadpalette = True})
+p = BrushToPenArray(7)
+DebugPrint(p[0], p[1], p[2], p[3])
+ExitOnError(False)
+LoadBrush(8, "t.png", {x = 2})
+DebugPrint(GetLastError())
+LoadBrush(8, "t.png", {y = -1})
+DebugPrint(GetLastError())
+LoadBrush(8, "t.png", {loadalpha = True, loadpalette = True})
+DebugPrint(GetLastError())
+LoadBrush(8, "t.png", {transparentpen = 1})
+DebugPrint(GetLastError())
+LoadBrush(8, "t.png", {loadpalette = True, transparentpen = 20})
+DebugPrint(GetLastError())
+LoadBrush(8, "p.gif", {loadpalette = True, transparentpen = 20})
+DebugPrint(GetLastError())
+LoadBrush(8, "t.png", {loadalpha = True, transparency = $FF})
+DebugPrint(GetLastError())
+LoadBrush(8, "nothere.png")
+DebugPrint(GetLastError())
+t, n = GetObjects(#BRUSH)
+DebugPrint(n)
+""", ["$FF102030 $80405060 $708090 $FFA0B0C0", "$FF102030 $FF405060 $FF708090 $FFA0B0C0",
+      "2 $FF405060 $FFA0B0C0", "$FF102030 $405060", "16 $FFA0B0C0", "0 1 2 3",
+      "1217", "1154", "1055", "1055", "1643", "1646", "1223", "1045", "8"]),
+
+    # "fix.png" is written here, not by the program: 3 x 2 RGBA pixels, row by row.
+    ("a declared brush and a picture from elsewhere", """
+@BRUSH 1, "fix.png", {LoadAlpha = True}
+t = BrushToRGBArray(1)
+DebugPrint(HexStr(t[0]), HexStr(t[2]), HexStr(t[4]), HexStr(t[5]))
+LoadBrush(2, "fix.png", {x = 1, y = 1})
+t = BrushToRGBArray(2)
+DebugPrint(ListItems(t), HexStr(t[0]), HexStr(t[1]))
+""", ["$FF112233 $445566 $FF778899 $80AABBCC", "2 $FF778899 $FFAABBCC"]),
+
+    # Flips, turns, scaling, cropping, extending and trimming move pixels, not colours.
+    ("geometry", """
+RGBArrayToBrush(1, {$FF000001, $FF000002, $FF000003, $FF000004, $FF000005, $FF000006}, 3, 2)
+FlipBrush(1, 1)
+DebugPrint(row(1))
+FlipBrush(1, 0)
+DebugPrint(row(1))
+ScaleBrush(1, 6, 100000)
+DebugPrint(px(1, 5, 3), px(1, 0, 0))
+ScaleBrush(1, "50%", "50%")
+DebugPrint(row(1))
+RotateBrush(1, 90)
+DebugPrint(row(1))
+TransformBrush(1, 1, 0, 0, 1)
+DebugPrint(row(1))
+CropBrush(1, 0, 1, 5, 5)
+DebugPrint(row(1))
+ExtendBrush(1, 1, 0, 1, 1, {color = $AB})
+DebugPrint(row(1))
+RGBArrayToBrush(2, {0, 0, 0, 0, $FF111111, 0, 0, 0, 0}, 3, 3, #MASK)
+x, y = TrimBrush(2)
+DebugPrint(x, y, row(2))
+CreateBrush(3, 2, 2)
+x, y = TrimBrush(3)
+DebugPrint(x, y, px(3, 1, 1))
+ExitOnError(False)
+CropBrush(1, 4, 0, 1, 1)
+DebugPrint(GetLastError())
+CropBrush(1, -5, 0, 1, 1)
+DebugPrint(GetLastError())
+CropBrush(1, 0, 0, 0, 1)
+DebugPrint(GetLastError())
+RotateBrush(1, 10, 0)
+DebugPrint(GetLastError())
+RasterizeBrush(1)
+DebugPrint(GetLastError())
+ExtendBrush(1, -1, 0, 0, 0)
+DebugPrint(GetLastError())
+CreateBrush(4, 2, 2, {mask = True, clear = True})
+TrimBrush(4)
+DebugPrint(GetLastError())
+""", [" $FF000003 $FF000002 $FF000001 $FF000006 $FF000005 $FF000004",
+      " $FF000006 $FF000005 $FF000004 $FF000003 $FF000002 $FF000001",
+      "1/-1 6/-1",
+      " $FF000006 $FF000005 $FF000004 $FF000003 $FF000002 $FF000001",
+      " $FF000004 $FF000001 $FF000005 $FF000002 $FF000006 $FF000003",
+      " $FF000004 $FF000001 $FF000005 $FF000002 $FF000006 $FF000003",
+      " $FF000005 $FF000002 $FF000006 $FF000003",
+      " $FF0000AB $FF000005 $FF000002 $FF0000AB $FF0000AB $FF000006 $FF000003 $FF0000AB"
+      " $FF0000AB $FF0000AB $FF0000AB $FF0000AB",
+      "1 1  $FF111111", "0 0 0/-1",
+      "1217", "1154", "1218", "1055", "1055", "1154", "1383"]),
+
+    ("mask and alpha-channel edits", """
+RGBArrayToBrush(3, {$00111111, $80222222, $FF333333}, 3, 1, #ALPHACHANNEL)
+ChangeBrushTransparency(3, #MASK)
+DebugPrint(row(3))
+ChangeBrushTransparency(3, #ALPHACHANNEL)
+DebugPrint(row(3))
+InvertAlphaChannel(3)
+DebugPrint(row(3))
+ReduceAlphaChannel(3, "50%")
+DebugPrint(row(3))
+DeleteAlphaChannel(3)
+DebugPrint(row(3))
+SetBrushTransparency(3, $222222)
+DebugPrint(row(3))
+InvertMask(3)
+DebugPrint(row(3))
+DeleteMask(3)
+DebugPrint(row(3), IsBrushEmpty(3))
+ExitOnError(False)
+InvertMask(3)
+DebugPrint(GetLastError())
+ReduceAlphaChannel(3, 10)
+DebugPrint(GetLastError())
+ChangeBrushTransparency(3, 5)
+DebugPrint(GetLastError())
+PenArrayToBrush(5, {0, 1}, 2, 1)
+InvertMask(5)
+DebugPrint(GetLastError())
+""", [" $111111 $222222 $FF333333", " $111111 $222222 $FF333333", " $FF111111 $FF222222 $333333",
+      " $7F111111 $7F222222 $333333", " $FF111111 $FF222222 $FF333333", " $FF111111 $222222 $FF333333",
+      " $111111 $FF222222 $333333", " $FF111111 $FF222222 $FF333333 0", "1055", "1055", "1055", "1645"]),
+
+    # Boundary fills stop at the border colour, seed fills take the seed's colour; the
+    # pairs of ReplaceColors are applied in order.
+    ("fills and colour replacement", """
+RGBArrayToBrush(1, {1, 2, 1, 1,  1, 2, 1, 1,  1, 2, 3, 1}, 4, 3)
+FloodFill(1, 0, 0, 2, 9)
+DebugPrint(row(1))
+FloodFill(1, 3, 0, -1, 7)
+DebugPrint(row(1))
+PenArrayToBrush(2, {0, 1, 0, 0, 1, 0}, 3, 2)
+FloodFill(2, 2, 0, 1, 1)
+DebugPrint(pens(2))
+ReplaceColors(1, {7, 5, 9, 6})
+DebugPrint(row(1))
+ReplaceColors(1, {})
+ReplaceColors(2, {0, 1, 1, 0})
+DebugPrint(pens(2))
+RGBArrayToBrush(3, {$FF000001, $80000001, $FF000002}, 3, 1, #ALPHACHANNEL)
+FloodFill(3, 0, 0, 2, 200, {alphachannel = True, colorsource = True})
+DebugPrint(row(3))
+ExitOnError(False)
+ReplaceColors(1, {1, 2, 3})
+DebugPrint(GetLastError())
+ReplaceColors(2, {0, 4})
+DebugPrint(GetLastError())
+ReplaceColors(1, {1, "x"})
+DebugPrint(GetLastError())
+FloodFill(1, 5, 0, 1, 1)
+DebugPrint(GetLastError())
+FloodFill(1, 0, 0, 1, 1, {alphachannel = True})
+DebugPrint(GetLastError())
+""", [" $FF000009 $FF000002 $FF000001 $FF000001 $FF000009 $FF000002 $FF000001 $FF000001"
+      " $FF000009 $FF000002 $FF000003 $FF000001",
+      " $FF000009 $FF000002 $FF000007 $FF000007 $FF000009 $FF000002 $FF000007 $FF000007"
+      " $FF000009 $FF000002 $FF000003 $FF000007",
+      " 0 1 1 0 1 1",
+      " $FF000006 $FF000002 $FF000005 $FF000005 $FF000006 $FF000002 $FF000005 $FF000005"
+      " $FF000006 $FF000002 $FF000003 $FF000005",
+      " 0 0 0 0 0 0",
+      " $C8000001 $C8000001 $FF000002",
+      "1055", "1646", "1189", "1217", "1055"]),
+
+    ("palette conversions", """
+PenArrayToBrush(3, {0, 1, 2, 1}, 2, 2, {transparentpen = 2})
+RemoveBrushPalette(3)
+DebugPrint(row(3), px(3, 0, 1))
+PenArrayToBrush(3, {0, 1, 2, 1}, 2, 2, {transparentpen = 2})
+RemoveBrushPalette(3, #ALPHACHANNEL)
+DebugPrint(px(3, 0, 1), px(3, 1, 1))
+RGBArrayToBrush(4, {$FF0000, $FE0000, $00FF00, $00FE00, $0000FF, $0000FE}, 3, 2)
+QuantizeBrush(4, 3, 0)
+t = BrushToRGBArray(4)
+DebugPrint(t[0] = t[1], t[2] = t[3], t[4] = t[5], t[0] <> t[2], t[2] <> t[4])
+QuantizeBrush(4, {colors = 2, palette = True})
+p = BrushToPenArray(4)
+DebugPrint(p[0] = p[1], p[4] = p[5], p[0] <> p[2] Or p[2] <> p[4])
+ExitOnError(False)
+WriteBrushPixel(4, 0, 0, 2)
+DebugPrint(GetLastError())
+QuantizeBrush(4, {depth = 9})
+DebugPrint(GetLastError())
+QuantizeBrush(4, {colors = 300})
+DebugPrint(GetLastError())
+QuantizeBrush(4, {colors = 4, transparentpen = 4})
+DebugPrint(GetLastError())
+CreateBrush(5, 1, 1)
+RemoveBrushPalette(5)
+DebugPrint(GetLastError())
+""", [" $FF000000 $FF000000 $0 $FF000000 0/0", "0/0 0/255", "1 1 1 1 1", "1 1 1",
+      "1646", "1650", "1055", "1646", "1644"]),
+
+    # Colour effects change a palette brush's pens' colours and leave its pens alone;
+    # the filters refuse palette brushes.
+    ("colour effects and filters", """
+RGBArrayToBrush(1, {$FF102030, $FFF0E0D0}, 2, 1)
+InvertBrush(1)
+DebugPrint(row(1))
+TintBrush(1, $FF0000, "150%")
+DebugPrint(row(1))
+PenArrayToBrush(2, {0, 15, 3}, 3, 1)
+InvertBrush(2)
+DebugPrint(pens(2), row(2))
+RGBArrayToBrush(3, {$FF808080, $FF808080}, 2, 1)
+RGBArrayToBrush(4, {$FFFFFFFF, $FF000000}, 2, 1)
+MixBrush(3, 4, 128)
+DebugPrint(row(3))
+BrushToGray(1)
+DebugPrint(row(1))
+RGBArrayToBrush(5, {$FF102030, $FFF0E0D0, $FF102030, $FFF0E0D0}, 2, 2)
+BlurBrush(5, 1)
+SharpenBrush(5, 1)
+EmbossBrush(5)
+EdgeBrush(5)
+SolarizeBrush(5, 128)
+GammaBrush(5, 1, 2, 0.5)
+SepiaToneBrush(5, "80%")
+CharcoalBrush(5, 1)
+OilPaintBrush(5, 1)
+SwirlBrush(5, 90)
+WaterRippleBrush(5)
+PixelateBrush(5, 2)
+BrushToMonochrome(5)
+t = BrushToRGBArray(5)
+DebugPrint(t[0] = $FFFFFFFF Or t[0] = $FF000000)
+ExitOnError(False)
+BlurBrush(2, 1)
+DebugPrint(GetLastError())
+PixelateBrush(1, 3)
+DebugPrint(GetLastError())
+BlurBrush(1, -1)
+DebugPrint(GetLastError())
+ContrastBrush(1, 1, 0)
+DebugPrint(GetLastError())
+ModulateBrush(1, 1, -1, 1)
+DebugPrint(GetLastError())
+MixBrush(1, 9, 10)
+DebugPrint(GetLastError())
+""", [" $FFEFDFCF $FF0F1F2F", " $FFFF0000 $FFFF0000", " 0 15 3  $FFFFFFFF $FFFFFFFF $FFFFFFFF",
+      " $FFBFBFBF $FF404040", " $FF4C4C4C $FF4C4C4C", "1", "1645", "1055", "1055", "1055", "1055", "1174"]),
+
+    # Shadows fade out towards the edges; a border of a half transparent colour is half
+    # opaque; a border of a source without transparency is a plain rectangle.
+    ("shadow and border brushes", """
+CreateBrush(1, 4, 4, $FF, {mask = True})
+s = CreateShadowBrush(Nil, 1, $000000, 2)
+t = BrushToRGBArray(s)
+DebugPrint(ListItems(t), HexStr(t[0]), t[8 * 4 + 4] > $F0000000)
+CreateBrush(2, 4, 4, $FF)
+CreateBorderBrush(3, 2, $80FF0000, 2)
+t = BrushToRGBArray(3)
+DebugPrint(ListItems(t), HexStr(t[0]), HexStr(t[35]))
+CreateBorderBrush(4, 1, $80FF0000, 2)
+t = BrushToRGBArray(4)
+DebugPrint(ListItems(t), HexStr(t[0]), HexStr(t[8 * 4 + 4]))
+ExitOnError(False)
+CreateShadowBrush(1, 1, 0)
+DebugPrint(GetLastError())
+CreateShadowBrush(5, 1, 0, 0)
+DebugPrint(GetLastError())
+""", ["64 $0 1", "64 $FFFF0000 $FFFF0000", "64 $FF0000 $7FFF0000", "1055", "1055"]),
+
     # The callback draws into the brush it is given; its message carries the size and the
     # identity matrix; its user data comes back.
     ("callback brush", """
@@ -191,7 +476,16 @@ t = BrushToRGBArray(1)
 DebugPrint(HexStr(t[0]), HexStr(t[1]), HexStr(t[2]), HexStr(t[3]))
 t, n = GetObjects(#BRUSH)
 DebugPrint(n)
-""", ["Draw 2 2 1 0 0 1 u", "$FF0000FF $FF0000FF $FFFF0000 $FFFF0000", "1"]),
+ScaleBrush(1, 4, 4)
+t = BrushToRGBArray(1)
+DebugPrint(ListItems(t), HexStr(t[3]), HexStr(t[4]))
+RasterizeBrush(1)
+ScaleBrush(1, 2, 2)
+ExitOnError(False)
+RasterizeBrush(1)
+DebugPrint(GetLastError())
+""", ["Draw 2 2 1 0 0 1 u", "$FF0000FF $FF0000FF $FFFF0000 $FFFF0000", "1",
+      "Draw 4 4 2 0 0 2 u", "16 $FF0000FF $FFFF0000", "1055"]),
 ]
 
 # (set-up statements, failing statement, message)
@@ -210,6 +504,8 @@ FAILURES = [
     ("CreateBrush(1, 2, 2)", "BrushToPenArray(1)", "Image data does not have a palette!"),
     ("b = CreateBrush(Nil, 1, 1)\nFreeBrush(b)", "BrushToRGBArray(b)", "Requested object not found!"),
     ("", "CreateBrush(1)", "Not enough arguments!"),
+    ("CreateBrush(1, 2, 2)\nSaveBrush(1, \"t.png\", {format = 1})",
+     "LoadBrush(2, \"t.png\", {loadpalette = True})", 'Image file "t.png" does not have a palette!'),
     ("CreateBrush(1, 1, 1)", "DisplayBrush(1, 0, 0)", "Unimplemented command!"),
     ("Function bad(msg)\n  Error(\"drawing failed\")\nEndFunction",
      "CreateBrush(1, 2, 2, {callback = bad})", "drawing failed"),
@@ -217,11 +513,39 @@ FAILURES = [
 
 
 # Both results of ReadBrushPixel as "colour/level".
+# row(): every pixel as ARGB; pens(): every pen.
 PRELUDE = """Function px(id, x, y)
   Local c, a = ReadBrushPixel(id, x, y)
   Return(c .. "/" .. a)
 EndFunction
+Function row(id)
+  Local t = BrushToRGBArray(id)
+  Local s = ""
+  For i = 0 To ListItems(t) - 1 Do s = s .. " " .. HexStr(t[i])
+  Return(s)
+EndFunction
+Function pens(id)
+  Local t = BrushToPenArray(id)
+  Local s = ""
+  For i = 0 To ListItems(t) - 1 Do s = s .. " " .. t[i]
+  Return(s)
+EndFunction
 """
+
+
+FIXTURE_PIXELS = [[(0x11, 0x22, 0x33, 255), (0, 0, 0, 255), (0x44, 0x55, 0x66, 0)],
+                  [(1, 2, 3, 255), (0x77, 0x88, 0x99, 255), (0xAA, 0xBB, 0xCC, 0x80)]]
+
+
+def write_png(path, rows):
+    """An 8-bit RGBA PNG of the rows of (r, g, b, a) pixels."""
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+    raw = b"".join(b"\0" + bytes(c for px in row for c in px) for row in rows)
+    head = struct.pack(">IIBBBBB", len(rows[0]), len(rows), 8, 6, 0, 0, 0)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", head) + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
 def run(folder, name, text):
@@ -235,6 +559,7 @@ def run(folder, name, text):
 def main():
     failures = []
     with tempfile.TemporaryDirectory() as d:
+        write_png(os.path.join(d, "fix.png"), FIXTURE_PIXELS)
         for i, (title, script, want) in enumerate(BEHAVIOUR):
             rc, out, err = run(d, "b%d.gxs" % i, PRELUDE + script.lstrip("\n"))
             got = out.splitlines()
