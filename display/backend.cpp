@@ -677,4 +677,5 @@ void display_backend_free()
     bitmap_free(g_cache.rgb);
     plane_free(g_cache.palette);
     g_cache = ScaleCache{};
+    os_display_quit();
 }
