@@ -103,9 +103,14 @@ SDL_Rect picture_rect(const OsDisplay* d)
 
 void render(OsDisplay* d)
 {
-    SDL_SetRenderDrawColor(d->renderer, 0, 0, 0, 255);
-    SDL_RenderClear(d->renderer);
     const SDL_Rect dst = picture_rect(d);
+    int ow = 0, oh = 0;
+    SDL_GetRendererOutputSize(d->renderer, &ow, &oh);
+    // The borders are cleared only when the picture leaves any.
+    if (dst.x > 0 || dst.y > 0 || dst.w < ow || dst.h < oh) {
+        SDL_SetRenderDrawColor(d->renderer, 0, 0, 0, 255);
+        SDL_RenderClear(d->renderer);
+    }
     SDL_RenderCopy(d->renderer, d->texture, nullptr, &dst);
 }
 
