@@ -16,9 +16,11 @@
 #include "compiler/build_image_hooks.h"
 #include "core/memory.h"
 #include "compiler/compiler.h"
+#include "display/bgpic.h"
 #include "display/brush.h"
 #include "display/brush_create.h"
 #include "display/object_refs.h"
+#include "display/display.h"
 #include "display/display_open.h"
 #include "files/dos_lib.h"
 #include "files/vfs_names.h"
@@ -458,6 +460,8 @@ void install_upward_calls() {
     // 12. The display library (display/display_open.h): the declared displays are opened
     //     once the resources exist.
     g_startup_hooks.open_first_display = [](VMState* vm, AppletSettings*) { return display_open_first(vm); };
+    //     The pictures ask whether a display shows them (display/bgpic.h).
+    g_bgpic_display.is_shown = display_shows_picture;
 }
 
 }  // namespace
