@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "display/display_open.h"
 #include "files/applet_format.h"
 #include "startup/applet_create.h"
 #include "startup/applet_declarations.h"
@@ -117,15 +118,6 @@ bool truthy_field(VMState* vm, int table, const char* key)
     return on;
 }
 
-double number_field(VMState* vm, int table, const char* key, double fallback)
-{
-    vm_push_string(vm, key);
-    vm_raw_get(vm, table);
-    double v = vm_is_number(vm, -1) ? vm_to_number(vm, -1) : fallback;
-    vm_pop(vm, 1);
-    return v;
-}
-
 // ---- remembered placements ----
 
 // A placement the preferences remember for a display.
@@ -163,17 +155,18 @@ Placement read_placement(VMState* vm, const AppletEntry& e, uint32_t flags, int6
         truthy_field(vm, t, "layerscale") != ((flags & DISP_LAYERSCALE) != 0) ||
         truthy_field(vm, t, "sizeable") != ((flags & DISP_SIZEABLE) != 0))
         return p;
+    // Sizes and positions come from outside: a damaged entry is ignored as a whole.
+    DisplayPlacement dp;
+    if (!display_parse_placement(vm, t, &dp)) return p;
     p.found = true;
-    p.x = number_field(vm, t, "x", 0);
-    p.y = number_field(vm, t, "y", 0);
-    p.width = number_field(vm, t, "width", 0);
-    p.height = number_field(vm, t, "height", 0);
-    p.scale_width = number_field(vm, t, "scalewidth", 0);
-    p.scale_height = number_field(vm, t, "scaleheight", 0);
-    p.scale_factor = number_field(vm, t, "scalefactor", 1);
-    vm_push_string(vm, "osdata");
-    vm_raw_get(vm, t);
-    if (!vm_is_nil(vm, -1)) p.osdata = vm_get_top(vm);
+    p.x = dp.x;
+    p.y = dp.y;
+    p.width = dp.width;
+    p.height = dp.height;
+    p.scale_width = dp.scale_width;
+    p.scale_height = dp.scale_height;
+    p.scale_factor = dp.scale_factor;
+    p.osdata = dp.osdata;
     return p;
 }
 

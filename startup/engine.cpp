@@ -16,6 +16,12 @@
 #include "compiler/build_image_hooks.h"
 #include "core/memory.h"
 #include "compiler/compiler.h"
+#include "display/bgpic.h"
+#include "display/brush.h"
+#include "display/brush_create.h"
+#include "display/object_refs.h"
+#include "display/display.h"
+#include "display/display_open.h"
 #include "display/backend.h"
 #include "display/display_blit.h"
 #include "display/display_pump.h"
@@ -26,6 +32,7 @@
 #include "graphics/image_codecs.h"
 #include "graphics/image_load.h"
 #include "graphics/image_ops.h"
+#include "graphics/image_source.h"
 #include "libs/string_lib.h"
 #include "startup/applet_resources.h"
 #include "libs/system_errors.h"
@@ -440,7 +447,35 @@ void install_upward_calls() {
     g_startup_hooks.load_startup_plugins = [](VMState* vm, RunState* rs) {
         return plugins_startup(vm, rs->program_path.c_str(), &rs->skip_plugins, startup_linked());
     };
-    // 10. The blit core's view of the displays (graphics/blit_core.h), answered by the
+    // 10. Brushes drawn by a script callback (display/brush_create.h): their image
+    //     sources release the callback's references through the brushes.
+    g_imgsrc_hooks.callback_free = vm_ref_pair_free;
+    // 11. Brushes that layers show (display/object_refs.h): copy on write and the
+    //     repointing of layers when a shown brush is freed.
+    g_brush_hooks.layers_detach = [](VMState* vm, int32_t type, const ObjectId& id,
+                                     int (*copy)(VMState*, Brush*, ObjectId*), Brush* brush, ObjectId* copy_id,
+                                     int* copied) {
+        *copied = 0;
+        if (!layers_find_object(type, id, nullptr, nullptr, nullptr)) return 0;
+        ObjectId request{0, reinterpret_cast<void*>(1)};
+        if (int e = copy(vm, brush, &request)) return e;
+        layers_replace_object(type, id, request.pointer);
+        *copy_id = request;
+        *copied = 1;
+        return 0;
+    };
+    g_brush_hooks.layers_replace = [](VMState*, int32_t type, const ObjectId& id, const ObjectId& new_id) {
+        return layers_set_object_id(type, id, new_id);
+    };
+    g_brush_hooks.layers_show = [](VMState*, int32_t type, const ObjectId& id) {
+        return layers_find_object(type, id, nullptr, nullptr, nullptr);
+    };
+    // 12. The display library (display/display_open.h): the declared displays are opened
+    //     once the resources exist.
+    g_startup_hooks.open_first_display = [](VMState* vm, AppletSettings*) { return display_open_first(vm); };
+    //     The pictures ask whether a display shows them (display/bgpic.h).
+    g_bgpic_display.is_shown = display_shows_picture;
+    // 13. The blit core's view of the displays (graphics/blit_core.h), answered by the
     //     display layer.
     display_blit_install();
 }

@@ -1,5 +1,8 @@
 #include "startup/library_table.h"
 
+#include "display/bgpic.h"
+#include "display/brush_lib.h"
+#include "display/display_lib.h"
 #include "files/dos_lib.h"
 #include "libs/locale_lib.h"
 #include "libs/math_lib.h"
@@ -33,10 +36,10 @@ const LibraryEntry g_library_registry[LIBRARY_REGISTRY_ROWS] = {
     {"layers", nullptr, nullptr},
     {"text", nullptr, nullptr},
     {"anim", nullptr, nullptr},
-    {"display", nullptr, nullptr},
+    {"display", display_lib_init, display_lib_free},
     {"sound", nullptr, nullptr},
-    {"brush", nullptr, nullptr},
-    {"bgpic", nullptr, nullptr},
+    {"brush", brush_lib_init, brush_lib_free},
+    {"bgpic", bgpic_lib_init, bgpic_free_all},
     {"transitionfx", nullptr, nullptr},
     {"sprite", nullptr, nullptr},
     {"memblock", memblock_lib_init, memblocks_free_all},

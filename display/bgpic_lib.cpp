@@ -1,0 +1,638 @@
+// The "bgpic" library: loading, creating, copying, converting, scaling, showing and
+// freeing background pictures. The handlers read and check arguments and options and
+// hand the work to the picture list (bgpic.cpp) and its size code (bgpic_size.cpp).
+#include <cmath>
+#include <cstring>
+
+#include "base/error_codes.h"
+#include "core/memory.h"
+#include "display/bgpic.h"
+#include "display/brush.h"
+#include "display/brush_create.h"
+#include "display/gradient_spec.h"
+#include "files/dos_lib.h"
+#include "graphics/bitmap.h"
+#include "graphics/image_load.h"
+#include "graphics/image_ops.h"
+#include "graphics/palette_std.h"
+#include "graphics/image_source.h"
+#include "runtime/default_lists.h"
+#include "runtime/errors.h"
+#include "runtime/handler_helpers.h"
+#include "runtime/library_registry.h"
+#include "runtime/object_registry.h"
+#include "runtime/tags.h"
+#include "vm/vm_api.h"
+#include "vm/vm_aux.h"
+
+namespace {
+
+constexpr int32_t kNotGiven = 200000;
+constexpr int32_t kKeep = 100000;
+
+int32_t trunc_i32(double d) {
+    if (std::isnan(d)) return 0;
+    if (d >= 2147483647.0) return INT32_MAX;
+    if (d <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(d);
+}
+
+int32_t int_arg(VMState* vm, int index) { return trunc_i32(vm_check_number(vm, index)); }
+
+// An identifier request for bgpic_add: {number, null} or the automatic {0, 1}.
+ObjectId request_of(const NewObjectId& id) {
+    return id.nil ? ObjectId{0, reinterpret_cast<void*>(1)} : ObjectId{id.number, nullptr};
+}
+
+// Frees an existing picture under a numbered identifier, without reporting a missing one.
+int free_old(VMState* vm, const NewObjectId& id) {
+    return id.nil ? 0 : bgpic_free(vm, ObjectId{id.number, nullptr}, 0);
+}
+
+int result_of(VMState* vm, const NewObjectId& id, const ObjectId& made) {
+    if (!id.nil) return 0;
+    vm_push_pointer(vm, made.pointer);
+    return 1;
+}
+
+int find_arg(VMState* vm, int index, int32_t flags, BGPic** out) {
+    ObjectId id{};
+    get_object_id_arg(&id, vm, index);
+    return bgpic_find(vm, id, flags, out);
+}
+
+// A position table's "x" and "y" (200000 when not given); with the display core's
+// scaling, given values are converted for a scaled display.
+void position_fields(VMState* vm, int index, int32_t* x, int32_t* y) {
+    *x = *y = kNotGiven;
+    if (!vm_is_table(vm, index)) return;
+    get_field_int(vm, index, "x", x, nullptr);
+    get_field_int(vm, index, "y", y, nullptr);
+}
+
+}  // namespace
+
+void read_position_table(VMState* vm, int index, int32_t* x, int32_t* y) {
+    *x = *y = kNotGiven;
+    if (index != vm_get_top(vm)) return;
+    position_fields(vm, index, x, y);
+    if (g_bgpic_display.scale_position) g_bgpic_display.scale_position(x, y);
+}
+
+namespace {
+
+// ---- DisplayBGPic ----
+
+int bp_display_bgpic(VMState* vm) {
+    check_arg_count(vm, 1, 2, 0, 0);
+    if (!g_bgpic_display.set_attributes) return cmd_not_built(vm);
+    int32_t x, y;
+    position_fields(vm, 2, &x, &y);
+    if (g_bgpic_display.scale_position) g_bgpic_display.scale_position(&x, &y);
+    BGPic* p;
+    if (int e = find_arg(vm, 1, 0, &p)) return e;
+    if (g_bgpic_display.video_recording && g_bgpic_display.video_recording() && bgpic_has_transparency(p))
+        return ERR_VIDRECTRANS;
+    vm_new_table(vm);
+    set_field_object_id(vm, "bgpic", p->header.id);
+    if (x != kKeep) set_field_int(vm, "x", x);
+    if (y != kKeep) set_field_int(vm, "y", y);
+    vm_insert(vm, 1);
+    int e = g_bgpic_display.set_attributes(vm, 1, 0);
+    vm_remove(vm, 1);
+    return e;
+}
+
+// ---- ScaleBGPic ----
+
+int bp_scale_bgpic(VMState* vm) {
+    check_arg_count(vm, 3, 4, 0, 0);
+    BGPic* p;
+    if (int e = find_arg(vm, 1, BGPIC_FIND_CHANGE | BGPIC_FIND_NO_DETACH, &p)) return e;
+    if (int e = bgpic_detach_layers(vm, p)) return e;
+    if (bgpic_is_shown(p)) return ERR_SCALEBGPIC;
+    if (g_bgpic_display.selected_as_output && g_bgpic_display.selected_as_output(p->header.id))
+        return ERR_MODIFYABGPIC;
+    int32_t width = trunc_i32(get_number_or_percent_arg(vm, 2, p->working_width, 1, nullptr));
+    int32_t height = trunc_i32(get_number_or_percent_arg(vm, 3, p->working_height, 1, nullptr));
+    int smooth = vm_opt_integer(vm, 4, 0) != 0;
+    return bgpic_resize(vm, p, width, height, smooth);
+}
+
+// ---- CreateBGPic ----
+
+constexpr int32_t kNoPalette = -983;
+
+// A "palette" option: a palette object (through the palette library), no palette, or a
+// standard palette; the pen and the transparent pen must lie below 2^depth.
+int resolve_palette(VMState* vm, const ObjectId& id, uint32_t entries[256], int32_t pen, int keep_pen,
+                    int32_t* depth, int32_t* transparent_pen, const CycleRange** ranges, int32_t* count) {
+    std::memset(entries, 0, BGPIC_PALETTE_ENTRIES * 4);
+    if (id.pointer || id.number > 0) {
+        if (g_bgpic_palette.resolve)
+            return g_bgpic_palette.resolve(vm, id, entries, pen, keep_pen, 0, depth, transparent_pen, ranges, count);
+        if (id.pointer) return ERR_FINDARRAY;
+        set_error_arg_number(id.number);
+        return ERR_FINDPALETTE;
+    }
+    if (id.number == kNoPalette) {
+        *depth = 0;
+        return 0;
+    }
+    if (int e = pal_standard(id.number, entries, depth)) return e;
+    const int64_t limit = int64_t{1} << *depth;
+    if (pen < 0 || pen >= limit || (*transparent_pen != -1 && (*transparent_pen < 0 || *transparent_pen >= limit)))
+        return ERR_PENRANGE;
+    return 0;
+}
+
+int bp_create_bgpic(VMState* vm) {
+    check_arg_count(vm, 3, 5, 0, 0);
+    NewObjectId id = get_new_object_id_arg(vm, 1);
+    int32_t width = int_arg(vm, 2), height = int_arg(vm, 3);
+    if (width <= 0 || height <= 0) return ERR_WRONGUSAGE;
+    uint32_t color = 0;
+    int options = 0;
+    if (vm_is_table(vm, 4)) {
+        options = 4;
+    } else {
+        if (vm_get_top(vm) >= 4 && !vm_is_nil(vm, 4)) color = static_cast<uint32_t>(vm_check_integer(vm, 4));
+        if (vm_is_table(vm, 5)) options = 5;
+        else if (vm_get_top(vm) >= 5 && !vm_is_nil(vm, 5)) vm_check_table(vm, 5);
+    }
+    uint32_t pen_u = 0xFFFFFFFFu, fill_pen = 0;
+    int pen_found = 0, fill_found = 0, palette_found = 0;
+    ObjectId palette_id{};
+    if (options) {
+        get_field_uint(vm, options, "transparentpen", &pen_u, &pen_found);
+        get_field_uint(vm, options, "fillpen", &fill_pen, &fill_found);
+        get_field_object_id(vm, options, "palette", &palette_id, &palette_found);
+    }
+    int32_t pen = static_cast<int32_t>(pen_u);
+    uint32_t entries[BGPIC_PALETTE_ENTRIES] = {};
+    int32_t depth = 0;
+    const CycleRange* ranges = nullptr;
+    int32_t range_count = 0;
+    if (palette_found) {
+        if (int e = resolve_palette(vm, palette_id, entries, static_cast<int32_t>(fill_pen), pen_found, &depth, &pen,
+                                    &ranges, &range_count))
+            return e;
+        color = fill_pen;
+    } else if (pen != -1) {
+        return ERR_WRONGUSAGE;
+    }
+    if (int e = free_old(vm, id)) return e;
+    ObjectId made = request_of(id);
+    if (int e = bgpic_create_blank(&made, width, height, color, entries, depth, pen, ranges, range_count, nullptr))
+        return e;
+    return result_of(vm, id, made);
+}
+
+// ---- FreeBGPic ----
+
+int bp_free_bgpic(VMState* vm) {
+    check_arg_count(vm, 1, 1, 0, 0);
+    ObjectId id{};
+    get_object_id_arg(&id, vm, 1);
+    return bgpic_free(vm, id, 1);
+}
+
+// ---- CopyBGPic ----
+
+int bp_copy_bgpic(VMState* vm) {
+    check_arg_count(vm, 2, 2, 0, 0);
+    BGPic* src;
+    if (int e = find_arg(vm, 1, 0, &src)) return e;
+    NewObjectId id = get_new_object_id_arg(vm, 2);
+    if (!id.nil) {
+        if (!src->header.id.pointer && src->header.id.number == id.number) return ERR_WRONGUSAGE;
+        if (int e = free_old(vm, id)) return e;
+    }
+    ObjectId made = request_of(id);
+    src->copy_in_progress = 1;
+    int e = bgpic_copy(vm, src, &made, nullptr);
+    src->copy_in_progress = 0;
+    if (e) return e;
+    return result_of(vm, id, made);
+}
+
+// ---- LoadBGPic ----
+
+struct LoadSettings {
+    int32_t load_alpha = 0, load_transparency = 0, load_palette = 0;
+    int transparency_found = 0, pen_found = 0;
+    uint32_t transparency = 0;
+    int32_t pen = -1;
+    FillSpec fill{};
+    uint32_t fill_pen = 0;
+    int32_t scale_width = 0, scale_height = 0, smooth = 0;
+    char loader[DEFAULT_ENTRY_SIZE] = {};
+    char adapter[DEFAULT_ENTRY_SIZE] = {};
+    UserTagList* tags = nullptr;
+};
+
+int read_load_options(VMState* vm, int t, LoadSettings* s) {
+    get_field_int(vm, t, "loadalpha", &s->load_alpha, nullptr);
+    get_field_int(vm, t, "loadtransparency", &s->load_transparency, nullptr);
+    get_field_int(vm, t, "loadpalette", &s->load_palette, nullptr);
+    int32_t style = FILLNONE;
+    get_field_int(vm, t, "fillstyle", &style, nullptr);
+    s->fill.kind = style;
+    switch (style) {
+        case FILLNONE: break;
+        case FILLCOLOR:
+            get_field_uint(vm, t, "fillcolor", &s->fill.color, nullptr);
+            get_field_uint(vm, t, "fillpen", &s->fill_pen, nullptr);
+            break;
+        case FILLGRADIENT:
+            if (int e = gradient_spec_read_prefixed(vm, t, &s->fill.gradient, 0, 1)) return e;
+            break;
+        case FILLTEXTURE:
+            get_field_object_id(vm, t, "texturebrush", &s->fill.texture_brush, nullptr);
+            get_field_int(vm, t, "texturex", &s->fill.texture_x, nullptr);
+            get_field_int(vm, t, "texturey", &s->fill.texture_y, nullptr);
+            break;
+        default: return ERR_WRONGUSAGE;
+    }
+    get_field_uint(vm, t, "transparency", &s->transparency, &s->transparency_found);
+    uint32_t pen = 0;
+    if (get_field_uint(vm, t, "transparentpen", &pen, &s->pen_found)) s->pen = static_cast<int32_t>(pen);
+    get_field_int_or_percent(vm, t, "scalewidth", 1, &s->scale_width, nullptr);
+    get_field_int_or_percent(vm, t, "scaleheight", 1, &s->scale_height, nullptr);
+    get_field_int(vm, t, "smoothscale", &s->smooth, nullptr);
+    get_field_string(vm, t, "loader", s->loader, sizeof s->loader, nullptr);
+    get_field_string(vm, t, "adapter", s->adapter, sizeof s->adapter, nullptr);
+    if (int e = read_usertags_option(vm, t, "usertags", nullptr, &s->tags)) return e;
+    if (s->transparency_found && s->load_palette) return ERR_WRONGUSAGE;
+    if (s->pen_found && !s->load_palette) return ERR_WRONGUSAGE;
+    if (s->load_alpha && (s->load_transparency || s->load_palette)) return ERR_WRONGUSAGE;
+    if (s->load_transparency && (s->transparency_found || s->pen_found)) return ERR_WRONGUSAGE;
+    return 0;
+}
+
+// Writes the 8-bit pens of a palette load into a new palette image; with a colour fill
+// the transparent pixels keep the fill pen.
+int pens_to_palette_image(const uint8_t* pens, int32_t row_length, int32_t width, int32_t height, int32_t skip_pen,
+                          uint32_t fill_pen, Bitmap** out) {
+    Bitmap* plane = bitmap_new_palette(width, height, fill_pen == 0);
+    if (!plane) return ERR_ALLOCCHUNKY;
+    uint8_t* pixels = nullptr;
+    int32_t bpr = 0;
+    void* lock = bitmap_lock_pixels(plane, &pixels, &bpr, 1);
+    if (!lock) {
+        plane_free(plane);
+        return ERR_LOCKBMAP;
+    }
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* src = pens + static_cast<int64_t>(y) * row_length;
+        uint8_t* dst = pixels + static_cast<int64_t>(y) * bpr;
+        for (int32_t x = 0; x < width; ++x)
+            dst[x] = skip_pen >= 0 && src[x] == skip_pen ? static_cast<uint8_t>(fill_pen) : src[x];
+    }
+    bitmap_unlock_pixels(lock);
+    *out = plane;
+    return 0;
+}
+
+int bp_load_bgpic(VMState* vm) {
+    check_arg_count(vm, 2, 4, 0, 0);
+    NewObjectId id = get_new_object_id_arg(vm, 1);
+    const char* given = vm_check_string(vm, 2, nullptr);
+    const char* file = dos_resolve_linked(vm, given);
+    int top = vm_get_top(vm);
+    LoadSettings s;
+    int32_t transparent = -1;
+    uint32_t given_palette[BGPIC_PALETTE_ENTRIES] = {};
+    bool palette_given = false;
+    struct TagGuard {
+        UserTagList** list;
+        ~TagGuard() { free_tag_list(*list, 0); }
+    } tag_guard{&s.tags};
+    if (top == 3) {
+        if (vm_is_table(vm, 3)) {
+            if (int e = read_load_options(vm, 3, &s)) return e;
+        } else if (!vm_is_nil(vm, 3)) {
+            transparent = trunc_i32(vm_check_number(vm, 3));
+        }
+    } else if (top == 4) {
+        if (!vm_is_table(vm, 4)) return arg_error_code(ERR_TABEXPECTED, 4);
+        for (int i = 0; i < BGPIC_PALETTE_ENTRIES; ++i) {
+            vm_raw_get_index(vm, 4, i);
+            if (vm_is_nil(vm, -1)) {
+                vm_pop(vm, 1);
+                break;
+            }
+            if (!vm_is_number(vm, -1)) {
+                vm_pop(vm, 1);
+                set_error_arg_string("palette");
+                return ERR_NUMTABLEARG;
+            }
+            int64_t v = static_cast<int64_t>(vm_to_number(vm, -1));
+            vm_pop(vm, 1);
+            if (v == -1) break;
+            given_palette[i] = static_cast<uint32_t>(v);
+            palette_given = true;
+        }
+    }
+    if (s.transparency_found) transparent = static_cast<int32_t>(s.transparency & 0xFFFFFF);
+    if (s.load_alpha && transparent != -1) return ERR_MASKNALPHA;
+    if (int e = free_old(vm, id)) return e;
+    print_catalog_message("Loading background picture %s", file, 1);
+
+    ImageLoadOptions o{};
+    if (!s.loader[0]) get_default_loader(s.loader, LOADER_IMAGE);
+    if (!s.adapter[0]) get_default_adapter(s.adapter, ADAPTER_FILE);
+    o.loaders = s.loader[0] ? s.loader : nullptr;
+    o.adapter = s.adapter[0] ? s.adapter : nullptr;
+    o.user_tags = s.tags;
+    o.width = s.scale_width;
+    o.height = s.scale_height;
+    o.smooth = s.smooth;
+    o.flags = 0x120 | (s.load_alpha ? IMGOPT_ALPHA : 0) | (s.load_transparency ? IMGOPT_PEN : 0) |
+              (s.load_palette ? IMGOPT_PALETTE : 0);
+    if (palette_given) o.request.palette = given_palette;
+    ImageSource* source = nullptr;
+    int32_t width = 0, height = 0, row_length = 0, vector = 0;
+    if (int e = imgsrc_load(file, &o, &source, &width, &height, &row_length, &vector)) {
+        print_failed();
+        return e;
+    }
+    BGPicContents c;
+    c.type = vector ? IMAGETYPE_VECTOR : IMAGETYPE_RASTER;
+    c.width = width;
+    c.height = height;
+    c.source_row_length = row_length;
+    c.file_name = given;
+    CycleRange* ranges = nullptr;
+    int32_t range_count = 0;
+    Bitmap* alpha = o.alpha_plane;
+    auto fail = [&](int e) {
+        bgpic_free_set(&c.images, nullptr, nullptr);
+        plane_free(alpha);
+        sys_free(o.palette);
+        sys_free(c.palette);
+        sys_free(c.file_palette);
+        sys_free(ranges);
+        imgsrc_release(c.source);
+        imgsrc_release(source);
+        print_failed();
+        return e;
+    };
+    static_assert(sizeof(CycleRange) == sizeof(o.request.color_ranges[0]));
+    if (int e = entry_array_copy(reinterpret_cast<const CycleRange*>(o.request.color_ranges),
+                                 o.request.range_count, &ranges, &range_count))
+        return fail(e);
+    if (o.transparent_pen != -1 && !vector) transparent = o.transparent_pen;
+    if (vector) transparent = -1;
+    const void* pixels = imgsrc_pixels(source);
+    if (s.load_palette) {
+        int32_t depth = o.depth;
+        int32_t limit = depth >= 1 && depth <= 8 ? 1 << depth : 256;
+        int32_t pen = s.pen_found ? s.pen : transparent;
+        if ((pen != -1 && pen >= limit) || static_cast<int64_t>(s.fill_pen) >= limit) return fail(ERR_PENRANGE);
+        if (depth < 1 || depth > 8 || !o.palette) {
+            set_error_arg_string(given);
+            return fail(ERR_NOPALETTE);
+        }
+        if (s.fill.kind != FILLNONE && s.fill.kind != FILLCOLOR) return fail(ERR_PALETTEFILL);
+        const bool fill_under = s.fill.kind == FILLCOLOR;
+        if (int e = pens_to_palette_image(static_cast<const uint8_t*>(pixels), row_length, width, height,
+                                          fill_under ? pen : -1, fill_under ? s.fill_pen : 0,
+                                          &c.images.palette_image))
+            return fail(e);
+        imgsrc_release(source);
+        source = nullptr;
+        c.palette = o.palette;
+        o.palette = nullptr;
+        c.depth = depth;
+        c.transparent_color = fill_under ? -1 : pen;
+        s.fill.color = s.fill_pen;
+    } else if (g_rtag_loader_flag) {
+        // Start-up resources: the bitmaps are made when the first display opens.
+        c.source = source;
+        source = nullptr;
+        c.transparent_color = transparent;
+        c.depth = alpha || transparent != -1 ? 32 : 24;
+        c.images.alpha = alpha;  // kept until the bitmaps are made
+        alpha = nullptr;
+        c.file_palette = o.palette;
+        o.palette = nullptr;
+    } else {
+        if (int e = bgpic_bitmaps_from_pixels(vm, static_cast<const uint32_t*>(pixels), &s.fill, transparent, width,
+                                              height, row_length, &c.images.bitmap, &c.images.mask, &alpha,
+                                              &c.images.palette_image))
+            return fail(e);
+        c.images.alpha = alpha;
+        alpha = nullptr;
+        c.transparent_color = c.images.mask ? transparent : -1;
+        c.depth = c.images.mask || c.images.alpha ? 32 : 24;
+        if (vector) {
+            c.source = source;
+            source = nullptr;
+        } else {
+            imgsrc_release(source);
+            source = nullptr;
+        }
+        c.file_palette = o.palette;
+        o.palette = nullptr;
+    }
+    c.fill = &s.fill;
+    c.cycle_ranges = ranges;
+    c.cycle_count = range_count;
+    ObjectId made = request_of(id);
+    BGPic* p = nullptr;
+    if (int e = bgpic_add(&made, c, &p)) return fail(e);
+    p->loader = o.loader;
+    p->loaded = 1;
+    print_done();
+    return result_of(vm, id, made);
+}
+
+// ---- BrushToBGPic and BGPicToBrush ----
+
+int bp_brush_to_bgpic(VMState* vm) {
+    check_arg_count(vm, 2, 2, 0, 0);
+    ObjectId brush_id{};
+    get_object_id_arg(&brush_id, vm, 1);
+    Brush* b = nullptr;
+    if (int e = find_brush(vm, brush_id, &b, 0)) return e;
+    if (b->brush_type == BRUSHTYPE_VECTOR && b->scaled_at_load) return ERR_TFVBRUSHBGPIC;
+    NewObjectId id = get_new_object_id_arg(vm, 2);
+    if (int e = free_old(vm, id)) return e;
+    BGPicContents c;
+    uint32_t* palette = nullptr;
+    if (b->bitmap || b->mask || b->alpha || b->palette_image) {
+        if (int e = image_copy_region(b->bitmap, b->mask, b->alpha, b->palette_image, b->palette, 0, 0, b->width,
+                                      b->height, 0, 0, nullptr, nullptr, &c.images.bitmap, &c.images.mask,
+                                      &c.images.alpha, &c.images.palette_image, &palette))
+            return e;
+    }
+    auto fail = [&](int e) {
+        bgpic_free_set(&c.images, nullptr, nullptr);
+        sys_free(palette);
+        sys_free(c.cycle_ranges);
+        return e;
+    };
+    if (int e = entry_array_copy(reinterpret_cast<const CycleRange*>(b->cycle_table), b->cycle_count,
+                                 &c.cycle_ranges, &c.cycle_count))
+        return fail(e);
+    c.type = b->brush_type == BRUSHTYPE_VECTOR ? IMAGETYPE_VECTOR : IMAGETYPE_RASTER;
+    c.width = b->width;
+    c.height = b->height;
+    c.source_row_length = b->width;
+    c.transparent_color = b->transparent_colour;
+    c.depth = b->depth;
+    c.palette = palette;
+    c.file_name = b->format;
+    if (c.type == IMAGETYPE_VECTOR) c.source = b->image_source;
+    ObjectId made = request_of(id);
+    if (int e = bgpic_add(&made, c, nullptr)) return fail(e);
+    if (c.source) imgsrc_retain(c.source);
+    return result_of(vm, id, made);
+}
+
+int bp_bgpic_to_brush(VMState* vm) {
+    check_arg_count(vm, 2, 2, 0, 0);
+    BGPic* p;
+    if (int e = find_arg(vm, 1, 0, &p)) return e;
+    if (p->type == IMAGETYPE_VECTOR &&
+        (p->working_width != p->base_width || p->working_height != p->base_height))
+        return ERR_TFVBGPICBRUSH;
+    ObjectId brush_id{};
+    int automatic = 0;
+    if (int e = brush_prepare_new_id(vm, 2, &brush_id, &automatic)) return e;
+    BitmapSet copy{};
+    uint32_t* palette = nullptr;
+    const BitmapSet& w = p->working;
+    if (w.bitmap || w.mask || w.alpha || w.palette_image) {
+        if (int e = image_copy_region(w.bitmap, w.mask, w.alpha, w.palette_image, p->palette, 0, 0, p->working_width,
+                                      p->working_height, 0, 0, nullptr, nullptr, &copy.bitmap, &copy.mask,
+                                      &copy.alpha, &copy.palette_image, &palette))
+            return e;
+    }
+    CycleRange* ranges = nullptr;
+    int32_t count = 0;
+    if (int e = entry_array_copy(p->cycle_ranges, p->cycle_count, &ranges, &count)) {
+        bgpic_free_set(&copy, nullptr, nullptr);
+        sys_free(palette);
+        return e;
+    }
+    // A vector picture made from a fill has no source and becomes a raster brush.
+    const bool vector = p->type == IMAGETYPE_VECTOR && p->source;
+    static_assert(sizeof(BrushCycleEntry) == sizeof(CycleRange));
+    if (int e = brush_add(&brush_id, vector ? BRUSHTYPE_VECTOR : BRUSHTYPE_BITMAP, p->working_width,
+                          p->working_height, p->working_width, 0, vector ? p->source : nullptr, copy.bitmap,
+                          p->transparent_color, copy.mask, copy.alpha, copy.palette_image, p->depth, palette,
+                          nullptr, reinterpret_cast<BrushCycleEntry*>(ranges), count, p->file_name, nullptr)) {
+        bgpic_free_set(&copy, nullptr, nullptr);
+        sys_free(palette);
+        sys_free(ranges);
+        return e;
+    }
+    if (vector) imgsrc_retain(p->source);
+    return brush_push_new_id(vm, brush_id, automatic);
+}
+
+// ---- gradients and textures ----
+
+int32_t current_working(bool height) {
+    if (!g_current_bgpic) return 0;
+    return height ? g_current_bgpic->working_height : g_current_bgpic->working_width;
+}
+
+int bp_create_gradient_bgpic(VMState* vm) {
+    check_arg_count(vm, 4, 8, 0, 0);
+    GradientObjectArgs a{};
+    const GradientArgPositions pos{2, 3, 4, 5, 6, 7};
+    if (int e = gradient_object_read(vm, pos, current_working(false), current_working(true), &a)) return e;
+    if (int e = free_old(vm, a.id)) return e;
+    BGPicContents c;
+    if (int e = gradient_fill_new_bitmap(a.spec, a.width, a.height, &c.images.bitmap)) return e;
+    FillSpec fill{};
+    fill.kind = FILLGRADIENT;
+    fill.gradient = a.spec;
+    fill.generated = 1;
+    c.type = IMAGETYPE_VECTOR;
+    c.width = a.width;
+    c.height = a.height;
+    c.source_row_length = a.width;
+    c.fill = &fill;
+    ObjectId made = request_of(a.id);
+    if (int e = bgpic_add(&made, c, nullptr)) {
+        bitmap_free(c.images.bitmap);
+        return e;
+    }
+    return result_of(vm, a.id, made);
+}
+
+int bp_create_textured_bgpic(VMState* vm) {
+    check_arg_count(vm, 2, 6, 0, 0);
+    TexturedObjectArgs a{};
+    if (int e = textured_object_read(vm, current_working(false), current_working(true), &a)) return e;
+    if (int e = free_old(vm, a.id)) return e;
+    Brush* b = nullptr;
+    if (int e = find_brush(vm, a.brush, &b, 0)) return e;
+    if (!b->bitmap && !b->palette_image) return ERR_BRUSHTYPE;
+    FillSpec fill{};
+    fill.kind = FILLTEXTURE;
+    fill.texture_brush = a.brush;
+    fill.texture_x = a.offset_x;
+    fill.texture_y = a.offset_y;
+    fill.texture_width = b->width;
+    fill.texture_height = b->height;
+    fill.generated = 1;
+    BGPicContents c;
+    uint32_t* palette = nullptr;
+    auto fail = [&](int e) {
+        bgpic_free_set(&c.images, nullptr, nullptr);
+        sys_free(palette);
+        bgpic_free_fill_copy(&fill);
+        return e;
+    };
+    const TextureSource texture{b->bitmap, b->palette_image, b->palette, b->width, b->height};
+    if (int e = texture_fill_new_image(texture, a.width, a.height, a.offset_x, a.offset_y, &c.images.bitmap,
+                                       &c.images.palette_image, &palette))
+        return fail(e);
+    if (int e = image_copy_region(b->palette_image ? nullptr : b->bitmap, nullptr, nullptr, b->palette_image,
+                                  b->palette, 0, 0, b->width, b->height, 0, 0, nullptr, nullptr,
+                                  &fill.texture_bitmap, nullptr, nullptr, &fill.texture_palette_image,
+                                  b->palette ? &fill.texture_palette : nullptr))
+        return fail(e);
+    c.type = IMAGETYPE_VECTOR;
+    c.width = a.width;
+    c.height = a.height;
+    c.source_row_length = a.width;
+    c.palette = palette;
+    c.depth = b->palette_image ? b->depth : 24;
+    c.fill = &fill;
+    ObjectId made = request_of(a.id);
+    if (int e = bgpic_add(&made, c, nullptr)) return fail(e);
+    return result_of(vm, a.id, made);
+}
+
+const CommandEntry kBGPicCommands[] = {
+    {"DisplayBGPic", bp_display_bgpic},
+    {"DisplayBGPicPart", cmd_not_built},
+    {"ScaleBGPic", bp_scale_bgpic},
+    {"CreateGradientBGPic", bp_create_gradient_bgpic},
+    {"CreateRainbowBGPic", bp_create_gradient_bgpic},
+    {"CreateTexturedBGPic", bp_create_textured_bgpic},
+    {"BrushToBGPic", bp_brush_to_bgpic},
+    {"BGPicToBrush", bp_bgpic_to_brush},
+    {"CreateBGPic", bp_create_bgpic},
+    {"FreeBGPic", bp_free_bgpic},
+    {"LoadBGPic", bp_load_bgpic},
+    {"SelectBGPic", cmd_not_built},
+    {"EndSelect", cmd_not_built},
+    {"CopyBGPic", bp_copy_bgpic},
+    {nullptr, nullptr},
+};
+
+}  // namespace
+
+int bgpic_lib_init(VMState* vm) {
+    if (int e = register_library_commands(vm, kBGPicCommands, "bgpic")) return e;
+    for (const ObjectTypeList* n = objreg_nodes(); n; n = n->next)
+        if (n->head == &g_bgpics) return 0;
+    return objreg_register_list(&g_bgpics);
+}

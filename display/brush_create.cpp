@@ -1,0 +1,257 @@
+// The one creator of new brushes (plain, masked, with an alpha plane, palette images,
+// hardware brushes, brushes drawn by a script callback) and the callback renderer.
+#include "display/brush_create.h"
+
+#include <cstring>
+
+#include "base/error_codes.h"
+#include "core/memory.h"
+#include "graphics/bitmap.h"
+#include "graphics/bitmap_prims.h"
+#include "graphics/image_source.h"
+#include "graphics/plane_prims.h"
+#include "runtime/handler_helpers.h"
+#include "vm/vm_api.h"
+#include "vm/vm_aux.h"
+#include "vm/vm_call.h"
+
+namespace {
+
+constexpr uint32_t kAdapterHardwareBrushes = 0x08;
+constexpr uint32_t kAdapterSoftwareFallback = 0x04;
+constexpr int32_t kMaskVisible = 0;
+
+// Fills every byte of an 8-bit plane (alpha plane or palette image) with value.
+int fill_plane8(Bitmap* plane, uint8_t value) {
+    uint8_t* pixels = nullptr;
+    int32_t bpr = 0;
+    void* lock = bitmap_lock_pixels(plane, &pixels, &bpr, 1);
+    if (!lock) return ERR_LOCKBMAP;
+    for (int32_t y = 0; y < plane->height; ++y)
+        std::memset(pixels + static_cast<int64_t>(y) * bpr, value, static_cast<size_t>(plane->width));
+    bitmap_unlock_pixels(lock);
+    return 0;
+}
+
+// The hardware path: an adapter bitmap made from an ARGB buffer of the colour.
+int make_hardware_bitmap(int32_t width, int32_t height, uint32_t colour, int planes, int clear, int smoothscale,
+                         Bitmap** out) {
+    size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+    auto* buffer = static_cast<uint32_t*>(sys_alloc(count * 4, 0));
+    if (!buffer) return ERR_MEM;
+    uint32_t argb = (colour & 0xFFFFFF) | (clear ? 0u : 0xFF000000u);
+    for (size_t i = 0; i < count; ++i) buffer[i] = argb;
+    uint32_t flags = BITMAP_VIDEO | (planes ? BITMAP_BEGUN : 0) | (smoothscale ? 0x10u : 0u);
+    *out = bitmap_new(width, height, flags, buffer);
+    sys_free(buffer);
+    return 0;
+}
+
+}  // namespace
+
+int brush_create_from_bitmaps(VMState* vm, ObjectId* id, int32_t width, int32_t height, uint32_t colour,
+                              int32_t transparent_colour, int mask, int alpha, int clear, int no_fill, int hardware,
+                              int smoothscale, int32_t depth, const uint32_t* palette,
+                              const BrushCycleEntry* cycle_table, int32_t cycle_count, void* display,
+                              int callback_ref, int userdata_ref, Brush** out) {
+    if (width < 1 || height < 1) return ERR_BADDIMENSIONS;
+    if (depth == 0) depth = (mask || alpha) ? 32 : 24;
+    bool palette_brush = depth >= 1 && depth <= 8;
+    Bitmap* bitmap = nullptr;
+    Bitmap* mask_plane = nullptr;
+    Bitmap* alpha_plane = nullptr;
+    Bitmap* palette_image = nullptr;
+    uint32_t* palette_copy = nullptr;
+    ImageSource* source = nullptr;
+    BrushCycleEntry* cycles = nullptr;
+    int code = 0;
+    auto fail = [&](int e) -> int {
+        void* p = palette_copy;
+        bitmap_free_set(&bitmap, &mask_plane, &alpha_plane, &palette_image, &p);
+        if (source) imgsrc_release(source);
+        sys_free(cycles);
+        return e;
+    };
+
+    bool is_hardware = false;
+    if (hardware && !palette_brush && callback_ref < 0 && adapter_query_caps(kAdapterHardwareBrushes)) {
+        if (int e = make_hardware_bitmap(width, height, colour, mask || alpha, clear, smoothscale, &bitmap))
+            return fail(e);
+        if (bitmap && bitmap->video) {
+            is_hardware = true;
+        } else {
+            bitmap_free(bitmap);
+            bitmap = nullptr;
+            if (!(adapter_query_caps(kAdapterSoftwareFallback))) return fail(ERR_BITMAP);
+        }
+    }
+
+    if (palette_brush) {
+        palette_copy = static_cast<uint32_t*>(sys_alloc(1024, 1));
+        if (!palette_copy) return fail(ERR_MEM);
+        if (palette) std::memcpy(palette_copy, palette, 1024);
+    }
+
+    if (callback_ref < 0) {
+        if (palette_brush) {
+            palette_image = bitmap_new_palette(width, height, colour == 0);
+            if (!palette_image) return fail(ERR_ALLOCCHUNKY);
+            if (colour != 0 && (code = fill_plane8(palette_image, static_cast<uint8_t>(colour)))) return fail(code);
+        } else if (!is_hardware) {
+            bitmap = bitmap_new(width, height, 0, nullptr);
+            if (!bitmap) return fail(ERR_BITMAP);
+            if (!no_fill) bitmap_fill_rect(bitmap, 0, 0, width, height, colour & 0xFFFFFF);
+        }
+        if (!palette_brush && mask) {
+            mask_plane = new_plane_for_bitmap(bitmap, width, height, 1, nullptr, 0);
+            if (!mask_plane) return fail(ERR_ALLOCMASK);
+            if (!clear) bitmap_fill_plane(mask_plane, 0, 0, width, height, kMaskVisible);
+            transparent_colour = BRUSH_CREATED_MASK;
+        }
+        if (!palette_brush && alpha) {
+            alpha_plane = plane_new(width, height, 1, nullptr, 0);
+            if (!alpha_plane) return fail(ERR_ALLOCALPHA);
+            if (!clear && (code = fill_plane8(alpha_plane, 255))) return fail(code);
+        }
+    } else {
+        auto* record = static_cast<BrushDrawCallback*>(sys_alloc(sizeof(BrushDrawCallback), 1));
+        if (!record) return fail(ERR_MEM);
+        record->vm = vm;
+        record->callback = callback_ref;
+        record->userdata = userdata_ref;
+        record->mask = mask;
+        record->alpha = alpha;
+        record->clear = clear;
+        record->depth = depth;
+        record->colour = colour;
+        record->transparent_colour = transparent_colour;
+        if (palette_brush) {
+            record->palette = static_cast<uint32_t*>(sys_alloc(1024, 0));
+            if (!record->palette) {
+                sys_free(record);
+                return fail(ERR_MEM);
+            }
+            std::memcpy(record->palette, palette_copy, 1024);
+        }
+        const double identity[4] = {1, 0, 0, 1};
+        int32_t w = width, h = height;
+        try {
+            code = brush_call_draw_callback(record, identity, &bitmap, &mask_plane, &alpha_plane, &palette_image, &w,
+                                            &h);
+        } catch (...) {
+            // A script error in the callback ends the command: nothing made here stays.
+            sys_free(record->palette);
+            sys_free(record);
+            fail(0);
+            throw;
+        }
+        if (code) {
+            // The references stay the caller's to release.
+            sys_free(record->palette);
+            sys_free(record);
+            return fail(code);
+        }
+        if (!palette_brush && mask) transparent_colour = BRUSH_CREATED_MASK;
+        source = imgsrc_new(IMGSRC_CALLBACK, record, nullptr, nullptr, nullptr, brush_call_draw_callback_render, width,
+                            height, 0);
+        if (!source) {
+            sys_free(record->palette);
+            sys_free(record);
+            return fail(ERR_MEM);
+        }
+    }
+
+    if (cycle_table && cycle_count > 0) {
+        cycles = static_cast<BrushCycleEntry*>(sys_alloc(sizeof(BrushCycleEntry) * static_cast<size_t>(cycle_count), 0));
+        if (!cycles) return fail(ERR_MEM);
+        std::memcpy(cycles, cycle_table, sizeof(BrushCycleEntry) * static_cast<size_t>(cycle_count));
+    }
+
+    ObjectId display_id{};
+    Brush* b = nullptr;
+    code = brush_add(id, source ? BRUSHTYPE_VECTOR : BRUSHTYPE_BITMAP, width, height, width, 0, source, bitmap,
+                     transparent_colour, mask_plane, alpha_plane, palette_image, depth, palette_copy,
+                     display ? &display_id : nullptr, cycles, cycles ? cycle_count : 0, nullptr, &b);
+    if (code) return fail(code);
+    b->smoothscale = smoothscale;
+    if (bitmap && bitmap->video) {
+        b->hardware = 1;
+        b->display = display;
+        b->hardware_planes = (mask ? BRUSH_HWPLANE_MASK : 0) | (alpha ? BRUSH_HWPLANE_ALPHA : 0);
+    }
+    if (out) *out = b;
+    return 0;
+}
+
+namespace {
+
+// Unlinks and frees the temporary brush a callback draws into, also when the callback
+// raises an error.
+struct TemporaryBrush {
+    VMState* vm;
+    Brush* brush = nullptr;
+    ~TemporaryBrush() {
+        if (brush) brush_unlink_free(vm, brush->header.id, brush);
+    }
+};
+
+}  // namespace
+
+int brush_call_draw_callback(BrushDrawCallback* record, const double matrix[4], Bitmap** out_bitmap,
+                             Bitmap** out_mask, Bitmap** out_alpha, Bitmap** out_palette_image, int32_t* width,
+                             int32_t* height) {
+    VMState* vm = record->vm;
+    bool palette_brush = record->depth >= 1 && record->depth <= 8;
+    TemporaryBrush temp{vm};
+    ObjectId id{0, &temp};
+    if (int e = brush_create_from_bitmaps(vm, &id, *width, *height, record->colour, record->transparent_colour,
+                                          record->mask, record->alpha, record->clear, 0, 0, 0, record->depth,
+                                          palette_brush ? record->palette : nullptr, nullptr, 0, nullptr, -1, -1,
+                                          &temp.brush))
+        return e;
+    vm_raw_get_index(vm, VM_REGISTRY_INDEX, record->callback);
+    vm_new_table(vm);
+    set_field_string(vm, "action", "Draw");
+    set_field_object_id(vm, "id", temp.brush->header.id);
+    set_field_int(vm, "width", *width);
+    set_field_int(vm, "height", *height);
+    set_field_double(vm, "sx", matrix[0]);
+    set_field_double(vm, "rx", matrix[1]);
+    set_field_double(vm, "ry", matrix[2]);
+    set_field_double(vm, "sy", matrix[3]);
+    if (record->userdata >= 0) {
+        vm_push_string(vm, "userdata");
+        vm_raw_get_index(vm, VM_REGISTRY_INDEX, record->userdata);
+        vm_raw_set(vm, -3);
+    }
+    if (int e = vm_call(vm, 1, 0)) return e;
+    // The callback may have freed or replaced the brush it was given.
+    Brush* b = nullptr;
+    if (find_brush(vm, id, &b, FINDBRUSH_HARDWARE_OK | FINDBRUSH_PENDING) || b != temp.brush) {
+        temp.brush = nullptr;
+        return ERR_FINDARRAY;
+    }
+    *out_bitmap = b->bitmap;
+    *out_mask = b->mask;
+    *out_alpha = b->alpha;
+    *out_palette_image = b->palette_image;
+    b->bitmap = b->mask = b->alpha = b->palette_image = nullptr;
+    *width = b->width;
+    *height = b->height;
+    return 0;
+}
+
+int brush_call_draw_callback_render(void* data, const double matrix[4], Bitmap** bitmap, Bitmap** mask, Bitmap** alpha,
+                                    Bitmap** palette_image, int32_t* width, int32_t* height) {
+    return brush_call_draw_callback(static_cast<BrushDrawCallback*>(data), matrix, bitmap, mask, alpha, palette_image,
+                                    width, height);
+}
+
+void vm_ref_pair_free(void* data) {
+    auto* record = static_cast<BrushDrawCallback*>(data);
+    if (!record) return;
+    if (record->callback >= 0) vm_unref(record->vm, VM_REGISTRY_INDEX, record->callback);
+    if (record->userdata >= 0) vm_unref(record->vm, VM_REGISTRY_INDEX, record->userdata);
+    sys_free(record->palette);
+    sys_free(record);
+}

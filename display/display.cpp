@@ -1,0 +1,176 @@
+// The display list: linking, lookups, region clipping and freeing of display records.
+#include "display/display.h"
+
+#include <cstring>
+#include <new>
+
+#include "base/error_codes.h"
+#include "display/bgpic.h"
+#include "display/display_open.h"
+#include "graphics/bitmap.h"
+#include "platform/os.h"
+#include "runtime/errors.h"
+#include "runtime/object_types.h"
+
+namespace {
+
+// The list head is an ObjectHeader pointer so that the object registry can walk it;
+// every node is the header of a Display (its first member).
+ObjectHeader* g_head = nullptr;
+Display* g_current = nullptr;
+OsLock* g_list_lock = nullptr;
+VMState* g_vm = nullptr;
+
+Display* as_display(ObjectHeader* h) { return display_of(h); }
+
+struct ListLock {
+    ListLock() {
+        if (g_list_lock) os_lock_enter(g_list_lock);
+    }
+    ~ListLock() {
+        if (g_list_lock) os_lock_leave(g_list_lock);
+    }
+    ListLock(const ListLock&) = delete;
+    ListLock& operator=(const ListLock&) = delete;
+};
+
+void unlink(Display* display) {
+    ListLock lock;
+    for (ObjectHeader** p = &g_head; *p; p = &(*p)->next)
+        if (*p == &display->header) {
+            *p = display->header.next;
+            display->header.next = nullptr;
+            return;
+        }
+}
+
+}  // namespace
+
+Display* display_list_head() { return as_display(g_head); }
+Display* display_current() { return g_current; }
+void display_set_current(Display* display) {
+    g_current = display;
+    g_current_bgpic = display ? display->picture : nullptr;
+}
+VMState* display_vm() { return g_vm; }
+
+int display_shows_picture(const BGPic* picture) {
+    if (!picture) return 0;
+    for (ObjectHeader* h = g_head; h; h = h->next)
+        if (as_display(h)->picture == picture) return 1;
+    return 0;
+}
+ObjectHeader** display_list_anchor() { return &g_head; }
+
+int display_list_init(VMState* vm) {
+    g_vm = vm;
+    if (g_list_lock) return 0;
+    g_list_lock = os_lock_new();
+    return g_list_lock ? 0 : ERR_SEMAPHORE;
+}
+
+Display* display_new_record() {
+    Display* d = new (std::nothrow) Display;
+    if (!d) return nullptr;
+    d->header = ObjectHeader{OBJTYPE_DISPLAY, ObjectId{0, nullptr}, nullptr, nullptr};
+    for (int32_t& slot : d->handlers) slot = -1;
+    std::memset(&d->decl, 0, sizeof d->decl);
+    d->decl.mode = DISPMODE_WINDOWED;
+    BackfillSpec& b = d->decl.backfill;
+    b.color = 0xFFFFFFFFu;
+    b.end_color = 0xFFFFFFFFu;
+    b.x = b.y = DISPLAY_CENTER;
+    b.key_color = -1;
+    return d;
+}
+
+void display_delete_record(Display* display, bool at_shutdown) {
+    if (!display) return;
+    display_free_contents(display, at_shutdown);
+    delete display;
+}
+
+void display_link(Display* display, int32_t number, bool nil) {
+    display->header.type = OBJTYPE_DISPLAY;
+    display->header.id = nil ? ObjectId{0, display} : ObjectId{number, nullptr};
+    display->header.next = nullptr;
+    ListLock lock;
+    ObjectHeader** p = &g_head;
+    while (*p) p = &(*p)->next;
+    *p = &display->header;
+}
+
+int display_find(const ObjectId& id, Display** out) {
+    *out = nullptr;
+    for (ObjectHeader* h = g_head; h; h = h->next)
+        if (object_id_equal(h->id, id)) {
+            *out = as_display(h);
+            return 0;
+        }
+    if (id.pointer) return ERR_FINDARRAY;
+    set_error_arg_number(id.number);
+    return ERR_FINDDISPLAY;
+}
+
+Display* display_find_by_window(const OsDisplay* window) {
+    if (!window) return nullptr;
+    for (ObjectHeader* h = g_head; h; h = h->next)
+        if (as_display(h)->os == window) return as_display(h);
+    return nullptr;
+}
+
+void display_clip_regions_to_size(const Display* display, DisplayRegion* regions, int count) {
+    const int32_t w = display->width, h = display->height;
+    for (int i = 0; i < count; ++i) {
+        DisplayRegion& r = regions[i];
+        if (int64_t(r.x) + r.width > w) r.width = w - r.x;
+        if (int64_t(r.y) + r.height > h) r.height = h - r.y;
+        if (r.x >= w) r.x = w - 1;
+        if (r.y >= h) r.y = h - 1;
+        if (r.width <= 0) r.width = 1;
+        if (r.height <= 0) r.height = 1;
+    }
+}
+
+void display_free_contents(Display* display, bool at_shutdown) {
+    if (display->os) display_close(display, 0);
+    if (display->owns_picture && display->picture && !at_shutdown && g_vm)
+        bgpic_free(g_vm, display->picture->header.id, 0);
+    display->picture = nullptr;
+    display->owns_picture = 0;
+    bitmap_free(display->background);
+    display->background = nullptr;
+    delete[] display->placement_text;
+    display->placement_text = nullptr;
+    display->placement_length = 0;
+}
+
+int display_free_by_id(const ObjectId& id, bool report_missing) {
+    Display* d;
+    int rc = display_find(id, &d);
+    if (rc) return report_missing ? rc : 0;
+    if (d == g_current) return ERR_FREEADISPLAY;
+    if (d->state != DISPSTATE_CLOSED) display_close(d, DISPLAY_CLOSE_FREE_BACKFILL);
+    unlink(d);
+    display_delete_record(d);
+    return 0;
+}
+
+void displays_free_all() {
+    Display* d = as_display(g_head);
+    {
+        ListLock lock;
+        g_head = nullptr;
+        g_current = nullptr;
+    }
+    while (d) {
+        Display* next = as_display(d->header.next);
+        if (d->state != DISPSTATE_CLOSED && !d->backfill_display) display_close(d, DISPLAY_CLOSE_FREE_BACKFILL);
+        display_delete_record(d, true);
+        d = next;
+    }
+    if (g_list_lock) {
+        os_lock_free(g_list_lock);
+        g_list_lock = nullptr;
+    }
+}

@@ -1,0 +1,262 @@
+// Display records and the display list. A Display is one window (or screen) a script
+// draws into; every display lives in one list in creation order, and exactly one of them
+// is the current display, the one that drawing and display commands without an
+// identifier act on.
+//
+// Invariants kept here:
+// - a display is in the list from CreateDisplay until it is freed, and only a freed
+//   display leaves it; two displays never share a number;
+// - the back buffer of a linked display is never null (it holds the picture the
+//   display shows); the platform window (os) is non-null exactly while it exists;
+// - the list is changed only on the script thread, holding the display-list lock.
+//
+// Threads: script thread only, except the lock, which the platform's window-message
+// routing may take to read the list.
+#pragma once
+
+#include <cstdint>
+
+#include "core/object_id.h"
+#include "display/backend.h"
+#include "graphics/blit_core.h"
+#include "graphics/gradient.h"
+#include "runtime/object_registry.h"
+
+struct BGPic;
+struct Bitmap;
+struct VMState;
+struct OsLock;
+
+// Display states.
+enum : int32_t { DISPSTATE_CLOSED = DISPLAY_CLOSED, DISPSTATE_OPEN = DISPLAY_OPEN, DISPSTATE_MINIMIZED = DISPLAY_MINIMIZED };
+
+// Display modes (the mode table of display_decl.h names them).
+enum : int32_t {
+    DISPMODE_WINDOWED = 1,
+    DISPMODE_FULLSCREEN = 2,
+    DISPMODE_ASK = 3,
+    DISPMODE_MODEREQUESTER = 4,
+    DISPMODE_FAKEFULLSCREEN = 6,
+    DISPMODE_FULLSCREENSCALE = 7,
+    DISPMODE_SYSTEMSCALE = 8,
+    DISPMODE_MODESWITCH = 9,
+    DISPMODE_AUTOFULLSCREEN = 10,
+    DISPMODE_LAYERFULLSCREEN = 11,
+};
+
+enum : int32_t { SCALEMODE_NONE = 0, SCALEMODE_AUTO = 1, SCALEMODE_LAYER = 2 };
+
+// Bits of Display::flags, each set by the option named beside it.
+enum : uint32_t {
+    DFLAG_BORDERLESS = 0x1,
+    DFLAG_SIZEABLE = 0x2,
+    DFLAG_FIXED = 0x4,
+    DFLAG_NOMODESWITCH = 0x8,
+    DFLAG_HIDEPOINTER = 0x10,
+    DFLAG_NOHIDE = 0x20,
+    DFLAG_AUTOSCALE = 0x40,  // scale mode 1
+    DFLAG_SMOOTHSCALE = 0x80,
+    DFLAG_LAYERSCALE = 0x100,  // scale mode 2
+    DFLAG_ACTIVE = 0x400,
+    DFLAG_HIDDEN = 0x800,
+    DFLAG_LAYERS = 0x1000,
+    DFLAG_USEQUARTZ = 0x2000,
+    DFLAG_NOCLOSE = 0x4000,
+    DFLAG_KEEPPROPORTIONS = 0x8000,
+    DFLAG_FITSCALE = 0x10000,
+    DFLAG_NOLIVERESIZE = 0x20000,
+    DFLAG_KEEPSCREENON = 0x40000,
+    DFLAG_HIDEFROMTASKBAR = 0x80000,
+    DFLAG_HIDEOPTIONSMENU = 0x100000,
+    DFLAG_NOHARDWARESCALE = 0x200000,
+    DFLAG_ALWAYSONTOP = 0x400000,
+    DFLAG_SINGLEMENU = 0x800000,
+    DFLAG_DISABLEBLANKER = 0x1000000,
+    DFLAG_REMEMBERPOSITION = 0x8000000,
+    DFLAG_MAXIMIZED = 0x10000000,
+    DFLAG_TRAPRMB = 0x20000000,
+    DFLAG_NOSCALEENGINE = 0x40000000,
+    DFLAG_NATIVEUNITS = 0x80000000u,
+};
+
+// Bits of Display::flags2.
+enum : uint32_t {
+    DFLAG2_NOCYCLERMENU = 0x1,
+    DFLAG2_SCALESWITCH = 0x2,
+    DFLAG2_SCALESWITCH_GIVEN = 0x4,
+    DFLAG2_KEEPPROPORTIONS_GIVEN = 0x8,
+    DFLAG2_SMOOTHSCALE_GIVEN = 0x10,
+    DFLAG2_SOFTWARERENDERER = 0x20,
+    DFLAG2_VSYNC = 0x40,
+};
+
+// Special coordinate: centred.
+constexpr int32_t DISPLAY_CENTER = -100000;
+constexpr int32_t DISPLAY_KEEPPOSITION = 100000;
+constexpr int32_t DISPLAY_NATIVE = -110000;
+
+// What fills the monitor around a display that does not cover it.
+struct BackfillSpec {
+    int32_t type;           // 0 none, 1 colour, 2 gradient, 3 texture, 4 picture
+    uint32_t color;         // "color" / "startcolor"; 0xFFFFFFFF unset
+    uint32_t end_color;     // "endcolor"; 0xFFFFFFFF unset
+    int32_t x, y;           // picture position on the monitor
+    int32_t brush;          // texture or picture brush number
+    int32_t scale_picture;  // scale the picture brush to the monitor
+    int32_t key_color;      // transparent colour handed to the brush loader; -1 none
+    char brush_file[1024];  // file of the texture or picture
+    int32_t hide_title_bar;
+    int32_t smooth_scale;
+};
+
+// A display's mode, screen size, depth, desktop flag and backfill.
+struct DisplayDecl {
+    int32_t mode;  // DISPMODE_
+    int32_t screen_width, screen_height;
+    int32_t screen_depth;
+    int32_t desktop;
+    BackfillSpec backfill;
+};
+
+// One drag or size region, in window pixels.
+struct DisplayRegion {
+    int32_t type;  // 14: a box
+    int32_t x, y, width, height;
+};
+
+constexpr int DISPLAY_MAX_REGIONS = 64;
+constexpr int DISPLAY_TITLE_SIZE = 256;
+constexpr int DISPLAY_HANDLER_SLOTS = 37;
+
+struct BGPic;
+
+// The platform window and everything the backend reads live in the DisplayPort share
+// (display/backend.h): state, position, size, title, flags, frame sizes, hooks,
+// monitor, scale size. The rest is the display layer's own.
+struct DisplayObject {
+    ObjectHeader header;  // type OBJTYPE_DISPLAY, id, user data, next
+};
+
+struct Display : DisplayObject, DisplayPort {
+    int32_t layers_on = 0;
+    int32_t x_pending = 1, y_pending = 1;
+    int32_t activate = 0;
+
+    // The picture the display shows (its size is the display's logical size), and
+    // whether the display made it itself (then it is freed with the display).
+    BGPic* picture = nullptr;
+    int32_t owns_picture = 0;
+    int32_t picture_width = 640, picture_height = 480;
+    int32_t fill_style = 1;  // 1 colour, 2 gradient, 3 texture
+    uint32_t fill_color = 0;
+    GradientSpec gradient{};  // of fill style 2
+    int32_t texture_brush = 0, texture_x = 0, texture_y = 0;
+    int32_t palette = 0;  // a palette picture (a pen number is the fill colour)
+
+    uint32_t flags2 = 0;
+    char title_text[DISPLAY_TITLE_SIZE] = "Glimmerix";
+
+    DisplayRegion drag_regions[DISPLAY_MAX_REGIONS] = {};
+    DisplayRegion drag_regions_given[DISPLAY_MAX_REGIONS] = {};
+    DisplayRegion size_regions[DISPLAY_MAX_REGIONS] = {};
+    DisplayRegion size_regions_given[DISPLAY_MAX_REGIONS] = {};
+    int32_t drag_count = 0, size_count = 0;
+    int32_t drag_given = 0, size_given = 0;
+
+    // Back buffer holding the plain picture (32-bit RGB), and the composition buffer
+    // the layers are composed into (null while no layers are on).
+    Bitmap* background = nullptr;
+    Bitmap* composition = nullptr;
+    OutputTarget output{};
+
+    int32_t auto_scale = 0, layer_scale = 0;
+    int32_t border_l = 0, border_t = 0, border_r = 0, border_b = 0;  // bands around a proportional scale
+    double x_factor = 1.0, y_factor = 1.0;
+
+    int32_t handlers[DISPLAY_HANDLER_SLOTS];
+
+    int32_t cursor_x = 0, cursor_y = 0;
+    int32_t left_margin = 0, right_margin = 639;
+
+    int32_t orientation = 0, immersive_mode = 0;
+    int32_t full_screen = 0;
+
+    DisplayDecl decl{};
+
+    int32_t restore_width = 0, restore_height = 0;
+    char* placement_text = nullptr;  // the platform's placement text ("osdata")
+    int32_t placement_length = 0;
+
+    int32_t scale_factor_on = 0;
+    double scale_factor = 1.0;
+    double given_scale_factor = 1.0;
+
+    int32_t backfill_display = 0, monitor_display = 0;
+
+    Display() {
+        title = title_text;
+        width = 640;
+        height = 480;
+        x = y = DISPLAY_CENTER;
+    }
+    Display(const Display&) = delete;
+    Display& operator=(const Display&) = delete;
+
+    const ObjectId& id() const { return header.id; }
+};
+
+// The display a list node belongs to.
+inline Display* display_of(ObjectHeader* header) {
+    return header ? static_cast<Display*>(reinterpret_cast<DisplayObject*>(header)) : nullptr;
+}
+
+// ---- the list ----
+
+// The first display of the list (null when empty) and the current display (null
+// before the first display is opened and after shut-down).
+Display* display_list_head();
+Display* display_current();
+// The display becomes current (null: none); drawing goes to its picture from now on.
+void display_set_current(Display* display);
+// Creates the display-list lock (ERR_SEMAPHORE when that fails) and keeps the VM the
+// displays' pictures and preferences belong to; idempotent.
+int display_list_init(VMState* vm);
+VMState* display_vm();
+// 1 when a display shows the picture.
+int display_shows_picture(const BGPic* picture);
+// The head pointer handed to the object registry.
+ObjectHeader** display_list_anchor();
+
+// Appends a display under the lock, with its identifier set from id (a pointer
+// identifier is the record itself when nil is set).
+void display_link(Display* display, int32_t number, bool nil);
+
+// Finds the first display whose identifier equals id: 0 and the display; ERR_FINDARRAY
+// for an unknown pointer; ERR_FINDDISPLAY with the number recorded for the message.
+int display_find(const ObjectId& id, Display** out);
+// The display whose platform window is the given one; null for none or a null window.
+Display* display_find_by_window(const OsDisplay* window);
+
+// Clips region rectangles to the display's size: a width (height) reaching past the
+// display is cut; an x (y) at or beyond it becomes the last column (row); an empty
+// width or height becomes 1.
+void display_clip_regions_to_size(const Display* display, DisplayRegion* regions, int count);
+
+// Frees what the record owns (not the record, which it does not unlink); the picture
+// the display made itself only when not at shut-down, where the picture library frees
+// its pictures itself.
+void display_free_contents(Display* display, bool at_shutdown);
+
+// Frees a display by identifier: refuses the current display (ERR_FREEADISPLAY); closes
+// an open display; unlinks and frees the record. Not found: with report_missing
+// ERR_FINDARRAY or ERR_FINDDISPLAY, else 0.
+int display_free_by_id(const ObjectId& id, bool report_missing);
+
+// Shut-down: closes every open display, frees every record, clears the list and the
+// current display.
+void displays_free_all();
+
+// Returns a fresh record with the defaults of a new display (closed, 640 x 480,
+// centred, "Glimmerix", every handler slot -1, the declaration cleared with mode 1).
+Display* display_new_record();
+void display_delete_record(Display* display, bool at_shutdown = false);

@@ -1,0 +1,406 @@
+// Display declarations and the option readers shared by CreateDisplay, OpenDisplay and
+// the backfill table.
+#include "display/display_decl.h"
+
+#include <cstring>
+#include <iterator>
+#include <strings.h>
+
+#include "base/error_codes.h"
+#include "display/display_open.h"
+#include "runtime/errors.h"
+#include "runtime/handler_helpers.h"
+#include "vm/vm_api.h"
+#include "vm/vm_aux.h"
+
+namespace {
+
+struct NamedValue {
+    const char* name;
+    int32_t value;
+};
+
+// Searched in this order; there is no mode 5.
+constexpr NamedValue kModes[] = {
+    {"windowed", DISPMODE_WINDOWED},
+    {"fullscreen", DISPMODE_FULLSCREEN},
+    {"fullscreenscale", DISPMODE_FULLSCREENSCALE},
+    {"ask", DISPMODE_ASK},
+    {"fakefullscreen", DISPMODE_FAKEFULLSCREEN},
+    {"moderequester", DISPMODE_MODEREQUESTER},
+    {"systemscale", DISPMODE_SYSTEMSCALE},
+    {"__modeswitch", DISPMODE_MODESWITCH},
+    {"autofullscreen", DISPMODE_AUTOFULLSCREEN},
+    {"layerfullscreen", DISPMODE_LAYERFULLSCREEN},
+};
+
+constexpr NamedValue kBackfills[] = {{"color", 1}, {"gradient", 2}, {"texture", 3}, {"picture", 4}};
+
+template <size_t N>
+int32_t value_of(const NamedValue (&table)[N], const char* name) {
+    if (!name) return -1;
+    for (const NamedValue& e : table)
+        if (strcasecmp(e.name, name) == 0) return e.value;
+    return -1;
+}
+
+template <size_t N>
+const char* name_of(const NamedValue (&table)[N], int32_t value) {
+    for (const NamedValue& e : table)
+        if (e.value == value) return e.name;
+    return "(not found)";
+}
+
+// Absolute stack index, so pushes do not move it.
+int absolute(VMState* vm, int index) { return index < 0 ? vm_get_top(vm) + index + 1 : index; }
+
+// A switch key: 1 with *on set when present (a number or a truth value), 0 when absent.
+int get_switch(VMState* vm, int table, const char* key, bool* on) {
+    vm_push_string(vm, key);
+    vm_raw_get(vm, table);
+    int t = vm_type(vm, -1);
+    if (t == VT_NIL) {
+        vm_pop(vm, 1);
+        return 0;
+    }
+    if (vm_is_boolean(vm, -1)) *on = vm_to_boolean(vm, -1) != 0;
+    else {
+        int32_t v = 0;
+        vm_pop(vm, 1);
+        get_field_int(vm, table, key, &v, nullptr);
+        *on = v != 0;
+        return 1;
+    }
+    vm_pop(vm, 1);
+    return 1;
+}
+
+void apply_switch(VMState* vm, int table, const char* key, uint32_t* word, uint32_t bit) {
+    bool on;
+    if (!get_switch(vm, table, key, &on)) return;
+    if (on) *word |= bit;
+    else *word &= ~bit;
+}
+
+// A string field: 1 and the text (valid until the next pop) when present.
+const char* get_string(VMState* vm, int table, const char* key, size_t* length) {
+    vm_push_string(vm, key);
+    vm_raw_get(vm, table);
+    if (vm_is_nil(vm, -1)) {
+        vm_pop(vm, 1);
+        return nullptr;
+    }
+    const char* s = vm_check_string_field(vm, -1, length, key);
+    vm_pop(vm, 1);  // the table keeps the string alive
+    return s;
+}
+
+void copy_text(char* out, size_t size, const char* text, size_t length) {
+    size_t n = length < size - 1 ? length : size - 1;
+    std::memcpy(out, text, n);
+    out[n] = 0;
+}
+
+// NATIVE in a size takes the monitor's.
+int resolve_native(const Display* d, int32_t* value, bool width) {
+    if (*value != DISPLAY_NATIVE) return 0;
+    DisplayMonitor m;
+    if (display_monitor(d->monitor, &m)) return ERR_GETMONITORINFO;
+    *value = width ? m.width : m.height;
+    return 0;
+}
+
+struct Bit {
+    const char* key;
+    uint32_t bit;
+};
+
+constexpr Bit kFlags[] = {
+    {"borderless", DFLAG_BORDERLESS},
+    {"sizeable", DFLAG_SIZEABLE},
+    {"fixed", DFLAG_FIXED},
+    {"nohide", DFLAG_NOHIDE},
+    {"nomodeswitch", DFLAG_NOMODESWITCH},
+    {"active", DFLAG_ACTIVE},
+    {"hidepointer", DFLAG_HIDEPOINTER},
+    {"usequartz", DFLAG_USEQUARTZ},
+    {"noclose", DFLAG_NOCLOSE},
+    {"fitscale", DFLAG_FITSCALE},
+    {"keepscreenon", DFLAG_KEEPSCREENON},
+    {"hidefromtaskbar", DFLAG_HIDEFROMTASKBAR},
+    {"hideoptionsmenu", DFLAG_HIDEOPTIONSMENU},
+    {"nohardwarescale", DFLAG_NOHARDWARESCALE},
+    {"disableblanker", DFLAG_DISABLEBLANKER},
+    {"rememberposition", DFLAG_REMEMBERPOSITION},
+    {"maximized", DFLAG_MAXIMIZED},
+    {"traprmb", DFLAG_TRAPRMB},
+    {"noscaleengine", DFLAG_NOSCALEENGINE},
+    {"nativeunits", DFLAG_NATIVEUNITS},
+    {"noliveresize", DFLAG_NOLIVERESIZE},
+    {"alwaysontop", DFLAG_ALWAYSONTOP},
+    {"singlemenu", DFLAG_SINGLEMENU},
+};
+
+constexpr Bit kFlags2[] = {
+    {"nocyclermenu", DFLAG2_NOCYCLERMENU},
+    {"softwarerenderer", DFLAG2_SOFTWARERENDERER},
+    {"vsync", DFLAG2_VSYNC},
+};
+
+// A switch that also records that it was given.
+void apply_given(VMState* vm, int table, const char* key, uint32_t* word, uint32_t bit, uint32_t* given_word,
+                 uint32_t given_bit) {
+    bool on;
+    if (!get_switch(vm, table, key, &on)) return;
+    if (on) *word |= bit;
+    else *word &= ~bit;
+    *given_word |= given_bit;
+}
+
+// "scalewidth" / "scaleheight": a number, or "N%" kept as -N until the size is known.
+int read_scale_size(VMState* vm, int table, const char* key, int32_t* out, int32_t* seen) {
+    int found = 0;
+    int32_t v = 0;
+    get_field_int_or_percent(vm, table, key, 1, &v, &found);
+    if (!found) return 0;
+    if (v == 0) return ERR_WRONGUSAGE;
+    *out = v;
+    *seen = 1;
+    return 0;
+}
+
+int percent_of(int32_t value, int32_t size) {
+    return static_cast<int32_t>(static_cast<int64_t>(-value) * size / 100);
+}
+
+}  // namespace
+
+void backfill_spec_init(BackfillSpec* spec) {
+    std::memset(spec, 0, sizeof *spec);
+    spec->color = 0xFFFFFFFFu;
+    spec->end_color = 0xFFFFFFFFu;
+    spec->x = spec->y = DISPLAY_CENTER;
+    spec->key_color = -1;
+}
+
+void display_entry_init(DisplayDecl* decl) {
+    std::memset(decl, 0, sizeof *decl);
+    backfill_spec_init(&decl->backfill);
+    decl->mode = DISPMODE_WINDOWED;
+}
+
+int32_t display_mode_value(const char* name) { return value_of(kModes, name); }
+const char* display_mode_name(int32_t value) { return name_of(kModes, value); }
+int32_t backfill_type_value(const char* name) { return value_of(kBackfills, name); }
+const char* backfill_type_name(int32_t value) { return name_of(kBackfills, value); }
+
+int display_read_regions(VMState* vm, int table, const char* key, DisplayRegion* regions, int32_t* count,
+                         int32_t* given) {
+    table = absolute(vm, table);
+    vm_push_string(vm, key);
+    vm_raw_get(vm, table);
+    if (vm_is_nil(vm, -1)) {
+        vm_pop(vm, 1);
+        return 0;
+    }
+    vm_check_table(vm, vm_get_top(vm));
+    const int list = vm_get_top(vm);
+    int n = 0;
+    for (;; ++n) {
+        vm_raw_get_index(vm, list, n);
+        if (vm_is_nil(vm, -1)) {
+            vm_pop(vm, 1);
+            break;
+        }
+        if (n >= DISPLAY_MAX_REGIONS || !vm_is_table(vm, -1)) {
+            vm_set_top(vm, list - 1);
+            return ERR_WRONGUSAGE;
+        }
+        const int entry = vm_get_top(vm);
+        DisplayRegion r{14, 0, 0, 0, 0};
+        int found = 0;
+        get_field_int(vm, entry, "type", &r.type, &found);
+        static const char* const kKeys[] = {"x", "y", "width", "height"};
+        int32_t* fields[] = {&r.x, &r.y, &r.width, &r.height};
+        for (size_t k = 0; k < std::size(kKeys); ++k) {
+            int present = 0;
+            get_field_int(vm, entry, kKeys[k], fields[k], &present);
+            if (!present) {
+                set_error_arg_string(kKeys[k]);
+                vm_set_top(vm, list - 1);
+                return ERR_MISSINGPARAMTR;
+            }
+        }
+        if (r.type != 14 || r.x < 0 || r.y < 0 || r.width <= 0 || r.height <= 0) {
+            vm_set_top(vm, list - 1);
+            return ERR_WRONGUSAGE;
+        }
+        regions[n] = r;
+        vm_pop(vm, 1);
+    }
+    vm_set_top(vm, list - 1);
+    *count = n;
+    if (n > 0) *given = 1;
+    return 0;
+}
+
+int backfill_read_options(VMState* vm, int table, DisplayDecl* decl) {
+    table = absolute(vm, table);
+    vm_push_string(vm, "backfill");
+    vm_raw_get(vm, table);
+    if (vm_is_nil(vm, -1)) {
+        vm_pop(vm, 1);
+        return 0;
+    }
+    vm_check_table(vm, vm_get_top(vm));
+    const int t = vm_get_top(vm);
+    BackfillSpec& b = decl->backfill;
+    backfill_spec_init(&b);
+    int rc = 0;
+    size_t len = 0;
+    if (const char* type = get_string(vm, t, "type", &len)) {
+        b.type = backfill_type_value(type);
+        if (b.type < 0) {
+            b.type = 0;
+            rc = ERR_WRONGUSAGE;
+        }
+    }
+    if (!rc) {
+        get_field_uint(vm, t, "color", &b.color, nullptr);
+        get_field_uint(vm, t, "startcolor", &b.color, nullptr);
+        get_field_uint(vm, t, "endcolor", &b.end_color, nullptr);
+        get_field_int(vm, t, "x", &b.x, nullptr);
+        get_field_int(vm, t, "y", &b.y, nullptr);
+        get_field_int(vm, t, "brush", &b.brush, nullptr);
+        get_field_int(vm, t, "scalepicture", &b.scale_picture, nullptr);
+        get_field_int(vm, t, "hidetitlebar", &b.hide_title_bar, nullptr);
+        get_field_int(vm, t, "smoothscale", &b.smooth_scale, nullptr);
+        if (const char* file = get_string(vm, t, "brushfile", &len)) copy_text(b.brush_file, sizeof b.brush_file, file, len);
+    }
+    vm_set_top(vm, t - 1);
+    return rc;
+}
+
+int display_read_mode_options(VMState* vm, int table, Display* d) {
+    table = absolute(vm, table);
+    size_t len = 0;
+    if (const char* mode = get_string(vm, table, "mode", &len)) {
+        int32_t v = display_mode_value(mode);
+        if (v < 0) return ERR_WRONGUSAGE;
+        d->decl.mode = v;
+    }
+    get_field_int(vm, table, "scrwidth", &d->decl.screen_width, nullptr);
+    get_field_int(vm, table, "scrheight", &d->decl.screen_height, nullptr);
+    get_field_int(vm, table, "scrdepth", &d->decl.screen_depth, nullptr);
+    get_field_int(vm, table, "desktop", &d->decl.desktop, nullptr);
+    if (int rc = resolve_native(d, &d->decl.screen_width, true)) return rc;
+    if (int rc = resolve_native(d, &d->decl.screen_height, false)) return rc;
+    backfill_spec_init(&d->decl.backfill);
+    return backfill_read_options(vm, table, &d->decl);
+}
+
+int display_read_options(VMState* vm, int table, Display* d, bool creating, DisplayOptionsSeen* seen) {
+    table = absolute(vm, table);
+    DisplayOptionsSeen local;
+    if (!seen) seen = &local;
+    // 1. Regions, switches, position, scale size and mode.
+    if (int rc = display_read_regions(vm, table, "dragregion", d->drag_regions, &d->drag_count, &d->drag_given))
+        return rc;
+    std::memcpy(d->drag_regions_given, d->drag_regions, sizeof d->drag_regions);
+    if (int rc = display_read_regions(vm, table, "sizeregion", d->size_regions, &d->size_count, &d->size_given))
+        return rc;
+    std::memcpy(d->size_regions_given, d->size_regions, sizeof d->size_regions);
+    for (const Bit& b : kFlags) apply_switch(vm, table, b.key, &d->flags, b.bit);
+    for (const Bit& b : kFlags2) apply_switch(vm, table, b.key, &d->flags2, b.bit);
+    apply_given(vm, table, "smoothscale", &d->flags, DFLAG_SMOOTHSCALE, &d->flags2, DFLAG2_SMOOTHSCALE_GIVEN);
+    apply_given(vm, table, "keepproportions", &d->flags, DFLAG_KEEPPROPORTIONS, &d->flags2,
+                DFLAG2_KEEPPROPORTIONS_GIVEN);
+    apply_given(vm, table, "scaleswitch", &d->flags2, DFLAG2_SCALESWITCH, &d->flags2, DFLAG2_SCALESWITCH_GIVEN);
+    int found = 0;
+    if (get_field_int(vm, table, "x", &d->x, &found)) {
+        seen->x_given = 1;
+        d->x_pending = 0;
+    }
+    if (get_field_int(vm, table, "y", &d->y, &found)) {
+        seen->y_given = 1;
+        d->y_pending = 0;
+    }
+    if (d->x == DISPLAY_CENTER) d->x_pending = 1;
+    if (d->y == DISPLAY_CENTER) d->y_pending = 1;
+    if (int rc = read_scale_size(vm, table, "scalewidth", &d->scale_width, &seen->scale_size_given)) return rc;
+    if (int rc = read_scale_size(vm, table, "scaleheight", &d->scale_height, &seen->scale_size_given)) return rc;
+    int32_t scale_mode = 0;
+    found = 0;
+    if (get_field_int(vm, table, "scalemode", &scale_mode, &found)) {
+        d->flags &= ~(DFLAG_AUTOSCALE | DFLAG_LAYERSCALE);
+        switch (scale_mode) {
+            case SCALEMODE_NONE:
+                d->scale_width = d->scale_height = 0;
+                d->border_l = d->border_t = d->border_r = d->border_b = 0;
+                break;
+            case SCALEMODE_AUTO: d->flags |= DFLAG_AUTOSCALE; break;
+            case SCALEMODE_LAYER: d->flags |= DFLAG_LAYERSCALE; break;
+            default: return ERR_WRONGUSAGE;
+        }
+    }
+    if (get_field_int(vm, table, "orientation", &d->orientation, nullptr)) seen->orientation_given = 1;
+    get_field_int(vm, table, "immersivemode", &d->immersive_mode, nullptr);
+    int32_t monitor = 0;
+    found = 0;
+    if (get_field_int(vm, table, "monitor", &monitor, &found)) {
+        if (monitor <= 0) return ERR_MONITORRANGE;
+        d->monitor = monitor - 1;
+        if (!creating) {
+            if (!seen->x_given) d->x = DISPLAY_CENTER, d->x_pending = 1;
+            if (!seen->y_given) d->y = DISPLAY_CENTER, d->y_pending = 1;
+        }
+    }
+    // 3. The size (a given picture fixes it; none is given here yet).
+    get_field_int(vm, table, "width", &d->width, nullptr);
+    get_field_int(vm, table, "height", &d->height, nullptr);
+    // 4. The fill.
+    if (creating) {
+        d->fill_style = 1;
+        get_field_int(vm, table, "fillstyle", &d->fill_style, nullptr);
+        switch (d->fill_style) {
+            case 1: get_field_uint(vm, table, "color", &d->fill_color, nullptr); break;
+            case 3:
+                get_field_int(vm, table, "texturebrush", &d->texture_brush, nullptr);
+                get_field_int(vm, table, "texturex", &d->texture_x, nullptr);
+                get_field_int(vm, table, "texturey", &d->texture_y, nullptr);
+                break;
+            case 2: {
+                GradientSpec& g = d->gradient;
+                g = GradientSpec{};
+                g.type = GRADIENT_LINEAR;
+                g.center_x = g.center_y = 0.5;
+                g.balance = 0.5;
+                get_field_int(vm, table, "gradientstyle", &g.type, nullptr);
+                if (g.type != GRADIENT_LINEAR && g.type != GRADIENT_RADIAL && g.type != GRADIENT_CONICAL)
+                    return ERR_WRONGUSAGE;
+                get_field_uint(vm, table, "gradientstartcolor", &g.start_color, nullptr);
+                get_field_uint(vm, table, "gradientendcolor", &g.end_color, nullptr);
+                get_field_int(vm, table, "gradientangle", &g.angle, nullptr);
+                break;
+            }
+            default: return ERR_WRONGUSAGE;
+        }
+    }
+    // 5. Native and empty sizes.
+    if (int rc = resolve_native(d, &d->width, true)) return rc;
+    if (int rc = resolve_native(d, &d->height, false)) return rc;
+    if (d->width <= 0 || d->height <= 0) return ERR_WRONGUSAGE;
+    // 6. Title, scale sizes against the size, the scale fields, the monitor.
+    size_t title_length = 0;
+    if (const char* title = get_string(vm, table, "title", &title_length))
+        copy_text(d->title_text, sizeof d->title_text, title, title_length);
+    if (int rc = resolve_native(d, &d->scale_width, true)) return rc;
+    if (int rc = resolve_native(d, &d->scale_height, false)) return rc;
+    if (d->scale_width < 0) d->scale_width = percent_of(d->scale_width, d->width);
+    if (d->scale_height < 0) d->scale_height = percent_of(d->scale_height, d->height);
+    d->auto_scale = (d->flags & DFLAG_AUTOSCALE) != 0;
+    d->smooth_scale = (d->flags & DFLAG_SMOOTHSCALE) != 0;
+    d->layer_scale = (d->flags & DFLAG_LAYERSCALE) != 0;
+    if (d->monitor >= display_monitor_count()) return ERR_MONITORRANGE;
+    return 0;
+}

@@ -1,0 +1,535 @@
+// Creating, opening and closing displays, start-up's first display, remembered
+// placements and window snapshots.
+#include "display/display_open.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error_codes.h"
+#include "display/bgpic.h"
+#include "display/display.h"
+#include "display/display_decl.h"
+#include "graphics/bitmap.h"
+#include "graphics/bitmap_prims.h"
+#include "graphics/coords.h"
+#include "platform/os.h"
+#include "platform/os_display.h"
+#include "runtime/errors.h"
+#include "runtime/handler_helpers.h"
+#include "runtime/run_info.h"
+#include "serialize/serializer.h"
+#include "vm/vm_api.h"
+#include "vm/vm_aux.h"
+#include "vm/vm_call.h"
+
+namespace {
+
+VMState* g_placement_vm = nullptr;  // the VM whose preferences keep placements
+
+uint64_t now_us() {
+    TimeValue t;
+    os_get_time(&t);
+    return uint64_t(t.seconds) * 1000000u + uint64_t(t.microseconds);
+}
+
+int absolute(VMState* vm, int index) { return index < 0 ? vm_get_top(vm) + index + 1 : index; }
+
+// Multiplies a position by the scale factor, except "no position" values.
+int32_t scale_position(int32_t v, double factor) {
+    if (v <= 0 || v == 100000 || v == 200000) return v;
+    return static_cast<int32_t>(v * factor);
+}
+
+int32_t percent_of(int32_t value, int32_t size) {
+    return static_cast<int32_t>(static_cast<int64_t>(-value) * size / 100);
+}
+
+// The back buffer: a copy of the picture the display shows, at the picture's size.
+int make_back_buffer(Display* d) {
+    Bitmap* b = bitmap_new(d->picture_width, d->picture_height, 0, nullptr);
+    if (!b) return ERR_BITMAP;
+    if (d->picture && d->picture->current.bitmap) {
+        bitmap_fill_rect(b, 0, 0, d->picture_width, d->picture_height, 0);
+        bitmap_blit(d->picture->current.bitmap, 0, 0, b, 0, 0, d->picture->current_width,
+                    d->picture->current_height);
+    } else if (d->fill_style == 2) {
+        bitmap_fill_gradient(b, 0, 0, d->picture_width, d->picture_height, d->gradient);
+    } else {
+        bitmap_fill_rect(b, 0, 0, d->picture_width, d->picture_height, d->fill_color & 0xFFFFFFu);
+    }
+    bitmap_free(d->background);
+    d->background = b;
+    d->output = OutputTarget{};
+    d->output.bitmap = b;
+    d->output.depth = 24;
+    return 0;
+}
+
+// The display's own picture at its size with its fill: picture 1 for display 1 while
+// the applet's declared resources are made, else one with an automatic identifier.
+int make_own_picture(VMState* vm, Display* d, bool declared, int32_t number) {
+    ObjectId id{0, reinterpret_cast<void*>(1)};
+    if (declared && number == 1) {
+        BGPic* existing = nullptr;
+        if (d->decl.desktop && !bgpic_find(vm, ObjectId{1, nullptr}, 0, &existing)) return ERR_DISPLAYDESKTOP;
+        if (int rc = bgpic_free(vm, ObjectId{1, nullptr}, 0)) return rc;
+        id = ObjectId{1, nullptr};
+    }
+    BGPic* picture = nullptr;
+    uint32_t colour = d->fill_style == 2 ? d->gradient.start_color : d->fill_color;
+    if (int rc = bgpic_create_blank(&id, d->picture_width, d->picture_height, colour, nullptr, 0, -1, nullptr, 0,
+                                    &picture))
+        return rc;
+    if (d->fill_style == 2 && picture->current.bitmap) {
+        // right after creation the three bitmap sets share these bitmaps
+        bitmap_fill_gradient(picture->current.bitmap, 0, 0, d->picture_width, d->picture_height, d->gradient);
+        picture->fill.kind = FILLGRADIENT;
+        picture->fill.gradient = d->gradient;
+    }
+    d->picture = picture;
+    d->owns_picture = 1;
+    return 0;
+}
+
+// The "bgpic" option: a picture no other display shows becomes the display's picture.
+int take_given_picture(VMState* vm, int table, Display* d, bool* given) {
+    ObjectId id{};
+    int found = 0;
+    if (!get_field_object_id(vm, table, "bgpic", &id, &found)) return 0;
+    BGPic* picture = nullptr;
+    if (int rc = bgpic_find(vm, id, 0, &picture)) return rc;
+    if (display_shows_picture(picture)) return ERR_MULTIBGPIC;
+    bgpic_get_size(picture, &d->picture_width, &d->picture_height);
+    d->width = d->picture_width;
+    d->height = d->picture_height;
+    d->picture = picture;
+    d->owns_picture = 0;
+    *given = true;
+    return 0;
+}
+
+// The extra CreateDisplay keys after the common ones.
+int read_create_keys(VMState* vm, int t, Display* d, bool* factor_given) {
+    int32_t v = 0;
+    int found = 0;
+    if (get_field_int(vm, t, "hidden", &v, &found) && v) d->flags |= DFLAG_HIDDEN;
+    if (get_field_int(vm, t, "layers", &v, &found) && v) d->flags |= DFLAG_LAYERS;
+    double factor = 1.0;
+    found = 0;
+    if (get_field_double(vm, t, "scalefactor", &factor, &found)) {
+        if (!std::isfinite(factor) || factor <= 0) return ERR_WRONGUSAGE;
+        d->scale_factor = d->given_scale_factor = factor;
+        d->scale_factor_on = 1;
+        *factor_given = true;
+    }
+    uint32_t pen = 0;
+    found = 0;
+    if (get_field_uint(vm, t, "fillpen", &pen, &found)) d->fill_color = pen;
+    vm_push_string(vm, "palette");
+    vm_raw_get(vm, t);
+    bool palette = !vm_is_nil(vm, -1);
+    vm_pop(vm, 1);
+    if (palette) return ERR_PALETTEFILL;  // palette pictures need the palette library
+    if (get_field_int(vm, t, "__backfill", &v, &found) && v) d->backfill_display = 1;
+    if (get_field_int(vm, t, "__resourcemonitor", &v, &found) && v) d->monitor_display = 1;
+    get_field_int(vm, t, "__restorewidth", &d->restore_width, nullptr);
+    get_field_int(vm, t, "__restoreheight", &d->restore_height, nullptr);
+    vm_push_string(vm, "__placement");
+    vm_raw_get(vm, t);
+    if (vm_is_string(vm, -1)) {
+        size_t len = vm_string_length(vm, -1);
+        if (len > size_t(DISPLAY_PLACEMENT_MAX_TEXT)) len = 0;  // never trusted when oversized
+        if (len) {
+            d->placement_text = new char[len + 1];
+            std::memcpy(d->placement_text, vm_to_string(vm, -1), len);
+            d->placement_text[len] = 0;
+            d->placement_length = int32_t(len);
+        }
+    }
+    vm_pop(vm, 1);
+    return 0;
+}
+
+// Fills the default drag and size regions of a window without given ones and clips
+// both lists to the size.
+void default_regions(Display* d) {
+    if (!d->drag_given) {
+        d->drag_regions[0] = DisplayRegion{14, 0, 0, d->width, 15};
+        d->drag_count = 1;
+    }
+    if (!d->size_given) {
+        d->size_regions[0] = DisplayRegion{14, d->width - 10, d->height - 10, 10, 10};
+        d->size_count = 1;
+    }
+    display_clip_regions_to_size(d, d->drag_regions, d->drag_count);
+    display_clip_regions_to_size(d, d->size_regions, d->size_count);
+}
+
+void write_snapshot(Display* d) {
+    const char* folder = std::getenv("GX_DISPLAY_SNAPSHOT_DIR");
+    if (!folder || !*folder || !d->os) return;
+    int32_t w = 0, h = 0, x = 0, y = 0;
+    if (os_display_geometry(d->os, &x, &y, &w, &h) || w <= 0 || h <= 0) return;
+    os_display_present(d->os);
+    std::vector<uint32_t> pixels(size_t(w) * size_t(h));
+    if (os_display_read_pixels(d->os, 0, 0, w, h, pixels.data())) return;
+    std::string path = std::string(folder) + "/display" + std::to_string(d->id().pointer ? 0 : d->id().number) + ".ppm";
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return;
+    std::fprintf(f, "P6\n%d %d\n255\n", w, h);
+    std::vector<uint8_t> row(size_t(w) * 3);
+    for (int32_t j = 0; j < h; ++j) {
+        for (int32_t i = 0; i < w; ++i) {
+            uint32_t p = pixels[size_t(j) * size_t(w) + size_t(i)];
+            row[size_t(i) * 3] = uint8_t(p >> 16);
+            row[size_t(i) * 3 + 1] = uint8_t(p >> 8);
+            row[size_t(i) * 3 + 2] = uint8_t(p);
+        }
+        std::fwrite(row.data(), 1, row.size(), f);
+    }
+    std::fclose(f);
+}
+
+// Reads a whole number in [lo, hi] from the entry; absent gives fallback when
+// optional, else fails.
+bool placement_int(VMState* vm, int entry, const char* key, int32_t lo, int32_t hi, bool optional, int32_t fallback,
+                   int32_t* out) {
+    vm_push_string(vm, key);
+    vm_raw_get(vm, entry);
+    bool ok;
+    if (vm_is_nil(vm, -1)) {
+        ok = optional;
+        *out = fallback;
+    } else if (vm_type(vm, -1) != VT_NUMBER) {
+        ok = false;
+    } else {
+        double v = vm_to_number(vm, -1);
+        ok = std::isfinite(v) && v == std::floor(v) && v >= lo && v <= hi;
+        if (ok) *out = int32_t(v);
+    }
+    vm_pop(vm, 1);
+    return ok;
+}
+
+// Saves where a display that remembers its position was, under "__placement" and its
+// number in the preferences.
+void save_placement(Display* d) {
+    VMState* vm = g_placement_vm;
+    if (!vm || !(d->flags & DFLAG_REMEMBERPOSITION) || d->id().pointer) return;
+    std::string identifier(run_text(RunText::Identifier));
+    if (identifier.empty()) return;
+    int top = vm_get_top(vm);
+    struct Job {
+        Display* d;
+        const char* identifier;
+    } job{d, identifier.c_str()};
+    vm_run_protected(
+        vm,
+        [](VMState* L, void* data) {
+            Job* j = static_cast<Job*>(data);
+            Display* d = j->d;
+            if (load_prefs_file(L, j->identifier, 0, nullptr)) vm_new_table(L);
+            const int prefs = vm_get_top(L);
+            if (!vm_is_table(L, prefs)) {
+                vm_pop(L, 1);
+                vm_new_table(L);
+            }
+            vm_push_string(L, "__placement");
+            vm_raw_get(L, prefs);
+            if (!vm_is_table(L, -1)) {
+                vm_pop(L, 1);
+                vm_new_table(L);
+                vm_push_string(L, "__placement");
+                vm_push_value(L, -2);
+                vm_raw_set(L, prefs);
+            }
+            const int all = vm_get_top(L);
+            vm_new_table(L);
+            set_field_int(L, "active", d->full_screen ? 0 : 1);
+            if (!d->full_screen) {
+                set_field_int(L, "x", d->x);
+                set_field_int(L, "y", d->y);
+                set_field_int(L, "width", d->width);
+                set_field_int(L, "height", d->height);
+                set_field_double(L, "scalefactor", d->given_scale_factor);
+                set_field_int(L, "scalewidth", d->scale_width ? d->scale_width + d->border_l + d->border_r : 0);
+                set_field_int(L, "scaleheight", d->scale_height ? d->scale_height + d->border_t + d->border_b : 0);
+                set_field_int(L, "autoscale", d->auto_scale);
+                set_field_int(L, "layerscale", d->layer_scale);
+                set_field_int(L, "sizeable", (d->flags & DFLAG_SIZEABLE) ? 1 : 0);
+                set_field_string(L, "osdata", d->placement_text ? d->placement_text : "");
+                d->restore_width = d->width;
+                d->restore_height = d->height;
+            }
+            vm_push_number(L, d->id().number);
+            vm_push_value(L, -2);
+            vm_raw_set(L, all);
+            save_prefs_file(L, j->identifier, prefs, nullptr);
+        },
+        &job);
+    vm_set_top(vm, top);
+}
+
+}  // namespace
+
+int display_monitor(int32_t index, DisplayMonitor* out) {
+    OsRect rects[16];
+    int n = os_monitors(rects, 16);
+    if (index < 0 || index >= n || index >= 16) return ERR_GETMONITORINFO;
+    *out = DisplayMonitor{rects[index].x, rects[index].y, rects[index].width, rects[index].height};
+    return 0;
+}
+
+int32_t display_monitor_count() { return os_monitors(nullptr, 0); }
+
+int display_create(VMState* vm, int32_t number, bool nil, int options, bool declared, ObjectId* id) {
+    if (!nil)
+        if (int rc = display_free_by_id(ObjectId{number, nullptr}, false)) return rc;
+    std::unique_ptr<Display, void (*)(Display*)> d(display_new_record(), [](Display* p) { display_delete_record(p); });
+    if (!d) return ERR_MEM;
+    bool factor_given = false, picture_given = false;
+    if (options) {
+        options = absolute(vm, options);
+        vm_check_table(vm, options);
+        if (int rc = display_read_options(vm, options, d.get(), true, nullptr)) return rc;
+        if (int rc = take_given_picture(vm, options, d.get(), &picture_given)) return rc;
+        if (int rc = read_create_keys(vm, options, d.get(), &factor_given)) return rc;
+        if (int rc = display_read_mode_options(vm, options, d.get())) return rc;
+    }
+    if (!picture_given) {
+        d->picture_width = d->width;
+        d->picture_height = d->height;
+    }
+    if (d->decl.mode == DISPMODE_SYSTEMSCALE) {
+        // the platform's DPI factor is 1 here: only the scale factor is switched on
+        d->decl.mode = DISPMODE_WINDOWED;
+        d->scale_factor_on = 1;
+    }
+    if (d->scale_factor != 1.0) {
+        d->scale_width = static_cast<int32_t>(d->width * d->scale_factor);
+        d->scale_height = static_cast<int32_t>(d->height * d->scale_factor);
+        if (d->scale_width <= 0 || d->scale_height <= 0 || d->scale_width > DISPLAY_PLACEMENT_MAX_SIZE ||
+            d->scale_height > DISPLAY_PLACEMENT_MAX_SIZE)
+            return ERR_WRONGUSAGE;
+        if (!(d->flags & (DFLAG_AUTOSCALE | DFLAG_LAYERSCALE))) d->flags |= DFLAG_AUTOSCALE;
+        d->auto_scale = (d->flags & DFLAG_AUTOSCALE) != 0;
+        d->layer_scale = (d->flags & DFLAG_LAYERSCALE) != 0;
+        d->scale_factor_on = 1;
+    }
+    if (d->scale_factor_on) {
+        d->x = scale_position(d->x, d->scale_factor);
+        d->y = scale_position(d->y, d->scale_factor);
+    }
+    if (d->restore_width < 0) d->restore_width = percent_of(d->restore_width, d->width);
+    if (d->restore_height < 0) d->restore_height = percent_of(d->restore_height, d->height);
+    if (d->decl.desktop) {
+        DisplayMonitor m;
+        if (display_monitor(d->monitor, &m)) return ERR_GETMONITORINFO;
+        d->width = d->picture_width = m.width;
+        d->height = d->picture_height = m.height;
+    }
+    if (d->backfill_display || d->monitor_display) d->flags |= DFLAG_HIDEFROMTASKBAR;
+    d->layers_on = d->layer_scale || (d->flags & DFLAG_LAYERS);
+    if (!d->auto_scale && !d->layer_scale) {
+        d->scale_width = d->scale_height = 0;
+        d->border_l = d->border_t = d->border_r = d->border_b = 0;
+    }
+    if (!picture_given && d->fill_style == 3) {
+        // texture fills are not built yet: the brush is not looked up
+        return ERR_WRONGUSAGE;
+    }
+    if (!picture_given)
+        if (int rc = make_own_picture(vm, d.get(), declared, number)) return rc;
+    if (int rc = make_back_buffer(d.get())) return rc;
+    if ((d->auto_scale || d->layer_scale) && d->scale_width > 0 && d->scale_height > 0) {
+        d->width = d->scale_width;
+        d->height = d->scale_height;
+    }
+    d->cursor_x = d->cursor_y = 0;
+    d->left_margin = 0;
+    d->right_margin = d->picture_width - 1;
+    d->number = nil ? 0 : number;
+    Display* linked = d.release();
+    display_link(linked, number, nil);
+    if (id) *id = linked->id();
+    return 0;
+}
+
+int display_open(VMState* vm, Display* d, uint32_t options) {
+    (void)options;
+    if (d->os) return ERR_WRONGUSAGE;
+    int32_t mode = d->decl.mode;
+    uint32_t open_flags = 0;
+    if (mode == DISPMODE_AUTOFULLSCREEN || mode == DISPMODE_LAYERFULLSCREEN || mode == DISPMODE_FULLSCREENSCALE)
+        mode = DISPMODE_FULLSCREEN;
+    if (mode == DISPMODE_FAKEFULLSCREEN) {
+        d->flags |= DFLAG_BORDERLESS | DFLAG_FIXED;
+        mode = DISPMODE_WINDOWED;
+    } else if (mode == DISPMODE_FULLSCREEN) {
+        d->flags |= DFLAG_BORDERLESS | DFLAG_FIXED;
+        open_flags |= OS_OPEN_FULLSCREEN;
+    }
+    DisplayMonitor m;
+    if (display_monitor(d->monitor, &m)) return ERR_GETMONITORINFO;
+    // A window size kept from the last run: the picture follows it.
+    bool scaled = (d->auto_scale || d->layer_scale) && d->scale_width > 0 && d->scale_height > 0;
+    if (!scaled && mode == DISPMODE_WINDOWED && d->restore_width > 0 && d->restore_height > 0 &&
+        d->restore_width <= DISPLAY_PLACEMENT_MAX_SIZE && d->restore_height <= DISPLAY_PLACEMENT_MAX_SIZE &&
+        (d->restore_width != d->width || d->restore_height != d->height)) {
+        int32_t w = d->picture_width, h = d->picture_height;
+        bool resized = !d->owns_picture || !bgpic_resize(vm, d->picture, d->restore_width, d->restore_height, 0);
+        if (resized && d->owns_picture) bgpic_get_size(d->picture, &d->picture_width, &d->picture_height);
+        if (!resized || make_back_buffer(d)) {
+            d->picture_width = w;
+            d->picture_height = h;
+        } else {
+            d->width = d->picture_width;
+            d->height = d->picture_height;
+            d->right_margin = d->picture_width - 1;
+        }
+    }
+    // Position: the monitor's origin plus the resolved coordinate of the outer size.
+    int32_t x = d->x, y = d->y;
+    if (d->monitor == 0 || d->x_pending) x = m.x + gfx_resolve_x(d->x, d->border_width + d->width, m.width, 0);
+    if (d->monitor == 0 || d->y_pending) y = m.y + gfx_resolve_y(d->y, d->border_height + d->height, m.height, 0);
+    default_regions(d);
+    if (d->flags2 & DFLAG2_SOFTWARERENDERER) open_flags |= OS_OPEN_SOFTWARE;
+    if (d->flags2 & DFLAG2_VSYNC) open_flags |= OS_OPEN_VSYNC;
+    if (!d->activate) open_flags |= OS_OPEN_NO_ACTIVATE;
+    OsDisplaySpec spec{};
+    spec.title = d->title_text;
+    spec.x = x;
+    spec.y = y;
+    spec.width = d->width;
+    spec.height = d->height;
+    spec.flags = d->flags & (OS_DISPLAY_BORDERLESS | OS_DISPLAY_SIZEABLE | OS_DISPLAY_FIXED | OS_DISPLAY_NO_HIDE |
+                             OS_DISPLAY_KEEP_PROPORTIONS | OS_DISPLAY_SKIP_TASKBAR | OS_DISPLAY_ALWAYS_ON_TOP |
+                             OS_DISPLAY_MAXIMIZED);
+    spec.open_flags = open_flags;
+    spec.monitor = d->monitor;
+    spec.smooth_scale = d->smooth_scale;
+    OsDisplay* os = nullptr;
+    if (int rc = os_display_open(&spec, &os)) return rc;
+    d->os = os;
+    os_display_set_user(os, d);
+    OsRegion drag[DISPLAY_MAX_REGIONS], size[DISPLAY_MAX_REGIONS];
+    for (int i = 0; i < d->drag_count; ++i)
+        drag[i] = OsRegion{d->drag_regions[i].x, d->drag_regions[i].y, d->drag_regions[i].width,
+                           d->drag_regions[i].height};
+    for (int i = 0; i < d->size_count; ++i)
+        size[i] = OsRegion{d->size_regions[i].x, d->size_regions[i].y, d->size_regions[i].width,
+                           d->size_regions[i].height};
+    os_display_set_regions(os, drag, d->drag_count, size, d->size_count);
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    if (!os_display_frame_size(os, &left, &top, &right, &bottom)) {
+        d->border_left = left;
+        d->border_top = top;
+        d->border_width = left + right;
+        d->border_height = top + bottom;
+        d->borders_known = 1;
+    }
+    os_display_geometry(os, &d->x, &d->y, nullptr, nullptr);
+    d->x_pending = d->y_pending = 0;
+    d->full_screen = mode == DISPMODE_FULLSCREEN;
+    d->state = DISPSTATE_OPEN;
+    if ((d->flags & DFLAG_HIDEPOINTER) && d->full_screen) os_pointer_show(os, 0);
+    display_refresh(d);
+    d->last_refresh_us = now_us();
+    return 0;
+}
+
+void display_refresh(Display* d) {
+    if (!d->os || !d->background) return;
+    BitmapLock lock{};
+    if (!bitmap_lock(d->background, LOCK_READ_ONLY, &lock)) return;
+    bool scaled = (d->auto_scale || d->layer_scale) && d->scale_width > 0 && d->scale_height > 0;
+    os_display_blit(d->os, lock.pixels, lock.row_length, lock.width, lock.height, 0, 0, 0, 0, lock.width,
+                    lock.height, scaled ? d->width : 0, scaled ? d->height : 0, nullptr,
+                    scaled ? OS_BLIT_SCALED : 0);
+    bitmap_unlock(&lock);
+}
+
+void display_close(Display* d, uint32_t options) {
+    (void)options;
+    if (!d->os) {
+        d->state = DISPSTATE_CLOSED;
+        return;
+    }
+    write_snapshot(d);
+    os_display_close(d->os);
+    d->os = nullptr;
+    save_placement(d);
+    d->state = DISPSTATE_CLOSED;
+    d->activate = 0;
+    d->full_screen = 0;
+}
+
+void display_select(Display* d, bool no_activate) {
+    if (d == display_current()) return;
+    if (d->os && !no_activate) os_display_activate(d->os);
+    display_set_current(d);
+}
+
+int display_open_first(VMState* vm) {
+    g_placement_vm = vm;
+    bool first = true;
+    for (Display* d = display_list_head(); d; d = display_of(d->header.next)) {
+        if (d->state != DISPSTATE_CLOSED || (d->flags & DFLAG_HIDDEN) || d->backfill_display) continue;
+        d->activate = (d->flags & DFLAG_ACTIVE) ? 1 : 0;
+        if (int rc = display_open(vm, d, first ? DISPLAY_OPEN_EXPLICIT | DISPLAY_OPEN_FIRST : DISPLAY_OPEN_EXPLICIT))
+            return rc;
+        first = false;
+    }
+    Display* current = nullptr;
+    for (Display* d = display_list_head(); d && !current; d = display_of(d->header.next))
+        if (!(d->flags & DFLAG_HIDDEN) && (d->flags & DFLAG_ACTIVE) && !d->backfill_display) current = d;
+    if (current) {
+        if (current->os) os_display_activate(current->os);
+    } else if (display_find(ObjectId{1, nullptr}, &current)) {
+        current = nullptr;  // the error argument 1 stays recorded
+    }
+    display_set_current(current);
+    return 0;
+}
+
+int display_parse_placement(VMState* vm, int entry, DisplayPlacement* out) {
+    entry = absolute(vm, entry);
+    *out = DisplayPlacement{};
+    if (!vm_is_table(vm, entry)) return 0;
+    DisplayPlacement p{};
+    const int32_t P = DISPLAY_PLACEMENT_MAX_POSITION, S = DISPLAY_PLACEMENT_MAX_SIZE;
+    bool ok = placement_int(vm, entry, "x", -P, P, false, 0, &p.x) &&
+              placement_int(vm, entry, "y", -P, P, false, 0, &p.y) &&
+              placement_int(vm, entry, "width", 1, S, false, 0, &p.width) &&
+              placement_int(vm, entry, "height", 1, S, false, 0, &p.height) &&
+              placement_int(vm, entry, "scalewidth", 0, S, true, 0, &p.scale_width) &&
+              placement_int(vm, entry, "scaleheight", 0, S, true, 0, &p.scale_height);
+    if (!ok) return 0;
+    p.scale_factor = 1.0;
+    vm_push_string(vm, "scalefactor");
+    vm_raw_get(vm, entry);
+    if (!vm_is_nil(vm, -1)) {
+        double f = vm_type(vm, -1) == VT_NUMBER ? vm_to_number(vm, -1) : NAN;
+        ok = std::isfinite(f) && f > 0 && f <= 16;
+        p.scale_factor = f;
+    }
+    vm_pop(vm, 1);
+    if (!ok) return 0;
+    vm_push_string(vm, "osdata");
+    vm_raw_get(vm, entry);
+    if (vm_is_nil(vm, -1)) {
+        vm_pop(vm, 1);
+    } else if (vm_type(vm, -1) != VT_STRING || vm_string_length(vm, -1) > size_t(DISPLAY_PLACEMENT_MAX_TEXT)) {
+        vm_pop(vm, 1);
+        return 0;
+    } else {
+        p.osdata = vm_get_top(vm);  // left on the stack for the caller
+    }
+    *out = p;
+    return 1;
+}

@@ -1,0 +1,83 @@
+// Creating, opening and closing displays: CreateDisplay builds a closed record with its
+// picture and back buffer; display_open turns the display's mode into a window;
+// display_close takes the window away again (the record and its picture stay). At
+// start-up display_open_first opens every declared display that is not hidden.
+//
+// Window snapshots: when the environment variable GX_DISPLAY_SNAPSHOT_DIR names a
+// folder, every display window writes what it shows, just before it closes, to
+// <folder>/display<N>.ppm (binary PPM, N the display's number, 0 for a display created
+// with Nil). Tests read the pixels back this way until the graphics library's snapshot
+// command exists; nothing else depends on it.
+//
+// Threads: script thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "core/object_id.h"
+
+struct Display;
+struct VMState;
+
+// Close options of display_close.
+enum : uint32_t {
+    DISPLAY_CLOSE_SOFTWARE_BRUSHES = 0x1,  // hardware brushes become software brushes
+    DISPLAY_CLOSE_KEEP_MODE = 0x2,         // do not restore the screen mode
+    DISPLAY_CLOSE_FREE_BACKFILL = 0x4,     // free the backfill objects
+    DISPLAY_CLOSE_MENU_SNAPSHOT = 0x20,    // keep the menu item states for a reopen
+};
+
+// Open options of display_open.
+enum : uint32_t {
+    DISPLAY_OPEN_FIRST = 0x1,     // the first display opened at start-up
+    DISPLAY_OPEN_EXPLICIT = 0x40, // the mode was asked for explicitly
+};
+
+// A monitor's rectangle on the desktop.
+struct DisplayMonitor {
+    int32_t x, y, width, height;
+};
+// The monitor at a 0-based index: 0, or ERR_GETMONITORINFO when there is none.
+int display_monitor(int32_t index, DisplayMonitor* out);
+int32_t display_monitor_count();
+
+// The core of CreateDisplay. The options table is at stack index options (0: none).
+// With nil set the display gets a pointer identifier, handed back in *id. While the
+// declared resources of an applet are being created (declared), the display is set up
+// as start-up wants it. 0 or an error code (nothing is left behind then).
+int display_create(VMState* vm, int32_t number, bool nil, int options, bool declared, ObjectId* id);
+
+// Opens a closed display (state 1 afterwards). 0 or an error code; a failure leaves
+// the display closed.
+int display_open(VMState* vm, Display* display, uint32_t options);
+// Closes the window of an open display (state 0 afterwards) and, for a display that
+// remembers its position, saves its placement in the preferences.
+void display_close(Display* display, uint32_t options);
+
+// Opens the declared displays at start-up: every closed display that is not hidden, in
+// list order; the first active one (else display 1) becomes current. 0 or an error.
+int display_open_first(VMState* vm);
+
+// The display becomes the current display (activating its window unless no_activate).
+void display_select(Display* display, bool no_activate);
+
+// Shows the back buffer of an open display in its window.
+void display_refresh(Display* display);
+
+// Parses a remembered placement ("__placement" entry of the preferences) strictly.
+// The table at stack index entry must hold "x", "y", "width", "height" as finite
+// whole numbers, sizes between 1 and DISPLAY_PLACEMENT_MAX_SIZE, positions within
+// +-DISPLAY_PLACEMENT_MAX_POSITION, optional "scalewidth"/"scaleheight" (0 or a size in
+// range), "scalefactor" (finite, > 0 and <= 16) and "osdata" (a string of at most
+// DISPLAY_PLACEMENT_MAX_TEXT bytes). Anything else makes the entry damaged: 0 is
+// returned and nothing is taken from it.
+constexpr int32_t DISPLAY_PLACEMENT_MAX_SIZE = 16384;
+constexpr int32_t DISPLAY_PLACEMENT_MAX_POSITION = 1000000;
+constexpr int32_t DISPLAY_PLACEMENT_MAX_TEXT = 4096;
+struct DisplayPlacement {
+    int32_t x, y, width, height;
+    int32_t scale_width, scale_height;
+    double scale_factor;
+    int32_t osdata;  // stack index of the "osdata" string, 0: none
+};
+int display_parse_placement(VMState* vm, int entry, DisplayPlacement* out);

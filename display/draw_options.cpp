@@ -1,0 +1,644 @@
+// The draw-option parser and the transform arithmetic of the display pipeline. The two
+// default records are the only state; the parser changes them only through
+// draw_tags_set_default, after a whole successful parse of copies.
+#include "display/draw_options.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/error_codes.h"
+#include "core/text_encoding.h"
+#include "graphics/image_ops.h"
+#include "graphics/image_source.h"
+#include "graphics/palette_std.h"
+#include "graphics/plane_prims.h"
+#include "runtime/errors.h"
+#include "runtime/handler_helpers.h"
+#include "vm/vm_api.h"
+#include "vm/vm_aux.h"
+#include "vm/vm_call.h"
+
+DrawOptionsHooks g_draw_options_hooks;
+
+namespace {
+
+TransformSpec g_default_transform;
+DrawAttrs g_default_attrs;
+bool g_defaults_made = false;
+
+// The filter names in slot order.
+constexpr const char* kFilterNames[FILTER_COUNT] = {
+    "blur",     "charcoal",  "contrast", "edge",    "emboss",   "gamma", "grayscale",
+    "invert",   "modulate",  "monochrome", "oilpaint", "pixelate", "sepiatone", "sharpen",
+    "solarize", "swirl",     "tint",     "waterripple", "xflip", "yflip", "quantize",
+};
+
+// The kind of each argument a filter takes, in order: 'i' integer, 'p' percent of 255,
+// 'r' real; with its default.
+struct FilterArg {
+    char kind;
+    double value;
+};
+struct FilterArgs {
+    int count;
+    FilterArg args[5];
+};
+constexpr FilterArgs kFilterArgs[FILTER_COUNT] = {
+    {1, {{'r', 5.0}}},                                                          // blur
+    {1, {{'r', 2.0}}},                                                          // charcoal
+    {2, {{'i', 1}, {'i', 1}}},                                                  // contrast
+    {1, {{'r', 5.0}}},                                                          // edge
+    {1, {{'r', 5.0}}},                                                          // emboss
+    {3, {{'r', 1.0}, {'r', 1.0}, {'r', 1.0}}},                                  // gamma
+    {0, {}},                                                                    // grayscale
+    {0, {}},                                                                    // invert
+    {3, {{'r', 100.0}, {'r', 100.0}, {'r', 100.0}}},                            // modulate
+    {1, {{'i', 1}}},                                                            // monochrome
+    {1, {{'r', 2.0}}},                                                          // oilpaint
+    {1, {{'i', 10}}},                                                           // pixelate
+    {1, {{'p', 204}}},                                                          // sepiatone
+    {1, {{'r', 5.0}}},                                                          // sharpen
+    {1, {{'p', 128}}},                                                          // solarize
+    {1, {{'i', 180}}},                                                          // swirl
+    {2, {{'i', 0xFFFFFF}, {'p', 128}}},                                         // tint
+    {5, {{'i', 32}, {'i', 1}, {'i', 0}, {'r', 0.5}, {'r', 0.5}}},               // waterripple
+    {0, {}},                                                                    // xflip
+    {0, {}},                                                                    // yflip
+    {2, {{'i', 256}, {'i', 1}}},                                                // quantize
+};
+
+int absolute(VMState* vm, int index) { return index < 0 ? vm_get_top(vm) + index + 1 : index; }
+
+int32_t to_i32(double d) {
+    if (std::isnan(d)) return 0;
+    if (d >= 2147483647.0) return INT32_MAX;
+    if (d <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(d);
+}
+
+int32_t clamp_level(double v) {
+    int32_t n = to_i32(v);
+    return n < 0 ? 0 : (n > 255 ? 255 : n);
+}
+
+bool in_unit(double v) { return v >= 0.0 && v <= 1.0; }
+
+void make_defaults() {
+    std::memset(&g_default_transform, 0, sizeof g_default_transform);
+    std::memset(&g_default_attrs, 0, sizeof g_default_attrs);
+    gfx_identity_matrix(&g_default_transform.matrix);
+    g_default_transform.scalex = 1.0;
+    g_default_transform.scaley = 1.0;
+    ShadowBlock& s = g_default_attrs.shadow;
+    s.color = 0x80000000u;
+    s.size = 4;
+    s.direction = 3;
+    s.radius = 5.0;
+    s.sigma = 5.0 / 3.0;
+    g_default_attrs.border.size = 2;
+    g_defaults_made = true;
+}
+
+void ensure_defaults() {
+    if (!g_defaults_made) make_defaults();
+}
+
+// A percent-of-255 argument: a number, or a text "n%".
+double level_value(VMState* vm, int index, const char* key) {
+    if (vm_type(vm, index) == VT_STRING) {
+        const char* text = vm_to_string(vm, index);
+        char* end = nullptr;
+        double n = std::strtod(text, &end);
+        if (end == text || (*end == '%' && (n < 0 || n > 100))) {
+            set_error_arg_string(key);
+            vm_raise_error(vm, ERR_PERCENTFORMATSTR);
+        }
+        return *end == '%' ? 255.0 * n / 100.0 : n;
+    }
+    return vm_check_number_field(vm, index, key);
+}
+
+// Reads the "args" list of a filter element (at the stack top) into the slot.
+void read_filter_args(VMState* vm, int args, int filter, FilterSlot* slot) {
+    const FilterArgs& spec = kFilterArgs[filter];
+    vm_raw_get_index(vm, args, 0);
+    const int first = vm_is_nil(vm, -1) ? 1 : 0;
+    vm_pop(vm, 1);
+    int ni = 0, nr = 0;
+    for (int k = 0; k < spec.count; ++k) {
+        const char kind = spec.args[k].kind;
+        vm_raw_get_index(vm, args, first + k);
+        if (!vm_is_nil(vm, -1)) {
+            const double v = kind == 'p' ? level_value(vm, -1, "args") : vm_check_number_field(vm, -1, "args");
+            if (kind == 'r')
+                slot->reals[nr] = static_cast<float>(v);
+            else if (kind == 'p')
+                slot->ints[ni] = clamp_level(v);
+            else
+                slot->ints[ni] = static_cast<int32_t>(static_cast<int64_t>(v));
+        }
+        vm_pop(vm, 1);
+        (kind == 'r' ? nr : ni)++;
+    }
+}
+
+// One element of the "filters" list, at the stack top.
+int read_filter_element(VMState* vm, FilterSlot* slots) {
+    const int element = vm_get_top(vm);
+    if (!vm_is_table(vm, element)) {
+        set_error_arg_string("filters");
+        return ERR_TABEXPECTED2;
+    }
+    vm_push_string(vm, "name");
+    vm_raw_get(vm, element);
+    if (vm_is_nil(vm, -1)) {
+        vm_pop(vm, 1);
+        set_error_arg_string("filters");
+        return ERR_NOFILTERNAME;
+    }
+    size_t len = 0;
+    const char* name = vm_check_string_field(vm, -1, &len, "name");
+    char lower[32];
+    size_t n = len < sizeof lower - 1 ? len : sizeof lower - 1;
+    for (size_t i = 0; i < n; ++i) lower[i] = static_cast<char>(name[i] >= 'A' && name[i] <= 'Z' ? name[i] + 32 : name[i]);
+    lower[n] = 0;
+    const int filter = len < sizeof lower ? filter_by_name(lower) : -1;
+    if (filter < 0) {
+        set_error_arg_string(name);
+        vm_pop(vm, 1);
+        return ERR_UNKNOWNFILTER;
+    }
+    vm_pop(vm, 1);
+    FilterSlot* slot = &slots[filter];
+    vm_push_string(vm, "disable");
+    vm_raw_get(vm, element);
+    const int disable = !vm_is_nil(vm, -1) && vm_to_boolean(vm, -1) &&
+                        !(vm_is_number(vm, -1) && vm_to_number(vm, -1) == 0);
+    vm_pop(vm, 1);
+    if (disable) {
+        slot->enabled = 0;
+        return 0;
+    }
+    filter_slot_defaults(filter, slot);
+    int32_t priority = 0;
+    get_field_int(vm, element, "priority", &priority, nullptr);
+    slot->priority = static_cast<int8_t>(priority);
+    vm_push_string(vm, "args");
+    vm_raw_get(vm, element);
+    if (!vm_is_nil(vm, -1)) {
+        if (!vm_is_table(vm, -1)) {
+            vm_pop(vm, 1);
+            set_error_arg_string("args");
+            return ERR_TABEXPECTED2;
+        }
+        read_filter_args(vm, vm_get_top(vm), filter, slot);
+    }
+    vm_pop(vm, 1);
+    slot->enabled = 1;
+    return 0;
+}
+
+// A string option: 0 when absent, 1 with its text and length.
+int string_field(VMState* vm, int table, const char* key, const char** text, size_t* len) {
+    vm_push_string(vm, key);
+    vm_raw_get(vm, table);
+    if (vm_is_nil(vm, -1)) {
+        vm_pop(vm, 1);
+        return 0;
+    }
+    *text = vm_check_string_field(vm, -1, len, key);
+    return 1;  // the string stays on the stack while the caller copies it
+}
+
+// "insertpos": a layer number or the name of a layer of the current background picture.
+int read_insertpos(VMState* vm, int table, int32_t* pos) {
+    vm_push_string(vm, "insertpos");
+    vm_raw_get(vm, table);
+    const int t = vm_type(vm, -1);
+    if (t == VT_NIL) {
+        vm_pop(vm, 1);
+        return 0;
+    }
+    int32_t value;
+    if (t == VT_NUMBER) {
+        value = to_i32(vm_to_number(vm, -1));
+    } else if (t == VT_STRING) {
+        const char* name = vm_to_string(vm, -1);
+        value = g_draw_options_hooks.layer_by_name ? g_draw_options_hooks.layer_by_name(name) : -1;
+        if (value < 0) {
+            set_error_arg_string(name);
+            vm_pop(vm, 1);
+            return ERR_FINDLAYER;
+        }
+    } else {
+        vm_pop(vm, 1);
+        return ERR_WRONGUSAGE;
+    }
+    vm_pop(vm, 1);
+    if (value < 0) return ERR_INVINSERT;
+    const int32_t n = g_draw_options_hooks.layer_count ? g_draw_options_hooks.layer_count() : 0;
+    if (n > 0 && value > n + 1) value = n + 1;
+    *pos = value;
+    return 0;
+}
+
+}  // namespace
+
+// ---- Defaults ----------------------------------------------------------------------
+
+void draw_tags_defaults_init() { make_defaults(); }
+
+void transform_copy_default(TransformSpec* out) {
+    ensure_defaults();
+    *out = g_default_transform;
+}
+
+void draw_attrs_copy_default(DrawAttrs* out) {
+    ensure_defaults();
+    *out = g_default_attrs;
+}
+
+void reset_draw_tags(TransformSpec* t, DrawAttrs* a, int32_t width, int32_t height, int32_t smooth_default,
+                     uint32_t flags) {
+    transform_copy_default(t);
+    if (a) draw_attrs_copy_default(a);
+    t->width = width;
+    t->height = height;
+    if (!(flags & DRAWTAGS_KEEP_SMOOTH)) t->smoothscale = smooth_default;
+}
+
+int draw_tags_set_default(VMState* vm, int index) {
+    TransformSpec t;
+    DrawAttrs a;
+    transform_copy_default(&t);
+    draw_attrs_copy_default(&a);
+    const int err = parse_standard_draw_tags(vm, index, 0, 0, 0, 0, t.smoothscale, &t, &a, DRAWTAGS_NO_SIZE);
+    if (err) return err;
+    a.name[0] = 0;
+    g_default_transform = t;
+    g_default_attrs = a;
+    return 0;
+}
+
+// ---- Filters -----------------------------------------------------------------------
+
+int filter_by_name(const char* name) {
+    for (int i = 0; i < FILTER_COUNT; ++i)
+        if (std::strcmp(kFilterNames[i], name) == 0) return i;
+    return -1;
+}
+
+void filter_slot_defaults(int filter, FilterSlot* slot) {
+    std::memset(slot, 0, sizeof *slot);
+    if (filter < 0 || filter >= FILTER_COUNT) return;
+    const FilterArgs& spec = kFilterArgs[filter];
+    int ni = 0, nr = 0;
+    for (int k = 0; k < spec.count; ++k) {
+        if (spec.args[k].kind == 'r')
+            slot->reals[nr++] = static_cast<float>(spec.args[k].value);
+        else
+            slot->ints[ni++] = static_cast<int32_t>(spec.args[k].value);
+    }
+}
+
+int parse_filter_list(VMState* vm, int table, FilterSlot* slots, int* found, int* error) {
+    *error = 0;
+    table = absolute(vm, table);
+    vm_push_string(vm, "filters");
+    vm_raw_get(vm, table);
+    if (vm_is_nil(vm, -1)) {
+        vm_pop(vm, 1);
+        return 0;
+    }
+    if (found) *found = 1;
+    const int list = vm_get_top(vm);
+    if (!vm_is_table(vm, list)) {
+        vm_pop(vm, 1);
+        set_error_arg_string("filters");
+        *error = ERR_TABEXPECTED2;
+        return 0;
+    }
+    // The list may start at index 0 or 1.
+    vm_raw_get_index(vm, list, 0);
+    int i = vm_is_nil(vm, -1) ? 1 : 0;
+    vm_pop(vm, 1);
+    for (;; ++i) {
+        vm_raw_get_index(vm, list, i);
+        if (vm_is_nil(vm, -1)) {
+            vm_pop(vm, 1);
+            break;
+        }
+        const int err = read_filter_element(vm, slots);
+        vm_pop(vm, 1);
+        if (err) {
+            vm_pop(vm, 1);
+            *error = err;
+            return 0;
+        }
+    }
+    vm_pop(vm, 1);
+    return 1;
+}
+
+// ---- Parsers -----------------------------------------------------------------------
+
+int parse_shadow_tags(VMState* vm, int table, ShadowBlock* s, int* found) {
+    table = absolute(vm, table);
+    int any = 0;
+    get_field_int(vm, table, "shadow", &s->on, &any);
+    if (s->on) {
+        get_field_uint(vm, table, "shadowcolor", &s->color, &any);
+        get_field_int(vm, table, "shadowpen", &s->pen, &any);
+        get_field_int(vm, table, "shadowdir", &s->direction, &any);
+        get_field_int(vm, table, "shadowsize", &s->size, &any);
+        get_field_double(vm, table, "shadowradius", &s->radius, &any);
+        get_field_double(vm, table, "shadowsigma", &s->sigma, &any);
+    }
+    if (found && any) *found = 1;
+    if (s->on && (s->radius < 1.0 || s->size < 0 || !(s->sigma > 0.0))) return ERR_WRONGUSAGE;
+    return 0;
+}
+
+int parse_border_tags(VMState* vm, int table, int edge_names, BorderBlock* b, int* found) {
+    table = absolute(vm, table);
+    int any = 0;
+    get_field_int(vm, table, "border", &b->on, &any);
+    get_field_uint(vm, table, "bordercolor", &b->color, &any);
+    get_field_int(vm, table, "borderpen", &b->pen, &any);
+    get_field_int(vm, table, "bordersize", &b->size, &any);
+    if (edge_names) {
+        get_field_uint(vm, table, "edgecolor", &b->color, &any);
+        get_field_int(vm, table, "edgesize", &b->size, &any);
+        get_field_int(vm, table, "outlinethickness", &b->size, &any);
+    }
+    if (found && any) *found = 1;
+    if (b->on && b->size < 1) return ERR_WRONGUSAGE;
+    return 0;
+}
+
+void transform_spec_compute(TransformSpec* t, int32_t source_width, int32_t source_height) {
+    gfx_make_transform(&t->matrix, t->width, t->height, source_width, source_height, t->scalex, t->scaley, t->rotate);
+}
+
+int parse_standard_draw_tags(VMState* vm, int options_index, int32_t source_width, int32_t source_height,
+                             int32_t width, int32_t height, int32_t smooth_default, TransformSpec* t, DrawAttrs* a,
+                             uint32_t flags) {
+    if (width == source_width) width = 0;
+    if (height == source_height) height = 0;
+    if (flags & DRAWTAGS_RESET) reset_draw_tags(t, a, width, height, smooth_default, flags);
+
+    const bool present = vm_get_top(vm) == options_index && !vm_is_nil(vm, options_index);
+    if (present && !vm_is_table(vm, options_index) && (flags & DRAWTAGS_NEED_TABLE))
+        return arg_error_code(ERR_TABEXPECTED, options_index);
+    if (!present || !vm_is_table(vm, options_index)) {
+        if (t->width || t->height) transform_spec_compute(t, source_width, source_height);
+        return 0;
+    }
+    const int tbl = options_index;
+
+    double m[4];
+    if (get_field_double4(vm, tbl, "transform", m, nullptr)) {
+        if (m[0] == 0 || m[3] == 0) return ERR_WRONGUSAGE;
+        t->given_matrix = Matrix2x2{m[0], m[1], m[2], m[3]};
+        t->matrix = t->given_matrix;
+        t->matrix_given = 1;
+    } else {
+        int found = 0, scale_found = 0;
+        if (get_field_double(vm, tbl, "scalex", &t->scalex, &scale_found) && t->scalex == 0) return ERR_WRONGUSAGE;
+        if (get_field_double(vm, tbl, "scaley", &t->scaley, &scale_found) && t->scaley == 0) return ERR_WRONGUSAGE;
+        found = scale_found;
+        if (!scale_found && !(flags & DRAWTAGS_NO_SIZE)) {
+            get_field_int(vm, tbl, "width", &t->width, &found);
+            get_field_int(vm, tbl, "height", &t->height, &found);
+            if (t->width || t->height) {
+                found = 1;
+                if (t->width && t->width != source_width && source_width)
+                    t->scalex = static_cast<double>(t->width) / source_width;
+                if (t->height && t->height != source_height && source_height)
+                    t->scaley = static_cast<double>(t->height) / source_height;
+            }
+        }
+        if (!(flags & DRAWTAGS_NO_ROTATE)) {
+            if (get_field_double(vm, tbl, "rotate", &t->rotate, &found)) t->rotate = std::fmod(t->rotate, 360.0);
+            if (t->rotate != 0) {
+                if (flags & DRAWTAGS_KEEP_SMOOTH) t->smoothscale = smooth_default;
+                if (t->scalex != 1 || t->scaley != 1) t->scaled_and_rotated = 1;
+            }
+        }
+        if (found)
+            transform_spec_compute(t, source_width, source_height);
+        else
+            t->matrix_given = 0;
+    }
+
+    get_field_int(vm, tbl, "smoothscale", &t->smoothscale, nullptr);
+    if (get_field_double(vm, tbl, "anchorx", &t->anchorx, nullptr) && !in_unit(t->anchorx)) return ERR_WRONGUSAGE;
+    if (get_field_double(vm, tbl, "anchory", &t->anchory, nullptr) && !in_unit(t->anchory)) return ERR_WRONGUSAGE;
+    if (!a) return 0;
+
+    get_field_int(vm, tbl, "hidden", &a->hidden, nullptr);
+    double level;
+    if (get_field_number_or_percent(vm, tbl, "transparency", 255.0, 0, &level, nullptr, nullptr))
+        a->transparency = clamp_level(level);
+    FilterSlot& tint = a->filters[FILTER_TINT];
+    if (get_field_number_or_percent(vm, tbl, "tint", 255.0, 0, &level, nullptr, nullptr)) {
+        tint.ints[1] = clamp_level(level);
+        tint.enabled = tint.ints[1] != 0;
+    }
+    uint32_t tint_color;
+    if (get_field_uint(vm, tbl, "tintcolor", &tint_color, nullptr)) tint.ints[0] = static_cast<int32_t>(tint_color);
+
+    if (int err = read_insertpos(vm, tbl, &a->insertpos)) return err;
+    get_field_int(vm, tbl, "globaltransparency", &a->globaltransparency, nullptr);
+    if (int err = parse_shadow_tags(vm, tbl, &a->shadow, nullptr)) return err;
+    if (int err = parse_border_tags(vm, tbl, 0, &a->border, nullptr)) return err;
+    int filter_error = 0;
+    parse_filter_list(vm, tbl, a->filters, nullptr, &filter_error);
+    if (filter_error) return filter_error;
+
+    int any_filter = 0;
+    for (const FilterSlot& f : a->filters) any_filter |= f.enabled;
+    a->has_effects = (a->hidden || a->transparency || any_filter || a->shadow.on || a->border.on) ? 1 : 0;
+
+    const char* text = nullptr;
+    size_t len = 0;
+    if (string_field(vm, tbl, "name", &text, &len)) {
+        if (len == 0 || len >= DRAW_NAME_SIZE) {
+            vm_pop(vm, 1);
+            return len == 0 ? ERR_WRONGUSAGE : ERR_NAMETOOLONG;
+        }
+        std::memcpy(a->name, text, len + 1);
+        vm_pop(vm, 1);
+    }
+    if (string_field(vm, tbl, "group", &text, &len)) {
+        int err = 0;
+        if (a->name[0] && text_casecmp(text, a->name) == 0)
+            err = ERR_GROUPNAMEUSED;
+        else if (len == 0)
+            err = ERR_WRONGUSAGE;
+        else if (len >= DRAW_GROUP_SIZE)
+            err = ERR_NAMETOOLONG;
+        else
+            std::memcpy(a->group, text, len + 1);
+        vm_pop(vm, 1);
+        if (err) return err;
+    }
+    return 0;
+}
+
+// ---- Arithmetic --------------------------------------------------------------------
+
+namespace {
+
+// ceil(v) at least 1; a product a hair above a whole number (100 * 1.1) counts as it.
+int32_t ceil_size(double v) {
+    const double c = std::ceil(v - 1e-9);
+    if (!(c >= 1.0)) return 1;
+    return c >= 2147483647.0 ? INT32_MAX : static_cast<int32_t>(c);
+}
+
+bool pure_scaling(const Matrix2x2& m) { return m.rx == 0 && m.ry == 0 && m.sx >= 0 && m.sy >= 0; }
+
+}  // namespace
+
+void transformed_size(const Matrix2x2& m, int32_t width, int32_t height, int32_t* out_width, int32_t* out_height,
+                      double* corners) {
+    int32_t w = width, h = height;
+    if (pure_scaling(m)) {
+        DrawLayerScale ls{};
+        if (m.sx == 1 && m.sy == 1) {
+            // unchanged
+        } else if (g_draw_options_hooks.layer_scale && g_draw_options_hooks.layer_scale(&ls) &&
+                   ls.scale_x == m.sx && ls.scale_y == m.sy && width == ls.work_width &&
+                   height == ls.work_height) {
+            w = ls.scaled_width;
+            h = ls.scaled_height;
+        } else {
+            w = ceil_size(width * m.sx);
+            h = ceil_size(height * m.sy);
+        }
+        if (corners) {
+            const double c[8] = {0, 0, w - 1.0, 0, w - 1.0, h - 1.0, 0, h - 1.0};
+            std::memcpy(corners, c, sizeof c);
+        }
+    } else {
+        transform_bounds(m, width, height, &w, &h, nullptr, nullptr, corners);
+    }
+    if (out_width) *out_width = w;
+    if (out_height) *out_height = h;
+}
+
+void transformed_bounds_and_size(int32_t x, int32_t y, int32_t rect_left, int32_t rect_top, int32_t width,
+                                 int32_t height, int32_t anchor_width, int32_t anchor_height, double anchor_x,
+                                 double anchor_y, const Matrix2x2& m, int32_t* out_left, int32_t* out_top,
+                                 int32_t* out_width, int32_t* out_height, double* corners) {
+    gfx_transform_bounds(x, y, rect_left, rect_top, width, height, anchor_width, anchor_height, anchor_x, anchor_y, &m,
+                         out_left, out_top, nullptr, nullptr);
+    int32_t w = 1, h = 1;
+    transformed_size(m, width, height, &w, &h, corners);
+    if (out_width) *out_width = w < 1 ? 1 : w;
+    if (out_height) *out_height = h < 1 ? 1 : h;
+}
+
+int transform_image(VMState* vm, const TransformImageIn& in, TransformImageOut* out) {
+    int32_t left = 0, top = 0;
+    gfx_transform_bounds(in.x, in.y, 0, 0, in.width, in.height, in.width, in.height, in.anchor_x, in.anchor_y,
+                         &in.matrix, &left, &top, nullptr, nullptr);
+    int32_t tw = 1, th = 1;
+    transformed_size(in.matrix, in.width, in.height, &tw, &th, nullptr);
+    if (tw < 1) tw = 1;
+    if (th < 1) th = 1;
+    const Matrix2x2& m = in.matrix;
+    const bool identity = m.sx == 1 && m.rx == 0 && m.ry == 0 && m.sy == 1;
+    Bitmap *bitmap = nullptr, *mask = nullptr, *alpha = nullptr, *palette_image = nullptr;
+    int err = 0;
+    auto copy = [&]() {
+        return image_copy_region(in.bitmap, in.mask, in.alpha, in.palette_image, nullptr, in.source_x, in.source_y,
+                                 in.width, in.height, 0, 0, in.display, in.display, &bitmap, &mask, &alpha,
+                                 &palette_image, nullptr);
+    };
+    if (in.mode == 0) {
+        if (pure_scaling(m)) {
+            err = identity ? copy()
+                           : image_scale(in.bitmap, in.mask, in.alpha, in.palette_image, in.source_x, in.source_y,
+                                         nullptr, nullptr, in.width, in.height, tw, th, in.smoothscale, in.display,
+                                         &bitmap, &mask, &alpha, &palette_image);
+        } else {
+            int32_t w = 0, h = 0;
+            err = image_transform(in.bitmap, in.mask, in.alpha, in.palette_image, in.source_x, in.source_y, in.width,
+                                  in.height, m, in.smoothscale, in.fill_pen, in.display, &bitmap, &mask, &alpha,
+                                  &palette_image, &w, &h);
+        }
+    } else if (in.mode == 1) {
+        if (identity && (in.bitmap || in.palette_image)) {
+            err = copy();
+        } else {
+            int32_t bl = 0, bt = 0;
+            gfx_transform_bounds(in.x, in.y, 0, 0, in.width, in.height, in.width, in.height, 0, 0, &m, &bl, &bt,
+                                 nullptr, nullptr);
+            const double matrix[4] = {m.sx, m.rx, m.ry, m.sy};
+            err = imgsrc_render(vm, in.source, matrix, in.x - bl, in.y - bt, tw, th, nullptr, nullptr, &bitmap, &mask,
+                                &alpha, &palette_image, nullptr);
+        }
+    } else {
+        return 0;
+    }
+    if (err) {
+        bitmap_free_set(&bitmap, &mask, &alpha, &palette_image, nullptr);
+        return err;
+    }
+    *out = TransformImageOut{bitmap, mask, alpha, palette_image, left, top, tw, th};
+    return 0;
+}
+
+int set_plane_transparency(Bitmap** alpha, Bitmap** mask, int32_t width, int32_t height, int32_t level) {
+    if (*alpha) {
+        const int64_t row = (int64_t{width} + 3) & ~int64_t{3};
+        const int64_t count = row * height;
+        plane_copy_scaled(*alpha, *alpha, level, count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(count));
+        return 0;
+    }
+    Bitmap* plane = plane_new(width, height, 0, nullptr, 0);
+    if (!plane) return ERR_ALLOCALPHA;
+    if (*mask) {
+        mask_to_alpha_rect(*mask, 0, 0, plane, 0, 0, width, height, static_cast<uint8_t>(level));
+        plane_free(*mask);
+        *mask = nullptr;
+    } else {
+        uint8_t* pixels = nullptr;
+        int32_t row = 0;
+        void* lock = bitmap_lock_pixels(plane, &pixels, &row, 1);
+        if (!lock) {
+            plane_free(plane);
+            return ERR_ALLOCALPHA;
+        }
+        for (int32_t y = 0; y < height; ++y) std::memset(pixels + int64_t{y} * row, level, static_cast<size_t>(width));
+        bitmap_unlock_pixels(lock);
+    }
+    *alpha = plane;
+    return 0;
+}
+
+int apply_filters_and_transparency(const DrawAttrs* a, Bitmap** bitmap, Bitmap** mask, Bitmap** alpha, void* extra1,
+                                   void* extra2, int32_t width, int32_t height) {
+    const bool layers_on = !g_draw_options_hooks.layers_on || g_draw_options_hooks.layers_on();
+    if (!a || layers_on) return 0;
+    bool any = false;
+    for (const FilterSlot& f : a->filters) any = any || f.enabled;
+    if (any && g_draw_options_hooks.apply_filters) {
+        if (int err = g_draw_options_hooks.apply_filters(a->filters, bitmap, mask, alpha, extra1, extra2, width,
+                                                         height))
+            return err;
+    }
+    if (a->transparency != 0) return set_plane_transparency(alpha, mask, width, height, 255 - a->transparency);
+    return 0;
+}
+
+int output_depth_ok(const void* image, int32_t depth) {
+    if (!image || g_palette_settings.palette_mode == PALETTEMODE_REMAP) return 1;
+    int32_t target_depth = 0;
+    if (!g_draw_options_hooks.palette_output_depth || !g_draw_options_hooks.palette_output_depth(&target_depth))
+        return 1;
+    return (target_depth != 0 && depth > target_depth) ? 0 : 1;
+}
