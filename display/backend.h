@@ -200,5 +200,6 @@ int display_get_modes(DisplayPort* display, DisplayModeRecord** modes, int32_t* 
 int display_grab_bitmap(DisplayPort* display, int32_t x, int32_t y, int32_t width, int32_t height, int from_screen,
                         void* reserved, Bitmap** out);
 int display_best_monitor(DisplayPort* display);
-// Frees the blit scaling cache (shut-down).
+// Shut-down, after every display is closed: frees the blit scaling cache and stops the
+// window system.
 void display_backend_free();

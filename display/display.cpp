@@ -5,6 +5,7 @@
 #include <new>
 
 #include "base/error_codes.h"
+#include "display/bgpic.h"
 #include "display/display_open.h"
 #include "graphics/bitmap.h"
 #include "platform/os.h"
@@ -18,6 +19,7 @@ namespace {
 ObjectHeader* g_head = nullptr;
 Display* g_current = nullptr;
 OsLock* g_list_lock = nullptr;
+VMState* g_vm = nullptr;
 
 Display* as_display(ObjectHeader* h) { return display_of(h); }
 
@@ -46,10 +48,22 @@ void unlink(Display* display) {
 
 Display* display_list_head() { return as_display(g_head); }
 Display* display_current() { return g_current; }
-void display_set_current(Display* display) { g_current = display; }
+void display_set_current(Display* display) {
+    g_current = display;
+    g_current_bgpic = display ? display->picture : nullptr;
+}
+VMState* display_vm() { return g_vm; }
+
+int display_shows_picture(const BGPic* picture) {
+    if (!picture) return 0;
+    for (ObjectHeader* h = g_head; h; h = h->next)
+        if (as_display(h)->picture == picture) return 1;
+    return 0;
+}
 ObjectHeader** display_list_anchor() { return &g_head; }
 
-int display_list_init() {
+int display_list_init(VMState* vm) {
+    g_vm = vm;
     if (g_list_lock) return 0;
     g_list_lock = os_lock_new();
     return g_list_lock ? 0 : ERR_SEMAPHORE;
@@ -70,9 +84,9 @@ Display* display_new_record() {
     return d;
 }
 
-void display_delete_record(Display* display) {
+void display_delete_record(Display* display, bool at_shutdown) {
     if (!display) return;
-    display_free_contents(display);
+    display_free_contents(display, at_shutdown);
     delete display;
 }
 
@@ -118,8 +132,12 @@ void display_clip_regions_to_size(const Display* display, DisplayRegion* regions
     }
 }
 
-void display_free_contents(Display* display) {
+void display_free_contents(Display* display, bool at_shutdown) {
     if (display->os) display_close(display, 0);
+    if (display->owns_picture && display->picture && !at_shutdown && g_vm)
+        bgpic_free(g_vm, display->picture->header.id, 0);
+    display->picture = nullptr;
+    display->owns_picture = 0;
     bitmap_free(display->background);
     display->background = nullptr;
     delete[] display->placement_text;
@@ -148,7 +166,7 @@ void displays_free_all() {
     while (d) {
         Display* next = as_display(d->header.next);
         if (d->state != DISPSTATE_CLOSED && !d->backfill_display) display_close(d, DISPLAY_CLOSE_FREE_BACKFILL);
-        display_delete_record(d);
+        display_delete_record(d, true);
         d = next;
     }
     if (g_list_lock) {

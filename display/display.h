@@ -22,6 +22,7 @@
 #include "graphics/gradient.h"
 #include "runtime/object_registry.h"
 
+struct BGPic;
 struct Bitmap;
 struct VMState;
 struct OsLock;
@@ -217,8 +218,12 @@ Display* display_list_head();
 Display* display_current();
 // The display becomes current (null: none); drawing goes to its picture from now on.
 void display_set_current(Display* display);
-// Creates the display-list lock (ERR_SEMAPHORE when that fails); idempotent.
-int display_list_init();
+// Creates the display-list lock (ERR_SEMAPHORE when that fails) and keeps the VM the
+// displays' pictures and preferences belong to; idempotent.
+int display_list_init(VMState* vm);
+VMState* display_vm();
+// 1 when a display shows the picture.
+int display_shows_picture(const BGPic* picture);
 // The head pointer handed to the object registry.
 ObjectHeader** display_list_anchor();
 
@@ -237,8 +242,10 @@ Display* display_find_by_window(const OsDisplay* window);
 // width or height becomes 1.
 void display_clip_regions_to_size(const Display* display, DisplayRegion* regions, int count);
 
-// Frees what the record owns (not the record, which it does not unlink).
-void display_free_contents(Display* display);
+// Frees what the record owns (not the record, which it does not unlink); the picture
+// the display made itself only when not at shut-down, where the picture library frees
+// its pictures itself.
+void display_free_contents(Display* display, bool at_shutdown);
 
 // Frees a display by identifier: refuses the current display (ERR_FREEADISPLAY); closes
 // an open display; unlinks and frees the record. Not found: with report_missing
@@ -252,4 +259,4 @@ void displays_free_all();
 // Returns a fresh record with the defaults of a new display (closed, 640 x 480,
 // centred, "Glimmerix", every handler slot -1, the declaration cleared with mode 1).
 Display* display_new_record();
-void display_delete_record(Display* display);
+void display_delete_record(Display* display, bool at_shutdown = false);

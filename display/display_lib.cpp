@@ -13,6 +13,7 @@
 #include "runtime/handler_helpers.h"
 #include "runtime/library_registry.h"
 #include "runtime/object_registry.h"
+#include "runtime/tags.h"
 #include "vm/vm_api.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_labels.h"
@@ -56,7 +57,9 @@ int cmd_create_display(VMState* vm) {
     NewObjectId id = get_new_object_id_arg(vm, 1);
     int options = vm_get_top(vm) >= 2 && !vm_is_nil(vm, 2) ? 2 : 0;
     ObjectId made{};
-    if (int rc = display_create(vm, id.number, id.nil != 0, options, false, &made)) return rc;
+    int32_t declared = 0;
+    get_runtime_tags(vm, RTAG_LOADER_FLAG, &declared, 0);
+    if (int rc = display_create(vm, id.number, id.nil != 0, options, declared != 0, &made)) return rc;
     if (!id.nil) return 0;
     return push_object_id(vm, made);
 }
@@ -190,7 +193,7 @@ const ConstantEntry kDisplayConstants[] = {
 }  // namespace
 
 int display_lib_init(VMState* vm) {
-    if (int rc = display_list_init()) return rc;
+    if (int rc = display_list_init(vm)) return rc;
     if (int rc = register_library_commands(vm, kDisplayCommands, "display")) return rc;
     vm_register_constants(vm, kDisplayConstants, 0);
     for (const ObjectTypeList* n = objreg_nodes(); n; n = n->next)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error_codes.h"
+#include "display/bgpic.h"
 #include "display/display.h"
 #include "display/display_decl.h"
 #include "graphics/bitmap.h"
@@ -48,16 +49,67 @@ int32_t percent_of(int32_t value, int32_t size) {
     return static_cast<int32_t>(static_cast<int64_t>(-value) * size / 100);
 }
 
-// The back buffer: the display's plain picture at its picture size, filled.
+// The back buffer: a copy of the picture the display shows, at the picture's size.
 int make_back_buffer(Display* d) {
     Bitmap* b = bitmap_new(d->picture_width, d->picture_height, 0, nullptr);
     if (!b) return ERR_BITMAP;
-    if (d->fill_style == 2) bitmap_fill_gradient(b, 0, 0, d->picture_width, d->picture_height, d->gradient);
-    else bitmap_fill_rect(b, 0, 0, d->picture_width, d->picture_height, d->fill_color & 0xFFFFFFu);
+    if (d->picture && d->picture->current.bitmap) {
+        bitmap_fill_rect(b, 0, 0, d->picture_width, d->picture_height, 0);
+        bitmap_blit(d->picture->current.bitmap, 0, 0, b, 0, 0, d->picture->current_width,
+                    d->picture->current_height);
+    } else if (d->fill_style == 2) {
+        bitmap_fill_gradient(b, 0, 0, d->picture_width, d->picture_height, d->gradient);
+    } else {
+        bitmap_fill_rect(b, 0, 0, d->picture_width, d->picture_height, d->fill_color & 0xFFFFFFu);
+    }
+    bitmap_free(d->background);
     d->background = b;
     d->output = OutputTarget{};
     d->output.bitmap = b;
     d->output.depth = 24;
+    return 0;
+}
+
+// The display's own picture at its size with its fill: picture 1 for display 1 while
+// the applet's declared resources are made, else one with an automatic identifier.
+int make_own_picture(VMState* vm, Display* d, bool declared, int32_t number) {
+    ObjectId id{0, reinterpret_cast<void*>(1)};
+    if (declared && number == 1) {
+        BGPic* existing = nullptr;
+        if (d->decl.desktop && !bgpic_find(vm, ObjectId{1, nullptr}, 0, &existing)) return ERR_DISPLAYDESKTOP;
+        if (int rc = bgpic_free(vm, ObjectId{1, nullptr}, 0)) return rc;
+        id = ObjectId{1, nullptr};
+    }
+    BGPic* picture = nullptr;
+    uint32_t colour = d->fill_style == 2 ? d->gradient.start_color : d->fill_color;
+    if (int rc = bgpic_create_blank(&id, d->picture_width, d->picture_height, colour, nullptr, 0, -1, nullptr, 0,
+                                    &picture))
+        return rc;
+    if (d->fill_style == 2 && picture->current.bitmap) {
+        // right after creation the three bitmap sets share these bitmaps
+        bitmap_fill_gradient(picture->current.bitmap, 0, 0, d->picture_width, d->picture_height, d->gradient);
+        picture->fill.kind = FILLGRADIENT;
+        picture->fill.gradient = d->gradient;
+    }
+    d->picture = picture;
+    d->owns_picture = 1;
+    return 0;
+}
+
+// The "bgpic" option: a picture no other display shows becomes the display's picture.
+int take_given_picture(VMState* vm, int table, Display* d, bool* given) {
+    ObjectId id{};
+    int found = 0;
+    if (!get_field_object_id(vm, table, "bgpic", &id, &found)) return 0;
+    BGPic* picture = nullptr;
+    if (int rc = bgpic_find(vm, id, 0, &picture)) return rc;
+    if (display_shows_picture(picture)) return ERR_MULTIBGPIC;
+    bgpic_get_size(picture, &d->picture_width, &d->picture_height);
+    d->width = d->picture_width;
+    d->height = d->picture_height;
+    d->picture = picture;
+    d->owns_picture = 0;
+    *given = true;
     return 0;
 }
 
@@ -238,18 +290,21 @@ int32_t display_monitor_count() { return os_monitors(nullptr, 0); }
 int display_create(VMState* vm, int32_t number, bool nil, int options, bool declared, ObjectId* id) {
     if (!nil)
         if (int rc = display_free_by_id(ObjectId{number, nullptr}, false)) return rc;
-    std::unique_ptr<Display, void (*)(Display*)> d(display_new_record(), display_delete_record);
+    std::unique_ptr<Display, void (*)(Display*)> d(display_new_record(), [](Display* p) { display_delete_record(p); });
     if (!d) return ERR_MEM;
-    bool factor_given = false;
+    bool factor_given = false, picture_given = false;
     if (options) {
         options = absolute(vm, options);
         vm_check_table(vm, options);
         if (int rc = display_read_options(vm, options, d.get(), true, nullptr)) return rc;
+        if (int rc = take_given_picture(vm, options, d.get(), &picture_given)) return rc;
         if (int rc = read_create_keys(vm, options, d.get(), &factor_given)) return rc;
         if (int rc = display_read_mode_options(vm, options, d.get())) return rc;
     }
-    d->picture_width = d->width;
-    d->picture_height = d->height;
+    if (!picture_given) {
+        d->picture_width = d->width;
+        d->picture_height = d->height;
+    }
     if (d->decl.mode == DISPMODE_SYSTEMSCALE) {
         // the platform's DPI factor is 1 here: only the scale factor is switched on
         d->decl.mode = DISPMODE_WINDOWED;
@@ -284,11 +339,12 @@ int display_create(VMState* vm, int32_t number, bool nil, int options, bool decl
         d->scale_width = d->scale_height = 0;
         d->border_l = d->border_t = d->border_r = d->border_b = 0;
     }
-    if (d->fill_style == 3) {
-        // texture fills take a brush, and this program has no brushes yet
-        set_error_arg_number(d->texture_brush);
-        return ERR_FINDBRUSH;
+    if (!picture_given && d->fill_style == 3) {
+        // texture fills are not built yet: the brush is not looked up
+        return ERR_WRONGUSAGE;
     }
+    if (!picture_given)
+        if (int rc = make_own_picture(vm, d.get(), declared, number)) return rc;
     if (int rc = make_back_buffer(d.get())) return rc;
     if ((d->auto_scale || d->layer_scale) && d->scale_width > 0 && d->scale_height > 0) {
         d->width = d->scale_width;
@@ -297,7 +353,6 @@ int display_create(VMState* vm, int32_t number, bool nil, int options, bool decl
     d->cursor_x = d->cursor_y = 0;
     d->left_margin = 0;
     d->right_margin = d->picture_width - 1;
-    (void)declared;
     d->number = nil ? 0 : number;
     Display* linked = d.release();
     display_link(linked, number, nil);
@@ -306,7 +361,6 @@ int display_create(VMState* vm, int32_t number, bool nil, int options, bool decl
 }
 
 int display_open(VMState* vm, Display* d, uint32_t options) {
-    (void)vm;
     (void)options;
     if (d->os) return ERR_WRONGUSAGE;
     int32_t mode = d->decl.mode;
@@ -327,17 +381,13 @@ int display_open(VMState* vm, Display* d, uint32_t options) {
     if (!scaled && mode == DISPMODE_WINDOWED && d->restore_width > 0 && d->restore_height > 0 &&
         d->restore_width <= DISPLAY_PLACEMENT_MAX_SIZE && d->restore_height <= DISPLAY_PLACEMENT_MAX_SIZE &&
         (d->restore_width != d->width || d->restore_height != d->height)) {
-        Bitmap* old = d->background;
         int32_t w = d->picture_width, h = d->picture_height;
-        d->picture_width = d->restore_width;
-        d->picture_height = d->restore_height;
-        if (make_back_buffer(d)) {
+        bool resized = !d->owns_picture || !bgpic_resize(vm, d->picture, d->restore_width, d->restore_height, 0);
+        if (resized && d->owns_picture) bgpic_get_size(d->picture, &d->picture_width, &d->picture_height);
+        if (!resized || make_back_buffer(d)) {
             d->picture_width = w;
             d->picture_height = h;
-            d->background = old;
-            d->output.bitmap = old;
         } else {
-            bitmap_free(old);
             d->width = d->picture_width;
             d->height = d->picture_height;
             d->right_margin = d->picture_width - 1;

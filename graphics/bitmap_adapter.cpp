@@ -1,34 +1,17 @@
 // Calls into the active display adapter's bitmap and drawing entries.
 #include "graphics/bitmap_adapter.h"
 
-#include <type_traits>
-
+#include "graphics/adapter_entry.h"
 #include "plugins/plugin_adapter.h"
 #include "plugins/plugin_info.h"
 #include "runtime/tags.h"
 
 namespace {
 
-// Calls the entry in `member` of the active adapter as an `Fn`; an adapter of the other
-// calling convention is called through call_foreign with the argument count, whose
-// result stands for the handle or value. Without an adapter or entry: a zero result.
 template <typename Fn, typename... Args>
 auto call_entry(GxpEntry PluginInfo::*member, Args... args)
 {
-    using R = std::invoke_result_t<Fn, Args...>;
-    const PluginInfo* a = g_active_display_adapter;
-    GxpEntry e = a ? a->*member : nullptr;
-    if (!e) return R();
-    if (a->call_kind == GXP_CALL_FOREIGN) {
-        const int64_t r = call_foreign(reinterpret_cast<void*>(e), static_cast<int>(sizeof...(Args)));
-        if constexpr (std::is_void_v<R>)
-            return;
-        else if constexpr (std::is_pointer_v<R>)
-            return reinterpret_cast<R>(static_cast<intptr_t>(r));
-        else
-            return static_cast<R>(r);
-    }
-    return reinterpret_cast<Fn>(e)(args...);
+    return adapter_entry_call<Fn>(g_active_display_adapter, member, args...);
 }
 
 }  // namespace

@@ -16,14 +16,20 @@
 #include "compiler/build_image_hooks.h"
 #include "core/memory.h"
 #include "compiler/compiler.h"
+#include "display/bgpic.h"
 #include "display/brush.h"
 #include "display/brush_create.h"
 #include "display/object_refs.h"
+#include "display/display.h"
 #include "display/display_open.h"
 #include "draw/palette.h"
+#include "display/backend.h"
+#include "display/display_blit.h"
+#include "display/display_pump.h"
 #include "files/dos_lib.h"
 #include "files/vfs_names.h"
 #include "files/vfs_stream.h"
+#include "graphics/blit_core.h"
 #include "graphics/image_codecs.h"
 #include "graphics/image_load.h"
 #include "graphics/image_ops.h"
@@ -60,9 +66,16 @@ StartupHooks g_startup_hooks;
 
 namespace {
 
-// The line hook: where the event layer's pump will run (skipped while the script froze
-// events with DisableLineHook). No event layer is linked yet, so it pumps nothing.
-void hook_line(VMState*, VMDebug*, int32_t*) {}
+// The steps of one pump pass, in order: the display windows' events and presentation
+// (later subsystems add their rows).
+int (*const kPumpSteps[])(VMState*) = {display_pump_pass};
+
+// The line hook: where the pump runs (skipped while the script froze events with
+// DisableLineHook).
+void hook_line(VMState* vm, VMDebug*, int32_t*)
+{
+    for (auto step : kPumpSteps) step(vm);
+}
 
 // The pump only has to run often enough, so the VM runs it on its poll clock (at the
 // first new line or backward jump after each tick) rather than at every line. The
@@ -259,6 +272,8 @@ int run_main(VMState* vm) { return vm_pcall(vm, 0, 0, 0); }
 void free_libraries(VMState* vm) {
     startup_free_libraries(vm, g_library_registry, LIBRARY_REGISTRY_ROWS);
     image_ops_free();
+    blit_core_free();
+    display_backend_free();
 }
 
 // The "dos" library reads the default text encoding and file adapter of later layers.
@@ -462,6 +477,11 @@ void install_upward_calls() {
     // 13. Palette arguments of the brush and background-picture libraries
     //     (display/brush.h, display/bgpic.h): resolved by the palette library.
     palette_install_object_hooks();
+    //     The pictures ask whether a display shows them (display/bgpic.h).
+    g_bgpic_display.is_shown = display_shows_picture;
+    // 13. The blit core's view of the displays (graphics/blit_core.h), answered by the
+    //     display layer.
+    display_blit_install();
 }
 
 }  // namespace

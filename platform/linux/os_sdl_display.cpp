@@ -103,9 +103,14 @@ SDL_Rect picture_rect(const OsDisplay* d)
 
 void render(OsDisplay* d)
 {
-    SDL_SetRenderDrawColor(d->renderer, 0, 0, 0, 255);
-    SDL_RenderClear(d->renderer);
     const SDL_Rect dst = picture_rect(d);
+    int ow = 0, oh = 0;
+    SDL_GetRendererOutputSize(d->renderer, &ow, &oh);
+    // The borders are cleared only when the picture leaves any.
+    if (dst.x > 0 || dst.y > 0 || dst.w < ow || dst.h < oh) {
+        SDL_SetRenderDrawColor(d->renderer, 0, 0, 0, 255);
+        SDL_RenderClear(d->renderer);
+    }
     SDL_RenderCopy(d->renderer, d->texture, nullptr, &dst);
 }
 
@@ -370,13 +375,13 @@ int os_display_blit(OsDisplay* d, const void* pixels, int32_t stride, int32_t so
                     int32_t target_width, int32_t target_height, const uint32_t* palette, uint32_t flags)
 {
     if (!d || !pixels || stride <= 0) return 0;
-    if ((flags & OS_BLIT_SCALED) && !(flags & OS_BLIT_UNSCALED) && target_width > 0 && target_height > 0) {
+    if (!(flags & OS_BLIT_UNSCALED) && target_width > 0 && target_height > 0) {
         // The whole picture, stretched into the window.
         if (!make_texture(d, source_width, source_height)) return ERR_MEM;
         if (d->picture_width != target_width || d->picture_height != target_height) d->dirty = true;
         d->picture_width = target_width;
         d->picture_height = target_height;
-    } else if (d->picture_width && !(flags & OS_BLIT_SCALED)) {
+    } else if (d->picture_width) {
         // Back to 1:1 at the window's own size.
         d->picture_width = d->picture_height = 0;
         if (!make_texture(d, d->client_width, d->client_height)) return ERR_MEM;

@@ -109,6 +109,15 @@ CASES = [
      'SelectDisplay(1)\nFreeDisplay(d)\nDebugPrint(GetLastError())\nFreeDisplay(d)\nDebugPrint(GetLastError())\n'
      'FreeDisplay(2)\nDebugPrint(GetLastError())\nGetPubScreens()\nDebugPrint(GetLastError())\n',
      "1344 Could not find display 7!\n1055\n1055\n0\n0\n1346\n1\n1346\n0\n1041\n0\n1288\n", {}),
+    ("a given picture is shown, and only by one display",
+     QUIET + 'CreateBGPic(5, 64, 32, $00FFFF)\nCreateDisplay(2, {BGPic = 5, Width = 999})\nOpenDisplay(2)\n'
+     'CreateDisplay(3, {BGPic = 5})\nDebugPrint(GetLastError())\n'
+     'CreateDisplay(4, {BGPic = 99})\nDebugPrint(GetLastError())\n',
+     "1345\n1177\n", {2: (64, 32, 0x00FFFF)}),
+    ("a display's own picture is freed with it, a given one stays",
+     QUIET + 'CreateBGPic(5, 16, 16, $FFFFFF)\nCreateDisplay(2, {BGPic = 5})\nFreeDisplay(2)\n'
+     'CreateDisplay(3, {BGPic = 5, Width = 8})\nDebugPrint(GetLastError())\nOpenDisplay(3)\n',
+     "0\n", {3: (16, 16, 0xFFFFFF)}),
     ("a malformed percentage is raised as a script error",
      QUIET + 'CreateDisplay(2, {ScaleWidth = "x%"})\nDebugPrint("not reached")\n',
      '\ncase.gxs:2: Invalid percent format in table argument "scalewidth"!\n', {}, 1),

@@ -1,0 +1,681 @@
+// The display backend dispatch (see backend.h).
+#include "display/backend.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "base/error_codes.h"
+#include "core/memory.h"
+#include "core/tag_item.h"
+#include "display/display_blit.h"
+#include "display/display_pump.h"
+#include "graphics/adapter_entry.h"
+#include "graphics/argb_convert.h"
+#include "graphics/bitmap.h"
+#include "graphics/color_reduce.h"
+#include "graphics/image_ops.h"
+#include "graphics/pixel_format.h"
+#include "platform/os.h"
+#include "platform/os_display.h"
+#include "plugins/plugin_adapter.h"
+#include "plugins/plugin_info.h"
+
+namespace {
+
+// Entry signatures of the adapter's window and screen operations.
+using ForceEventLoopFn = int (*)(void* reserved);
+using SleepFn = int (*)(VMState* vm, int32_t milliseconds);
+using VWaitFn = int (*)(void* handle, TagItem* tags);
+using BorderSizesFn = int (*)(uint32_t flags, int32_t* left, int32_t* right, int32_t* top, int32_t* bottom);
+using ShowHidePointerFn = void (*)(void* handle, int show);
+using MovePointerFn = void (*)(void* handle, int32_t x, int32_t y);
+using SetTitleFn = int (*)(void* handle, const char* title);
+using SizeMoveFn = int (*)(void* handle, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t flags,
+                           TagItem* tags);
+using GetMousePosFn = void (*)(void* handle, int32_t* x, int32_t* y);
+using GetQualifiersFn = uint32_t (*)(void* handle);
+using BltBitMapFn = int (*)(void* source, void* dest, BlitParams* params, uint32_t flags, void* reserved);
+using RectFillFn = int (*)(void* handle, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour,
+                           uint32_t flags, TagItem* tags);
+using WritePixelFn = int (*)(void* handle, int32_t x, int32_t y, uint32_t colour, uint32_t flags, TagItem* tags);
+using LineFn = int (*)(void* handle, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour, uint32_t flags,
+                       TagItem* tags);
+using ClsFn = int (*)(void* handle, uint32_t colour, TagItem* tags);
+using GetMonitorInfoFn = int (*)(int kind, int32_t monitor, void** array, TagItem* tags);
+using FreeMonitorInfoFn = void (*)(int kind, void* array);
+using GrabPixelsFn = uint32_t* (*)(void* handle, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t flags,
+                                   TagItem* tags);
+using FreeGrabPixelsFn = void (*)(uint32_t* pixels);
+
+template <typename Fn, typename... Args>
+auto call(GxpEntry PluginInfo::*member, Args... args)
+{
+    return adapter_entry_call<Fn>(g_active_display_adapter, member, args...);
+}
+
+const PluginInfo* adapter() { return g_active_display_adapter; }
+uint32_t aflags() { return adapter() ? adapter()->display_flags : 0; }
+
+// The blit scaling cache: one RGB or one palette bitmap, kept between scaled blits.
+struct ScaleCache {
+    Bitmap* rgb = nullptr;
+    Bitmap* palette = nullptr;
+} g_cache;
+
+Bitmap* cache_for(bool palette, int32_t width, int32_t height)
+{
+    Bitmap*& keep = palette ? g_cache.palette : g_cache.rgb;
+    Bitmap*& other = palette ? g_cache.rgb : g_cache.palette;
+    if (other) {
+        if (palette)
+            bitmap_free(other);
+        else
+            plane_free(other);
+        other = nullptr;
+    }
+    if (keep && (keep->width != width || keep->height != height)) {
+        if (palette)
+            plane_free(keep);
+        else
+            bitmap_free(keep);
+        keep = nullptr;
+    }
+    if (!keep) keep = palette ? bitmap_new_palette(width, height, 0) : bitmap_new(width, height, 0, nullptr);
+    return keep;
+}
+
+// The next hook of a notification pass, marking it done; null when the pass is over.
+DisplayHook* next_hook(DisplayPort* d)
+{
+    for (DisplayHook* h = d->hooks; h; h = h->next) {
+        if (h->done) continue;
+        if (d->hook_refreshing && h != d->hook_refreshing) continue;
+        h->done = 1;
+        return h;
+    }
+    return nullptr;
+}
+
+void begin_pass(DisplayPort* d)
+{
+    for (DisplayHook* h = d->hooks; h; h = h->next) h->done = 0;
+}
+
+int call_hook(DisplayHook* h, int message, void* data)
+{
+    if (!h->callback) return 0;
+    if (h->foreign) return call_foreign(reinterpret_cast<void*>(h->callback), 4);
+    return h->callback(h, message, data, h->user_data);
+}
+
+// The colour the hooks of a drawing message hear.
+uint32_t hook_colour(const DisplayPort* d, uint32_t colour)
+{
+    if (adapter()) return color_to_adapter(colour, 0);
+    return d->hw_double_buffer ? color_to_adapter(colour, 1) : colour;
+}
+
+bool adapter_draws(const DisplayPort* d)
+{
+    return adapter() && (d->state == DISPLAY_OPEN || ((aflags() & DADAPTER_WHILE_CLOSED) && d->adapter_handle));
+}
+
+// The platform blit: the source locked for its pixels, handed on with its geometry.
+void platform_blit(DisplayPort* d, Bitmap* bitmap, Bitmap* palette_bitmap, const uint32_t* palette, int32_t sx,
+                   int32_t sy, int32_t dx, int32_t dy, int32_t w, int32_t h, int32_t tw, int32_t th, uint32_t flags)
+{
+    if (!d->os) return;
+    if (bitmap) {
+        BitmapLock lock{};
+        if (!bitmap_lock(bitmap, LOCK_READ_ONLY, &lock)) return;
+        if (lock.bytes_per_pixel == 4)
+            os_display_blit(d->os, lock.pixels, lock.row_length, lock.width, lock.height, sx, sy, dx, dy, w, h, tw, th,
+                            nullptr, flags);
+        bitmap_unlock(&lock);
+    } else if (palette_bitmap && palette) {
+        uint8_t* pixels = nullptr;
+        int32_t bpr = 0;
+        void* lock = bitmap_lock_pixels(palette_bitmap, &pixels, &bpr, 0);
+        if (!lock) return;
+        os_display_blit(d->os, pixels, bpr, palette_bitmap->width, palette_bitmap->height, sx, sy, dx, dy, w, h, tw, th,
+                        palette, flags);
+        bitmap_unlock_pixels(lock);
+    }
+}
+
+}  // namespace
+
+// ---- Hooks ------------------------------------------------------------------------------
+
+void display_hook_add(DisplayPort* display, DisplayHook* hook)
+{
+    if (!display || !hook) return;
+    hook->next = nullptr;
+    DisplayHook** at = &display->hooks;
+    while (*at) at = &(*at)->next;
+    *at = hook;
+}
+
+void display_hook_remove(DisplayPort* display, DisplayHook* hook)
+{
+    if (!display || !hook) return;
+    for (DisplayHook** at = &display->hooks; *at; at = &(*at)->next)
+        if (*at == hook) {
+            *at = hook->next;
+            hook->next = nullptr;
+            break;
+        }
+    if (display->hook_refreshing == hook) display->hook_refreshing = nullptr;
+}
+
+void display_hooks_notify(DisplayPort* display, int message, void* data, int32_t DisplayHook::*only)
+{
+    if (!display || !display->hooks) return;
+    begin_pass(display);
+    while (DisplayHook* h = next_hook(display))
+        if (!only || h->*only) call_hook(h, message, data);
+}
+
+// ---- Operations -------------------------------------------------------------------------
+
+int display_adapter_active() { return adapter() ? 1 : 0; }
+
+int display_adapter_wake()
+{
+    if (!adapter()) return 0;
+    call<ForceEventLoopFn>(&PluginInfo::ForceEventLoopIteration, static_cast<void*>(nullptr));
+    return 1;
+}
+
+int wait_with_events(VMState* vm, int32_t milliseconds)
+{
+    if (aflags() & DADAPTER_SLEEP) return call<SleepFn>(&PluginInfo::Sleep, vm, milliseconds);
+    // Windows stay answered and presented while the script waits.
+    TimeValue start{};
+    os_get_time(&start);
+    const uint64_t begin = uint64_t(start.seconds) * 1000000 + start.microseconds;
+    const uint64_t end = begin + uint64_t(std::max(milliseconds, 0)) * 1000;
+    for (;;) {
+        display_pump_pass(vm);
+        TimeValue now{};
+        os_get_time(&now);
+        const uint64_t t = uint64_t(now.seconds) * 1000000 + now.microseconds;
+        if (t >= end) return 0;
+        os_sleep(uint32_t(std::min<uint64_t>((end - t + 999) / 1000, 10)));
+    }
+}
+
+void display_vwait(VMState* vm, DisplayPort* display, int64_t value)
+{
+    if (!display) return;
+    if ((aflags() & DADAPTER_VWAIT) && display->adapter_handle) {
+        TagItem tags[2]{};
+        tags[0].tag = 1;
+        tags[0].value = value;
+        call<VWaitFn>(&PluginInfo::VWait, display->adapter_handle, tags);
+    } else {
+        display_pump_pass(vm);
+        display_fps_limit_wait(vm, display);
+    }
+    display_hooks_notify(display, HOOKMSG_VWAIT, nullptr, &DisplayHook::wants_vwait);
+}
+
+int display_border_sizes(DisplayPort* display)
+{
+    if (!display) return 0;
+    if (adapter()) {
+        display->border_left = display->border_top = 0;
+        int32_t right = 0, bottom = 0;
+        call<BorderSizesFn>(&PluginInfo::DetermineBorderSizes, display->flags, &display->border_left, &right,
+                            &display->border_top, &bottom);
+        display->border_width = display->border_left + right;
+        display->border_height = display->border_top + bottom;
+        display->borders_known = 1;
+        return 0;
+    }
+    int32_t l = 0, t = 0, r = 0, b = 0;
+    const int rc = display->os ? os_display_frame_size(display->os, &l, &t, &r, &b) : 0;
+    display->border_left = l;
+    display->border_top = t;
+    display->border_width = l + r;
+    display->border_height = t + b;
+    return rc;
+}
+
+void display_show_pointer(DisplayPort* display, int show)
+{
+    if (!display) return;
+    if (display->state != DISPLAY_CLOSED) {
+        if (adapter())
+            call<ShowHidePointerFn>(&PluginInfo::ShowHidePointer, display->adapter_handle, show);
+        else
+            os_pointer_show(display->os, show);
+    }
+    int32_t data[1] = {show ? 1 : 0};
+    display_hooks_notify(display, HOOKMSG_SHOWPOINTER, data, &DisplayHook::wants_pointer);
+}
+
+void display_move_pointer(DisplayPort* display, int32_t x, int32_t y)
+{
+    if (!display) return;
+    if (display->state != DISPLAY_CLOSED) {
+        if (adapter())
+            call<MovePointerFn>(&PluginInfo::MovePointer, display->adapter_handle, x, y);
+        else
+            os_pointer_move(display->os, x, y);
+    }
+    int32_t data[2] = {x, y};
+    display_hooks_notify(display, HOOKMSG_MOVEPOINTER, data, &DisplayHook::wants_pointer);
+}
+
+int display_set_window_title(DisplayPort* display)
+{
+    if (!display) return 0;
+    if (adapter()) return call<SetTitleFn>(&PluginInfo::SetDisplayTitle, display->adapter_handle, display->title);
+    return display->os ? os_display_set_title(display->os, display->title) : 0;
+}
+
+int display_move_window(DisplayPort* display)
+{
+    if (!display) return 0;
+    if (adapter())
+        return call<SizeMoveFn>(&PluginInfo::SizeMoveDisplay, display->adapter_handle, display->x, display->y, 0, 0,
+                                0u, static_cast<TagItem*>(nullptr));
+    if (display->os) os_display_move(display->os, display->x, display->y);
+    return 0;
+}
+
+int display_resize_window(DisplayPort* display)
+{
+    if (!display) return 0;
+    if (adapter())
+        return call<SizeMoveFn>(&PluginInfo::SizeMoveDisplay, display->adapter_handle, display->x, display->y,
+                                display->width, display->height, 0u, static_cast<TagItem*>(nullptr));
+    if (display->os) os_display_resize(display->os, display->width, display->height);
+    return 0;
+}
+
+void display_get_mouse_pos(DisplayPort* display, int32_t* x, int32_t* y)
+{
+    *x = display ? display->adapter_pointer_x : 0;
+    *y = display ? display->adapter_pointer_y : 0;
+    if (!display || display->state != DISPLAY_OPEN) return;
+    if (adapter())
+        call<GetMousePosFn>(&PluginInfo::GetMousePos, display->adapter_handle, x, y);
+    else if (display->os)
+        os_pointer_position(display->os, x, y);
+}
+
+uint32_t display_get_qualifiers(DisplayPort* display)
+{
+    if (!display) return 0;
+    if (display->state != DISPLAY_OPEN || !adapter()) return display->adapter_qualifiers;
+    return call<GetQualifiersFn>(&PluginInfo::GetQualifiers, display->adapter_handle);
+}
+
+int display_blit_bitmap(DisplayPort* d, const DisplayBlitArgs& a)
+{
+    if (!d) return 0;
+    if (a.flags & DBLIT_PLATFORM_ONLY) {
+        platform_blit(d, a.bitmap, a.palette_bitmap, a.palette, a.sx, a.sy, a.dx, a.dy, a.width, a.height,
+                      a.target_width, a.target_height, a.flags);
+        return 0;
+    }
+    // Who hears the blit.
+    bool hooks = false, scaled_hook = false;
+    if (!(a.flags & DBLIT_NO_HOOKS))
+        for (DisplayHook* h = d->hooks; h; h = h->next) {
+            hooks = true;
+            if (!h->wants_unscaled) scaled_hook = true;
+        }
+
+    // Software scaling: who gets the scaled picture.
+    const bool target = a.target_width > 0 && a.target_height > 0 && !(a.flags & DBLIT_AT_DISPLAY_SIZE);
+    bool software = false, adapter_unscaled = false;
+    if (target) {
+        if (adapter() && !(aflags() & DADAPTER_SCALES)) {
+            software = true;
+        } else if (adapter()) {
+            software = hooks && scaled_hook;
+            adapter_unscaled = software;
+        } else {
+            software = scaled_hook || d->has_shape;
+        }
+    }
+    // The view the adapter (or platform) and the scaled-picture hooks get.
+    struct View {
+        Bitmap* bitmap;
+        Bitmap* palette_bitmap;
+        int32_t sx, sy, dx, dy, w, h, tw, th;
+        uint32_t flags;
+    };
+    View caller{a.bitmap, a.palette_bitmap, a.sx, a.sy, a.dx, a.dy, a.width, a.height, a.target_width, a.target_height,
+                a.flags};
+    View scaled = caller;
+    if (software) {
+        Bitmap* source = a.bitmap ? a.bitmap : a.palette_bitmap;
+        if (!source) return 0;
+        Bitmap* into = cache_for(!a.bitmap, a.target_width, a.target_height);
+        if (!into) return 0;
+        const int rc = a.bitmap ? image_scale(a.bitmap, nullptr, nullptr, nullptr, 0, 0, into, nullptr, source->width,
+                                              source->height, a.target_width, a.target_height, d->smooth_scale, d,
+                                              nullptr, nullptr, nullptr, nullptr)
+                                : image_scale(nullptr, nullptr, nullptr, a.palette_bitmap, 0, 0, nullptr, into,
+                                              source->width, source->height, a.target_width, a.target_height,
+                                              d->smooth_scale, d, nullptr, nullptr, nullptr, nullptr);
+        if (rc != 0) return 0;
+        scaled = View{a.bitmap ? into : nullptr, a.bitmap ? nullptr : into, 0, 0, 0, 0, a.target_width,
+                      a.target_height, 0, 0, a.flags | DBLIT_AT_DISPLAY_SIZE};
+        if (adapter_unscaled) caller.flags |= DBLIT_AT_DISPLAY_SIZE;
+    }
+    const View& backend_view = (software && !adapter_unscaled) ? scaled : caller;
+
+    int result = 0;
+    if (adapter_draws(d)) {
+        Bitmap* src = backend_view.bitmap;
+        Bitmap* pal = backend_view.palette_bitmap;
+        Bitmap* temp_rgb = nullptr;
+        Bitmap* temp_mask = nullptr;
+        View v = backend_view;
+        if (pal && !(aflags() & DADAPTER_PALETTE_BLITS)) {
+            result = image_remap(pal, v.sx, v.sy, v.w, v.h, a.pen, 1, a.palette, &temp_rgb, &temp_mask, nullptr);
+            if (result != 0) return result;
+            src = temp_rgb;
+            pal = nullptr;
+            v.sx = v.sy = 0;
+        }
+        BlitParams p{};
+        p.source_x = v.sx;
+        p.source_y = v.sy;
+        p.dest_x = v.dx;
+        p.dest_y = v.dy;
+        p.width = v.w;
+        p.height = v.h;
+        p.target_width = v.tw;
+        p.target_height = v.th;
+        p.smooth_scale = d->smooth_scale;
+        p.mask = temp_mask ? temp_mask->store : a.mask ? a.mask->store : nullptr;
+        p.alpha = a.alpha ? a.alpha->store : nullptr;
+        double matrix[4]{};
+        p.opacity = -1;
+        if (a.options) {
+            if (a.options->transform) {
+                std::copy(a.options->transform, a.options->transform + 4, matrix);
+                p.matrix = matrix;
+                p.anchor_x = a.options->anchor_x;
+                p.anchor_y = a.options->anchor_y;
+            }
+            p.opacity = a.options->opacity;
+        }
+        if (aflags() & DADAPTER_PALETTE_BLITS) {
+            p.palette = pal ? a.palette : nullptr;
+            p.pen = pal ? a.pen : 0;
+        }
+        uint32_t bf = 0;
+        Bitmap* from = src ? src : pal;
+        if (from && bitmap_get_attr(from, BMATTR_VIDEO)) bf |= 0x01;
+        if (v.flags & DBLIT_AT_DISPLAY_SIZE) bf |= 0x20;
+        if (pal) bf |= 0x40;
+        call<BltBitMapFn>(&PluginInfo::BltBitMap, from ? from->store : nullptr, d->adapter_handle, &p, bf,
+                          static_cast<void*>(nullptr));
+        bitmap_free(temp_rgb);
+        plane_free(temp_mask);
+    } else if (!adapter() && !d->hw_double_buffer) {
+        const View& v = backend_view;
+        platform_blit(d, v.bitmap, v.palette_bitmap, a.palette, v.sx, v.sy, v.dx, v.dy, v.w, v.h, v.tw, v.th, v.flags);
+    }
+
+    if (!hooks) return result;
+    begin_pass(d);
+    while (DisplayHook* h = next_hook(d)) {
+        const View& v = h->wants_unscaled ? caller : scaled;
+        Bitmap* src = v.bitmap;
+        Bitmap* pal = v.palette_bitmap;
+        Bitmap* temp = nullptr;
+        int32_t sx = v.sx, sy = v.sy;
+        if (pal && !h->no_remap) {
+            if (image_remap(pal, sx, sy, v.w, v.h, -1, 0, a.palette, &temp, nullptr, nullptr) != 0) break;
+            src = temp;
+            pal = nullptr;
+            sx = sy = 0;
+        }
+        HookBlitInfo info{};
+        BitmapLock lock{};
+        void* plock = nullptr;
+        Bitmap* from = src ? src : pal;
+        if (!from) {
+            bitmap_free(temp);
+            continue;
+        }
+        bool ok = true;
+        if (aflags() & DADAPTER_OWNS_BITMAPS) {
+            info.pixels = from->store;
+            info.kind = 3;
+        } else if (pal) {
+            uint8_t* px = nullptr;
+            int32_t bpr = 0;
+            plock = bitmap_lock_pixels(pal, &px, &bpr, 0);
+            ok = plock != nullptr;
+            info.pixels = px;
+            info.row_length = bpr;
+            info.kind = 4;
+            info.pixel_format = 14;
+        } else {
+            ok = bitmap_lock(src, LOCK_READ_ONLY, &lock) != 0;
+            info.pixels = lock.pixels;
+            info.kind = 1;
+            info.row_length = lock.row_length;
+            info.pixel_format = int32_t(lock.pixel_format);
+            if (bitmap_get_attr(src, BMATTR_VIDEO) && !bitmap_get_attr(src, BMATTR_LOST_VIDEO)) info.kind = 2;
+        }
+        if (!ok) {
+            bitmap_free(temp);
+            break;
+        }
+        info.width = from->width;
+        info.height = from->height;
+        info.source_x = sx;
+        info.source_y = sy;
+        info.dest_x = v.dx;
+        info.dest_y = v.dy;
+        info.blit_width = v.w;
+        info.blit_height = v.h;
+        info.palette = a.palette;
+        call_hook(h, HOOKMSG_BLIT, &info);
+        if (plock) bitmap_unlock_pixels(plock);
+        if (lock.handle) bitmap_unlock(&lock);
+        bitmap_free(temp);
+    }
+    return result;
+}
+
+void display_rect_fill(DisplayPort* d, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour,
+                       uint32_t flags)
+{
+    if (!d) return;
+    if (adapter()) {
+        if (adapter_draws(d))
+            call<RectFillFn>(&PluginInfo::RectFill, d->adapter_handle, x, y, width, height, color_to_adapter(colour, 0),
+                             0u, static_cast<TagItem*>(nullptr));
+    } else if (!d->hw_double_buffer && d->os) {
+        (void)flags;
+        os_display_fill_rect(d->os, x, y, width, height, colour);
+    }
+    int32_t data[5] = {x, y, width, height, int32_t(hook_colour(d, colour))};
+    display_hooks_notify(d, HOOKMSG_RECTFILL, data);
+}
+
+void display_write_pixel(DisplayPort* d, int32_t x, int32_t y, uint32_t colour)
+{
+    if (!d) return;
+    if (adapter()) {
+        if (adapter_draws(d))
+            call<WritePixelFn>(&PluginInfo::WritePixel, d->adapter_handle, x, y, color_to_adapter(colour, 0), 0u,
+                               static_cast<TagItem*>(nullptr));
+    } else if (!d->hw_double_buffer && d->os) {
+        os_display_plot(d->os, x, y, colour);
+    }
+    int32_t data[3] = {x, y, int32_t(hook_colour(d, colour))};
+    display_hooks_notify(d, HOOKMSG_PIXEL, data);
+}
+
+void display_draw_line(DisplayPort* d, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour)
+{
+    if (!d) return;
+    if (adapter()) {
+        if (adapter_draws(d))
+            call<LineFn>(&PluginInfo::Line, d->adapter_handle, x1, y1, x2, y2, color_to_adapter(colour, 0), 0u,
+                         static_cast<TagItem*>(nullptr));
+    } else if (!d->hw_double_buffer && d->os) {
+        os_display_line(d->os, x1, y1, x2, y2, colour);
+    }
+    int32_t data[5] = {x1, y1, x2, y2, int32_t(hook_colour(d, colour))};
+    display_hooks_notify(d, HOOKMSG_LINE, data);
+}
+
+int display_cls(DisplayPort* d, uint32_t colour)
+{
+    if (!d || !adapter()) return 0;
+    if (d->hw_double_buffer) colour &= 0xFFFFFF;
+    return call<ClsFn>(&PluginInfo::Cls, d->adapter_handle, colour, static_cast<TagItem*>(nullptr));
+}
+
+MonitorRect* display_get_monitors(DisplayPort* d)
+{
+    MonitorRect* head = nullptr;
+    MonitorRect** tail = &head;
+    auto append = [&](int32_t x, int32_t y, int32_t w, int32_t h) {
+        auto* m = static_cast<MonitorRect*>(sys_alloc(sizeof(MonitorRect), 1));
+        if (!m) return false;
+        *m = MonitorRect{nullptr, x, y, w, h};
+        *tail = m;
+        tail = &m->next;
+        return true;
+    };
+    auto free_all = [&] {
+        while (head) {
+            MonitorRect* n = head->next;
+            sys_free(head);
+            head = n;
+        }
+    };
+    if (aflags() & DADAPTER_MONITORS) {
+        void* array = nullptr;
+        const int rc = call<GetMonitorInfoFn>(&PluginInfo::GetMonitorInfo, 0, d ? d->monitor : 0, &array,
+                                              static_cast<TagItem*>(nullptr));
+        if (rc != 0 || !array) return nullptr;
+        for (const int32_t* e = static_cast<const int32_t*>(array); e[2] != 0 && e[3] != 0; e += 4)
+            if (!append(e[0], e[1], e[2], e[3])) {
+                free_all();
+                break;
+            }
+        call<FreeMonitorInfoFn>(&PluginInfo::FreeMonitorInfo, 0, array);
+        return head;
+    }
+    OsRect rects[16];
+    const int n = std::min(os_monitors(rects, 16), 16);
+    for (int i = 0; i < n; ++i)
+        if (!append(rects[i].x, rects[i].y, rects[i].width, rects[i].height)) {
+            free_all();
+            return nullptr;
+        }
+    return head;
+}
+
+int display_get_modes(DisplayPort* d, DisplayModeRecord** modes, int32_t* count)
+{
+    *modes = nullptr;
+    *count = 0;
+    DisplayModeRecord* out = nullptr;
+    int32_t n = 0;
+    if (aflags() & DADAPTER_MONITORS) {
+        void* array = nullptr;
+        const int rc = call<GetMonitorInfoFn>(&PluginInfo::GetMonitorInfo, 1, d ? d->monitor : 0, &array,
+                                              static_cast<TagItem*>(nullptr));
+        if (rc != 0) return rc;
+        if (!array) return ERR_NODISPMODES;
+        const int32_t* e = static_cast<const int32_t*>(array);
+        while (e[3 * n] != 0 && e[3 * n + 1] != 0) ++n;
+        if (n) out = static_cast<DisplayModeRecord*>(sys_alloc(sizeof(DisplayModeRecord) * size_t(n), 1));
+        if (out)
+            for (int32_t i = 0; i < n; ++i) out[i].width = e[3 * i], out[i].height = e[3 * i + 1];
+        call<FreeMonitorInfoFn>(&PluginInfo::FreeMonitorInfo, 1, array);
+        if (!out) return ERR_NODISPMODES;
+    } else {
+        const int monitor = d ? (d->os ? os_display_monitor(d->os) : d->monitor) : 0;
+        const int total = os_monitor_modes(monitor, nullptr, 0);
+        if (total <= 0) return ERR_NODISPMODES;
+        OsMode* list = static_cast<OsMode*>(sys_alloc(sizeof(OsMode) * size_t(total), 0));
+        out = static_cast<DisplayModeRecord*>(sys_alloc(sizeof(DisplayModeRecord) * size_t(total), 1));
+        if (!list || !out) {
+            sys_free(list);
+            sys_free(out);
+            return ERR_MEM;
+        }
+        n = os_monitor_modes(monitor, list, total);
+        for (int32_t i = 0; i < n; ++i) out[i].width = list[i].width, out[i].height = list[i].height;
+        sys_free(list);
+    }
+    std::sort(out, out + n, [](const DisplayModeRecord& a, const DisplayModeRecord& b) {
+        return a.width != b.width ? a.width < b.width : a.height < b.height;
+    });
+    *modes = out;
+    *count = n;
+    return 0;
+}
+
+int display_grab_bitmap(DisplayPort* d, int32_t x, int32_t y, int32_t width, int32_t height, int from_screen,
+                        void* reserved, Bitmap** out)
+{
+    (void)reserved;
+    *out = nullptr;
+    if (!d || width <= 0 || height <= 0 || int64_t(width) * height > (int64_t(1) << 28)) return ERR_GRABSCREEN;
+    if (aflags() & DADAPTER_GRAB) {
+        uint32_t* px = call<GrabPixelsFn>(&PluginInfo::GrabScreenPixels, d->adapter_handle, x, y, width, height, 0u,
+                                         static_cast<TagItem*>(nullptr));
+        if (!px) return ERR_GRABSCREEN;
+        const int rc = create_bitmap_from_argb(px, -1, width, height, width, 0, 0, nullptr, out, nullptr, nullptr);
+        call<FreeGrabPixelsFn>(&PluginInfo::FreeGrabScreenPixels, px);
+        return rc;
+    }
+    // Only the display's own window can be read back here.
+    if (from_screen || !d->os) return ERR_GRABSCREEN;
+    uint32_t* px = static_cast<uint32_t*>(sys_alloc(size_t(width) * size_t(height) * 4, 0));
+    if (!px) return ERR_MEM;
+    int rc = os_display_read_pixels(d->os, x, y, width, height, px);
+    if (rc == 0) rc = create_bitmap_from_argb(px, -1, width, height, width, 0, 0, nullptr, out, nullptr, nullptr);
+    sys_free(px);
+    if (rc == 0 && !*out) rc = ERR_GRABSCREEN;
+    return rc;
+}
+
+int display_best_monitor(DisplayPort* d)
+{
+    int best = 0, index = 0;
+    int64_t best_area = 0;
+    MonitorRect* m = display_get_monitors(d);
+    while (m) {
+        if (d) {
+            const int64_t x1 = std::max<int64_t>(m->x, d->x), y1 = std::max<int64_t>(m->y, d->y);
+            const int64_t x2 = std::min<int64_t>(int64_t(m->x) + m->width, int64_t(d->x) + d->width);
+            const int64_t y2 = std::min<int64_t>(int64_t(m->y) + m->height, int64_t(d->y) + d->height);
+            if (x2 > x1 && y2 > y1 && (x2 - x1) * (y2 - y1) > best_area) {
+                best_area = (x2 - x1) * (y2 - y1);
+                best = index;
+            }
+        }
+        MonitorRect* n = m->next;
+        sys_free(m);
+        m = n;
+        ++index;
+    }
+    return best;
+}
+
+void display_backend_free()
+{
+    bitmap_free(g_cache.rgb);
+    plane_free(g_cache.palette);
+    g_cache = ScaleCache{};
+    os_display_quit();
+}

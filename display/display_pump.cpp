@@ -1,0 +1,23 @@
+// The display pump (see display_pump.h).
+#include "display/display_pump.h"
+
+#include "platform/os_display.h"
+
+DisplayPumpLinks g_display_pump_links;
+
+namespace {
+
+void hand_on(const OsDisplayEvent* event, void*)
+{
+    if (g_display_pump_links.window_event) g_display_pump_links.window_event(event);
+}
+
+}  // namespace
+
+int display_pump_pass(VMState*)
+{
+    os_display_pump(hand_on, nullptr);
+    return os_display_present_all();
+}
+
+int display_present_all() { return os_display_present_all(); }
