@@ -475,6 +475,9 @@ void install_upward_calls() {
     g_startup_hooks.open_first_display = [](VMState* vm, AppletSettings*) { return display_open_first(vm); };
     //     The pictures ask whether a display shows them (display/bgpic.h).
     g_bgpic_display.is_shown = display_shows_picture;
+    //     The blit core and the pump reach the display records (display/display_blit.h,
+    //     display/display_pump.h).
+    display_install_links();
     // 13. The blit core's view of the displays (graphics/blit_core.h), answered by the
     //     display layer.
     display_blit_install();
