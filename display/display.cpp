@@ -6,9 +6,12 @@
 
 #include "base/error_codes.h"
 #include "display/bgpic.h"
+#include "display/display_blit.h"
 #include "display/display_open.h"
+#include "display/display_pump.h"
 #include "graphics/bitmap.h"
 #include "platform/os.h"
+#include "platform/os_display.h"
 #include "runtime/errors.h"
 #include "runtime/object_types.h"
 
@@ -173,4 +176,43 @@ void displays_free_all() {
         os_lock_free(g_list_lock);
         g_list_lock = nullptr;
     }
+}
+
+namespace {
+
+DisplayPort* current_port() { return g_current; }
+
+int view_of(DisplayPort* port, BlitDisplayView* out) {
+    Display* d = static_cast<Display*>(port);
+    if (!d || !d->background) return 0;
+    *out = BlitDisplayView{};
+    out->display = port;
+    out->target = &d->output;
+    out->layers_on = d->layers_on;
+    out->hw_double_buffer = d->hw_double_buffer;
+    out->auto_scaled = d->auto_scale && d->scale_width > 0 && d->scale_height > 0;
+    out->background_rgb = d->background;
+    out->composition_rgb = d->composition;
+    out->picture_width = d->picture_width;
+    out->picture_height = d->picture_height;
+    out->picture_depth = 24;
+    return 1;
+}
+
+// Window events: the window system moved or resized a window.
+void window_event(const OsDisplayEvent* event) {
+    Display* d = display_find_by_window(event->display);
+    if (!d) return;
+    if (event->kind == OS_DISPLAY_EVENT_MOVE) {
+        d->x = event->x;
+        d->y = event->y;
+    }
+}
+
+}  // namespace
+
+void display_install_links() {
+    g_display_blit_links.current = current_port;
+    g_display_blit_links.view = view_of;
+    g_display_pump_links.window_event = window_event;
 }

@@ -256,6 +256,10 @@ int display_free_by_id(const ObjectId& id, bool report_missing);
 // current display.
 void displays_free_all();
 
+// Fills the blit core's and the pump's links to the display records (start-up calls
+// it once).
+void display_install_links();
+
 // Returns a fresh record with the defaults of a new display (closed, 640 x 480,
 // centred, "Glimmerix", every handler slot -1, the declaration cleared with mode 1).
 Display* display_new_record();

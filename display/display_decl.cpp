@@ -8,6 +8,7 @@
 
 #include "base/error_codes.h"
 #include "display/display_open.h"
+#include "display/gradient_spec.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
 #include "vm/vm_api.h"
@@ -369,20 +370,9 @@ int display_read_options(VMState* vm, int table, Display* d, bool creating, Disp
                 get_field_int(vm, table, "texturex", &d->texture_x, nullptr);
                 get_field_int(vm, table, "texturey", &d->texture_y, nullptr);
                 break;
-            case 2: {
-                GradientSpec& g = d->gradient;
-                g = GradientSpec{};
-                g.type = GRADIENT_LINEAR;
-                g.center_x = g.center_y = 0.5;
-                g.balance = 0.5;
-                get_field_int(vm, table, "gradientstyle", &g.type, nullptr);
-                if (g.type != GRADIENT_LINEAR && g.type != GRADIENT_RADIAL && g.type != GRADIENT_CONICAL)
-                    return ERR_WRONGUSAGE;
-                get_field_uint(vm, table, "gradientstartcolor", &g.start_color, nullptr);
-                get_field_uint(vm, table, "gradientendcolor", &g.end_color, nullptr);
-                get_field_int(vm, table, "gradientangle", &g.angle, nullptr);
+            case 2:
+                if (int rc = gradient_spec_read_prefixed(vm, table, &d->gradient, 0, 1)) return rc;
                 break;
-            }
             default: return ERR_WRONGUSAGE;
         }
     }

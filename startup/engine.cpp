@@ -479,6 +479,9 @@ void install_upward_calls() {
     palette_install_object_hooks();
     //     The pictures ask whether a display shows them (display/bgpic.h).
     g_bgpic_display.is_shown = display_shows_picture;
+    //     The blit core and the pump reach the display records (display/display_blit.h,
+    //     display/display_pump.h).
+    display_install_links();
     // 13. The blit core's view of the displays (graphics/blit_core.h), answered by the
     //     display layer.
     display_blit_install();

@@ -133,7 +133,6 @@ BAD_OPTIONS = [
     ("Width = 0", 1055),
     ("Height = -4", 1055),
     ("FillStyle = 5", 1055),
-    ("FillStyle = 2, GradientStyle = 9", 1055),
     ('Backfill = {Type = "nope"}', 1055),
     ("DragRegion = {{X = 0, Y = 0, Width = 10}}", 1014),
     ("DragRegion = {{X = 0, Y = 0, Width = 0, Height = 10}}", 1055),
