@@ -39,6 +39,7 @@
 #include "startup/run_state.h"
 #include "startup/source.h"
 #include "startup/startup.h"
+#include "text/font_services.h"
 #include "runtime/tags.h"
 #include "serialize/serializer.h"
 #include "vm/vm_api.h"
@@ -427,6 +428,9 @@ void install_upward_calls() {
     g_startup_hooks.load_startup_plugins = [](VMState* vm, RunState* rs) {
         return plugins_startup(vm, rs->program_path.c_str(), &rs->skip_plugins, startup_linked());
     };
+    // 10. The font subsystem's plugin services (plugins/plugin_api_services.h): the
+    //     font-file lookup of the font folders (text/font_services.h).
+    font_services_install();
 }
 
 }  // namespace
