@@ -300,10 +300,15 @@ int amiga_font_measure(Font* font, const uint8_t* text, size_t length, uint32_t,
     out->ink_bottom = f.ysize - static_cast<int32_t>(f.baseline) - 1;
     const bool fixed = !(f.flags & AMIGA_FLAG_PROPORTIONAL) && f.charspace.empty() && f.charkern.empty();
     if (fixed) {
-        const int64_t width = static_cast<int64_t>(codes.size()) * (spacing + static_cast<int32_t>(f.xsize));
+        const int32_t step = spacing + static_cast<int32_t>(f.xsize);
+        const int64_t width = static_cast<int64_t>(codes.size()) * step;
         out->width = width < 0 ? 0 : static_cast<int32_t>(std::min<int64_t>(width, INT32_MAX));
         out->ink_left = 0;
-        out->ink_right = std::max(0, out->width - spacing - 1);
+        // With a negative step every character stays at 0, so the ink is one glyph wide.
+        if (step < 0)
+            out->ink_right = codes.size() ? static_cast<int32_t>(f.xsize) - 1 : 0;
+        else
+            out->ink_right = std::max(0, out->width - spacing - 1);
         return 0;
     }
     int32_t x = 0;
