@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/error_codes.h"
+#include "files/vfs_names.h"
 #include "files/vfs_stream.h"
 #include "runtime/chunk_name.h"
 #include "text/font_manager.h"
@@ -166,6 +167,39 @@ void fill_font_record(Font* font, const AmigaFont& f, int32_t size)
     std::snprintf(font->format_name, sizeof font->format_name, "%s", "Amiga bitmap");
 }
 
+// A contents-file entry naming font data linked into the same container as the contents
+// file: the prefix, a decimal offset, one separator, a decimal size, and after the first
+// "*" the name of the linked file (cut at its first "/" for ":::chunk").
+bool linked_entry_path(const char* contents, const std::string& entry, std::string* out)
+{
+    const bool chunk = entry.rfind(":::chunk", 0) == 0;
+    size_t at = chunk ? 8 : 12;
+    auto number = [&](uint64_t* value) {
+        const size_t start = at;
+        *value = 0;
+        while (at < entry.size() && std::isdigit(static_cast<unsigned char>(entry[at])) && at - start < 18)
+            *value = *value * 10 + static_cast<uint64_t>(entry[at++] - '0');
+        return at > start;
+    };
+    uint64_t offset = 0, size = 0;
+    if (!number(&offset) || at >= entry.size()) return false;
+    ++at;  // the separator
+    if (!number(&size) || size > UINT32_MAX) return false;
+    const size_t star = entry.find('*');
+    std::string file = star == std::string::npos ? std::string() : entry.substr(star + 1);
+    if (chunk) file = file.substr(0, file.find('/'));
+    char container[1024];
+    char rebuilt[2200];
+    if (!is_chunk_name(contents) || vfs_is_vm_chunk_name(contents) ||
+        !vfs_parse_chunk_name(contents, nullptr, nullptr, nullptr, 0, container, sizeof container, nullptr, 0,
+                              nullptr) ||
+        !vfs_make_chunk_name(file.c_str(), rebuilt, sizeof rebuilt, static_cast<int64_t>(offset),
+                             static_cast<uint32_t>(size), 0, container))
+        return false;
+    *out = rebuilt;
+    return true;
+}
+
 }  // namespace
 
 int font_load_amiga(const char* file_name, int32_t size, Font* font, const char* name_asked)
@@ -189,10 +223,13 @@ int font_load_amiga(const char* file_name, int32_t size, Font* font, const char*
         break;
     }
     if (entry_name.empty()) return 0;
-    // Fonts linked into a container are not read from contents files here.
-    if (entry_name.rfind(":::chunk", 0) == 0 || entry_name.rfind("::linkedfont", 0) == 0) return 0;
-    const size_t slash = contents.find_last_of("/:");
-    const std::string path = slash == std::string::npos ? entry_name : contents.substr(0, slash + 1) + entry_name;
+    std::string path;
+    if (entry_name.rfind(":::chunk", 0) == 0 || entry_name.rfind("::linkedfont", 0) == 0) {
+        if (!linked_entry_path(contents.c_str(), entry_name, &path)) return 0;
+    } else {
+        const size_t slash = contents.find_last_of("/:");
+        path = slash == std::string::npos ? entry_name : contents.substr(0, slash + 1) + entry_name;
+    }
 
     auto* f = new (std::nothrow) AmigaFont;
     if (!f) return 0;

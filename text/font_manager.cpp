@@ -10,6 +10,7 @@
 #include "base/error_codes.h"
 #include "core/tag_item.h"
 #include "core/util.h"
+#include "files/vfs_names.h"
 #include "files/vfs_stream.h"
 #include "plugins/plugin_caps.h"
 #include "plugins/plugin_info.h"
@@ -31,6 +32,10 @@ constexpr int kMsgOpenFont = 65;  // "Cannot open font %s with size %d!"
 Font* g_default_font = nullptr;
 FontListEntry* g_font_list = nullptr;
 std::vector<std::string> g_font_paths;
+
+// What a font the applet carries holds: a bitmap-font contents file, or a TrueType or
+// platform font file.
+enum class LinkedKind { none, bitmap, file };
 
 struct SpecialName {
     const char* name;
@@ -85,11 +90,11 @@ FontListEntry* find_listed(const char* name, int32_t size, int cache, int use_po
 
 // The native loader: the default font, bitmap fonts, then the platform's fonts. On
 // success *list_name is the name without ".font".
-bool load_native(const char* name, int32_t size, int use_points, Font* font, std::string* list_name,
-                 bool* is_default)
+bool load_native(const char* name, int32_t size, int use_points, LinkedKind linked, Font* font,
+                 std::string* list_name, bool* is_default)
 {
     *is_default = false;
-    if (ascii_casecmp(name, "topaz") == 0 && size == 8) {
+    if (linked == LinkedKind::none && ascii_casecmp(name, "topaz") == 0 && size == 8) {
         *is_default = true;
         return true;
     }
@@ -97,7 +102,7 @@ bool load_native(const char* name, int32_t size, int use_points, Font* font, std
     const bool chunk = is_chunk_name(name);
     if (!chunk && ends_with_font(base)) base.resize(base.size() - 5);
     bool loaded = false;
-    if (!use_points) {
+    if (!use_points && linked != LinkedKind::file) {
         if (chunk) {
             loaded = font_load_amiga(name, size, font, base.c_str()) != 0;
         } else {
@@ -106,7 +111,7 @@ bool load_native(const char* name, int32_t size, int use_points, Font* font, std
                 loaded = font_load_amiga(path, size, font, base.c_str()) != 0;
         }
     }
-    if (!loaded && g_native_font_ops.load) {
+    if (!loaded && linked != LinkedKind::bitmap && g_native_font_ops.load) {
         reset_record(font, use_points);
         loaded = g_native_font_ops.load(base.c_str(), size, use_points, font) != 0;
         if (loaded) font->type = FONT_NATIVE;
@@ -137,6 +142,40 @@ void free_kind(Font* font)
         break;
     }
     font->engine_data = nullptr;
+}
+
+// A font the applet carries starts with a big-endian flags word (2: a TrueType or
+// platform font file, else a bitmap-font contents file; 4: a length and that many
+// bytes follow). The name becomes the window behind that header.
+int linked_font_name(const char* name, std::string* out, LinkedKind* kind)
+{
+    VfsStream* s = vfs_open(name, VFS_READ);
+    if (!s) {
+        set_error_arg_string(name);
+        return ERR_READFILE;
+    }
+    uint8_t head[8];
+    uint64_t skip = 4;
+    bool ok = vfs_read(s, head, 4) == 4;
+    const uint32_t flags = ok ? uint32_t{head[0]} << 24 | uint32_t{head[1]} << 16 | uint32_t{head[2]} << 8 | head[3] : 0;
+    if (ok && (flags & 4)) {
+        ok = vfs_read(s, head + 4, 4) == 4;
+        skip = 8 + (uint32_t{head[4]} << 24 | uint32_t{head[5]} << 16 | uint32_t{head[6]} << 8 | head[7]);
+    }
+    vfs_close(s);
+    if (!ok) return ERR_READ;
+    uint64_t offset = 0, size = 0;
+    char file[FONT_NAME_SIZE], container[FONT_NAME_SIZE], rebuilt[2 * FONT_NAME_SIZE + 64];
+    if (vfs_is_vm_chunk_name(name) ||
+        !vfs_parse_chunk_name(name, &offset, &size, file, sizeof file, container, sizeof container, nullptr, 0,
+                              nullptr) ||
+        skip > size || size - skip > UINT32_MAX ||
+        !vfs_make_chunk_name(file, rebuilt, sizeof rebuilt, static_cast<int64_t>(offset),
+                             static_cast<uint32_t>(size - skip), static_cast<int64_t>(skip), container))
+        return ERR_MEM;
+    *out = rebuilt;
+    *kind = (flags & 2) ? LinkedKind::file : LinkedKind::bitmap;
+    return 0;
 }
 
 }  // namespace
@@ -186,7 +225,12 @@ int font_open(const char* name, int32_t size, int cache, int use_points, uint32_
         loaders = s.loaders;
         break;
     }
-    (void)linked;  // fonts an applet carries open through their chunk names as files
+    LinkedKind linked_kind = LinkedKind::none;
+    if (linked && is_chunk_name(wanted.c_str())) {
+        std::string window;
+        if (const int rc = linked_font_name(wanted.c_str(), &window, &linked_kind); rc != 0) return rc;
+        wanted = window;
+    }
 
     auto* font = new (std::nothrow) Font{};
     if (!font) return ERR_MEM;
@@ -199,18 +243,21 @@ int font_open(const char* name, int32_t size, int cache, int use_points, uint32_
     for (int kind = loader_chain_next(&chain); kind != CHAIN_END && !loaded; kind = loader_chain_next(&chain)) {
         reset_record(font, use_points);
         loader_name_used = kind == CHAIN_INBUILT ? "inbuilt" : kind == CHAIN_NATIVE ? "native" : "plugin";
-        if (FontListEntry* e = find_listed(wanted.c_str(), size, cache, use_points, loader_name_used, adapter, tags)) {
+        // The native loader lists bitmap fonts without their ".font".
+        std::string key = wanted;
+        if (kind == CHAIN_NATIVE && !is_chunk_name(key.c_str()) && ends_with_font(key)) key.resize(key.size() - 5);
+        if (FontListEntry* e = find_listed(key.c_str(), size, cache, use_points, loader_name_used, adapter, tags)) {
             delete font;
             font_set_scale(e->font, 1.0, 1.0);
             *out = e->font;
             return 0;
         }
         if (kind == CHAIN_INBUILT) {
-            loaded = ttf_open(wanted.c_str(), size, cache, charmap, font) != 0;
+            loaded = linked_kind != LinkedKind::bitmap && ttf_open(wanted.c_str(), size, cache, charmap, font) != 0;
             list_name = wanted;
         } else if (kind == CHAIN_NATIVE) {
             bool is_default = false;
-            loaded = load_native(wanted.c_str(), size, use_points, font, &list_name, &is_default);
+            loaded = load_native(wanted.c_str(), size, use_points, linked_kind, font, &list_name, &is_default);
             if (loaded && is_default) {
                 delete font;
                 *out = g_default_font;

@@ -172,3 +172,35 @@ TEST_F(BitmapFonts, FileSearchSkipsAbsoluteNamesAndTriesFoldersInOrder)
 }
 
 }  // namespace
+
+namespace {
+
+// A container file whose bytes from `start` are a linked bitmap font: the flags word 0,
+// the contents file, then the font file it names by offset and size in the container.
+TEST_F(BitmapFonts, LinkedBitmapFontOpensFromItsContainer)
+{
+    const std::vector<uint8_t> font = font_files::build(font_files::simple(8));
+    const size_t start = 16;
+    const size_t contents_size = 4 + 260;
+    const size_t font_at = start + 4 + contents_size;
+    const std::string entry = "::linkedfont" + std::to_string(font_at) + ":" + std::to_string(font.size()) +
+                              "*testfont/8";
+    std::vector<uint8_t> container(start, 0xAA);
+    container.insert(container.end(), {0, 0, 0, 0});
+    const std::vector<uint8_t> contents = font_files::contents({{entry, 8}});
+    ASSERT_EQ(contents.size(), contents_size);
+    container.insert(container.end(), contents.begin(), contents.end());
+    container.insert(container.end(), font.begin(), font.end());
+    const std::string path = dir.file("applet.bin");
+    font_files::write(path, container);
+    const std::string name = ":::chunk" + std::to_string(start) + ":" + std::to_string(4 + contents_size) +
+                             "*testfont.font?" + path;
+    Font* f = nullptr;
+    ASSERT_EQ(font_open(name.c_str(), 8, 0, 0, 0, 1, "native", nullptr, nullptr, &f), 0);
+    EXPECT_EQ(f->type, FONT_BITMAP);
+    EXPECT_EQ(f->height, 8);
+    // A TrueType-only loader list does not take a bitmap font.
+    EXPECT_EQ(font_open(name.c_str(), 8, 0, 0, 0, 1, "inbuilt", nullptr, nullptr, &f), ERR_OPENFONT);
+}
+
+}  // namespace

@@ -314,3 +314,64 @@ TEST_F(Fonts, RenderedRunsMatchTheGoldenPicture)
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<uint8_t> vera_sans_bytes()
+{
+    std::vector<uint8_t> out;
+    VfsStream* s = vfs_open("/usr/share/fonts/truetype/ttf-bitstream-vera/Vera.ttf", VFS_READ);
+    if (!s) return out;
+    out.resize(static_cast<size_t>(vfs_size(s)));
+    out.resize(vfs_read(s, out.data(), out.size()));
+    vfs_close(s);
+    return out;
+}
+
+TEST_F(Fonts, LinkedTrueTypeFontOpensBehindItsHeader)
+{
+    ScratchDir dir;
+    const std::vector<uint8_t> face = vera_sans_bytes();
+    ASSERT_FALSE(face.empty());
+    // Ten bytes of something else, the flags word (2: a font file, 4: a skipped block of
+    // three bytes follows), the block, then the face.
+    std::vector<uint8_t> container(10, 0x55);
+    container.insert(container.end(), {0, 0, 0, 6, 0, 0, 0, 3, 'a', 'b', 'c'});
+    container.insert(container.end(), face.begin(), face.end());
+    const std::string path = dir.file("applet.bin");
+    font_files::write(path, container);
+    const std::string name = ":::chunk10:" + std::to_string(container.size() - 10) + "*Vera.ttf?" + path;
+
+    Font* f = nullptr;
+    ASSERT_EQ(font_open(name.c_str(), 20, 0, 0, 0, 1, "inbuilt", nullptr, nullptr, &f), 0);
+    EXPECT_EQ(f->type, FONT_TRUETYPE);
+    EXPECT_STREQ(f->name, "Bitstream Vera Sans");
+    EXPECT_EQ(f->height, 20);
+    // Not marked as linked, the window is read from its first byte, which is no face.
+    EXPECT_EQ(font_open(name.c_str(), 20, 0, 0, 0, 0, "inbuilt", nullptr, nullptr, &f), ERR_OPENFONT);
+
+    struct Case {
+        std::string name;
+        int rc;
+    } cases[] = {
+        {":::chunk10:100*Vera.ttf?" + dir.file("missing.bin"), ERR_READFILE},
+        {":::chunk" + std::to_string(container.size() - 2) + ":2*Vera.ttf?" + path, ERR_READ},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(font_open(c.name.c_str(), 20, 0, 0, 0, 1, "inbuilt", nullptr, nullptr, &f), c.rc);
+    }
+}
+
+TEST_F(Fonts, SizesInPointsUseTheFaceLineHeight)
+{
+    Font* f = open(":::default_sans", 12, nullptr, 0, 0, nullptr, 1);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->use_points, 1u);
+    // Vera Sans: line height 1.164 em, ascender 0.928 em at 12 pixels per em (72 dpi).
+    EXPECT_EQ(f->height, 14);
+    EXPECT_EQ(f->baseline, 11);
+    EXPECT_NE(open(":::default_sans", 12), f);
+}
+
+}  // namespace
