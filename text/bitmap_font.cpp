@@ -311,7 +311,7 @@ int amiga_font_render(Font* font, const FontTarget* target, int32_t x, int32_t y
     const int32_t image_width = f.modulo * 8;
     for (size_t i = 0; i < codes.size(); ++i) {
         const int32_t g = glyph_index(f, codes[i]);
-        x += kern_of(f, g);
+        x = font_pen_add(x, kern_of(f, g));
         const uint32_t loc = f.charloc[static_cast<size_t>(g)];
         const int32_t offset = static_cast<int32_t>(loc >> 16), width = static_cast<int32_t>(loc & 0xFFFF);
         if (width > 0) {
@@ -320,8 +320,8 @@ int amiga_font_render(Font* font, const FontTarget* target, int32_t x, int32_t y
             else
                 canvas.mono(f.strike.data(), f.modulo, offset, width, f.ysize, x, y, pen);
         }
-        const int32_t step = spacing + advance_of(f, g);
-        if (step >= 0) x += step;
+        const int64_t step = int64_t{spacing} + advance_of(f, g);
+        if (step >= 0) x = font_pen_add(x, step);
     }
     return 0;
 }
@@ -337,29 +337,29 @@ int amiga_font_measure(Font* font, const uint8_t* text, size_t length, uint32_t,
     out->ink_bottom = f.ysize - static_cast<int32_t>(f.baseline) - 1;
     const bool fixed = !(f.flags & AMIGA_FLAG_PROPORTIONAL) && f.charspace.empty() && f.charkern.empty();
     if (fixed) {
-        const int32_t step = spacing + static_cast<int32_t>(f.xsize);
+        const int64_t step = int64_t{spacing} + static_cast<int32_t>(f.xsize);
         const int64_t width = static_cast<int64_t>(codes.size()) * step;
-        out->width = width < 0 ? 0 : static_cast<int32_t>(std::min<int64_t>(width, INT32_MAX));
+        out->width = static_cast<int32_t>(std::clamp<int64_t>(width, 0, int64_t{1} << 30));
         out->ink_left = 0;
         // With a negative step every character stays at 0, so the ink is one glyph wide.
         if (step < 0)
             out->ink_right = codes.size() ? static_cast<int32_t>(f.xsize) - 1 : 0;
         else
-            out->ink_right = std::max(0, out->width - spacing - 1);
+            out->ink_right = static_cast<int32_t>(std::clamp<int64_t>(int64_t{out->width} - spacing - 1, 0, INT32_MAX));
         return 0;
     }
     int32_t x = 0;
     bool first = true;
     for (size_t i = 0; i < codes.size(); ++i) {
         const int32_t g = glyph_index(f, codes[i]);
-        x += kern_of(f, g);
+        x = font_pen_add(x, kern_of(f, g));
         const int32_t width = static_cast<int32_t>(f.charloc[static_cast<size_t>(g)] & 0xFFFF);
         const int32_t lo = x, hi = x + width - 1;
         out->ink_left = first ? std::min(lo, hi) : std::min({out->ink_left, lo, hi});
         out->ink_right = first ? std::max(lo, hi) : std::max({out->ink_right, lo, hi});
         first = false;
-        const int32_t step = spacing + advance_of(f, g);
-        if (step >= 0) x += step;
+        const int64_t step = int64_t{spacing} + advance_of(f, g);
+        if (step >= 0) x = font_pen_add(x, step);
     }
     out->width = x;
     return 0;
@@ -371,10 +371,10 @@ int32_t amiga_text_width(const AmigaFont* data, const uint8_t* text, size_t leng
     int32_t x = 0, ink = -1;
     for (size_t i = 0; i < length; ++i) {
         const int32_t g = glyph_index(*data, text[i]);
-        x += kern_of(*data, g);
+        x = font_pen_add(x, kern_of(*data, g));
         ink = std::max(ink, x + static_cast<int32_t>(data->charloc[static_cast<size_t>(g)] & 0xFFFF) - 1);
-        const int32_t step = spacing + advance_of(*data, g);
-        if (step >= 0) x += step;
+        const int64_t step = int64_t{spacing} + advance_of(*data, g);
+        if (step >= 0) x = font_pen_add(x, step);
     }
     if (right_trim) *right_trim = std::max(0, x - 1 - ink);
     return x;

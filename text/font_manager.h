@@ -61,6 +61,15 @@ int font_attribute_engine(const Font* font);
 int text_utf8_to_codepoints(const uint8_t* text, size_t length, int utf8, uint32_t* buffer, size_t buffer_bytes,
                             uint32_t** codes, size_t* count, bool* allocated);
 
+// A pen position moved by step, held within +-2^30 so long runs of wide glyphs cannot
+// overflow it.
+inline int32_t font_pen_add(int32_t x, int64_t step)
+{
+    const int64_t v = int64_t{x} + step;
+    constexpr int64_t limit = int64_t{1} << 30;
+    return static_cast<int32_t>(v < -limit ? -limit : v > limit ? limit : v);
+}
+
 // The decoded codes of a run: UTF-8 when it decodes, else the bytes as ISO-8859-1.
 // Runs up to 256 characters stay in the record.
 class RunCodes {

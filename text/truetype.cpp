@@ -343,8 +343,8 @@ int ttf_render(Font* font, const FontTarget* target, int32_t x, int32_t y, const
                             gy, pen);
         }
         const FT_UInt next = i + 1 < codes.size() ? FT_Get_Char_Index(t->face, codes[i + 1]) : 0;
-        const int32_t step = spacing + advance_pixels(font, t, g.advance, index, next);
-        if (step >= 0) x += step;
+        const int64_t step = int64_t{spacing} + advance_pixels(font, t, g.advance, index, next);
+        if (step >= 0) x = font_pen_add(x, step);
     }
     return 0;
 }
@@ -380,8 +380,8 @@ int ttf_measure(Font* font, const uint8_t* text, size_t length, uint32_t style, 
             }
         }
         const FT_UInt next = i + 1 < codes.size() ? FT_Get_Char_Index(t->face, codes[i + 1]) : 0;
-        const int32_t step = spacing + advance_pixels(font, t, g.advance, index, next);
-        if (step >= 0) width += step;
+        const int64_t step = int64_t{spacing} + advance_pixels(font, t, g.advance, index, next);
+        if (step >= 0) width = font_pen_add(width, step);
     }
     out->width = width;
     return 0;

@@ -91,6 +91,18 @@ TEST_F(Fonts, TopazMeasuresEightPixelsPerCharacter)
     }
     EXPECT_EQ(topaz->height, 8);
     EXPECT_EQ(topaz->baseline, 6);
+    // Spacings at the ends of the range keep the pen within bounds.
+    for (int32_t spacing : {INT32_MAX, INT32_MIN}) {
+        RunExtent e{};
+        ASSERT_EQ(font_measure(topaz, u8("abc"), 3, 0, spacing, 0, &e), 0);
+        EXPECT_GE(e.width, 0);
+        EXPECT_GE(e.ink_right, 0);
+        Bitmap* mask = new_plane_for_bitmap(nullptr, 16, 8, 1, nullptr, 0);
+        const FontTarget target{mask, nullptr, nullptr};
+        const FontClip clip{0, 0, 16, 8};
+        EXPECT_EQ(font_render_run(topaz, &target, 0, 0, u8("abc"), 3, 0, spacing, 0, &clip, -1), 0);
+        plane_free(mask);
+    }
 }
 
 TEST_F(Fonts, TopazDrawsEveryGlyphOfItsStripAndTheFallbackOutsideIt)
