@@ -50,15 +50,6 @@ struct Bytes {
     uint32_t u32(int64_t o) const { return u16(o) << 16 | u16(o + 2); }
 };
 
-bool ends_with_font(std::string_view name)
-{
-    constexpr std::string_view ext = ".font";
-    if (name.size() < ext.size()) return false;
-    for (size_t i = 0; i < ext.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(name[name.size() - ext.size() + i])) != ext[i]) return false;
-    return true;
-}
-
 // Loads one font file into `font` (the fields of a bitmap font); false when the file is
 // not a font file or any part of it lies outside the file.
 bool load_font_file(const char* path, AmigaFont& f)
@@ -206,7 +197,7 @@ int font_load_amiga(const char* file_name, int32_t size, Font* font, const char*
 {
     if (!file_name || !font) return 0;
     std::string contents = file_name;
-    if (!is_chunk_name(file_name) && !ends_with_font(contents)) contents += ".font";
+    if (!is_chunk_name(file_name) && !font_name_has_ending(contents, ".font")) contents += ".font";
     std::vector<uint8_t> data;
     if (!read_whole(contents.c_str(), data)) return 0;
     const Bytes b{data};

@@ -42,10 +42,10 @@ struct AmigaFont {
     int32_t lochar = 0, hichar = 0;
     std::vector<uint8_t> strike;  // mono fonts: ysize rows of modulo bytes (the glyph plane)
     int32_t modulo = 0;
-    std::vector<uint32_t> charloc;    // bit offset << 16 | width, per glyph
-    std::vector<int16_t> charspace;   // per glyph advance; empty when the file has none
-    std::vector<int16_t> charkern;    // per glyph offset before the glyph; empty for none
-    int32_t glyph_count = 0;          // hichar - lochar + 2; the last is the fallback glyph
+    std::vector<uint32_t> charloc;      // bit offset << 16 | width, per glyph
+    std::vector<int16_t> charspace;     // per glyph advance; empty when the file has none
+    std::vector<int16_t> charkern;      // per glyph offset before the glyph; empty for none
+    int32_t glyph_count = 0;            // hichar - lochar + 2; the last is the fallback glyph
     std::vector<uint8_t> colour_image;  // colour fonts: modulo x 8 by ysize palette indexes
     uint32_t palette[256] = {};
     uint32_t depth = 1;

@@ -52,15 +52,6 @@ const SpecialName kSpecialNames[] = {
     {":::default_mono", "Bitstream Vera Sans Mono", "inbuilt"},
 };
 
-bool ends_with_font(std::string_view name)
-{
-    constexpr std::string_view ext = ".font";
-    if (name.size() < ext.size()) return false;
-    for (size_t i = 0; i < ext.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(name[name.size() - ext.size() + i])) != ext[i]) return false;
-    return true;
-}
-
 void copy_text(char* out, size_t size, const char* text) { std::snprintf(out, size, "%s", text ? text : ""); }
 
 // Clears a record for the next loader.
@@ -90,8 +81,8 @@ FontListEntry* find_listed(const char* name, int32_t size, int cache, int use_po
 
 // The native loader: the default font, bitmap fonts, then the platform's fonts. On
 // success *list_name is the name without ".font".
-bool load_native(const char* name, int32_t size, int use_points, LinkedKind linked, Font* font,
-                 std::string* list_name, bool* is_default)
+bool load_native(const char* name, int32_t size, int use_points, LinkedKind linked, Font* font, std::string* list_name,
+                 bool* is_default)
 {
     *is_default = false;
     if (linked == LinkedKind::none && ascii_casecmp(name, "topaz") == 0 && size == 8) {
@@ -100,7 +91,7 @@ bool load_native(const char* name, int32_t size, int use_points, LinkedKind link
     }
     std::string base = name;
     const bool chunk = is_chunk_name(name);
-    if (!chunk && ends_with_font(base)) base.resize(base.size() - 5);
+    if (!chunk && font_name_has_ending(base, ".font")) base.resize(base.size() - 5);
     bool loaded = false;
     if (!use_points && linked != LinkedKind::file) {
         if (chunk) {
@@ -126,20 +117,13 @@ void free_kind(Font* font)
 {
     switch (font->type) {
     case FONT_BITMAP:
-    case FONT_COLOUR:
-        amiga_font_free(static_cast<AmigaFont*>(font->engine_data));
-        break;
+    case FONT_COLOUR: amiga_font_free(static_cast<AmigaFont*>(font->engine_data)); break;
     case FONT_NATIVE:
         if (g_native_font_ops.close) g_native_font_ops.close(font);
         break;
-    case FONT_TRUETYPE:
-        ttf_close(static_cast<TrueTypeFace*>(font->engine_data));
-        break;
-    case FONT_PLUGIN:
-        plugin_font_free(font);
-        break;
-    default:
-        break;
+    case FONT_TRUETYPE: ttf_close(static_cast<TrueTypeFace*>(font->engine_data)); break;
+    case FONT_PLUGIN: plugin_font_free(font); break;
+    default: break;
     }
     font->engine_data = nullptr;
 }
@@ -157,7 +141,8 @@ int linked_font_name(const char* name, std::string* out, LinkedKind* kind)
     uint8_t head[8];
     uint64_t skip = 4;
     bool ok = vfs_read(s, head, 4) == 4;
-    const uint32_t flags = ok ? uint32_t{head[0]} << 24 | uint32_t{head[1]} << 16 | uint32_t{head[2]} << 8 | head[3] : 0;
+    const uint32_t flags =
+        ok ? uint32_t{head[0]} << 24 | uint32_t{head[1]} << 16 | uint32_t{head[2]} << 8 | head[3] : 0;
     if (ok && (flags & 4)) {
         ok = vfs_read(s, head + 4, 4) == 4;
         skip = 8 + (uint32_t{head[4]} << 24 | uint32_t{head[5]} << 16 | uint32_t{head[6]} << 8 | head[7]);
@@ -245,7 +230,8 @@ int font_open(const char* name, int32_t size, int cache, int use_points, uint32_
         loader_name_used = kind == CHAIN_INBUILT ? "inbuilt" : kind == CHAIN_NATIVE ? "native" : "plugin";
         // The native loader lists bitmap fonts without their ".font".
         std::string key = wanted;
-        if (kind == CHAIN_NATIVE && !is_chunk_name(key.c_str()) && ends_with_font(key)) key.resize(key.size() - 5);
+        if (kind == CHAIN_NATIVE && !is_chunk_name(key.c_str()) && font_name_has_ending(key, ".font"))
+            key.resize(key.size() - 5);
         if (FontListEntry* e = find_listed(key.c_str(), size, cache, use_points, loader_name_used, adapter, tags)) {
             delete font;
             font_set_scale(e->font, 1.0, 1.0);
@@ -326,17 +312,13 @@ int font_measure(Font* font, const uint8_t* text, size_t length, uint32_t style,
     if (!font) return 0;
     switch (font->type) {
     case FONT_BITMAP:
-    case FONT_COLOUR:
-        return amiga_font_measure(font, text, length, style, spacing, encoding, out);
+    case FONT_COLOUR: return amiga_font_measure(font, text, length, style, spacing, encoding, out);
     case FONT_NATIVE:
         return g_native_font_ops.measure ? g_native_font_ops.measure(font, text, length, style, spacing, encoding, out)
                                          : 0;
-    case FONT_TRUETYPE:
-        return ttf_measure(font, text, length, style, spacing, encoding, out);
-    case FONT_PLUGIN:
-        return plugin_font_measure(font, text, length, style, spacing, encoding, out, render_info);
-    default:
-        return 0;
+    case FONT_TRUETYPE: return ttf_measure(font, text, length, style, spacing, encoding, out);
+    case FONT_PLUGIN: return plugin_font_measure(font, text, length, style, spacing, encoding, out, render_info);
+    default: return 0;
     }
 }
 
@@ -348,19 +330,16 @@ int font_render_run(Font* font, const FontTarget* target, int32_t x, int32_t y, 
     if (!font) return 0;
     switch (font->type) {
     case FONT_BITMAP:
-    case FONT_COLOUR:
-        return amiga_font_render(font, target, x, y, text, length, style, spacing, encoding, clip, pen);
+    case FONT_COLOUR: return amiga_font_render(font, target, x, y, text, length, style, spacing, encoding, clip, pen);
     case FONT_NATIVE:
         return g_native_font_ops.render
                    ? g_native_font_ops.render(font, target, x, y, text, length, style, spacing, encoding, clip, pen)
                    : 0;
-    case FONT_TRUETYPE:
-        return ttf_render(font, target, x, y, text, length, style, spacing, encoding, clip, pen);
+    case FONT_TRUETYPE: return ttf_render(font, target, x, y, text, length, style, spacing, encoding, clip, pen);
     case FONT_PLUGIN:
         return plugin_font_render(font, target, x, y, text, length, style, spacing, encoding, clip, transform,
                                   render_info);
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -368,14 +347,10 @@ int font_kerning(Font* font, const uint8_t* pair, size_t length, uint32_t style,
 {
     if (!font) return 0;
     switch (font->type) {
-    case FONT_NATIVE:
-        return g_native_font_ops.kerning ? g_native_font_ops.kerning(font, pair, style, encoding) : 0;
-    case FONT_TRUETYPE:
-        return ttf_kerning(font, pair, length, encoding);
-    case FONT_PLUGIN:
-        return plugin_font_kerning(font, pair, encoding);
-    default:
-        return 0;
+    case FONT_NATIVE: return g_native_font_ops.kerning ? g_native_font_ops.kerning(font, pair, style, encoding) : 0;
+    case FONT_TRUETYPE: return ttf_kerning(font, pair, length, encoding);
+    case FONT_PLUGIN: return plugin_font_kerning(font, pair, encoding);
+    default: return 0;
     }
 }
 
@@ -432,16 +407,11 @@ void font_free_glyph_cache(Font* font)
 int font_attribute_type(const Font* font)
 {
     switch (font->type) {
-    case FONT_BITMAP:
-        return FONTTYPE_BITMAP;
-    case FONT_COLOUR:
-        return FONTTYPE_COLOR;
-    case FONT_BRUSH:
-        return FONTTYPE_BRUSH;
-    case FONT_PLUGIN:
-        return FONTTYPE_PLUGIN;
-    default:
-        return FONTTYPE_VECTOR;
+    case FONT_BITMAP: return FONTTYPE_BITMAP;
+    case FONT_COLOUR: return FONTTYPE_COLOR;
+    case FONT_BRUSH: return FONTTYPE_BRUSH;
+    case FONT_PLUGIN: return FONTTYPE_PLUGIN;
+    default: return FONTTYPE_VECTOR;
     }
 }
 
@@ -525,6 +495,14 @@ RunCodes::~RunCodes()
 
 // ---- Font folders and the bitmap-font file search -------------------------------------
 
+bool font_name_has_ending(std::string_view name, std::string_view ending)
+{
+    if (name.size() < ending.size()) return false;
+    for (size_t i = 0; i < ending.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(name[name.size() - ending.size() + i])) != ending[i]) return false;
+    return true;
+}
+
 void font_path_add(const char* folder)
 {
     if (folder && *folder) g_font_paths.emplace_back(folder);
@@ -538,7 +516,7 @@ bool font_find_amiga_file(const char* name, char* path, size_t size)
 {
     if (!name || !*name || name[0] == '/' || name[0] == '\\' || std::strchr(name, ':')) return false;
     std::string file = name;
-    if (!ends_with_font(file)) file += ".font";
+    if (!font_name_has_ending(file, ".font")) file += ".font";
     std::vector<std::string> candidates;
     for (const std::string& folder : g_font_paths) {
         const bool sep = !folder.empty() && (folder.back() == '/' || folder.back() == ':');

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "text/font.h"
@@ -60,6 +61,9 @@ int font_attribute_engine(const Font* font);
 // valid UTF-8 or no block could be made; then the bytes are ISO-8859-1 codes.
 int text_utf8_to_codepoints(const uint8_t* text, size_t length, int utf8, uint32_t* buffer, size_t buffer_bytes,
                             uint32_t** codes, size_t* count, bool* allocated);
+
+// Whether a font name ends with `ending` (lower case), compared without regard to case.
+bool font_name_has_ending(std::string_view name, std::string_view ending);
 
 // A pen position moved by step, held within +-2^30 so long runs of wide glyphs cannot
 // overflow it.

@@ -15,9 +15,8 @@ using FreeFontFn = void (*)(void* handle);
 using GetFontFormatFn = const char* (*)(void* handle);
 using MeasureTextFn = int (*)(void* handle, const uint8_t* text, int32_t length, int32_t encoding, int32_t* extent,
                               PluginRenderInfo* info, void* reserved);
-using RenderTextFn = int (*)(void* handle, const uint8_t* text, int32_t length, int32_t encoding,
-                             PluginFontDest* dest, PluginFontTransform* transform, PluginRenderInfo* info,
-                             void* reserved);
+using RenderTextFn = int (*)(void* handle, const uint8_t* text, int32_t length, int32_t encoding, PluginFontDest* dest,
+                             PluginFontTransform* transform, PluginRenderInfo* info, void* reserved);
 using GetKerningFn = int (*)(void* handle, const uint8_t* text, int32_t encoding, void* reserved);
 using SetFontScaleFn = void (*)(void* handle, double* sx, double* sy, TagItem* tags);
 
@@ -185,8 +184,7 @@ void plugin_font_set_scale(Font* font, double scale_x, double scale_y)
     auto set_scale = entry<SetFontScaleFn>(font->engine, font->engine->SetFontScale, 4);
     if (!set_scale) return;
     double sx = scale_x, sy = scale_y;
-    TagItem tags[3] = {{1, reinterpret_cast<int64_t>(&font->height)},
-                       {2, reinterpret_cast<int64_t>(&font->baseline)},
-                       {0, 0}};
+    TagItem tags[3] = {
+        {1, reinterpret_cast<int64_t>(&font->height)}, {2, reinterpret_cast<int64_t>(&font->baseline)}, {0, 0}};
     set_scale(font->engine_data, &sx, &sy, tags);
 }

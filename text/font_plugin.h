@@ -21,9 +21,9 @@
 #include "text/font.h"
 
 struct PluginFontInfo {
-    const char* name;     // 0  out
-    const char* adapter;  // 8  in
-    uint32_t* palette;    // 16 out
+    const char* name;         // 0  out
+    const char* adapter;      // 8  in
+    uint32_t* palette;        // 16 out
     int32_t transparent_pen;  // 24 out
     int32_t flags;            // 28 in: 2 size in points; out: 1 scalable, 4 anti-aliased, 8, 16
     int32_t depth;            // 32 in 1; out 1, 8, 32, or 1..8 with a palette
@@ -36,17 +36,17 @@ static_assert(sizeof(PluginFontInfo) == 56);
 static_assert(offsetof(PluginFontInfo, tags) == 48);
 
 struct PluginFontDest {
-    int32_t x, y, width, height;  // 0
-    uint8_t* colour;              // 16
+    int32_t x, y, width, height;   // 0
+    uint8_t* colour;               // 16
     int32_t colour_bytes_per_row;  // 24
     int32_t pad28;
-    uint8_t* plane8;              // 32
+    uint8_t* plane8;               // 32
     int32_t plane8_bytes_per_row;  // 40
     int32_t pad44;
-    uint8_t* plane1;              // 48
+    uint8_t* plane1;               // 48
     int32_t plane1_bytes_per_row;  // 56
     int32_t pad60;
-    uint8_t* palette_pixels;       // 64
+    uint8_t* palette_pixels;        // 64
     int32_t palette_bytes_per_row;  // 72
     int32_t pixel_format;           // 76: 15 1-bit, 14 8-bit, else the colour format
     uint8_t pad80[8];

@@ -63,7 +63,10 @@ void GlyphCanvas::put(int32_t x, int32_t y, uint32_t value, int32_t pen, bool is
             if (cover >= 128) d = static_cast<uint8_t>(pen);
             return;
         }
-        const uint32_t level = pen == -1 ? (is_coverage ? cover : value ? 255 : 0) : (uint32_t(pen) & 255) * cover / 255;
+        const uint32_t level = pen == -1 ? (is_coverage ? cover
+                                            : value     ? 255
+                                                        : 0)
+                                         : (uint32_t(pen) & 255) * cover / 255;
         if (level == 0) return;
         d = combine ? static_cast<uint8_t>(level + d * (255 - level) / 255) : static_cast<uint8_t>(level);
         return;

@@ -32,11 +32,11 @@ public:
     // A glyph of `width` x `rows` 1-bit pixels, row r starting at bits + r * pitch with
     // pixel `bit_offset` + c in bit 0x80 >> ((bit_offset + c) & 7), drawn with its top-left
     // at (x, y).
-    void mono(const uint8_t* bits, int32_t pitch, int32_t bit_offset, int32_t width, int32_t rows, int32_t x,
-              int32_t y, int32_t pen);
+    void mono(const uint8_t* bits, int32_t pitch, int32_t bit_offset, int32_t width, int32_t rows, int32_t x, int32_t y,
+              int32_t pen);
     // 8-bit coverage rows; `combine` blends with what is there instead of replacing it.
-    void coverage(const uint8_t* cover, int32_t pitch, int32_t width, int32_t rows, int32_t x, int32_t y,
-                  int32_t pen, bool combine);
+    void coverage(const uint8_t* cover, int32_t pitch, int32_t width, int32_t rows, int32_t x, int32_t y, int32_t pen,
+                  bool combine);
     // Palette-index rows of a colour glyph (index 0 is left out). With pen -1 the indexes
     // are written as they are; otherwise through `palette` (into a colour bitmap as the
     // colours, into a palette bitmap as the indexes).

@@ -103,9 +103,9 @@ struct TextParams {
 
 // What text output hands back for a text object.
 struct TextImage {
-    Bitmap* image;    // RGB
-    Bitmap* mask;     // 1-bit
-    Bitmap* alpha;    // 8-bit
+    Bitmap* image;  // RGB
+    Bitmap* mask;   // 1-bit
+    Bitmap* alpha;  // 8-bit
     Bitmap* palette_image;
     ImageSource* source;  // null unless a plugin font fills it
     uint32_t palette[256];

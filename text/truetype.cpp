@@ -43,21 +43,18 @@ struct CharmapRow {
 };
 
 const CharmapRow kCharmaps[] = {
-    {CHARMAP_MSSYMBOL, FT_ENCODING_MS_SYMBOL},         {CHARMAP_UNICODE, FT_ENCODING_UNICODE},
-    {CHARMAP_SJIS, FT_ENCODING_SJIS},                  {CHARMAP_BIG5, FT_ENCODING_BIG5},
-    {CHARMAP_WANSUNG, FT_ENCODING_WANSUNG},            {CHARMAP_JOHAB, FT_ENCODING_JOHAB},
-    {CHARMAP_ADOBESTANDARD, FT_ENCODING_ADOBE_STANDARD}, {CHARMAP_ADOBEEXPERT, FT_ENCODING_ADOBE_EXPERT},
-    {CHARMAP_ADOBELATIN1, FT_ENCODING_ADOBE_LATIN_1},  {CHARMAP_OLDLATIN2, FT_ENCODING_OLD_LATIN_2},
+    {CHARMAP_MSSYMBOL, FT_ENCODING_MS_SYMBOL},
+    {CHARMAP_UNICODE, FT_ENCODING_UNICODE},
+    {CHARMAP_SJIS, FT_ENCODING_SJIS},
+    {CHARMAP_BIG5, FT_ENCODING_BIG5},
+    {CHARMAP_WANSUNG, FT_ENCODING_WANSUNG},
+    {CHARMAP_JOHAB, FT_ENCODING_JOHAB},
+    {CHARMAP_ADOBESTANDARD, FT_ENCODING_ADOBE_STANDARD},
+    {CHARMAP_ADOBEEXPERT, FT_ENCODING_ADOBE_EXPERT},
+    {CHARMAP_ADOBELATIN1, FT_ENCODING_ADOBE_LATIN_1},
+    {CHARMAP_OLDLATIN2, FT_ENCODING_OLD_LATIN_2},
     {CHARMAP_APPLEROMAN, FT_ENCODING_APPLE_ROMAN},
 };
-
-bool has_ending(std::string_view name, std::string_view ending)
-{
-    if (name.size() < ending.size()) return false;
-    for (size_t i = 0; i < ending.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(name[name.size() - ending.size() + i])) != ending[i]) return false;
-    return true;
-}
 
 bool style_is_regular(const char* style)
 {
@@ -244,7 +241,8 @@ bool select_charmap(TrueTypeFace* t, uint32_t charmap, Font* font)
     for (int i = 0; i < face->num_charmaps && i < FONT_MAX_CHARMAPS; ++i) {
         font->face_charmaps[i] = 0;
         for (const CharmapRow& row : kCharmaps)
-            if (face->charmaps[i]->encoding == row.encoding) font->face_charmaps[i] = static_cast<uint8_t>(row.constant);
+            if (face->charmaps[i]->encoding == row.encoding)
+                font->face_charmaps[i] = static_cast<uint8_t>(row.constant);
     }
     if (charmap == CHARMAP_DEFAULT) return true;
     for (const CharmapRow& row : kCharmaps) {
@@ -277,7 +275,8 @@ int ttf_open(const char* name, int32_t size, int cache, uint32_t charmap, Font* 
     bool builtin = false;
     for (const BuiltinFace& b : kBuiltinFaces)
         if (!is_chunk_name(name) && ascii_casecmp(name, b.family) == 0) builtin = true;
-    if (!builtin && !is_chunk_name(name) && !has_ending(name, ".ttf") && !has_ending(name, ".otf")) {
+    if (!builtin && !is_chunk_name(name) && !font_name_has_ending(name, ".ttf") &&
+        !font_name_has_ending(name, ".otf")) {
         if (!g_font_folder_ops.find || !g_font_folder_ops.find(name, &match)) return 0;
         found = &match;
     }

@@ -44,7 +44,7 @@ struct TrueTypeFace {
     bool cache = false;
     TtfCachedGlyph aa_cache[256];
     TtfCachedGlyph mono_cache[256];
-    std::string path;  // file faces
+    std::string path;               // file faces
     const uint8_t* data = nullptr;  // built-in faces
     size_t data_size = 0;
 };

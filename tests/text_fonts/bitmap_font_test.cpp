@@ -114,12 +114,19 @@ TEST_F(BitmapFonts, BrokenFontFilesAreRefused)
         const char* what;
         void (*breakage)(FontFile&);
     } cases[] = {
-        {"glyph past the end of its strike row", [](FontFile& f) { f.glyphs[1] = {20, 5}; }},
-        {"glyph offset past the strike", [](FontFile& f) { f.glyphs[2] = {0xFFF0, 1}; }},
+        {"glyph past the end of its strike row",
+         [](FontFile& f) {
+             f.glyphs[1] = {20, 5};
+         }},
+        {"glyph offset past the strike",
+         [](FontFile& f) {
+             f.glyphs[2] = {0xFFF0, 1};
+         }},
         {"strike past the end of the file", [](FontFile& f) { f.strike_shift = 4000; }},
         {"file cut inside the strike", [](FontFile& f) { f.cut = 5; }},
         {"no glyph table", [](FontFile& f) { f.hichar = 'A' - 1; }},
-        {"colour plane past the end", [](FontFile& f) {
+        {"colour plane past the end",
+         [](FontFile& f) {
              f.style = 0x40;
              f.depth = 1;
              f.plane_pick = 1;
@@ -183,8 +190,8 @@ TEST_F(BitmapFonts, LinkedBitmapFontOpensFromItsContainer)
     const size_t start = 16;
     const size_t contents_size = 4 + 260;
     const size_t font_at = start + 4 + contents_size;
-    const std::string entry = "::linkedfont" + std::to_string(font_at) + ":" + std::to_string(font.size()) +
-                              "*testfont/8";
+    const std::string entry =
+        "::linkedfont" + std::to_string(font_at) + ":" + std::to_string(font.size()) + "*testfont/8";
     std::vector<uint8_t> container(start, 0xAA);
     container.insert(container.end(), {0, 0, 0, 0});
     const std::vector<uint8_t> contents = font_files::contents({{entry, 8}});
@@ -193,8 +200,8 @@ TEST_F(BitmapFonts, LinkedBitmapFontOpensFromItsContainer)
     container.insert(container.end(), font.begin(), font.end());
     const std::string path = dir.file("applet.bin");
     font_files::write(path, container);
-    const std::string name = ":::chunk" + std::to_string(start) + ":" + std::to_string(4 + contents_size) +
-                             "*testfont.font?" + path;
+    const std::string name =
+        ":::chunk" + std::to_string(start) + ":" + std::to_string(4 + contents_size) + "*testfont.font?" + path;
     Font* f = nullptr;
     ASSERT_EQ(font_open(name.c_str(), 8, 0, 0, 0, 1, "native", nullptr, nullptr, &f), 0);
     EXPECT_EQ(f->type, FONT_BITMAP);

@@ -2,8 +2,8 @@
 // font file of one size, with every field settable so a test can break one of them.
 #pragma once
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -25,9 +25,9 @@ struct FontFile {
     uint8_t lochar = 'A';
     uint8_t hichar = 'B';
     uint16_t modulo = 3;
-    std::vector<Glyph> glyphs;          // hichar - lochar + 2 entries
-    std::vector<uint8_t> strike;        // ysize x modulo bytes (mono)
-    std::vector<int16_t> charspace;     // empty: none
+    std::vector<Glyph> glyphs;       // hichar - lochar + 2 entries
+    std::vector<uint8_t> strike;     // ysize x modulo bytes (mono)
+    std::vector<int16_t> charspace;  // empty: none
     // Colour fonts.
     uint8_t depth = 0;
     uint8_t plane_pick = 0;
@@ -103,8 +103,7 @@ inline std::vector<uint8_t> build(const FontFile& f)
 }
 
 // A contents file: {file name, y size} per entry.
-inline std::vector<uint8_t> contents(const std::vector<std::pair<std::string, uint16_t>>& entries,
-                                     uint16_t id = 0x0F00)
+inline std::vector<uint8_t> contents(const std::vector<std::pair<std::string, uint16_t>>& entries, uint16_t id = 0x0F00)
 {
     std::vector<uint8_t> b(4, 0);
     put16(b, 0, id);

@@ -120,8 +120,8 @@ TEST_F(Fonts, TopazDrawsEveryGlyphOfItsStripAndTheFallbackOutsideIt)
         {"\xC3\xBF", TEXT_ENCODING_UTF8, 255 - 32},
         {"\x01", TEXT_ENCODING_ISO8859_1, TOPAZ_GLYPHS - 1},
         {"\x1F", TEXT_ENCODING_ISO8859_1, TOPAZ_GLYPHS - 1},
-        {"\xC4\x80", TEXT_ENCODING_UTF8, TOPAZ_GLYPHS - 1},        // U+0100
-        {"\xE2\x82\xAC", TEXT_ENCODING_UTF8, TOPAZ_GLYPHS - 1},    // U+20AC
+        {"\xC4\x80", TEXT_ENCODING_UTF8, TOPAZ_GLYPHS - 1},      // U+0100
+        {"\xE2\x82\xAC", TEXT_ENCODING_UTF8, TOPAZ_GLYPHS - 1},  // U+20AC
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.glyph);
@@ -185,9 +185,12 @@ TEST(CodePoints, DecodeValidUtf8AndRefuseBrokenSequences)
         {"\xC3\xA9x", 0, {0xE9, 'x'}},
         {"\xE2\x82\xAC", 0, {0x20AC}},
         {"\xF0\x9F\x98\x80", 0, {0x1F600}},
-        {"a\x80", 1003, {}},          // stray continuation byte at the end
-        {"\xE2\x82", 1003, {}},       // runs past the end
-        {"\xC3" "A", 1003, {}},       // following byte without its top bit
+        {"a\x80", 1003, {}},     // stray continuation byte at the end
+        {"\xE2\x82", 1003, {}},  // runs past the end
+        {"\xC3"
+         "A",
+         1003,
+         {}},                                    // following byte without its top bit
         {"\xFE\x80\x80\x80\x80\x80", 1003, {}},  // six leading ones
     };
     for (const Case& c : cases) {
@@ -212,8 +215,7 @@ TEST(CodePoints, DecodeValidUtf8AndRefuseBrokenSequences)
     EXPECT_EQ(text_utf8_to_codepoints(u8("ab"), 2, 0, nullptr, 0, &codes, &count, &allocated), 1003);
     // Longer runs than the buffer holds get their own block.
     const std::string long_run(300, 'x');
-    ASSERT_EQ(text_utf8_to_codepoints(u8(long_run.c_str()), long_run.size(), 1, nullptr, 0, &codes, &count,
-                                      &allocated),
+    ASSERT_EQ(text_utf8_to_codepoints(u8(long_run.c_str()), long_run.size(), 1, nullptr, 0, &codes, &count, &allocated),
               0);
     EXPECT_TRUE(allocated);
     EXPECT_EQ(count, 300u);

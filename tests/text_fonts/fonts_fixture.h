@@ -34,7 +34,6 @@ protected:
     Font* topaz = nullptr;
 };
 
-
 class BitmapFonts : public Fonts {
 protected:
     void SetUp() override

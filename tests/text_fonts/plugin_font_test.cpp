@@ -98,13 +98,9 @@ TEST_F(PluginFonts, RefusedAnswersGoBackAndTheNextPluginIsTried)
         bool taken;
     } cases[] = {
         {{8, 0, false}, false},  // 8 bits without anti-aliasing
-        {{8, 4, false}, true},
-        {{1, 0, false}, true},
-        {{1, 4, false}, false},
-        {{32, 0, false}, true},
-        {{16, 0, false}, false},
-        {{4, 0, true}, true},   // palette font
-        {{4, 4, true}, false},  // palette fonts are not anti-aliased
+        {{8, 4, false}, true},  {{1, 0, false}, true},   {{1, 4, false}, false},
+        {{32, 0, false}, true}, {{16, 0, false}, false}, {{4, 0, true}, true},  // palette font
+        {{4, 4, true}, false},                                                  // palette fonts are not anti-aliased
         {{9, 0, true}, false},
     };
     for (const Case& c : cases) {

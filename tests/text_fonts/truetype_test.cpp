@@ -28,8 +28,8 @@ struct Plane {
     int32_t width, height;
     Plane(int32_t w, int32_t h) : bitmap(plane_new(w, h, 1, nullptr, 0)), width(w), height(h) {}
     ~Plane() { plane_free(bitmap); }
-    int render(Font* f, int32_t x, int32_t y, const char* text, uint32_t style, int32_t spacing = 0,
-               int32_t pen = -1, int encoding = TEXT_ENCODING_ISO8859_1)
+    int render(Font* f, int32_t x, int32_t y, const char* text, uint32_t style, int32_t spacing = 0, int32_t pen = -1,
+               int encoding = TEXT_ENCODING_ISO8859_1)
     {
         const FontTarget target{bitmap, nullptr, nullptr};
         const FontClip clip{0, 0, width, height};
