@@ -2,15 +2,18 @@
 // accepted, the records the entries get, and measuring, kerning and scaling through them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "base/error_codes.h"
 #include "core/tag_item.h"
+#include "plugins/plugin_api_services.h"
 #include "plugins/plugin_caps.h"
 #include "plugins/plugin_info.h"
 #include "tests/text_fonts/fonts_fixture.h"
 #include "text/font_plugin.h"
+#include "text/font_services.h"
 
 namespace {
 
@@ -167,6 +170,36 @@ TEST_F(PluginFonts, NoPluginTakingTheNameFailsTheOpen)
     Font* f = nullptr;
     EXPECT_EQ(font_open("Other Face", 12, 0, 0, 0, 0, "plugin", nullptr, nullptr, &f), ERR_OPENFONT);
     EXPECT_EQ(font_open("Fake Face", 12, 0, 0, 0, 0, "nosuchplugin", nullptr, nullptr, &f), ERR_OPENFONT);
+}
+
+}  // namespace
+
+namespace {
+
+// The font-file lookup plugins reach through the service table answers from the font
+// folders' table, and never writes past the plugin's buffer.
+TEST(FontServices, PluginsFindFontFilesThroughTheFontFolders)
+{
+    font_services_install();
+    const FontApi* api = plugin_api_table()->font;
+    ASSERT_NE(api, nullptr);
+    char buffer[64] = "x";
+    EXPECT_EQ(api->font_file_find("DejaVu Sans", buffer, sizeof buffer), 0);  // no font folders yet
+    EXPECT_STREQ(buffer, "");
+
+    g_font_folder_ops.find = [](const char* name, FontFileMatch* out) {
+        if (std::strcmp(name, "Some Face") != 0) return 0;
+        std::snprintf(out->path, sizeof out->path, "%s", "/fonts/some-face.ttf");
+        return 1;
+    };
+    EXPECT_EQ(api->font_file_find("Some Face", buffer, sizeof buffer), 1);
+    EXPECT_STREQ(buffer, "/fonts/some-face.ttf");
+    EXPECT_EQ(api->font_file_find("Other Face", buffer, sizeof buffer), 0);
+    char tiny[8] = "x";
+    EXPECT_EQ(api->font_file_find("Some Face", tiny, sizeof tiny), 0);
+    EXPECT_STREQ(tiny, "");
+    g_font_folder_ops = FontFolderOps{};
+    plugin_api_set_font(nullptr);
 }
 
 }  // namespace
