@@ -335,8 +335,9 @@ TEST_F(Fonts, LinkedTrueTypeFontOpensBehindItsHeader)
     ASSERT_FALSE(face.empty());
     // Ten bytes of something else, the flags word (2: a font file, 4: a skipped block of
     // three bytes follows), the block, then the face.
-    std::vector<uint8_t> container(10, 0x55);
-    container.insert(container.end(), {0, 0, 0, 6, 0, 0, 0, 3, 'a', 'b', 'c'});
+    const uint8_t header[] = {0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0,
+                              0,    0,    6,    0,    0,    0,    3,    'a',  'b',  'c'};
+    std::vector<uint8_t> container(std::begin(header), std::end(header));
     container.insert(container.end(), face.begin(), face.end());
     const std::string path = dir.file("applet.bin");
     font_files::write(path, container);
