@@ -44,6 +44,9 @@ TEST_F(Fonts, DefaultBitmapNameGivesTheDefaultFontWithoutAListEntry)
     EXPECT_STREQ(topaz->format_name, "Amiga bitmap");
     EXPECT_EQ(topaz->type, FONT_BITMAP);
     EXPECT_EQ(topaz->engine, FONT_ENGINE_NATIVE);
+    EXPECT_EQ(font_attribute_type(topaz), FONTTYPE_BITMAP);
+    EXPECT_EQ(font_attribute_engine(topaz), FONTENGINE_NATIVE);
+    EXPECT_FALSE(font_is_native(topaz, TEXTSTYLE_BOLD));
     for (const char* name : {":::default_bitmap", "topaz", "TOPAZ"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(open(name, 8), topaz);

@@ -55,6 +55,8 @@ TEST_F(Fonts, DefaultSansAtTwentyPixelsFitsEveryGlyphIntoTwentyRows)
     EXPECT_STREQ(f->name, "Bitstream Vera Sans");
     EXPECT_STREQ(f->format_name, "TrueType");
     EXPECT_EQ(f->engine, nullptr);
+    EXPECT_EQ(font_attribute_type(f), FONTTYPE_VECTOR);
+    EXPECT_EQ(font_attribute_engine(f), FONTENGINE_INBUILT);
     EXPECT_EQ(font_depth(f), 8u);
     for (int code = 33; code <= 255; ++code) {
         Plane p(60, 60);
