@@ -51,6 +51,7 @@
 #include "startup/run_state.h"
 #include "startup/source.h"
 #include "startup/startup.h"
+#include "text/font_services.h"
 #include "runtime/tags.h"
 #include "serialize/serializer.h"
 #include "vm/vm_api.h"
@@ -485,6 +486,9 @@ void install_upward_calls() {
     // 13. The blit core's view of the displays (graphics/blit_core.h), answered by the
     //     display layer.
     display_blit_install();
+    // 10. The font subsystem's plugin services (plugins/plugin_api_services.h): the
+    //     font-file lookup of the font folders (text/font_services.h).
+    font_services_install();
 }
 
 }  // namespace

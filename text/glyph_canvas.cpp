@@ -1,0 +1,149 @@
+#include "text/glyph_canvas.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "graphics/pixel_format.h"
+
+GlyphCanvas::GlyphCanvas(const FontTarget* target, const FontClip* clip)
+{
+    bitmap_ = target ? target->bitmap : nullptr;
+    if (!bitmap_) return;
+    kind_ = bitmap_->kind;
+    if (kind_ == BITMAP_RGB) {
+        if (!bitmap_lock(bitmap_, 0, &lock_)) return;
+        pixels_ = lock_.pixels;
+        bpp_ = lock_.bytes_per_pixel;
+        stride_ = lock_.row_length * bpp_;
+        format_ = lock_.pixel_format;
+        if (bpp_ < 2 || bpp_ > 4) {
+            bitmap_unlock(&lock_);
+            return;
+        }
+    } else {
+        plane_lock_ = bitmap_lock_pixels(bitmap_, &pixels_, &stride_, 1);
+        if (!plane_lock_ || !pixels_) return;
+        plane_ = true;
+    }
+    locked_ = true;
+    x0_ = 0;
+    y0_ = 0;
+    x1_ = bitmap_->width;
+    y1_ = bitmap_->height;
+    if (clip) {
+        x0_ = std::max(x0_, clip->x);
+        y0_ = std::max(y0_, clip->y);
+        x1_ = static_cast<int32_t>(std::min<int64_t>(x1_, int64_t{clip->x} + std::max(clip->width, 0)));
+        y1_ = static_cast<int32_t>(std::min<int64_t>(y1_, int64_t{clip->y} + std::max(clip->height, 0)));
+    }
+}
+
+GlyphCanvas::~GlyphCanvas()
+{
+    if (!locked_) return;
+    if (plane_)
+        bitmap_unlock_pixels(plane_lock_);
+    else
+        bitmap_unlock(&lock_);
+}
+
+// value: 1 for a set bit, the coverage, or a palette index (pen -1 with a colour glyph).
+void GlyphCanvas::put(int32_t x, int32_t y, uint32_t value, int32_t pen, bool is_coverage, bool combine)
+{
+    uint8_t* row = pixels_ + int64_t{y} * stride_;
+    const uint32_t cover = is_coverage ? value : 255;
+    if (kind_ == BITMAP_MASK) {
+        const bool set = pen == -1 ? cover >= 128 || (!is_coverage && value) : (pen != 0 && cover >= 128);
+        if (set) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+        return;
+    }
+    if (kind_ == BITMAP_ALPHA || kind_ == BITMAP_PALETTE) {
+        uint8_t& d = row[x];
+        if (kind_ == BITMAP_PALETTE && pen != -1) {
+            if (cover >= 128) d = static_cast<uint8_t>(pen);
+            return;
+        }
+        const uint32_t level = pen == -1 ? (is_coverage ? cover
+                                            : value     ? 255
+                                                        : 0)
+                                         : (uint32_t(pen) & 255) * cover / 255;
+        if (level == 0) return;
+        d = combine ? static_cast<uint8_t>(level + d * (255 - level) / 255) : static_cast<uint8_t>(level);
+        return;
+    }
+    // Colour bitmap: the pen is a colour, blended by the coverage.
+    if (pen == -1) return;
+    uint8_t* p = row + int64_t{x} * bpp_;
+    uint32_t word = 0;
+    std::memcpy(&word, p, static_cast<size_t>(bpp_));
+    const uint32_t colour = static_cast<uint32_t>(pen) & 0xFFFFFF;
+    uint32_t out = colour;
+    if (cover < 255) {
+        const uint32_t old = gfx_pixel_to_color(word, format_, 0) & 0xFFFFFF;
+        out = 0;
+        for (int shift = 0; shift < 24; shift += 8) {
+            const uint32_t s = (colour >> shift) & 255, o = (old >> shift) & 255;
+            out |= ((s * cover + o * (255 - cover) + 127) / 255) << shift;
+        }
+    }
+    const uint32_t alpha = word & (format_ == PIXFMT_ARGB32 ? 0xFF000000u : 0u);
+    const uint32_t pixel = gfx_color_to_pixel(out, format_, 0) | alpha;
+    std::memcpy(p, &pixel, static_cast<size_t>(bpp_));
+}
+
+void GlyphCanvas::mono(const uint8_t* bits, int32_t pitch, int32_t bit_offset, int32_t width, int32_t rows, int32_t x,
+                       int32_t y, int32_t pen)
+{
+    if (!locked_ || !bits) return;
+    for (int32_t r = 0; r < rows; ++r) {
+        const int32_t ty = y + r;
+        if (ty < y0_ || ty >= y1_) continue;
+        const uint8_t* src = bits + int64_t{r} * pitch;
+        for (int32_t c = 0; c < width; ++c) {
+            const int32_t tx = x + c;
+            if (tx < x0_ || tx >= x1_) continue;
+            const int32_t b = bit_offset + c;
+            if (src[b >> 3] & (0x80 >> (b & 7))) put(tx, ty, 1, pen, false, false);
+        }
+    }
+}
+
+void GlyphCanvas::coverage(const uint8_t* cover, int32_t pitch, int32_t width, int32_t rows, int32_t x, int32_t y,
+                           int32_t pen, bool combine)
+{
+    if (!locked_ || !cover) return;
+    for (int32_t r = 0; r < rows; ++r) {
+        const int32_t ty = y + r;
+        if (ty < y0_ || ty >= y1_) continue;
+        const uint8_t* src = cover + int64_t{r} * pitch;
+        for (int32_t c = 0; c < width; ++c) {
+            const int32_t tx = x + c;
+            if (tx < x0_ || tx >= x1_ || src[c] == 0) continue;
+            put(tx, ty, src[c], pen, true, combine);
+        }
+    }
+}
+
+void GlyphCanvas::indexed(const uint8_t* index, int32_t pitch, int32_t width, int32_t rows, int32_t x, int32_t y,
+                          int32_t pen, const uint32_t* palette)
+{
+    if (!locked_ || !index) return;
+    for (int32_t r = 0; r < rows; ++r) {
+        const int32_t ty = y + r;
+        if (ty < y0_ || ty >= y1_) continue;
+        const uint8_t* src = index + int64_t{r} * pitch;
+        for (int32_t c = 0; c < width; ++c) {
+            const int32_t tx = x + c;
+            const uint8_t v = src[c];
+            if (tx < x0_ || tx >= x1_ || v == 0) continue;
+            if (kind_ == BITMAP_RGB) {
+                if (palette) put(tx, ty, 255, static_cast<int32_t>(palette[v] & 0xFFFFFF), true, false);
+            } else if (kind_ == BITMAP_PALETTE || kind_ == BITMAP_ALPHA) {
+                pixels_[int64_t{ty} * stride_ + tx] = v;
+            } else {
+                put(tx, ty, 1, -1, false, false);
+            }
+        }
+    }
+    (void)pen;
+}

@@ -1,0 +1,131 @@
+// fontgen: renders the glyph images of the built-in 8 x 8 bitmap font from a monospaced
+// TrueType face (Bitstream Vera Sans Mono) with FreeType in monochrome mode, applies the
+// hand fixes below, and writes the C++ source text/topaz_glyphs.cpp to stdout.
+//   fontgen FACE.ttf             the source file
+//   fontgen --preview FACE.ttf   every glyph as rows of '#' and '.'
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int kFirst = 32;
+constexpr int kLast = 255;
+constexpr int kGlyphs = kLast - kFirst + 2;  // the last one is the fallback glyph
+constexpr int kBaselineRow = 6;              // the lowest row of a capital
+
+// Glyphs redrawn by hand where the 8-pixel rendering loses them: rows top to bottom,
+// '#' set.
+struct Fix {
+    int code;
+    const char* rows[8];
+};
+
+const Fix kFixes[] = {
+    // Descenders get one row below the baseline: the bowls move up a row.
+    {'g', {"........", "........", "........", "...###..", "..#..#..", "...###..", ".....#..", "..###..."}},
+    {'j', {"....#...", "........", "...##...", "....#...", "....#...", "....#...", "....#...", "..##...."}},
+    {'p', {"........", "........", "........", "..###...", "..#..#..", "..###...", "..#.....", "..#....."}},
+    {'q', {"........", "........", "........", "...###..", "..#..#..", "...###..", ".....#..", ".....#.."}},
+    {'y', {"........", "........", "........", "..#..#..", "..#..#..", "...###..", ".....#..", "..###..."}},
+    // The bowl of the 'a' fills in at this size; the x and z run together.
+    {'a', {"........", "........", "........", "...###..", "..#..#..", "..#..#..", "...####.", "........"}},
+    {'x', {"........", "........", "........", "..#..#..", "...##...", "...##...", "..#..#..", "........"}},
+    {'z', {"........", "........", "........", "..####..", "....#...", "...#....", "..####..", "........"}},
+    // The underscore falls below the cell.
+    {'_', {"........", "........", "........", "........", "........", "........", "........", ".######."}},
+    // The fallback glyph: a hollow box.
+    {-1, {"........", "..####..", "..#..#..", "..#..#..", "..#..#..", "..#..#..", "..####..", "........"}},
+};
+
+uint8_t g_cells[kGlyphs][8];
+
+void apply_fix(const Fix& fix)
+{
+    const int index = fix.code < 0 ? kGlyphs - 1 : fix.code - kFirst;
+    for (int row = 0; row < 8; ++row) {
+        uint8_t bits = 0;
+        for (int col = 0; col < 8; ++col)
+            if (fix.rows[row][col] == '#') bits |= static_cast<uint8_t>(0x80 >> col);
+        g_cells[index][row] = bits;
+    }
+}
+
+// Renders one character into its cell: the baseline under kBaselineRow, the advance
+// (under 8 pixels) centred, pixels outside the cell dropped.
+void render(FT_Face face, int code)
+{
+    const int index = code - kFirst;
+    std::memset(g_cells[index], 0, 8);
+    const FT_UInt glyph = FT_Get_Char_Index(face, static_cast<FT_ULong>(code));
+    if (!glyph) return;
+    if (FT_Load_Glyph(face, glyph, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME)) return;
+    const FT_GlyphSlot slot = face->glyph;
+    const FT_Bitmap& bm = slot->bitmap;
+    const int advance = static_cast<int>(slot->advance.x >> 6);
+    const int x0 = (8 - advance) / 2 + slot->bitmap_left;
+    const int y0 = kBaselineRow + 1 - slot->bitmap_top;
+    for (unsigned r = 0; r < bm.rows; ++r) {
+        const int y = y0 + static_cast<int>(r);
+        if (y < 0 || y > 7) continue;
+        const unsigned char* src = bm.buffer + static_cast<long>(r) * bm.pitch;
+        for (unsigned c = 0; c < bm.width; ++c) {
+            const int x = x0 + static_cast<int>(c);
+            if (x < 0 || x > 7) continue;
+            if (src[c >> 3] & (0x80 >> (c & 7))) g_cells[index][y] |= static_cast<uint8_t>(0x80 >> x);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const bool preview = argc == 3 && std::strcmp(argv[1], "--preview") == 0;
+    if (argc != 2 && !preview) {
+        std::fprintf(stderr, "usage: fontgen [--preview] FACE.ttf\n");
+        return 2;
+    }
+    FT_Library library;
+    FT_Face face;
+    if (FT_Init_FreeType(&library) || FT_New_Face(library, argv[argc - 1], 0, &face) ||
+        FT_Set_Pixel_Sizes(face, 0, 8)) {
+        std::fprintf(stderr, "fontgen: cannot open %s\n", argv[argc - 1]);
+        return 1;
+    }
+    for (int code = kFirst; code <= kLast; ++code) render(face, code);
+    for (const Fix& fix : kFixes) apply_fix(fix);
+    FT_Done_Face(face);
+    FT_Done_FreeType(library);
+
+    if (preview) {
+        for (int i = 0; i < kGlyphs; ++i) {
+            std::printf("%d\n", i == kGlyphs - 1 ? -1 : i + kFirst);
+            for (int row = 0; row < 8; ++row) {
+                for (int col = 0; col < 8; ++col) std::putchar(g_cells[i][row] & (0x80 >> col) ? '#' : '.');
+                std::putchar('\n');
+            }
+        }
+        return 0;
+    }
+    std::printf(
+        "// Generated by tools/fontgen from Bitstream Vera Sans Mono (monochrome, 8 pixels) with\n"
+        "// the hand fixes of tools/fontgen/fontgen.cpp; do not edit.\n"
+        "// The glyphs of the built-in font: characters 32 to 255, then the fallback glyph;\n"
+        "// eight rows each, the leftmost pixel in bit 0x80.\n"
+        "#include \"text/bitmap_font.h\"\n\n"
+        "const uint8_t g_topaz_glyphs[TOPAZ_GLYPHS][8] = {\n");
+    for (int i = 0; i < kGlyphs; ++i) {
+        std::printf("    {");
+        for (int row = 0; row < 8; ++row) std::printf("0x%02x%s", g_cells[i][row], row < 7 ? ", " : "");
+        if (i == kGlyphs - 1)
+            std::printf("},  // fallback\n");
+        else
+            std::printf("},  // %d\n", i + kFirst);
+    }
+    std::printf("};\n");
+    return 0;
+}
