@@ -117,6 +117,15 @@ DistortSample source_pixel(const DistortPlanes& p, int32_t x, int32_t y)
     return {double((c >> 16) & 255), double((c >> 8) & 255), double(c & 255), a};
 }
 
+// A source position within a hair of a whole pixel is taken as on it: fitted coefficients
+// carry rounding noise, and truncating 0.9999999999999998 would take the wrong pixel of an
+// exact mapping (a perspective onto its own corners would move by one pixel).
+double snap(double v)
+{
+    const double r = std::nearbyint(v);
+    return fabs(v - r) < 1e-9 ? r : v;
+}
+
 void set_mask_bit(uint8_t* row, int32_t x, bool on)
 {
     if (on)
@@ -573,7 +582,9 @@ void distort_filter_scale(DistortFilter& f, double dux, double duy, double dvx, 
     const double C = dvx * dvx + dvy * dvy + 1;
     const double B = -2 * (dux * dvx + duy * dvy);
     const double F = A * C - B * B / 4;
-    if (!(F > 4)) {
+    // An area-preserving mapping (F of 4) interpolates; the margin keeps the rounding
+    // noise of fitted coefficients from blurring a rotation or an identity.
+    if (!(F > 4 + 1e-9)) {
         f.interpolate = true;
         return;
     }
@@ -871,8 +882,8 @@ void distort_resample(DistortJob& job)
                 if (mrow) set_mask_bit(mrow, j, false);
                 continue;
             }
-            u -= 0.5;
-            v -= 0.5;
+            u = snap(u - 0.5);
+            v = snap(v - 0.5);
             bool nearest = !job.resample;
             if (filter) {
                 if (scaled) distort_filter_scale(*filter, scale[0], scale[1], scale[2], scale[3]);
