@@ -684,11 +684,10 @@ void distort_resample(DistortJob& job)
     }
     const DistortPlanes planes{&s, job.source_mask, job.source_mask_stride, job.source_alpha, job.source_alpha_stride,
                                bpp, job.pixel_format};
+    DistortFilter filter_store;
     DistortFilter* filter = nullptr;
-    std::vector<DistortFilter> filter_store;
     if (job.resample) {
-        filter_store.resize(1);
-        filter = filter_store.data();
+        filter = &filter_store;
         distort_filter_init(*filter, &s);
     }
     const double x0 = s.x_origin, y0 = s.y_origin;
