@@ -52,6 +52,24 @@ Picture test_picture(int32_t w, int32_t h)
     return p;
 }
 
+// Resamples a set-up job into an output of out.w x out.h at (out.x, out.y), its buffers
+// filled with junk first so that every written byte shows.
+void resample_into(DistortJob& job, Picture& out)
+{
+    out.px.assign(size_t(out.w) * out.h, 0xDEADBEEF);
+    out.alpha.assign(size_t(out.w) * out.h, 0xEE);
+    out.mask.assign(size_t((out.w + 7) / 8) * out.h, 0x5A);
+    DistortImage d{out.w, out.h, out.x, out.y, out.px.data(), out.w};
+    job.destination = &d;
+    job.destination_alpha = out.alpha.data();
+    job.destination_alpha_stride = out.w;
+    job.destination_mask = out.mask.data();
+    job.destination_mask_stride = (out.w + 7) / 8;
+    distort_resample(job);
+    out.error = job.error;
+    job.destination = nullptr;
+}
+
 Picture run(const Picture& src, int32_t method, const std::vector<double>& args, bool ewa)
 {
     DistortImage s{src.w, src.h, 0, 0, const_cast<uint32_t*>(src.px.data()), src.w};
@@ -73,17 +91,7 @@ Picture run(const Picture& src, int32_t method, const std::vector<double>& args,
     out.h = job.output_height;
     out.x = job.output_x;
     out.y = job.output_y;
-    out.px.assign(size_t(out.w) * out.h, 0xDEADBEEF);
-    out.alpha.assign(size_t(out.w) * out.h, 0xEE);
-    out.mask.assign(size_t((out.w + 7) / 8) * out.h, 0x5A);
-    DistortImage d{out.w, out.h, out.x, out.y, out.px.data(), out.w};
-    job.destination = &d;
-    job.destination_alpha = out.alpha.data();
-    job.destination_alpha_stride = out.w;
-    job.destination_mask = out.mask.data();
-    job.destination_mask_stride = (out.w + 7) / 8;
-    distort_resample(job);
-    out.error = job.error;
+    resample_into(job, out);
     return out;
 }
 
@@ -216,17 +224,7 @@ Picture shifted(const Picture& src, double shift, bool ewa)
     Picture out;
     out.w = src.w;
     out.h = src.h;
-    out.px.assign(src.px.size(), 0xDEADBEEF);
-    out.alpha.assign(src.px.size(), 0xEE);
-    out.mask.assign(size_t((src.w + 7) / 8) * src.h, 0);
-    DistortImage d{out.w, out.h, 0, 0, out.px.data(), out.w};
-    job.destination = &d;
-    job.destination_alpha = out.alpha.data();
-    job.destination_alpha_stride = out.w;
-    job.destination_mask = out.mask.data();
-    job.destination_mask_stride = (out.w + 7) / 8;
-    distort_resample(job);
-    out.error = job.error;
+    resample_into(job, out);
     return out;
 }
 
