@@ -90,11 +90,7 @@ void fill_edges(const RasterTarget& target, EdgeList& list)
 {
     std::vector<RasterEdge>& edges = list.edges;
     if (edges.size() < 2 || list.max_bottom < 0 || list.max_x < 0) return;
-    std::sort(edges.begin(), edges.end(), [](const RasterEdge& a, const RasterEdge& b) {
-        if (a.top != b.top) return a.top < b.top;
-        if (a.x != b.x) return a.x < b.x;
-        return a.dx < b.dx;
-    });
+    raster_array_sort(edges.data(), edges.size(), raster_edge_compare);
     const int32_t last = std::min(target.rows, list.max_bottom);
     std::vector<int32_t>& active = list.active;
     active.clear();
@@ -143,6 +139,90 @@ void fill_edges(const RasterTarget& target, EdgeList& list)
 }
 
 }  // namespace
+
+// ---- Sorting ----------------------------------------------------------------------------
+
+namespace {
+
+using EdgeCompare = int (*)(const RasterEdge&, const RasterEdge&);
+
+RasterEdge* median3(RasterEdge* a, RasterEdge* b, RasterEdge* c, EdgeCompare cmp)
+{
+    return cmp(*a, *b) < 0 ? (cmp(*b, *c) < 0 ? b : cmp(*a, *c) < 0 ? c : a)
+                           : (cmp(*b, *c) > 0 ? b : cmp(*a, *c) < 0 ? a : c);
+}
+
+void swap_range(RasterEdge* a, RasterEdge* b, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) std::swap(a[i], b[i]);
+}
+
+}  // namespace
+
+int raster_edge_compare(const RasterEdge& a, const RasterEdge& b)
+{
+    auto sign = [](int64_t d) { return d < 0 ? -1 : d > 0 ? 1 : 0; };
+    if (a.top != b.top) return sign(int64_t(a.top) - b.top);
+    if (a.x != b.x) return sign(int64_t(a.x) - b.x);
+    return sign(int64_t(a.dx) - b.dx);
+}
+
+// A quicksort with split-end partitioning: elements equal to the pivot gather at both ends
+// and are swapped into the middle, so runs of equal keys cost nothing more.
+void raster_array_sort(RasterEdge* a, size_t n, int (*compare)(const RasterEdge&, const RasterEdge&))
+{
+    for (;;) {
+        if (n <= 7) {
+            for (RasterEdge* pm = a + 1; pm < a + n; ++pm)
+                for (RasterEdge* pl = pm; pl > a && compare(pl[-1], *pl) > 0; --pl) std::swap(pl[-1], *pl);
+            return;
+        }
+        RasterEdge* pm = a + n / 2;
+        RasterEdge* pl = a;
+        RasterEdge* pn = a + n - 1;
+        if (n > 40) {
+            const size_t d = n / 8;
+            pl = median3(pl, pl + d, pl + 2 * d, compare);
+            pm = median3(pm - d, pm, pm + d, compare);
+            pn = median3(pn - 2 * d, pn - d, pn, compare);
+        }
+        pm = median3(pl, pm, pn, compare);
+        std::swap(*a, *pm);
+        RasterEdge* pa = a + 1;
+        RasterEdge* pb = a + 1;
+        RasterEdge* pc = a + n - 1;
+        RasterEdge* pd = a + n - 1;
+        for (;;) {
+            int r;
+            while (pb <= pc && (r = compare(*pb, *a)) <= 0) {
+                if (r == 0) std::swap(*pa++, *pb);
+                ++pb;
+            }
+            while (pb <= pc && (r = compare(*pc, *a)) >= 0) {
+                if (r == 0) std::swap(*pc, *pd--);
+                --pc;
+            }
+            if (pb > pc) break;
+            std::swap(*pb++, *pc--);
+        }
+        RasterEdge* end = a + n;
+        size_t s = size_t(std::min(pa - a, pb - pa));
+        swap_range(a, pb - s, s);
+        s = size_t(std::min(pd - pc, end - pd - 1));
+        swap_range(pb, end - s, s);
+        const size_t left = size_t(pb - pa), right = size_t(pd - pc);
+        // Recurse into the smaller side, loop on the larger.
+        if (left < right) {
+            if (left > 1) raster_array_sort(a, left, compare);
+            a = end - right;
+            n = right;
+        } else {
+            if (right > 1) raster_array_sort(end - right, right, compare);
+            n = left;
+        }
+        if (n <= 1) return;
+    }
+}
 
 int32_t raster_status()
 {

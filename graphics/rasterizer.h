@@ -14,6 +14,7 @@
 // drawn stays. Script thread only: the status word makes the rasterizer single-threaded.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 // Status codes.
@@ -105,6 +106,12 @@ bool raster_target_of(const RasterBuffer* raster, RasterTarget* target);
 // outlines anti-aliased, anything else aliased and 8-connected.
 void raster_fill_polygons(RasterBuffer* raster, const RasterPoint* const* paths, const int32_t* counts,
                           int32_t path_count, int32_t sub_samples, int32_t fraction_bits);
+
+// Orders edges by top row, then x, then dx (negative, 0 or positive).
+int raster_edge_compare(const RasterEdge& a, const RasterEdge& b);
+
+// Sorts n edges in place (a quicksort; the order of equal edges is not fixed).
+void raster_array_sort(RasterEdge* edges, size_t n, int (*compare)(const RasterEdge&, const RasterEdge&));
 
 // Clips a segment to 0 <= x <= width - 1, 0 <= y <= height - 1; false when nothing is left.
 bool raster_clip_line(int32_t width, int32_t height, RasterPoint* p1, RasterPoint* p2);

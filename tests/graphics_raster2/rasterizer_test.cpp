@@ -2,6 +2,9 @@
 // or several paths, clipping and the buffers themselves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <tuple>
 #include <vector>
 
 #include "graphics/rasterizer.h"
@@ -261,6 +264,39 @@ TEST(RasterBuffers, SizesAndRefusals)
     EXPECT_EQ(raster_status(), RASTER_ERR_RANGE);
     EXPECT_EQ(c.count_set(), 0);
     raster_free(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RasterFill, EdgeSortOrdersEveryKey)
+{
+    // Sizes around the insertion-sort and pivot-choice limits, keys with many ties.
+    std::mt19937 rng(5);
+    for (size_t n : {0, 1, 2, 7, 8, 9, 40, 41, 42, 100, 333, 1000}) {
+        for (uint32_t spread : {3u, 1000u}) {
+            std::vector<RasterEdge> edges(n);
+            for (RasterEdge& e : edges) {
+                e = RasterEdge{};
+                e.top = int32_t(rng() % spread) - 1;
+                e.x = int32_t(rng() % spread) * 65536;
+                e.dx = int32_t(rng() % 3) - 1;
+                e.bottom = int32_t(rng());
+            }
+            std::vector<RasterEdge> sorted = edges;
+            raster_array_sort(sorted.data(), sorted.size(), raster_edge_compare);
+            for (size_t i = 1; i < n; ++i) ASSERT_LE(raster_edge_compare(sorted[i - 1], sorted[i]), 0) << n << " at " << i;
+            // The same edges, only moved.
+            auto key = [](const RasterEdge& e) { return std::tuple(e.top, e.x, e.dx, e.bottom); };
+            std::vector<std::tuple<int32_t, int32_t, int32_t, int32_t>> a, b;
+            for (const RasterEdge& e : edges) a.push_back(key(e));
+            for (const RasterEdge& e : sorted) b.push_back(key(e));
+            std::sort(a.begin(), a.end());
+            std::sort(b.begin(), b.end());
+            ASSERT_EQ(a, b) << n;
+        }
+    }
 }
 
 }  // namespace
