@@ -175,6 +175,10 @@ int pal_resolve_arg(const ObjectId& palette, uint32_t entries[256], int32_t pen_
         return err;
     }
     if (depth_override) d = depth_override;
+    if (d == 0 && palette.number == PALETTE_NONE && !palette.pointer) {
+        *depth = 0;  // no palette and no depth: the caller decides
+        return 0;
+    }
     if (d < 1 || d > 8) return ERR_DEPTHRANGE;
     *depth = d;
     const int32_t n = 1 << d;

@@ -22,6 +22,7 @@
 #include "display/object_refs.h"
 #include "display/display.h"
 #include "display/display_open.h"
+#include "display/draw_options.h"
 #include "draw/palette.h"
 #include "display/backend.h"
 #include "display/display_blit.h"
@@ -489,6 +490,9 @@ void install_upward_calls() {
     // 10. The font subsystem's plugin services (plugins/plugin_api_services.h): the
     //     font-file lookup of the font folders (text/font_services.h).
     font_services_install();
+    // 14. The draw options (display/draw_options.h): the current display's layers and
+    //     layer scaling.
+    draw_options_install_display_hooks();
 }
 
 }  // namespace
