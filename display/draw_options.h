@@ -139,6 +139,11 @@ struct DrawOptionsHooks {
 };
 extern DrawOptionsHooks g_draw_options_hooks;
 
+// Fills the layer count, the layers switch and the layer scaling from the current display
+// and its picture (the start-up calls it); layer names and the palette output depth wait
+// for the layer system and the output selection.
+void draw_options_install_display_hooks();
+
 // ---- Defaults ----------------------------------------------------------------------
 
 // The process-wide defaults (identity matrix, scale 1, shadow and border defaults).

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "core/object_id.h"
+#include "display/bgpic.h"
 #include "graphics/bitmap.h"
 #include "graphics/palette_std.h"
 #include "runtime/object_registry.h"
@@ -22,15 +23,7 @@
 
 struct PluginInfo;
 
-// One colour-cycling range: the body of an IFF CRNG chunk without its pad word.
-struct CycleRange {
-    int16_t rate;
-    uint16_t flags;  // bit 0 active, bit 1 reverse
-    uint8_t low;
-    uint8_t high;
-};
-static_assert(sizeof(CycleRange) == 6);
-
+// CycleRange (display/bgpic.h): one colour-cycling range, the body of an IFF CRNG chunk.
 enum : uint16_t { CYCLE_ACTIVE = 1, CYCLE_REVERSE = 2 };
 
 struct Palette {
@@ -44,7 +37,7 @@ struct Palette {
     const PluginInfo* loader;  // the loader that read the palette from a file; not owned
 };
 
-// The palette of another object, as its library hands it out (not owned by the caller).
+// The palette of another object, as its library holds it (not owned by the caller).
 struct PaletteParts {
     const uint32_t* entries;  // 256 entries, or null when the object has no palette
     int32_t depth;
@@ -53,10 +46,14 @@ struct PaletteParts {
     int32_t range_count;
 };
 
+// Background pictures and brushes are read here; the other kinds of objects with
+// palettes answer through the hook their libraries fill.
+int pal_object_parts(VMState* vm, int32_t type, const ObjectId& id, int32_t frame, PaletteParts* out);
+
 struct PaletteSourceHooks {
-    // Fills the palette parts of the object of the type (BGPIC 1, BRUSH 3, ANIM 4,
-    // SPRITE 32, FONT 43) and 1-based frame; 0 or the object's find error (ERR_ANIMFRAME
-    // for a frame out of range). Null: that kind of object is not built in.
+    // Fills the palette parts of an anim, sprite (1-based frame) or font object; 0 or the
+    // object's find error (ERR_ANIMFRAME for a frame out of range). Null: none of those
+    // kinds of objects is built in.
     int (*object_palette)(VMState* vm, int32_t type, const ObjectId& id, int32_t frame, PaletteParts* out) = nullptr;
 };
 extern PaletteSourceHooks g_palette_source_hooks;
@@ -96,6 +93,10 @@ int pal_resolve_arg(const ObjectId& palette, uint32_t entries[256], int32_t pen_
 // range, all numbers big-endian. Appends the bytes to out (size: 48 + 3n + 16r).
 size_t pal_iff_size(int32_t depth, int32_t range_count);
 void pal_write_iff(const Palette& p, uint8_t* out);
+
+// Fills the palette resolvers of the brush and background-picture libraries (the
+// start-up calls it).
+void palette_install_object_hooks();
 
 // The "palette" library's registration (commands, constants, object list).
 int palette_lib_init(VMState* vm);

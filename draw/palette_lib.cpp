@@ -240,9 +240,8 @@ int pl_extract_palette(VMState* vm) {
         case OBJTYPE_FONT: break;
         default: return ERR_WRONGUSAGE;
     }
-    if (!g_palette_source_hooks.object_palette) return ERR_UNIMPLCMD;
     PaletteParts parts{};
-    if (int err = g_palette_source_hooks.object_palette(vm, type, source, frame, &parts)) return err;
+    if (int err = pal_object_parts(vm, type, source, frame, &parts)) return err;
     if (!parts.entries) return ERR_NEEDPALETTEIMAGE;
     const int32_t depth = parts.depth >= 1 && parts.depth <= 8 ? parts.depth : 8;
     ObjectId id = object_id_of(nid);

@@ -8,26 +8,25 @@
 #include <cstdint>
 
 #include "core/object_id.h"
+#include "files/applet_format.h"
 
-// Standard palette constants.
-enum : int32_t {
-    PALETTE_DEFAULT = -1000,
-    PALETTE_CGA = -999,
-    PALETTE_EGA = -998,
-    PALETTE_OCS = -997,
-    PALETTE_AGA = -996,
-    PALETTE_WORKBENCH = -995,
-    PALETTE_MACINTOSH = -994,
-    PALETTE_WINDOWS = -993,
-    PALETTE_GRAY4 = -992,
-    PALETTE_GRAY8 = -991,
-    PALETTE_GRAY16 = -990,
-    PALETTE_GRAY32 = -989,
-    PALETTE_GRAY64 = -988,
-    PALETTE_GRAY128 = -987,
-    PALETTE_GRAY256 = -986,
-    PALETTE_MONOCHROME = -985,
-};
+// Standard palette constants; PALETTE_DEFAULT (-1000) is the applet format's
+// (files/applet_format.h), which stores them in palette tables.
+constexpr int32_t PALETTE_CGA = -999;
+constexpr int32_t PALETTE_EGA = -998;
+constexpr int32_t PALETTE_OCS = -997;
+constexpr int32_t PALETTE_AGA = -996;
+constexpr int32_t PALETTE_WORKBENCH = -995;
+constexpr int32_t PALETTE_MACINTOSH = -994;
+constexpr int32_t PALETTE_WINDOWS = -993;
+constexpr int32_t PALETTE_GRAY4 = -992;
+constexpr int32_t PALETTE_GRAY8 = -991;
+constexpr int32_t PALETTE_GRAY16 = -990;
+constexpr int32_t PALETTE_GRAY32 = -989;
+constexpr int32_t PALETTE_GRAY64 = -988;
+constexpr int32_t PALETTE_GRAY128 = -987;
+constexpr int32_t PALETTE_GRAY256 = -986;
+constexpr int32_t PALETTE_MONOCHROME = -985;
 // A "palette" argument that names no palette at all.
 constexpr int32_t PALETTE_NONE = -983;
 constexpr int32_t NOPEN = -1;

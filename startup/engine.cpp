@@ -20,6 +20,8 @@
 #include "display/brush_create.h"
 #include "display/object_refs.h"
 #include "display/display_open.h"
+#include "display/draw_options.h"
+#include "draw/palette.h"
 #include "files/dos_lib.h"
 #include "files/vfs_names.h"
 #include "files/vfs_stream.h"
@@ -458,6 +460,12 @@ void install_upward_calls() {
     // 12. The display library (display/display_open.h): the declared displays are opened
     //     once the resources exist.
     g_startup_hooks.open_first_display = [](VMState* vm, AppletSettings*) { return display_open_first(vm); };
+    // 13. Palette arguments of the brush and background-picture libraries
+    //     (display/brush.h, display/bgpic.h): resolved by the palette library.
+    palette_install_object_hooks();
+    // 14. The draw options (display/draw_options.h): the current display's layers and
+    //     layer scaling.
+    draw_options_install_display_hooks();
 }
 
 }  // namespace
