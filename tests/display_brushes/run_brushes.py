@@ -464,6 +464,28 @@ CreateShadowBrush(5, 1, 0, 0)
 DebugPrint(GetLastError())
 """, ["64 $0 1", "64 $FFFF0000 $FFFF0000", "64 $FF0000 $7FFF0000", "1055", "1055"]),
 
+    # Palette brushes with a standard palette: its colours, its depth as the pens' limit,
+    # and true-colour pixels mapped onto it.
+    ("standard palettes", """
+CreateBrush(1, 2, 1, {palette = #PALETTE_GRAY4, fillpen = 2})
+DebugPrint(row(1))
+PenArrayToBrush(2, {0, 1, 2, 3}, 4, 1, {palette = #PALETTE_GRAY4})
+DebugPrint(row(2))
+RGBArrayToBrush(3, {$FF000000, $FF505050, $FFB0B0B0, $FFFFFFFF}, 4, 1)
+RemapBrush(3, #PALETTE_GRAY4)
+DebugPrint(pens(3), row(3))
+ExitOnError(False)
+PenArrayToBrush(4, {0, 4}, 2, 1, {palette = #PALETTE_GRAY4})
+DebugPrint(GetLastError())
+CreateBrush(4, 2, 1, {palette = #PALETTE_GRAY4, fillpen = 4})
+DebugPrint(GetLastError())
+CreateBrush(4, 2, 1, {palette = #PALETTE_GRAY4, mask = True})
+DebugPrint(GetLastError())
+RemapBrush(3, 77)
+DebugPrint(GetLastError())
+""", [" $FFAAAAAA $FFAAAAAA", " $FF000000 $FF555555 $FFAAAAAA $FFFFFFFF",
+      " 0 1 2 3  $FF000000 $FF555555 $FFAAAAAA $FFFFFFFF", "1646", "1646", "1055", "1649"]),
+
     # The callback draws into the brush it is given; its message carries the size and the
     # identity matrix; its user data comes back.
     ("callback brush", """
