@@ -12,6 +12,7 @@
 #include "core/memory.h"
 #include "display/brush.h"
 #include "display/brush_files.h"
+#include "display/gradient_spec.h"
 #include "display/pixel_arrays.h"
 #include "graphics/bitmap.h"
 #include "graphics/bitmap_prims.h"
@@ -1424,6 +1425,57 @@ int cmd_mix_brush(VMState* vm) {
     return image_mix(a);
 }
 
+// ---- Gradient and textured brushes -----------------------------------------------------
+
+int cmd_create_gradient_brush(VMState* vm) {
+    args(vm, 6, 8);
+    GradientObjectArgs a{};
+    const GradientArgPositions pos{4, 5, 6, 2, 3, 7};
+    if (int e = gradient_object_read(vm, pos, 0, 0, &a)) return e;
+    if (a.width < 1 || a.height < 1) return ERR_BADDIMENSIONS;
+    ObjectId id{};
+    int automatic = 0;
+    if (int e = brush_prepare_new_id(vm, 1, &id, &automatic)) return e;
+    Bitmap* bitmap = nullptr;
+    if (int e = gradient_fill_new_bitmap(a.spec, a.width, a.height, &bitmap)) return e;
+    if (int e = brush_add(&id, BRUSHTYPE_BITMAP, a.width, a.height, a.width, 0, nullptr, bitmap, -1, nullptr, nullptr,
+                          nullptr, 24, nullptr, nullptr, nullptr, 0, nullptr, nullptr)) {
+        bitmap_free(bitmap);
+        return e;
+    }
+    return brush_push_new_id(vm, id, automatic);
+}
+
+int cmd_create_textured_brush(VMState* vm) {
+    args(vm, 4, 6);
+    TexturedObjectArgs a{};
+    if (int e = textured_object_read(vm, 0, 0, &a)) return e;
+    if (a.width < 1 || a.height < 1) return ERR_BADDIMENSIONS;
+    if (!a.id.nil && !a.brush.pointer && a.id.number == a.brush.number) return ERR_WRONGUSAGE;
+    ObjectId id{};
+    int automatic = 0;
+    if (int e = brush_prepare_new_id(vm, 1, &id, &automatic)) return e;
+    Brush* texture = nullptr;
+    if (int e = find_brush(vm, a.brush, &texture, 0)) return e;
+    if (!texture->bitmap && !texture->palette_image) return ERR_BRUSHTYPE;
+    const TextureSource source{texture->palette_image ? nullptr : texture->bitmap, texture->palette_image,
+                               texture->palette, texture->width, texture->height};
+    Bitmap* bitmap = nullptr;
+    Bitmap* palette_image = nullptr;
+    uint32_t* palette = nullptr;
+    if (int e = texture_fill_new_image(source, a.width, a.height, a.offset_x, a.offset_y, &bitmap, &palette_image,
+                                       &palette))
+        return e;
+    if (int e = brush_add(&id, BRUSHTYPE_BITMAP, a.width, a.height, a.width, 0, nullptr, bitmap, -1, nullptr, nullptr,
+                          palette_image, palette_image ? texture->depth : 24, palette, nullptr, nullptr, 0, nullptr,
+                          nullptr)) {
+        void* p = palette;
+        bitmap_free_set(&bitmap, nullptr, nullptr, &palette_image, &p);
+        return e;
+    }
+    return brush_push_new_id(vm, id, automatic);
+}
+
 // ---- Shadow and border brushes ----------------------------------------------------------
 
 // CreateShadowBrush and CreateBorderBrush: a new brush of the source's size grown by the
@@ -1546,8 +1598,8 @@ const CommandEntry kBrushCommands[] = {
     {"ArcDistortBrush", cmd_not_built},
     {"PolarDistortBrush", cmd_not_built},
     {"BarrelDistortBrush", cmd_not_built},
-    {"CreateGradientBrush", cmd_not_built},
-    {"CreateTexturedBrush", cmd_not_built},
+    {"CreateGradientBrush", cmd_create_gradient_brush},
+    {"CreateTexturedBrush", cmd_create_textured_brush},
     {"ReadBrushPixel", cmd_read_brush_pixel},
     {"WriteBrushPixel", cmd_write_brush_pixel},
     {"QuantizeBrush", cmd_quantize_brush},

@@ -486,6 +486,37 @@ DebugPrint(GetLastError())
 """, [" $FFAAAAAA $FFAAAAAA", " $FF000000 $FF555555 $FFAAAAAA $FFFFFFFF",
       " 0 1 2 3  $FF000000 $FF555555 $FFAAAAAA $FFFFFFFF", "1646", "1646", "1055", "1649"]),
 
+    # A gradient brush has the pixels of the picture made from the same description; a
+    # textured brush repeats its texture from the offsets on.
+    ("gradient and textured brushes", """
+CreateGradientBrush(1, 1, 3, 2, $000000, $FFFFFF, 0)
+DebugPrint(row(1))
+CreateGradientBGPic(1, 2, $000000, $FFFFFF, 1, 3, 0)
+BGPicToBrush(1, 5)
+DebugPrint(row(5))
+CreateGradientBrush(1, 3, 1, 2, $FF0000, $0000FF, 90)
+DebugPrint(row(1))
+RGBArrayToBrush(2, {$FF000001, $FF000002}, 2, 1)
+CreateTexturedBrush(3, 2, 5, 1)
+DebugPrint(row(3))
+CreateTexturedBrush(3, 2, 3, 1, 1)
+DebugPrint(row(3))
+PenArrayToBrush(4, {1, 2}, 2, 1)
+CreateTexturedBrush(5, 4, 3, 1)
+DebugPrint(pens(5))
+ExitOnError(False)
+CreateTexturedBrush(2, 2, 3, 1)
+DebugPrint(GetLastError())
+CreateTexturedBrush(6, 2, 0, 1)
+DebugPrint(GetLastError())
+CreateGradientBrush(6, 0, 1, 2, 0, 0)
+DebugPrint(GetLastError())
+CreateTexturedBrush(6, 9, 1, 1)
+DebugPrint(GetLastError())
+""", [" $FF292929 $FF7F7F7F $FFD4D4D4", " $FF292929 $FF7F7F7F $FFD4D4D4", " $FFD50029 $FF7F007F $FF2A00D4",
+      " $FF000001 $FF000002 $FF000001 $FF000002 $FF000001", " $FF000002 $FF000001 $FF000002", " 1 2 1",
+      "1055", "1218", "1218", "1174"]),
+
     # The callback draws into the brush it is given; its message carries the size and the
     # identity matrix; its user data comes back.
     ("callback brush", """
