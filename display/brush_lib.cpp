@@ -11,6 +11,7 @@
 #include "base/error_codes.h"
 #include "core/memory.h"
 #include "display/brush.h"
+#include "display/brush_convert.h"
 #include "display/brush_files.h"
 #include "display/gradient_spec.h"
 #include "display/pixel_arrays.h"
@@ -1476,6 +1477,30 @@ int cmd_create_textured_brush(VMState* vm) {
     return brush_push_new_id(vm, id, automatic);
 }
 
+// ---- Conversions ------------------------------------------------------------------------
+
+int cmd_convert_to_brush(VMState* vm) {
+    args(vm, 3, 5);
+    auto type = static_cast<int32_t>(vm_check_integer(vm, 1));
+    int32_t frame = 1, selected = 0, keep_vector = 0;
+    if (vm_get_top(vm) == 4 && vm_is_table(vm, 4)) {
+        frame = opt_int(vm, 4, "frame", 1);
+        selected = opt_int(vm, 4, "selected", 0);
+        keep_vector = opt_int(vm, 4, "vector", 0);
+    } else {
+        if (has_arg(vm, 4)) frame = check_i32(vm, 4);
+        if (has_arg(vm, 5)) selected = check_i32(vm, 5);
+    }
+    return object_to_brush(vm, type, 2, 3, frame, selected, keep_vector);
+}
+
+int cmd_get_brush_link(VMState* vm) {
+    args(vm, 3, 4);
+    auto type = static_cast<int32_t>(vm_check_integer(vm, 2));
+    int32_t frame = has_arg(vm, 4) ? check_i32(vm, 4) : 1;
+    return object_to_brush(vm, type, 3, 1, frame, 0, 0);
+}
+
 // ---- Shadow and border brushes ----------------------------------------------------------
 
 // CreateShadowBrush and CreateBorderBrush: a new brush of the source's size grown by the
@@ -1550,7 +1575,7 @@ const CommandEntry kBrushCommands[] = {
     {"MixBrush", cmd_mix_brush},
     {"BrushToGray", cmd_brush_to_gray},
     {"RotateBrush", cmd_rotate_brush},
-    {"GetBrushLink", cmd_not_built},
+    {"GetBrushLink", cmd_get_brush_link},
     {"SelectBrush", cmd_not_built},
     {"CopyBrush", cmd_copy_brush},
     {"SetBrushTransparency", cmd_set_brush_transparency},
@@ -1569,7 +1594,7 @@ const CommandEntry kBrushCommands[] = {
     {"BeginDoubleBuffer", cmd_not_built},
     {"EndDoubleBuffer", cmd_not_built},
     {"Flip", cmd_not_built},
-    {"ConvertToBrush", cmd_not_built},
+    {"ConvertToBrush", cmd_convert_to_brush},
     {"GrabDesktop", cmd_not_built},
     {"TransformBrush", cmd_transform_brush},
     {"TrimBrush", cmd_trim_brush},

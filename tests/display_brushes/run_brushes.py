@@ -517,6 +517,39 @@ DebugPrint(GetLastError())
       " $FF000001 $FF000002 $FF000001 $FF000002 $FF000001", " $FF000002 $FF000001 $FF000002", " 1 2 1",
       "1055", "1218", "1218", "1174"]),
 
+    # Conversions copy: changing the source afterwards leaves the brush as it was; a kept
+    # vector source still draws after the brush it came from is freed.
+    ("conversions", """
+RGBArrayToBrush(1, {$FF000001, $00000002}, 2, 1, #MASK)
+ConvertToBrush(#BRUSH, 1, 2)
+WriteBrushPixel(1, 0, 0, $FF)
+DebugPrint(row(1), row(2))
+CreateBGPic(1, 2, 1, $123456)
+b = ConvertToBrush(#BGPIC, 1, Nil)
+DebugPrint(row(b))
+GetBrushLink(3, #BGPIC, 1)
+DebugPrint(row(3))
+Function draw(msg)
+  WriteBrushPixel(msg.id, 0, 0, $0000FF)
+EndFunction
+CreateBrush(4, 2, 2, $FF0000, {callback = draw})
+ConvertToBrush(#BRUSH, 4, 5, {vector = True})
+FreeBrush(4)
+ScaleBrush(5, 4, 4)
+t = BrushToRGBArray(5)
+DebugPrint(ListItems(t), HexStr(t[0]), HexStr(t[1]))
+ExitOnError(False)
+ConvertToBrush(#BRUSH, 1, 1)
+DebugPrint(GetLastError())
+ConvertToBrush(#ANIM, 1, 6, 0)
+DebugPrint(GetLastError())
+ConvertToBrush(#LAYER, 1, 6)
+DebugPrint(GetLastError())
+ConvertToBrush(#DISPLAY, 1, 6)
+DebugPrint(GetLastError())
+""", [" $FF0000FF $2  $FF000001 $2", " $FF123456 $FF123456", " $FF123456 $FF123456",
+      "16 $FF0000FF $FFFF0000", "1055", "1176", "1078", "1055"]),
+
     # The callback draws into the brush it is given; its message carries the size and the
     # identity matrix; its user data comes back.
     ("callback brush", """
