@@ -11,7 +11,9 @@
 #include "base/error_codes.h"
 #include "core/memory.h"
 #include "display/brush.h"
+#include "display/brush_convert.h"
 #include "display/brush_files.h"
+#include "display/gradient_spec.h"
 #include "display/pixel_arrays.h"
 #include "graphics/bitmap.h"
 #include "graphics/bitmap_prims.h"
@@ -1424,6 +1426,81 @@ int cmd_mix_brush(VMState* vm) {
     return image_mix(a);
 }
 
+// ---- Gradient and textured brushes -----------------------------------------------------
+
+int cmd_create_gradient_brush(VMState* vm) {
+    args(vm, 6, 8);
+    GradientObjectArgs a{};
+    const GradientArgPositions pos{4, 5, 6, 2, 3, 7};
+    if (int e = gradient_object_read(vm, pos, 0, 0, &a)) return e;
+    if (a.width < 1 || a.height < 1) return ERR_BADDIMENSIONS;
+    ObjectId id{};
+    int automatic = 0;
+    if (int e = brush_prepare_new_id(vm, 1, &id, &automatic)) return e;
+    Bitmap* bitmap = nullptr;
+    if (int e = gradient_fill_new_bitmap(a.spec, a.width, a.height, &bitmap)) return e;
+    if (int e = brush_add(&id, BRUSHTYPE_BITMAP, a.width, a.height, a.width, 0, nullptr, bitmap, -1, nullptr, nullptr,
+                          nullptr, 24, nullptr, nullptr, nullptr, 0, nullptr, nullptr)) {
+        bitmap_free(bitmap);
+        return e;
+    }
+    return brush_push_new_id(vm, id, automatic);
+}
+
+int cmd_create_textured_brush(VMState* vm) {
+    args(vm, 4, 6);
+    TexturedObjectArgs a{};
+    if (int e = textured_object_read(vm, 0, 0, &a)) return e;
+    if (a.width < 1 || a.height < 1) return ERR_BADDIMENSIONS;
+    if (!a.id.nil && !a.brush.pointer && a.id.number == a.brush.number) return ERR_WRONGUSAGE;
+    ObjectId id{};
+    int automatic = 0;
+    if (int e = brush_prepare_new_id(vm, 1, &id, &automatic)) return e;
+    Brush* texture = nullptr;
+    if (int e = find_brush(vm, a.brush, &texture, 0)) return e;
+    if (!texture->bitmap && !texture->palette_image) return ERR_BRUSHTYPE;
+    const TextureSource source{texture->palette_image ? nullptr : texture->bitmap, texture->palette_image,
+                               texture->palette, texture->width, texture->height};
+    Bitmap* bitmap = nullptr;
+    Bitmap* palette_image = nullptr;
+    uint32_t* palette = nullptr;
+    if (int e = texture_fill_new_image(source, a.width, a.height, a.offset_x, a.offset_y, &bitmap, &palette_image,
+                                       &palette))
+        return e;
+    if (int e = brush_add(&id, BRUSHTYPE_BITMAP, a.width, a.height, a.width, 0, nullptr, bitmap, -1, nullptr, nullptr,
+                          palette_image, palette_image ? texture->depth : 24, palette, nullptr, nullptr, 0, nullptr,
+                          nullptr)) {
+        void* p = palette;
+        bitmap_free_set(&bitmap, nullptr, nullptr, &palette_image, &p);
+        return e;
+    }
+    return brush_push_new_id(vm, id, automatic);
+}
+
+// ---- Conversions ------------------------------------------------------------------------
+
+int cmd_convert_to_brush(VMState* vm) {
+    args(vm, 3, 5);
+    auto type = static_cast<int32_t>(vm_check_integer(vm, 1));
+    int32_t frame = 1, selected = 0, keep_vector = 0;
+    if (vm_get_top(vm) == 4 && vm_is_table(vm, 4)) {
+        frame = opt_int(vm, 4, "frame", 1);
+        selected = opt_int(vm, 4, "selected", 0);
+        keep_vector = opt_int(vm, 4, "vector", 0);
+    } else {
+        if (has_arg(vm, 4)) frame = check_i32(vm, 4);
+        if (has_arg(vm, 5)) selected = check_i32(vm, 5);
+    }
+    return object_to_brush(vm, type, 2, 3, frame, selected, keep_vector);
+}
+
+int cmd_get_brush_link(VMState* vm) {
+    args(vm, 3, 4);
+    auto type = static_cast<int32_t>(vm_check_integer(vm, 2));
+    int32_t frame = has_arg(vm, 4) ? check_i32(vm, 4) : 1;
+    return object_to_brush(vm, type, 3, 1, frame, 0, 0);
+}
+
 // ---- Shadow and border brushes ----------------------------------------------------------
 
 // CreateShadowBrush and CreateBorderBrush: a new brush of the source's size grown by the
@@ -1498,7 +1575,7 @@ const CommandEntry kBrushCommands[] = {
     {"MixBrush", cmd_mix_brush},
     {"BrushToGray", cmd_brush_to_gray},
     {"RotateBrush", cmd_rotate_brush},
-    {"GetBrushLink", cmd_not_built},
+    {"GetBrushLink", cmd_get_brush_link},
     {"SelectBrush", cmd_not_built},
     {"CopyBrush", cmd_copy_brush},
     {"SetBrushTransparency", cmd_set_brush_transparency},
@@ -1517,7 +1594,7 @@ const CommandEntry kBrushCommands[] = {
     {"BeginDoubleBuffer", cmd_not_built},
     {"EndDoubleBuffer", cmd_not_built},
     {"Flip", cmd_not_built},
-    {"ConvertToBrush", cmd_not_built},
+    {"ConvertToBrush", cmd_convert_to_brush},
     {"GrabDesktop", cmd_not_built},
     {"TransformBrush", cmd_transform_brush},
     {"TrimBrush", cmd_trim_brush},
@@ -1546,8 +1623,8 @@ const CommandEntry kBrushCommands[] = {
     {"ArcDistortBrush", cmd_not_built},
     {"PolarDistortBrush", cmd_not_built},
     {"BarrelDistortBrush", cmd_not_built},
-    {"CreateGradientBrush", cmd_not_built},
-    {"CreateTexturedBrush", cmd_not_built},
+    {"CreateGradientBrush", cmd_create_gradient_brush},
+    {"CreateTexturedBrush", cmd_create_textured_brush},
     {"ReadBrushPixel", cmd_read_brush_pixel},
     {"WriteBrushPixel", cmd_write_brush_pixel},
     {"QuantizeBrush", cmd_quantize_brush},

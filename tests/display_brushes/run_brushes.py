@@ -464,6 +464,92 @@ CreateShadowBrush(5, 1, 0, 0)
 DebugPrint(GetLastError())
 """, ["64 $0 1", "64 $FFFF0000 $FFFF0000", "64 $FF0000 $7FFF0000", "1055", "1055"]),
 
+    # Palette brushes with a standard palette: its colours, its depth as the pens' limit,
+    # and true-colour pixels mapped onto it.
+    ("standard palettes", """
+CreateBrush(1, 2, 1, {palette = #PALETTE_GRAY4, fillpen = 2})
+DebugPrint(row(1))
+PenArrayToBrush(2, {0, 1, 2, 3}, 4, 1, {palette = #PALETTE_GRAY4})
+DebugPrint(row(2))
+RGBArrayToBrush(3, {$FF000000, $FF505050, $FFB0B0B0, $FFFFFFFF}, 4, 1)
+RemapBrush(3, #PALETTE_GRAY4)
+DebugPrint(pens(3), row(3))
+ExitOnError(False)
+PenArrayToBrush(4, {0, 4}, 2, 1, {palette = #PALETTE_GRAY4})
+DebugPrint(GetLastError())
+CreateBrush(4, 2, 1, {palette = #PALETTE_GRAY4, fillpen = 4})
+DebugPrint(GetLastError())
+CreateBrush(4, 2, 1, {palette = #PALETTE_GRAY4, mask = True})
+DebugPrint(GetLastError())
+RemapBrush(3, 77)
+DebugPrint(GetLastError())
+""", [" $FFAAAAAA $FFAAAAAA", " $FF000000 $FF555555 $FFAAAAAA $FFFFFFFF",
+      " 0 1 2 3  $FF000000 $FF555555 $FFAAAAAA $FFFFFFFF", "1646", "1646", "1055", "1649"]),
+
+    # A gradient brush has the pixels of the picture made from the same description; a
+    # textured brush repeats its texture from the offsets on.
+    ("gradient and textured brushes", """
+CreateGradientBrush(1, 1, 3, 2, $000000, $FFFFFF, 0)
+DebugPrint(row(1))
+CreateGradientBGPic(1, 2, $000000, $FFFFFF, 1, 3, 0)
+BGPicToBrush(1, 5)
+DebugPrint(row(5))
+CreateGradientBrush(1, 3, 1, 2, $FF0000, $0000FF, 90)
+DebugPrint(row(1))
+RGBArrayToBrush(2, {$FF000001, $FF000002}, 2, 1)
+CreateTexturedBrush(3, 2, 5, 1)
+DebugPrint(row(3))
+CreateTexturedBrush(3, 2, 3, 1, 1)
+DebugPrint(row(3))
+PenArrayToBrush(4, {1, 2}, 2, 1)
+CreateTexturedBrush(5, 4, 3, 1)
+DebugPrint(pens(5))
+ExitOnError(False)
+CreateTexturedBrush(2, 2, 3, 1)
+DebugPrint(GetLastError())
+CreateTexturedBrush(6, 2, 0, 1)
+DebugPrint(GetLastError())
+CreateGradientBrush(6, 0, 1, 2, 0, 0)
+DebugPrint(GetLastError())
+CreateTexturedBrush(6, 9, 1, 1)
+DebugPrint(GetLastError())
+""", [" $FF292929 $FF7F7F7F $FFD4D4D4", " $FF292929 $FF7F7F7F $FFD4D4D4", " $FFD50029 $FF7F007F $FF2A00D4",
+      " $FF000001 $FF000002 $FF000001 $FF000002 $FF000001", " $FF000002 $FF000001 $FF000002", " 1 2 1",
+      "1055", "1218", "1218", "1174"]),
+
+    # Conversions copy: changing the source afterwards leaves the brush as it was; a kept
+    # vector source still draws after the brush it came from is freed.
+    ("conversions", """
+RGBArrayToBrush(1, {$FF000001, $00000002}, 2, 1, #MASK)
+ConvertToBrush(#BRUSH, 1, 2)
+WriteBrushPixel(1, 0, 0, $FF)
+DebugPrint(row(1), row(2))
+CreateBGPic(1, 2, 1, $123456)
+b = ConvertToBrush(#BGPIC, 1, Nil)
+DebugPrint(row(b))
+GetBrushLink(3, #BGPIC, 1)
+DebugPrint(row(3))
+Function draw(msg)
+  WriteBrushPixel(msg.id, 0, 0, $0000FF)
+EndFunction
+CreateBrush(4, 2, 2, $FF0000, {callback = draw})
+ConvertToBrush(#BRUSH, 4, 5, {vector = True})
+FreeBrush(4)
+ScaleBrush(5, 4, 4)
+t = BrushToRGBArray(5)
+DebugPrint(ListItems(t), HexStr(t[0]), HexStr(t[1]))
+ExitOnError(False)
+ConvertToBrush(#BRUSH, 1, 1)
+DebugPrint(GetLastError())
+ConvertToBrush(#ANIM, 1, 6, 0)
+DebugPrint(GetLastError())
+ConvertToBrush(#LAYER, 1, 6)
+DebugPrint(GetLastError())
+ConvertToBrush(#DISPLAY, 1, 6)
+DebugPrint(GetLastError())
+""", [" $FF0000FF $2  $FF000001 $2", " $FF123456 $FF123456", " $FF123456 $FF123456",
+      "16 $FF0000FF $FFFF0000", "1055", "1176", "1078", "1055"]),
+
     # The callback draws into the brush it is given; its message carries the size and the
     # identity matrix; its user data comes back.
     ("callback brush", """

@@ -1,0 +1,117 @@
+// Brushes from brushes and background pictures. The other displayable kinds (anims,
+// text objects, layers, sprites, vector paths, icons) belong to libraries this program
+// does not contain yet: none of their objects can exist, so they are never found.
+#include "display/brush_convert.h"
+
+#include "base/error_codes.h"
+#include "core/memory.h"
+#include "display/bgpic.h"
+#include "display/brush.h"
+#include "graphics/image_ops.h"
+#include "graphics/image_source.h"
+#include "runtime/errors.h"
+#include "runtime/handler_helpers.h"
+#include "runtime/object_types.h"
+#include "vm/vm_api.h"
+
+namespace {
+
+// What the brush is made from.
+struct SourceImages {
+    Bitmap* bitmap = nullptr;
+    Bitmap* mask = nullptr;
+    Bitmap* alpha = nullptr;
+    Bitmap* palette_image = nullptr;
+    const uint32_t* palette = nullptr;
+    int32_t width = 0, height = 0, depth = 24, transparent = -1;
+    const BrushCycleEntry* cycles = nullptr;
+    int32_t cycle_count = 0;
+    ImageSource* source = nullptr;  // kept vector source, or null
+    int32_t scaled_at_load = 0;
+    const void* loader = nullptr;
+    const char* format = nullptr;
+};
+
+// The not-found code of a kind whose objects cannot exist in this program.
+int not_found(int code, const ObjectId& id) {
+    if (id.pointer) return ERR_FINDARRAY;
+    set_error_arg_number(id.number);
+    return code;
+}
+
+}  // namespace
+
+int object_to_brush(VMState* vm, int32_t type, int source_index, int new_index, int32_t frame, int selected,
+                    int keep_vector) {
+    (void)selected;
+    ObjectId source_id{};
+    if (type == OBJTYPE_LAYER) return ERR_NOLAYERS;
+    get_object_id_arg(&source_id, vm, source_index);
+    NewObjectId wanted = get_new_object_id_arg(vm, new_index);
+    if (type == OBJTYPE_BRUSH && !wanted.nil && !source_id.pointer && wanted.number == source_id.number)
+        return ERR_WRONGUSAGE;
+    switch (type) {
+        case OBJTYPE_BRUSH:
+        case OBJTYPE_BGPIC: break;
+        case OBJTYPE_ANIM: return not_found(ERR_FINDANIM, source_id);
+        case OBJTYPE_TEXTOBJECT: return not_found(ERR_FINDTEXTOBJECT, source_id);
+        case OBJTYPE_SPRITE: return not_found(ERR_FINDSPRITE, source_id);
+        case OBJTYPE_ICON: return not_found(ERR_FINDICON, source_id);
+        case OBJTYPE_VECTORPATH: return not_found(ERR_FINDPATH, source_id);
+        default: return ERR_WRONGUSAGE;
+    }
+    (void)frame;
+    ObjectId id{};
+    int automatic = 0;
+    if (int e = brush_prepare_new_id(vm, new_index, &id, &automatic)) return e;
+
+    SourceImages s;
+    if (type == OBJTYPE_BRUSH) {
+        Brush* b = nullptr;
+        if (int e = find_brush(vm, source_id, &b, 0)) return e;
+        s = SourceImages{b->bitmap, b->mask, b->alpha, b->palette_image, b->palette, b->width, b->height, b->depth,
+                         b->transparent_colour, b->cycle_table, b->cycle_count,
+                         keep_vector && b->brush_type == BRUSHTYPE_VECTOR ? b->image_source : nullptr,
+                         keep_vector ? b->scaled_at_load : 0, b->loader, b->format};
+    } else {
+        BGPic* p = nullptr;
+        if (int e = bgpic_find(vm, source_id, 0, &p)) return e;
+        const BitmapSet& w = p->working;
+        static_assert(sizeof(BrushCycleEntry) == sizeof(CycleRange));
+        s = SourceImages{w.bitmap, w.mask, w.alpha, w.palette_image, p->palette, p->working_width, p->working_height,
+                         p->depth, p->transparent_color, reinterpret_cast<const BrushCycleEntry*>(p->cycle_ranges),
+                         p->cycle_count, keep_vector && p->type == IMAGETYPE_VECTOR ? p->source : nullptr, 0, nullptr,
+                         p->file_name};
+    }
+
+    Bitmap *bitmap = nullptr, *mask = nullptr, *alpha = nullptr, *palette_image = nullptr;
+    uint32_t* palette = nullptr;
+    if (s.bitmap || s.mask || s.alpha || s.palette_image) {
+        if (int e = image_copy_region(s.bitmap, s.mask, s.alpha, s.palette_image, s.palette, 0, 0, s.width, s.height,
+                                      0, 0, nullptr, nullptr, &bitmap, &mask, &alpha, &palette_image, &palette))
+            return e;
+    }
+    BrushCycleEntry* cycles = nullptr;
+    if (s.cycles && s.cycle_count > 0) {
+        cycles = static_cast<BrushCycleEntry*>(sys_alloc(sizeof(BrushCycleEntry) * size_t(s.cycle_count), 0));
+        if (!cycles) {
+            void* pal = palette;
+            bitmap_free_set(&bitmap, &mask, &alpha, &palette_image, &pal);
+            return ERR_MEM;
+        }
+        for (int32_t i = 0; i < s.cycle_count; ++i) cycles[i] = s.cycles[i];
+    }
+    Brush* made = nullptr;
+    if (int e = brush_add(&id, s.source ? BRUSHTYPE_VECTOR : BRUSHTYPE_BITMAP, s.width, s.height, s.width,
+                          s.scaled_at_load, s.source, bitmap, s.transparent, mask, alpha, palette_image, s.depth,
+                          palette, nullptr, cycles, cycles ? s.cycle_count : 0, s.format, &made)) {
+        void* pal = palette;
+        bitmap_free_set(&bitmap, &mask, &alpha, &palette_image, &pal);
+        sys_free(cycles);
+        return e;
+    }
+    // The kept vector source is shared: each holder has its own reference.
+    if (s.source) imgsrc_retain(s.source);
+    made->loader = s.loader;
+    return brush_push_new_id(vm, id, automatic);
+}
