@@ -17,19 +17,12 @@
 #include "core/object_id.h"
 #include "graphics/bitmap.h"
 #include "graphics/palette_std.h"
+#include "display/cycle_range.h"
 #include "runtime/object_registry.h"
 #include "vm/vm_state.h"
 
 struct PluginInfo;
 
-// One colour-cycling range: the body of an IFF CRNG chunk without its pad word.
-struct CycleRange {
-    int16_t rate;
-    uint16_t flags;  // bit 0 active, bit 1 reverse
-    uint8_t low;
-    uint8_t high;
-};
-static_assert(sizeof(CycleRange) == 6);
 
 enum : uint16_t { CYCLE_ACTIVE = 1, CYCLE_REVERSE = 2 };
 

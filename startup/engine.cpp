@@ -29,6 +29,7 @@
 #include "graphics/image_source.h"
 #include "libs/string_lib.h"
 #include "startup/applet_resources.h"
+#include "startup/bgpic_palette.h"
 #include "libs/system_errors.h"
 #include "libs/system_lib.h"
 #include "files/catalog.h"
@@ -458,6 +459,9 @@ void install_upward_calls() {
     // 12. The display library (display/display_open.h): the declared displays are opened
     //     once the resources exist.
     g_startup_hooks.open_first_display = [](VMState* vm, AppletSettings*) { return display_open_first(vm); };
+    // 13. The "palette" options of new background pictures (display/bgpic.h): the
+    //     palette library's resolver.
+    install_bgpic_palette_resolver();
 }
 
 }  // namespace

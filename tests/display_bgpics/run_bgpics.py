@@ -249,8 +249,8 @@ def run(name, body, want_lines, want_status, quiet):
     script = PRELUDE + body
     folder = tempfile.mkdtemp(prefix="gx_bgpics_")
     try:
-        for name in ("grid.png", "pal.gif"):
-            shutil.copy(os.path.join(FILES, name), folder)
+        for fixture in ("grid.png", "pal.gif"):
+            shutil.copy(os.path.join(FILES, fixture), folder)
         with open(os.path.join(folder, "case.gxs"), "w", encoding="utf-8") as f:
             f.write(script)
         args = [GLIMMERIX, "case.gxs", "-printerror"] + (["-quiet"] if quiet else [])
