@@ -53,21 +53,13 @@ int find_arg(VMState* vm, int index, int32_t flags, BGPic** out) {
     return bgpic_find(vm, id, flags, out);
 }
 
-// A position table's "x" and "y" (200000 when not given); with the display core's
-// scaling, given values are converted for a scaled display.
-void position_fields(VMState* vm, int index, int32_t* x, int32_t* y) {
-    *x = *y = kNotGiven;
-    if (!vm_is_table(vm, index)) return;
-    get_field_int(vm, index, "x", x, nullptr);
-    get_field_int(vm, index, "y", y, nullptr);
-}
-
 }  // namespace
 
 void read_position_table(VMState* vm, int index, int32_t* x, int32_t* y) {
     *x = *y = kNotGiven;
-    if (index != vm_get_top(vm)) return;
-    position_fields(vm, index, x, y);
+    if (index != vm_get_top(vm) || !vm_is_table(vm, index)) return;
+    get_field_int(vm, index, "x", x, nullptr);
+    get_field_int(vm, index, "y", y, nullptr);
     if (g_bgpic_display.scale_position) g_bgpic_display.scale_position(x, y);
 }
 
@@ -79,8 +71,7 @@ int bp_display_bgpic(VMState* vm) {
     check_arg_count(vm, 1, 2, 0, 0);
     if (!g_bgpic_display.set_attributes) return cmd_not_built(vm);
     int32_t x, y;
-    position_fields(vm, 2, &x, &y);
-    if (g_bgpic_display.scale_position) g_bgpic_display.scale_position(&x, &y);
+    read_position_table(vm, 2, &x, &y);
     BGPic* p;
     if (int e = find_arg(vm, 1, 0, &p)) return e;
     if (g_bgpic_display.video_recording && g_bgpic_display.video_recording() && bgpic_has_transparency(p))
