@@ -4,7 +4,8 @@
 usage: run_bgpics.py <glimmerix>
 
 Each case is a script run in the folder of the test files (files/, with grid.png: a
-10 x 10 PNG written by ImageMagick whose pixel (x, y) is RGB(25x, 25y, 100), and
+10 x 10 PNG written by ImageMagick whose pixel (x, y) is RGB(25x, 25y, 100);
+alpha.png: the same pixels at half opacity (alpha $80); and
 pal.gif: a 4 x 1 GIF of its four colours $196464, $4B6464, $966464, $C86464). The
 script's output must equal the expected lines and its exit status the expected one.
 Scripts that check error codes turn errors into return values with ExitOnError(False)
@@ -110,6 +111,19 @@ DebugPrint("palette not a table", GetLastError())
 """, ["$FF196464 $FF4B6464 $FF966464 $FFC86464", "0 1 2 3", "gradient fill 1653",
       "fill pen 4 of depth 2 1646", "colour key with palette 1055", "palette list 0",
       "palette not a table 1140"], 0, True),
+
+    # An alpha channel stays with the picture; a fill under it leaves one opaque bitmap.
+    ("alpha channel of a load", """
+LoadBGPic(1, "alpha.png", {loadalpha = 1})
+t = p_pixels(1)
+DebugPrint(HexStr(t[0]), HexStr(t[11]))
+LoadBGPic(2, "alpha.png", {loadalpha = 1, fillstyle = 1, fillcolor = $FFFFFF})
+t = p_pixels(2)
+DebugPrint(HexStr(t[0]), HexStr(t[11]))
+ExitOnError(False)
+LoadBGPic(3, "grid.png", {loadalpha = 1})
+DebugPrint("file without alpha", GetLastError())
+""", ["$80000064 $80191964", "$FF7F7FB1 $FF8C8CB1", "file without alpha 1170"], 0, True),
 
     ("copies are independent and keep the working size", """
 LoadBGPic(1, "grid.png")
@@ -249,8 +263,8 @@ def run(name, body, want_lines, want_status, quiet):
     script = PRELUDE + body
     folder = tempfile.mkdtemp(prefix="gx_bgpics_")
     try:
-        for name in ("grid.png", "pal.gif"):
-            shutil.copy(os.path.join(FILES, name), folder)
+        for fixture in ("grid.png", "alpha.png", "pal.gif"):
+            shutil.copy(os.path.join(FILES, fixture), folder)
         with open(os.path.join(folder, "case.gxs"), "w", encoding="utf-8") as f:
             f.write(script)
         args = [GLIMMERIX, "case.gxs", "-printerror"] + (["-quiet"] if quiet else [])
