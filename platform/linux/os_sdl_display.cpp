@@ -177,7 +177,11 @@ int os_display_init()
 void os_display_quit()
 {
     while (!g_open.empty()) os_display_close(g_open.back());
-    if (g_started) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (g_started) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        // SDL itself ends with its last subsystem.
+        if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+    }
     g_started = false;
 }
 
