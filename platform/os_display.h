@@ -14,9 +14,11 @@
 // display keeps proportions, centred) with black borders.
 //
 // No window system: os_display_init first tries what SDL picks (or SDL_VIDEODRIVER);
-// when that fails and no driver was asked for by name, it falls back to SDL's headless
-// "dummy" driver with a notice on stderr, so scripts still run and read back pixels.
-// When a driver named in SDL_VIDEODRIVER cannot start, the result is ERR_SCREEN.
+// when no driver was asked for by name and none starts (or only SDL's off-screen one
+// does), it falls back to SDL's headless "dummy" driver with the notice "No window
+// system reachable; displays run headless." on stderr, so scripts still run and their
+// pixels can be read back. When a driver named in SDL_VIDEODRIVER cannot start, the
+// result is ERR_SCREEN ("Error opening screen!").
 //
 // Threads: main thread only (it owns SDL video). Results are 0 or an ERR_ code of
 // base/error_codes.h unless an operation says otherwise.
@@ -83,7 +85,7 @@ int os_display_init();
 void os_display_quit();
 // The name of the running video driver ("x11", "wayland", "dummy", ...), "" before init.
 const char* os_display_driver();
-// 1 when windows are not seen by anybody (the dummy driver), else 0.
+// 1 when windows are not seen by anybody (the dummy or off-screen driver), else 0.
 int os_display_headless();
 
 // ---- Windows ----------------------------------------------------------------------------

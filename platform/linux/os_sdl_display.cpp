@@ -103,9 +103,14 @@ SDL_Rect picture_rect(const OsDisplay* d)
 
 void render(OsDisplay* d)
 {
-    SDL_SetRenderDrawColor(d->renderer, 0, 0, 0, 255);
-    SDL_RenderClear(d->renderer);
     const SDL_Rect dst = picture_rect(d);
+    int ow = 0, oh = 0;
+    SDL_GetRendererOutputSize(d->renderer, &ow, &oh);
+    // The borders are cleared only when the picture leaves any.
+    if (dst.x > 0 || dst.y > 0 || dst.w < ow || dst.h < oh) {
+        SDL_SetRenderDrawColor(d->renderer, 0, 0, 0, 255);
+        SDL_RenderClear(d->renderer);
+    }
     SDL_RenderCopy(d->renderer, d->texture, nullptr, &dst);
 }
 
@@ -153,18 +158,24 @@ int os_display_init()
     if (g_started) return 0;
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        const char* asked = std::getenv("SDL_VIDEODRIVER");
-        if (asked && *asked) {
-            std::fprintf(stderr, "Cannot start the video driver \"%s\": %s\n", asked, SDL_GetError());
-            return ERR_SCREEN;
-        }
-        std::fprintf(stderr, "No window system reachable (%s); displays run headless.\n", SDL_GetError());
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    const bool named = asked && *asked;
+    bool up = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    if (!up && named) {
+        std::fprintf(stderr, "Cannot start the video driver \"%s\": %s\n", asked, SDL_GetError());
+        return ERR_SCREEN;
+    }
+    // Without a window system SDL may settle for its off-screen renderer driver; the
+    // plain headless one is what runs everywhere.
+    const char* picked = up ? SDL_GetCurrentVideoDriver() : nullptr;
+    if (!named && (!up || (picked && std::strcmp(picked, "offscreen") == 0))) {
+        std::fprintf(stderr, "No window system reachable; displays run headless.\n");
+        if (up) SDL_QuitSubSystem(SDL_INIT_VIDEO);
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return ERR_SCREEN;
     }
     const char* name = SDL_GetCurrentVideoDriver();
-    g_headless = name && std::strcmp(name, "dummy") == 0;
+    g_headless = name && (std::strcmp(name, "dummy") == 0 || std::strcmp(name, "offscreen") == 0);
     g_started = true;
     return 0;
 }
@@ -172,7 +183,11 @@ int os_display_init()
 void os_display_quit()
 {
     while (!g_open.empty()) os_display_close(g_open.back());
-    if (g_started) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (g_started) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        // SDL itself ends with its last subsystem.
+        if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+    }
     g_started = false;
 }
 

@@ -1,15 +1,16 @@
 #!/usr/bin/python3
-"""Shows a display window under Xvfb with SDL's x11 driver, screenshots the root window
-with ImageMagick and finds the window's colour where the window is (and not beside it).
+"""Runs a script that opens a display in a known colour through the real glimmerix
+under Xvfb with SDL's x11 driver, screenshots the root window with ImageMagick and finds
+the display's colour where its window is (and not beside it).
 
-Usage: run_x11.py <show_window program>. Exits 77 (skipped) only when xvfb-run is
-missing."""
+Usage: run_x11.py <glimmerix>. Exits 77 (skipped) only when xvfb-run is missing."""
 import os
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 XVFB_RUN = "/usr/bin/xvfb-run"
 IMPORT = "/usr/bin/import"
@@ -28,41 +29,48 @@ def pixel(shot, x, y):
 
 
 def inside(program):
-    # The X and D-Bus client libraries SDL loads keep a few blocks to the end of the
-    # process; the sanitizer build's leak report would count them against us.
-    env = dict(os.environ, SDL_VIDEODRIVER="x11",
-               LSAN_OPTIONS="suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp"))
+    here = os.path.dirname(os.path.abspath(__file__))
+    # The D-Bus client library SDL's x11 driver starts keeps its connection to the end of
+    # the process, and the blocks hanging from it show no usable frames once the driver's
+    # libraries are unloaded; the leak report of a sanitizer build is left to the headless
+    # tests, the address checks stay on.
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    env = dict(os.environ, SDL_VIDEODRIVER="x11", ASAN_OPTIONS=(asan + ":" if asan else "") + "detect_leaks=0")
     x, y, w, h = 60, 40, 160, 100
-    proc = subprocess.Popen([program, TITLE, str(x), str(y), str(w), str(h), "0x" + COLOUR],
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env, text=True)
-    try:
-        line = proc.stdout.readline().strip()
-        if not line.startswith("ready"):
-            sys.exit(f"the program did not show its window: {line!r}")
-        if line != "ready x11":
-            sys.exit(f"not the x11 driver: {line!r}")
-        geo = subprocess.run([XDOTOOL, "search", "--sync", "--name", TITLE, "getwindowgeometry", "--shell"],
-                             capture_output=True, text=True, timeout=20).stdout
-        vals = dict(re.findall(r"(\w+)=(-?\d+)", geo))
-        wx, wy = int(vals.get("X", x)), int(vals.get("Y", y))
-        ww, wh = int(vals.get("WIDTH", w)), int(vals.get("HEIGHT", h))
-        if (ww, wh) != (w, h):
-            sys.exit(f"window is {ww}x{wh}, not {w}x{h}")
-        with tempfile.TemporaryDirectory() as tmp:
+    with tempfile.TemporaryDirectory() as tmp:
+        # The script looks for "stop" beside itself.
+        script = shutil.copy(os.path.join(here, "show_colour.gxs"), tmp)
+        proc = subprocess.Popen([program, script], cwd=tmp, env=env,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        try:
+            geo = subprocess.run([XDOTOOL, "search", "--sync", "--name", TITLE, "getwindowgeometry", "--shell"],
+                                 capture_output=True, text=True, timeout=60).stdout
+            vals = dict(re.findall(r"(\w+)=(-?\d+)", geo))
+            wx, wy = int(vals.get("X", x)), int(vals.get("Y", y))
+            ww, wh = int(vals.get("WIDTH", 0)), int(vals.get("HEIGHT", 0))
+            if (ww, wh) != (w, h):
+                sys.exit(f"window is {ww}x{wh}, not {w}x{h}")
             shot = os.path.join(tmp, "root.png")
-            subprocess.run([IMPORT, "-window", "root", shot], check=True, timeout=30)
-            for px, py in [(wx + 1, wy + 1), (wx + ww // 2, wy + wh // 2), (wx + ww - 2, wy + wh - 2)]:
-                got = pixel(shot, px, py)
-                if got != COLOUR:
-                    sys.exit(f"at {px},{py} of the screen: #{got}, wanted #{COLOUR}")
+            inner = [(wx + 1, wy + 1), (wx + ww // 2, wy + wh // 2), (wx + ww - 2, wy + wh - 2)]
+            # The window may be mapped before its first frame is presented: look again for
+            # a while before calling it a failure.
+            deadline = time.monotonic() + 20
+            while True:
+                subprocess.run([IMPORT, "-window", "root", shot], check=True, timeout=30)
+                got = [pixel(shot, px, py) for px, py in inner]
+                if all(g == COLOUR for g in got):
+                    break
+                if time.monotonic() > deadline or proc.poll() is not None:
+                    sys.exit(f"at {inner} of the screen: {got}, wanted #{COLOUR}")
+                time.sleep(0.5)
             for px, py in [(wx - 3, wy + 5), (wx + ww + 2, wy + 5), (wx + 5, wy + wh + 2)]:
-                if px >= 0 and pixel(shot, px, py) == COLOUR:
+                if pixel(shot, px, py) == COLOUR:
                     sys.exit(f"the colour spills outside the window at {px},{py}")
-    finally:
-        proc.stdin.close()
-        proc.wait(timeout=30)
+        finally:
+            open(os.path.join(tmp, "stop"), "w").close()
+            out, _ = proc.communicate(timeout=60)
     if proc.returncode != 0:
-        sys.exit(f"the program ended with {proc.returncode}")
+        sys.exit(f"glimmerix ended with {proc.returncode}:\n{out}")
     print("window seen on the X screen")
 
 
