@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "core/object_id.h"
+#include "display/cycle_range.h"
 #include "graphics/gradient.h"
 #include "runtime/object_registry.h"
 
@@ -35,15 +36,6 @@ struct VMState;
 enum : int32_t { IMAGETYPE_RASTER = 0, IMAGETYPE_VECTOR = 1 };
 enum : int32_t { FILLNONE = 0, FILLCOLOR = 1, FILLGRADIENT = 2, FILLTEXTURE = 3 };
 enum { BGPIC_FILE_NAME_SIZE = 256, BGPIC_PALETTE_ENTRIES = 256 };
-
-// One colour-cycling range, stored packed in arrays: the body of an IFF CRNG chunk.
-struct CycleRange {
-    int16_t rate;
-    uint16_t flags;  // bit 0 active, bit 1 reverse
-    uint8_t low;
-    uint8_t high;
-};
-static_assert(sizeof(CycleRange) == 6);
 
 // Colour bitmap, mask, alpha channel and palette image; any may be null.
 struct BitmapSet {
@@ -137,15 +129,15 @@ struct BGPicDisplayQueries {
 };
 extern BGPicDisplayQueries g_bgpic_display;
 
-// Resolves a "palette" argument (a palette object or a standard palette constant) held
-// in the table field, filling 256 entries, the depth, cycle ranges (by reference, not
-// copied) and, unless keep_pen, the palette's transparent pen; checks pen and the
-// transparent pen against 2^depth (ERR_PENRANGE). Filled by the start-up from the
-// palette library; null: palettes are not available (ERR_FINDPALETTE).
+// Resolves a "palette" argument: a palette object, no palette or a standard palette
+// constant, into 256 entries, the depth (depth_override when not 0), cycle ranges (by
+// reference) and, unless keep_pen, the palette's transparent pen; pen and the
+// transparent pen must lie below 2^depth (ERR_PENRANGE). The palette library's, filled
+// by the start-up; null: no palettes (ERR_FINDPALETTE).
 struct BGPicPaletteHooks {
-    int (*resolve)(VMState* vm, const ObjectId& palette, uint32_t entries[256], int32_t pen, int keep_pen,
-                   int32_t depth_override, int32_t* out_depth, int32_t* transparent_pen,
-                   const CycleRange** out_ranges, int32_t* out_count) = nullptr;
+    int (*resolve)(const ObjectId& palette, uint32_t entries[256], int32_t pen, int keep_pen, int32_t depth_override,
+                   int32_t* out_depth, int32_t* transparent_pen, const CycleRange** out_ranges,
+                   int32_t* out_count) = nullptr;
 };
 extern BGPicPaletteHooks g_bgpic_palette;
 

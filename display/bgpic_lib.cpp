@@ -14,7 +14,6 @@
 #include "graphics/bitmap.h"
 #include "graphics/image_load.h"
 #include "graphics/image_ops.h"
-#include "graphics/palette_std.h"
 #include "graphics/image_source.h"
 #include "runtime/default_lists.h"
 #include "runtime/errors.h"
@@ -30,14 +29,7 @@ namespace {
 constexpr int32_t kNotGiven = 200000;
 constexpr int32_t kKeep = 100000;
 
-int32_t trunc_i32(double d) {
-    if (std::isnan(d)) return 0;
-    if (d >= 2147483647.0) return INT32_MAX;
-    if (d <= -2147483648.0) return INT32_MIN;
-    return static_cast<int32_t>(d);
-}
-
-int32_t int_arg(VMState* vm, int index) { return trunc_i32(vm_check_number(vm, index)); }
+int32_t int_arg(VMState* vm, int index) { return number_to_i32(vm_check_number(vm, index)); }
 
 // An identifier request for bgpic_add: {number, null} or the automatic {0, 1}.
 ObjectId request_of(const NewObjectId& id) {
@@ -61,21 +53,13 @@ int find_arg(VMState* vm, int index, int32_t flags, BGPic** out) {
     return bgpic_find(vm, id, flags, out);
 }
 
-// A position table's "x" and "y" (200000 when not given); with the display core's
-// scaling, given values are converted for a scaled display.
-void position_fields(VMState* vm, int index, int32_t* x, int32_t* y) {
-    *x = *y = kNotGiven;
-    if (!vm_is_table(vm, index)) return;
-    get_field_int(vm, index, "x", x, nullptr);
-    get_field_int(vm, index, "y", y, nullptr);
-}
-
 }  // namespace
 
 void read_position_table(VMState* vm, int index, int32_t* x, int32_t* y) {
     *x = *y = kNotGiven;
-    if (index != vm_get_top(vm)) return;
-    position_fields(vm, index, x, y);
+    if (index != vm_get_top(vm) || !vm_is_table(vm, index)) return;
+    get_field_int(vm, index, "x", x, nullptr);
+    get_field_int(vm, index, "y", y, nullptr);
     if (g_bgpic_display.scale_position) g_bgpic_display.scale_position(x, y);
 }
 
@@ -87,8 +71,7 @@ int bp_display_bgpic(VMState* vm) {
     check_arg_count(vm, 1, 2, 0, 0);
     if (!g_bgpic_display.set_attributes) return cmd_not_built(vm);
     int32_t x, y;
-    position_fields(vm, 2, &x, &y);
-    if (g_bgpic_display.scale_position) g_bgpic_display.scale_position(&x, &y);
+    read_position_table(vm, 2, &x, &y);
     BGPic* p;
     if (int e = find_arg(vm, 1, 0, &p)) return e;
     if (g_bgpic_display.video_recording && g_bgpic_display.video_recording() && bgpic_has_transparency(p))
@@ -113,38 +96,13 @@ int bp_scale_bgpic(VMState* vm) {
     if (bgpic_is_shown(p)) return ERR_SCALEBGPIC;
     if (g_bgpic_display.selected_as_output && g_bgpic_display.selected_as_output(p->header.id))
         return ERR_MODIFYABGPIC;
-    int32_t width = trunc_i32(get_number_or_percent_arg(vm, 2, p->working_width, 1, nullptr));
-    int32_t height = trunc_i32(get_number_or_percent_arg(vm, 3, p->working_height, 1, nullptr));
+    int32_t width = number_to_i32(get_number_or_percent_arg(vm, 2, p->working_width, 1, nullptr));
+    int32_t height = number_to_i32(get_number_or_percent_arg(vm, 3, p->working_height, 1, nullptr));
     int smooth = vm_opt_integer(vm, 4, 0) != 0;
     return bgpic_resize(vm, p, width, height, smooth);
 }
 
 // ---- CreateBGPic ----
-
-constexpr int32_t kNoPalette = -983;
-
-// A "palette" option: a palette object (through the palette library), no palette, or a
-// standard palette; the pen and the transparent pen must lie below 2^depth.
-int resolve_palette(VMState* vm, const ObjectId& id, uint32_t entries[256], int32_t pen, int keep_pen,
-                    int32_t* depth, int32_t* transparent_pen, const CycleRange** ranges, int32_t* count) {
-    std::memset(entries, 0, BGPIC_PALETTE_ENTRIES * 4);
-    if (id.pointer || id.number > 0) {
-        if (g_bgpic_palette.resolve)
-            return g_bgpic_palette.resolve(vm, id, entries, pen, keep_pen, 0, depth, transparent_pen, ranges, count);
-        if (id.pointer) return ERR_FINDARRAY;
-        set_error_arg_number(id.number);
-        return ERR_FINDPALETTE;
-    }
-    if (id.number == kNoPalette) {
-        *depth = 0;
-        return 0;
-    }
-    if (int e = pal_standard(id.number, entries, depth)) return e;
-    const int64_t limit = int64_t{1} << *depth;
-    if (pen < 0 || pen >= limit || (*transparent_pen != -1 && (*transparent_pen < 0 || *transparent_pen >= limit)))
-        return ERR_PENRANGE;
-    return 0;
-}
 
 int bp_create_bgpic(VMState* vm) {
     check_arg_count(vm, 3, 5, 0, 0);
@@ -174,8 +132,9 @@ int bp_create_bgpic(VMState* vm) {
     const CycleRange* ranges = nullptr;
     int32_t range_count = 0;
     if (palette_found) {
-        if (int e = resolve_palette(vm, palette_id, entries, static_cast<int32_t>(fill_pen), pen_found, &depth, &pen,
-                                    &ranges, &range_count))
+        if (!g_bgpic_palette.resolve) return ERR_FINDPALETTE;
+        if (int e = g_bgpic_palette.resolve(palette_id, entries, static_cast<int32_t>(fill_pen), pen_found, 0,
+                                            &depth, &pen, &ranges, &range_count))
             return e;
         color = fill_pen;
     } else if (pen != -1) {
@@ -299,11 +258,10 @@ int bp_load_bgpic(VMState* vm) {
     NewObjectId id = get_new_object_id_arg(vm, 1);
     const char* given = vm_check_string(vm, 2, nullptr);
     const char* file = dos_resolve_linked(vm, given);
+    if (int e = free_old(vm, id)) return e;
     int top = vm_get_top(vm);
     LoadSettings s;
     int32_t transparent = -1;
-    uint32_t given_palette[BGPIC_PALETTE_ENTRIES] = {};
-    bool palette_given = false;
     struct TagGuard {
         UserTagList** list;
         ~TagGuard() { free_tag_list(*list, 0); }
@@ -312,9 +270,11 @@ int bp_load_bgpic(VMState* vm) {
         if (vm_is_table(vm, 3)) {
             if (int e = read_load_options(vm, 3, &s)) return e;
         } else if (!vm_is_nil(vm, 3)) {
-            transparent = trunc_i32(vm_check_number(vm, 3));
+            transparent = number_to_i32(vm_check_number(vm, 3));
         }
     } else if (top == 4) {
+        // The palette list is checked as the loaders expect it; the built-in readers
+        // take no caller palette, so the list is not handed on.
         if (!vm_is_table(vm, 4)) return arg_error_code(ERR_TABEXPECTED, 4);
         for (int i = 0; i < BGPIC_PALETTE_ENTRIES; ++i) {
             vm_raw_get_index(vm, 4, i);
@@ -327,16 +287,13 @@ int bp_load_bgpic(VMState* vm) {
                 set_error_arg_string("palette");
                 return ERR_NUMTABLEARG;
             }
-            int64_t v = static_cast<int64_t>(vm_to_number(vm, -1));
+            const bool end = vm_to_number(vm, -1) == -1;
             vm_pop(vm, 1);
-            if (v == -1) break;
-            given_palette[i] = static_cast<uint32_t>(v);
-            palette_given = true;
+            if (end) break;
         }
     }
     if (s.transparency_found) transparent = static_cast<int32_t>(s.transparency & 0xFFFFFF);
     if (s.load_alpha && transparent != -1) return ERR_MASKNALPHA;
-    if (int e = free_old(vm, id)) return e;
     print_catalog_message("Loading background picture %s", file, 1);
 
     ImageLoadOptions o{};
@@ -350,7 +307,6 @@ int bp_load_bgpic(VMState* vm) {
     o.smooth = s.smooth;
     o.flags = 0x120 | (s.load_alpha ? IMGOPT_ALPHA : 0) | (s.load_transparency ? IMGOPT_PEN : 0) |
               (s.load_palette ? IMGOPT_PALETTE : 0);
-    if (palette_given) o.request.palette = given_palette;
     ImageSource* source = nullptr;
     int32_t width = 0, height = 0, row_length = 0, vector = 0;
     if (int e = imgsrc_load(file, &o, &source, &width, &height, &row_length, &vector)) {

@@ -18,12 +18,6 @@
 
 namespace {
 
-void free_member(Bitmap* b) {
-    if (!b) return;
-    if (b->kind == BITMAP_RGB) bitmap_free(b);
-    else plane_free(b);
-}
-
 // The texture copy of a FILLTEXTURE description, made from the brush on first use.
 int ensure_texture(VMState* vm, FillSpec* fill) {
     if (fill->texture_bitmap || fill->texture_palette_image) return 0;
@@ -85,9 +79,7 @@ int flatten_over_fill(VMState* vm, FillSpec* fill, int32_t width, int32_t height
     if (int e = render_fill(vm, fill, width, height, false, &under, &unused)) return e;
     if (*alpha) blit_bitmap_to_bitmap(*bitmap, 0, 0, under, 0, 0, width, height, *alpha);
     else bitmap_blit_masked(*bitmap, 0, 0, under, 0, 0, width, height, *mask);
-    free_member(*bitmap);
-    free_member(*mask);
-    free_member(*alpha);
+    bitmap_free_set(bitmap, mask, alpha, nullptr, nullptr);
     *bitmap = under;
     *mask = nullptr;
     *alpha = nullptr;
@@ -115,8 +107,7 @@ int bgpic_bitmaps_from_pixels(VMState* vm, const uint32_t* pixels, FillSpec* fil
         return e;
     if (fill && fill->kind != FILLNONE && (mask || alpha)) {
         if (int e = flatten_over_fill(vm, fill, width, height, &bitmap, &mask, &alpha)) {
-            free_member(bitmap);
-            free_member(mask);
+            bitmap_free_set(&bitmap, &mask, nullptr, nullptr, nullptr);
             return e;
         }
         if (inout_alpha) *inout_alpha = nullptr;  // freed into the flat bitmap

@@ -16,19 +16,6 @@
 
 namespace {
 
-int32_t to_i32(double d) {
-    if (std::isnan(d)) return 0;
-    if (d >= 2147483647.0) return INT32_MAX;
-    if (d <= -2147483648.0) return INT32_MIN;
-    return static_cast<int32_t>(d);
-}
-
-uint32_t to_u32(double d) {
-    if (std::isnan(d)) return 0;
-    if (d >= 0 && d < 4294967296.0) return static_cast<uint32_t>(d);
-    return static_cast<uint32_t>(static_cast<int64_t>(std::fmod(d, 4294967296.0)));
-}
-
 bool in_unit(double v) { return v >= 0.0 && v <= 1.0; }
 
 // A number argument (ERR_NUMEXPECTED otherwise).
@@ -43,7 +30,7 @@ double number_arg(VMState* vm, int index) {
 // An optional number argument, truncated; def when absent or nil.
 int32_t opt_int_arg(VMState* vm, int index, int32_t def) {
     if (index > vm_get_top(vm) || vm_is_nil(vm, index)) return def;
-    return to_i32(number_arg(vm, index));
+    return number_to_i32(number_arg(vm, index));
 }
 
 bool arg_present(VMState* vm, int index) { return index <= vm_get_top(vm) && !vm_is_nil(vm, index); }
@@ -107,7 +94,7 @@ int gradient_spec_parse(VMState* vm, int table, GradientSpec* spec, const char* 
             err = ERR_NUMTABLEARG;
             break;
         }
-        const uint32_t color = to_u32(vm_to_number(vm, -1));
+        const uint32_t color = number_to_u32(vm_to_number(vm, -1));
         vm_pop(vm, 1);
         vm_raw_get_index(vm, list, 2 * i + 1);
         const int t = vm_type(vm, -1);
@@ -195,9 +182,9 @@ int gradient_object_read(VMState* vm, const GradientArgPositions& pos, int32_t d
                          int32_t default_height, GradientObjectArgs* out) {
     GradientObjectArgs a{};
     a.id = get_new_object_id_arg(vm, 1);
-    a.spec.type = to_i32(number_arg(vm, pos.type));
-    a.spec.start_color = to_u32(number_arg(vm, pos.start_color));
-    a.spec.end_color = to_u32(number_arg(vm, pos.end_color));
+    a.spec.type = number_to_i32(number_arg(vm, pos.type));
+    a.spec.start_color = number_to_u32(number_arg(vm, pos.start_color));
+    a.spec.end_color = number_to_u32(number_arg(vm, pos.end_color));
     a.width = opt_int_arg(vm, pos.width, default_width);
     a.height = opt_int_arg(vm, pos.height, default_height);
     if (a.width <= 0 || a.height <= 0) return ERR_BADDIMENSIONS;

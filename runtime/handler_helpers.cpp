@@ -54,18 +54,8 @@ double field_number(VMState* vm, const char* key) {
     return d;
 }
 
-int32_t to_i32(double d) {
-    if (std::isnan(d)) return 0;
-    if (d >= 2147483647.0) return INT32_MAX;
-    if (d <= -2147483648.0) return INT32_MIN;
-    return static_cast<int32_t>(d);
-}
-
-uint32_t to_u32(double d) {
-    if (std::isnan(d)) return 0;
-    if (d >= 0 && d < 4294967296.0) return static_cast<uint32_t>(d);
-    return static_cast<uint32_t>(static_cast<int64_t>(std::fmod(d, 4294967296.0)));
-}
+int32_t to_i32(double d) { return number_to_i32(d); }
+uint32_t to_u32(double d) { return number_to_u32(d); }
 
 // Reads "n" or "n%"; false when the text has no leading number.
 bool parse_percent(const char* text, double* n, bool* percent) {
@@ -77,6 +67,19 @@ bool parse_percent(const char* text, double* n, bool* percent) {
 }
 
 }  // namespace
+
+int32_t number_to_i32(double d) {
+    if (std::isnan(d)) return 0;
+    if (d >= 2147483647.0) return INT32_MAX;
+    if (d <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(d);
+}
+
+uint32_t number_to_u32(double d) {
+    if (std::isnan(d)) return 0;
+    if (d >= 0 && d < 4294967296.0) return static_cast<uint32_t>(d);
+    return static_cast<uint32_t>(static_cast<int64_t>(std::fmod(d, 4294967296.0)));
+}
 
 int cmd_not_built(VMState*) { return ERR_UNIMPLCMD; }
 

@@ -35,6 +35,7 @@
 #include "graphics/image_source.h"
 #include "libs/string_lib.h"
 #include "startup/applet_resources.h"
+#include "startup/bgpic_palette.h"
 #include "libs/system_errors.h"
 #include "libs/system_lib.h"
 #include "files/catalog.h"
@@ -481,6 +482,9 @@ void install_upward_calls() {
     // 13. The blit core's view of the displays (graphics/blit_core.h), answered by the
     //     display layer.
     display_blit_install();
+    // 14. The "palette" options of new background pictures (display/bgpic.h): the
+    //     palette library's resolver.
+    install_bgpic_palette_resolver();
 }
 
 }  // namespace

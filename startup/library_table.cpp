@@ -3,6 +3,7 @@
 #include "display/bgpic.h"
 #include "display/brush_lib.h"
 #include "display/display_lib.h"
+#include "draw/palette.h"
 #include "files/dos_lib.h"
 #include "libs/locale_lib.h"
 #include "libs/math_lib.h"
@@ -45,7 +46,7 @@ const LibraryEntry g_library_registry[LIBRARY_REGISTRY_ROWS] = {
     {"memblock", memblock_lib_init, memblocks_free_all},
     {"vectorgraphics", nullptr, nullptr},
     {"icon", nullptr, nullptr},
-    {"palette", nullptr, nullptr},
+    {"palette", palette_lib_init, palette_lib_free},
     {"serial", nullptr, nullptr},
     {"network", nullptr, nullptr},
     {"video", nullptr, nullptr},

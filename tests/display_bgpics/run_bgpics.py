@@ -4,7 +4,9 @@
 usage: run_bgpics.py <glimmerix>
 
 Each case is a script run in the folder of the test files (files/, with grid.png: a
-10 x 10 PNG written by ImageMagick whose pixel (x, y) is RGB(25x, 25y, 100)). The
+10 x 10 PNG written by ImageMagick whose pixel (x, y) is RGB(25x, 25y, 100);
+alpha.png: the same pixels at half opacity (alpha $80); and
+pal.gif: a 4 x 1 GIF of its four colours $196464, $4B6464, $966464, $C86464). The
 script's output must equal the expected lines and its exit status the expected one.
 Scripts that check error codes turn errors into return values with ExitOnError(False)
 and print GetLastError(); the report cases let the error end the run.
@@ -88,6 +90,41 @@ t = p_pixels(3)
 DebugPrint(HexStr(t[0]), HexStr(t[1]))
 """, ["$64 $FF190064", "$FFFFFFFF $FF190064", "$FF00000B $FF190064"], 0, True),
 
+    ("a palette load keeps the file's pens and colours", """
+LoadBGPic(1, "pal.gif", {loadpalette = 1})
+BGPicToBrush(1, 2)
+t = BrushToRGBArray(2)
+DebugPrint(HexStr(t[0]), HexStr(t[1]), HexStr(t[2]), HexStr(t[3]))
+t = BrushToPenArray(2)
+DebugPrint(t[0], t[1], t[2], t[3])
+ExitOnError(False)
+LoadBGPic(3, "pal.gif", {loadpalette = 1, fillstyle = 2})
+DebugPrint("gradient fill", GetLastError())
+LoadBGPic(3, "pal.gif", {loadpalette = 1, fillstyle = 1, fillpen = 4})
+DebugPrint("fill pen 4 of depth 2", GetLastError())
+LoadBGPic(3, "pal.gif", {transparency = $FF, loadpalette = 1})
+DebugPrint("colour key with palette", GetLastError())
+LoadBGPic(3, "grid.png", 0, {$FF0000, $00FF00, -1})
+DebugPrint("palette list", GetLastError())
+LoadBGPic(3, "grid.png", 0, 5)
+DebugPrint("palette not a table", GetLastError())
+""", ["$FF196464 $FF4B6464 $FF966464 $FFC86464", "0 1 2 3", "gradient fill 1653",
+      "fill pen 4 of depth 2 1646", "colour key with palette 1055", "palette list 0",
+      "palette not a table 1140"], 0, True),
+
+    # An alpha channel stays with the picture; a fill under it leaves one opaque bitmap.
+    ("alpha channel of a load", """
+LoadBGPic(1, "alpha.png", {loadalpha = 1})
+t = p_pixels(1)
+DebugPrint(HexStr(t[0]), HexStr(t[11]))
+LoadBGPic(2, "alpha.png", {loadalpha = 1, fillstyle = 1, fillcolor = $FFFFFF})
+t = p_pixels(2)
+DebugPrint(HexStr(t[0]), HexStr(t[11]))
+ExitOnError(False)
+LoadBGPic(3, "grid.png", {loadalpha = 1})
+DebugPrint("file without alpha", GetLastError())
+""", ["$80000064 $80191964", "$FF7F7FB1 $FF8C8CB1", "file without alpha 1170"], 0, True),
+
     ("copies are independent and keep the working size", """
 LoadBGPic(1, "grid.png")
 ScaleBGPic(1, 4, 4)
@@ -144,6 +181,7 @@ DebugPrint(t[0] - $FF000000, t[1] - $FF000000, t[4] - $FF000000, HaveItem(t, 5))
     ("error codes", """
 ExitOnError(False)
 CreateBGPic(1, 10, 10, $FF0000)
+CreateBGPic(3, 10, 10)
 CopyBGPic(1, 1)
 DebugPrint("copy to itself", GetLastError())
 CreateBGPic(2, 0, 10)
@@ -196,15 +234,19 @@ BGPicToBrush(8, 1)
 DebugPrint("missing picture", GetLastError())
 CreateTexturedBGPic(6, 42, 5, 5)
 DebugPrint("missing texture", GetLastError())
-; None of the failed creations left a picture behind.
+; None of the failed creations left a picture behind, and a failed load freed the
+; picture it was to replace.
 FreeBGPic(2)
 DebugPrint("nothing left", GetLastError())
+FreeBGPic(3)
+DebugPrint("replaced by a failed load", GetLastError())
 """, ["copy to itself 1055", "width 0 1055", "height -1 1055", "pen without palette 1055",
       "fill pen range 1646", "free missing 1177", "scale 0 1218", "scale both aspect 1055",
       "alpha and palette 1055", "alpha and transparency 1223", "pen without palette 1055",
       "fill style 1055", "no palette 1643", "missing file 1045", "one stop 1055", "position 1.01 1055",
       "64 stops 0", "65 stops 1066", "no size 1218", "scaled vector to brush 1392",
-      "missing picture 1177", "missing texture 1174", "nothing left 1177"], 0, True),
+      "missing picture 1177", "missing texture 1174", "nothing left 1177",
+      "replaced by a failed load 1177"], 0, True),
 
     ("a missing picture's report", """
 FreeBGPic(7)
@@ -221,7 +263,8 @@ def run(name, body, want_lines, want_status, quiet):
     script = PRELUDE + body
     folder = tempfile.mkdtemp(prefix="gx_bgpics_")
     try:
-        shutil.copy(os.path.join(FILES, "grid.png"), folder)
+        for fixture in ("grid.png", "alpha.png", "pal.gif"):
+            shutil.copy(os.path.join(FILES, fixture), folder)
         with open(os.path.join(folder, "case.gxs"), "w", encoding="utf-8") as f:
             f.write(script)
         args = [GLIMMERIX, "case.gxs", "-printerror"] + (["-quiet"] if quiet else [])
