@@ -13,6 +13,7 @@
 #include "platform/os.h"
 #include "platform/os_display.h"
 #include "runtime/errors.h"
+#include "runtime/handler_helpers.h"
 #include "runtime/object_types.h"
 
 namespace {
@@ -143,6 +144,10 @@ void display_free_contents(Display* display, bool at_shutdown) {
     display->owns_picture = 0;
     bitmap_free(display->background);
     display->background = nullptr;
+    bitmap_free(display->composition);
+    display->composition = nullptr;
+    free_tag_list(display->user_tags, 0);
+    display->user_tags = nullptr;
     delete[] display->placement_text;
     display->placement_text = nullptr;
     display->placement_length = 0;
@@ -153,6 +158,7 @@ int display_free_by_id(const ObjectId& id, bool report_missing) {
     int rc = display_find(id, &d);
     if (rc) return report_missing ? rc : 0;
     if (d == g_current) return ERR_FREEADISPLAY;
+    if (d->hooks) return ERR_SATFREEDISP;
     if (d->state != DISPSTATE_CLOSED) display_close(d, DISPLAY_CLOSE_FREE_BACKFILL);
     unlink(d);
     display_delete_record(d);

@@ -24,6 +24,7 @@
 
 struct BGPic;
 struct Bitmap;
+struct UserTagList;
 struct VMState;
 struct OsLock;
 
@@ -193,6 +194,8 @@ struct Display : DisplayObject, DisplayPort {
 
     int32_t backfill_display = 0, monitor_display = 0;
 
+    UserTagList* user_tags = nullptr;  // the "usertags" option, handed to adapters
+
     Display() {
         title = title_text;
         width = 640;
@@ -247,7 +250,8 @@ void display_clip_regions_to_size(const Display* display, DisplayRegion* regions
 // its pictures itself.
 void display_free_contents(Display* display, bool at_shutdown);
 
-// Frees a display by identifier: refuses the current display (ERR_FREEADISPLAY); closes
+// Frees a display by identifier: refuses the current display (ERR_FREEADISPLAY) and one
+// with satellites attached (ERR_SATFREEDISP); closes
 // an open display; unlinks and frees the record. Not found: with report_missing
 // ERR_FINDARRAY or ERR_FINDDISPLAY, else 0.
 int display_free_by_id(const ObjectId& id, bool report_missing);

@@ -334,6 +334,8 @@ int display_create(VMState* vm, int32_t number, bool nil, int options, bool decl
         d->height = d->picture_height = m.height;
     }
     if (d->backfill_display || d->monitor_display) d->flags |= DFLAG_HIDEFROMTASKBAR;
+    if (options)
+        if (int rc = read_usertags_option(vm, options, "usertags", nullptr, &d->user_tags)) return rc;
     d->layers_on = d->layer_scale || (d->flags & DFLAG_LAYERS);
     if (!d->auto_scale && !d->layer_scale) {
         d->scale_width = d->scale_height = 0;

@@ -495,6 +495,7 @@ void install_upward_calls() {
     //     layer scaling.
     draw_options_install_display_hooks();
     // 13. The "palette" options of new background pictures (display/bgpic.h): the
+    // 14. The "palette" options of new background pictures (display/bgpic.h): the
     //     palette library's resolver.
     install_bgpic_palette_resolver();
 }

@@ -10,6 +10,7 @@ window size and the one colour every pixel must have. Placement cases run two sc
 against one preferences folder: the first leaves a remembered placement, the test then
 rewrites that entry, and the second run shows which size was trusted.
 """
+import concurrent.futures
 import json
 import os
 import subprocess
@@ -151,52 +152,63 @@ for options, code in BAD_OPTIONS:
     want += f"{code}\n"
 CASES.append(("bad option values", script, want, {}))
 
-with tempfile.TemporaryDirectory() as root:
-    for i, (name, script, want_out, windows, *rest) in enumerate(CASES):
-        folder = os.path.join(root, f"case{i}")
-        os.makedirs(folder)
-        rc, out, err = run(folder, script)
-        check(name, folder, rc, out, err, want_out, windows, *(rest or [0]))
+def run_case(root, i, case):
+    name, script, want_out, windows, *rest = case
+    folder = os.path.join(root, f"case{i}")
+    os.makedirs(folder)
+    rc, out, err = run(folder, script)
+    check(name, folder, rc, out, err, want_out, windows, *(rest or [0]))
 
-    # Remembered placements: the first run leaves one, then the entry is rewritten.
-    REMEMBER = ('@APPIDENTIFIER "app.displays"\n'
-                '@DISPLAY {Width = 320, Height = 200, RememberPosition = True, Color = $0000FF}\n')
-    PLACEMENTS = [
-        ("a sound placement is taken", {"width": 400, "height": 300}, (400, 300)),
-        ("a negative width", {"width": -5}, (320, 200)),
-        ("a width given as text", {"width": "400"}, (320, 200)),
-        ("a huge width", {"width": 1e9}, (320, 200)),
-        ("a fractional height", {"height": 300.5}, (320, 200)),
-        ("no height", {"height": None}, (320, 200)),
-        ("a scale factor of 0", {"scalefactor": 0}, (320, 200)),
-        ("os data that is no text", {"osdata": 5}, (320, 200)),
-        ("a position far outside", {"x": 1e12}, (320, 200)),
-    ]
-    for i, (name, change, size) in enumerate(PLACEMENTS):
-        folder = os.path.join(root, f"placement{i}")
-        os.makedirs(folder)
-        config = os.path.join(folder, "config")
-        rc, out, err = run(folder, REMEMBER + 'DebugPrint("first")\n', config)
-        check("placement saved (" + name + ")", folder, rc, out, err, "first\n", {1: (320, 200, 0x0000FF)})
-        prefs = os.path.join(config, "glimmerix", "app.displays")
-        try:
-            with open(prefs, encoding="utf-8") as f:
-                table = json.load(f)
-            entry = table["__placement"]["1"]
-        except (OSError, ValueError, KeyError) as e:
-            failures.append(f"placement ({name}): no remembered placement: {e}")
-            continue
-        if (entry.get("width"), entry.get("height"), entry.get("active")) != (320, 200, 1):
-            failures.append(f"placement ({name}): saved {entry}")
-        for key, value in change.items():
-            if value is None:
-                entry.pop(key, None)
-            else:
-                entry[key] = value
-        with open(prefs, "w", encoding="utf-8") as f:
-            json.dump(table, f)
-        rc, out, err = run(folder, REMEMBER + 'DebugPrint("second")\n', config)
-        check("placement read (" + name + ")", folder, rc, out, err, "second\n", {1: (*size, 0x0000FF)})
+
+# Remembered placements: the first run leaves one, then the entry is rewritten.
+REMEMBER = ('@APPIDENTIFIER "app.displays"\n'
+            '@DISPLAY {Width = 320, Height = 200, RememberPosition = True, Color = $0000FF}\n')
+PLACEMENTS = [
+    ("a sound placement is taken", {"width": 400, "height": 300}, (400, 300)),
+    ("a negative width", {"width": -5}, (320, 200)),
+    ("a width given as text", {"width": "400"}, (320, 200)),
+    ("a huge width", {"width": 1e9}, (320, 200)),
+    ("a fractional height", {"height": 300.5}, (320, 200)),
+    ("no height", {"height": None}, (320, 200)),
+    ("a scale factor of 0", {"scalefactor": 0}, (320, 200)),
+    ("os data that is no text", {"osdata": 5}, (320, 200)),
+    ("a position far outside", {"x": 1e12}, (320, 200)),
+]
+
+
+def run_placement(root, i, case):
+    name, change, size = case
+    folder = os.path.join(root, f"placement{i}")
+    os.makedirs(folder)
+    config = os.path.join(folder, "config")
+    rc, out, err = run(folder, REMEMBER + 'DebugPrint("first")\n', config)
+    check("placement saved (" + name + ")", folder, rc, out, err, "first\n", {1: (320, 200, 0x0000FF)})
+    prefs = os.path.join(config, "glimmerix", "app.displays")
+    try:
+        with open(prefs, encoding="utf-8") as f:
+            table = json.load(f)
+        entry = table["__placement"]["1"]
+    except (OSError, ValueError, KeyError) as e:
+        failures.append(f"placement ({name}): no remembered placement: {e}")
+        return
+    if (entry.get("width"), entry.get("height"), entry.get("active")) != (320, 200, 1):
+        failures.append(f"placement ({name}): saved {entry}")
+    for key, value in change.items():
+        if value is None:
+            entry.pop(key, None)
+        else:
+            entry[key] = value
+    with open(prefs, "w", encoding="utf-8") as f:
+        json.dump(table, f)
+    rc, out, err = run(folder, REMEMBER + 'DebugPrint("second")\n', config)
+    check("placement read (" + name + ")", folder, rc, out, err, "second\n", {1: (*size, 0x0000FF)})
+
+
+with tempfile.TemporaryDirectory() as root, concurrent.futures.ThreadPoolExecutor(3) as pool:
+    jobs = [pool.submit(run_case, root, i, c) for i, c in enumerate(CASES)]
+    jobs += [pool.submit(run_placement, root, i, c) for i, c in enumerate(PLACEMENTS)]
+    for job in jobs:
+        job.result()
 
 if failures:
     print("\n\n".join(failures))
