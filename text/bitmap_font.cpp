@@ -307,7 +307,7 @@ int amiga_font_render(Font* font, const FontTarget* target, int32_t x, int32_t y
         const int32_t offset = static_cast<int32_t>(loc >> 16), width = static_cast<int32_t>(loc & 0xFFFF);
         if (width > 0) {
             if (colour)
-                canvas.indexed(f.colour_image.data() + offset, image_width, width, f.ysize, x, y, pen, f.palette);
+                canvas.indexed(f.colour_image.data() + offset, image_width, width, f.ysize, x, y, f.palette);
             else
                 canvas.mono(f.strike.data(), f.modulo, offset, width, f.ysize, x, y, pen);
         }

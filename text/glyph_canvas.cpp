@@ -91,59 +91,53 @@ void GlyphCanvas::put(int32_t x, int32_t y, uint32_t value, int32_t pen, bool is
     std::memcpy(p, &pixel, static_cast<size_t>(bpp_));
 }
 
+// Calls pixel(source row, column, target x, target y) for every glyph pixel inside the
+// clip.
+template <typename Pixel>
+void GlyphCanvas::each(int32_t width, int32_t rows, int32_t x, int32_t y, Pixel&& pixel)
+{
+    // In 64 bits: positions and clip edges may lie far apart.
+    const int64_t c0 = std::max<int64_t>(0, int64_t{x0_} - x), c1 = std::min<int64_t>(width, int64_t{x1_} - x);
+    const int64_t r0 = std::max<int64_t>(0, int64_t{y0_} - y), r1 = std::min<int64_t>(rows, int64_t{y1_} - y);
+    for (int64_t r = r0; r < r1; ++r)
+        for (int64_t c = c0; c < c1; ++c)
+            pixel(static_cast<int32_t>(r), static_cast<int32_t>(c), static_cast<int32_t>(x + c),
+                  static_cast<int32_t>(y + r));
+}
+
 void GlyphCanvas::mono(const uint8_t* bits, int32_t pitch, int32_t bit_offset, int32_t width, int32_t rows, int32_t x,
                        int32_t y, int32_t pen)
 {
     if (!locked_ || !bits) return;
-    for (int32_t r = 0; r < rows; ++r) {
-        const int32_t ty = y + r;
-        if (ty < y0_ || ty >= y1_) continue;
-        const uint8_t* src = bits + int64_t{r} * pitch;
-        for (int32_t c = 0; c < width; ++c) {
-            const int32_t tx = x + c;
-            if (tx < x0_ || tx >= x1_) continue;
-            const int32_t b = bit_offset + c;
-            if (src[b >> 3] & (0x80 >> (b & 7))) put(tx, ty, 1, pen, false, false);
-        }
-    }
+    each(width, rows, x, y, [&](int32_t r, int32_t c, int32_t tx, int32_t ty) {
+        const int32_t b = bit_offset + c;
+        if (bits[int64_t{r} * pitch + (b >> 3)] & (0x80 >> (b & 7))) put(tx, ty, 1, pen, false, false);
+    });
 }
 
 void GlyphCanvas::coverage(const uint8_t* cover, int32_t pitch, int32_t width, int32_t rows, int32_t x, int32_t y,
                            int32_t pen, bool combine)
 {
     if (!locked_ || !cover) return;
-    for (int32_t r = 0; r < rows; ++r) {
-        const int32_t ty = y + r;
-        if (ty < y0_ || ty >= y1_) continue;
-        const uint8_t* src = cover + int64_t{r} * pitch;
-        for (int32_t c = 0; c < width; ++c) {
-            const int32_t tx = x + c;
-            if (tx < x0_ || tx >= x1_ || src[c] == 0) continue;
-            put(tx, ty, src[c], pen, true, combine);
-        }
-    }
+    each(width, rows, x, y, [&](int32_t r, int32_t c, int32_t tx, int32_t ty) {
+        const uint8_t v = cover[int64_t{r} * pitch + c];
+        if (v) put(tx, ty, v, pen, true, combine);
+    });
 }
 
 void GlyphCanvas::indexed(const uint8_t* index, int32_t pitch, int32_t width, int32_t rows, int32_t x, int32_t y,
-                          int32_t pen, const uint32_t* palette)
+                          const uint32_t* palette)
 {
     if (!locked_ || !index) return;
-    for (int32_t r = 0; r < rows; ++r) {
-        const int32_t ty = y + r;
-        if (ty < y0_ || ty >= y1_) continue;
-        const uint8_t* src = index + int64_t{r} * pitch;
-        for (int32_t c = 0; c < width; ++c) {
-            const int32_t tx = x + c;
-            const uint8_t v = src[c];
-            if (tx < x0_ || tx >= x1_ || v == 0) continue;
-            if (kind_ == BITMAP_RGB) {
-                if (palette) put(tx, ty, 255, static_cast<int32_t>(palette[v] & 0xFFFFFF), true, false);
-            } else if (kind_ == BITMAP_PALETTE || kind_ == BITMAP_ALPHA) {
-                pixels_[int64_t{ty} * stride_ + tx] = v;
-            } else {
-                put(tx, ty, 1, -1, false, false);
-            }
+    each(width, rows, x, y, [&](int32_t r, int32_t c, int32_t tx, int32_t ty) {
+        const uint8_t v = index[int64_t{r} * pitch + c];
+        if (v == 0) return;
+        if (kind_ == BITMAP_RGB) {
+            if (palette) put(tx, ty, 255, static_cast<int32_t>(palette[v] & 0xFFFFFF), true, false);
+        } else if (kind_ == BITMAP_PALETTE || kind_ == BITMAP_ALPHA) {
+            pixels_[int64_t{ty} * stride_ + tx] = v;
+        } else {
+            put(tx, ty, 1, -1, false, false);
         }
-    }
-    (void)pen;
+    });
 }

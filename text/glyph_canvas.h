@@ -37,13 +37,15 @@ public:
     // 8-bit coverage rows; `combine` blends with what is there instead of replacing it.
     void coverage(const uint8_t* cover, int32_t pitch, int32_t width, int32_t rows, int32_t x, int32_t y, int32_t pen,
                   bool combine);
-    // Palette-index rows of a colour glyph (index 0 is left out). With pen -1 the indexes
-    // are written as they are; otherwise through `palette` (into a colour bitmap as the
-    // colours, into a palette bitmap as the indexes).
-    void indexed(const uint8_t* index, int32_t pitch, int32_t width, int32_t rows, int32_t x, int32_t y, int32_t pen,
+    // Palette-index rows of a colour glyph (index 0 is left out): a colour bitmap gets the
+    // colours of `palette`, a palette bitmap or 8-bit plane the indexes, a 1-bit plane a
+    // set bit.
+    void indexed(const uint8_t* index, int32_t pitch, int32_t width, int32_t rows, int32_t x, int32_t y,
                  const uint32_t* palette);
 
 private:
+    template <typename Pixel>
+    void each(int32_t width, int32_t rows, int32_t x, int32_t y, Pixel&& pixel);
     void put(int32_t x, int32_t y, uint32_t value, int32_t pen, bool is_coverage, bool combine);
 
     Bitmap* bitmap_ = nullptr;

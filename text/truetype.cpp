@@ -332,7 +332,7 @@ int ttf_render(Font* font, const FontTarget* target, int32_t x, int32_t y, const
         Glyph g;
         if (!get_glyph(t, codes[i], index, style, g)) continue;
         const FT_Bitmap& bm = g.glyph->bitmap;
-        const int32_t gx = x + g.glyph->left, gy = y + font->baseline - g.glyph->top;
+        const int32_t gx = font_pen_add(x, g.glyph->left), gy = font_pen_add(y, int64_t{font->baseline} - g.glyph->top);
         if (bm.pitch > 0 && bm.buffer) {
             if (bm.pixel_mode == FT_PIXEL_MODE_GRAY)
                 canvas.coverage(bm.buffer, bm.pitch, static_cast<int32_t>(bm.width), static_cast<int32_t>(bm.rows), gx,

@@ -253,6 +253,19 @@ TEST_F(Fonts, OverlappingAntialiasedGlyphsCombine)
     EXPECT_GT(overlapping, 0);
 }
 
+TEST_F(Fonts, RunsFarOutsideTheTargetDrawNothing)
+{
+    Font* sans = open(":::default_sans", 20);
+    const int32_t positions[][2] = {{INT32_MIN, 0}, {INT32_MAX, 0}, {0, INT32_MIN}, {0, INT32_MAX}, {-30, -30}};
+    for (Font* f : {topaz, sans})
+        for (const auto& at : positions) {
+            SCOPED_TRACE(testing::Message() << f->name << " at " << at[0] << "," << at[1]);
+            Plane p(40, 20);
+            ASSERT_EQ(p.render(f, at[0], at[1], "Wide", TEXTSTYLE_ANTIALIAS), 0);
+            for (uint8_t v : p.bytes()) ASSERT_EQ(v, 0);
+        }
+}
+
 // ---- The golden picture ---------------------------------------------------------------
 
 std::vector<uint8_t> read_golden(const std::string& path, int* w, int* h)
