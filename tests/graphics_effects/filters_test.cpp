@@ -449,3 +449,48 @@ TEST(IntegerRoot, IsExactForEveryRange)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FilterKernels, WideSettingsRunAtTheWidestKernels)
+{
+    // Radius 40 asks for 81 taps; the square kernels run 31 (radius 15) as long as the
+    // picture is larger than what was asked for, the line kernel up to 1023.
+    struct Case {
+        const char* name;
+        std::function<void(uint32_t*, int, int)> wide, widest;
+    };
+    const Case cases[] = {
+        {"sharpen",
+         [](uint32_t* p, int w, int h) {
+             filter_kernel_dispatch({p, w, h, w, 10, 4, nullptr, 0, 40, 1, FILTER_SHARPEN});
+         },
+         [](uint32_t* p, int w, int h) {
+             filter_kernel_dispatch({p, w, h, w, 10, 4, nullptr, 0, 15, 1, FILTER_SHARPEN});
+         }},
+        {"oil paint",
+         [](uint32_t* p, int w, int h) {
+             px_oil_paint({p, w, h, w, 10, 40});
+         },
+         [](uint32_t* p, int w, int h) {
+             px_oil_paint({p, w, h, w, 10, 15});
+         }},
+        {"blur",
+         [](uint32_t* p, int w, int h) {
+             filter_kernel_dispatch({p, w, h, w, 10, 4, nullptr, 0, 3000, 900, FILTER_BLUR});
+         },
+         [](uint32_t* p, int w, int h) {
+             filter_kernel_dispatch({p, w, h, w, 10, 4, nullptr, 0, 511, 900, FILTER_BLUR});
+         }},
+    };
+    const int w = 90, h = 85;
+    for (const Case& c : cases) {
+        std::vector<uint32_t> a = photo_words(w, h, 10), b = a, before = a;
+        c.wide(a.data(), w, h);
+        c.widest(b.data(), w, h);
+        EXPECT_EQ(a, b) << c.name;
+        EXPECT_NE(a, before) << c.name;
+    }
+}
+
+}  // namespace
