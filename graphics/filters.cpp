@@ -131,11 +131,19 @@ struct Picture {
         const int32_t n = width + 2 * e;
         if (pixels) {
             const uint32_t* row = pixels + int64_t{y} * stride;
-            for (int32_t c = 0; c < n; ++c) {
-                const uint32_t p = row[clamp_index(c - e, width)];
-                out[0][c] = double(p >> shifts.r & 0xFF);
-                out[1][c] = double(p >> shifts.g & 0xFF);
-                out[2][c] = double(p >> shifts.b & 0xFF);
+            double* r = out[0];
+            double* g = out[1];
+            double* b = out[2];
+            auto put = [&](int32_t c, uint32_t p) {
+                r[c] = double(p >> shifts.r & 0xFF);
+                g[c] = double(p >> shifts.g & 0xFF);
+                b[c] = double(p >> shifts.b & 0xFF);
+            };
+            // The picture's own columns, then the repeated edges on both sides.
+            for (int32_t x = 0; x < width; ++x) put(x + e, row[x]);
+            for (int32_t c = 0; c < e; ++c) {
+                put(c, row[clamp_index(c - e, width)]);
+                put(n - 1 - c, row[clamp_index(n - 1 - c - e, width)]);
             }
         } else {
             const uint8_t* row = bytes + int64_t{y} * stride;
