@@ -124,18 +124,26 @@ struct Picture {
     Shifts shifts;
     int channels() const { return pixels ? 3 : 1; }
 
-    // Source row y, columns -e .. width - 1 + e repeated at the edges, into `count`
-    // doubles per channel.
+    // Source row y, columns -e .. width - 1 + e (the edge columns repeated), into one
+    // array of width + 2e doubles per channel.
     void load_padded(int32_t y, int32_t e, double* const* out) const
     {
         const int32_t n = width + 2 * e;
         if (pixels) {
             const uint32_t* row = pixels + int64_t{y} * stride;
-            for (int32_t c = 0; c < n; ++c) {
-                const uint32_t p = row[clamp_index(c - e, width)];
-                out[0][c] = double(p >> shifts.r & 0xFF);
-                out[1][c] = double(p >> shifts.g & 0xFF);
-                out[2][c] = double(p >> shifts.b & 0xFF);
+            double* r = out[0];
+            double* g = out[1];
+            double* b = out[2];
+            auto put = [&](int32_t c, uint32_t p) {
+                r[c] = double(p >> shifts.r & 0xFF);
+                g[c] = double(p >> shifts.g & 0xFF);
+                b[c] = double(p >> shifts.b & 0xFF);
+            };
+            // The picture's own columns, then the repeated edges on both sides.
+            for (int32_t x = 0; x < width; ++x) put(x + e, row[x]);
+            for (int32_t c = 0; c < e; ++c) {
+                put(c, row[clamp_index(c - e, width)]);
+                put(n - 1 - c, row[clamp_index(n - 1 - c - e, width)]);
             }
         } else {
             const uint8_t* row = bytes + int64_t{y} * stride;
@@ -331,7 +339,8 @@ void filter_kernel_dispatch(const FilterJob& job)
 
     if (job.mode == FILTER_BLUR) {
         if (std::fabs(job.sigma) <= 1e-10) return;
-        const int32_t w = filter_kernel_size2(job.radius, job.sigma);
+        int32_t w = filter_kernel_size2(job.radius, job.sigma);
+        if (w > FILTER_MAX_LINE) w = FILTER_MAX_LINE;
         FxArray<double> weights(w);
         if (!weights.ok()) return;
         filter_gauss_weights(w, job.sigma, weights.get());
@@ -340,9 +349,10 @@ void filter_kernel_dispatch(const FilterJob& job)
         return;
     }
     const int32_t limit = job.width < job.height ? job.width : job.height;
-    const int32_t w = job.mode == FILTER_EDGE ? filter_kernel_size2(job.radius, 0.5)
-                                              : filter_kernel_size(job.radius, job.sigma, limit);
+    int32_t w = job.mode == FILTER_EDGE ? filter_kernel_size2(job.radius, 0.5)
+                                        : filter_kernel_size(job.radius, job.sigma, limit);
     if (w % 2 == 0 || w > job.width || w > job.height) return;
+    if (w > FILTER_MAX_SQUARE) w = FILTER_MAX_SQUARE;
     FxArray<double> kernel(int64_t{w} * w);
     if (!kernel.ok()) return;
     build_square_kernel(job.mode, w, job.sigma, kernel.get());
@@ -610,7 +620,8 @@ void px_fill_by_format(uint32_t* pixels, int32_t width, int32_t height, int32_t 
 void px_oil_paint(const OilPaintJob& job)
 {
     if (job.width <= 0 || job.height <= 0) return;
-    const int32_t k = filter_kernel_size(job.radius, 0.5);
+    int32_t k = filter_kernel_size(job.radius, 0.5, FILTER_MAX_SQUARE);
+    if (k > FILTER_MAX_SQUARE) k = FILTER_MAX_SQUARE;
     const int32_t h = k / 2;
     const int64_t pw = int64_t{job.width} + k - 1, ph = int64_t{job.height} + k - 1;
     // The padded copy and the truncated intensity of each of its pixels.

@@ -30,6 +30,13 @@ constexpr int32_t FILTER_EMBOSS = 'e';
 constexpr int32_t FILTER_EDGE = 'g';
 constexpr int32_t FILTER_SHARPEN = 's';
 
+// The widest kernels run: a line kernel of at most 1023 taps (radius 511) and a square
+// kernel (and the oil-paint neighbourhood) of at most 31 x 31 (radius 15). Wider
+// settings run at these widths, so that no radius makes a filter run for hours; the
+// test of a square kernel against the picture's size uses the width asked for.
+constexpr int32_t FILTER_MAX_LINE = 1023;
+constexpr int32_t FILTER_MAX_SQUARE = 31;
+
 // One convolution request. The width and height apply to the pixels and the plane.
 struct FilterJob {
     uint32_t* pixels;  // may be null

@@ -8,6 +8,7 @@
 #include "base/error_codes.h"
 #include "graphics/bitmap_prims.h"
 #include "graphics/color_reduce.h"
+#include "graphics/distort.h"
 #include "graphics/filters.h"
 #include "graphics/fx_math.h"
 #include "graphics/fx_steps.h"
@@ -418,6 +419,75 @@ int image_water_ripple(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t widt
     s.half = 1;
     px_ripple_init(s);
     px_ripple_frame(s, -1);
+    return 0;
+}
+
+int image_distort(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, Bitmap* palette_image, int32_t width, int32_t height,
+                  int32_t method, int32_t count, const double* arguments, int ewa, int32_t fill,
+                  ImageDistortResult* out)
+{
+    *out = ImageDistortResult{};
+    if (!bitmap || width <= 0 || height <= 0 || count < 0 || (count > 0 && !arguments)) return ERR_WRONGUSAGE;
+    for (Bitmap* b : {bitmap, mask, alpha, palette_image})
+        if (b && !imgops::area_inside(b, 0, 0, width, height)) return ERR_BADDIMENSIONS;
+    imgops::PixelLock src(bitmap, false);
+    if (!src.ok()) return ERR_LOCKBMAP;
+    const BitmapLock& sl = src.info();
+    DistortImage source{width, height, 0, 0, sl.pixels, sl.row_length};
+    DistortJob job{};
+    job.method = method;
+    job.argument_count = count;
+    job.arguments = arguments;
+    job.source = &source;
+    distort_setup(job);
+    if (job.error) return job.error;
+    const int32_t ow = job.output_width, oh = job.output_height;
+    if (ow <= 0 || oh <= 0) return ERR_WRONGUSAGE;
+
+    ImageDistortResult made{nullptr, nullptr, nullptr, nullptr, ow, oh};
+    auto fail = [&made](int err) {
+        bitmap_free_set(&made.bitmap, &made.mask, &made.alpha, &made.palette_image, nullptr);
+        return err;
+    };
+    made.bitmap = bitmap_new(ow, oh, 0, nullptr);
+    if (!made.bitmap) return fail(ERR_BITMAP);
+    // The plane kept with the pixels: the palette image's indices take the alpha path,
+    // by nearest pixel, since indices cannot be averaged.
+    Bitmap* source_plane = palette_image ? palette_image : alpha;
+    if (mask || (!alpha && !palette_image && !ewa)) {
+        made.mask = new_plane_for_bitmap(made.bitmap, ow, oh, 1, nullptr, 0);
+        if (!made.mask) return fail(ERR_ALLOCMASK);
+        source_plane = nullptr;
+    } else if (palette_image) {
+        made.palette_image = bitmap_new_palette(ow, oh, 0);
+        if (!made.palette_image) return fail(ERR_ALLOCCHUNKY);
+    } else {
+        made.alpha = plane_new(ow, oh, fill == -1 ? 1 : 0, nullptr, 0);
+        if (!made.alpha) return fail(ERR_ALLOCALPHA);
+        if (fill != -1) fill_plane_rect(made.alpha, 0, 0, ow, oh, uint8_t(fill));
+    }
+    Bitmap* target_plane = made.palette_image ? made.palette_image : made.alpha;
+    {
+        imgops::PixelLock dst(made.bitmap, true);
+        PlaneAccess sm(made.mask ? mask : nullptr, false), dm(made.mask, true);
+        PlaneAccess sp(source_plane, false), dp(target_plane, true);
+        if (!dst.ok() || (made.mask && mask && !sm.ok()) || (made.mask && !dm.ok()) || (source_plane && !sp.ok()) ||
+            (target_plane && !dp.ok()))
+            return fail(ERR_LOCKBMAP);
+        if (dst.info().bytes_per_pixel != sl.bytes_per_pixel) return fail(ERR_BITMAP);
+        DistortImage destination{ow, oh, job.output_x, job.output_y, dst.info().pixels, dst.info().row_length};
+        job.destination = &destination;
+        job.resample = palette_image ? 0 : ewa;
+        job.source_mask = sm.pixels(), job.source_mask_stride = sm.row();
+        job.destination_mask = dm.pixels(), job.destination_mask_stride = dm.row();
+        job.source_alpha = sp.pixels(), job.source_alpha_stride = sp.row();
+        job.destination_alpha = dp.pixels(), job.destination_alpha_stride = dp.row();
+        job.bytes_per_pixel = sl.bytes_per_pixel;
+        job.pixel_format = sl.pixel_format;
+        distort_resample(job);
+    }
+    if (job.error) return fail(job.error);
+    *out = made;
     return 0;
 }
 

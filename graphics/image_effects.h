@@ -63,6 +63,24 @@ int image_pixelate(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t width, i
 // amplitude x the ring spacing, the rings moved outwards by the phase in radians.
 int image_water_ripple(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t width, int32_t height, int32_t waves,
                        int32_t amplitude, int32_t phase, double centre_x, double centre_y);
+// Distorts the set (bitmap required) by a distortion method and its arguments into a new
+// set of the size the mapping gives. `ewa` switches elliptical weighted averaging on
+// (nearest pixel otherwise). The new set has a mask when the source has one, or has
+// neither plane and ewa is off; otherwise an alpha plane (cleared for fill -1, else
+// filled with the fill value) or, for a palette image, a new palette image taken by
+// nearest pixel. 0, the setup's error (ERR_WRONGUSAGE for bad arguments), ERR_BITMAP,
+// ERR_ALLOCMASK, ERR_ALLOCALPHA, ERR_ALLOCCHUNKY, ERR_LOCKBMAP or ERR_MEM; nothing is
+// handed out on failure.
+struct ImageDistortResult {
+    Bitmap* bitmap;
+    Bitmap* mask;
+    Bitmap* alpha;
+    Bitmap* palette_image;
+    int32_t width, height;
+};
+int image_distort(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, Bitmap* palette_image, int32_t width, int32_t height,
+                  int32_t method, int32_t count, const double* arguments, int ewa, int32_t fill,
+                  ImageDistortResult* out);
 // The shadow source of a layer: a new 8-bit plane of the level (key -1), or the level
 // wherever the source plane's byte differs from the key. Null when it cannot be made.
 Bitmap* shadow_plane_new(Bitmap* source, int32_t key, int32_t width, int32_t height, int32_t level);

@@ -458,3 +458,62 @@ TEST(PixelSteps, PixelZoomFillsIndicesAndHidesThePen)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EffectOperations, DistortMakesTheSetOfTheMapping)
+{
+    const int32_t w = 16, h = 12;
+    // Corners onto themselves: the perspective is the identity.
+    const double corners[16] = {0, 0, 0, 0, w, 0, w, 0, w, h, w, h, 0, h, 0, h};
+    struct Case {
+        const char* name;
+        bool mask, alpha;
+        int ewa;
+        bool out_mask, out_alpha;
+    };
+    const Case cases[] = {{"plain, nearest", false, false, 0, true, false},
+                          {"plain, EWA", false, false, 1, false, true},
+                          {"masked, EWA", true, false, 1, true, false},
+                          {"alpha, nearest", false, true, 0, false, true}};
+    for (const Case& c : cases) {
+        PhotoSet s(w, h, c.mask, c.alpha);
+        ImageDistortResult out{};
+        ASSERT_EQ(image_distort(s.bitmap, s.mask, s.alpha, nullptr, w, h, 4, 16, corners, c.ewa, -1, &out), 0)
+            << c.name;
+        Set made;
+        made.bitmap = out.bitmap, made.mask = out.mask, made.alpha = out.alpha, made.palette = out.palette_image;
+        // The output keeps a pixel of margin around the mapped picture.
+        EXPECT_EQ(out.width, w + 2) << c.name;
+        EXPECT_EQ(out.height, h + 2) << c.name;
+        EXPECT_EQ(out.mask != nullptr, c.out_mask) << c.name;
+        EXPECT_EQ(out.alpha != nullptr, c.out_alpha) << c.name;
+        int wrong = 0;
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                if (!c.ewa) wrong += word_at(out.bitmap, x + 1, y + 1) != word_at(s.bitmap, x, y);
+                if (!c.ewa && c.alpha) wrong += byte_at(out.alpha, x + 1, y + 1) != byte_at(s.alpha, x, y);
+                if (c.mask) wrong += bit_at(out.mask, x + 1, y + 1) != bit_at(s.mask, x, y);
+            }
+        EXPECT_EQ(wrong, 0) << c.name;
+        if (out.alpha) {
+            EXPECT_EQ(byte_at(out.alpha, w + 1, h + 1), 0) << c.name;
+        }
+    }
+    // Barrel takes 4, 6, 8 or 10 arguments.
+    PhotoSet s(w, h, false, false);
+    const double args[10] = {0.1, 0.1, 0.1, 1, 0.2, 0.3, 0.1, 1, 8, 6};
+    for (int32_t count : {3, 5}) {
+        ImageDistortResult out{};
+        EXPECT_EQ(image_distort(s.bitmap, nullptr, nullptr, nullptr, w, h, 12, count, args, 0, -1, &out),
+                  ERR_WRONGUSAGE);
+        EXPECT_EQ(out.bitmap, nullptr);
+    }
+    for (int32_t count : {4, 6}) {
+        ImageDistortResult out{};
+        EXPECT_EQ(image_distort(s.bitmap, nullptr, nullptr, nullptr, w, h, 12, count, args, 0, -1, &out), 0);
+        bitmap_free_set(&out.bitmap, &out.mask, &out.alpha, &out.palette_image, nullptr);
+    }
+}
+
+}  // namespace

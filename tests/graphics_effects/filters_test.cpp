@@ -216,6 +216,7 @@ INSTANTIATE_TEST_SUITE_P(Filters, Convolutions,
                                          ConvolveCase{"blur_radius_2", FILTER_BLUR, 41, 9, 2, 0.8, 11},
                                          ConvolveCase{"blur_sigma_3_wide", FILTER_BLUR, 70, 31, 0, 3, 12},
                                          ConvolveCase{"blur_kernel_taller_than_picture", FILTER_BLUR, 19, 5, 4, 2, 13},
+                                         ConvolveCase{"blur_kernel_wider_than_picture", FILTER_BLUR, 3, 4, 5, 2, 10},
                                          ConvolveCase{"blur_negative_sigma", FILTER_BLUR, 17, 13, 1, -1, 10},
                                          ConvolveCase{"sharpen_sigma_1", FILTER_SHARPEN, 35, 21, 0, 1, 10},
                                          ConvolveCase{"sharpen_radius_1_5", FILTER_SHARPEN, 18, 11, 1.5, 0.7, 12},
@@ -445,6 +446,51 @@ TEST(IntegerRoot, IsExactForEveryRange)
         const int32_t sq = int32_t(k * k);
         ASSERT_EQ(px_isqrt(sq), k);
         ASSERT_EQ(px_isqrt(sq - 1), k - 1);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FilterKernels, WideSettingsRunAtTheWidestKernels)
+{
+    // Radius 40 asks for 81 taps; the square kernels run 31 (radius 15) as long as the
+    // picture is larger than what was asked for, the line kernel up to 1023.
+    struct Case {
+        const char* name;
+        std::function<void(uint32_t*, int, int)> wide, widest;
+    };
+    const Case cases[] = {
+        {"sharpen",
+         [](uint32_t* p, int w, int h) {
+             filter_kernel_dispatch({p, w, h, w, 10, 4, nullptr, 0, 40, 1, FILTER_SHARPEN});
+         },
+         [](uint32_t* p, int w, int h) {
+             filter_kernel_dispatch({p, w, h, w, 10, 4, nullptr, 0, 15, 1, FILTER_SHARPEN});
+         }},
+        {"oil paint",
+         [](uint32_t* p, int w, int h) {
+             px_oil_paint({p, w, h, w, 10, 40});
+         },
+         [](uint32_t* p, int w, int h) {
+             px_oil_paint({p, w, h, w, 10, 15});
+         }},
+        {"blur",
+         [](uint32_t* p, int w, int h) {
+             filter_kernel_dispatch({p, w, h, w, 10, 4, nullptr, 0, 3000, 900, FILTER_BLUR});
+         },
+         [](uint32_t* p, int w, int h) {
+             filter_kernel_dispatch({p, w, h, w, 10, 4, nullptr, 0, 511, 900, FILTER_BLUR});
+         }},
+    };
+    const int w = 90, h = 85;
+    for (const Case& c : cases) {
+        std::vector<uint32_t> a = photo_words(w, h, 10), b = a, before = a;
+        c.wide(a.data(), w, h);
+        c.widest(b.data(), w, h);
+        EXPECT_EQ(a, b) << c.name;
+        EXPECT_NE(a, before) << c.name;
     }
 }
 
