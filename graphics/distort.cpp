@@ -721,12 +721,14 @@ void distort_resample(DistortJob& job)
                     const double pn = c[0] * x + c[1] * y + c[2], qn = c[3] * x + c[4] * y + c[5];
                     u = pn / w;
                     v = qn / w;
-                    const double w2 = w * w;
-                    scale[0] = (c[0] * w - pn * c[6]) / w2;
-                    scale[1] = (c[1] * w - pn * c[7]) / w2;
-                    scale[2] = (c[3] * w - qn * c[6]) / w2;
-                    scale[3] = (c[4] * w - qn * c[7]) / w2;
-                    scaled = true;
+                    if (filter) {
+                        const double w2 = w * w;
+                        scale[0] = (c[0] * w - pn * c[6]) / w2;
+                        scale[1] = (c[1] * w - pn * c[7]) / w2;
+                        scale[2] = (c[3] * w - qn * c[6]) / w2;
+                        scale[3] = (c[4] * w - qn * c[7]) / w2;
+                        scaled = true;
+                    }
                 } else {
                     valid = false;
                 }
