@@ -494,7 +494,6 @@ void install_upward_calls() {
     // 14. The draw options (display/draw_options.h): the current display's layers and
     //     layer scaling.
     draw_options_install_display_hooks();
-    // 13. The "palette" options of new background pictures (display/bgpic.h): the
     // 14. The "palette" options of new background pictures (display/bgpic.h): the
     //     palette library's resolver.
     install_bgpic_palette_resolver();
