@@ -34,13 +34,6 @@ int brush_palette_resolve(VMState* vm, int index, uint32_t entries[256], int32_t
     return 0;
 }
 
-int bgpic_palette_resolve(VMState*, const ObjectId& palette, uint32_t entries[256], int32_t pen, int keep_pen,
-                          int32_t depth_override, int32_t* out_depth, int32_t* transparent_pen,
-                          const CycleRange** out_ranges, int32_t* out_count) {
-    return pal_resolve_arg(palette, entries, pen, keep_pen, depth_override, out_depth, transparent_pen, out_ranges,
-                           out_count);
-}
-
 }  // namespace
 
 static_assert(sizeof(BrushCycleEntry) == sizeof(CycleRange));
@@ -73,5 +66,5 @@ int pal_object_parts(VMState* vm, int32_t type, const ObjectId& id, int32_t fram
 
 void palette_install_object_hooks() {
     g_brush_hooks.palette_resolve = brush_palette_resolve;
-    g_bgpic_palette.resolve = bgpic_palette_resolve;
+    g_bgpic_palette.resolve = pal_resolve_arg;
 }

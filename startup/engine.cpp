@@ -37,7 +37,6 @@
 #include "graphics/image_source.h"
 #include "libs/string_lib.h"
 #include "startup/applet_resources.h"
-#include "startup/bgpic_palette.h"
 #include "libs/system_errors.h"
 #include "libs/system_lib.h"
 #include "files/catalog.h"
@@ -494,9 +493,6 @@ void install_upward_calls() {
     // 14. The draw options (display/draw_options.h): the current display's layers and
     //     layer scaling.
     draw_options_install_display_hooks();
-    // 14. The "palette" options of new background pictures (display/bgpic.h): the
-    //     palette library's resolver.
-    install_bgpic_palette_resolver();
 }
 
 }  // namespace
