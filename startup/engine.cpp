@@ -39,7 +39,9 @@
 #include "startup/run_state.h"
 #include "startup/source.h"
 #include "startup/startup.h"
+#include "text/font_folders.h"
 #include "text/font_services.h"
+#include "text/native_font.h"
 #include "runtime/tags.h"
 #include "serialize/serializer.h"
 #include "vm/vm_api.h"
@@ -431,6 +433,10 @@ void install_upward_calls() {
     // 10. The font subsystem's plugin services (plugins/plugin_api_services.h): the
     //     font-file lookup of the font folders (text/font_services.h).
     font_services_install();
+    // 11. The font manager's font folders and the system's fonts (text/font_folders.h,
+    //     text/native_font.h).
+    font_folders_install();
+    native_fonts_install();
 }
 
 }  // namespace
