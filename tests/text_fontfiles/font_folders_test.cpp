@@ -11,7 +11,7 @@
 #include <tuple>
 
 #include "base/error_codes.h"
-#include "runtime/handler_helpers.h"
+#include "runtime/errors.h"
 #include "tests/text_fontfiles/fontfiles_fixture.h"
 #include "tests/text_fontfiles/sfnt_edit.h"
 #include "text/truetype.h"
@@ -201,7 +201,7 @@ TEST_F(FontFiles, BrokenAndForeignFilesAddNothing)
     font_path_add(folder.path.c_str());
     const auto list = listing();
     ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list.begin()->first.size(), std::string("Long ").size() + 255);
+    EXPECT_EQ(list.begin()->first, "Long " + std::string(510, 'A'));
 }
 
 TEST_F(FontFiles, NameRecordsOfOtherLanguagesAreSkipped)
@@ -209,7 +209,7 @@ TEST_F(FontFiles, NameRecordsOfOtherLanguagesAreSkipped)
     const Bytes face = vera("Vera.ttf");
     using sfnt_edit::utf16;
     const Bytes mac_fr = {'F', 'r', 'a', 'n', 'c', 'a', 'i', 's'};
-    sfnt_edit::write(dir.file("a.ttf"), sfnt_edit::with_names(face, {
+    sfnt_edit::write(dir.file("names.ttf"), sfnt_edit::with_names(face, {
                                                                         {3, 1, 1036, 1, utf16("Francais")},
                                                                         {1, 0, 2, 1, mac_fr},
                                                                         {3, 1, 2057, 1, utf16("British")},

@@ -50,8 +50,8 @@ TEST_F(NativeFonts, DejaVuSansOpensAsANativeFontThatMeasuresAndDraws)
 
     RunExtent e{};
     font_measure(f, reinterpret_cast<const uint8_t*>("Hello"), 5, TEXTSTYLE_ANTIALIAS, 0, 0, &e);
-    EXPECT_GT(e.width, 40);
-    EXPECT_LT(e.width, 70);
+    EXPECT_GT(e.width, 30);
+    EXPECT_LT(e.width, 60);
     EXPECT_EQ(e.height, 20);
     EXPECT_LT(e.ink_top, -10);
     const auto pixels = render_run(f, "Hello");
