@@ -3,13 +3,16 @@
 // are not installed are refused, never replaced by another family.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "base/error_codes.h"
 #include "platform/os_fonts.h"
 #include "runtime/errors.h"
 #include "tests/text_fontfiles/fontfiles_fixture.h"
+#include "tests/text_fontfiles/sfnt_edit.h"
 #include "text/truetype.h"
 
 namespace {
@@ -111,6 +114,54 @@ TEST_F(NativeFonts, FamiliesThatAreNotInstalledAreRefused)
     EXPECT_STREQ(m.family, "DejaVu Sans");
     EXPECT_EQ(m.weight, 200);
     EXPECT_EQ(m.slant, 0);
+}
+
+// fontconfig reads the configuration FONTCONFIG_FILE names: one that knows only a
+// collection the test writes, so its second face is matched inside the collection.
+TEST_F(FontFiles, AnInstalledCollectionFaceIsWrittenOutAndRemovedAtClose)
+{
+    using sfnt_edit::renamed;
+    const auto vera = [](const char* file) { return sfnt_edit::read(std::string(sfnt_edit::kVeraFolder) + "/" + file); };
+    std::filesystem::create_directory(dir.file("fonts"));
+    sfnt_edit::write(dir.file("fonts/pack.ttc"), sfnt_edit::collection({renamed(vera("Vera.ttf"), "Glimmerix Pack", "Regular"),
+                                                                        renamed(vera("VeraBd.ttf"), "Glimmerix Pack", "Bold")}));
+    std::ofstream(dir.file("fonts.conf")) << "<?xml version=\"1.0\"?>\n<fontconfig><dir>" << dir.file("fonts")
+                                          << "</dir><cachedir>" << dir.file("cache") << "</cachedir></fontconfig>\n";
+    const char* previous = std::getenv("FONTCONFIG_FILE");
+    const std::string saved = previous ? previous : "";
+    setenv("FONTCONFIG_FILE", dir.file("fonts.conf").c_str(), 1);
+    os_font_shutdown();
+
+    Font* f = open("Glimmerix Pack Bold", 20);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->type, FONT_NATIVE);
+    EXPECT_STREQ(f->name, "Glimmerix Pack Bold");
+    const char* path = nullptr;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    ttf_face_source(f, &path, &data, &size);
+    ASSERT_NE(path, nullptr);
+    const std::string temp = path;
+    EXPECT_EQ(temp.find(dir.path), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(temp));
+    // It draws as the bold face on its own does.
+    sfnt_edit::write(dir.file("bold.ttf"), vera("VeraBd.ttf"));
+    Font* direct = open(dir.file("bold.ttf").c_str(), 20);
+    ASSERT_NE(direct, nullptr);
+    const auto pixels = render_run(f, "Packed 42");
+    EXPECT_GT(ink(pixels), 100u);
+    EXPECT_EQ(pixels, render_run(direct, "Packed 42"));
+    int rc = 0;
+    EXPECT_EQ(open("DejaVu Sans", 20, &rc, "native"), nullptr);  // this configuration knows no other fonts
+
+    font_list_free();
+    EXPECT_FALSE(std::filesystem::exists(temp));
+    if (previous)
+        setenv("FONTCONFIG_FILE", saved.c_str(), 1);
+    else
+        unsetenv("FONTCONFIG_FILE");
+    os_font_shutdown();
+    ASSERT_EQ(font_list_init(nullptr), 0);
 }
 
 }  // namespace
