@@ -16,7 +16,7 @@ inline std::vector<std::string> bench_lines_latin1()
         "Jackdaws love my big sphinx of quartz. \xC5ngstr\xF6m, \xC6r\xF8, Sm\xF8rrebr\xF8" "d, bl\xE5" "b\xE6r [x].",
         "The five boxing wizards jump quickly. Price: \xA3" "12.50, \xA5" "300, \xA9 2026 \xAE \xB0" "C \xB1" "5 \xB5m...",
         "Bright vixens jump; dozy fowl quack. {curly} <angle> \"quotes\" 'single' `back` ~tilde^ |pipe|",
-        "Waltz, bad nymph, for quick jigs vex. \xC9" "cole, na\xEFve, No\xEBl, \xEEle, h\xF4tel, co\xF6perate, \xFFes.",
+        "Waltz, bad nymph, for quick jigs vex. \xC9" "cole, na\xEFve, No\xEBl, \xEEle, h\xF4tel, co\xF6perate, \xFF" "es.",
         "Quick zephyrs blow, vexing daft Jim. ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxy",
         "Two driven jocks help fax my big quiz. 3.14159 2.71828 1.41421 \xBC \xBD \xBE \xD7 \xF7 \xB2 \xB3 \xB9 the end",
     };
