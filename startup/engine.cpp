@@ -52,7 +52,9 @@
 #include "startup/run_state.h"
 #include "startup/source.h"
 #include "startup/startup.h"
+#include "text/font_folders.h"
 #include "text/font_services.h"
+#include "text/native_font.h"
 #include "runtime/tags.h"
 #include "serialize/serializer.h"
 #include "vm/vm_api.h"
@@ -493,6 +495,10 @@ void install_upward_calls() {
     // 14. The draw options (display/draw_options.h): the current display's layers and
     //     layer scaling.
     draw_options_install_display_hooks();
+    // 11. The font manager's font folders and the system's fonts (text/font_folders.h,
+    //     text/native_font.h).
+    font_folders_install();
+    native_fonts_install();
 }
 
 }  // namespace

@@ -1,0 +1,120 @@
+// The system's fonts over fontconfig: one configuration, loaded on the first lookup and
+// kept until os_font_shutdown. Fontconfig's weight and slant scales are the font
+// engine's own (80 regular, 200 bold; 100 italic, 110 oblique), so the values pass
+// through unchanged.
+#include "platform/os_fonts.h"
+
+#include <fontconfig/fontconfig.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+namespace {
+
+FcConfig* g_config = nullptr;
+bool g_config_failed = false;
+
+FcConfig* config()
+{
+    if (!g_config && !g_config_failed) {
+        g_config = FcInitLoadConfigAndFonts();
+        g_config_failed = g_config == nullptr;
+    }
+    return g_config;
+}
+
+bool copy_text(char* out, size_t size, const char* text)
+{
+    const size_t n = std::strlen(text);
+    if (n >= size) return false;
+    std::memcpy(out, text, n + 1);
+    return true;
+}
+
+// Whether one of the face's family names is `family` (fontconfig lists every name a
+// face answers to, the localised ones among them).
+bool has_family(FcPattern* face, const char* family, const char** matched)
+{
+    FcChar8* name = nullptr;
+    for (int i = 0; FcPatternGetString(face, FC_FAMILY, i, &name) == FcResultMatch; ++i)
+        if (strcasecmp(reinterpret_cast<const char*>(name), family) == 0) {
+            *matched = reinterpret_cast<const char*>(name);
+            return true;
+        }
+    return false;
+}
+
+}  // namespace
+
+int os_font_match(const char* family, int32_t weight, int32_t slant, OsFontMatch* out)
+{
+    if (!family || !*family || !out) return 0;
+    FcConfig* cfg = config();
+    if (!cfg) return 0;
+    FcPattern* pattern = FcPatternCreate();
+    if (!pattern) return 0;
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+    FcPatternAddInteger(pattern, FC_WEIGHT, weight);
+    FcPatternAddInteger(pattern, FC_SLANT, slant);
+    FcPatternAddBool(pattern, FC_OUTLINE, FcTrue);
+    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    int found = 0;
+    if (FcConfigSubstitute(cfg, pattern, FcMatchPattern)) {
+        FcDefaultSubstitute(pattern);
+        FcResult result = FcResultNoMatch;
+        FcPattern* face = FcFontMatch(cfg, pattern, &result);
+        FcChar8* file = nullptr;
+        const char* matched = nullptr;
+        FcBool outline = FcFalse;
+        if (face && FcPatternGetString(face, FC_FILE, 0, &file) == FcResultMatch &&
+            FcPatternGetBool(face, FC_OUTLINE, 0, &outline) == FcResultMatch && outline &&
+            has_family(face, family, &matched) && copy_text(out->path, sizeof out->path, reinterpret_cast<const char*>(file)) &&
+            copy_text(out->family, sizeof out->family, matched)) {
+            int index = 0, w = weight, s = slant;
+            FcPatternGetInteger(face, FC_INDEX, 0, &index);
+            FcPatternGetInteger(face, FC_WEIGHT, 0, &w);
+            FcPatternGetInteger(face, FC_SLANT, 0, &s);
+            FcChar8* style = nullptr;
+            out->style[0] = 0;
+            if (FcPatternGetString(face, FC_STYLE, 0, &style) == FcResultMatch)
+                copy_text(out->style, sizeof out->style, reinterpret_cast<const char*>(style));
+            out->face_index = index & 0xFFFF;  // the upper bits name a variation instance
+            out->weight = w;
+            out->slant = s;
+            found = 1;
+        }
+        if (face) FcPatternDestroy(face);
+    }
+    FcPatternDestroy(pattern);
+    return found;
+}
+
+int os_font_folder(int index, char* buffer, size_t size)
+{
+    if (!buffer || size == 0) return 0;
+    std::string folder;
+    if (index == 0) {
+        folder = "/usr/share/fonts";
+    } else if (index == 1) {
+        const char* data = std::getenv("XDG_DATA_HOME");
+        const char* home = std::getenv("HOME");
+        if (data && *data == '/')
+            folder = std::string(data) + "/fonts";
+        else if (home && *home == '/')
+            folder = std::string(home) + "/.local/share/fonts";
+        else
+            return 0;
+    } else {
+        return 0;
+    }
+    return copy_text(buffer, size, folder.c_str()) ? 1 : 0;
+}
+
+void os_font_shutdown()
+{
+    if (g_config) FcConfigDestroy(g_config);
+    g_config = nullptr;
+    g_config_failed = false;
+}
