@@ -4,7 +4,7 @@
 
 #include <cstring>
 #include <iterator>
-#include <strings.h>
+#include "core/text_encoding.h"
 
 #include "base/error_codes.h"
 #include "display/display_open.h"
@@ -41,7 +41,7 @@ template <size_t N>
 int32_t value_of(const NamedValue (&table)[N], const char* name) {
     if (!name) return -1;
     for (const NamedValue& e : table)
-        if (strcasecmp(e.name, name) == 0) return e.value;
+        if (text_utf8_casecmp(e.name, name) == 0) return e.value;
     return -1;
 }
 

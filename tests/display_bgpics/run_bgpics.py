@@ -226,6 +226,8 @@ c[129] = 1
 CreateGradientBGPic(4, 2, 0, $FF, 10, 10, 0, {colors = c})
 DebugPrint("65 stops", GetLastError())
 CreateGradientBGPic(5, 2, 0, $FF)
+DebugPrint("size of the shown picture", GetLastError())
+CreateGradientBGPic(6, 2, 0, $FF, 0, 10)
 DebugPrint("no size", GetLastError())
 ScaleBGPic(4, 20, 20)
 BGPicToBrush(4, 1)
@@ -244,7 +246,7 @@ DebugPrint("replaced by a failed load", GetLastError())
       "fill pen range 1646", "free missing 1177", "scale 0 1218", "scale both aspect 1055",
       "alpha and palette 1055", "alpha and transparency 1223", "pen without palette 1055",
       "fill style 1055", "no palette 1643", "missing file 1045", "one stop 1055", "position 1.01 1055",
-      "64 stops 0", "65 stops 1066", "no size 1218", "scaled vector to brush 1392",
+      "64 stops 0", "65 stops 1066", "size of the shown picture 0", "no size 1218", "scaled vector to brush 1392",
       "missing picture 1177", "missing texture 1174", "nothing left 1177",
       "replaced by a failed load 1177"], 0, True),
 
