@@ -91,18 +91,28 @@ void GlyphCanvas::put(int32_t x, int32_t y, uint32_t value, int32_t pen, bool is
     std::memcpy(p, &pixel, static_cast<size_t>(bpp_));
 }
 
+// Calls row(source row, first column, end column, target row start) for every glyph row
+// inside the clip, with the columns already cut to it.
+template <typename Row>
+void GlyphCanvas::each_row(int32_t width, int32_t rows, int32_t x, int32_t y, Row&& row)
+{
+    // In 64 bits: positions and clip edges may lie far apart.
+    const int64_t c0 = std::max<int64_t>(0, int64_t{x0_} - x), c1 = std::min<int64_t>(width, int64_t{x1_} - x);
+    const int64_t r0 = std::max<int64_t>(0, int64_t{y0_} - y), r1 = std::min<int64_t>(rows, int64_t{y1_} - y);
+    if (c0 >= c1) return;
+    for (int64_t r = r0; r < r1; ++r) row(r, c0, c1, pixels_ + (y + r) * int64_t{stride_});
+}
+
 // Calls pixel(source row, column, target x, target y) for every glyph pixel inside the
 // clip.
 template <typename Pixel>
 void GlyphCanvas::each(int32_t width, int32_t rows, int32_t x, int32_t y, Pixel&& pixel)
 {
-    // In 64 bits: positions and clip edges may lie far apart.
-    const int64_t c0 = std::max<int64_t>(0, int64_t{x0_} - x), c1 = std::min<int64_t>(width, int64_t{x1_} - x);
-    const int64_t r0 = std::max<int64_t>(0, int64_t{y0_} - y), r1 = std::min<int64_t>(rows, int64_t{y1_} - y);
-    for (int64_t r = r0; r < r1; ++r)
+    each_row(width, rows, x, y, [&](int64_t r, int64_t c0, int64_t c1, uint8_t*) {
         for (int64_t c = c0; c < c1; ++c)
             pixel(static_cast<int32_t>(r), static_cast<int32_t>(c), static_cast<int32_t>(x + c),
                   static_cast<int32_t>(y + r));
+    });
 }
 
 void GlyphCanvas::mono(const uint8_t* bits, int32_t pitch, int32_t bit_offset, int32_t width, int32_t rows, int32_t x,
@@ -119,6 +129,42 @@ void GlyphCanvas::coverage(const uint8_t* cover, int32_t pitch, int32_t width, i
                            int32_t pen, bool combine)
 {
     if (!locked_ || !cover) return;
+    // The two common cases a row at a time, with the same results as put(): coverage
+    // written into an 8-bit plane, and a colour blended into 32-bit ARGB pixels.
+    if (kind_ == BITMAP_ALPHA && pen == -1 && !combine) {
+        each_row(width, rows, x, y, [&](int64_t r, int64_t c0, int64_t c1, uint8_t* dst) {
+            const uint8_t* src = cover + r * pitch;
+            dst += x;
+            for (int64_t c = c0; c < c1; ++c)
+                if (src[c]) dst[c] = src[c];
+        });
+        return;
+    }
+    if (kind_ == BITMAP_RGB && bpp_ == 4 && format_ == PIXFMT_ARGB32 && pen != -1) {
+        const uint32_t colour = static_cast<uint32_t>(pen) & 0xFFFFFF;
+        const uint32_t sr = colour >> 16 & 255, sg = colour >> 8 & 255, sb = colour & 255;
+        // (v + 127) / 255 for every v up to 255 * 255, without a division.
+        auto div255 = [](uint32_t v) { v += 128; return (v + (v >> 8)) >> 8; };
+        each_row(width, rows, x, y, [&](int64_t r, int64_t c0, int64_t c1, uint8_t* row) {
+            const uint8_t* src = cover + r * pitch;
+            uint8_t* dst = row + x * int64_t{4};
+            for (int64_t c = c0; c < c1; ++c) {
+                const uint32_t v = src[c];
+                if (!v) continue;
+                uint32_t d;
+                std::memcpy(&d, dst + c * 4, 4);
+                if (v == 255) {
+                    d = (d & 0xFF000000u) | colour;
+                } else {
+                    const uint32_t inv = 255 - v;
+                    d = (d & 0xFF000000u) | div255(sr * v + (d >> 16 & 255) * inv) << 16 |
+                        div255(sg * v + (d >> 8 & 255) * inv) << 8 | div255(sb * v + (d & 255) * inv);
+                }
+                std::memcpy(dst + c * 4, &d, 4);
+            }
+        });
+        return;
+    }
     each(width, rows, x, y, [&](int32_t r, int32_t c, int32_t tx, int32_t ty) {
         const uint8_t v = cover[int64_t{r} * pitch + c];
         if (v) put(tx, ty, v, pen, true, combine);

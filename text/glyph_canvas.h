@@ -44,6 +44,8 @@ public:
                  const uint32_t* palette);
 
 private:
+    template <typename Row>
+    void each_row(int32_t width, int32_t rows, int32_t x, int32_t y, Row&& row);
     template <typename Pixel>
     void each(int32_t width, int32_t rows, int32_t x, int32_t y, Pixel&& pixel);
     void put(int32_t x, int32_t y, uint32_t value, int32_t pen, bool is_coverage, bool combine);
