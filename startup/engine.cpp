@@ -475,30 +475,30 @@ void install_upward_calls() {
     g_brush_hooks.layers_show = [](VMState*, int32_t type, const ObjectId& id) {
         return layers_find_object(type, id, nullptr, nullptr, nullptr);
     };
-    // 12. The display library (display/display_open.h): the declared displays are opened
-    //     once the resources exist.
+    // 12. The blit core's view of the displays (graphics/blit_core.h), answered by the
+    //     display layer.
+    display_blit_install();
+    // 13. The display library (display/display_open.h): the declared displays are opened
+    //     once the resources exist; the pictures ask whether a display shows them
+    //     (display/bgpic.h).
     g_startup_hooks.open_first_display = [](VMState* vm, AppletSettings*) { return display_open_first(vm); };
-    // 13. Palette arguments of the brush and background-picture libraries
-    //     (display/brush.h, display/bgpic.h): resolved by the palette library.
-    palette_install_object_hooks();
-    //     The pictures ask whether a display shows them (display/bgpic.h).
     g_bgpic_display.is_shown = display_shows_picture;
     //     The blit core and the pump reach the display records (display/display_blit.h,
     //     display/display_pump.h).
     display_install_links();
-    // 13. The blit core's view of the displays (graphics/blit_core.h), answered by the
-    //     display layer.
-    display_blit_install();
-    // 10. The font subsystem's plugin services (plugins/plugin_api_services.h): the
-    //     font-file lookup of the font folders (text/font_services.h).
-    font_services_install();
     // 14. The draw options (display/draw_options.h): the current display's layers and
     //     layer scaling.
     draw_options_install_display_hooks();
-    // 11. The font manager's font folders and the system's fonts (text/font_folders.h,
+    // 15. The font subsystem's plugin services (plugins/plugin_api_services.h): the
+    //     font-file lookup of the font folders (text/font_services.h).
+    font_services_install();
+    // 16. The font manager's font folders and the system's fonts (text/font_folders.h,
     //     text/native_font.h).
     font_folders_install();
     native_fonts_install();
+    // 17. Palette arguments of the brush and background-picture libraries
+    //     (display/brush.h, display/bgpic.h): resolved by the palette library.
+    palette_install_object_hooks();
 }
 
 }  // namespace
