@@ -142,9 +142,13 @@ void GlyphCanvas::coverage(const uint8_t* cover, int32_t pitch, int32_t width, i
     }
     if (kind_ == BITMAP_RGB && bpp_ == 4 && format_ == PIXFMT_ARGB32 && pen != -1) {
         const uint32_t colour = static_cast<uint32_t>(pen) & 0xFFFFFF;
-        const uint32_t sr = colour >> 16 & 255, sg = colour >> 8 & 255, sb = colour & 255;
-        // (v + 127) / 255 for every v up to 255 * 255, without a division.
-        auto div255 = [](uint32_t v) { v += 128; return (v + (v >> 8)) >> 8; };
+        // Red and blue blend side by side in one word, green in another: each lane's sum
+        // stays below 2^16, and (v + 127) / 255 is taken lane by lane without a division.
+        const uint32_t src_rb = colour & 0xFF00FFu, src_g = colour & 0xFF00u;
+        auto div255_lanes = [](uint32_t v) {
+            v += 0x00800080u;
+            return ((v + ((v >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+        };
         each_row(width, rows, x, y, [&](int64_t r, int64_t c0, int64_t c1, uint8_t* row) {
             const uint8_t* src = cover + r * pitch;
             uint8_t* dst = row + x * int64_t{4};
@@ -157,8 +161,9 @@ void GlyphCanvas::coverage(const uint8_t* cover, int32_t pitch, int32_t width, i
                     d = (d & 0xFF000000u) | colour;
                 } else {
                     const uint32_t inv = 255 - v;
-                    d = (d & 0xFF000000u) | div255(sr * v + (d >> 16 & 255) * inv) << 16 |
-                        div255(sg * v + (d >> 8 & 255) * inv) << 8 | div255(sb * v + (d & 255) * inv);
+                    const uint32_t rb = div255_lanes(src_rb * v + (d & 0xFF00FFu) * inv);
+                    const uint32_t g = div255_lanes((src_g >> 8) * v + ((d >> 8) & 0xFFu) * inv);
+                    d = (d & 0xFF000000u) | rb | g << 8;
                 }
                 std::memcpy(dst + c * 4, &d, 4);
             }
