@@ -78,6 +78,7 @@ Display* display_new_record() {
     if (!d) return nullptr;
     d->header = ObjectHeader{OBJTYPE_DISPLAY, ObjectId{0, nullptr}, nullptr, nullptr};
     for (int32_t& slot : d->handlers) slot = -1;
+    for (int32_t& slot : d->handler_userdata) slot = -1;
     std::memset(&d->decl, 0, sizeof d->decl);
     d->decl.mode = DISPMODE_WINDOWED;
     BackfillSpec& b = d->decl.backfill;

@@ -174,7 +174,8 @@ struct Display : DisplayObject, DisplayPort {
     int32_t border_l = 0, border_t = 0, border_r = 0, border_b = 0;  // bands around a proportional scale
     double x_factor = 1.0, y_factor = 1.0;
 
-    int32_t handlers[DISPLAY_HANDLER_SLOTS];
+    int32_t handlers[DISPLAY_HANDLER_SLOTS];          // function references, -1 empty
+    int32_t handler_userdata[DISPLAY_HANDLER_SLOTS];  // user data references, -1 none
 
     int32_t cursor_x = 0, cursor_y = 0;
     int32_t left_margin = 0, right_margin = 639;
