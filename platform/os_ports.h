@@ -4,7 +4,8 @@
 // text message per connection; the platform hands each message to the receiver
 // installed with os_port_set_receiver, on the port's own listener thread. On Linux a
 // port is a Unix-domain socket in a private per-user folder ($XDG_RUNTIME_DIR/
-// glimmerix-ports, or /tmp/glimmerix-ports-<uid> when that is unset), made 0700 and
+// glimmerix-ports, or /tmp/glimmerix-ports-<uid> when that is unset or not an
+// absolute path), made 0700 and
 // refused when it belongs to someone else or others may enter it.
 #pragma once
 

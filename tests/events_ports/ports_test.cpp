@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,13 +31,11 @@ struct Received {
 };
 
 std::mutex g_mutex;
-std::condition_variable g_arrived;
 std::vector<Received> g_received;
 
 void collect(const char* port, const char* message, size_t length, void*) {
     std::lock_guard<std::mutex> hold(g_mutex);
     g_received.push_back({port, std::string(message, length)});
-    g_arrived.notify_all();
 }
 
 std::vector<Received> received() {
@@ -63,8 +61,8 @@ protected:
     void TearDown() override {
         os_port_close();
         os_port_set_receiver(nullptr, nullptr);
-        std::string command = "/bin/rm -rf " + root_;
-        (void)system(command.c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
     }
     // Forks a child that runs `body` and returns its exit status (-1 when it died).
     template <typename Body>
@@ -190,6 +188,29 @@ TEST_F(PortTest, NamesAreChecked) {
         EXPECT_EQ(os_port_send(name, "m", 1), 0);
     }
     EXPECT_EQ(received().size(), 5u);
+}
+
+TEST_F(PortTest, WithoutAnAbsoluteRuntimeFolderAPrivateOneIsMade) {
+    const std::string fallback = "/tmp/glimmerix-ports-" + std::to_string(geteuid());
+    for (const char* runtime : {static_cast<const char*>(nullptr), "", "relative/dir"}) {
+        SCOPED_TRACE(runtime ? runtime : "(unset)");
+        if (runtime) setenv("XDG_RUNTIME_DIR", runtime, 1);
+        else unsetenv("XDG_RUNTIME_DIR");
+        char path[108];
+        ASSERT_EQ(os_port_socket_path("fallback-test", path, sizeof path), 1);
+        EXPECT_EQ(std::string(path), fallback + "/s.fallback-test");
+        ASSERT_EQ(os_port_create("fallback-test"), 0);
+        struct stat st;
+        ASSERT_EQ(lstat(fallback.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_EQ(os_port_send("fallback-test", "m", 1), 0);
+        os_port_close();
+    }
+    EXPECT_EQ(received().size(), 3u);
+    std::error_code ignored;
+    std::filesystem::remove(fallback + "/l.fallback-test", ignored);
+    char small[8];
+    EXPECT_EQ(os_port_socket_path("fallback-test", small, sizeof small), 0);  // does not fit
 }
 
 TEST_F(PortTest, AFolderOthersMayEnterIsRefused) {
