@@ -182,6 +182,8 @@ int os_display_pump(void (*sink)(const OsDisplayEvent* event, void* user), void*
 // Records `user` with the window (the display layer's record); os_display_user gives it.
 void os_display_set_user(OsDisplay* display, void* user);
 void* os_display_user(OsDisplay* display);
+// The display of a window-system window id (input events name their window so), or null.
+OsDisplay* os_display_from_window_id(uint32_t window_id);
 
 // ---- Monitors and modes -----------------------------------------------------------------
 

@@ -547,6 +547,11 @@ void os_display_set_user(OsDisplay* d, void* user)
 
 void* os_display_user(OsDisplay* d) { return d ? d->user : nullptr; }
 
+OsDisplay* os_display_from_window_id(uint32_t window_id)
+{
+    return g_started && window_id ? from_window(SDL_GetWindowFromID(window_id)) : nullptr;
+}
+
 // ---- Monitors and modes -------------------------------------------------------------------
 
 int os_monitors(OsRect* out, int max)

@@ -91,30 +91,7 @@ int os_timezone_bias(int* daylight) {
     return static_cast<int>(-t.tm_gmtoff / 60);
 }
 
-// ---- Main-thread wake-up ----------------------------------------------------------
-
-namespace {
-std::mutex g_wake_mutex;
-std::condition_variable g_wake_cond;
-bool g_woken = false;
-}  // namespace
-
-void os_gui_wake(void) {
-    {
-        std::lock_guard<std::mutex> g(g_wake_mutex);
-        g_woken = true;
-    }
-    g_wake_cond.notify_all();
-}
-
-int os_gui_wait(int timeout_ms) {
-    std::unique_lock<std::mutex> g(g_wake_mutex);
-    if (timeout_ms < 0) g_wake_cond.wait(g, [] { return g_woken; });
-    else g_wake_cond.wait_for(g, std::chrono::milliseconds(timeout_ms), [] { return g_woken; });
-    bool was = g_woken;
-    g_woken = false;
-    return was ? 1 : 0;
-}
+// The main-thread wake (os_gui_wake, os_gui_wait) lives with the input in os_sdl_input.cpp.
 
 // ---- Timer thread -----------------------------------------------------------------
 
