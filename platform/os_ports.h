@@ -36,7 +36,8 @@ int os_port_name_valid(const char* name);
 // is not private).
 int os_port_create(const char* name);
 
-// The name of this run's port, or "" when there is none.
+// The name of this run's port, or "" when there is none; for the thread that
+// creates and closes the port.
 const char* os_port_name(void);
 
 // Sends `message` (`length` bytes) to the port `name` and waits until its receiver

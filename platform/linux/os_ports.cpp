@@ -244,10 +244,10 @@ int os_port_send(const char* name, const char* message, size_t length) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return ERR_SENDMESSAGE;
     int result = 0;
+    set_timeouts(fd);  // also bounds a connect that waits for a full backlog
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || !peer_is_us(fd)) {
         result = ERR_FINDPORT;
     } else {
-        set_timeouts(fd);
         size_t done = 0;
         while (done < length && result == 0) {
             ssize_t put = send(fd, message + done, length - done, MSG_NOSIGNAL);
