@@ -10,6 +10,7 @@
 #include "core/text_encoding.h"
 #include "display/display.h"
 #include "events/raw_events.h"
+#include "platform/os_input.h"
 
 const char* const kDisplaySlotNames[DSLOT_COUNT] = {
     "onkeydown",      "onkeyup",         "onmousemove",   "closewindow",          "movewindow",
@@ -38,30 +39,13 @@ void event_slots_reset() {
     for (HandlerSlot& s : g_global_slots) s = HandlerSlot{-1, -1};
 }
 
-const KeyName kKeyNames[KEY_NAME_COUNT] = {
-    {"TAB", 272},      {"RETURN", 274},   {"ENTER", 273},    {"SPACE", 276},    {"ESC", 275},
-    {"UP", 256},       {"DOWN", 257},     {"RIGHT", 258},    {"LEFT", 259},     {"HELP", 260},
-    {"BACKSPACE", 271}, {"DEL", 277},     {"F1", 261},       {"F2", 262},       {"F3", 263},
-    {"F4", 264},       {"F5", 265},       {"F6", 266},       {"F7", 267},       {"F8", 268},
-    {"F9", 269},       {"F10", 270},      {"F11", 278},      {"F12", 279},      {"F13", 287},
-    {"F14", 288},      {"F15", 289},      {"F16", 290},      {"INSERT", 280},   {"HOME", 281},
-    {"END", 282},      {"PAGEUP", 283},   {"PAGEDOWN", 284}, {"PRINT", 285},    {"PAUSE", 286},
-    {"NP0", 291},      {"NP1", 292},      {"NP2", 293},      {"NP3", 294},      {"NP4", 295},
-    {"NP5", 296},      {"NP6", 297},      {"NP7", 298},      {"NP8", 299},      {"NP9", 300},
-    {"NPMUL", 301},    {"NPADD", 302},    {"NPSUB", 303},    {"NPDEC", 304},    {"NPDIV", 305},
-    {"LSHIFT", 306},   {"RSHIFT", 307},   {"LALT", 308},     {"RALT", 309},     {"LCOMMAND", 310},
-    {"RCOMMAND", 311}, {"LCONTROL", 312}, {"RCONTROL", 313},
-};
-
 int (*g_button_raw_to_record)(VMState*, const FetchedRawEvent&, EventRecord*) = nullptr;
 int (*g_plugin_raw_to_record)(VMState*, const FetchedRawEvent&, EventRecord*) = nullptr;
 
 void key_text(uint32_t code, bool raw, char out[EVENT_KEY_SIZE]) {
-    for (int i = raw ? 0 : 4; i < KEY_NAME_COUNT; ++i) {
-        if (kKeyNames[i].code == code) {
-            std::snprintf(out, EVENT_KEY_SIZE, "%s", kKeyNames[i].name);
-            return;
-        }
+    if (const char* name = os_key_name(code, raw ? 0 : 1)) {
+        std::snprintf(out, EVENT_KEY_SIZE, "%s", name);
+        return;
     }
     switch (code) {
     case KEY_TAB: std::snprintf(out, EVENT_KEY_SIZE, "        "); return;

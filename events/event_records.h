@@ -164,13 +164,7 @@ extern HandlerSlot g_global_slots[GSLOT_COUNT];
 // Empties the global slots.
 void event_slots_reset();
 
-// The key-name table, searched front to back.
-struct KeyName {
-    const char* name;
-    uint32_t code;
-};
-constexpr int KEY_NAME_COUNT = 58;
-extern const KeyName kKeyNames[KEY_NAME_COUNT];
+// The key names are the platform's one table (os_key_name, platform/os_input.h).
 enum : uint32_t { KEY_TAB = 272, KEY_ENTER = 273, KEY_RETURN = 274, KEY_SPACE = 276 };
 // The key text of a key code: translated keys (raw = false) skip the first four names
 // and spell TAB, ENTER, RETURN and SPACE as the characters they type.
