@@ -30,6 +30,8 @@ using BorderSizesFn = int (*)(uint32_t flags, int32_t* left, int32_t* right, int
 using ShowHidePointerFn = void (*)(void* handle, int show);
 using MovePointerFn = void (*)(void* handle, int32_t x, int32_t y);
 using SetTitleFn = int (*)(void* handle, const char* title);
+using ShowHideFn = int (*)(void* handle, int show, TagItem* tags);
+using ActivateFn = int (*)(void* handle, int activate, int flag);
 using SizeMoveFn = int (*)(void* handle, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t flags,
                            TagItem* tags);
 using GetMousePosFn = void (*)(void* handle, int32_t* x, int32_t* y);
@@ -273,6 +275,22 @@ int display_set_window_title(DisplayPort* display)
     if (!display) return 0;
     if (adapter()) return call<SetTitleFn>(&PluginInfo::SetDisplayTitle, display->adapter_handle, display->title);
     return display->os ? os_display_set_title(display->os, display->title) : 0;
+}
+
+int display_show_window(DisplayPort* display, int show)
+{
+    if (!display) return 0;
+    if (adapter())
+        return call<ShowHideFn>(&PluginInfo::ShowHideDisplay, display->adapter_handle, show,
+                                static_cast<TagItem*>(nullptr));
+    return display->os ? os_display_minimize(display->os, show ? 0 : 1) : 0;
+}
+
+int display_activate_window(DisplayPort* display, int flag)
+{
+    if (!display) return 0;
+    if (adapter()) return call<ActivateFn>(&PluginInfo::ActivateDisplay, display->adapter_handle, 1 - flag, flag);
+    return display->os && flag == 0 ? os_display_activate(display->os) : 0;
 }
 
 int display_move_window(DisplayPort* display)

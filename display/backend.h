@@ -183,6 +183,11 @@ void display_show_pointer(DisplayPort* display, int show);
 void display_move_pointer(DisplayPort* display, int32_t x, int32_t y);
 int display_set_window_title(DisplayPort* display);
 int display_move_window(DisplayPort* display);
+// Restores (1) or minimises (0) the window: the adapter's ShowHideDisplay or the
+// platform's minimise.
+int display_show_window(DisplayPort* display, int show);
+// Activates the window (flag 0) or brings it forward without the focus (flag 1).
+int display_activate_window(DisplayPort* display, int flag);
 int display_resize_window(DisplayPort* display);
 void display_get_mouse_pos(DisplayPort* display, int32_t* x, int32_t* y);
 uint32_t display_get_qualifiers(DisplayPort* display);

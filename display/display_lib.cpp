@@ -5,10 +5,14 @@
 #include <cstring>
 
 #include "base/error_codes.h"
+#include "core/memory.h"
+#include "display/bgpic.h"
 #include "display/display.h"
+#include "display/display_attrs.h"
 #include "display/display_decl.h"
 #include "display/display_open.h"
 #include "platform/os_display.h"
+#include "graphics/blit_core.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/library_registry.h"
@@ -36,8 +40,52 @@ int current(Display** out) {
     return ERR_FINDDISPLAY;
 }
 
+// 1 while video recording is on (commands that change windows are refused then).
+bool recording() { return g_bgpic_display.video_recording && g_bgpic_display.video_recording(); }
+
 // The commands of this platform that do nothing but say so.
 int noop_unsupported(VMState*) { return ERR_UNSUPPORTEDFEAT; }
+
+constexpr int32_t kKeepAspectRatio = 100000;
+
+// A size argument: a number or a percentage of the picture's side; NATIVE takes the
+// monitor's.
+int size_arg(VMState* vm, int index, Display* d, int32_t reference, bool horizontal, int32_t* out) {
+    *out = number_to_i32(get_number_or_percent_arg(vm, index, reference, 1, nullptr));
+    if (*out != DISPLAY_NATIVE) return 0;
+    DisplayMonitor m;
+    if (display_monitor(d->monitor, &m)) return ERR_GETMONITORINFO;
+    *out = horizontal ? m.width : m.height;
+    return 0;
+}
+
+int cmd_change_display_size(VMState* vm) {
+    args(vm, 2, 4);
+    Display* d;
+    if (int rc = current(&d)) return rc;
+    if (!d->borders_known && d->os) display_border_sizes(d);
+    int32_t width = 0, height = 0;
+    if (int rc = size_arg(vm, 1, d, d->picture_width, true, &width)) return rc;
+    if (int rc = size_arg(vm, 2, d, d->picture_height, false, &height)) return rc;
+    if (width == kKeepAspectRatio && height == kKeepAspectRatio) return ERR_WRONGUSAGE;
+    if (width == kKeepAspectRatio)
+        width = static_cast<int32_t>(int64_t(height) * d->picture_width / d->picture_height);
+    else if (height == kKeepAspectRatio)
+        height = static_cast<int32_t>(int64_t(width) * d->picture_height / d->picture_width);
+    int32_t x = DISPLAY_CENTER, y = DISPLAY_CENTER, smooth = 0;
+    if (vm_get_top(vm) >= 3 && vm_is_table(vm, 3)) {
+        get_field_int(vm, 3, "x", &x, nullptr);
+        get_field_int(vm, 3, "y", &y, nullptr);
+        get_field_int(vm, 3, "smooth", &smooth, nullptr);
+    } else if (vm_get_top(vm) >= 3 && !vm_is_nil(vm, 3)) {
+        smooth = vm_check_number(vm, 3) != 0;
+    }
+    uint32_t options = d->scale_factor_on ? DSIZE_FACTOR : DSIZE_WINDOW;
+    if (d->state == DISPSTATE_CLOSED) options |= DSIZE_NO_WINDOW;
+    if (int rc = display_change_size(vm, d, x, y, width, height, smooth, options)) return rc;
+    d->restore_width = d->restore_height = 0;
+    return 0;
+}
 
 int cmd_set_title(VMState* vm) {
     args(vm, 1, 1);
@@ -48,8 +96,63 @@ int cmd_set_title(VMState* vm) {
     size_t n = len < sizeof d->title_text - 1 ? len : sizeof d->title_text - 1;
     std::memcpy(d->title_text, title, n);
     d->title_text[n] = 0;
-    if (d->os) return os_display_set_title(d->os, d->title_text);
+    if (d->state == DISPSTATE_CLOSED) return 0;
+    return display_set_window_title(d);
+}
+
+int cmd_move_display(VMState* vm) {
+    args(vm, 2, 2);
+    int32_t x = number_to_i32(vm_check_number(vm, 1));
+    int32_t y = number_to_i32(vm_check_number(vm, 2));
+    Display* d;
+    if (int rc = current(&d)) return rc;
+    if (d->scale_factor_on) {
+        auto scale = [&](int32_t v) {
+            return v <= 0 || v == DISPLAY_KEEPPOSITION || v == 200000 ? v : static_cast<int32_t>(v * d->scale_factor);
+        };
+        x = scale(x);
+        y = scale(y);
+    }
+    if (int rc = display_resolve_position(d, &x, &y)) return rc;
+    d->x = x;
+    d->y = y;
+    d->restore_width = d->restore_height = 0;
+    d->x_pending = d->y_pending = 0;
+    if (d->state == DISPSTATE_OPEN) return display_move_window(d);
     return 0;
+}
+
+int cmd_hide_display(VMState* vm) {
+    args(vm, 0, 1);
+    if (recording()) return ERR_WRONGCMDRECVIDEO;
+    Display* d;
+    if (int rc = current(&d)) return rc;
+    if (d->state != DISPSTATE_OPEN) return ERR_WRONGUSAGE;
+    if (int rc = display_show_window(d, 0)) return rc;
+    d->state = DISPSTATE_MINIMIZED;
+    d->activate = 0;
+    return 0;
+}
+
+int cmd_show_display(VMState* vm) {
+    args(vm, 0, 0);
+    if (recording()) return ERR_WRONGCMDRECVIDEO;
+    Display* d;
+    if (int rc = current(&d)) return rc;
+    if (d->state != DISPSTATE_MINIMIZED) return ERR_WRONGUSAGE;
+    if (int rc = display_show_window(d, 1)) return rc;
+    d->state = DISPSTATE_OPEN;
+    d->activate = 1;
+    return 0;
+}
+
+int cmd_set_display_attributes(VMState* vm) {
+    args(vm, 1, 1);
+    vm_check_table(vm, 1);
+    Display* d;
+    if (int rc = current(&d)) return rc;
+    d->restore_width = d->restore_height = 0;
+    return display_set_attributes(vm, 1, d, 0);
 }
 
 int cmd_create_display(VMState* vm) {
@@ -117,6 +220,7 @@ int cmd_close_display(VMState* vm) {
 
 int cmd_select_display(VMState* vm) {
     args(vm, 1, 2);
+    if (recording()) return ERR_WRONGCMDRECVIDEO;
     Display* d;
     if (int rc = find_arg(vm, 1, &d)) return rc;
     bool no_activate = vm_get_top(vm) >= 2 && vm_check_number(vm, 2) != 0;
@@ -124,30 +228,172 @@ int cmd_select_display(VMState* vm) {
     return 0;
 }
 
+int cmd_activate_display(VMState* vm) {
+    args(vm, 1, 2);
+    Display* d;
+    if (int rc = find_arg(vm, 1, &d)) return rc;
+    int flag = vm_get_top(vm) >= 2 && vm_check_number(vm, 2) != 0 ? 1 : 0;
+    if (d->state != DISPSTATE_OPEN) return ERR_CLOSEDDISPLAY;
+    return display_activate_window(d, flag);
+}
+
+// The option table of ChangeDisplayMode: argument 2 of two, argument 4 of four.
+int mode_options_index(VMState* vm) {
+    const int top = vm_get_top(vm);
+    if (top == 2 && vm_is_table(vm, 2)) return 2;
+    if (top == 4 && vm_is_table(vm, 4)) return 4;
+    return 0;
+}
+
+int cmd_change_display_mode(VMState* vm) {
+    args(vm, 1, 4);
+    const int32_t mode = number_to_i32(vm_check_number(vm, 1));
+    if (recording()) return ERR_WRONGCMDRECVIDEO;
+    Display* d;
+    if (int rc = current(&d)) return rc;
+    if (d->state != DISPSTATE_OPEN) return ERR_CLOSEDDISPLAY;
+    int32_t target = mode;
+    int32_t screen_w = d->width, screen_h = d->height;
+    if (mode == DISPMODE_MODESWITCH) {
+        target = d->full_screen ? DISPMODE_WINDOWED : DISPMODE_FULLSCREEN;
+    } else if (mode != DISPMODE_WINDOWED && mode != DISPMODE_FULLSCREEN && mode != DISPMODE_FULLSCREENSCALE) {
+        return ERR_WRONGUSAGE;
+    } else if ((mode == DISPMODE_WINDOWED && !d->full_screen && d->decl.mode == DISPMODE_WINDOWED) ||
+               (mode == DISPMODE_FULLSCREENSCALE && d->decl.mode == DISPMODE_FULLSCREENSCALE && d->full_screen)) {
+        return 0;
+    }
+    int32_t monitor = d->monitor;
+    if (int t = mode_options_index(vm)) {
+        get_field_int(vm, t, "width", &screen_w, nullptr);
+        get_field_int(vm, t, "height", &screen_h, nullptr);
+        int32_t m = 0;
+        int found = 0;
+        if (get_field_int(vm, t, "monitor", &m, &found)) {
+            if (m <= 0 || m > display_monitor_count()) return ERR_MONITORRANGE;
+            monitor = m - 1;
+        }
+        if (int rc = backfill_read_options(vm, t, &d->decl)) return rc;
+    }
+    if (mode == DISPMODE_FULLSCREEN && vm_get_top(vm) == 4) {
+        screen_w = number_to_i32(vm_check_number(vm, 2));
+        screen_h = number_to_i32(vm_check_number(vm, 3));
+    }
+    if (screen_w == DISPLAY_NATIVE || screen_h == DISPLAY_NATIVE) {
+        DisplayMonitor m;
+        if (display_monitor(monitor, &m)) return ERR_GETMONITORINFO;
+        if (screen_w == DISPLAY_NATIVE) screen_w = m.width;
+        if (screen_h == DISPLAY_NATIVE) screen_h = m.height;
+    }
+    if (target == DISPMODE_FULLSCREEN && (screen_w <= 0 || screen_h <= 0 || screen_w < d->width || screen_h < d->height))
+        return ERR_WRONGUSAGE;
+    if (monitor != d->monitor) {
+        d->monitor = monitor;
+        d->x = d->y = DISPLAY_CENTER;
+        d->x_pending = d->y_pending = 1;
+    }
+    // The window is made anew in the mode asked for; a window leaving full screen
+    // gets its frame back and is centred.
+    const int32_t activate = d->activate;
+    const bool leaving = d->full_screen && target == DISPMODE_WINDOWED;
+    display_close(d, DISPLAY_CLOSE_SOFTWARE_BRUSHES | DISPLAY_CLOSE_MENU_SNAPSHOT);
+    d->decl.mode = target;
+    d->decl.screen_width = screen_w;
+    d->decl.screen_height = screen_h;
+    if (leaving) {
+        d->flags &= ~(DFLAG_BORDERLESS | DFLAG_FIXED);
+        d->x = d->y = DISPLAY_CENTER;
+        d->x_pending = d->y_pending = 1;
+    }
+    d->activate = activate;
+    return display_open(vm, d, DISPLAY_OPEN_EXPLICIT);
+}
+
+int cmd_get_display_modes(VMState* vm) {
+    args(vm, 0, 1);
+    int32_t monitor = vm_get_top(vm) >= 1 && !vm_is_nil(vm, 1) ? number_to_i32(vm_check_number(vm, 1)) : 1;
+    if (monitor <= 0 || monitor > display_monitor_count()) return ERR_MONITORRANGE;
+    DisplayPort query;
+    query.monitor = monitor - 1;
+    DisplayModeRecord* modes = nullptr;
+    int32_t count = 0;
+    if (int rc = display_get_modes(&query, &modes, &count)) return rc;
+    vm_new_table(vm);
+    for (int32_t i = 0; i < count; ++i) {
+        vm_new_table(vm);
+        set_field_int(vm, "width", modes[i].width);
+        set_field_int(vm, "height", modes[i].height);
+        vm_raw_set_index(vm, -2, i);
+    }
+    sys_free(modes);
+    return 1;
+}
+
+int cmd_get_monitors(VMState* vm) {
+    args(vm, 0, 0);
+    MonitorRect* list = display_get_monitors(display_current());
+    if (!list) return ERR_MEM;
+    vm_new_table(vm);
+    int32_t i = 0;
+    for (MonitorRect* m = list; m; ++i) {
+        vm_new_table(vm);
+        set_field_int(vm, "x", m->x);
+        set_field_int(vm, "y", m->y);
+        set_field_int(vm, "width", m->width);
+        set_field_int(vm, "height", m->height);
+        vm_raw_set_index(vm, -2, i);
+        MonitorRect* next = m->next;
+        sys_free(m);
+        m = next;
+    }
+    return 1;
+}
+
 int cmd_refresh_display(VMState* vm) {
     args(vm, 0, 1);
     Display* d;
     if (int rc = current(&d)) return rc;
-    display_refresh(d);
+    switch (d->output.kind) {
+        case OUTPUT_DISPLAY: break;
+        case OUTPUT_BGPIC: return ERR_SELECTBG;
+        case OUTPUT_BRUSH: return d->hw_double_buffer ? ERR_ENDDOUBLEBUFFER : ERR_SELECTBRUSH;
+        case OUTPUT_MASK: return ERR_SELECTMASK;
+        case OUTPUT_ALPHA: return ERR_SELECTALPHACHANNEL;
+        default: break;
+    }
+    uint32_t options = 0;
+    if (vm_get_top(vm) >= 1 && !vm_is_nil(vm, 1)) {
+        vm_check_table(vm, 1);
+        bool force_refresh = false, force_video = false;
+        int32_t v = 0;
+        if (get_field_int(vm, 1, "forcerefresh", &v, nullptr)) force_refresh = v != 0;
+        if (get_field_int(vm, 1, "forcevideo", &v, nullptr)) force_video = v != 0;
+        if (force_video && force_refresh) options = DREFRESH_FORCE | DREFRESH_FORCE_VIDEO;
+        else if (force_video) options = DREFRESH_FORCE_VIDEO;
+        else if (force_refresh) options = DREFRESH_FORCE;
+        if (get_field_int(vm, 1, "novideo", &v, nullptr) && v) options |= DREFRESH_NO_VIDEO;
+        if (get_field_int(vm, 1, "skipclip", &v, nullptr) && v) options |= DREFRESH_SKIP_CLIP;
+        if (get_field_int(vm, 1, "skipsats", &v, nullptr) && v) options |= DREFRESH_SKIP_HOOKS;
+    }
+    display_refresh(d, options);
     return 0;
 }
 
 const CommandEntry kDisplayCommands[] = {
-    {"ChangeDisplaySize", cmd_not_built},
+    {"ChangeDisplaySize", cmd_change_display_size},
     {"SetTitle", cmd_set_title},
-    {"MoveDisplay", cmd_not_built},
-    {"HideDisplay", cmd_not_built},
-    {"ShowDisplay", cmd_not_built},
-    {"SetDisplayAttributes", cmd_not_built},
+    {"MoveDisplay", cmd_move_display},
+    {"HideDisplay", cmd_hide_display},
+    {"ShowDisplay", cmd_show_display},
+    {"SetDisplayAttributes", cmd_set_display_attributes},
     {"CreateDisplay", cmd_create_display},
     {"FreeDisplay", cmd_free_display},
     {"OpenDisplay", cmd_open_display},
     {"CloseDisplay", cmd_close_display},
     {"SelectDisplay", cmd_select_display},
-    {"ActivateDisplay", cmd_not_built},
-    {"ChangeDisplayMode", cmd_not_built},
-    {"GetDisplayModes", cmd_not_built},
-    {"GetMonitors", cmd_not_built},
+    {"ActivateDisplay", cmd_activate_display},
+    {"ChangeDisplayMode", cmd_change_display_mode},
+    {"GetDisplayModes", cmd_get_display_modes},
+    {"GetMonitors", cmd_get_monitors},
     {"GetPubScreens", noop_unsupported},
     {"ShowScreen", noop_unsupported},
     {"HideScreen", noop_unsupported},

@@ -49,8 +49,9 @@ int32_t percent_of(int32_t value, int32_t size) {
     return static_cast<int32_t>(static_cast<int64_t>(-value) * size / 100);
 }
 
-// The back buffer: a copy of the picture the display shows, at the picture's size.
-int make_back_buffer(Display* d) {
+}  // namespace
+
+int display_make_back_buffer(Display* d) {
     Bitmap* b = bitmap_new(d->picture_width, d->picture_height, 0, nullptr);
     if (!b) return ERR_BITMAP;
     if (d->picture && d->picture->current.bitmap) {
@@ -69,6 +70,8 @@ int make_back_buffer(Display* d) {
     d->output.depth = 24;
     return 0;
 }
+
+namespace {
 
 // The display's own picture at its size with its fill: picture 1 for display 1 while
 // the applet's declared resources are made, else one with an automatic identifier.
@@ -155,9 +158,9 @@ int read_create_keys(VMState* vm, int t, Display* d, bool* factor_given) {
     return 0;
 }
 
-// Fills the default drag and size regions of a window without given ones and clips
-// both lists to the size.
-void default_regions(Display* d) {
+}  // namespace
+
+void display_default_regions(Display* d) {
     if (!d->drag_given) {
         d->drag_regions[0] = DisplayRegion{14, 0, 0, d->width, 15};
         d->drag_count = 1;
@@ -169,6 +172,20 @@ void default_regions(Display* d) {
     display_clip_regions_to_size(d, d->drag_regions, d->drag_count);
     display_clip_regions_to_size(d, d->size_regions, d->size_count);
 }
+
+void display_send_regions(Display* d) {
+    if (!d->os) return;
+    OsRegion drag[DISPLAY_MAX_REGIONS], size[DISPLAY_MAX_REGIONS];
+    for (int i = 0; i < d->drag_count; ++i)
+        drag[i] = OsRegion{d->drag_regions[i].x, d->drag_regions[i].y, d->drag_regions[i].width,
+                           d->drag_regions[i].height};
+    for (int i = 0; i < d->size_count; ++i)
+        size[i] = OsRegion{d->size_regions[i].x, d->size_regions[i].y, d->size_regions[i].width,
+                           d->size_regions[i].height};
+    os_display_set_regions(d->os, drag, d->drag_count, size, d->size_count);
+}
+
+namespace {
 
 void write_snapshot(Display* d) {
     const char* folder = std::getenv("GX_DISPLAY_SNAPSHOT_DIR");
@@ -347,7 +364,7 @@ int display_create(VMState* vm, int32_t number, bool nil, int options, bool decl
     }
     if (!picture_given)
         if (int rc = make_own_picture(vm, d.get(), declared, number)) return rc;
-    if (int rc = make_back_buffer(d.get())) return rc;
+    if (int rc = display_make_back_buffer(d.get())) return rc;
     if ((d->auto_scale || d->layer_scale) && d->scale_width > 0 && d->scale_height > 0) {
         d->width = d->scale_width;
         d->height = d->scale_height;
@@ -386,7 +403,7 @@ int display_open(VMState* vm, Display* d, uint32_t options) {
         int32_t w = d->picture_width, h = d->picture_height;
         bool resized = !d->owns_picture || !bgpic_resize(vm, d->picture, d->restore_width, d->restore_height, 0);
         if (resized && d->owns_picture) bgpic_get_size(d->picture, &d->picture_width, &d->picture_height);
-        if (!resized || make_back_buffer(d)) {
+        if (!resized || display_make_back_buffer(d)) {
             d->picture_width = w;
             d->picture_height = h;
         } else {
@@ -399,7 +416,7 @@ int display_open(VMState* vm, Display* d, uint32_t options) {
     int32_t x = d->x, y = d->y;
     if (d->monitor == 0 || d->x_pending) x = m.x + gfx_resolve_x(d->x, d->border_width + d->width, m.width, 0);
     if (d->monitor == 0 || d->y_pending) y = m.y + gfx_resolve_y(d->y, d->border_height + d->height, m.height, 0);
-    default_regions(d);
+    display_default_regions(d);
     if (d->flags2 & DFLAG2_SOFTWARERENDERER) open_flags |= OS_OPEN_SOFTWARE;
     if (d->flags2 & DFLAG2_VSYNC) open_flags |= OS_OPEN_VSYNC;
     if (!d->activate) open_flags |= OS_OPEN_NO_ACTIVATE;
@@ -419,14 +436,7 @@ int display_open(VMState* vm, Display* d, uint32_t options) {
     if (int rc = os_display_open(&spec, &os)) return rc;
     d->os = os;
     os_display_set_user(os, d);
-    OsRegion drag[DISPLAY_MAX_REGIONS], size[DISPLAY_MAX_REGIONS];
-    for (int i = 0; i < d->drag_count; ++i)
-        drag[i] = OsRegion{d->drag_regions[i].x, d->drag_regions[i].y, d->drag_regions[i].width,
-                           d->drag_regions[i].height};
-    for (int i = 0; i < d->size_count; ++i)
-        size[i] = OsRegion{d->size_regions[i].x, d->size_regions[i].y, d->size_regions[i].width,
-                           d->size_regions[i].height};
-    os_display_set_regions(os, drag, d->drag_count, size, d->size_count);
+    display_send_regions(d);
     int32_t left = 0, top = 0, right = 0, bottom = 0;
     if (!os_display_frame_size(os, &left, &top, &right, &bottom)) {
         d->border_left = left;
@@ -443,17 +453,6 @@ int display_open(VMState* vm, Display* d, uint32_t options) {
     display_refresh(d);
     d->last_refresh_us = now_us();
     return 0;
-}
-
-void display_refresh(Display* d) {
-    if (!d->os || !d->background) return;
-    BitmapLock lock{};
-    if (!bitmap_lock(d->background, LOCK_READ_ONLY, &lock)) return;
-    bool scaled = (d->auto_scale || d->layer_scale) && d->scale_width > 0 && d->scale_height > 0;
-    os_display_blit(d->os, lock.pixels, lock.row_length, lock.width, lock.height, 0, 0, 0, 0, lock.width,
-                    lock.height, scaled ? d->width : 0, scaled ? d->height : 0, nullptr,
-                    scaled ? OS_BLIT_SCALED : 0);
-    bitmap_unlock(&lock);
 }
 
 void display_close(Display* d, uint32_t options) {

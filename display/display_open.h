@@ -61,8 +61,17 @@ int display_open_first(VMState* vm);
 // The display becomes the current display (activating its window unless no_activate).
 void display_select(Display* display, bool no_activate);
 
-// Shows the back buffer of an open display in its window.
-void display_refresh(Display* display);
+// Shows the whole display in its window (options: DREFRESH_ bits of
+// display/display_attrs.h, which defines it).
+void display_refresh(Display* display, uint32_t options = 0);
+
+// Rebuilds the back buffer from the display's picture at the picture's size; the output
+// target becomes the new buffer. 0 or ERR_BITMAP (the old buffer stays then).
+int display_make_back_buffer(Display* display);
+// Fills the default drag and size regions where none were given and clips both lists
+// to the size; display_send_regions hands them to an open window.
+void display_default_regions(Display* display);
+void display_send_regions(Display* display);
 
 // Parses a remembered placement ("__placement" entry of the preferences) strictly.
 // The table at stack index entry must hold "x", "y", "width", "height" as finite

@@ -105,7 +105,8 @@ int os_display_move(OsDisplay* display, int32_t x, int32_t y);
 int os_display_resize(OsDisplay* display, int32_t width, int32_t height);
 // 1 shows, 0 hides.
 int os_display_show(OsDisplay* display, int shown);
-// 1 minimises, 0 restores.
+// 1 minimises, 0 restores (on a headless driver, which has no minimised state, the
+// window is hidden and shown instead).
 int os_display_minimize(OsDisplay* display, int minimize);
 int os_display_activate(OsDisplay* display);
 // 1 when the window is maximised, else 0.

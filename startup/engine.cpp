@@ -21,6 +21,7 @@
 #include "display/brush_create.h"
 #include "display/object_refs.h"
 #include "display/display.h"
+#include "display/display_attrs.h"
 #include "display/display_open.h"
 #include "display/draw_options.h"
 #include "draw/palette.h"
@@ -483,6 +484,15 @@ void install_upward_calls() {
     //     (display/bgpic.h).
     g_startup_hooks.open_first_display = [](VMState* vm, AppletSettings*) { return display_open_first(vm); };
     g_bgpic_display.is_shown = display_shows_picture;
+    //     DisplayBGPic changes the current display's attributes (display/display_attrs.h).
+    g_bgpic_display.set_attributes = [](VMState* vm, int table, int no_refresh) {
+        Display* d = display_current();
+        if (!d) {
+            set_error_arg_number(1);
+            return int(ERR_FINDDISPLAY);
+        }
+        return display_set_attributes(vm, table, d, no_refresh);
+    };
     //     The blit core and the pump reach the display records (display/display_blit.h,
     //     display/display_pump.h).
     display_install_links();

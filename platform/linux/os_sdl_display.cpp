@@ -300,10 +300,18 @@ int os_display_show(OsDisplay* d, int shown)
 int os_display_minimize(OsDisplay* d, int minimize)
 {
     if (!d) return ERR_WINDOW;
-    if (minimize)
+    // Headless drivers have no minimised state: the window is hidden instead, so that
+    // the window's flags still say what happened.
+    if (os_display_headless()) {
+        if (minimize)
+            SDL_HideWindow(d->window);
+        else
+            SDL_ShowWindow(d->window);
+    } else if (minimize) {
         SDL_MinimizeWindow(d->window);
-    else
+    } else {
         SDL_RestoreWindow(d->window);
+    }
     d->dirty = true;
     return 0;
 }
