@@ -189,6 +189,13 @@ struct Display : DisplayObject, DisplayPort {
     char* placement_text = nullptr;  // the platform's placement text ("osdata")
     int32_t placement_length = 0;
 
+    // Where the window was before it went full screen, restored when it leaves.
+    struct SavedPlacement {
+        int32_t x = 0, y = 0;
+        uint32_t flags = 0, flags2 = 0;
+        int32_t valid = 0;
+    } saved_placement;
+
     int32_t scale_factor_on = 0;
     double scale_factor = 1.0;
     double given_scale_factor = 1.0;

@@ -265,6 +265,11 @@ int display_change_size(VMState* vm, Display* d, int32_t x, int32_t y, int32_t w
             d->picture_height = logical_h;
         }
         if (int rc = display_make_back_buffer(d)) return rc;
+        if (scaled(d) && (options & DSIZE_FACTOR)) {
+            // the window is the logical size times the factor
+            d->scale_width = d->width = window_w;
+            d->scale_height = d->height = window_h;
+        }
         if (scaled(d)) {
             d->x_factor = double(d->scale_width) / d->picture_width;
             d->y_factor = double(d->scale_height) / d->picture_height;

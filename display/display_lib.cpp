@@ -83,7 +83,7 @@ int cmd_change_display_size(VMState* vm) {
     uint32_t options = d->scale_factor_on ? DSIZE_FACTOR : DSIZE_WINDOW;
     if (d->state == DISPSTATE_CLOSED) options |= DSIZE_NO_WINDOW;
     if (int rc = display_change_size(vm, d, x, y, width, height, smooth, options)) return rc;
-    d->restore_width = d->restore_height = 0;
+    d->saved_placement.valid = 0;
     return 0;
 }
 
@@ -116,7 +116,7 @@ int cmd_move_display(VMState* vm) {
     if (int rc = display_resolve_position(d, &x, &y)) return rc;
     d->x = x;
     d->y = y;
-    d->restore_width = d->restore_height = 0;
+    d->saved_placement.valid = 0;
     d->x_pending = d->y_pending = 0;
     if (d->state == DISPSTATE_OPEN) return display_move_window(d);
     return 0;
@@ -151,7 +151,7 @@ int cmd_set_display_attributes(VMState* vm) {
     vm_check_table(vm, 1);
     Display* d;
     if (int rc = current(&d)) return rc;
-    d->restore_width = d->restore_height = 0;
+    d->saved_placement.valid = 0;
     return display_set_attributes(vm, 1, d, 0);
 }
 
@@ -274,7 +274,7 @@ int cmd_change_display_mode(VMState* vm) {
         }
         if (int rc = backfill_read_options(vm, t, &d->decl)) return rc;
     }
-    if (mode == DISPMODE_FULLSCREEN && vm_get_top(vm) == 4) {
+    if (mode == DISPMODE_FULLSCREEN && vm_get_top(vm) >= 3) {
         screen_w = number_to_i32(vm_check_number(vm, 2));
         screen_h = number_to_i32(vm_check_number(vm, 3));
     }
@@ -291,15 +291,25 @@ int cmd_change_display_mode(VMState* vm) {
         d->x = d->y = DISPLAY_CENTER;
         d->x_pending = d->y_pending = 1;
     }
-    // The window is made anew in the mode asked for; a window leaving full screen
-    // gets its frame back and is centred.
+    // The window is made anew in the mode asked for; a window leaving full screen gets
+    // back the place and frame it had before, or is centred with a frame.
     const int32_t activate = d->activate;
+    const bool entering = !d->full_screen && target != DISPMODE_WINDOWED;
     const bool leaving = d->full_screen && target == DISPMODE_WINDOWED;
+    Display::SavedPlacement& saved = d->saved_placement;
+    if (entering) saved = Display::SavedPlacement{d->x, d->y, d->flags, d->flags2, 1};
     display_close(d, DISPLAY_CLOSE_SOFTWARE_BRUSHES | DISPLAY_CLOSE_MENU_SNAPSHOT);
     d->decl.mode = target;
     d->decl.screen_width = screen_w;
     d->decl.screen_height = screen_h;
-    if (leaving) {
+    if (leaving && saved.valid) {
+        const uint32_t window_bits = DFLAG_BORDERLESS | DFLAG_FIXED;
+        d->flags = (d->flags & ~window_bits) | (saved.flags & window_bits);
+        d->x = saved.x;
+        d->y = saved.y;
+        d->x_pending = d->y_pending = 0;
+        saved.valid = 0;
+    } else if (leaving) {
         d->flags &= ~(DFLAG_BORDERLESS | DFLAG_FIXED);
         d->x = d->y = DISPLAY_CENTER;
         d->x_pending = d->y_pending = 1;

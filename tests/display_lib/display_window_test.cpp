@@ -91,6 +91,11 @@ TEST_F(DisplayWindow, CommandsReachTheWindow) {
         {"SetDisplayAttributes({Sizeable = True})", 11, 12, 90, 70, SDL_WINDOW_RESIZABLE, 0, "Second"},
         {"SetDisplayAttributes({Borderless = True, Sizeable = False})", -1, -1, 90, 70, SDL_WINDOW_BORDERLESS,
          SDL_WINDOW_RESIZABLE, nullptr},
+        {"MoveDisplay(21, 22)\nChangeDisplayMode(#DISPMODE_MODESWITCH)", -1, -1, -1, -1, SDL_WINDOW_FULLSCREEN, 0,
+         nullptr},
+        {"ChangeDisplayMode(#DISPMODE_MODESWITCH)", 21, 22, 90, 70, SDL_WINDOW_BORDERLESS, SDL_WINDOW_FULLSCREEN,
+         nullptr},
+        {"SetDisplayAttributes({Borderless = False})", -1, -1, 90, 70, 0, SDL_WINDOW_BORDERLESS, nullptr},
         {"CreateBGPic(7, 50, 40, $0000FF)\nDisplayBGPic(7)", -1, -1, 50, 40, 0, 0, nullptr},
     };
     for (const Step& s : steps) {
