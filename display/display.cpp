@@ -213,6 +213,12 @@ void window_event(const OsDisplayEvent* event) {
     if (event->kind == OS_DISPLAY_EVENT_MOVE) {
         d->x = event->x;
         d->y = event->y;
+    } else if (event->kind == OS_DISPLAY_EVENT_HIDE && d->state == DISPSTATE_OPEN) {
+        // minimised by the user: ShowDisplay may restore it
+        d->state = DISPSTATE_MINIMIZED;
+        d->activate = 0;
+    } else if (event->kind == OS_DISPLAY_EVENT_SHOW && d->state == DISPSTATE_MINIMIZED) {
+        d->state = DISPSTATE_OPEN;
     }
 }
 

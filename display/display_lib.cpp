@@ -122,28 +122,26 @@ int cmd_move_display(VMState* vm) {
     return 0;
 }
 
-int cmd_hide_display(VMState* vm) {
-    args(vm, 0, 1);
+// HideDisplay minimises an open display, ShowDisplay restores a minimised one.
+int show_current(bool show) {
     if (recording()) return ERR_WRONGCMDRECVIDEO;
     Display* d;
     if (int rc = current(&d)) return rc;
-    if (d->state != DISPSTATE_OPEN) return ERR_WRONGUSAGE;
-    if (int rc = display_show_window(d, 0)) return rc;
-    d->state = DISPSTATE_MINIMIZED;
-    d->activate = 0;
+    if (d->state != (show ? DISPSTATE_MINIMIZED : DISPSTATE_OPEN)) return ERR_WRONGUSAGE;
+    if (int rc = display_show_window(d, show ? 1 : 0)) return rc;
+    d->state = show ? DISPSTATE_OPEN : DISPSTATE_MINIMIZED;
+    d->activate = show ? 1 : 0;
     return 0;
+}
+
+int cmd_hide_display(VMState* vm) {
+    args(vm, 0, 1);
+    return show_current(false);
 }
 
 int cmd_show_display(VMState* vm) {
     args(vm, 0, 0);
-    if (recording()) return ERR_WRONGCMDRECVIDEO;
-    Display* d;
-    if (int rc = current(&d)) return rc;
-    if (d->state != DISPSTATE_MINIMIZED) return ERR_WRONGUSAGE;
-    if (int rc = display_show_window(d, 1)) return rc;
-    d->state = DISPSTATE_OPEN;
-    d->activate = 1;
-    return 0;
+    return show_current(true);
 }
 
 int cmd_set_display_attributes(VMState* vm) {

@@ -17,38 +17,31 @@
 #include "runtime/object_registry.h"
 #include "startup/engine.h"
 #include "startup/library_table.h"
+#include "tests/display_bgpics/bgpic_fixture.h"
 #include "vm/vm_api.h"
 #include "vm/vm_call.h"
 
 namespace {
 
-class DisplayWindow : public ::testing::Test {
+// The picture libraries' fixture with the display library on top, and display 2 open.
+class DisplayWindow : public BGPicLibraries {
 protected:
-    VMState* vm = nullptr;
-    std::vector<LibraryEntry> rows;
+    std::vector<LibraryEntry> display_row;
 
     void SetUp() override {
-        startup_engine_init();
-        command_tables_reset();
-        objreg_free_all(nullptr);
-        vm = vm_open();
-        ASSERT_NE(vm, nullptr);
+        BGPicLibraries::SetUp();
         for (const LibraryEntry& row : g_library_registry)
-            if (!std::strcmp(row.name, "display") || !std::strcmp(row.name, "brush") ||
-                !std::strcmp(row.name, "bgpic"))
-                rows.push_back(row);
+            if (!std::strcmp(row.name, "display")) display_row.push_back(row);
         int run_state = 0, applet = 0;
-        ASSERT_EQ(startup_register_libraries(vm, &run_state, &applet, rows.data(), static_cast<int>(rows.size())), 0);
+        ASSERT_EQ(startup_register_libraries(vm, &run_state, &applet, display_row.data(), 1), 0);
         ASSERT_EQ(run("CreateDisplay(2, {Width = 200, Height = 100, Color = $00FF00})\nOpenDisplay(2)\n"), 0);
         display = current();
         ASSERT_NE(display, nullptr);
         ASSERT_NE(display->os, nullptr);
     }
     void TearDown() override {
-        startup_free_libraries(vm, rows.data(), static_cast<int>(rows.size()));
-        vm_close(vm);
-        objreg_free_all(nullptr);
-        command_tables_reset();
+        startup_free_libraries(vm, display_row.data(), static_cast<int>(display_row.size()));
+        BGPicLibraries::TearDown();
     }
 
     // Compiles and runs script text as the program does; the error it raised, 0 when none.
