@@ -20,6 +20,7 @@
 #include "display/brush.h"
 #include "display/brush_create.h"
 #include "display/object_refs.h"
+#include "display/output_select.h"
 #include "display/display.h"
 #include "display/display_open.h"
 #include "display/draw_options.h"
@@ -499,6 +500,10 @@ void install_upward_calls() {
     // 17. Palette arguments of the brush and background-picture libraries
     //     (display/brush.h, display/bgpic.h): resolved by the palette library.
     palette_install_object_hooks();
+    // 18. Output selection (display/output_select.h): the brush and picture libraries ask
+    //     whether an object is the current output; the graphics engine reads the output's
+    //     size and target.
+    output_select_install();
 }
 
 }  // namespace

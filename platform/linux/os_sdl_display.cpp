@@ -26,6 +26,7 @@ struct OsDisplay {
     int smooth = 0;
     uint32_t flags = 0;
     bool dirty = true;
+    int64_t presents = 0;  // presentations since the window opened
     void* user = nullptr;
     OsRegion drag[OS_MAX_REGIONS]{};
     OsRegion size[OS_MAX_REGIONS]{};
@@ -469,8 +470,18 @@ int os_display_present(OsDisplay* d)
     render(d);
     SDL_RenderPresent(d->renderer);
     d->dirty = false;
+    ++d->presents;
     return 1;
 }
+
+int os_display_flip(OsDisplay* d)
+{
+    if (!d) return 0;
+    d->dirty = true;
+    return os_display_present(d);
+}
+
+int64_t os_display_present_count(OsDisplay* d) { return d ? d->presents : 0; }
 
 int os_display_present_all()
 {
