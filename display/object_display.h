@@ -23,11 +23,12 @@
 #include <cstdint>
 
 #include "core/object_id.h"
-#include "display/draw_options.h"
 #include "graphics/coords.h"
 
 struct Bitmap;
 struct BGPic;
+struct DrawAttrs;
+struct TransformSpec;
 struct ImageSource;
 struct Layer;
 struct VMState;
