@@ -9,6 +9,7 @@
 #include "display/bgpic.h"
 #include "display/brush.h"
 #include "display/brush_create.h"
+#include "display/object_display.h"
 #include "display/gradient_spec.h"
 #include "display/output_select.h"
 #include "files/dos_lib.h"
@@ -569,7 +570,7 @@ int bp_create_textured_bgpic(VMState* vm) {
 
 const CommandEntry kBGPicCommands[] = {
     {"DisplayBGPic", bp_display_bgpic},
-    {"DisplayBGPicPart", cmd_not_built},
+    {"DisplayBGPicPart", cmd_display_bgpic_part},
     {"ScaleBGPic", bp_scale_bgpic},
     {"CreateGradientBGPic", bp_create_gradient_bgpic},
     {"CreateRainbowBGPic", bp_create_gradient_bgpic},

@@ -11,6 +11,7 @@
 #include "base/error_codes.h"
 #include "core/memory.h"
 #include "display/brush.h"
+#include "display/object_display.h"
 #include "display/brush_convert.h"
 #include "display/brush_files.h"
 #include "display/double_buffer.h"
@@ -1566,8 +1567,8 @@ int cmd_create_border_brush(VMState* vm) { return shadow_border_command(vm, fals
 
 const CommandEntry kBrushCommands[] = {
     {"CreateBrush", cmd_create_brush},
-    {"DisplayBrush", cmd_not_built},
-    {"DisplayBrushPart", cmd_not_built},
+    {"DisplayBrush", cmd_display_brush},
+    {"DisplayBrushPart", cmd_display_brush_part},
     {"ScaleBrush", cmd_scale_brush},
     {"FreeBrush", cmd_free_brush},
     {"TintBrush", cmd_tint_brush},

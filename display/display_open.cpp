@@ -177,8 +177,11 @@ void write_snapshot(Display* d) {
     if (os_display_geometry(d->os, &x, &y, &w, &h) || w <= 0 || h <= 0) return;
     const std::string base = std::string(folder) + "/display" + std::to_string(d->id().pointer ? 0 : d->id().number);
     if (std::FILE* count = std::fopen((base + ".presents").c_str(), "w")) {
-        // How often the window was presented (double-buffer tests count their Flips).
-        std::fprintf(count, "%lld\n", static_cast<long long>(os_display_present_count(d->os)));
+        // How often the window was presented, and how many of those were Flips.
+        int64_t flips = 0;
+        const int64_t presents = os_display_present_count(d->os, &flips);
+        std::fprintf(count, "presents %lld flips %lld\n", static_cast<long long>(presents),
+                     static_cast<long long>(flips));
         std::fclose(count);
     }
     os_display_present(d->os);

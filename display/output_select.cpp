@@ -553,14 +553,6 @@ namespace {
 int brush_selected(VMState*, const ObjectId& id) { return output_object_selected(OBJTYPE_BRUSH, id); }
 int bgpic_selected(const ObjectId& id) { return output_object_selected(OBJTYPE_BGPIC, id); }
 
-int gfx_size(int32_t* width, int32_t* height) {
-    DrawTarget t;
-    if (!output_current(&t)) return 0;
-    *width = t.width;
-    *height = t.height;
-    return 1;
-}
-
 int gfx_target(GfxOutputTarget* out) {
     Display* d = current_display();
     if (!d) return 0;
@@ -572,12 +564,17 @@ int gfx_target(GfxOutputTarget* out) {
     return 1;
 }
 
+void blit_drawn(void* display, int32_t x, int32_t y, int32_t width, int32_t height) {
+    Display* d = current_display();
+    if (d && static_cast<DisplayPort*>(d) == display) output_drawn(nullptr, x, y, width, height);
+}
+
 }  // namespace
 
 void output_select_install() {
+    g_blit_core_hooks.output_drawn = blit_drawn;
     g_brush_hooks.is_selected = brush_selected;
     g_bgpic_display.selected_as_output = bgpic_selected;
-    g_gfx_output_hooks.output_size = gfx_size;
     g_gfx_output_hooks.output_target = gfx_target;
 }
 
