@@ -12,6 +12,8 @@
 #include "display/display_blit.h"
 #include "display/display_decl.h"
 #include "display/display_open.h"
+#include "display/double_buffer.h"
+#include "display/output_select.h"
 #include "display/gradient_spec.h"
 #include "graphics/bitmap.h"
 #include "graphics/bitmap_prims.h"
@@ -443,6 +445,11 @@ int display_set_attributes(VMState* vm, int table, Display* d, int no_refresh) {
     if ((d->flags ^ saved->flags) & DFLAG_BORDERLESS) display_border_sizes(d);
 
     if (picture_changed) {
+        // drawing into the former picture ends: double buffering and a selection
+        if (double_buffer_active(d))
+            if (int rc = double_buffer_end(vm, d)) return rc;
+        if (output_is_selected(d))
+            if (int rc = output_end_select(vm, d, 1)) return rc;
         // the display no longer owns its former picture: it stays in the picture list
         d->picture = new_picture;
         d->owns_picture = 0;
@@ -485,6 +492,10 @@ int display_set_attributes(VMState* vm, int table, Display* d, int no_refresh) {
 
 void display_refresh(Display* d, uint32_t options) {
     if (!d || !d->background || (!d->os && !d->hooks && !d->adapter_handle)) return;
+    if (double_buffer_active(d)) {
+        display_present(d, 1, options);
+        return;
+    }
     Bitmap* source = d->background;
     if (d->layers_on && d->composition) {
         if (g_display_blit_links.compose_rect)

@@ -10,13 +10,16 @@
 #include "display/display.h"
 #include "display/display_attrs.h"
 #include "display/display_decl.h"
+#include "display/double_buffer.h"
 #include "display/display_open.h"
+#include "display/output_select.h"
 #include "platform/os_display.h"
 #include "graphics/blit_core.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/library_registry.h"
 #include "runtime/object_registry.h"
+#include "runtime/object_types.h"
 #include "runtime/tags.h"
 #include "vm/vm_api.h"
 #include "vm/vm_aux.h"
@@ -360,13 +363,14 @@ int cmd_refresh_display(VMState* vm) {
     args(vm, 0, 1);
     Display* d;
     if (int rc = current(&d)) return rc;
-    switch (d->output.kind) {
-        case OUTPUT_DISPLAY: break;
-        case OUTPUT_BGPIC: return ERR_SELECTBG;
-        case OUTPUT_BRUSH: return d->hw_double_buffer ? ERR_ENDDOUBLEBUFFER : ERR_SELECTBRUSH;
-        case OUTPUT_MASK: return ERR_SELECTMASK;
-        case OUTPUT_ALPHA: return ERR_SELECTALPHACHANNEL;
-        default: break;
+    // The output must be the display itself.
+    if (output_is_selected(d)) {
+        const int32_t type = d->targets.selected_type;
+        if (type == OBJTYPE_BGPIC) return ERR_SELECTBG;
+        if (d->output.kind == OUTPUT_MASK) return ERR_SELECTMASK;
+        if (d->output.kind == OUTPUT_ALPHA) return ERR_SELECTALPHACHANNEL;
+        if (double_buffer_active(d)) return ERR_ENDDOUBLEBUFFER;
+        return type == OBJTYPE_ANIM ? ERR_SELECTANIM : ERR_SELECTBRUSH;
     }
     uint32_t options = 0;
     if (vm_get_top(vm) >= 1 && !vm_is_nil(vm, 1)) {

@@ -14,6 +14,8 @@
 #include "display/bgpic.h"
 #include "display/display.h"
 #include "display/display_decl.h"
+#include "display/double_buffer.h"
+#include "display/output_select.h"
 #include "graphics/bitmap.h"
 #include "graphics/bitmap_prims.h"
 #include "graphics/coords.h"
@@ -480,8 +482,12 @@ void display_close(Display* d, uint32_t options) {
 }
 
 void display_select(Display* d, bool no_activate) {
-    if (d == display_current()) return;
-    if (d->os && !no_activate) os_display_activate(d->os);
+    Display* current = display_current();
+    if (d == current) return;
+    // a selection on the display left behind ends, unless it interrupts double buffering
+    if (current && output_is_selected(current) && !double_buffer_active(current))
+        output_end_select(display_vm(), current, 0);
+    if (d->state == DISPSTATE_OPEN && !no_activate) display_activate_window(d, 0);
     display_set_current(d);
 }
 

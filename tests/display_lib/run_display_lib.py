@@ -136,6 +136,17 @@ CASES = [
      GREEN + errors("ChangeDisplayMode(#DISPMODE_MODESWITCH)") + "CreateDisplay(2)\nSelectDisplay(2)\nSelectDisplay(1)\n"
      + errors("ChangeDisplayMode(#DISPMODE_MODESWITCH)"),
      "0\n0\n", {1: (200, 100, 0x00FF00)}),
+    ("RefreshDisplay wants the display itself as the output; last it shows the unflipped (black) double buffer",
+     GREEN + "CreateBrush(1, 8, 8)\nCreateBGPic(2, 8, 8)\n" + errors(
+         "SelectBrush(1)\nRefreshDisplay()", "EndSelect()\nSelectMask(1)\nRefreshDisplay()",
+         "EndSelect()\nSelectAlphaChannel(1)\nRefreshDisplay()", "EndSelect()\nSelectBGPic(2, #SELMODE_NORMAL)\nRefreshDisplay()",
+         "EndSelect()\nBeginDoubleBuffer()\nSelectBrush(1)\nRefreshDisplay()",
+         "EndSelect()\nRefreshDisplay()", "EndDoubleBuffer()\nRefreshDisplay()"),
+     "1082\n1147\n1167\n1056\n1229\n0\n0\n", {1: (200, 100, 0x000000)}),
+    ("a new picture ends double buffering and drawing goes to it",
+     GREEN + "CreateBGPic(5, 64, 32, $0000FF)\nBeginDoubleBuffer()\n"
+     + errors("DisplayBGPic(5)", "Flip()"),
+     "0\n1244\n", {1: (64, 32, 0x0000FF)}),
     ("RefreshDisplay with and without options",
      GREEN + errors("RefreshDisplay()", "RefreshDisplay({ForceRefresh = True, NoVideo = True, SkipSats = True})"),
      "0\n0\n", {1: (200, 100, 0x00FF00)}),
