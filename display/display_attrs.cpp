@@ -73,25 +73,22 @@ void take_picture_fill(Display* to, const BGPic* p) {
 
 // The fill keys of a display that is not being created: read only when the picture (the
 // new one, else the current one) was made by a fill.
-int read_fill(VMState* vm, int table, Display* work, const BGPic* picture, bool* given) {
-    *given = false;
+int read_fill(VMState* vm, int table, Display* work, const BGPic* picture) {
     if (!made_by_fill(picture)) return 0;
     int found = 0;
     int32_t style = work->fill_style;
-    if (get_field_int(vm, table, "fillstyle", &style, &found)) *given = true;
-    const int32_t depth = 8;
+    get_field_int(vm, table, "fillstyle", &style, &found);
+    const int32_t depth = picture->depth >= 1 && picture->depth <= 8 ? picture->depth : 8;
     if (work->palette && style != 1) return ERR_PALETTEFILL;
     switch (style) {
         case 1: {
             uint32_t colour = work->fill_color;
             found = 0;
             if (work->palette) {
-                if (get_field_uint(vm, table, "fillpen", &colour, &found)) {
-                    *given = true;
-                    if (colour >= (1u << depth)) return ERR_PENRANGE;
-                }
-            } else if (get_field_uint(vm, table, "color", &colour, &found)) {
-                *given = true;
+                if (get_field_uint(vm, table, "fillpen", &colour, &found) && colour >= (1u << depth))
+                    return ERR_PENRANGE;
+            } else {
+                get_field_uint(vm, table, "color", &colour, &found);
             }
             work->fill_color = colour;
             break;
@@ -386,24 +383,21 @@ int display_set_attributes(VMState* vm, int table, Display* d, int no_refresh) {
             if (seen.y_given) work->y = scale_position(work->y, d->scale_factor);
         }
         if (int rc = read_picture(vm, table, d, work.get(), &new_picture)) return rc;
-        bool fill_given = false;
-        if (int rc = read_fill(vm, table, work.get(), new_picture ? new_picture : d->picture, &fill_given)) return rc;
+        if (int rc = read_fill(vm, table, work.get(), new_picture ? new_picture : d->picture)) return rc;
         // Turning a scale mode off: the display first goes back to its picture size.
         const bool had = scaled(d);
         const bool keeps = work->auto_scale || work->layer_scale;
         if (pass == 0 && had && !keeps) {
             d->scale_factor = d->given_scale_factor = 1.0;
             d->scale_factor_on = 0;
-            const int32_t sw = d->scale_width, sh = d->scale_height;
             d->scale_width = d->scale_height = 0;
             d->border_l = d->border_t = d->border_r = d->border_b = 0;
             d->auto_scale = d->layer_scale = 0;
             d->flags &= ~(DFLAG_AUTOSCALE | DFLAG_LAYERSCALE);
+            // the window follows when the record reaches it (display_switch_mode)
             int rc = display_change_size(vm, d, DISPLAY_KEEPPOSITION, DISPLAY_KEEPPOSITION, d->picture_width,
                                          d->picture_height, d->smooth_scale, DSIZE_NO_WINDOW);
             if (rc) return rc;
-            if (d->os && (sw != d->width || sh != d->height))
-                if (int e = display_resize_window(d)) return e;
             continue;
         }
         break;
@@ -441,7 +435,7 @@ int display_set_attributes(VMState* vm, int table, Display* d, int no_refresh) {
     display_copy_attributes(d, w);
     d->picture_width = picture_w;
     d->picture_height = picture_h;
-    d->layers_on = d->layer_scale || (d->flags & DFLAG_LAYERS) ? 1 : 0;
+    if (d->layer_scale) d->layers_on = 1;  // layer scaling renders through the layers
     if ((d->flags ^ saved->flags) & DFLAG_BORDERLESS) display_border_sizes(d);
 
     if (picture_changed) {
