@@ -154,6 +154,10 @@ TEST_F(DisplayWindow, AttributesLeaveSharedPartsInPlace) {
     EXPECT_EQ(display->width, 64);
     EXPECT_EQ(run("SetDisplayAttributes({ScaleMode = 3})"), 1055);
     EXPECT_EQ(display->width, 64);
+    // A window style that needs a new window: the record keeps its parts all the same.
+    ASSERT_EQ(run("SetDisplayAttributes({Sizeable = True})"), 0);
+    EXPECT_NE(display->os, nullptr);
+    EXPECT_EQ(display->state, DISPSTATE_OPEN);
     EXPECT_EQ(display->hooks, &hook);
     EXPECT_EQ(hook.next, nullptr);
     EXPECT_EQ(display->handlers[3], 1234);
