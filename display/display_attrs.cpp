@@ -51,10 +51,6 @@ using WorkRecord = std::unique_ptr<Display>;
 
 bool scaled(const Display* d) { return (d->auto_scale || d->layer_scale) && d->scale_width > 0 && d->scale_height > 0; }
 
-int32_t scale_position(int32_t v, double factor) {
-    if (v <= 0 || v == DISPLAY_KEEPPOSITION || v == kNoPosition) return v;
-    return static_cast<int32_t>(v * factor);
-}
 
 bool made_by_fill(const BGPic* p) {
     return p && p->fill.generated && p->fill.kind >= FILLCOLOR && p->fill.kind <= FILLTEXTURE;
@@ -222,6 +218,12 @@ void display_copy_attributes(Display* to, const Display* from) {
     to->borders_known = from->borders_known;
 }
 
+void display_scale_position(const Display* d, int32_t* x, int32_t* y) {
+    if (!d->scale_factor_on) return;
+    for (int32_t* v : {x, y})
+        if (*v > 0 && *v != DISPLAY_KEEPPOSITION && *v != kNoPosition) *v = static_cast<int32_t>(*v * d->scale_factor);
+}
+
 int display_resolve_position(Display* d, int32_t* x, int32_t* y) {
     DisplayMonitor m;
     if (display_monitor(d->monitor, &m)) return ERR_GETMONITORINFO;
@@ -340,10 +342,10 @@ int display_switch_mode(VMState* vm, Display* d, const Display* old, bool pictur
     if (old->drag_given && !d->drag_given) d->drag_count = 0;
     if (old->size_given && !d->size_given) d->size_count = 0;
     if (moved) {
-        DisplayMonitor m;
-        if (display_monitor(d->monitor, &m)) return ERR_GETMONITORINFO;
-        if (d->x != old->x) d->x = m.x + gfx_resolve_x(d->x, d->border_width + d->width, m.width, 0);
-        if (d->y != old->y) d->y = m.y + gfx_resolve_y(d->y, d->border_height + d->height, m.height, 0);
+        int32_t x = d->x, y = d->y;
+        if (int rc = display_resolve_position(d, &x, &y)) return rc;
+        if (d->x != old->x) d->x = x;
+        if (d->y != old->y) d->y = y;
     }
     int rc = 0;
     if (resized) {
@@ -378,9 +380,11 @@ int display_set_attributes(VMState* vm, int table, Display* d, int no_refresh) {
         work->height = d->picture_height;
         seen = DisplayOptionsSeen{};
         if (int rc = display_read_options(vm, table, work.get(), false, &seen)) return rc;
-        if (d->scale_factor_on) {
-            if (seen.x_given) work->x = scale_position(work->x, d->scale_factor);
-            if (seen.y_given) work->y = scale_position(work->y, d->scale_factor);
+        if (seen.x_given || seen.y_given) {
+            int32_t x = work->x, y = work->y;
+            display_scale_position(d, &x, &y);
+            if (seen.x_given) work->x = x;
+            if (seen.y_given) work->y = y;
         }
         if (int rc = read_picture(vm, table, d, work.get(), &new_picture)) return rc;
         if (int rc = read_fill(vm, table, work.get(), new_picture ? new_picture : d->picture)) return rc;

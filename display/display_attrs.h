@@ -59,6 +59,10 @@ int display_change_size(VMState* vm, Display* display, int32_t x, int32_t y, int
 // retitled in place. 0 or an error code.
 int display_switch_mode(VMState* vm, Display* display, const Display* old, bool picture_changed, int no_refresh);
 
+// With the scale factor on, multiplies each position by it (truncating), except 0 or
+// less, 100000 (keep) and 200000 (not given).
+void display_scale_position(const Display* display, int32_t* x, int32_t* y);
+
 // Resolves a position like an opening window: the monitor's origin plus the coordinate
 // resolved against the outer size. ERR_GETMONITORINFO when the monitor is missing.
 int display_resolve_position(Display* display, int32_t* x, int32_t* y);

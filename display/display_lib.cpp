@@ -109,13 +109,7 @@ int cmd_move_display(VMState* vm) {
     int32_t y = number_to_i32(vm_check_number(vm, 2));
     Display* d;
     if (int rc = current(&d)) return rc;
-    if (d->scale_factor_on) {
-        auto scale = [&](int32_t v) {
-            return v <= 0 || v == DISPLAY_KEEPPOSITION || v == 200000 ? v : static_cast<int32_t>(v * d->scale_factor);
-        };
-        x = scale(x);
-        y = scale(y);
-    }
+    display_scale_position(d, &x, &y);
     if (int rc = display_resolve_position(d, &x, &y)) return rc;
     d->x = x;
     d->y = y;

@@ -13,6 +13,7 @@
 #include "base/error_codes.h"
 #include "display/bgpic.h"
 #include "display/display.h"
+#include "display/display_attrs.h"
 #include "display/display_decl.h"
 #include "display/double_buffer.h"
 #include "display/output_select.h"
@@ -40,12 +41,6 @@ uint64_t now_us() {
 }
 
 int absolute(VMState* vm, int index) { return index < 0 ? vm_get_top(vm) + index + 1 : index; }
-
-// Multiplies a position by the scale factor, except "no position" values.
-int32_t scale_position(int32_t v, double factor) {
-    if (v <= 0 || v == 100000 || v == 200000) return v;
-    return static_cast<int32_t>(v * factor);
-}
 
 int32_t percent_of(int32_t value, int32_t size) {
     return static_cast<int32_t>(static_cast<int64_t>(-value) * size / 100);
@@ -349,10 +344,7 @@ int display_create(VMState* vm, int32_t number, bool nil, int options, bool decl
         d->layer_scale = (d->flags & DFLAG_LAYERSCALE) != 0;
         d->scale_factor_on = 1;
     }
-    if (d->scale_factor_on) {
-        d->x = scale_position(d->x, d->scale_factor);
-        d->y = scale_position(d->y, d->scale_factor);
-    }
+    display_scale_position(d.get(), &d->x, &d->y);
     if (d->restore_width < 0) d->restore_width = percent_of(d->restore_width, d->width);
     if (d->restore_height < 0) d->restore_height = percent_of(d->restore_height, d->height);
     if (d->decl.desktop) {
