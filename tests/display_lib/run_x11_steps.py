@@ -12,7 +12,9 @@ import sys
 import tempfile
 import time
 
-XVFB_RUN = "/usr/bin/xvfb-run"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "display_x11"))
+import run_x11  # noqa: E402  (the Xvfb wrapper)
+
 XDOTOOL = "/usr/bin/xdotool"
 
 # (file that starts the step, title the window has then, x, y, width, height)
@@ -61,17 +63,5 @@ def inside(program):
     print("every step reached the X window")
 
 
-def main():
-    if len(sys.argv) == 3 and sys.argv[1] == "--inside":
-        inside(sys.argv[2])
-        return
-    if not os.path.exists(XVFB_RUN) or shutil.which("xauth") is None:
-        print("xvfb-run is not installed; skipped")
-        sys.exit(77)
-    r = subprocess.run([XVFB_RUN, "-a", "-s", "-screen 0 640x480x24", sys.executable, os.path.abspath(__file__),
-                        "--inside", sys.argv[1]], timeout=150)
-    sys.exit(r.returncode)
-
-
 if __name__ == "__main__":
-    main()
+    run_x11.run_under_xvfb(__file__, inside, timeout=150)

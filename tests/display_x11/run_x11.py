@@ -74,16 +74,23 @@ def inside(program):
     print("window seen on the X screen")
 
 
-def main():
+def run_under_xvfb(script, inside_fn, timeout=120):
+    """The test's entry: the script runs itself again under a fresh Xvfb, where
+    `--inside <glimmerix>` calls inside_fn(glimmerix); exits with its status (77 when
+    xvfb-run is missing)."""
     if len(sys.argv) == 3 and sys.argv[1] == "--inside":
-        inside(sys.argv[2])
+        inside_fn(sys.argv[2])
         return
     if not os.path.exists(XVFB_RUN) or shutil.which("xauth") is None:
         print("xvfb-run is not installed; skipped")
         sys.exit(77)
-    r = subprocess.run([XVFB_RUN, "-a", "-s", "-screen 0 640x480x24", sys.executable, os.path.abspath(__file__),
-                        "--inside", sys.argv[1]], timeout=120)
+    r = subprocess.run([XVFB_RUN, "-a", "-s", "-screen 0 640x480x24", sys.executable, os.path.abspath(script),
+                        "--inside", sys.argv[1]], timeout=timeout)
     sys.exit(r.returncode)
+
+
+def main():
+    run_under_xvfb(__file__, inside)
 
 
 if __name__ == "__main__":
