@@ -27,6 +27,7 @@
 #include "display/backend.h"
 #include "display/display_blit.h"
 #include "display/display_pump.h"
+#include "display/layer_compose.h"
 #include "files/dos_lib.h"
 #include "files/vfs_names.h"
 #include "files/vfs_stream.h"
@@ -499,6 +500,9 @@ void install_upward_calls() {
     // 17. Palette arguments of the brush and background-picture libraries
     //     (display/brush.h, display/bgpic.h): resolved by the palette library.
     palette_install_object_hooks();
+    // Layers step: the blit core recomposes a layered display's picture through the
+    //     layer compositor (display/layer_compose.h).
+    layer_compose_install();
 }
 
 }  // namespace
