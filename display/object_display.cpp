@@ -537,10 +537,9 @@ int object_display(VMState* vm, ObjectDisplayRequest* r) {
     }
 
     if (!no_final) {
-        if (!transformed) {
-            x -= int32_t(std::trunc(clipped_width * t->anchorx));
-            y -= int32_t(std::trunc(clipped_height * t->anchory));
-        }
+        // x and y name the anchor point (of the part before any transform).
+        x -= int32_t(std::trunc(clipped_width * t->anchorx));
+        y -= int32_t(std::trunc(clipped_height * t->anchory));
         draw_direct(vm, w, sx, sy, x, y, width, height);
     }
     w.done = true;
