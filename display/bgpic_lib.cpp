@@ -11,6 +11,7 @@
 #include "display/brush_create.h"
 #include "display/object_display.h"
 #include "display/gradient_spec.h"
+#include "display/output_select.h"
 #include "files/dos_lib.h"
 #include "graphics/bitmap.h"
 #include "graphics/image_load.h"
@@ -579,8 +580,8 @@ const CommandEntry kBGPicCommands[] = {
     {"CreateBGPic", bp_create_bgpic},
     {"FreeBGPic", bp_free_bgpic},
     {"LoadBGPic", bp_load_bgpic},
-    {"SelectBGPic", cmd_not_built},
-    {"EndSelect", cmd_not_built},
+    {"SelectBGPic", cmd_select_bgpic},
+    {"EndSelect", cmd_end_select},
     {"CopyBGPic", bp_copy_bgpic},
     {nullptr, nullptr},
 };

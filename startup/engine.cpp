@@ -20,6 +20,7 @@
 #include "display/brush.h"
 #include "display/brush_create.h"
 #include "display/object_refs.h"
+#include "display/output_select.h"
 #include "display/display.h"
 #include "display/display_open.h"
 #include "display/draw_options.h"
@@ -503,6 +504,10 @@ void install_upward_calls() {
     // 18. Clip regions (display/clip_region.h): the current output's active region and
     //     size for special coordinates and the blit core's callers.
     clip_region_install();
+    // 19. Output selection (display/output_select.h): the brush and picture libraries ask
+    //     whether an object is the current output; the graphics engine reads the output's
+    //     target, and the blit core reports what it drew into it.
+    output_select_install();
 }
 
 }  // namespace
