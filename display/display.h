@@ -18,6 +18,7 @@
 
 #include "core/object_id.h"
 #include "display/backend.h"
+#include "display/output_select.h"
 #include "graphics/blit_core.h"
 #include "graphics/gradient.h"
 #include "runtime/object_registry.h"
@@ -169,6 +170,7 @@ struct Display : DisplayObject, DisplayPort {
     Bitmap* background = nullptr;
     Bitmap* composition = nullptr;
     OutputTarget output{};
+    DisplayTargetState targets{};  // selections and double buffering (display/output_select.h)
 
     int32_t auto_scale = 0, layer_scale = 0;
     int32_t border_l = 0, border_t = 0, border_r = 0, border_b = 0;  // bands around a proportional scale

@@ -38,6 +38,7 @@ constexpr int32_t OUTPUT_ALPHA = 30;
 // Select commands, EndSelect and double buffering.
 struct OutputTarget {
     int32_t kind = OUTPUT_DISPLAY;  // OUTPUT_
+    int32_t hardware = 0;           // the target is a bitmap of the display adapter
     int32_t depth = 32;             // colour depth of the target
     int32_t select_mode = 0;        // SELMODE_NORMAL, SELMODE_COMBO, SELMODE_LAYERS (gfx_output.h)
     int32_t alpha_mode = 0;         // of a combo selection: 0, 1 or 2
