@@ -22,6 +22,14 @@ struct VMState;
 // error code.
 int layer_command_check(VMState* vm);
 
+// A script number as a layer position: the fraction dropped, saturated to int32.
+int32_t number_to_layer_position(double d);
+
+// Reads argument n as a position (returned unchecked) or a layer name of the picture
+// (null: the current one); raises ERR_STRORNUM for another type and ERR_FINDLAYER for
+// an unknown name. Group names are not expanded.
+int32_t get_layer_arg(VMState* vm, int n, const BGPic* picture);
+
 // Reads argument n as a position, a layer name or (walking with *cursor, which starts at
 // 0 and comes back as -1 after the last member) a group name. 0 with *out set, or
 // ERR_STRORNUM / ERR_FINDLAYER (argument recorded for the message) / ERR_LAYERRANGE.

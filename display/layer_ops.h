@@ -78,3 +78,12 @@ int layer_set_visible(VMState* vm, int32_t x, int32_t y, int hide);
 // 0x02 anims, 0x04 text objects, 0x08 temporary pictures, 0x10 videos; clip regions
 // waiting for deletion always.
 void free_pending_objects(VMState* vm, uint32_t flags);
+
+struct LayerObjectArgs;
+// An image layer (brush, brush part, picture part) at the requested position and size
+// with its part offsets: builds the frame state and adds the layer. The images belong to
+// the layer afterwards (freed on failure); the palette is copied. 0 or an error code.
+int layer_object_create(VMState* vm, const LayerObjectArgs& args);
+
+// The dither mode a new layer takes over (the palette library's setting).
+int32_t layer_global_dither_mode();
