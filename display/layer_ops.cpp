@@ -29,6 +29,12 @@ constexpr int ERR_MERGEDMEMBER = 1674;  // "Cannot remove layer that is part of 
 
 bool is_identity(const Matrix2x2& m) { return m.sx == 1 && m.rx == 0 && m.ry == 0 && m.sy == 1; }
 
+// Slots that change geometry: pixelate, swirl, waterripple, xflip, yflip.
+bool slot_is_geometric(int i) {
+    return i == FILTER_PIXELATE || i == FILTER_SWIRL || i == FILTER_WATERRIPPLE || i == FILTER_XFLIP ||
+           i == FILTER_YFLIP;
+}
+
 bool any_filter(const FilterSlot* slots) {
     for (int i = 0; i < FILTER_COUNT; ++i)
         if (slots[i].enabled) return true;
@@ -110,7 +116,6 @@ int layer_add(VMState* vm, int32_t type, const ObjectId* id, int32_t x, int32_t 
     l->base_state = l->transformed_state = l->displayed_state = state;
 
     const int32_t count = count_layers(p);
-    bool colour_filters = false;
     if (attrs) {
         l->transparency = attrs->transparency;
         l->globaltransparency = attrs->globaltransparency;
@@ -119,8 +124,7 @@ int layer_add(VMState* vm, int32_t type, const ObjectId* id, int32_t x, int32_t 
         l->has_geometric_filter = 0;
         for (int i = 0; i < FILTER_COUNT; ++i) {
             if (!l->filters[i].enabled) continue;
-            if (filter_is_geometric(i)) l->has_geometric_filter = 1;
-            else colour_filters = true;
+            if (slot_is_geometric(i)) l->has_geometric_filter = 1;
         }
         if (attrs->hidden) flags |= LAYERADD_HIDDEN;
         int e = 0;
@@ -194,14 +198,10 @@ int layer_add(VMState* vm, int32_t type, const ObjectId* id, int32_t x, int32_t 
         l->dithermode = old->dithermode;
         l->drawpen = old->drawpen;
         flags |= LAYERADD_REPLACING;
-        colour_filters = layer_effects_need_render(old->filters);
+        // The filtered images are made when the layer is next composed.
         if (flags & LAYERADD_KEEP_FILTERS) {
             std::memcpy(l->filters, old->filters, sizeof(l->filters));
             l->has_geometric_filter = old->has_geometric_filter;
-            if (int e = layer_render_if_filtered(vm, l, state, 0)) {
-                discard(p, l, true);
-                return e;
-            }
         }
         layer_unlink(p, old);
         const uint32_t purge = purge_flags_of(old->type);
@@ -209,7 +209,6 @@ int layer_add(VMState* vm, int32_t type, const ObjectId* id, int32_t x, int32_t 
         sys_free(old);
         free_pending_objects(vm, purge);
     }
-    (void)colour_filters;
     if (!is_identity(l->transform.matrix) && !(flags & LAYERADD_REPLACING)) redraw_needed = true;
 
     if (redraw_needed || any_filter(l->filters) || l->transparency || l->shadow || l->border) {
