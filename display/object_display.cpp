@@ -11,6 +11,7 @@
 #include "display/clip_region.h"
 #include "display/display.h"
 #include "display/draw_options.h"
+#include "display/layer_ops.h"
 #include "display/output_select.h"
 #include "graphics/bitmap.h"
 #include "graphics/blit_core.h"
@@ -23,8 +24,6 @@
 #include "runtime/object_types.h"
 #include "vm/vm_api.h"
 #include "vm/vm_aux.h"
-
-ObjectDisplayLayerHooks g_object_display_layers;
 
 namespace {
 
@@ -244,8 +243,9 @@ void draw_direct(VMState* vm, Work& w, int32_t sx, int32_t sy, int32_t x, int32_
     if (!output_current(&out)) return;
     Display* d = out.display;
     if (out.kind == OUTPUT_BGPIC) {
-        if (g_object_display_layers.queue_top_refresh && out.picture)
-            g_object_display_layers.queue_top_refresh(vm, out.picture);
+        // Drawing into a picture's layers: the new top layer's area is refreshed when
+        // the selection ends.
+        output_drawn(vm, x, y, width, height);
         return;
     }
     if (out.kind == OUTPUT_DISPLAY && d->layer_scale && (d->x_factor != 1.0 || d->y_factor != 1.0)) return;
@@ -464,12 +464,15 @@ int object_display(VMState* vm, ObjectDisplayRequest* r) {
     const bool at_top = a->insertpos == 0;
 
     // Layers on: the object becomes a layer.
-    if (layers_on && (g_object_display_layers.object_create || (kind && kind->add_layer))) {
+    if (layers_on) {
         const int32_t insert = (r->flags & OBJDISP_REPLACE) ? r->insert_position : -1;
-        const uint32_t lflags = r->flags | OBJDISP_LAYER_CALL;
+        // Layers take part in display scaling; a replacement names the replaced position.
+        const uint32_t lflags = OBJDISP_LAYER_CALL | (r->flags & OBJDISP_REPLACE);
+        const bool image_type = r->type == OBJTYPE_BRUSH || r->type == OBJTYPE_BRUSHPART ||
+                                r->type == OBJTYPE_BGPICPART || r->type == OBJTYPE_VIDEO;
         if (kind && kind->add_layer) {
             if (int e = kind->add_layer(vm, r, &w.im, t, a, insert, lflags)) return e;
-        } else {
+        } else if (image_type) {
             LayerObjectArgs la{};
             la.type = r->type;
             la.id = r->id;
@@ -493,7 +496,7 @@ int object_display(VMState* vm, ObjectDisplayRequest* r) {
                 la.palette = w.im.palette;
                 la.part_x = la.part_y = 0;
             }
-            const int e = g_object_display_layers.object_create(vm, la);
+            const int e = layer_object_create(vm, la);
             if (w.im.owned) {
                 // Taken over by the layer (or freed by it on failure); drawn below from
                 // the layer's images only when drawing stays direct.
