@@ -95,6 +95,17 @@ DisplayBGPicPart(5, 30, 30, 20, 20)
 """, [], {(49, 60): BLACK, (50, 60): GREEN, (51, 60): BLUE, (52, 60): BLACK, (60, 60): BLUE, (61, 60): WHITE,
           (62, 60): BLACK, (60, 61): BLACK, **box(200, 200, 20, 20, BLUE), **box(30, 30, 10, 10, BLUE)}),
 
+    ("with layers on the top brush covers the overlap; options go to the layer", """
+EnableLayers()
+CreateBrush(1, 20, 20, $FF0000)
+CreateBrush(2, 20, 20, $00FF00)
+DisplayBrush(1, 10, 10)
+DisplayBrush(2, 20, 20)
+DisplayBrush(1, 100, 100, {rotate = 90, anchorx = 0.5, anchory = 0.5})
+DisplayBrush(2, 95, 95, {transparency = 128})
+""", [], {(15, 15): RED, (25, 25): GREEN, (29, 29): GREEN, (39, 39): GREEN, (40, 40): BLACK, (91, 91): RED,
+          (100, 100): (0x807F00, 2), (112, 112): (0x007F00, 2), (115, 115): BLACK}),
+
     ("bad requests draw nothing and report", """
 RGBArrayToBrush(1, {$FFFF0000, $FF00FF00}, 2, 1)
 CreateBrush(2, 8, 8, 3, {Depth = 8})
