@@ -30,6 +30,7 @@ struct ImageSource;
 struct Layer;
 struct OverlayEntry;
 struct Button;
+struct ClipRegion;
 struct PluginInfo;
 struct VMState;
 
@@ -97,6 +98,7 @@ struct BGPic {
     int32_t lock_count;  // > 0 while a transition works on the picture
     int32_t temporary;   // 1: nameless, freed once nothing uses it
     Button* buttons;
+    ClipRegion* clip_region;  // the active clip region (SetClipRegion), null: none
     BGPicSelection selection;
     FillSpec fill;
     int32_t type;  // IMAGETYPE_RASTER or IMAGETYPE_VECTOR

@@ -19,6 +19,7 @@
 #include "core/object_id.h"
 #include "display/backend.h"
 #include "display/dirty_rects.h"
+#include "display/output_select.h"
 #include "graphics/blit_core.h"
 #include "graphics/gradient.h"
 #include "runtime/object_registry.h"
@@ -170,6 +171,7 @@ struct Display : DisplayObject, DisplayPort {
     Bitmap* background = nullptr;
     Bitmap* composition = nullptr;
     OutputTarget output{};
+    DisplayTargetState targets{};  // selections and double buffering (display/output_select.h)
     // Areas of the picture drawn through the selected-picture output, shown at Flip and
     // EndSelect (display/dirty_rects.h).
     RectList pending_rects{};

@@ -38,6 +38,7 @@ constexpr int32_t OUTPUT_ALPHA = 30;
 // Select commands, EndSelect and double buffering.
 struct OutputTarget {
     int32_t kind = OUTPUT_DISPLAY;  // OUTPUT_
+    int32_t hardware = 0;           // the target is a bitmap of the display adapter
     int32_t depth = 32;             // colour depth of the target
     int32_t select_mode = 0;        // SELMODE_NORMAL, SELMODE_COMBO, SELMODE_LAYERS (gfx_output.h)
     int32_t alpha_mode = 0;         // of a combo selection: 0, 1 or 2
@@ -137,6 +138,9 @@ struct BlitCoreHooks {
     int (*backend_blit)(void* display, const BlitRequest& request) = nullptr;
     // 1 when a palette source can be copied into the picture's palette image unchanged.
     int (*pal_compatible)(const uint32_t* picture_palette, const uint32_t* source_palette, int32_t pen) = nullptr;
+    // A rectangle was drawn into the current display's output (the display, or the
+    // target's bitmap or planes), so that the display layer can note it for presenting.
+    void (*output_drawn)(void* display, int32_t x, int32_t y, int32_t width, int32_t height) = nullptr;
     // The palette a palette source is shown with (null: its own).
     const uint32_t* (*pal_effective)(const uint32_t* palette) = nullptr;
 };
