@@ -23,6 +23,7 @@
 #include "display/display.h"
 #include "display/display_open.h"
 #include "display/draw_options.h"
+#include "display/layer_ops.h"
 #include "draw/palette.h"
 #include "display/backend.h"
 #include "display/display_blit.h"
@@ -499,6 +500,9 @@ void install_upward_calls() {
     // 17. Palette arguments of the brush and background-picture libraries
     //     (display/brush.h, display/bgpic.h): resolved by the palette library.
     palette_install_object_hooks();
+    // 18. Layers for displayed objects (display/object_display.h): the pipeline adds image
+    //     layers through layer_object_create (display/layer_ops.h) while layers are on.
+    layer_ops_install();
 }
 
 }  // namespace
