@@ -75,6 +75,7 @@ struct ComposeBlend {
     int32_t transparency;
     int32_t palette_mode, draw_pen, dither_mode;
     const ClipRegion* clip;
+    int32_t clip_ox, clip_oy;  // picture position of the target's origin (the region is in picture coordinates)
 };
 int layer_compose_blend(VMState* vm, const ComposeBlend& blend);
 
@@ -88,3 +89,6 @@ void layer_state_bounds(Display* display, BGPic* picture, Layer* layer, LayerFra
                         int32_t* y, int32_t* width, int32_t* height);
 // 1 for shape and vector-path layers and for text layers drawn in one colour.
 int layer_is_single_color(const Layer* layer, int ask_text_object);
+
+// Lets the blit core recompose a display's shown picture through the compositor.
+void layer_compose_install();

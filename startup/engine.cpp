@@ -28,6 +28,7 @@
 #include "display/backend.h"
 #include "display/display_blit.h"
 #include "display/display_pump.h"
+#include "display/layer_compose.h"
 #include "files/dos_lib.h"
 #include "files/vfs_names.h"
 #include "files/vfs_stream.h"
@@ -503,6 +504,9 @@ void install_upward_calls() {
     // 18. Layers for displayed objects (display/object_display.h): the pipeline adds image
     //     layers through layer_object_create (display/layer_ops.h) while layers are on.
     layer_ops_install();
+    // Layers step: the blit core recomposes a layered display's picture through the
+    //     layer compositor (display/layer_compose.h).
+    layer_compose_install();
 }
 
 }  // namespace
