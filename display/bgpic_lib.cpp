@@ -9,7 +9,9 @@
 #include "display/bgpic.h"
 #include "display/brush.h"
 #include "display/brush_create.h"
+#include "display/object_display.h"
 #include "display/gradient_spec.h"
+#include "display/output_select.h"
 #include "files/dos_lib.h"
 #include "graphics/bitmap.h"
 #include "graphics/image_load.h"
@@ -568,7 +570,7 @@ int bp_create_textured_bgpic(VMState* vm) {
 
 const CommandEntry kBGPicCommands[] = {
     {"DisplayBGPic", bp_display_bgpic},
-    {"DisplayBGPicPart", cmd_not_built},
+    {"DisplayBGPicPart", cmd_display_bgpic_part},
     {"ScaleBGPic", bp_scale_bgpic},
     {"CreateGradientBGPic", bp_create_gradient_bgpic},
     {"CreateRainbowBGPic", bp_create_gradient_bgpic},
@@ -578,8 +580,8 @@ const CommandEntry kBGPicCommands[] = {
     {"CreateBGPic", bp_create_bgpic},
     {"FreeBGPic", bp_free_bgpic},
     {"LoadBGPic", bp_load_bgpic},
-    {"SelectBGPic", cmd_not_built},
-    {"EndSelect", cmd_not_built},
+    {"SelectBGPic", cmd_select_bgpic},
+    {"EndSelect", cmd_end_select},
     {"CopyBGPic", bp_copy_bgpic},
     {nullptr, nullptr},
 };

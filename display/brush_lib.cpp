@@ -11,9 +11,12 @@
 #include "base/error_codes.h"
 #include "core/memory.h"
 #include "display/brush.h"
+#include "display/object_display.h"
 #include "display/brush_convert.h"
 #include "display/brush_files.h"
+#include "display/double_buffer.h"
 #include "display/gradient_spec.h"
+#include "display/output_select.h"
 #include "display/pixel_arrays.h"
 #include "graphics/bitmap.h"
 #include "graphics/bitmap_prims.h"
@@ -1564,8 +1567,8 @@ int cmd_create_border_brush(VMState* vm) { return shadow_border_command(vm, fals
 
 const CommandEntry kBrushCommands[] = {
     {"CreateBrush", cmd_create_brush},
-    {"DisplayBrush", cmd_not_built},
-    {"DisplayBrushPart", cmd_not_built},
+    {"DisplayBrush", cmd_display_brush},
+    {"DisplayBrushPart", cmd_display_brush_part},
     {"ScaleBrush", cmd_scale_brush},
     {"FreeBrush", cmd_free_brush},
     {"TintBrush", cmd_tint_brush},
@@ -1576,24 +1579,24 @@ const CommandEntry kBrushCommands[] = {
     {"BrushToGray", cmd_brush_to_gray},
     {"RotateBrush", cmd_rotate_brush},
     {"GetBrushLink", cmd_get_brush_link},
-    {"SelectBrush", cmd_not_built},
+    {"SelectBrush", cmd_select_brush},
     {"CopyBrush", cmd_copy_brush},
     {"SetBrushTransparency", cmd_set_brush_transparency},
     {"LoadBrush", cmd_load_brush},
-    {"SelectMask", cmd_not_built},
-    {"SetMaskMode", cmd_not_built},
+    {"SelectMask", cmd_select_mask},
+    {"SetMaskMode", cmd_set_mask_mode},
     {"SaveBrush", cmd_save_brush},
-    {"SelectAlphaChannel", cmd_not_built},
-    {"SetAlphaIntensity", cmd_not_built},
+    {"SelectAlphaChannel", cmd_select_alpha_channel},
+    {"SetAlphaIntensity", cmd_set_alpha_intensity},
     {"DeleteAlphaChannel", cmd_delete_alpha_channel},
     {"CropBrush", cmd_crop_brush},
     {"InvertMask", cmd_invert_mask},
     {"InvertAlphaChannel", cmd_invert_alpha_channel},
     {"FloodFill", cmd_flood_fill},
     {"DeleteMask", cmd_delete_mask},
-    {"BeginDoubleBuffer", cmd_not_built},
-    {"EndDoubleBuffer", cmd_not_built},
-    {"Flip", cmd_not_built},
+    {"BeginDoubleBuffer", cmd_begin_double_buffer},
+    {"EndDoubleBuffer", cmd_end_double_buffer},
+    {"Flip", cmd_flip},
     {"ConvertToBrush", cmd_convert_to_brush},
     {"GrabDesktop", cmd_not_built},
     {"TransformBrush", cmd_transform_brush},

@@ -54,7 +54,7 @@ Display* display_list_head() { return as_display(g_head); }
 Display* display_current() { return g_current; }
 void display_set_current(Display* display) {
     g_current = display;
-    g_current_bgpic = display ? display->picture : nullptr;
+    g_current_bgpic = output_picture_of(display);
 }
 VMState* display_vm() { return g_vm; }
 
@@ -139,6 +139,7 @@ void display_clip_regions_to_size(const Display* display, DisplayRegion* regions
 
 void display_free_contents(Display* display, bool at_shutdown) {
     if (display->os) display_close(display, 0);
+    display_targets_free(display);
     if (display->owns_picture && display->picture && !at_shutdown && g_vm)
         bgpic_free(g_vm, display->picture->header.id, 0);
     display->picture = nullptr;

@@ -175,10 +175,19 @@ void write_snapshot(Display* d) {
     if (!folder || !*folder || !d->os) return;
     int32_t w = 0, h = 0, x = 0, y = 0;
     if (os_display_geometry(d->os, &x, &y, &w, &h) || w <= 0 || h <= 0) return;
+    const std::string base = std::string(folder) + "/display" + std::to_string(d->id().pointer ? 0 : d->id().number);
+    if (std::FILE* count = std::fopen((base + ".presents").c_str(), "w")) {
+        // How often the window was presented, and how many of those were Flips.
+        int64_t flips = 0;
+        const int64_t presents = os_display_present_count(d->os, &flips);
+        std::fprintf(count, "presents %lld flips %lld\n", static_cast<long long>(presents),
+                     static_cast<long long>(flips));
+        std::fclose(count);
+    }
     os_display_present(d->os);
     std::vector<uint32_t> pixels(size_t(w) * size_t(h));
     if (os_display_read_pixels(d->os, 0, 0, w, h, pixels.data())) return;
-    std::string path = std::string(folder) + "/display" + std::to_string(d->id().pointer ? 0 : d->id().number) + ".ppm";
+    const std::string path = base + ".ppm";
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return;
     std::fprintf(f, "P6\n%d %d\n255\n", w, h);

@@ -6,8 +6,10 @@
 // Window snapshots: when the environment variable GX_DISPLAY_SNAPSHOT_DIR names a
 // folder, every display window writes what it shows, just before it closes, to
 // <folder>/display<N>.ppm (binary PPM, N the display's number, 0 for a display created
-// with Nil). Tests read the pixels back this way until the graphics library's snapshot
-// command exists; nothing else depends on it.
+// with Nil), and to <folder>/display<N>.presents the line "presents P flips F": how
+// often the window was presented, and how many of those a Flip asked for. Tests read
+// the pixels back this way until the graphics library's snapshot command exists;
+// nothing else depends on it.
 //
 // Threads: script thread only.
 #pragma once

@@ -141,6 +141,10 @@ int output_end_select(VMState* vm, Display* display, int no_refresh);
 void output_save(Display* display, OutputTarget* out);
 void output_restore(Display* display, const OutputTarget& saved);
 
+// The picture drawing on the display goes to: the selection record while an object is
+// selected, the picture of a layers selection, the double buffer's record, else the
+// shown picture (null for no display).
+BGPic* output_picture_of(const Display* display);
 // 1 when something is selected on the display (kind other than 21 outside double
 // buffering, or a selection made during double buffering).
 int output_is_selected(const Display* display);

@@ -272,6 +272,9 @@ int blit_bitmap(VMState* vm, const BlitRequest& in)
     Bitmap* remembered_palette = nullptr;
     bool remembered = false;
     const bool to_output = !r.dest && !r.dest_palette_bitmap;
+    const bool into_output = have_display && target && target == view.target &&
+                             (to_output || (r.dest && r.dest == target->bitmap) ||
+                              (r.dest_palette_bitmap && r.dest_palette_bitmap == target->palette_image));
     const bool display_output = to_output && target && target->kind == OUTPUT_DISPLAY && have_display;
     bool draw = true;
     if (display_output) {
@@ -429,5 +432,6 @@ int blit_bitmap(VMState* vm, const BlitRequest& in)
             hooks.to_display(remembered_rgb, r.dx, r.dy, view.display, r.dx, r.dy, r.width, r.height,
                              remembered_rgb ? nullptr : remembered_palette, view.picture_palette, TODISPLAY_WHOLE_BUFFER);
     }
+    if (into_output && hooks.output_drawn) hooks.output_drawn(view.display, r.dx, r.dy, r.width, r.height);
     return 0;
 }

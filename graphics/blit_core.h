@@ -138,6 +138,9 @@ struct BlitCoreHooks {
     int (*backend_blit)(void* display, const BlitRequest& request) = nullptr;
     // 1 when a palette source can be copied into the picture's palette image unchanged.
     int (*pal_compatible)(const uint32_t* picture_palette, const uint32_t* source_palette, int32_t pen) = nullptr;
+    // A rectangle was drawn into the current display's output (the display, or the
+    // target's bitmap or planes), so that the display layer can note it for presenting.
+    void (*output_drawn)(void* display, int32_t x, int32_t y, int32_t width, int32_t height) = nullptr;
     // The palette a palette source is shown with (null: its own).
     const uint32_t* (*pal_effective)(const uint32_t* palette) = nullptr;
 };

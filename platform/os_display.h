@@ -151,6 +151,12 @@ int os_display_line(OsDisplay* display, int32_t x1, int32_t y1, int32_t x2, int3
 int os_display_present(OsDisplay* display);
 // Presents every open window that needs it; the number presented.
 int os_display_present_all();
+// Presents the back buffer now, changed or not (a Flip shows every frame); 1, or 0 for
+// a null window.
+int os_display_flip(OsDisplay* display);
+// How many times the window was presented since it opened; *flips (when not null) how
+// many of them os_display_flip asked for.
+int64_t os_display_present_count(OsDisplay* display, int64_t* flips);
 // Reads width x height pixels at (x, y) of the window's client area as it is shown now
 // (after scaling and borders) into `out` (width pixels per row, 0xFFRRGGBB). 0, or
 // ERR_GRABSCREEN when the rectangle leaves the client area or cannot be read.

@@ -20,10 +20,10 @@
 #include "display/brush.h"
 #include "display/brush_create.h"
 #include "display/object_refs.h"
+#include "display/output_select.h"
 #include "display/display.h"
 #include "display/display_open.h"
 #include "display/draw_options.h"
-#include "display/layer_ops.h"
 #include "draw/palette.h"
 #include "display/backend.h"
 #include "display/display_blit.h"
@@ -34,6 +34,7 @@
 #include "files/vfs_stream.h"
 #include "graphics/blit_core.h"
 #include "graphics/image_codecs.h"
+#include "display/clip_region.h"
 #include "graphics/image_load.h"
 #include "graphics/image_ops.h"
 #include "graphics/image_source.h"
@@ -501,9 +502,13 @@ void install_upward_calls() {
     // 17. Palette arguments of the brush and background-picture libraries
     //     (display/brush.h, display/bgpic.h): resolved by the palette library.
     palette_install_object_hooks();
-    // 18. Layers for displayed objects (display/object_display.h): the pipeline adds image
-    //     layers through layer_object_create (display/layer_ops.h) while layers are on.
-    layer_ops_install();
+    // 18. Clip regions (display/clip_region.h): the current output's active region and
+    //     size for special coordinates and the blit core's callers.
+    clip_region_install();
+    // 19. Output selection (display/output_select.h): the brush and picture libraries ask
+    //     whether an object is the current output; the graphics engine reads the output's
+    //     target, and the blit core reports what it drew into it.
+    output_select_install();
     // Layers step: the blit core recomposes a layered display's picture through the
     //     layer compositor (display/layer_compose.h).
     layer_compose_install();

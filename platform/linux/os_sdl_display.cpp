@@ -26,6 +26,8 @@ struct OsDisplay {
     int smooth = 0;
     uint32_t flags = 0;
     bool dirty = true;
+    int64_t presents = 0;  // presentations since the window opened
+    int64_t flips = 0;     // of them, those os_display_flip asked for
     void* user = nullptr;
     OsRegion drag[OS_MAX_REGIONS]{};
     OsRegion size[OS_MAX_REGIONS]{};
@@ -469,7 +471,22 @@ int os_display_present(OsDisplay* d)
     render(d);
     SDL_RenderPresent(d->renderer);
     d->dirty = false;
+    ++d->presents;
     return 1;
+}
+
+int os_display_flip(OsDisplay* d)
+{
+    if (!d) return 0;
+    d->dirty = true;
+    ++d->flips;
+    return os_display_present(d);
+}
+
+int64_t os_display_present_count(OsDisplay* d, int64_t* flips)
+{
+    if (flips) *flips = d ? d->flips : 0;
+    return d ? d->presents : 0;
 }
 
 int os_display_present_all()
