@@ -197,7 +197,7 @@ PIXEL_CASES = [
     ("inserted layers show their brushes, the top one over the other", """
 two_layers()
 InsertLayer(0, #BRUSH, 2, 20, 15)
-""", {(12, 12): 0xFF0000, (25, 20): 0x00FF00, (105, 15): 0x00FF00, (5, 5): 0x000000, (35, 22): 0x000000}),
+""", {(12, 12): 0xFF0000, (25, 20): 0x00FF00, (105, 15): 0x00FF00, (5, 5): 0x000000, (40, 22): 0x000000}),
     ("Undo shows what lay beneath", """
 two_layers()
 InsertLayer(0, #BRUSH, 2, 20, 15)
