@@ -148,6 +148,7 @@ void display_free_contents(Display* display, bool at_shutdown) {
     display->background = nullptr;
     bitmap_free(display->composition);
     display->composition = nullptr;
+    rect_list_free(&display->pending_rects);
     free_tag_list(display->user_tags, 0);
     display->user_tags = nullptr;
     delete[] display->placement_text;

@@ -18,6 +18,7 @@
 
 #include "core/object_id.h"
 #include "display/backend.h"
+#include "display/dirty_rects.h"
 #include "display/output_select.h"
 #include "graphics/blit_core.h"
 #include "graphics/gradient.h"
@@ -171,6 +172,9 @@ struct Display : DisplayObject, DisplayPort {
     Bitmap* composition = nullptr;
     OutputTarget output{};
     DisplayTargetState targets{};  // selections and double buffering (display/output_select.h)
+    // Areas of the picture drawn through the selected-picture output, shown at Flip and
+    // EndSelect (display/dirty_rects.h).
+    RectList pending_rects{};
 
     int32_t auto_scale = 0, layer_scale = 0;
     int32_t border_l = 0, border_t = 0, border_r = 0, border_b = 0;  // bands around a proportional scale

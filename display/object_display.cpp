@@ -11,6 +11,8 @@
 #include "display/clip_region.h"
 #include "display/display.h"
 #include "display/draw_options.h"
+#include "display/layer_ops.h"
+#include "display/output_select.h"
 #include "graphics/bitmap.h"
 #include "graphics/blit_core.h"
 #include "graphics/image_ops.h"
@@ -22,8 +24,6 @@
 #include "runtime/object_types.h"
 #include "vm/vm_api.h"
 #include "vm/vm_aux.h"
-
-ObjectDisplayLayerHooks g_object_display_layers;
 
 namespace {
 
@@ -46,6 +46,9 @@ int gather_brush(VMState* vm, ObjectDisplayRequest* r, ObjectImages* im, uint32_
     if (d && d->output.bitmap && d->output.bitmap->video) flags |= FINDBRUSH_HARDWARE_OK;
     Brush* b = nullptr;
     if (int e = find_brush(vm, r->id, &b, flags)) return e;
+    // A brush drawn while it is the output is drawn after its selection ended.
+    if (d && output_object_selected(OBJTYPE_BRUSH, b->header.id))
+        if (int e = output_end_select(vm, d, 0)) return e;
     if (b->hardware && (!d || b->display != static_cast<DisplayPort*>(d))) return ERR_INCOMPATBRUSH;
     if (r->type == OBJTYPE_BRUSHPART && b->brush_type == BRUSHTYPE_VECTOR) return ERR_BRUSHTYPE;
     im->bitmap = b->bitmap;
@@ -236,15 +239,16 @@ void blit_clip(BlitRequest* r, GfxRect* rect) {
 
 // The direct draw into the current output.
 void draw_direct(VMState* vm, Work& w, int32_t sx, int32_t sy, int32_t x, int32_t y, int32_t width, int32_t height) {
-    Display* d = display_current();
-    if (!d) return;
-    OutputTarget& target = d->output;
-    if (target.kind == OUTPUT_BGPIC) {
-        if (g_object_display_layers.queue_top_refresh && g_current_bgpic)
-            g_object_display_layers.queue_top_refresh(vm, g_current_bgpic);
+    DrawTarget out;
+    if (!output_current(&out)) return;
+    Display* d = out.display;
+    if (out.kind == OUTPUT_BGPIC) {
+        // Drawing into a picture's layers: the new top layer's area is refreshed when
+        // the selection ends.
+        output_drawn(vm, x, y, width, height);
         return;
     }
-    if (target.kind == OUTPUT_DISPLAY && d->layer_scale && (d->x_factor != 1.0 || d->y_factor != 1.0)) return;
+    if (out.kind == OUTPUT_DISPLAY && d->layer_scale && (d->x_factor != 1.0 || d->y_factor != 1.0)) return;
 
     BlitRequest r;
     r.source = w.im.bitmap;
@@ -262,12 +266,16 @@ void draw_direct(VMState* vm, Work& w, int32_t sx, int32_t sy, int32_t x, int32_
     r.source_width = w.im.full_width;
     r.source_height = w.im.full_height;
     r.flags = BLIT_BACKGROUND | BLIT_RECOMPOSE | BLIT_HW_DOUBLE_BUFFER;
-    if (target.kind != OUTPUT_DISPLAY) {
-        r.dest = target.bitmap;
-        r.dest_palette_bitmap = target.bitmap ? nullptr : target.palette_image;
-        r.dest_palette = target.palette;
-        r.dest_depth = target.depth;
-        if (!r.dest && !r.dest_palette_bitmap) return;
+    if (out.kind == OUTPUT_BRUSH) {
+        // A selected image: its bitmap (or palette image); the blit core keeps the
+        // target's mask and alpha plane in step. Masks and alpha channels as targets
+        // are the blit core's own business with no destination bitmap.
+        r.dest = out.bitmap;
+        r.dest_palette_bitmap = out.bitmap ? nullptr : out.palette_image;
+        r.dest_palette = out.palette;
+        r.dest_depth = out.depth;
+        r.dest_width = out.width;
+        r.dest_height = out.height;
     }
     GfxRect rect{};
     blit_clip(&r, &rect);
@@ -389,6 +397,8 @@ int object_display(VMState* vm, ObjectDisplayRequest* r) {
     const int32_t clipped_width = r->width, clipped_height = r->height;
 
     Display* d = display_current();
+    if (d && output_is_selected(d) && !r->grab)
+        if (int e = output_prepare(vm)) return e;
     const bool layers_on = d && d->layers_on;
 
     // Background-picture parts: the composed picture, the grab, or the picture's own set.
@@ -454,12 +464,15 @@ int object_display(VMState* vm, ObjectDisplayRequest* r) {
     const bool at_top = a->insertpos == 0;
 
     // Layers on: the object becomes a layer.
-    if (layers_on && (g_object_display_layers.object_create || (kind && kind->add_layer))) {
+    if (layers_on) {
         const int32_t insert = (r->flags & OBJDISP_REPLACE) ? r->insert_position : -1;
-        const uint32_t lflags = r->flags | OBJDISP_LAYER_CALL;
+        // Layers take part in display scaling; a replacement names the replaced position.
+        const uint32_t lflags = OBJDISP_LAYER_CALL | (r->flags & OBJDISP_REPLACE);
+        const bool image_type = r->type == OBJTYPE_BRUSH || r->type == OBJTYPE_BRUSHPART ||
+                                r->type == OBJTYPE_BGPICPART || r->type == OBJTYPE_VIDEO;
         if (kind && kind->add_layer) {
             if (int e = kind->add_layer(vm, r, &w.im, t, a, insert, lflags)) return e;
-        } else {
+        } else if (image_type) {
             LayerObjectArgs la{};
             la.type = r->type;
             la.id = r->id;
@@ -483,7 +496,7 @@ int object_display(VMState* vm, ObjectDisplayRequest* r) {
                 la.palette = w.im.palette;
                 la.part_x = la.part_y = 0;
             }
-            const int e = g_object_display_layers.object_create(vm, la);
+            const int e = layer_object_create(vm, la);
             if (w.im.owned) {
                 // Taken over by the layer (or freed by it on failure); drawn below from
                 // the layer's images only when drawing stays direct.
@@ -537,10 +550,9 @@ int object_display(VMState* vm, ObjectDisplayRequest* r) {
     }
 
     if (!no_final) {
-        if (!transformed) {
-            x -= int32_t(std::trunc(clipped_width * t->anchorx));
-            y -= int32_t(std::trunc(clipped_height * t->anchory));
-        }
+        // x and y name the anchor point (of the part before any transform).
+        x -= int32_t(std::trunc(clipped_width * t->anchorx));
+        y -= int32_t(std::trunc(clipped_height * t->anchory));
         draw_direct(vm, w, sx, sy, x, y, width, height);
     }
     w.done = true;

@@ -12,9 +12,9 @@
 // libraries add theirs through object_display_register_kind (a lookup that fills the
 // image set, and the routine that adds a layer of that kind).
 //
-// Layers: with layers on, image objects become layers through
-// g_object_display_layers.object_create, which the layer system fills at start-up;
-// until it is filled the pipeline draws directly as if layers were off.
+// Layers: with layers on, image objects become layers through layer_object_create
+// (display/layer_ops.h), which takes a LayerObjectArgs; kinds with their own layers
+// bring an add_layer routine.
 //
 // Threads: script thread only; the pipeline touches the current display, its output
 // target and the object lists without locks.
@@ -133,11 +133,12 @@ struct ObjectDisplayKind {
 // Adds or replaces the kind of that type; 0 or ERR_MEM when the table is full.
 int object_display_register_kind(const ObjectDisplayKind& kind);
 
-// ---- what the layer system provides ----
+// ---- the image layers this pipeline asks for ----
 
 // A new image layer: the frame state at the requested position and size with the part
-// offsets, inserted at insert_position (-1: on top). The images passed belong to the
-// layer afterwards and are freed when it fails.
+// offsets, inserted at insert_position (-1: on top). Images are passed only when they
+// are copies made for the request (a composed picture part); they belong to the layer
+// afterwards and are freed when it fails. Null images: the layer shows the object.
 struct LayerObjectArgs {
     int32_t type;
     ObjectId id;
@@ -155,13 +156,6 @@ struct LayerObjectArgs {
     void* extra;
 };
 
-struct ObjectDisplayLayerHooks {
-    // Adds the layer; 0 or the insertion's error. Null: no layer system, drawing is direct.
-    int (*object_create)(VMState* vm, const LayerObjectArgs& args) = nullptr;
-    // Adds the bounding box of the picture's top layer to its display's refresh list.
-    void (*queue_top_refresh)(VMState* vm, BGPic* picture) = nullptr;
-};
-extern ObjectDisplayLayerHooks g_object_display_layers;
 
 // ---- the script commands built on it ----
 

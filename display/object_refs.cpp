@@ -59,7 +59,7 @@ int layers_find_object(int32_t type, const ObjectId& id, const Layer* except, BG
     BGPic* found_picture = nullptr;
     Layer* found = nullptr;
     each_layer([&](BGPic* p, Layer* l) {
-        bool hit = type == OBJTYPE_CLIPREGION ? id.pointer && l->current.clip_region == id.pointer
+        bool hit = type == OBJTYPE_CLIPREGION ? id.pointer && l->base_state && l->base_state->clip == id.pointer
                                                : l != except && layer_matches(l, type, id);
         if (hit) {
             found_picture = p;
@@ -85,9 +85,11 @@ BGPic* layers_find_bgpic(const Layer* layer) {
 void layers_forget_clip_region(const ClipRegion* region) {
     if (!region) return;
     each_layer([&](BGPic*, Layer* l) {
-        LayerFrameState* states[] = {&l->current, &l->previous, &l->displayed};
-        for (LayerFrameState* s : states)
-            if (s->clip_region == region) s->clip_region = nullptr;
+        LayerFrameState* states[3];
+        int n = 0;
+        layer_distinct_states(l, states, &n);
+        for (int i = 0; i < n; ++i)
+            if (states[i]->clip == region) states[i]->clip = nullptr;
         return false;
     });
 }

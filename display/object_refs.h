@@ -32,7 +32,7 @@ int layers_replace_object(int32_t type, const ObjectId& id, void* address);
 // Gives every matching layer the new identifier; 1 when at least one changed.
 int layers_set_object_id(int32_t type, const ObjectId& id, const ObjectId& new_id);
 // The first matching layer other than except (for CLIPREGION the first layer whose
-// current frame state uses the clip region id.pointer); 1 found, 0 not.
+// base frame state uses the clip region id.pointer); 1 found, 0 not.
 int layers_find_object(int32_t type, const ObjectId& id, const Layer* except, BGPic** out_picture,
                        Layer** out_layer);
 // The picture whose layer list holds the layer, or null.

@@ -29,6 +29,7 @@
 #include "display/backend.h"
 #include "display/display_blit.h"
 #include "display/display_pump.h"
+#include "display/layer_compose.h"
 #include "files/dos_lib.h"
 #include "files/vfs_names.h"
 #include "files/vfs_stream.h"
@@ -518,6 +519,9 @@ void install_upward_calls() {
     //     whether an object is the current output; the graphics engine reads the output's
     //     target, and the blit core reports what it drew into it.
     output_select_install();
+    // Layers step: the blit core recomposes a layered display's picture through the
+    //     layer compositor (display/layer_compose.h).
+    layer_compose_install();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "display/bgpic.h"
 #include "display/brush_lib.h"
 #include "display/display_lib.h"
+#include "display/layers_lib.h"
 #include "draw/palette.h"
 #include "files/dos_lib.h"
 #include "libs/locale_lib.h"
@@ -34,7 +35,7 @@ const LibraryEntry g_library_registry[LIBRARY_REGISTRY_ROWS] = {
     {"dos", dos_lib_init, dos_lib_free},
     {"event", nullptr, nullptr},
     {"system", system_lib_init, sys_free_error_handler},
-    {"layers", nullptr, nullptr},
+    {"layers", layers_lib_init, layers_lib_free},
     {"text", nullptr, nullptr},
     {"anim", nullptr, nullptr},
     {"display", display_lib_init, display_lib_free},

@@ -144,13 +144,15 @@ TEST_F(ObjectRefs, QueriesFindSkipAndForget) {
     EXPECT_EQ(second->id.number, 5);
 
     auto* region = reinterpret_cast<ClipRegion*>(&copy);
-    first->current.clip_region = region;
-    second->displayed.clip_region = region;
+    first->base_state->clip = region;
+    // The second layer's displayed state is a record of its own.
+    second->displayed_state = layer_new_frame_state(OBJTYPE_BRUSHPART, second->base_state, 0, 0);
+    second->displayed_state->clip = region;
     EXPECT_EQ(layers_find_object(OBJTYPE_CLIPREGION, ObjectId{0, region}, nullptr, nullptr, &which), 1);
     EXPECT_EQ(which, first);
     layers_forget_clip_region(region);
-    EXPECT_EQ(first->current.clip_region, nullptr);
-    EXPECT_EQ(second->displayed.clip_region, nullptr);
+    EXPECT_EQ(first->base_state->clip, nullptr);
+    EXPECT_EQ(second->displayed_state->clip, nullptr);
     EXPECT_EQ(layers_find_object(OBJTYPE_CLIPREGION, ObjectId{0, nullptr}, nullptr, nullptr, nullptr), 0);
 }
 

@@ -1,0 +1,195 @@
+// Dirty rectangles: the lists, their merging and the refresh of changed areas.
+#include "display/dirty_rects.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/error_codes.h"
+#include "core/memory.h"
+#include "display/bgpic.h"
+#include "display/display.h"
+#include "display/display_blit.h"
+#include "display/layer.h"
+#include "display/layer_compose.h"
+
+RectList g_layer_refresh_list;
+
+namespace {
+
+// A new array of `capacity` entries holding the list's entries; false when memory runs out.
+bool regrow(RectList* list, int32_t capacity) {
+    auto* rects = static_cast<DirtyRect*>(sys_alloc(size_t(capacity) * sizeof(DirtyRect), 0));
+    if (!rects) return false;
+    if (list->count) std::memcpy(rects, list->rects, size_t(list->count) * sizeof(DirtyRect));
+    sys_free(list->rects);
+    list->rects = rects;
+    list->capacity = capacity;
+    return true;
+}
+
+// The picture-sized area drawing goes to, display-sized.
+bool current_area(int32_t* width, int32_t* height) {
+    if (!g_current_bgpic) return false;
+    *width = g_current_bgpic->current_width;
+    *height = g_current_bgpic->current_height;
+    return true;
+}
+
+}  // namespace
+
+// ---- The list ----------------------------------------------------------------------
+
+int rect_list_init(RectList* list, int32_t capacity) {
+    *list = RectList{};
+    if (capacity <= 0) return 0;
+    return regrow(list, capacity) ? 0 : int{ERR_MEM};
+}
+
+void rect_list_free(RectList* list) {
+    sys_free(list->rects);
+    *list = RectList{};
+}
+
+void rect_list_clear(RectList* list) {
+    list->count = 0;
+    list->whole = 0;
+}
+
+void rect_list_mark_whole(RectList* list) {
+    list->whole = 1;
+    list->count = 0;
+}
+
+void rect_list_add(RectList* list, int32_t x, int32_t y, int32_t width, int32_t height, int grow) {
+    if (list->whole) return;
+    if (!list->rects && !regrow(list, RECT_LIST_STEP)) {
+        rect_list_mark_whole(list);
+        return;
+    }
+    if (list->count >= list->capacity) {
+        // A rectangle that cannot be kept makes the whole area dirty rather than vanish.
+        if (!grow || list->capacity > INT32_MAX - RECT_LIST_STEP || !regrow(list, list->capacity + RECT_LIST_STEP)) {
+            rect_list_mark_whole(list);
+            return;
+        }
+    }
+    list->rects[list->count++] = DirtyRect{x, y, x + width - 1, y + height - 1};
+}
+
+void rect_list_merge(RectList* list) {
+    if (list->whole) return;
+    DirtyRect* r = list->rects;
+    const int32_t n = list->count;
+    for (int32_t i = 0; i < n; ++i) {
+        if (r[i].x1 == RECT_MERGED) continue;
+        for (int32_t j = 0; j < n; ++j) {
+            if (j == i || r[j].x1 == RECT_MERGED) continue;
+            DirtyRect& a = r[i];
+            const DirtyRect& b = r[j];
+            // Overlapping, or with no empty row or column between them.
+            const bool near = int64_t(b.x1) - a.x2 <= 1 && int64_t(a.x1) - b.x2 <= 1 &&
+                              int64_t(b.y1) - a.y2 <= 1 && int64_t(a.y1) - b.y2 <= 1;
+            if (!near) continue;
+            a.x1 = std::min(a.x1, b.x1);
+            a.y1 = std::min(a.y1, b.y1);
+            a.x2 = std::max(a.x2, b.x2);
+            a.y2 = std::max(a.y2, b.y2);
+            r[j].x1 = RECT_MERGED;
+        }
+    }
+}
+
+// ---- Rectangle arithmetic --------------------------------------------------------------
+
+void rect_intersection(int32_t x1, int32_t y1, int32_t w1, int32_t h1, int32_t x2, int32_t y2, int32_t w2,
+                       int32_t h2, int32_t* x, int32_t* y, int32_t* width, int32_t* height) {
+    *x = std::max(x1, x2);
+    *y = std::max(y1, y2);
+    *width = int32_t(std::min(int64_t(x1) + w1 - 1, int64_t(x2) + w2 - 1) - *x + 1);
+    *height = int32_t(std::min(int64_t(y1) + h1 - 1, int64_t(y2) + h2 - 1) - *y + 1);
+}
+
+int rects_overlap(int32_t ax1, int32_t ay1, int32_t ax2, int32_t ay2, int32_t bx1, int32_t by1, int32_t bx2,
+                  int32_t by2) {
+    return ay2 >= by1 && by2 >= ay1 && ax2 >= bx1 && bx2 >= ax1;
+}
+
+void clip_rect_to_bounds(int32_t bx, int32_t by, int32_t bw, int32_t bh, int32_t* x, int32_t* y, int32_t* width,
+                         int32_t* height) {
+    if (*x < bx) *width -= bx - *x, *x = bx;
+    if (*y < by) *height -= by - *y, *y = by;
+    if (int64_t(*x) + *width > int64_t(bx) + bw) *width = int32_t(int64_t(bx) + bw - *x);
+    if (int64_t(*y) + *height > int64_t(by) + bh) *height = int32_t(int64_t(by) + bh - *y);
+}
+
+void union_rect(int32_t* x, int32_t* y, int32_t* width, int32_t* height, int32_t x2, int32_t y2, int32_t w2,
+                int32_t h2) {
+    const int64_t right = std::max(int64_t(*x) + *width, int64_t(x2) + w2);
+    const int64_t bottom = std::max(int64_t(*y) + *height, int64_t(y2) + h2);
+    *x = std::min(*x, x2);
+    *y = std::min(*y, y2);
+    *width = int32_t(right - *x);
+    *height = int32_t(bottom - *y);
+}
+
+// ---- Refresh ---------------------------------------------------------------------------
+
+void add_dirty_rect(int32_t x, int32_t y, int32_t width, int32_t height) {
+    Display* d = display_current();
+    if (!d || !g_current_bgpic) return;
+    if (x <= 0 && y <= 0 && width >= g_current_bgpic->working_width && height >= g_current_bgpic->working_height) {
+        rect_list_mark_whole(&d->pending_rects);
+        return;
+    }
+    rect_list_add(&d->pending_rects, x, y, width, height, 0);
+}
+
+void layer_refresh_rect(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t compose_flags) {
+    Display* d = display_current();
+    int32_t w, h;
+    if (!d || !d->picture || !current_area(&w, &h)) return;
+    clip_rect_to_bounds(0, 0, w, h, &x, &y, &width, &height);
+    if (width <= 0 || height <= 0) return;
+    layer_compose_rect(d, d->picture, nullptr, x, y, width, height, compose_flags);
+    if (!d->composition) return;
+    blit_to_display(d->composition, x, y, d, x, y, width, height, nullptr, d->picture->palette, TODISPLAY_BUFFER);
+}
+
+void layer_request_refresh(int32_t x, int32_t y, int32_t width, int32_t height) {
+    Display* d = display_current();
+    if (!d) return;
+    if (d->output.kind == OUTPUT_DISPLAY) layer_refresh_rect(x, y, width, height, 0);
+    else if (d->output.kind == OUTPUT_BGPIC) rect_list_add(&d->pending_rects, x, y, width, height, 1);
+}
+
+void layer_refresh_rect_list(RectList* list) {
+    int32_t w, h;
+    if (list->whole) {
+        if (current_area(&w, &h)) layer_refresh_rect(0, 0, w, h, 0);
+        return;
+    }
+    rect_list_merge(list);
+    for (int32_t i = 0; i < list->count; ++i) {
+        const DirtyRect& r = list->rects[i];
+        if (r.x1 == RECT_MERGED) continue;
+        layer_refresh_rect(r.x1, r.y1, r.x2 - r.x1 + 1, r.y2 - r.y1 + 1, 0);
+    }
+}
+
+void layer_queue_refresh(RectList* list, const Layer* layer, const LayerFrameState* state) {
+    Display* d = display_current();
+    if (!d || !state) return;
+    int32_t x, y, w, h;
+    layer_state_bounds(d, d->picture, const_cast<Layer*>(layer), const_cast<LayerFrameState*>(state), &x, &y, &w,
+                       &h);
+    if (w > 0 && h > 0) rect_list_add(list, x, y, w, h, 1);
+}
+
+void display_present_pending(Display* display) {
+    if (!display) return;
+    Display* before = display_current();
+    if (before != display) display_set_current(display);
+    layer_refresh_rect_list(&display->pending_rects);
+    rect_list_clear(&display->pending_rects);
+    if (before != display) display_set_current(before);
+}

@@ -1,0 +1,195 @@
+// Layer arguments, names, positions and the layers switch of a display.
+#include "display/layer_lookup.h"
+
+#include <cstring>
+
+#include "base/error_codes.h"
+#include "core/memory.h"
+#include "core/text_encoding.h"
+#include "display/bgpic.h"
+#include "display/display.h"
+#include "display/layer.h"
+#include "display/output_select.h"
+#include "graphics/bitmap.h"
+#include "graphics/bitmap_prims.h"
+#include "runtime/errors.h"
+#include "runtime/object_types.h"
+#include "vm/vm_api.h"
+
+int layer_command_check(VMState*) {
+    Display* d = display_current();
+    if (!d) return ERR_NOLAYERS;
+    switch (d->output.kind) {
+    case OUTPUT_BRUSH:
+        return d->targets.selected_type == OBJTYPE_ANIM ? ERR_SELECTANIM : ERR_SELECTBRUSH;
+    case OUTPUT_MASK:
+        return ERR_SELECTMASK;
+    case OUTPUT_ALPHA:
+        return ERR_SELECTALPHACHANNEL;
+    default:
+        break;
+    }
+    return d->layers_on ? 0 : ERR_NOLAYERS;
+}
+
+int32_t get_layer_arg(VMState* vm, int n, const BGPic* picture) {
+    if (vm_type(vm, n) == VT_NUMBER) return number_to_layer_position(vm_to_number(vm, n));
+    if (vm_type(vm, n) != VT_STRING) {
+        set_error_arg_number(n);
+        raise_command_error(vm, ERR_STRORNUM);
+        return 0;
+    }
+    const char* name = vm_to_string(vm, n);
+    const int32_t position = find_layer_index_by_name(picture, name);
+    if (position > 0) return position;
+    set_error_arg_string(name);
+    raise_command_error(vm, ERR_FINDLAYER);
+    return 0;
+}
+
+int32_t number_to_layer_position(double d) {
+    if (!(d == d)) return 0;
+    if (d >= 2147483647.0) return INT32_MAX;
+    if (d <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(d);  // the fraction is dropped
+}
+
+int get_layer_arg_ex(VMState* vm, int n, BGPic* picture, Layer** out, int32_t* cursor, int* is_group) {
+    *out = nullptr;
+    if (is_group) *is_group = 0;
+    if (!picture) picture = g_current_bgpic;
+    int32_t position;
+    if (vm_type(vm, n) == VT_NUMBER) {
+        *cursor = -1;
+        position = number_to_layer_position(vm_to_number(vm, n));
+    } else if (vm_type(vm, n) != VT_STRING) {
+        set_error_arg_number(n);
+        return ERR_STRORNUM;
+    } else {
+        const char* name = vm_to_string(vm, n);
+        position = picture ? find_layer_index_by_name(picture, name) : 0;
+        if (position > 0) {
+            *cursor = -1;
+        } else {
+            // A group: the member numbered *cursor among the members, bottom first.
+            int32_t count = 0;
+            Layer* found = nullptr;
+            for (Layer* l = picture ? picture->layers.first : nullptr; l; l = l->next) {
+                if (!l->group[0] || text_casecmp(l->group, name) != 0) continue;
+                if (found) {  // a further member exists above the result
+                    *cursor = count;
+                    if (is_group) *is_group = 1;
+                    *out = found;
+                    return 0;
+                }
+                if (count == *cursor) found = l;
+                ++count;
+            }
+            if (!found || *cursor < 0) {
+                set_error_arg_string(name);
+                return ERR_FINDLAYER;
+            }
+            if (is_group) *is_group = count > 1;
+            *cursor = -1;
+            *out = found;
+            return 0;
+        }
+    }
+    Layer* l = picture ? get_layer_by_index(picture, position) : nullptr;
+    if (!l) return ERR_LAYERRANGE;
+    *out = l;
+    return 0;
+}
+
+int layer_index_of(const BGPic* picture, const Layer* layer) {
+    if (!picture) picture = g_current_bgpic;
+    if (!picture) return -1;
+    int n = 1;
+    for (const Layer* l = picture->layers.first; l; l = l->next, ++n)
+        if (l == layer) return n;
+    return -1;
+}
+
+int layer_set_list_position(Layer* layer, int32_t z) {
+    BGPic* p = g_current_bgpic;
+    if (!p) return 0;
+    const int32_t count = count_layers(p);
+    const int old = layer_index_of(p, layer);
+    if (old < 0) return 0;
+    if (z < 0 || z > count) z = 0;
+    if (z == 1) {
+        if (old == 1) return 0;
+        layer_unlink(p, layer);
+        layer_link_after(p, layer, nullptr);
+        return 1;
+    }
+    if (z == 0) {
+        if (old == count) return 0;
+        layer_unlink(p, layer);
+        layer_link_after(p, layer, p->layers.last);
+        return 1;
+    }
+    if (z == old) return 0;
+    // Counted in the list as it was: a layer coming down goes before the layer now at z,
+    // one going up after it, so that it ends at z either way.
+    Layer* at = get_layer_by_index(p, z);
+    layer_unlink(p, layer);
+    layer_link_after(p, layer, old >= z ? at->prev : at);
+    return 1;
+}
+
+namespace {
+
+// 1 while an asynchronous drawing object draws on the display. None exist yet.
+bool async_draw_active(const Display*) { return false; }
+
+}  // namespace
+
+int layers_ensure_composition(Display* d) {
+    if (d->composition) return 0;
+    Bitmap* b = bitmap_new(d->picture_width, d->picture_height, 0, nullptr);
+    if (!b) return ERR_BITMAP;
+    if (d->background) bitmap_blit(d->background, 0, 0, b, 0, 0, d->picture_width, d->picture_height);
+    d->composition = b;
+    return 0;
+}
+
+int layers_enable_check(VMState*, Display* d) {
+    if (!d) return ERR_NOLAYERS;
+    if (d->layers_on) return 0;
+    if (async_draw_active(d)) return ERR_LAYERSWITCH;
+    if (d->targets.double_buffered || d->targets.suspended) return ERR_ENDDOUBLEBUFFER;
+    if (d->output.kind != OUTPUT_DISPLAY) return ERR_LAYERSON;
+    if (d->picture && d->picture->overlays) return ERR_NOSPRITES;
+    if (int e = layers_ensure_composition(d)) return e;
+    d->layers_on = 1;
+    return 0;
+}
+
+int layers_disable(VMState*) {
+    Display* d = display_current();
+    if (!d) return 0;
+    if (async_draw_active(d)) return ERR_LAYERSWITCH;
+    if (d->output.kind != OUTPUT_DISPLAY) return ERR_LAYERSON;
+    if (d->layer_scale) return ERR_NODISLAYERS;
+    // Video layers would be stopped here; no video layers exist yet.
+    d->layers_on = 0;
+    return 0;
+}
+
+int layer_rename(Layer* layer, const char* name) {
+    if (!name || !name[0]) {
+        sys_free(layer->name);
+        layer->name = nullptr;
+        return 0;
+    }
+    return layer_set_name(layer, name);
+}
+
+int rects_intersect_xywh(int32_t x1, int32_t y1, uint32_t w1, uint32_t h1, int32_t x2, int32_t y2, uint32_t w2,
+                         uint32_t h2) {
+    // A zero size still counts its first row and column.
+    const int64_t ax2 = int64_t(x1) + (w1 ? int64_t(w1) - 1 : 0), ay2 = int64_t(y1) + (h1 ? int64_t(h1) - 1 : 0);
+    const int64_t bx2 = int64_t(x2) + (w2 ? int64_t(w2) - 1 : 0), by2 = int64_t(y2) + (h2 ? int64_t(h2) - 1 : 0);
+    return ay2 >= y2 && by2 >= y1 && ax2 >= x2 && bx2 >= x1;
+}

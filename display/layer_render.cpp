@@ -1,0 +1,273 @@
+// Layer rendering: choosing a layer's image set, and its filters.
+#include "display/layer_render.h"
+
+#include <cmath>
+
+#include "base/error_codes.h"
+#include "display/bgpic.h"
+#include "display/brush.h"
+#include "display/layer.h"
+#include "graphics/bitmap.h"
+#include "graphics/color_reduce.h"
+#include "graphics/image_effects.h"
+#include "graphics/image_ops.h"
+#include "runtime/object_types.h"
+
+LayerSourceHooks g_layer_source_hooks;
+
+namespace {
+
+// The convolution modes of the image filters (graphics/filters.h names them; that header's
+// names collide with the filter slots').
+constexpr int32_t kConvBlur = 'b', kConvEmboss = 'e', kConvEdge = 'g', kConvSharpen = 's';
+
+bool is_part_type(int32_t type) {
+    return type == OBJTYPE_BRUSHPART || type == OBJTYPE_BGPICPART || type == OBJTYPE_VIDEO;
+}
+
+bool has_filtered(const LayerFrameState* s) { return s->flt_image || s->flt_alpha || s->flt_palimage; }
+
+// Fills the images of the object the layer shows.
+int source_images(VMState* vm, Layer* layer, LayerFrameState* state, int32_t frame, LayerImages* out) {
+    switch (layer->type) {
+        case OBJTYPE_BRUSH:
+        case OBJTYPE_BRUSHPART: {
+            if (g_layer_source_hooks.brush) return g_layer_source_hooks.brush(vm, layer, out);
+            Brush* b = nullptr;
+            if (int e = find_brush(vm, layer->id, &b, FINDBRUSH_PENDING)) return e;
+            out->image = b->bitmap, out->mask = b->mask, out->alpha = b->alpha;
+            out->palette_image = b->palette_image, out->palette = b->palette;
+            out->source = b->image_source;
+            out->width = b->width, out->height = b->height;
+            out->depth = b->palette_image ? b->depth : 0;
+            out->transparent_pen = b->palette_image ? b->transparent_colour : -1;
+            return 0;
+        }
+        case OBJTYPE_ANIM:
+            if (!g_layer_source_hooks.anim) return ERR_WRONGUSAGE;
+            return g_layer_source_hooks.anim(vm, layer, frame < 0 ? state->tail.anim.frame : frame, out);
+        case OBJTYPE_TEXTOBJECT:
+            if (!g_layer_source_hooks.text_object) return ERR_WRONGUSAGE;
+            return g_layer_source_hooks.text_object(vm, layer, out);
+        case OBJTYPE_BGPICPART: {
+            BGPic* p = nullptr;
+            if (int e = bgpic_find(vm, layer->id, BGPIC_FIND_TEMPORARY, &p)) return e;
+            out->image = p->working.bitmap, out->mask = p->working.mask, out->alpha = p->working.alpha;
+            out->palette_image = p->working.palette_image, out->palette = p->palette;
+            out->width = p->working_width, out->height = p->working_height;
+            out->depth = p->palette ? p->depth : 0;
+            out->transparent_pen = p->palette ? p->transparent_color : -1;
+            return 0;
+        }
+        default: return ERR_WRONGUSAGE;
+    }
+}
+
+// A 256 x 1 true-colour bitmap over a palette's memory.
+Bitmap* palette_as_bitmap(uint32_t* palette) { return palette ? bitmap_new(256, 1, BITMAP_BORROWED, palette) : nullptr; }
+
+void apply_one(int slot, const FilterSlot& f, Bitmap* image, Bitmap* mask, Bitmap* alpha, Bitmap* palimage,
+               Bitmap* colour, int32_t w, int32_t h) {
+    const int32_t* i = f.ints;
+    const float* r = f.reals;
+    // Geometric filters move the picture and its planes; colour filters change `colour`
+    // (the image, or the palette of a palette image).
+    Bitmap* geo = image ? image : palimage;
+    const int32_t cw = colour && colour != image ? 256 : w;
+    const int32_t ch = colour && colour != image ? 1 : h;
+    const bool on_palette = palimage && !image;
+    switch (slot) {
+        case FILTER_PIXELATE: image_pixelate(geo, mask, alpha, w, h, i[0]); return;
+        case FILTER_SWIRL: image_swirl(geo, mask, alpha, w, h, i[0]); return;
+        case FILTER_WATERRIPPLE: image_water_ripple(geo, mask, alpha, w, h, i[0], i[1], i[2], r[0], r[1]); return;
+        case FILTER_XFLIP: image_flip(geo, mask, alpha, w, h, FLIP_HORIZONTAL); return;
+        case FILTER_YFLIP: image_flip(geo, mask, alpha, w, h, FLIP_VERTICAL); return;
+        default: break;
+    }
+    if (!colour) return;
+    switch (slot) {
+        case FILTER_BLUR:
+        case FILTER_CHARCOAL:
+        case FILTER_EDGE:
+        case FILTER_EMBOSS:
+        case FILTER_MONOCHROME:
+        case FILTER_OILPAINT:
+        case FILTER_SEPIATONE:
+        case FILTER_SHARPEN:
+        case FILTER_QUANTIZE:
+            if (on_palette) return;  // these need neighbours or a histogram of real pixels
+            break;
+        default: break;
+    }
+    switch (slot) {
+        case FILTER_BLUR: image_convolve(kConvBlur, colour, alpha, cw, ch, r[0], r[0] / 3.0, nullptr); break;
+        case FILTER_CHARCOAL: image_charcoal(colour, alpha, cw, ch, r[0], 1.0); break;
+        case FILTER_CONTRAST: image_contrast(colour, cw, ch, i[0], i[1], nullptr); break;
+        case FILTER_EDGE: image_convolve(kConvEdge, colour, nullptr, cw, ch, r[0], 0.0, nullptr); break;
+        case FILTER_EMBOSS: image_convolve(kConvEmboss, colour, nullptr, cw, ch, r[0], 1.0, nullptr); break;
+        case FILTER_GAMMA: image_gamma(colour, cw, ch, r[0], r[1], r[2]); break;
+        case FILTER_GRAYSCALE: image_to_gray(colour, cw, ch, 0, nullptr); break;
+        case FILTER_INVERT: image_invert(colour, cw, ch, nullptr); break;
+        case FILTER_MODULATE: image_modulate(colour, cw, ch, r[0], r[1], r[2]); break;
+        case FILTER_MONOCHROME: image_monochrome(colour, cw, ch, i[0]); break;
+        case FILTER_OILPAINT: image_oil_paint(colour, cw, ch, r[0]); break;
+        case FILTER_SEPIATONE: image_sepia(colour, cw, ch, i[0]); break;
+        case FILTER_SHARPEN: image_convolve(kConvSharpen, colour, nullptr, cw, ch, r[0], 1.0, nullptr); break;
+        case FILTER_SOLARIZE: image_solarize(colour, cw, ch, i[0]); break;
+        case FILTER_TINT: image_fill_rect_blend(colour, 0, 0, cw, ch, uint32_t(i[0]), i[1]); break;
+        case FILTER_QUANTIZE: {
+            int32_t count = i[0];
+            image_quantize(colour, nullptr, nullptr, -1, nullptr, 0, cw, ch, &count, i[1], 0, nullptr, -1, nullptr,
+                           nullptr, 0, 0, nullptr, nullptr, nullptr, 0);
+            break;
+        }
+        default: break;
+    }
+}
+
+}  // namespace
+
+int filter_is_geometric(int slot) {
+    return slot == FILTER_PIXELATE || slot == FILTER_SWIRL || slot == FILTER_WATERRIPPLE || slot == FILTER_XFLIP ||
+           slot == FILTER_YFLIP;
+}
+
+int layer_effects_any(const FilterSlot* slots) {
+    for (int i = 0; i < FILTER_COUNT; ++i)
+        if (slots[i].enabled) return 1;
+    return 0;
+}
+
+int layer_effects_need_render(const FilterSlot* slots) {
+    for (int i = 0; i < FILTER_COUNT; ++i)
+        if (slots[i].enabled && !filter_is_geometric(i)) return 1;
+    return 0;
+}
+
+int filter_run_order(const FilterSlot* slots, int geometric_only, int order[FILTER_COUNT]) {
+    bool done[FILTER_COUNT] = {};
+    int n = 0;
+    for (int level = 255; level >= 0; --level) {
+        for (int i = 0; i < FILTER_COUNT; ++i) {
+            if (done[i] || !slots[i].enabled || slots[i].priority < level) continue;
+            if (geometric_only && !filter_is_geometric(i)) continue;
+            done[i] = true;
+            order[n++] = i;
+        }
+    }
+    return n;
+}
+
+void image_apply_filters(const FilterSlot* slots, Bitmap* image, Bitmap* mask, Bitmap* alpha, Bitmap* palette_image,
+                         uint32_t* palette, int32_t width, int32_t height, int geometric_only) {
+    int order[FILTER_COUNT];
+    const int n = filter_run_order(slots, geometric_only, order);
+    if (n == 0) return;
+    Bitmap* colour = image;
+    Bitmap* palette_bitmap = nullptr;
+    if (palette_image && !image) colour = palette_bitmap = palette_as_bitmap(palette);
+    for (int k = 0; k < n; ++k)
+        apply_one(order[k], slots[order[k]], image, mask, alpha, palette_image, colour, width, height);
+    bitmap_free(palette_bitmap);
+}
+
+int layer_render_filters(VMState* vm, Layer* layer, LayerFrameState* state, int from_transformed) {
+    LayerImages r{};
+    if (int e = render_layer(vm, layer, state, -1, from_transformed ? RENDER_TRANSFORMED : 0, &r)) return e;
+    int32_t px = 0, py = 0;
+    if (is_part_type(layer->type)) px = state->tail.image.part_x, py = state->tail.image.part_y;
+    if (state->width <= 0 || state->height <= 0) return 0;
+    frame_state_free_saved(state);
+    if (int e = image_copy_region(r.image, r.mask, r.alpha, r.palette_image, r.palette, px, py, state->width,
+                                  state->height, 0, 0, nullptr, nullptr, &state->flt_image, &state->flt_mask,
+                                  &state->flt_alpha, &state->flt_palimage, &state->flt_palette))
+        return e;
+    image_apply_filters(layer->filters, state->flt_image, state->flt_mask, state->flt_alpha, state->flt_palimage,
+                        state->flt_palette, state->width, state->height, 0);
+    return 0;
+}
+
+int layer_render_if_filtered(VMState* vm, Layer* layer, LayerFrameState* state, int from_transformed) {
+    if (!layer_effects_any(layer->filters) || has_filtered(state)) return 0;
+    return layer_render_filters(vm, layer, state, from_transformed);
+}
+
+int render_layer(VMState* vm, Layer* layer, LayerFrameState* state, int32_t frame, uint32_t flags,
+                 LayerImages* out) {
+    *out = LayerImages{};
+    out->transparent_pen = -1;
+    if (layer->type == LAYER_NOOBJECT || !state) return ERR_WRONGUSAGE;
+    if ((flags & RENDER_FILTERED) && layer_effects_any(layer->filters) && !has_filtered(state)) {
+        if (int e = layer_render_filters(vm, layer, state, (flags & RENDER_TRANSFORMED) != 0)) return e;
+    }
+    out->width = state->width;
+    out->height = state->height;
+    const bool has_xf = state->xf_image || state->xf_palimage;
+    if ((flags & RENDER_FILTERED) && has_filtered(state) &&
+        (!has_xf || !(flags & RENDER_TRANSFORMED) || layer->has_geometric_filter)) {
+        out->image = state->flt_image, out->mask = state->flt_mask, out->alpha = state->flt_alpha;
+        out->palette_image = state->flt_palimage, out->palette = state->flt_palette;
+        out->set = LAYER_SET_FILTERED;
+    } else if ((flags & RENDER_TRANSFORMED) && has_xf) {
+        out->image = state->xf_image, out->mask = state->xf_mask, out->alpha = state->xf_alpha;
+        out->palette_image = state->xf_palimage, out->palette = state->xf_palette;
+        out->set = LAYER_SET_TRANSFORMED;
+    } else {
+        out->image = state->base_image, out->mask = state->base_mask, out->alpha = state->base_alpha;
+        out->palette_image = state->base_palimage, out->palette = state->base_palette;
+        out->source = state->image_source;
+        out->set = LAYER_SET_BASE;
+    }
+    if (out->set == LAYER_SET_BASE) {
+        const bool empty = !out->image && !out->palette_image && !out->alpha;
+        const bool own_planes = out->palette_image || (out->alpha && !out->image);
+        if (empty || own_planes) {
+            LayerImages src{};
+            src.transparent_pen = -1;
+            int e = 0;
+            if (layer->type == OBJTYPE_VIDEO) {
+                e = ERR_WRONGUSAGE;
+            } else if (layer->type == OBJTYPE_BRUSH || layer->type == OBJTYPE_BRUSHPART ||
+                       layer->type == OBJTYPE_ANIM || layer->type == OBJTYPE_TEXTOBJECT ||
+                       layer->type == OBJTYPE_BGPICPART) {
+                e = source_images(vm, layer, state, frame, &src);
+            } else if (!own_planes) {
+                e = ERR_WRONGUSAGE;
+            } else {
+                src.transparent_pen = layer->transparentpen;
+                src.depth = layer->depth;
+            }
+            if (e) return e;
+            if (empty) {
+                const int32_t w = out->width, h = out->height;
+                *out = src;
+                out->set = LAYER_SET_BASE;
+                // A whole brush shows at its own size; part layers keep the state's.
+                out->width = w > 0 ? w : src.width;
+                out->height = h > 0 ? h : src.height;
+            } else {
+                out->transparent_pen = src.transparent_pen;
+                out->depth = src.depth;
+            }
+        }
+    }
+    if (out->set != LAYER_SET_FILTERED && layer->palette) {
+        out->palette = layer->palette;
+        out->transparent_pen = layer->transparentpen;
+        out->depth = layer->depth;
+    }
+    return 0;
+}
+
+int is_shape_type(int32_t type) {
+    return type == LAYER_BOX || type == LAYER_CIRCLE || type == LAYER_ELLIPSE || type == LAYER_POLYGON ||
+           type == LAYER_ARC || type == OBJTYPE_VECTORPATH;
+}
+
+void scale_rect_by_factors(int32_t* x, int32_t* y, int32_t* width, int32_t* height, double fx, double fy) {
+    const int32_t nx = int32_t(std::lround(*x * fx));
+    const int32_t ny = int32_t(std::lround(*y * fy));
+    *width = int32_t(std::lround((*x + *width - 1) * fx)) - nx + 1;
+    *height = int32_t(std::lround((*y + *height - 1) * fy)) - ny + 1;
+    *x = nx, *y = ny;
+}

@@ -1,0 +1,72 @@
+// Layer rendering: which images stand for a layer at a given moment. A frame state holds
+// up to three image sets (base, transformed, filtered); when it holds none, the images
+// come straight from the object the layer shows, so a later change of a brush shows at
+// the next composition. The filter routines make the filtered set from the layer's 21
+// filter slots, higher priorities first, equal priorities in slot order.
+//
+// Threads: script thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "display/draw_options.h"
+
+struct Bitmap;
+struct ImageSource;
+struct Layer;
+struct LayerFrameState;
+struct VMState;
+
+// render_layer flags.
+constexpr uint32_t RENDER_FILTERED = 0x01;     // use (and if needed make) the filtered set
+constexpr uint32_t RENDER_TRANSFORMED = 0x02;  // prefer the transformed set
+
+struct LayerImages {
+    Bitmap* image;
+    Bitmap* mask;
+    Bitmap* alpha;
+    Bitmap* palette_image;
+    const uint32_t* palette;
+    int32_t depth;
+    int32_t transparent_pen;
+    int32_t width, height;
+    ImageSource* source;
+    int32_t set;  // which set was chosen: LAYER_SET_*
+};
+enum : int32_t { LAYER_SET_BASE = 0, LAYER_SET_TRANSFORMED = 1, LAYER_SET_FILTERED = 2 };
+
+// What the renderer asks of the libraries that own the shown objects: the images of a
+// brush, anim frame, text object or picture (for display). 0 or the lookup's error. Null
+// entries: the object is not found (ERR_WRONGUSAGE).
+struct LayerSourceHooks {
+    int (*brush)(VMState* vm, const Layer* layer, LayerImages* out) = nullptr;
+    int (*anim)(VMState* vm, const Layer* layer, int32_t frame, LayerImages* out) = nullptr;
+    int (*text_object)(VMState* vm, const Layer* layer, LayerImages* out) = nullptr;
+};
+extern LayerSourceHooks g_layer_source_hooks;
+
+// The images of the layer in the state. frame -1: the state's anim frame. 0,
+// ERR_WRONGUSAGE (NOOBJECT, VIDEO without images) or the source lookup's error.
+int render_layer(VMState* vm, Layer* layer, LayerFrameState* state, int32_t frame, uint32_t flags,
+                 LayerImages* out);
+
+// 1 when any slot is enabled.
+int layer_effects_any(const FilterSlot* slots);
+// 1 when a colour filter (a slot other than the geometric ones) is enabled.
+int layer_effects_need_render(const FilterSlot* slots);
+// 1 for the geometric slots (pixelate, swirl, waterripple, xflip, yflip).
+int filter_is_geometric(int slot);
+// The enabled slots in the order they run: priority 255 down to 0, equal priorities in
+// slot order, negative priorities never. Returns the count written to order.
+int filter_run_order(const FilterSlot* slots, int geometric_only, int order[FILTER_COUNT]);
+// Applies the enabled slots in place; a filter that fails leaves its image as it was.
+void image_apply_filters(const FilterSlot* slots, Bitmap* image, Bitmap* mask, Bitmap* alpha, Bitmap* palette_image,
+                         uint32_t* palette, int32_t width, int32_t height, int geometric_only);
+// Makes the state's filtered set from the rendered layer. 0 or an error.
+int layer_render_filters(VMState* vm, Layer* layer, LayerFrameState* state, int from_transformed);
+// layer_render_filters when a slot is enabled and the state has no filtered set yet.
+int layer_render_if_filtered(VMState* vm, Layer* layer, LayerFrameState* state, int from_transformed);
+// 1 for BOX, CIRCLE, ELLIPSE, POLYGON, ARC and VECTORPATH.
+int is_shape_type(int32_t type);
+// Rectangle scaled by factors, rounding to nearest.
+void scale_rect_by_factors(int32_t* x, int32_t* y, int32_t* width, int32_t* height, double fx, double fy);

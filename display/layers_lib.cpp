@@ -1,0 +1,295 @@
+// The "layers" library: its command table, in the order scripts and plugins know it, and
+// the handlers of the commands that add, move, show, hide, find, name and remove layers
+// and switch layers on and off. Each handler reads its arguments first, then makes the
+// layer command checks (layer_command_check), and refreshes what it changed once at the
+// end. Commands of the stack, media, style, group and transform families that are not
+// built yet answer through cmd_not_built.
+#include "display/layers_lib.h"
+
+#include <cstring>
+
+#include "base/error_codes.h"
+#include "display/bgpic.h"
+#include "display/dirty_rects.h"
+#include "display/display.h"
+#include "display/layer.h"
+#include "display/layer_lookup.h"
+#include "display/layer_move.h"
+#include "display/layer_ops.h"
+#include "runtime/errors.h"
+#include "runtime/handler_helpers.h"
+#include "runtime/library_registry.h"
+#include "runtime/object_types.h"
+#include "vm/vm_api.h"
+#include "vm/vm_aux.h"
+
+namespace {
+
+constexpr int kMaxSelected = 256;
+
+int32_t int_arg(VMState* vm, int index) { return number_to_i32(vm_check_number(vm, index)); }
+int32_t opt_int_arg(VMState* vm, int index, int32_t def) {
+    return vm_is_none(vm, index) || vm_is_nil(vm, index) ? def : int_arg(vm, index);
+}
+
+// Multi-layer commands collect their areas in the module list on the display, and in the
+// display's pending list while a picture is selected as output.
+struct RefreshScope {
+    Display* display;
+    RectList* list;
+    explicit RefreshScope(Display* d) : display(d) {
+        if (d->output.kind == OUTPUT_BGPIC) {
+            list = &d->pending_rects;
+        } else {
+            list = &g_layer_refresh_list;
+            rect_list_clear(list);
+        }
+    }
+    void finish() {
+        if (display->output.kind != OUTPUT_BGPIC) layer_refresh_rect_list(list);
+    }
+};
+
+// The layers that argument n names (a position, a name or a group), bottom to top.
+int collect_layers(VMState* vm, int n, Layer** out, int* count) {
+    *count = 0;
+    int32_t cursor = 0;
+    do {
+        Layer* l = nullptr;
+        if (int e = get_layer_arg_ex(vm, n, g_current_bgpic, &l, &cursor, nullptr)) return e;
+        if (*count == kMaxSelected) return ERR_INTERNAL;
+        out[(*count)++] = l;
+    } while (cursor != -1);
+    return 0;
+}
+
+// A layer-argument check ahead of the output checks: wrong types and unknown names win.
+void check_layer_arg_type(VMState* vm, int n) {
+    if (vm_type(vm, n) != VT_NUMBER && vm_type(vm, n) != VT_STRING) {
+        set_error_arg_number(n);
+        raise_command_error(vm, ERR_STRORNUM);
+    }
+}
+
+// ---- Undo, EnableLayers, DisableLayers ----
+
+int ly_undo(VMState* vm) {
+    check_arg_count(vm, 1, 4, 0, 0);
+    const int32_t type = int_arg(vm, 1);
+    ObjectId id{0, nullptr};
+    if (!vm_is_none(vm, 2) && !vm_is_nil(vm, 2)) get_object_id_arg(&id, vm, 2);
+    const int32_t level = opt_int_arg(vm, 3, 1);
+    const int no_refresh = vm_is_none(vm, 4) ? 0 : vm_to_boolean(vm, 4) || (vm_is_number(vm, 4) && vm_to_number(vm, 4));
+    return layer_undo_find_remove(vm, type, id, level, no_refresh, nullptr);
+}
+
+int ly_enable_layers(VMState* vm) {
+    check_arg_count(vm, 0, 0, 0, 0);
+    return layers_enable_check(vm, display_current());
+}
+
+int ly_disable_layers(VMState* vm) {
+    check_arg_count(vm, 0, 0, 0, 0);
+    return layers_disable(vm);
+}
+
+// ---- SwapLayers, SetLayerZPos ----
+
+int ly_swap_layers(VMState* vm) {
+    check_arg_count(vm, 2, 2, 0, 0);
+    const int32_t n = get_layer_arg(vm, 1, nullptr);
+    const int32_t m = get_layer_arg(vm, 2, nullptr);
+    if (int e = layer_command_check(vm)) return e;
+    if (n == m) return ERR_WRONGUSAGE;
+    return layer_swap(vm, n, m);
+}
+
+int ly_set_layer_zpos(VMState* vm) {
+    check_arg_count(vm, 2, 2, 0, 0);
+    const int32_t n = get_layer_arg(vm, 1, nullptr);
+    const int32_t z = get_layer_arg(vm, 2, nullptr);
+    if (int e = layer_command_check(vm)) return e;
+    if (n < 0 || z < 0) return ERR_WRONGUSAGE;
+    if (n == z) return 0;
+    Layer* l = get_layer_by_index(g_current_bgpic, n);
+    if (!l) return ERR_LAYERRANGE;
+    if (layer_set_list_position(l, z)) layer_redraw_after_change(vm, l, 0);
+    return 0;
+}
+
+// ---- InsertLayer ----
+
+int ly_insert_layer(VMState* vm) {
+    check_arg_count(vm, 5, 6, 0, 0);
+    const int32_t position = get_layer_arg(vm, 1, nullptr);
+    const int32_t type = int_arg(vm, 2);
+    ObjectId id{};
+    get_object_id_arg(&id, vm, 3);
+    const int32_t x = int_arg(vm, 4), y = int_arg(vm, 5);
+    const int hidden_given = !vm_is_none(vm, 6);
+    const int hidden = hidden_given && vm_to_boolean(vm, 6) && !(vm_is_number(vm, 6) && vm_to_number(vm, 6) == 0);
+    if (type == OBJTYPE_LAYER) {
+        if (int e = layer_command_check(vm)) return e;
+        return ERR_WRONGUSAGE;  // copies are CopyLayer's
+    }
+    return layer_insert(vm, position, type, id, x, y, 0, hidden, hidden_given, nullptr);
+}
+
+// ---- ShowLayer, HideLayer, TranslateLayer, RemoveLayer ----
+
+int ly_show_layer(VMState* vm) {
+    check_arg_count(vm, 1, 3, 0, 0);
+    check_layer_arg_type(vm, 1);
+    const int32_t x = opt_int_arg(vm, 2, LAYER_KEEP), y = opt_int_arg(vm, 3, LAYER_KEEP);
+    return layer_set_visible(vm, x, y, 0);
+}
+
+int ly_hide_layer(VMState* vm) {
+    check_arg_count(vm, 1, 2, 0, 0);
+    check_layer_arg_type(vm, 1);
+    return layer_set_visible(vm, LAYER_KEEP, LAYER_KEEP, 1);
+}
+
+int ly_translate_layer(VMState* vm) {
+    check_arg_count(vm, 3, 3, 0, 0);
+    check_layer_arg_type(vm, 1);
+    const int32_t dx = int_arg(vm, 2), dy = int_arg(vm, 3);
+    if (int e = layer_command_check(vm)) return e;
+    Layer* selected[kMaxSelected];
+    int count = 0;
+    if (int e = collect_layers(vm, 1, selected, &count)) return e;
+    RefreshScope scope(display_current());
+    for (int i = 0; i < count; ++i)
+        layer_move(vm, selected[i], nullptr, dx, dy, LAYERMOVE_X_RELATIVE | LAYERMOVE_Y_RELATIVE, scope.list);
+    scope.finish();
+    return 0;
+}
+
+int ly_remove_layer(VMState* vm) {
+    check_arg_count(vm, 1, 1, 0, 0);
+    check_layer_arg_type(vm, 1);
+    if (int e = layer_command_check(vm)) return e;
+    Layer* selected[kMaxSelected];
+    int count = 0;
+    if (int e = collect_layers(vm, 1, selected, &count)) return e;
+    for (int i = 0; i < count; ++i)
+        if (layer_in_merged(g_current_bgpic, selected[i])) return 1674;  // part of a merged layer
+    RefreshScope scope(display_current());
+    for (int i = 0; i < count; ++i) layer_remove(vm, selected[i], 0, nullptr, scope.list, 1);
+    scope.finish();
+    return 0;
+}
+
+// ---- SetLayerName, LayerExists, GetLayerAtPos ----
+
+int ly_set_layer_name(VMState* vm) {
+    check_arg_count(vm, 2, 2, 0, 0);
+    const int32_t position = number_to_layer_position(vm_check_number(vm, 1));
+    const char* name = vm_check_string(vm, 2, nullptr);
+    if (int e = layer_command_check(vm)) return e;
+    BGPic* p = g_current_bgpic;
+    Layer* l = position > 0 ? get_layer_by_index(p, position) : p->layers.last;
+    if (!l) return ERR_LAYERRANGE;
+    return layer_rename(l, name);
+}
+
+int ly_layer_exists(VMState* vm) {
+    check_arg_count(vm, 1, 1, 0, 0);
+    const char* name = vm_check_string(vm, 1, nullptr);
+    if (int e = layer_command_check(vm)) return e;
+    vm_push_number(vm, find_layer_index_by_name(g_current_bgpic, name) > 0 ? 1 : 0);
+    return 1;
+}
+
+int ly_get_layer_at_pos(VMState* vm) {
+    check_arg_count(vm, 2, 2, 0, 0);
+    int32_t x = int_arg(vm, 1), y = int_arg(vm, 2);
+    if (int e = layer_command_check(vm)) return e;
+    const Display* d = display_current();
+    if (d->layer_scale) {
+        x = static_cast<int32_t>(x * d->x_factor);
+        y = static_cast<int32_t>(y * d->y_factor);
+    }
+    int32_t position = count_layers(g_current_bgpic);
+    for (const Layer* l = g_current_bgpic->layers.last; l; l = l->prev, --position) {
+        const LayerFrameState* s = l->displayed_state;
+        if (!s || x < s->x || y < s->y || x > s->x + s->width - 1 || y > s->y + s->height - 1) continue;
+        vm_push_number(vm, position);
+        vm_push_string(vm, l->name ? l->name : "");
+        return 2;
+    }
+    vm_push_number(vm, 0);
+    vm_push_string(vm, "");
+    return 2;
+}
+
+const CommandEntry kLayersCommands[] = {
+    {"Undo", ly_undo},
+    {"EnableLayers", ly_enable_layers},
+    {"DisableLayers", ly_disable_layers},
+    {"SwapLayers", ly_swap_layers},
+    {"InsertLayer", ly_insert_layer},
+    {"ShowLayer", ly_show_layer},
+    {"HideLayer", ly_hide_layer},
+    {"RemoveLayer", ly_remove_layer},
+    {"SetLayerTransparency", cmd_not_built},
+    {"SetLayerLight", cmd_not_built},
+    {"SetLayerTint", cmd_not_built},
+    {"AddMove", cmd_not_built},
+    {"ClearMove", cmd_not_built},
+    {"DoMove", cmd_not_built},
+    {"FreeLayers", cmd_not_built},
+    {"NextFrame", cmd_not_built},
+    {"SetLayerName", ly_set_layer_name},
+    {"Collision", cmd_not_built},
+    {"DumpLayers", cmd_not_built},
+    {"ScaleLayer", cmd_not_built},
+    {"RotateLayer", cmd_not_built},
+    {"SetLayerStyle", cmd_not_built},
+    {"GetLayerStyle", cmd_not_built},
+    {"TransformLayer", cmd_not_built},
+    {"SetLayerAnchor", cmd_not_built},
+    {"LayerExists", ly_layer_exists},
+    {"SetLayerZPos", ly_set_layer_zpos},
+    {"TranslateLayer", ly_translate_layer},
+    {"SelectLayer", cmd_not_built},
+    {"CreateLayer", cmd_not_built},
+    {"ModifyLayerFrames", cmd_not_built},
+    {"GetLayerAtPos", ly_get_layer_at_pos},
+    {"SetLayerShadow", cmd_not_built},
+    {"SetLayerFilter", cmd_not_built},
+    {"SetLayerBorder", cmd_not_built},
+    {"LayerToFront", cmd_not_built},
+    {"LayerToBack", cmd_not_built},
+    {"PlayLayer", cmd_not_built},
+    {"StopLayer", cmd_not_built},
+    {"PauseLayer", cmd_not_built},
+    {"ResumeLayer", cmd_not_built},
+    {"SeekLayer", cmd_not_built},
+    {"SetLayerVolume", cmd_not_built},
+    {"RemoveLayers", cmd_not_built},
+    {"SetLayerPalette", cmd_not_built},
+    {"SetLayerPen", cmd_not_built},
+    {"GetLayerPen", cmd_not_built},
+    {"SetLayerTransparentPen", cmd_not_built},
+    {"SetLayerDepth", cmd_not_built},
+    {"CopyLayer", cmd_not_built},
+    {"GroupLayer", cmd_not_built},
+    {"UngroupLayer", cmd_not_built},
+    {"GetLayerGroups", cmd_not_built},
+    {"GetLayerGroupMembers", cmd_not_built},
+    {"LayerGroupExists", cmd_not_built},
+    {"MergeLayers", cmd_not_built},
+    {"RefreshLayer", cmd_not_built},
+    {"RenderLayer", cmd_not_built},
+    {nullptr, nullptr},
+};
+
+}  // namespace
+
+int layers_lib_init(VMState* vm) {
+    if (int e = register_library_commands(vm, kLayersCommands, "layers")) return e;
+    return layers_module_init();
+}
+
+void layers_lib_free(VMState*) { layers_module_free(); }

@@ -1,0 +1,195 @@
+// Clip regions through the program's own libraries: scripts compiled by the real
+// compiler run against every registered library, with the three clip-region commands
+// registered under the graphics library's name as that library's table does. The
+// drawing lands in the back buffer of a display opened under SDL's dummy driver.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "display/clip_region.h"
+#include "display/display.h"
+#include "graphics/bitmap.h"
+#include "runtime/library_registry.h"
+#include "runtime/object_registry.h"
+#include "startup/engine.h"
+#include "startup/library_table.h"
+#include "vm/vm_api.h"
+#include "vm/vm_call.h"
+
+namespace {
+
+const CommandEntry kClipCommands[] = {
+    {"CreateClipRegion", cmd_create_clip_region},
+    {"SetClipRegion", cmd_set_clip_region},
+    {"FreeClipRegion", cmd_free_clip_region},
+    {nullptr, nullptr},
+};
+
+int register_clip_commands(VMState* vm) { return register_library_commands(vm, kClipCommands, "graphics"); }
+
+class ClipRegions : public ::testing::Test {
+protected:
+    VMState* vm = nullptr;
+
+    void SetUp() override {
+        startup_engine_init();
+        command_tables_reset();
+        objreg_free_all(nullptr);
+        vm = vm_open();
+        ASSERT_NE(vm, nullptr);
+        int run_state = 0, applet = 0;
+        ASSERT_EQ(startup_register_libraries(vm, &run_state, &applet, g_library_registry, LIBRARY_REGISTRY_ROWS), 0);
+        const LibraryEntry graphics{"graphics", register_clip_commands, nullptr};
+        ASSERT_EQ(startup_register_libraries(vm, &run_state, &applet, &graphics, 1), 0);
+        ASSERT_EQ(run("ExitOnError(False)\nCreateDisplay(2, {Width = 64, Height = 48, Color = $000000})\n"
+                      "OpenDisplay(2)\nSelectDisplay(2)\n"),
+                  "");
+    }
+    void TearDown() override {
+        clip_regions_free_all(vm);
+        startup_free_libraries(vm, g_library_registry, LIBRARY_REGISTRY_ROWS);
+        vm_close(vm);
+        objreg_free_all(nullptr);
+        command_tables_reset();
+    }
+
+    // Runs script text; "" or the compile/run failure.
+    std::string run(const std::string& text) {
+        vm_set_top(vm, 0);
+        if (int e = g_startup_hooks.compile_script(vm, text.c_str(), text.size(), "case"))
+            return "compile error " + std::to_string(e);
+        if (int e = vm_pcall(vm, 0, 0, 0)) {
+            std::string m = vm_to_string(vm, -1) ? vm_to_string(vm, -1) : "?";
+            vm_set_top(vm, 0);
+            return "run error " + std::to_string(e) + ": " + m;
+        }
+        return "";
+    }
+    double global(const char* name) {
+        vm_push_string(vm, name);
+        vm_raw_get(vm, VM_GLOBALS_INDEX);
+        double v = vm_to_number(vm, -1);
+        vm_pop(vm, 1);
+        return v;
+    }
+    std::string global_text(const char* name) {
+        vm_push_string(vm, name);
+        vm_raw_get(vm, VM_GLOBALS_INDEX);
+        const char* s = vm_to_string(vm, -1);
+        std::string v = s ? s : "";
+        vm_pop(vm, 1);
+        return v;
+    }
+    // The 64 x 48 back buffer of display 2 as RGB (top bytes cleared).
+    uint32_t pixel(int32_t x, int32_t y) {
+        Display* d = nullptr;
+        EXPECT_EQ(display_find(ObjectId{2, nullptr}, &d), 0);
+        BitmapLock lock{};
+        EXPECT_NE(bitmap_lock(d->background, 0, &lock), 0);
+        if (!lock.handle) return 0xDEAD;
+        uint32_t v = 0;
+        std::memcpy(&v, lock.pixels + (int64_t(y) * lock.row_length + x) * 4, 4);
+        bitmap_unlock(&lock);
+        return v & 0xFFFFFF;
+    }
+};
+
+TEST_F(ClipRegions, BoxesAreClippedToTheOutputOrRefused) {
+    struct Case {
+        const char* script;
+        double error;
+        int32_t x, y, width, height;
+    } cases[] = {
+        {"CreateClipRegion(1, 14, -10, 5, 50, 20)", 0, 0, 5, 40, 20},
+        {"CreateClipRegion(1, 14, 3, -7, 10, 10)", 0, 3, 0, 10, 3},
+        {"CreateClipRegion(1, 14, -50, 0, 50, 10)", 1055, 0, 0, 0, 0},
+        {"CreateClipRegion(1, 14, 0, -10, 5, 10)", 1055, 0, 0, 0, 0},
+        {"CreateClipRegion(1, 14, 0, 0, 0, 10)", 1218, 0, 0, 0, 0},
+        // Special coordinates resolve against the output.
+        {"CreateClipRegion(1, 14, -100000, -60000, 10, 8)", 0, 27, 40, 10, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        clip_regions_free_all(vm);
+        ASSERT_EQ(run(std::string("ExitOnError(False)\n") + c.script + "\nerr = GetLastError()\n"), "");
+        EXPECT_EQ(global("err"), c.error);
+        ClipRegion* r = nullptr;
+        const int found = gfx_find_clip_region(vm, ObjectId{1, nullptr}, &r, 0);
+        if (c.error) {
+            EXPECT_NE(found, 0);
+            continue;
+        }
+        ASSERT_EQ(found, 0);
+        EXPECT_EQ(r->x, c.x);
+        EXPECT_EQ(r->y, c.y);
+        EXPECT_EQ(r->width, c.width);
+        EXPECT_EQ(r->height, c.height);
+    }
+}
+
+TEST_F(ClipRegions, ActivationChecksTheOutputAndTheIdentifier) {
+    ASSERT_EQ(run("ExitOnError(False)\n"
+                  "CreateClipRegion(1, 14, 10, 0, 60, 10)\nSetClipRegion(1)\nwide = GetLastError()\n"
+                  "wide_text = GetErrorName(wide)\n"
+                  "SetClipRegion(9)\nmissing = GetLastError()\nmissing_text = GetErrorName(missing)\n"
+                  "CreateClipRegion(2, 14, 10, 5, 20, 10)\nSetClipRegion(2)\nok = GetLastError()\n"),
+              "");
+    EXPECT_EQ(global("wide"), 1225);
+    EXPECT_EQ(global_text("wide_text"), "Clip region does not fit into the output device's dimensions!");
+    EXPECT_EQ(global("missing"), 1215);
+    EXPECT_EQ(global_text("missing_text"), "Could not find clip region 9!");
+    EXPECT_EQ(global("ok"), 0);
+    Display* d = display_current();
+    ASSERT_NE(d, nullptr);
+    ASSERT_NE(clip_region_active(), nullptr);
+    EXPECT_EQ(d->left_margin, 10);
+    EXPECT_EQ(d->right_margin, 29);
+    ASSERT_EQ(run("SetClipRegion(0)\n"), "");
+    EXPECT_EQ(clip_region_active(), nullptr);
+    EXPECT_EQ(d->left_margin, 0);
+    EXPECT_EQ(d->right_margin, 63);
+}
+
+// Every pixel of the back buffer is either inside the region (drawn) or untouched.
+TEST_F(ClipRegions, BlitsUnderAnActiveRegionChangeNothingOutsideIt) {
+    ASSERT_EQ(run("CreateBrush(1, 64, 48, $FF0000)\nCreateClipRegion(1, 14, 10, 5, 20, 10)\nSetClipRegion(1)\n"
+                  "DisplayBrush(1, 0, 0)\n"),
+              "");
+    for (int32_t y = 0; y < 48; ++y)
+        for (int32_t x = 0; x < 64; ++x) {
+            const bool inside = x >= 10 && x < 30 && y >= 5 && y < 15;
+            ASSERT_EQ(pixel(x, y), inside ? 0xFF0000u : 0u) << x << "," << y;
+        }
+    // Centred within the region, not the output; freeing the active region ends clipping.
+    ASSERT_EQ(run("CreateBrush(2, 4, 4, $00FF00)\nDisplayBrush(2, -100000, -100000)\nFreeClipRegion(1)\n"
+                  "DisplayBrush(2, 60, 44)\n"),
+              "");
+    EXPECT_EQ(pixel(18, 8), 0x00FF00u);
+    EXPECT_EQ(pixel(21, 11), 0x00FF00u);
+    EXPECT_EQ(pixel(22, 12), 0xFF0000u);
+    EXPECT_EQ(clip_region_active(), nullptr);
+    EXPECT_EQ(pixel(63, 47), 0x00FF00u);
+}
+
+TEST_F(ClipRegions, ShapedRegionsDrawOnlyWhereTheBrushMaskIsSet) {
+    // A 4 x 1 mask brush with the middle two pixels visible, placed partly off the left.
+    ASSERT_EQ(run("ExitOnError(False)\n"
+                  "CreateBrush(5, 4, 4, $FFFFFF)\nCreateClipRegion(3, 28, 5, 0, 0)\nnomask = GetLastError()\n"
+                  "RGBArrayToBrush(6, {0, $FF000000, $FF000000, 0}, 4, 1, #MASK)\n"
+                  "CreateClipRegion(3, 28, 6, -1, 2)\nSetClipRegion(3)\n"
+                  "CreateBrush(1, 64, 48, $0000FF)\nDisplayBrush(1, 0, 0)\n"),
+              "");
+    EXPECT_EQ(global("nomask"), 1172);
+    ClipRegion* r = clip_region_active();
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->x, 0);
+    EXPECT_EQ(r->width, 3);
+    EXPECT_EQ(pixel(0, 2), 0x0000FFu);
+    EXPECT_EQ(pixel(1, 2), 0x0000FFu);
+    EXPECT_EQ(pixel(2, 2), 0u);
+    EXPECT_EQ(pixel(0, 1), 0u);
+    EXPECT_EQ(pixel(0, 3), 0u);
+}
+
+}  // namespace
