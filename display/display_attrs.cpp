@@ -15,6 +15,7 @@
 #include "display/double_buffer.h"
 #include "display/output_select.h"
 #include "display/gradient_spec.h"
+#include "display/layer_lookup.h"
 #include "graphics/bitmap.h"
 #include "graphics/bitmap_prims.h"
 #include "graphics/blit_core.h"
@@ -119,6 +120,17 @@ int read_picture(VMState* vm, int table, Display* display, Display* work, BGPic*
     return 0;
 }
 
+// The back buffer anew from the picture, and with layers on a composition buffer of the
+// picture's size (the next refresh composes the layers into it).
+int rebuild_buffers(Display* d) {
+    if (int rc = display_make_back_buffer(d)) return rc;
+    if (d->composition && (d->composition->width != d->picture_width || d->composition->height != d->picture_height)) {
+        bitmap_free(d->composition);
+        d->composition = nullptr;
+    }
+    return d->layers_on ? layers_ensure_composition(d) : 0;
+}
+
 // Renders the display's fill into the picture's bitmaps (every distinct set) and then
 // rebuilds the back buffer from it.
 int apply_fill(Display* d) {
@@ -137,7 +149,7 @@ int apply_fill(Display* d) {
         else
             bitmap_fill_rect(b, 0, 0, b->width, b->height, d->fill_color & 0xFFFFFFu);
     }
-    return display_make_back_buffer(d);
+    return rebuild_buffers(d);
 }
 
 bool fill_differs(const Display* a, const Display* b) {
@@ -265,7 +277,7 @@ int display_change_size(VMState* vm, Display* d, int32_t x, int32_t y, int32_t w
             d->picture_width = logical_w;
             d->picture_height = logical_h;
         }
-        if (int rc = display_make_back_buffer(d)) return rc;
+        if (int rc = rebuild_buffers(d)) return rc;
         if (scaled(d) && (options & DSIZE_FACTOR)) {
             // the window is the logical size times the factor
             d->scale_width = d->width = window_w;
@@ -439,7 +451,9 @@ int display_set_attributes(VMState* vm, int table, Display* d, int no_refresh) {
     display_copy_attributes(d, w);
     d->picture_width = picture_w;
     d->picture_height = picture_h;
-    if (d->layer_scale) d->layers_on = 1;  // layer scaling renders through the layers
+    // layer scaling renders through the layers, which must be possible now
+    if (d->layer_scale && !d->layers_on)
+        if (int rc = layers_enable_check(vm, d)) return rc;
     if ((d->flags ^ saved->flags) & DFLAG_BORDERLESS) display_border_sizes(d);
 
     if (picture_changed) {
@@ -456,7 +470,7 @@ int display_set_attributes(VMState* vm, int table, Display* d, int no_refresh) {
             d->width = d->picture_width;
             d->height = d->picture_height;
         }
-        if (int rc = display_make_back_buffer(d)) return rc;
+        if (int rc = rebuild_buffers(d)) return rc;
         reset_output(d);
     } else if (made_by_fill(d->picture) && fill_differs(d, saved.get())) {
         if (int rc = apply_fill(d)) return rc;

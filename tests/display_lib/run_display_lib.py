@@ -34,12 +34,12 @@ def run(folder, script):
 
 
 def snapshot(path):
+    """Width, height and the pixel at (x, y) of a window snapshot."""
     with open(path, "rb") as f:
         magic, size, depth, pixels = f.read().split(b"\n", 3)
     assert magic == b"P6" and depth == b"255", path
     w, h = (int(v) for v in size.split())
-    colours = {int.from_bytes(pixels[i:i + 3], "big") for i in range(0, len(pixels), 3)}
-    return w, h, colours
+    return w, h, lambda x, y: int.from_bytes(pixels[(y * w + x) * 3:(y * w + x) * 3 + 3], "big")
 
 
 def errors(*lines):
@@ -70,6 +70,12 @@ CASES = [
     ("SetDisplayAttributes changes size and fill colour",
      GREEN + errors("SetDisplayAttributes({Width = 120, Height = 90})", "SetDisplayAttributes({Color = $FF00FF})"),
      "0\n0\n", {1: (120, 90, 0xFF00FF)}),
+    ("a display with layers gets buffers of its new size and keeps its layers",
+     QUIET + "CreateDisplay(2, {Width = 40, Height = 30, Layers = True, Color = $804020})\nOpenDisplay(2)\n"
+     "CreateBrush(1, 2, 2, $FF0000)\nDisplayBrush(1, 3, 4)\n"
+     + errors("SetDisplayAttributes({Width = 90, Height = 70})", "ChangeDisplaySize(12, 10)", "RefreshDisplay()"),
+     "0\n0\n0\n", {2: (12, 10, 0x804020, {(3, 4): 0xFF0000, (4, 4): 0xFF0000, (3, 5): 0xFF0000,
+                                             (4, 5): 0xFF0000})}),
     ("SetDisplayAttributes with a gradient of one colour",
      GREEN + errors("SetDisplayAttributes({FillStyle = 2, GradientStartColor = $123456, "
                     "GradientEndColor = $123456})"),
@@ -168,10 +174,14 @@ def run_case(root, i, case):
         if not os.path.exists(path):
             problems.append(f"display {number} left no snapshot")
             continue
-        w, h, colours = snapshot(path)
-        if (w, h, colours) != (want[0], want[1], {want[2]}):
-            problems.append(f"display {number}: {w}x{h} colours {sorted('%06X' % c for c in colours)[:4]}, "
-                            f"expected {want[0]}x{want[1]} {want[2]:06X}")
+        w, h, pixel = snapshot(path)
+        # every pixel has the colour, except those a fourth entry {(x, y): colour} names
+        special = want[3] if len(want) > 3 else {}
+        wrong = [(x, y, pixel(x, y)) for y in range(h) for x in range(w)
+                 if pixel(x, y) != special.get((x, y), want[2])] if (w, h) == want[:2] else []
+        if (w, h) != want[:2] or wrong:
+            problems.append(f"display {number}: {w}x{h}, expected {want[0]}x{want[1]} {want[2]:06X}; "
+                            f"other pixels (x, y, colour): {wrong[:4]}")
     return name + ":\n" + "\n".join(problems) + "\n--- stderr ---\n" + err if problems else None
 
 
