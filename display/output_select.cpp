@@ -9,6 +9,7 @@
 #include "core/memory.h"
 #include "display/bgpic.h"
 #include "display/brush.h"
+#include "display/dirty_rects.h"
 #include "display/display.h"
 #include "display/double_buffer.h"
 #include "graphics/bitmap.h"
@@ -23,7 +24,7 @@
 
 OutputSelectHooks g_output_select_hooks;
 
-// ---- drawing region and pending refresh list ----
+// ---- drawing region ----
 
 void display_save_draw_region(Display* d, DrawRegionSave* saved, int32_t mode, int32_t width) {
     *saved = DrawRegionSave{d->cursor_x, d->cursor_y, d->left_margin, d->right_margin, d->layers_on};
@@ -41,27 +42,6 @@ void display_restore_draw_region(Display* d, const DrawRegionSave& saved) {
     d->layers_on = saved.layers_on;
 }
 
-int pending_reset(PendingRefresh* list) {
-    if (!list->rects) {
-        list->rects = static_cast<PendingRect*>(sys_alloc(sizeof(PendingRect) * PENDING_CAPACITY, 0));
-        if (!list->rects) return ERR_MEM;
-        list->capacity = PENDING_CAPACITY;
-    }
-    list->count = 0;
-    return 0;
-}
-
-void pending_add(PendingRefresh* list, int32_t x, int32_t y, int32_t width, int32_t height) {
-    if (!list->rects || width <= 0 || height <= 0 || list->count >= list->capacity) return;
-    list->rects[list->count++] =
-        PendingRect{x, y, int32_t(int64_t(x) + width - 1), int32_t(int64_t(y) + height - 1)};
-}
-
-void pending_free(PendingRefresh* list) {
-    sys_free(list->rects);
-    *list = PendingRefresh{};
-}
-
 void display_targets_free(Display* d) {
     DisplayTargetState& t = d->targets;
     double_buffer_free_bitmaps(d);
@@ -69,7 +49,6 @@ void display_targets_free(Display* d) {
         g_current_bgpic = nullptr;
     sys_free(t.selection_picture);
     sys_free(t.double_buffer_picture);
-    pending_free(&t.pending);
     t = DisplayTargetState{};
 }
 
@@ -198,8 +177,10 @@ void output_drawn(VMState*, int32_t x, int32_t y, int32_t width, int32_t height)
     if (!d) return;
     DisplayTargetState& t = d->targets;
     if (t.selected_type) t.modified = 1;
-    if (t.double_buffered || (d->output.kind == OUTPUT_BGPIC && t.selected_type == OBJTYPE_BGPIC))
-        pending_add(&t.pending, x, y, width, height);
+    if (t.double_buffered)
+        rect_list_add(&d->pending_rects, x, y, width, height, 0);
+    else if (d->output.kind == OUTPUT_BGPIC && t.selected_type == OBJTYPE_BGPIC)
+        rect_list_add(&d->pending_rects, x, y, width, height, 1);
 }
 
 BGPic* output_picture_of(const Display* d) {
@@ -320,7 +301,9 @@ int output_select_layers(VMState* vm, const ObjectId* id) {
         if (int e = output_end_select(vm, d, 0)) return e;
     if (!d->layers_on) return ERR_NOLAYERS;
     if (p != d->picture && bgpic_is_shown(p)) return ERR_SELECTBGPIC;
-    if (int e = pending_reset(&t.pending)) return e;
+    if (!d->pending_rects.rects)
+        if (int e = rect_list_init(&d->pending_rects, RECT_LIST_STEP)) return e;
+    rect_list_clear(&d->pending_rects);
 
     OutputTarget& o = d->output;
     o.bitmap = o.mask = o.alpha = o.palette_image = nullptr;
