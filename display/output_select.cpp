@@ -457,8 +457,8 @@ int output_end_select(VMState* vm, Display* d, int no_refresh) {
         if (kind != OUTPUT_BGPIC) code = finish_object(vm, d, kind);
         reset_to_display(d);
         g_current_bgpic = d->picture;
-        if (layers_picture && g_output_select_hooks.layers_selection_end)
-            g_output_select_hooks.layers_selection_end(vm, d, layers_picture, layers_picture == d->picture, no_refresh);
+        // What was drawn into the shown picture's layers is composed and shown now.
+        if (layers_picture == d->picture && d->picture && !no_refresh) display_present_pending(d);
     }
     clear_selection(t);
     if (t.region_saved) display_restore_draw_region(d, t.saved_region);

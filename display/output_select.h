@@ -165,9 +165,6 @@ struct OutputSelectHooks {
     // Re-renders a layer whose object was drawn into (planes: a mask or alpha plane was
     // part of the target); anim layers only when the frame is the shown one.
     void (*layer_rerender)(VMState* vm, void* layer, int32_t index, int planes) = nullptr;
-    // The end of a layers selection: re-render the changed layers, then (unless
-    // no_refresh, or when the picture is not shown) present the pending refresh list.
-    void (*layers_selection_end)(VMState* vm, Display* display, BGPic* picture, int shown, int no_refresh) = nullptr;
 };
 extern OutputSelectHooks g_output_select_hooks;
 
