@@ -3,7 +3,6 @@
 // output_select.h).
 #include "display/output_select.h"
 
-#include <cstring>
 
 #include "base/error_codes.h"
 #include "core/memory.h"
@@ -15,6 +14,7 @@
 #include "graphics/bitmap.h"
 #include "graphics/gfx_output.h"
 #include "graphics/image_ops.h"
+#include "graphics/plane_ops.h"
 #include "graphics/plane_prims.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
@@ -349,15 +349,7 @@ int create_plane(Display* d, DisplayTargetState& t, const Found& f, bool mask) {
     } else {
         plane = plane_new(im.width, im.height, 1, nullptr, 0);
         if (!plane) return ERR_ALLOCALPHA;
-        uint8_t* pixels = nullptr;
-        int32_t bpr = 0;
-        void* lock = bitmap_lock_pixels(plane, &pixels, &bpr, 1);
-        if (!lock) {
-            plane_free(plane);
-            return ERR_LOCKBMAP;
-        }
-        for (int32_t y = 0; y < im.height; ++y) std::memset(pixels + int64_t(y) * bpr, 255, size_t(im.width));
-        bitmap_unlock_pixels(lock);
+        fill_plane_rect(plane, 0, 0, im.width, im.height, 255);
     }
     if (other && *other) {
         drop_shared_plane(f.picture, *other, mask ? &BitmapSet::alpha : &BitmapSet::mask);
