@@ -196,12 +196,27 @@ int output_is_selected(const Display* d) {
     return d->targets.selected_type != 0 ? 1 : 0;
 }
 
+namespace {
+
+bool selects(const Display* d, int32_t type, const ObjectId& id) {
+    const DisplayTargetState& t = d->targets;
+    if (!t.selected_type || t.selected_type != type || !object_id_equal(t.selected_id, id)) return false;
+    return !(type == OBJTYPE_BGPIC && d->output.kind == OUTPUT_BGPIC);
+}
+
+// Freeing and changing ask every display, not only the current one: a selection left on
+// a display that is no longer current still points at the object's images.
+int selected_anywhere(int32_t type, const ObjectId& id) {
+    for (Display* d = display_list_head(); d; d = display_of(d->header.next))
+        if (selects(d, type, id)) return 1;
+    return 0;
+}
+
+}  // namespace
+
 int output_object_selected(int32_t type, const ObjectId& id) {
     Display* d = current_display();
-    if (!d || !d->targets.selected_type) return 0;
-    const DisplayTargetState& t = d->targets;
-    if (type == OBJTYPE_BGPIC && t.selected_type == OBJTYPE_BGPIC && d->output.kind == OUTPUT_BGPIC) return 0;
-    return t.selected_type == type && object_id_equal(t.selected_id, id) ? 1 : 0;
+    return d && selects(d, type, id) ? 1 : 0;
 }
 
 // ---- selecting ----
@@ -526,8 +541,8 @@ int bgpic_commit_selection(BGPic* p, Bitmap* image, Bitmap* mask, Bitmap* alpha,
 
 namespace {
 
-int brush_selected(VMState*, const ObjectId& id) { return output_object_selected(OBJTYPE_BRUSH, id); }
-int bgpic_selected(const ObjectId& id) { return output_object_selected(OBJTYPE_BGPIC, id); }
+int brush_selected(VMState*, const ObjectId& id) { return selected_anywhere(OBJTYPE_BRUSH, id); }
+int bgpic_selected(const ObjectId& id) { return selected_anywhere(OBJTYPE_BGPIC, id); }
 
 int gfx_target(GfxOutputTarget* out) {
     Display* d = current_display();

@@ -129,8 +129,9 @@ BGPic* output_picture_of(const Display* display);
 // 1 when something is selected on the display (kind other than 21 outside double
 // buffering, or a selection made during double buffering).
 int output_is_selected(const Display* display);
-// 1 when the current output is the object (any kind); used by the freeing and changing
-// commands ("Attempt to modify the active brush!").
+// 1 when the object (as image, mask or alpha channel) is the current display's output.
+// The brush and picture libraries' freeing and changing commands ("Attempt to modify
+// the active brush!") ask the same of every display.
 int output_object_selected(int32_t type, const ObjectId& id);
 
 // Brings a background picture's working and current image sets up to date after its

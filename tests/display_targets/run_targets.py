@@ -71,6 +71,10 @@ CASES = [
      "DisplayBrush(2, 0, 0)\nDebugPrint(ReadBrushPixel(1, 0, 0) = $0000FF)\n"
      "EndSelect()\nFreeBrush(1)\n" + SHOW,
      "0\n1149 Attempt to modify the active brush!\n1\n0\n", {}, None),
+    ("a brush selected on a display that is no longer current stays protected",
+     QUIET + "CreateBrush(1, 4, 4)\nSelectBrush(1)\nCreateDisplay(2, {Width = 32, Height = 32})\nOpenDisplay(2)\n"
+     "SelectDisplay(2)\nFreeBrush(1)\n" + SHOW + "SelectDisplay(1)\nEndSelect()\nFreeBrush(1)\n" + SHOW,
+     "1149\n0\n", {}, None),
     ("EndSelect without a selection, also while double buffering",
      QUIET + "EndSelect()\n" + SHOW + "BeginDoubleBuffer()\nEndSelect()\n" + SHOW,
      "1055\n1055\n", {}, None),
