@@ -130,9 +130,8 @@ int find_target(VMState* vm, Display* d, int32_t type, const ObjectId& id, int32
         return g_output_select_hooks.anim_frame(vm, id, index, modify, &im);
     case OBJTYPE_LAYER:
         if (!g_output_select_hooks.layer_images) return ERR_LAYERRANGE;
-        return g_output_select_hooks.layer_images(vm, modify ? static_cast<BGPic*>(d->targets.selected_record)
-                                                             : g_current_bgpic,
-                                                  id.number, index, modify, &im);
+        // Layers live in the display's shown picture.
+        return g_output_select_hooks.layer_images(vm, d->picture, id.number, index, modify, &im);
     default:
         return ERR_WRONGUSAGE;
     }
