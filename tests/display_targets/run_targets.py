@@ -128,6 +128,18 @@ CASES = [
      "SelectAlphaChannel(1)\nSetAlphaIntensity(0)\nDisplayBrush(2, 4, 4)\nEndSelect()\n"
      "DisplayBrush(3, 0, 0)\nDisplayBrush(1, 0, 0)\n",
      "", {(0, 0): 0x00FF00, (4, 4): 0x0000FF, (5, 5): 0x0000FF, (6, 6): 0x00FF00}, None),
+    ("a combo selection draws the alpha channel too, a normal one only the colours",
+     "CreateBrush(1, 8, 8, $FF0000, {AlphaChannel = True, Clear = True})\n"
+     "CreateBrush(2, 2, 2, $00FF00, {AlphaChannel = True})\nCreateBrush(3, 640, 480, $0000FF)\n"
+     "SelectBrush(1, #SELMODE_COMBO, 0)\nDisplayBrush(2, 2, 2)\nEndSelect()\nSelectBrush(1)\nDisplayBrush(2, 5, 5)\nEndSelect()\n"
+     "DisplayBrush(3, 0, 0)\nDisplayBrush(1, 0, 0)\n",
+     "", {(2, 2): 0x00FF00, (3, 3): 0x00FF00, (4, 4): 0x0000FF, (5, 5): 0x0000FF, (0, 0): 0x0000FF}, None),
+    ("selecting the selected brush again changes nothing, not even the mode",
+     "CreateBrush(1, 8, 8, $FF0000, {AlphaChannel = True, Clear = True})\n"
+     "CreateBrush(2, 2, 2, $00FF00, {AlphaChannel = True})\nCreateBrush(3, 640, 480, $0000FF)\n"
+     "SelectBrush(1, #SELMODE_COMBO, 0)\nSelectBrush(1)\nDisplayBrush(2, 5, 5)\nEndSelect()\n"
+     "DisplayBrush(3, 0, 0)\nDisplayBrush(1, 0, 0)\n",
+     "", {(5, 5): 0x00FF00, (0, 0): 0x0000FF}, None),
     ("background pictures that cannot be selected",
      QUIET + "SelectBGPic(1, #SELMODE_NORMAL)\n" + SHOW + "SelectBGPic(Nil)\n" + SHOW +
      "CreateBGPic(2, 8, 8)\nSelectBGPic(2)\n" + SHOW,
