@@ -140,6 +140,11 @@ CASES = [
      "SelectBrush(1, #SELMODE_COMBO, 0)\nSelectBrush(1)\nDisplayBrush(2, 5, 5)\nEndSelect()\n"
      "DisplayBrush(3, 0, 0)\nDisplayBrush(1, 0, 0)\n",
      "", {(5, 5): 0x00FF00, (0, 0): 0x0000FF}, None),
+    ("a palette brush is drawn into through its pens; its mask cannot be selected",
+     QUIET + "CreateBrush(1, 4, 4, 0, {Depth = 8})\nCreateBrush(2, 2, 2, 0, {Depth = 8, FillPen = 3})\n"
+     "SelectBrush(1)\nDisplayBrush(2, 1, 1)\nEndSelect()\nt = BrushToPenArray(1)\n"
+     "DebugPrint(t[0], t[5], t[6], t[10], t[11])\nSelectMask(1)\n" + SHOW + "EndSelect()\n" + SHOW,
+     "0 3 3 3 0\n1645\n1055\n", {}, None),
     ("background pictures that cannot be selected",
      QUIET + "SelectBGPic(1, #SELMODE_NORMAL)\n" + SHOW + "SelectBGPic(Nil)\n" + SHOW +
      "CreateBGPic(2, 8, 8)\nSelectBGPic(2)\n" + SHOW,
