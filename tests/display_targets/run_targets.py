@@ -145,6 +145,10 @@ CASES = [
      "SelectBrush(1)\nDisplayBrush(2, 1, 1)\nEndSelect()\nt = BrushToPenArray(1)\n"
      "DebugPrint(t[0], t[5], t[6], t[10], t[11])\nSelectMask(1)\n" + SHOW + "EndSelect()\n" + SHOW,
      "0 3 3 3 0\n1645\n1055\n", {}, None),
+    ("drawing into the shown picture's layers is shown when the selection ends; layers refuse double buffering",
+     QUIET + "EnableLayers()\nCreateBrush(2, 4, 4, $00FF00)\nSelectBGPic(Nil)\n" + SHOW + "SelectBGPic(Nil)\n" + SHOW +
+     "DisplayBrush(2, 10, 10)\nEndSelect()\n" + SHOW + "BeginDoubleBuffer()\n" + SHOW,
+     "0\n0\n0\n1162\n", {(9, 9): 0x000000, (10, 10): 0x00FF00, (13, 13): 0x00FF00, (14, 14): 0x000000}, None),
     ("background pictures that cannot be selected",
      QUIET + "SelectBGPic(1, #SELMODE_NORMAL)\n" + SHOW + "SelectBGPic(Nil)\n" + SHOW +
      "CreateBGPic(2, 8, 8)\nSelectBGPic(2)\n" + SHOW,
