@@ -80,6 +80,34 @@ LayerExists("x")
 DebugPrint("off again", GetLastError())
 """, ["off 1078", "disable while off 0", "twice 0 0:", "off again 1078"], 0),
 
+    ("selections and double buffering stop the layer commands and the switch", """
+ExitOnError(False)
+CreateBrush(1, 20, 10, $FF0000)
+BeginDoubleBuffer()
+EnableLayers()
+DebugPrint("double buffer", GetLastError())
+EndDoubleBuffer()
+SelectBrush(1)
+EnableLayers()
+DebugPrint("enable selected", GetLastError())
+EndSelect()
+EnableLayers()
+SelectBrush(1)
+GetLayerAtPos(0, 0)
+DebugPrint("brush", GetLastError())
+DisableLayers()
+DebugPrint("disable selected", GetLastError())
+EndSelect()
+SelectAlphaChannel(1)
+LayerExists("x")
+DebugPrint("alpha", GetLastError())
+EndSelect()
+BeginDoubleBuffer()
+EnableLayers()
+DebugPrint("on already", GetLastError())
+""", ["double buffer 1229", "enable selected 1163", "brush 1082", "disable selected 1163", "alpha 1167",
+      "on already 0"], 0),
+
     ("EnableLayers takes no arguments", "EnableLayers(1)\n",
      ["", "case.gxs:13: Too many arguments for this function!"], 1),
 
