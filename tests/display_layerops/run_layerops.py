@@ -250,8 +250,18 @@ two_layers()
 """),
 ]
 
-# (name, script, {(x, y): colour})
+# (name, script, {(x, y): colour}, box): with a box (x1, y1, x2, y2, inclusive) every
+# pixel that is not black must lie inside it.
 PIXEL_CASES = [
+    # The move's refresh covers the old shadow, which reaches past the union of the old
+    # and the new rectangle of the brush itself.
+    ("a moved layer with a shadow leaves no shadow behind", """
+EnableLayers()
+CreateBrush(1, 20, 10, $FF0000)
+DisplayBrush(1, 100, 100, {shadow = True, shadowsize = 6, shadowdir = 3, shadowcolor = $000000FF,
+                           shadowradius = 1})
+ShowLayer(1, 10, 10)
+""", {(15, 15): 0xFF0000}, (10, 10, 36, 26)),
     ("two overlapping brushes with layers on give the top brush's colour at the overlap", """
 EnableLayers()
 CreateBrush(1, 20, 10, $FF0000)
@@ -303,7 +313,8 @@ def check_same(case, folder):
 
 
 def check_pixels(case, folder):
-    name, script, want = case
+    name, script, want = case[:3]
+    box = case[3] if len(case) > 3 else None
     rc, out, err, shot = run(folder, script)
     problems = []
     if rc:
@@ -315,6 +326,12 @@ def check_pixels(case, folder):
             got = pixel(shot, x, y)
             if got != colour:
                 problems.append(f"pixel {x},{y}: {got:06X}, expected {colour:06X}")
+        if box:
+            w, h = (int(v) for v in shot.split(b"\n", 3)[1].split())
+            outside = [(x, y) for y in range(h) for x in range(w)
+                       if pixel(shot, x, y) and not (box[0] <= x <= box[2] and box[1] <= y <= box[3])]
+            if outside:
+                problems.append(f"{len(outside)} pixels outside {box}, first {outside[0]}")
     return name, problems, err, out
 
 
