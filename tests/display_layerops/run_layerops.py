@@ -178,6 +178,32 @@ ShowLayer("red", -100000, -70000)  ; centred, at the top
 DebugPrint(at(310, 0), at(309, 0), at(329, 9), at(330, 9))
 """, ["1:red 0:", "1:red 0:", "1:red 0:", "1:red 0: 1:red 0:"], 0),
 
+    # Layers L1 to L5 side by side; order() gives the list position of each.
+    ("LayerToFront and LayerToBack: swapping with the end, or moving with the others kept", """
+EnableLayers()
+CreateBrush(1, 20, 10, $FF0000)
+For i = 1 To 5
+  DisplayBrush(1, i * 30, 10, {name = "L" .. i})
+Next
+Function order()
+  Local s = ""
+  For i = 1 To 5
+    s = s .. " " .. GetLayerAtPos(i * 30 + 1, 11)
+  Next
+  Return(s)
+EndFunction
+LayerToFront(3)
+DebugPrint(order())
+LayerToFront("L2", False)
+DebugPrint(order())
+LayerToBack(5)
+DebugPrint(order())
+LayerToBack(1)
+LayerToFront("L4")
+LayerToBack(1, False)
+DebugPrint(order())
+""", [" 1 2 5 4 3", " 1 5 4 3 2", " 5 1 4 3 2", " 3 1 4 5 2"], 0),
+
     ("hidden layers are still found at their place; RemoveLayer takes them away", """
 two_layers()
 HideLayer(2)
