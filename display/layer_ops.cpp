@@ -283,7 +283,8 @@ int layer_insert(VMState* vm, int32_t position, int32_t type, const ObjectId& id
         LayerFrameState* s = layer_new_frame_state(OBJTYPE_BRUSH, nullptr, 1, 0);
         if (!s) return ERR_MEM;
         Layer* copy = nullptr;
-        if (int e = layer_add(vm, LAYER_NOOBJECT, nullptr, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+        // A placeholder that layer_copy_record fills.
+        if (int e = layer_add(vm, OBJTYPE_BRUSH, nullptr, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
                               nullptr, nullptr, s, position, (flags & ~LAYERADD_SCALED) | LAYERADD_NO_REDRAW, 0, -1,
                               &copy))
             return e;

@@ -306,6 +306,13 @@ two_layers()
 InsertLayer(0, #BRUSH, 2, 20, 15)
 Undo(#BRUSH, 2)
 """, {(25, 17): 0xFF0000, (25, 22): 0x000000, (105, 15): 0x00FF00}),
+    ("Undo without refresh leaves the screen as it was; 0 is no such request", """
+two_layers()
+InsertLayer(0, #BRUSH, 2, 20, 15)
+InsertLayer(0, #BRUSH, 2, 300, 15)
+Undo(#BRUSH, 2, 1, True)
+Undo(#BRUSH, 2, 1, 0)
+""", {(305, 20): 0x00FF00, (25, 17): 0xFF0000, (35, 20): 0x000000}),
     ("a moved layer leaves its old place and shows at the new one", """
 two_layers()
 ShowLayer(1, 95010 + 4990 + 300, 100000)
