@@ -6,6 +6,7 @@
 
 #include "base/error_codes.h"
 #include "display/bgpic.h"
+#include "display/clip_region.h"
 #include "display/dirty_rects.h"
 #include "display/display.h"
 #include "display/display_blit.h"
@@ -176,15 +177,10 @@ void compose_layer(Display* d, BGPic* p, Layer* l, const Target& t, int32_t x, i
     LayerFrameState* s = (flags & COMPOSE_UNSCALED) ? l->transformed_state : l->displayed_state;
     if (!s) return;
     // A clip region confines everything the layer draws.
-    const ClipRegion* clip = s->clip;
-    if (clip && g_layer_object_hooks.clip_rect) {
-        GfxRect cr;
-        Bitmap* cm = nullptr;
-        if (g_layer_object_hooks.clip_rect(clip, &cr, &cm)) {
-            int32_t ix, iy, iw, ih;
-            if (!meet(x, y, w, h, cr.x, cr.y, cr.width, cr.height, &ix, &iy, &iw, &ih)) return;
-            x = ix, y = iy, w = iw, h = ih;
-        }
+    if (const ClipRegion* clip = s->clip) {
+        int32_t ix, iy, iw, ih;
+        if (!meet(x, y, w, h, clip->x, clip->y, clip->width, clip->height, &ix, &iy, &iw, &ih)) return;
+        x = ix, y = iy, w = iw, h = ih;
     }
     VMState* vm = compose_vm();
     if (layer_effects_any(l->filters) && !(flags & COMPOSE_NO_FILTERS)) layer_render_if_filtered(vm, l, s, 1);
@@ -293,10 +289,11 @@ int layer_compose_rect(Display* d, BGPic* p, const ComposeTarget* given, int32_t
 
 int layer_compose_blend(VMState* vm, const ComposeBlend& b) {
     if (b.width <= 0 || b.height <= 0) return 0;
+    const bool clipped = b.clip != nullptr;
+    // The region's rectangle in target coordinates, and its mask.
     GfxRect cr{};
     Bitmap* clip_mask = nullptr;
-    const bool clipped = b.clip && g_layer_object_hooks.clip_rect && g_layer_object_hooks.clip_rect(b.clip, &cr, &clip_mask);
-    if (clipped) cr.x -= b.clip_ox, cr.y -= b.clip_oy;  // into target coordinates
+    if (clipped) cr = GfxRect{b.clip->x - b.clip_ox, b.clip->y - b.clip_oy, b.clip->width, b.clip->height}, clip_mask = b.clip->mask;
     if (b.transparency) {
         ImageMixArgs m{};
         m.target = b.target;

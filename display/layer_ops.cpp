@@ -405,25 +405,6 @@ int layer_set_visible(VMState* vm, int32_t x, int32_t y, int hide) {
     return 0;
 }
 
-namespace {
-
-// The picture's top layer's area goes to the current display's pending list.
-void queue_top_refresh(VMState*, BGPic* picture) {
-    Display* d = display_current();
-    if (!d || !picture || !picture->layers.last) return;
-    Layer* top = picture->layers.last;
-    if (!top->displayed_state) return;
-    const LayerBox b = layer_bounds(top, top->displayed_state, 0);
-    if (b.width > 0 && b.height > 0) rect_list_add(&d->pending_rects, b.x, b.y, b.width, b.height, 1);
-}
-
-}  // namespace
-
-void layer_ops_install() {
-    g_object_display_layers.object_create = layer_object_create;
-    g_object_display_layers.queue_top_refresh = queue_top_refresh;
-}
-
 void free_pending_objects(VMState* vm, uint32_t flags) {
     if (flags & 0x01) brush_free_marked(vm);
     if (flags & 0x08) bgpics_free_temporary(vm);

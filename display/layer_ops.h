@@ -87,7 +87,3 @@ int layer_object_create(VMState* vm, const LayerObjectArgs& args);
 
 // The dither mode a new layer takes over (the palette library's setting).
 int32_t layer_global_dither_mode();
-
-// Fills the object display pipeline's layer entries (g_object_display_layers) with
-// layer_object_create and the top layer's refresh; the start-up calls it.
-void layer_ops_install();

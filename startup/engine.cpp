@@ -24,7 +24,6 @@
 #include "display/display.h"
 #include "display/display_open.h"
 #include "display/draw_options.h"
-#include "display/layer_ops.h"
 #include "draw/palette.h"
 #include "display/backend.h"
 #include "display/display_blit.h"
@@ -510,9 +509,6 @@ void install_upward_calls() {
     //     whether an object is the current output; the graphics engine reads the output's
     //     target, and the blit core reports what it drew into it.
     output_select_install();
-    // 20. Layers for displayed objects (display/object_display.h): the pipeline adds image
-    //     layers through layer_object_create (display/layer_ops.h) while layers are on.
-    layer_ops_install();
     // Layers step: the blit core recomposes a layered display's picture through the
     //     layer compositor (display/layer_compose.h).
     layer_compose_install();

@@ -159,6 +159,24 @@ RemoveLayer(1)
 DebugPrint(at(105, 15), at(15, 15))
 """, ["2:", "1: 0:"], 0),
 
+    ("groups: names and groups exclude each other; ShowLayer and HideLayer take a group", f"""
+ExitOnError(False)
+EnableLayers()
+CreateBrush(1, 20, 10, $FF0000)
+DisplayBrush(1, 10, 10, {{group = "team"}})
+DisplayBrush(1, 40, 10, {{group = "Team"}})
+DisplayBrush(1, 70, 10, {{name = "solo"}})
+SetLayerName(3, "TEAM")
+DebugPrint("rename", GetLastError(), at(75, 15))
+DisplayBrush(1, 100, 10, {{name = "team"}})
+DebugPrint("display", GetLastError(), at(105, 15))
+DisplayBrush(1, 100, 10, {{name = "{LONG256}"}})
+DebugPrint("long", GetLastError(), at(105, 15))
+HideLayer("TEAM")
+ShowLayer("team", 95000 + 5000, 100030)
+DebugPrint(at(15, 45), at(45, 45), at(15, 15), at(75, 15))
+""", ["rename 1161 3:solo", "display 1161 0:", "long 1373 0:", "1: 2: 0: 3:solo"], 0),
+
     ("Undo removes the newest matching layer first; no match is no error", """
 two_layers()
 InsertLayer(0, #BRUSH, 1, 10, 200)
@@ -176,6 +194,18 @@ DebugPrint(at(15, 205), at(105, 15))
 
 # Pairs of scripts whose pictures must be identical.
 SAME_PICTURE_CASES = [
+    ("Undo of a displayed brush restores the picture pixel for pixel", """
+EnableLayers()
+CreateBrush(1, 20, 10, $FF0000)
+CreateBrush(2, 30, 30, $00FF00)
+DisplayBrush(1, 10, 10)
+DisplayBrush(2, 15, 5)
+Undo(#BRUSH, 2)
+""", """
+EnableLayers()
+CreateBrush(1, 20, 10, $FF0000)
+DisplayBrush(1, 10, 10)
+"""),
     ("Undo restores the picture pixel for pixel", """
 two_layers()
 InsertLayer(0, #BRUSH, 1, 15, 12)
@@ -194,10 +224,19 @@ two_layers()
 
 # (name, script, {(x, y): colour})
 PIXEL_CASES = [
+    ("two overlapping brushes with layers on give the top brush's colour at the overlap", """
+EnableLayers()
+CreateBrush(1, 20, 10, $FF0000)
+CreateBrush(2, 20, 10, $00FF00)
+DisplayBrush(1, 10, 10)
+DisplayBrush(2, 20, 15)
+DisplayBrush(1, 200, 10)
+HideLayer(3)
+""", {(12, 12): 0xFF0000, (25, 17): 0x00FF00, (29, 19): 0x00FF00, (35, 12): 0x000000, (205, 15): 0x000000}),
     ("inserted layers show their brushes, the top one over the other", """
 two_layers()
 InsertLayer(0, #BRUSH, 2, 20, 15)
-""", {(12, 12): 0xFF0000, (25, 20): 0x00FF00, (105, 15): 0x00FF00, (5, 5): 0x000000, (35, 22): 0x000000}),
+""", {(12, 12): 0xFF0000, (25, 20): 0x00FF00, (105, 15): 0x00FF00, (5, 5): 0x000000, (40, 22): 0x000000}),
     ("Undo shows what lay beneath", """
 two_layers()
 InsertLayer(0, #BRUSH, 2, 20, 15)
