@@ -411,7 +411,6 @@ void layer_shadow_rect(Display* d, BGPic* p, Layer* l, LayerFrameState* s, uint3
 }
 
 int layer_ensure_border(Display* d, BGPic* p, Layer* l, LayerFrameState* s, uint32_t flags) {
-    (void)d, (void)flags;
     if (s->border_alpha || s->border_palimage || l->bordersize <= 0) return 0;
     const bool palette_output = p && p->palette;
     const int32_t opacity = palette_output ? 255 : 255 - int32_t(l->bordercolor >> 24);
@@ -419,7 +418,16 @@ int layer_ensure_border(Display* d, BGPic* p, Layer* l, LayerFrameState* s, uint
     if (int e = render_layer(compose_vm(), l, s, -1, RENDER_FILTERED | RENDER_TRANSFORMED, &r)) return e;
     int32_t px = 0, py = 0;
     if (is_part_type(l->type) && r.set != LAYER_SET_FILTERED) px = s->tail.image.part_x, py = s->tail.image.part_y;
-    const int32_t size = l->bordersize;
+    int32_t size = l->bordersize;
+    // Under a transform (and the display's scale) the border reaches as far as the
+    // transformed outline of an image grown by the size.
+    Matrix2x2 m = l->transform.matrix;
+    if (d && !(flags & COMPOSE_UNSCALED)) m.sx *= d->x_factor, m.ry *= d->x_factor, m.rx *= d->y_factor, m.sy *= d->y_factor;
+    if (m.sx != 1 || m.rx != 0 || m.ry != 0 || m.sy != 1) {
+        LayerFrameState* b = l->base_state;
+        const int32_t extent = b ? transform_border_extent(m, b->req_width, b->req_height, size) : size;
+        if (extent > 0) size = extent;
+    }
     const int32_t pen = r.palette_image ? r.transparent_pen : -1;
     s->border_alpha = shadow_border_new(r.alpha, r.mask, r.palette_image, pen, px, py, s->width, s->height, size,
                                         size / 3.0, opacity, 1, size > 3);
