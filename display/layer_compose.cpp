@@ -56,6 +56,25 @@ Bitmap* composition_buffer(Display* d, const BGPic* p) {
     return d->composition;
 }
 
+// Points a blit at a target picture: its images, the position and size there.
+void aim(BlitRequest& r, OutputTarget& out, Bitmap* image, Bitmap* alpha, Bitmap* palette_image,
+         const uint32_t* palette, int32_t depth, int32_t dx, int32_t dy, int32_t width, int32_t height,
+         int32_t target_width, int32_t target_height) {
+    r.dest = image;
+    r.dest_palette_bitmap = palette_image;
+    r.dest_palette = palette;
+    r.dest_depth = depth;
+    r.dx = dx, r.dy = dy, r.width = width, r.height = height;
+    r.dest_width = target_width, r.dest_height = target_height;
+    out.kind = OUTPUT_BGPIC;
+    out.bitmap = image;
+    out.alpha = alpha;
+    out.palette_image = palette_image;
+    out.palette = palette;
+    out.depth = depth;
+    r.target = &out;
+}
+
 // A plain 1:1 copy of a background rectangle into the target.
 void copy_background(Bitmap* source, Bitmap* source_palette, const uint32_t* palette, const Target& t, int32_t sx,
                      int32_t sy, int32_t w, int32_t h) {
@@ -65,25 +84,14 @@ void copy_background(Bitmap* source, Bitmap* source_palette, const uint32_t* pal
     r.source_palette_bitmap = source ? nullptr : source_palette;
     r.source_palette = palette;
     r.sx = sx, r.sy = sy;
-    r.dest = t.image;
-    r.dest_palette_bitmap = t.palette_image;
-    r.dest_palette = t.palette;
-    r.dest_depth = t.depth;
-    r.dx = sx - t.ox, r.dy = sy - t.oy;
-    r.width = w, r.height = h;
+    OutputTarget out;
+    aim(r, out, t.image, nullptr, t.palette_image, t.palette, t.depth, sx - t.ox, sy - t.oy, w, h, t.width, t.height);
     r.source_width = source ? source->width : source_palette->width;
     r.source_height = source ? source->height : source_palette->height;
-    r.dest_width = t.width, r.dest_height = t.height;
     r.flags = BLIT_NO_CLIP_REGION | BLIT_NO_OVERLAYS | BLIT_GIVEN_TARGET;
     r.palette_mode = PALETTEMODE_PEN;
     r.draw_pen = 0;
     r.dither_mode = DITHERMODE_NONE;
-    OutputTarget out;
-    out.kind = OUTPUT_BGPIC;
-    out.bitmap = t.image;
-    out.palette_image = t.palette_image;
-    out.palette = t.palette;
-    r.target = &out;
     blit_bitmap(compose_vm(), r);
 }
 
@@ -335,19 +343,13 @@ int layer_compose_blend(VMState* vm, const ComposeBlend& b) {
             r.source = rgb;
             r.source_palette_bitmap = rgb ? nullptr : pal;
             r.source_palette = b.target_palette;
-            r.dest = b.target;
-            r.dest_palette_bitmap = b.target_palette_image;
-            r.dest_palette = b.target_palette;
-            r.dest_depth = b.target_depth;
-            r.dx = b.tx, r.dy = b.ty, r.width = b.width, r.height = b.height;
+            OutputTarget out;
+            aim(r, out, b.target, nullptr, b.target_palette_image, b.target_palette, b.target_depth, b.tx, b.ty,
+                b.width, b.height, b.target_width, b.target_height);
             r.source_width = b.width, r.source_height = b.height;
-            r.dest_width = b.target_width, r.dest_height = b.target_height;
             r.flags = BLIT_NO_OVERLAYS | BLIT_GIVEN_TARGET;
             r.clip_region = &cr;
             r.clip_mask = clip_mask;
-            OutputTarget out;
-            out.kind = OUTPUT_BGPIC;
-            r.target = &out;
             blit_bitmap(vm, r);
         }
         bitmap_free(rgb);
@@ -357,13 +359,10 @@ int layer_compose_blend(VMState* vm, const ComposeBlend& b) {
     BlitRequest r;
     r.source = b.source;
     r.sx = b.sx, r.sy = b.sy;
-    r.dest = b.target;
-    r.dest_palette_bitmap = b.target_palette_image;
-    r.dest_palette = b.target_palette;
-    r.dest_depth = b.target_depth;
-    r.dx = b.tx, r.dy = b.ty, r.width = b.width, r.height = b.height;
+    OutputTarget out;
+    aim(r, out, b.target, b.target_alpha, b.target_palette_image, b.target_palette, b.target_depth, b.tx, b.ty,
+        b.width, b.height, b.target_width, b.target_height);
     r.source_width = b.source_width, r.source_height = b.source_height;
-    r.dest_width = b.target_width, r.dest_height = b.target_height;
     r.flags = BLIT_NO_OVERLAYS | BLIT_GIVEN_TARGET | (clipped ? 0u : BLIT_NO_CLIP_REGION);
     r.mask = b.mask;
     r.alpha = b.alpha;
@@ -374,14 +373,6 @@ int layer_compose_blend(VMState* vm, const ComposeBlend& b) {
     r.draw_pen = b.draw_pen;
     r.dither_mode = b.dither_mode;
     if (clipped) r.clip_region = &cr, r.clip_mask = clip_mask;
-    OutputTarget out;
-    out.kind = OUTPUT_BGPIC;
-    out.bitmap = b.target;
-    out.alpha = b.target_alpha;
-    out.palette_image = b.target_palette_image;
-    out.palette = b.target_palette;
-    out.depth = b.target_depth;
-    r.target = &out;
     return blit_bitmap(vm, r);
 }
 
