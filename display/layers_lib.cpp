@@ -117,6 +117,36 @@ int ly_set_layer_zpos(VMState* vm) {
     return 0;
 }
 
+// ---- LayerToFront, LayerToBack ----
+
+// With swap (the default) the layer changes places with the top (bottom) layer; without,
+// each selected layer moves there and the others keep their order.
+int to_end(VMState* vm, bool front) {
+    check_arg_count(vm, 1, 2, 0, 0);
+    const bool swap = vm_is_none(vm, 2) || (vm_to_boolean(vm, 2) && !(vm_is_number(vm, 2) && vm_to_number(vm, 2) == 0));
+    if (swap) {
+        const int32_t n = get_layer_arg(vm, 1, nullptr);
+        if (int e = layer_command_check(vm)) return e;
+        const int32_t end = front ? count_layers(g_current_bgpic) : 1;
+        if (!get_layer_by_index(g_current_bgpic, n)) return ERR_LAYERRANGE;
+        return n == end ? 0 : layer_swap(vm, n, end);
+    }
+    check_layer_arg_type(vm, 1);
+    if (int e = layer_command_check(vm)) return e;
+    Layer* selected[kMaxSelected];
+    int count = 0;
+    if (int e = collect_layers(vm, 1, selected, &count)) return e;
+    RefreshScope scope(display_current());
+    for (int i = 0; i < count; ++i)
+        if (layer_set_list_position(selected[i], front ? 0 : 1))
+            layer_move(vm, selected[i], nullptr, LAYER_KEEP, LAYER_KEEP, 0, scope.list);
+    scope.finish();
+    return 0;
+}
+
+int ly_layer_to_front(VMState* vm) { return to_end(vm, true); }
+int ly_layer_to_back(VMState* vm) { return to_end(vm, false); }
+
 // ---- InsertLayer ----
 
 int ly_insert_layer(VMState* vm) {
@@ -259,8 +289,8 @@ const CommandEntry kLayersCommands[] = {
     {"SetLayerShadow", cmd_not_built},
     {"SetLayerFilter", cmd_not_built},
     {"SetLayerBorder", cmd_not_built},
-    {"LayerToFront", cmd_not_built},
-    {"LayerToBack", cmd_not_built},
+    {"LayerToFront", ly_layer_to_front},
+    {"LayerToBack", ly_layer_to_back},
     {"PlayLayer", cmd_not_built},
     {"StopLayer", cmd_not_built},
     {"PauseLayer", cmd_not_built},
