@@ -58,6 +58,16 @@ void carry_position(const Layer* layer, const LayerFrameState* base, LayerFrameS
 
 }  // namespace
 
+int32_t layer_resolve_x(int32_t x, int32_t size, double anchor) {
+    const int32_t reference = g_current_bgpic ? g_current_bgpic->current_width : 0;
+    return gfx_resolve_x(x, size, reference, anchor);
+}
+
+int32_t layer_resolve_y(int32_t y, int32_t size, double anchor) {
+    const int32_t reference = g_current_bgpic ? g_current_bgpic->current_height : 0;
+    return gfx_resolve_y(y, size, reference, anchor);
+}
+
 LayerBox layer_bounds(Layer* layer, LayerFrameState* state, uint32_t flags) {
     LayerBox b{state->x, state->y, state->width, state->height};
     Display* d = current_display();
@@ -149,11 +159,11 @@ int layer_move_anchored(VMState* vm, Layer* layer, int32_t x, int32_t y, int x_g
     const LayerFrameState* base = layer->base_state;
     if (!base) return 0;
     if (x_given && !(flags & LAYERMOVE_X_RELATIVE) && !layer_coord_relative(x)) {
-        if (gfx_resolve_x(x, base->req_width, 0, 0.0) != x) x = gfx_resolve_x(x, base->req_width, 0, layer->anchorx);
+        if (layer_resolve_x(x, base->req_width, 0.0) != x) x = layer_resolve_x(x, base->req_width, layer->anchorx);
         else if (apply_anchor) x += trunc_mul(base->req_width, layer->anchorx);
     }
     if (y_given && !(flags & LAYERMOVE_Y_RELATIVE) && !layer_coord_relative(y)) {
-        if (gfx_resolve_y(y, base->req_height, 0, 0.0) != y) y = gfx_resolve_y(y, base->req_height, 0, layer->anchory);
+        if (layer_resolve_y(y, base->req_height, 0.0) != y) y = layer_resolve_y(y, base->req_height, layer->anchory);
         else if (apply_anchor) y += trunc_mul(base->req_height, layer->anchory);
     }
     return layer_move(vm, layer, nullptr, x, y, apply_anchor ? flags | LAYERMOVE_ANCHORED : flags, nullptr);

@@ -27,6 +27,11 @@ constexpr int32_t LAYER_RELATIVE_MAX = 104999;
 // 1 when v lies in the relative band (100000 itself included).
 inline bool layer_coord_relative(int32_t v) { return v >= LAYER_RELATIVE_MIN && v <= LAYER_RELATIVE_MAX; }
 
+// Resolves a special x (y) coordinate for an object of `size` pixels with its anchor at
+// `anchor` against the current picture; other values come back unchanged.
+int32_t layer_resolve_x(int32_t x, int32_t size, double anchor);
+int32_t layer_resolve_y(int32_t y, int32_t size, double anchor);
+
 // Flags of layer_move.
 enum : uint32_t {
     LAYERMOVE_POSITIONS_ONLY = 0x01,  // no redraw, nothing recorded

@@ -255,8 +255,8 @@ int layer_insert(VMState* vm, int32_t position, int32_t type, const ObjectId& id
     case OBJTYPE_BRUSH: {
         Brush* b = nullptr;
         if (int e = find_brush(vm, id, &b, 0)) return e;
-        x = gfx_resolve_x(x, b->width, 0, 0.0);
-        y = gfx_resolve_y(y, b->height, 0, 0.0);
+        x = layer_resolve_x(x, b->width, 0.0);
+        y = layer_resolve_y(y, b->height, 0.0);
         LayerObjectArgs a{};
         a.type = OBJTYPE_BRUSH;
         a.id = b->header.id;
@@ -395,8 +395,8 @@ int layer_set_visible(VMState* vm, int32_t x, int32_t y, int hide) {
         }
         int32_t lx = x, ly = y;
         if (!hide && l->base_state) {
-            if (!layer_coord_relative(lx)) lx = gfx_resolve_x(lx, l->base_state->req_width, 0, l->anchorx);
-            if (!layer_coord_relative(ly)) ly = gfx_resolve_y(ly, l->base_state->req_height, 0, l->anchory);
+            if (!layer_coord_relative(lx)) lx = layer_resolve_x(lx, l->base_state->req_width, l->anchorx);
+            if (!layer_coord_relative(ly)) ly = layer_resolve_y(ly, l->base_state->req_height, l->anchory);
         }
         l->hidden = hide ? 1 : 0;
         layer_move(vm, l, nullptr, lx, ly, 0, list);

@@ -197,6 +197,7 @@ void output_drawn(VMState*, int32_t x, int32_t y, int32_t width, int32_t height)
     Display* d = current_display();
     if (!d) return;
     DisplayTargetState& t = d->targets;
+    if (t.selected_type) t.modified = 1;
     if (t.double_buffered || (d->output.kind == OUTPUT_BGPIC && t.selected_type == OBJTYPE_BGPIC))
         pending_add(&t.pending, x, y, width, height);
 }

@@ -115,9 +115,10 @@ struct DrawTarget {
 
 // 1 with the current output, 0 when no display is current.
 int output_current(DrawTarget* out);
-// Tells the output that a rectangle of the current output was drawn: under double
-// buffering (and in a layers selection) it is added to the display's pending refresh
-// list; drawing into a selected object or the display itself needs nothing more.
+// Tells the output that a rectangle of the current output was drawn: a selected object
+// counts as modified; under double buffering (and in a layers selection) the rectangle
+// is added to the display's pending refresh list. The blit core reports every blit into
+// the output itself; drawing that bypasses it calls this.
 void output_drawn(VMState* vm, int32_t x, int32_t y, int32_t width, int32_t height);
 
 // ---- selection ----

@@ -1,0 +1,314 @@
+#!/usr/bin/env python3
+"""The "layers" library through the real glimmerix program under SDL's dummy driver.
+
+usage: run_layerops.py <glimmerix>
+
+Output cases run a script and compare what it prints and its exit status. Scripts that
+check error codes turn errors into return values with ExitOnError(False) and print
+GetLastError(); report cases let the error end the run. Picture cases read the pixels
+display 1 showed as it closed (GX_DISPLAY_SNAPSHOT_DIR leaves display1.ppm): either two
+scripts must leave identical pictures, or given pixels must have given colours.
+"""
+import concurrent.futures
+import os
+import subprocess
+import sys
+import tempfile
+
+GLIMMERIX = sys.argv[1]
+
+# Brushes 1 (red) and 2 (green), 20 x 10, shown by layers 1 and 2 at (10, 10) and
+# (100, 10); display 1 is 640 x 480 black.
+PRELUDE = """
+Function two_layers()
+  EnableLayers()
+  CreateBrush(1, 20, 10, $FF0000)
+  CreateBrush(2, 20, 10, $00FF00)
+  InsertLayer(0, #BRUSH, 1, 10, 10)
+  InsertLayer(0, #BRUSH, 2, 100, 10)
+EndFunction
+Function at(x, y)
+  Local n, name = GetLayerAtPos(x, y)
+  Return(n .. ":" .. name)
+EndFunction
+"""
+
+
+def run(folder, script):
+    path = os.path.join(folder, "case.gxs")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(PRELUDE + script)
+    for name in os.listdir(folder):
+        if name.endswith(".ppm"):
+            os.remove(os.path.join(folder, name))
+    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", GX_DISPLAY_SNAPSHOT_DIR=folder,
+               HOME=folder, XDG_CONFIG_HOME=os.path.join(folder, "config"))
+    p = subprocess.run([GLIMMERIX, "case.gxs", "-quiet", "-printerror"], cwd=folder, env=env,
+                       capture_output=True, timeout=120)
+    out = p.stdout.decode("utf-8", "replace").replace(folder + os.sep, "")
+    snapshot = None
+    shot = os.path.join(folder, "display1.ppm")
+    if os.path.exists(shot):
+        with open(shot, "rb") as f:
+            snapshot = f.read()
+    return p.returncode, out, p.stderr.decode("utf-8", "replace"), snapshot
+
+
+def pixel(snapshot, x, y):
+    magic, size, depth, pixels = snapshot.split(b"\n", 3)
+    w = int(size.split()[0])
+    i = (y * w + x) * 3
+    return int.from_bytes(pixels[i:i + 3], "big")
+
+
+LONG255 = "n" * 255
+LONG256 = "n" * 256
+
+# (name, script, expected lines, exit status)
+OUTPUT_CASES = [
+    ("layer commands need layers; switching is idempotent", """
+ExitOnError(False)
+GetLayerAtPos(0, 0)
+DebugPrint("off", GetLastError())
+DisableLayers()
+DebugPrint("disable while off", GetLastError())
+EnableLayers()
+EnableLayers()
+DebugPrint("twice", GetLastError(), at(0, 0))
+DisableLayers()
+LayerExists("x")
+DebugPrint("off again", GetLastError())
+""", ["off 1078", "disable while off 0", "twice 0 0:", "off again 1078"], 0),
+
+    ("EnableLayers takes no arguments", "EnableLayers(1)\n",
+     ["", "case.gxs:13: Too many arguments for this function!"], 1),
+
+    ("lookup by position and by name, names without regard to case", """
+two_layers()
+SetLayerName(1, "Red")
+SetLayerName(0, "green")
+DebugPrint(at(15, 15), at(105, 15), at(300, 300))
+DebugPrint(LayerExists("RED"), LayerExists("GREEN"), LayerExists("blue"))
+SwapLayers("red", "Green")
+DebugPrint(at(15, 15), at(105, 15))
+SetLayerZPos(2, 1)
+DebugPrint(at(15, 15), at(105, 15))
+""", ["1:Red 2:green 0:", "1 1 0", "2:Red 1:green", "1:Red 2:green"], 0),
+
+    ("names: 255 bytes kept whole, 256 refused, duplicates refused, the old name kept", f"""
+ExitOnError(False)
+two_layers()
+SetLayerName(1, "keep")
+SetLayerName(2, "other")
+SetLayerName(1, "{LONG256}")
+DebugPrint("long", GetLastError(), at(15, 15))
+SetLayerName(1, "OTHER")
+DebugPrint("taken", GetLastError(), at(15, 15))
+SetLayerName(1, "KEEP")
+DebugPrint("own", GetLastError(), at(15, 15))
+SetLayerName(1, "{LONG255}")
+Local n, name = GetLayerAtPos(15, 15)
+DebugPrint("255", GetLastError(), StrLen(name), LayerExists("{LONG255}"))
+SetLayerName(1, "")
+DebugPrint("cleared", at(15, 15))
+SetLayerName(9, "x")
+DebugPrint("range", GetLastError())
+""", ["long 1373 1:keep", "taken 1161 1:keep", "own 0 1:KEEP", "255 0 255 1", "cleared 1:",
+      "range 1081"], 0),
+
+    ("a layer argument of another type, an unknown name and a bad position", """
+ExitOnError(False)
+two_layers()
+ShowLayer({})
+DebugPrint("table", GetLastError())
+HideLayer("nobody")
+DebugPrint("name", GetLastError())
+HideLayer(3)
+DebugPrint("range", GetLastError())
+SwapLayers(1, 1)
+DebugPrint("same", GetLastError())
+""", ["table 1183", "name 1369", "range 1081", "same 1055"], 0),
+
+    ("an unknown layer name is named in the report", """
+two_layers()
+HideLayer("nobody")
+""", ["", 'case.gxs:15: Cannot find layer "nobody" in current BGPic!'], 1),
+
+    # ShowLayer and TranslateLayer move through the relative band: 95010 is the current
+    # position minus 4990, 105000 an absolute coordinate, 100000 keeps.
+    ("moves: the relative band, absolute values, keeping and translating", """
+two_layers()
+SetLayerName(1, "red")
+ShowLayer("red", 95010, 100000)
+DebugPrint(at(10 - 4990, 10), at(15, 15))
+ShowLayer("red", 105000, 100020)
+DebugPrint(at(105000, 30), at(105000, 10))
+ShowLayer("red", 10, 10)
+TranslateLayer(1, -5, 7)
+DebugPrint(at(5, 17), at(4, 17))
+ShowLayer("red", -100000, -70000)  ; centred, at the top
+DebugPrint(at(310, 0), at(309, 0), at(329, 9), at(330, 9))
+""", ["1:red 0:", "1:red 0:", "1:red 0:", "1:red 0: 1:red 0:"], 0),
+
+    ("hidden layers are still found at their place; RemoveLayer takes them away", """
+two_layers()
+HideLayer(2)
+DebugPrint(at(105, 15))
+ShowLayer(2)
+RemoveLayer(1)
+DebugPrint(at(105, 15), at(15, 15))
+""", ["2:", "1: 0:"], 0),
+
+    ("groups: names and groups exclude each other; ShowLayer and HideLayer take a group", f"""
+ExitOnError(False)
+EnableLayers()
+CreateBrush(1, 20, 10, $FF0000)
+DisplayBrush(1, 10, 10, {{group = "team"}})
+DisplayBrush(1, 40, 10, {{group = "Team"}})
+DisplayBrush(1, 70, 10, {{name = "solo"}})
+SetLayerName(3, "TEAM")
+DebugPrint("rename", GetLastError(), at(75, 15))
+DisplayBrush(1, 100, 10, {{name = "team"}})
+DebugPrint("display", GetLastError(), at(105, 15))
+DisplayBrush(1, 100, 10, {{name = "{LONG256}"}})
+DebugPrint("long", GetLastError(), at(105, 15))
+HideLayer("TEAM")
+ShowLayer("team", 95000 + 5000, 100030)
+DebugPrint(at(15, 45), at(45, 45), at(15, 15), at(75, 15))
+""", ["rename 1161 3:solo", "display 1161 0:", "long 1373 0:", "1: 2: 0: 3:solo"], 0),
+
+    ("Undo removes the newest matching layer first; no match is no error", """
+two_layers()
+InsertLayer(0, #BRUSH, 1, 10, 200)
+SetLayerName(0, "top")
+Undo(#BRUSH, 3)
+Undo(#BRUSH, 1, 3)
+Undo(#BRUSH, 1, 0)
+DebugPrint(at(15, 205), at(15, 15))
+Undo(#BRUSH, 1, 2)
+DebugPrint(at(15, 205), at(15, 15), at(105, 15))
+Undo(#BRUSH, 1)
+DebugPrint(at(15, 205), at(105, 15))
+""", ["3:top 1:", "2:top 0: 1:", "0: 1:"], 0),
+]
+
+# Pairs of scripts whose pictures must be identical.
+SAME_PICTURE_CASES = [
+    ("Undo of a displayed brush restores the picture pixel for pixel", """
+EnableLayers()
+CreateBrush(1, 20, 10, $FF0000)
+CreateBrush(2, 30, 30, $00FF00)
+DisplayBrush(1, 10, 10)
+DisplayBrush(2, 15, 5)
+Undo(#BRUSH, 2)
+""", """
+EnableLayers()
+CreateBrush(1, 20, 10, $FF0000)
+DisplayBrush(1, 10, 10)
+"""),
+    ("Undo restores the picture pixel for pixel", """
+two_layers()
+InsertLayer(0, #BRUSH, 1, 15, 12)
+Undo(#BRUSH, 1)
+""", """
+two_layers()
+"""),
+    ("hiding and showing again restores the picture", """
+two_layers()
+HideLayer(1)
+ShowLayer(1)
+""", """
+two_layers()
+"""),
+]
+
+# (name, script, {(x, y): colour})
+PIXEL_CASES = [
+    ("two overlapping brushes with layers on give the top brush's colour at the overlap", """
+EnableLayers()
+CreateBrush(1, 20, 10, $FF0000)
+CreateBrush(2, 20, 10, $00FF00)
+DisplayBrush(1, 10, 10)
+DisplayBrush(2, 20, 15)
+DisplayBrush(1, 200, 10)
+HideLayer(3)
+""", {(12, 12): 0xFF0000, (25, 17): 0x00FF00, (29, 19): 0x00FF00, (35, 12): 0x000000, (205, 15): 0x000000}),
+    ("inserted layers show their brushes, the top one over the other", """
+two_layers()
+InsertLayer(0, #BRUSH, 2, 20, 15)
+""", {(12, 12): 0xFF0000, (25, 20): 0x00FF00, (105, 15): 0x00FF00, (5, 5): 0x000000, (40, 22): 0x000000}),
+    ("Undo shows what lay beneath", """
+two_layers()
+InsertLayer(0, #BRUSH, 2, 20, 15)
+Undo(#BRUSH, 2)
+""", {(25, 17): 0xFF0000, (25, 22): 0x000000, (105, 15): 0x00FF00}),
+    ("a moved layer leaves its old place and shows at the new one", """
+two_layers()
+ShowLayer(1, 95010 + 4990 + 300, 100000)
+""", {(15, 15): 0x000000, (315, 15): 0xFF0000}),
+]
+
+
+def check_output(case, folder):
+    name, script, want, want_rc = case
+    rc, out, err, _ = run(folder, script)
+    problems = []
+    if rc != want_rc:
+        problems.append(f"exit status {rc}, expected {want_rc}")
+    if out != "".join(line + "\n" for line in want):
+        problems.append("--- expected ---\n" + "\n".join(want) + "\n--- got ---\n" + out)
+    return name, problems, err, out
+
+
+def check_same(case, folder):
+    name, a, b = case
+    rc_a, out_a, err_a, shot_a = run(folder, a)
+    rc_b, out_b, err_b, shot_b = run(folder, b)
+    problems = []
+    if rc_a or rc_b:
+        problems.append(f"exit status {rc_a}, {rc_b}:\n{out_a}{out_b}")
+    elif shot_a is None or shot_b is None:
+        problems.append("no snapshot")
+    elif shot_a != shot_b:
+        problems.append("the pictures differ")
+    return name, problems, err_a + err_b, out_a + out_b
+
+
+def check_pixels(case, folder):
+    name, script, want = case
+    rc, out, err, shot = run(folder, script)
+    problems = []
+    if rc:
+        problems.append(f"exit status {rc}:\n{out}")
+    elif shot is None:
+        problems.append("no snapshot")
+    else:
+        for (x, y), colour in want.items():
+            got = pixel(shot, x, y)
+            if got != colour:
+                problems.append(f"pixel {x},{y}: {got:06X}, expected {colour:06X}")
+    return name, problems, err, out
+
+
+def main():
+    jobs = [(check_output, c) for c in OUTPUT_CASES] + [(check_same, c) for c in SAME_PICTURE_CASES] + \
+        [(check_pixels, c) for c in PIXEL_CASES]
+    failures = []
+    with tempfile.TemporaryDirectory() as root, concurrent.futures.ThreadPoolExecutor(4) as pool:
+        futures = []
+        for i, (fn, case) in enumerate(jobs):
+            folder = os.path.join(root, str(i))
+            os.mkdir(folder)
+            futures.append(pool.submit(fn, case, folder))
+        for f in futures:
+            name, problems, err, out = f.result()
+            if problems:
+                failures.append(f"{name}:\n" + "\n".join(problems) + "\n--- stderr ---\n" + err)
+    for f in failures:
+        print("FAIL " + f)
+    print(f"{len(jobs) - len(failures)} passed, {len(failures)} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
