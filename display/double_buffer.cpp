@@ -8,6 +8,7 @@
 #include "core/memory.h"
 #include "core/tag_item.h"
 #include "display/bgpic.h"
+#include "display/dirty_rects.h"
 #include "display/display.h"
 #include "display/display_blit.h"
 #include "display/output_select.h"
@@ -83,40 +84,18 @@ void present_from(Display* d, Bitmap* rgb, Bitmap* pal, int32_t x, int32_t y, in
     blit_to_display(rgb, x, y, d, x, y, w, h, rgb ? nullptr : pal, shown_palette(d), flags | TODISPLAY_IGNORE_BATCH);
 }
 
-// Joins overlapping or touching rectangles (a gap of at most one pixel); the joined-away
-// entries get x1 = PENDING_MERGED.
-void merge_pending(PendingRefresh* list) {
-    auto near = [](const PendingRect& a, const PendingRect& b) {
-        return int64_t(a.x1) <= int64_t(b.x2) + 2 && int64_t(b.x1) <= int64_t(a.x2) + 2 &&
-               int64_t(a.y1) <= int64_t(b.y2) + 2 && int64_t(b.y1) <= int64_t(a.y2) + 2;
-    };
-    for (int32_t i = 0; i < list->count; ++i) {
-        PendingRect& a = list->rects[i];
-        if (a.x1 == PENDING_MERGED) continue;
-        for (bool changed = true; changed;) {
-            changed = false;
-            for (int32_t j = i + 1; j < list->count; ++j) {
-                PendingRect& b = list->rects[j];
-                if (b.x1 == PENDING_MERGED || !near(a, b)) continue;
-                a = PendingRect{std::min(a.x1, b.x1), std::min(a.y1, b.y1), std::max(a.x2, b.x2), std::max(a.y2, b.y2)};
-                b.x1 = PENDING_MERGED;
-                changed = true;
-            }
-        }
-    }
-}
-
-// The merged pending rectangles as {x, y, width, height} inside the area.
-std::vector<OsRect> pending_areas(PendingRefresh* list, int32_t area_w, int32_t area_h) {
+// The merged pending rectangles as {x, y, width, height}, clipped to the area.
+std::vector<OsRect> pending_areas(RectList* list, int32_t area_w, int32_t area_h) {
     std::vector<OsRect> out;
-    merge_pending(list);
+    rect_list_merge(list);
     for (int32_t i = 0; i < list->count; ++i) {
-        const PendingRect& r = list->rects[i];
-        if (r.x1 == PENDING_MERGED) continue;
-        const int64_t x1 = std::max<int64_t>(r.x1, 0), y1 = std::max<int64_t>(r.y1, 0);
-        const int64_t x2 = std::min<int64_t>(r.x2, int64_t(area_w) - 1), y2 = std::min<int64_t>(r.y2, int64_t(area_h) - 1);
-        if (x2 < x1 || y2 < y1) continue;
-        out.push_back(OsRect{int32_t(x1), int32_t(y1), int32_t(x2 - x1 + 1), int32_t(y2 - y1 + 1)});
+        const DirtyRect& r = list->rects[i];
+        if (r.x1 == RECT_MERGED) continue;
+        int32_t x = r.x1, y = r.y1;
+        int32_t w = int32_t(std::min<int64_t>(int64_t(r.x2) - r.x1 + 1, INT32_MAX));
+        int32_t h = int32_t(std::min<int64_t>(int64_t(r.y2) - r.y1 + 1, INT32_MAX));
+        clip_rect_to_bounds(0, 0, area_w, area_h, &x, &y, &w, &h);
+        if (w > 0 && h > 0) out.push_back(OsRect{x, y, w, h});
     }
     return out;
 }
@@ -132,7 +111,7 @@ void present(Display* d, bool force, uint32_t flags, const std::vector<OsRect>* 
     const bool scales = display_scales(d);
     const int32_t aw = scales ? d->scale_width : std::min(pw, rw);
     const int32_t ah = scales ? d->scale_height : std::min(ph, rh);
-    const bool full = t.pending.capacity && t.pending.count >= t.pending.capacity;
+    const bool full = d->pending_rects.whole != 0;
     if (force || full || scales || !areas) {
         if (scales && !software_scaling(d))
             present_from(d, t.draw_rgb, t.draw_palette, 0, 0, rw, rh, flags | TODISPLAY_BUFFER);
@@ -147,7 +126,6 @@ void present(Display* d, bool force, uint32_t flags, const std::vector<OsRect>* 
         if (ph > rh) present_from(d, d->background, nullptr, 0, rh, std::min(pw, rw), ph - rh, flags);
     }
     if (d->os) os_display_flip(d->os);
-    ++t.present_count;
 }
 
 }  // namespace
@@ -211,6 +189,7 @@ int double_buffer_begin(VMState*, Display* d, int hardware) {
     }
     if (d->layers_on || (d->picture && d->picture->layers.first)) return ERR_LAYERSOFF;
     if (g_display_blit_links.refresh_batching && g_display_blit_links.refresh_batching()) return ERR_BEGINREFRESH;
+    if (d->picture && d->picture->overlays) return ERR_NOSPRITES;
     if (d->picture && bgpic_has_transparency(d->picture)) return ERR_DBTRANSWIN;
 
     const bool palette = palette_mode(d);
@@ -247,8 +226,8 @@ int double_buffer_begin(VMState*, Display* d, int hardware) {
             return ERR_MEM;
         }
     }
-    pending_free(&t.pending);
-    if (int e = pending_reset(&t.pending)) {
+    rect_list_free(&d->pending_rects);
+    if (int e = rect_list_init(&d->pending_rects, RECT_LIST_STEP)) {
         double_buffer_free_bitmaps(d);
         return e;
     }
@@ -278,16 +257,16 @@ int double_buffer_flip(VMState* vm, Display* d, int wait_vblank) {
     std::vector<OsRect> areas;
     if (display_scales(d)) {
         // The platform (or adapter) scales the drawing buffer itself when it is presented.
-    } else if (t.pending.count >= t.pending.capacity) {
+    } else if (d->pending_rects.whole) {
         copy_area(t.draw_rgb, t.draw_palette, t.present_rgb, t.present_palette, 0, 0, rw, rh);
     } else {
-        areas = pending_areas(&t.pending, rw, rh);
+        areas = pending_areas(&d->pending_rects, rw, rh);
         for (const OsRect& r : areas)
             copy_area(t.draw_rgb, t.draw_palette, t.present_rgb, t.present_palette, r.x, r.y, r.width, r.height);
     }
     if (wait_vblank) display_vwait(vm, d, 1);
     present(d, false, 0, &areas);
-    t.pending.count = 0;
+    rect_list_clear(&d->pending_rects);
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "core/text_encoding.h"
 #include "display/bgpic.h"
 #include "display/brush.h"
+#include "display/clip_region.h"
 #include "display/dirty_rects.h"
 #include "graphics/bitmap.h"
 #include "graphics/image_ops.h"
@@ -130,8 +131,23 @@ void free_tail(Tail kind, FrameTail& t) {
     }
 }
 
-bool clip_is_private(const ClipRegion* clip) {
-    return clip && g_layer_object_hooks.clip_has_mask && g_layer_object_hooks.clip_has_mask(clip);
+// A region with a mask plane is copied into every state that uses it.
+bool clip_is_private(const ClipRegion* clip) { return clip && clip->mask; }
+
+ClipRegion* clip_copy(const ClipRegion* source) {
+    auto* r = static_cast<ClipRegion*>(sys_alloc(sizeof(ClipRegion), 0));
+    if (!r) return nullptr;
+    *r = *source;
+    r->header.next = nullptr;
+    r->header.user_data = nullptr;
+    r->private_copy = 1;
+    r->transformed = 1;  // a layer's own record, outside the region list
+    r->mask = mask_clone_for_bitmap(nullptr, source->mask, source->width, source->height);
+    if (!r->mask) {
+        sys_free(r);
+        return nullptr;
+    }
+    return r;
 }
 
 // Copies one image set of the template into the state. false on failure.
@@ -169,7 +185,7 @@ bool copy_images(const LayerFrameState* from, LayerFrameState* s) {
         if (!clip_is_private(from->clip)) {
             s->clip = from->clip;
         } else {
-            s->clip = g_layer_object_hooks.clip_copy ? g_layer_object_hooks.clip_copy(from->clip) : nullptr;
+            s->clip = clip_copy(from->clip);
             if (!s->clip) return false;
         }
     }
@@ -239,7 +255,10 @@ void frame_state_free_transformed(LayerFrameState* s) {
 }
 
 void frame_state_free_clip(LayerFrameState* s) {
-    if (clip_is_private(s->clip) && g_layer_object_hooks.clip_free) g_layer_object_hooks.clip_free(s->clip);
+    if (clip_is_private(s->clip)) {
+        clip_region_free_data(nullptr, s->clip);
+        sys_free(s->clip);
+    }
     s->clip = nullptr;
 }
 

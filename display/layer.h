@@ -146,7 +146,8 @@ struct LayerFrameState {
     uint32_t *base_palette, *xf_palette, *flt_palette;  // 256 ARGB entries each, owned
     uint32_t* border_palette;
     int32_t border_color;  // colour or pen the border coverage is filled with; -1 none
-    // Shared with the picture while it has no mask plane, else a private copy.
+    // Shared with the picture while it has no mask plane, else a private copy (not in the
+    // region list).
     ClipRegion* clip;
     int32_t req_x, req_y;           // position asked for (special coordinates resolved)
     int32_t req_width, req_height;  // size before the layer's transform
@@ -209,18 +210,9 @@ struct Layer {
     LayerFrameState* displayed_state;
 };
 
-// What the layer code needs of clip regions and buttons; their owners fill the entries.
-// Null entries: every clip region is shared (never copied or freed) and has no mask,
-// and buttons are not freed.
+// What the layer code needs of buttons; their owner fills the entry (null: buttons are
+// not freed with their layers).
 struct LayerObjectHooks {
-    // 1 when the region has a mask plane (then each state keeps a private copy).
-    int (*clip_has_mask)(const ClipRegion* region) = nullptr;
-    // A private copy of the region with its mask; null when memory runs out.
-    ClipRegion* (*clip_copy)(const ClipRegion* region) = nullptr;
-    void (*clip_free)(ClipRegion* region) = nullptr;
-    // The region's rectangle and its mask (null without one); 0 when unknown.
-    int (*clip_rect)(const ClipRegion* region, GfxRect* rect, Bitmap** mask) = nullptr;
-    // Frees a layer button.
     void (*button_free)(Button* button) = nullptr;
 };
 extern LayerObjectHooks g_layer_object_hooks;

@@ -6,6 +6,7 @@
 
 #include "base/error_codes.h"
 #include "display/bgpic.h"
+#include "display/clip_region.h"
 #include "display/dirty_rects.h"
 #include "display/display.h"
 #include "display/display_blit.h"
@@ -55,6 +56,25 @@ Bitmap* composition_buffer(Display* d, const BGPic* p) {
     return d->composition;
 }
 
+// Points a blit at a target picture: its images, the position and size there.
+void aim(BlitRequest& r, OutputTarget& out, Bitmap* image, Bitmap* alpha, Bitmap* palette_image,
+         const uint32_t* palette, int32_t depth, int32_t dx, int32_t dy, int32_t width, int32_t height,
+         int32_t target_width, int32_t target_height) {
+    r.dest = image;
+    r.dest_palette_bitmap = palette_image;
+    r.dest_palette = palette;
+    r.dest_depth = depth;
+    r.dx = dx, r.dy = dy, r.width = width, r.height = height;
+    r.dest_width = target_width, r.dest_height = target_height;
+    out.kind = OUTPUT_BGPIC;
+    out.bitmap = image;
+    out.alpha = alpha;
+    out.palette_image = palette_image;
+    out.palette = palette;
+    out.depth = depth;
+    r.target = &out;
+}
+
 // A plain 1:1 copy of a background rectangle into the target.
 void copy_background(Bitmap* source, Bitmap* source_palette, const uint32_t* palette, const Target& t, int32_t sx,
                      int32_t sy, int32_t w, int32_t h) {
@@ -64,25 +84,14 @@ void copy_background(Bitmap* source, Bitmap* source_palette, const uint32_t* pal
     r.source_palette_bitmap = source ? nullptr : source_palette;
     r.source_palette = palette;
     r.sx = sx, r.sy = sy;
-    r.dest = t.image;
-    r.dest_palette_bitmap = t.palette_image;
-    r.dest_palette = t.palette;
-    r.dest_depth = t.depth;
-    r.dx = sx - t.ox, r.dy = sy - t.oy;
-    r.width = w, r.height = h;
+    OutputTarget out;
+    aim(r, out, t.image, nullptr, t.palette_image, t.palette, t.depth, sx - t.ox, sy - t.oy, w, h, t.width, t.height);
     r.source_width = source ? source->width : source_palette->width;
     r.source_height = source ? source->height : source_palette->height;
-    r.dest_width = t.width, r.dest_height = t.height;
     r.flags = BLIT_NO_CLIP_REGION | BLIT_NO_OVERLAYS | BLIT_GIVEN_TARGET;
     r.palette_mode = PALETTEMODE_PEN;
     r.draw_pen = 0;
     r.dither_mode = DITHERMODE_NONE;
-    OutputTarget out;
-    out.kind = OUTPUT_BGPIC;
-    out.bitmap = t.image;
-    out.palette_image = t.palette_image;
-    out.palette = t.palette;
-    r.target = &out;
     blit_bitmap(compose_vm(), r);
 }
 
@@ -176,15 +185,10 @@ void compose_layer(Display* d, BGPic* p, Layer* l, const Target& t, int32_t x, i
     LayerFrameState* s = (flags & COMPOSE_UNSCALED) ? l->transformed_state : l->displayed_state;
     if (!s) return;
     // A clip region confines everything the layer draws.
-    const ClipRegion* clip = s->clip;
-    if (clip && g_layer_object_hooks.clip_rect) {
-        GfxRect cr;
-        Bitmap* cm = nullptr;
-        if (g_layer_object_hooks.clip_rect(clip, &cr, &cm)) {
-            int32_t ix, iy, iw, ih;
-            if (!meet(x, y, w, h, cr.x, cr.y, cr.width, cr.height, &ix, &iy, &iw, &ih)) return;
-            x = ix, y = iy, w = iw, h = ih;
-        }
+    if (const ClipRegion* clip = s->clip) {
+        int32_t ix, iy, iw, ih;
+        if (!meet(x, y, w, h, clip->x, clip->y, clip->width, clip->height, &ix, &iy, &iw, &ih)) return;
+        x = ix, y = iy, w = iw, h = ih;
     }
     VMState* vm = compose_vm();
     if (layer_effects_any(l->filters) && !(flags & COMPOSE_NO_FILTERS)) layer_render_if_filtered(vm, l, s, 1);
@@ -293,10 +297,11 @@ int layer_compose_rect(Display* d, BGPic* p, const ComposeTarget* given, int32_t
 
 int layer_compose_blend(VMState* vm, const ComposeBlend& b) {
     if (b.width <= 0 || b.height <= 0) return 0;
+    const bool clipped = b.clip != nullptr;
+    // The region's rectangle in target coordinates, and its mask.
     GfxRect cr{};
     Bitmap* clip_mask = nullptr;
-    const bool clipped = b.clip && g_layer_object_hooks.clip_rect && g_layer_object_hooks.clip_rect(b.clip, &cr, &clip_mask);
-    if (clipped) cr.x -= b.clip_ox, cr.y -= b.clip_oy;  // into target coordinates
+    if (clipped) cr = GfxRect{b.clip->x - b.clip_ox, b.clip->y - b.clip_oy, b.clip->width, b.clip->height}, clip_mask = b.clip->mask;
     if (b.transparency) {
         ImageMixArgs m{};
         m.target = b.target;
@@ -338,19 +343,13 @@ int layer_compose_blend(VMState* vm, const ComposeBlend& b) {
             r.source = rgb;
             r.source_palette_bitmap = rgb ? nullptr : pal;
             r.source_palette = b.target_palette;
-            r.dest = b.target;
-            r.dest_palette_bitmap = b.target_palette_image;
-            r.dest_palette = b.target_palette;
-            r.dest_depth = b.target_depth;
-            r.dx = b.tx, r.dy = b.ty, r.width = b.width, r.height = b.height;
+            OutputTarget out;
+            aim(r, out, b.target, nullptr, b.target_palette_image, b.target_palette, b.target_depth, b.tx, b.ty,
+                b.width, b.height, b.target_width, b.target_height);
             r.source_width = b.width, r.source_height = b.height;
-            r.dest_width = b.target_width, r.dest_height = b.target_height;
             r.flags = BLIT_NO_OVERLAYS | BLIT_GIVEN_TARGET;
             r.clip_region = &cr;
             r.clip_mask = clip_mask;
-            OutputTarget out;
-            out.kind = OUTPUT_BGPIC;
-            r.target = &out;
             blit_bitmap(vm, r);
         }
         bitmap_free(rgb);
@@ -360,13 +359,10 @@ int layer_compose_blend(VMState* vm, const ComposeBlend& b) {
     BlitRequest r;
     r.source = b.source;
     r.sx = b.sx, r.sy = b.sy;
-    r.dest = b.target;
-    r.dest_palette_bitmap = b.target_palette_image;
-    r.dest_palette = b.target_palette;
-    r.dest_depth = b.target_depth;
-    r.dx = b.tx, r.dy = b.ty, r.width = b.width, r.height = b.height;
+    OutputTarget out;
+    aim(r, out, b.target, b.target_alpha, b.target_palette_image, b.target_palette, b.target_depth, b.tx, b.ty,
+        b.width, b.height, b.target_width, b.target_height);
     r.source_width = b.source_width, r.source_height = b.source_height;
-    r.dest_width = b.target_width, r.dest_height = b.target_height;
     r.flags = BLIT_NO_OVERLAYS | BLIT_GIVEN_TARGET | (clipped ? 0u : BLIT_NO_CLIP_REGION);
     r.mask = b.mask;
     r.alpha = b.alpha;
@@ -377,14 +373,6 @@ int layer_compose_blend(VMState* vm, const ComposeBlend& b) {
     r.draw_pen = b.draw_pen;
     r.dither_mode = b.dither_mode;
     if (clipped) r.clip_region = &cr, r.clip_mask = clip_mask;
-    OutputTarget out;
-    out.kind = OUTPUT_BGPIC;
-    out.bitmap = b.target;
-    out.alpha = b.target_alpha;
-    out.palette_image = b.target_palette_image;
-    out.palette = b.target_palette;
-    out.depth = b.target_depth;
-    r.target = &out;
     return blit_bitmap(vm, r);
 }
 
@@ -414,7 +402,6 @@ void layer_shadow_rect(Display* d, BGPic* p, Layer* l, LayerFrameState* s, uint3
 }
 
 int layer_ensure_border(Display* d, BGPic* p, Layer* l, LayerFrameState* s, uint32_t flags) {
-    (void)d, (void)flags;
     if (s->border_alpha || s->border_palimage || l->bordersize <= 0) return 0;
     const bool palette_output = p && p->palette;
     const int32_t opacity = palette_output ? 255 : 255 - int32_t(l->bordercolor >> 24);
@@ -422,7 +409,16 @@ int layer_ensure_border(Display* d, BGPic* p, Layer* l, LayerFrameState* s, uint
     if (int e = render_layer(compose_vm(), l, s, -1, RENDER_FILTERED | RENDER_TRANSFORMED, &r)) return e;
     int32_t px = 0, py = 0;
     if (is_part_type(l->type) && r.set != LAYER_SET_FILTERED) px = s->tail.image.part_x, py = s->tail.image.part_y;
-    const int32_t size = l->bordersize;
+    int32_t size = l->bordersize;
+    // Under a transform (and the display's scale) the border reaches as far as the
+    // transformed outline of an image grown by the size.
+    Matrix2x2 m = l->transform.matrix;
+    if (d && !(flags & COMPOSE_UNSCALED)) m.sx *= d->x_factor, m.ry *= d->x_factor, m.rx *= d->y_factor, m.sy *= d->y_factor;
+    if (m.sx != 1 || m.rx != 0 || m.ry != 0 || m.sy != 1) {
+        LayerFrameState* b = l->base_state;
+        const int32_t extent = b ? transform_border_extent(m, b->req_width, b->req_height, size) : size;
+        if (extent > 0) size = extent;
+    }
     const int32_t pen = r.palette_image ? r.transparent_pen : -1;
     s->border_alpha = shadow_border_new(r.alpha, r.mask, r.palette_image, pen, px, py, s->width, s->height, size,
                                         size / 3.0, opacity, 1, size > 3);

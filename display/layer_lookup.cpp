@@ -9,9 +9,8 @@
 #include "display/bgpic.h"
 #include "display/display.h"
 #include "display/layer.h"
+#include "display/layer_compose.h"
 #include "display/output_select.h"
-#include "graphics/bitmap.h"
-#include "graphics/bitmap_prims.h"
 #include "runtime/errors.h"
 #include "runtime/object_types.h"
 #include "vm/vm_api.h"
@@ -145,15 +144,6 @@ bool async_draw_active(const Display*) { return false; }
 
 }  // namespace
 
-int layers_ensure_composition(Display* d) {
-    if (d->composition) return 0;
-    Bitmap* b = bitmap_new(d->picture_width, d->picture_height, 0, nullptr);
-    if (!b) return ERR_BITMAP;
-    if (d->background) bitmap_blit(d->background, 0, 0, b, 0, 0, d->picture_width, d->picture_height);
-    d->composition = b;
-    return 0;
-}
-
 int layers_enable_check(VMState*, Display* d) {
     if (!d) return ERR_NOLAYERS;
     if (d->layers_on) return 0;
@@ -161,8 +151,11 @@ int layers_enable_check(VMState*, Display* d) {
     if (d->targets.double_buffered || d->targets.suspended) return ERR_ENDDOUBLEBUFFER;
     if (d->output.kind != OUTPUT_DISPLAY) return ERR_LAYERSON;
     if (d->picture && d->picture->overlays) return ERR_NOSPRITES;
-    if (int e = layers_ensure_composition(d)) return e;
     d->layers_on = 1;
+    // The composition buffer starts as the plain picture, so drawing that goes straight
+    // into it meets the right background.
+    if (d->picture) layer_compose_rect(d, d->picture, nullptr, 0, 0, d->picture->current_width,
+                                       d->picture->current_height, COMPOSE_NO_OVERLAYS);
     return 0;
 }
 

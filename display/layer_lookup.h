@@ -48,10 +48,6 @@ int layer_set_list_position(Layer* layer, int32_t z);
 // EnableLayers and by the display attributes that turn layers on.
 int layers_enable_check(VMState* vm, Display* display);
 
-// Gives the display its composition buffer (a copy of the background buffer) when it
-// has none; 0 or ERR_BITMAP.
-int layers_ensure_composition(Display* display);
-
 // Switches layers off for the current display (its video layers are stopped, the layers
 // stay); 0 or an error code.
 int layers_disable(VMState* vm);

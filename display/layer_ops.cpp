@@ -9,6 +9,7 @@
 #include "core/memory.h"
 #include "display/bgpic.h"
 #include "display/brush.h"
+#include "display/clip_region.h"
 #include "display/dirty_rects.h"
 #include "display/display.h"
 #include "display/draw_options.h"
@@ -28,18 +29,6 @@ constexpr int ERR_MERGEDCOPY = 1673;    // "This functionality isn't supported f
 constexpr int ERR_MERGEDMEMBER = 1674;  // "Cannot remove layer that is part of a merged layer!"
 
 bool is_identity(const Matrix2x2& m) { return m.sx == 1 && m.rx == 0 && m.ry == 0 && m.sy == 1; }
-
-// Slots that change geometry: pixelate, swirl, waterripple, xflip, yflip.
-bool slot_is_geometric(int i) {
-    return i == FILTER_PIXELATE || i == FILTER_SWIRL || i == FILTER_WATERRIPPLE || i == FILTER_XFLIP ||
-           i == FILTER_YFLIP;
-}
-
-bool any_filter(const FilterSlot* slots) {
-    for (int i = 0; i < FILTER_COUNT; ++i)
-        if (slots[i].enabled) return true;
-    return false;
-}
 
 void free_images(Bitmap* image, Bitmap* mask, Bitmap* alpha, Bitmap* palette_image, uint32_t* palette) {
     bitmap_free(image);
@@ -114,6 +103,17 @@ int layer_add(VMState* vm, int32_t type, const ObjectId* id, int32_t x, int32_t 
     state->box_y = state->req_y;
     l->type = type;
     l->base_state = l->transformed_state = l->displayed_state = state;
+    if (!(flags & LAYERADD_REPLACE) && p->clip_region) {
+        // The picture's active region: shared while it has no mask, else the state's own copy.
+        ClipRegion* r = p->clip_region;
+        const Matrix2x2 identity{1, 0, 0, 1};
+        const bool masked = r->mask != nullptr;
+        state->clip = masked ? clip_region_transform(r, 0, 0, identity, identity, 0, 0) : r;
+        if (!state->clip) {
+            discard(p, l, false);
+            return ERR_MEM;
+        }
+    }
 
     const int32_t count = count_layers(p);
     if (attrs) {
@@ -124,7 +124,7 @@ int layer_add(VMState* vm, int32_t type, const ObjectId* id, int32_t x, int32_t 
         l->has_geometric_filter = 0;
         for (int i = 0; i < FILTER_COUNT; ++i) {
             if (!l->filters[i].enabled) continue;
-            if (slot_is_geometric(i)) l->has_geometric_filter = 1;
+            if (filter_is_geometric(i)) l->has_geometric_filter = 1;
         }
         if (attrs->hidden) flags |= LAYERADD_HIDDEN;
         int e = 0;
@@ -183,12 +183,24 @@ int layer_add(VMState* vm, int32_t type, const ObjectId* id, int32_t x, int32_t 
 
     Layer* old = replace ? l->next : nullptr;
     if (old) {
+        // The filters first: a failure there leaves the old layer as it was.
+        if (flags & LAYERADD_KEEP_FILTERS) {
+            std::memcpy(l->filters, old->filters, sizeof(l->filters));
+            l->has_geometric_filter = old->has_geometric_filter;
+            if (int e = layer_render_if_filtered(vm, l, state, 0)) {
+                discard(p, l, true);
+                return e;
+            }
+        }
         for (Layer* m = p->layers.first; m; m = m->next) {
             if (m->type != LAYER_MERGED || !m->base_state) continue;
             for (Layer** member = m->base_state->tail.merged.members; *member; ++member)
                 if (*member == old) *member = l;
         }
-        if (old->base_state) state->clip = old->base_state->clip;
+        if (old->base_state) {
+            state->clip = old->base_state->clip;  // moves to the new layer
+            old->base_state->clip = nullptr;
+        }
         l->nocliptransform = old->nocliptransform;
         l->button = old->button;
         l->user_data = old->user_data;
@@ -198,11 +210,6 @@ int layer_add(VMState* vm, int32_t type, const ObjectId* id, int32_t x, int32_t 
         l->dithermode = old->dithermode;
         l->drawpen = old->drawpen;
         flags |= LAYERADD_REPLACING;
-        // The filtered images are made when the layer is next composed.
-        if (flags & LAYERADD_KEEP_FILTERS) {
-            std::memcpy(l->filters, old->filters, sizeof(l->filters));
-            l->has_geometric_filter = old->has_geometric_filter;
-        }
         layer_unlink(p, old);
         const uint32_t purge = purge_flags_of(old->type);
         free_layer_data(vm, old);
@@ -211,7 +218,7 @@ int layer_add(VMState* vm, int32_t type, const ObjectId* id, int32_t x, int32_t 
     }
     if (!is_identity(l->transform.matrix) && !(flags & LAYERADD_REPLACING)) redraw_needed = true;
 
-    if (redraw_needed || any_filter(l->filters) || l->transparency || l->shadow || l->border) {
+    if (redraw_needed || layer_effects_any(l->filters) || l->transparency || l->shadow || l->border) {
         if (!(flags & (LAYERADD_REPLACE | LAYERADD_NO_REDRAW)) && !l->hidden) layer_redraw_after_change(vm, l, 0);
     }
     if (out) *out = l;
@@ -277,7 +284,8 @@ int layer_insert(VMState* vm, int32_t position, int32_t type, const ObjectId& id
         LayerFrameState* s = layer_new_frame_state(OBJTYPE_BRUSH, nullptr, 1, 0);
         if (!s) return ERR_MEM;
         Layer* copy = nullptr;
-        if (int e = layer_add(vm, LAYER_NOOBJECT, nullptr, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+        // A placeholder that layer_copy_record fills.
+        if (int e = layer_add(vm, OBJTYPE_BRUSH, nullptr, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
                               nullptr, nullptr, s, position, (flags & ~LAYERADD_SCALED) | LAYERADD_NO_REDRAW, 0, -1,
                               &copy))
             return e;
@@ -408,6 +416,6 @@ int layer_set_visible(VMState* vm, int32_t x, int32_t y, int hide) {
 void free_pending_objects(VMState* vm, uint32_t flags) {
     if (flags & 0x01) brush_free_marked(vm);
     if (flags & 0x08) bgpics_free_temporary(vm);
-    // Anims, text objects, videos and clip regions waiting for deletion come with their
-    // libraries.
+    // Anims, text objects and videos waiting for deletion come with their libraries.
+    purge_clip_regions(vm);
 }

@@ -4,10 +4,13 @@
 #include <cmath>
 
 #include "base/error_codes.h"
+#include "core/memory.h"
+#include "display/display.h"
 #include "display/bgpic.h"
 #include "display/brush.h"
 #include "display/layer.h"
 #include "graphics/bitmap.h"
+#include "graphics/coords.h"
 #include "graphics/color_reduce.h"
 #include "graphics/image_effects.h"
 #include "graphics/image_ops.h"
@@ -270,4 +273,96 @@ void scale_rect_by_factors(int32_t* x, int32_t* y, int32_t* width, int32_t* heig
     *width = int32_t(std::lround((*x + *width - 1) * fx)) - nx + 1;
     *height = int32_t(std::lround((*y + *height - 1) * fy)) - ny + 1;
     *x = nx, *y = ny;
+}
+
+// ---- Transforms ------------------------------------------------------------------------
+
+void scale_rect_to_display(TransformSpec* t, const Display* d) {
+    if (!d) return;
+    t->matrix.sx *= d->x_factor;
+    t->matrix.ry *= d->x_factor;
+    t->matrix.rx *= d->y_factor;
+    t->matrix.sy *= d->y_factor;
+}
+
+Matrix2x2 transform_spec_matrix(const TransformSpec& t, int32_t width, int32_t height) {
+    if (t.matrix_given) return t.given_matrix;
+    Matrix2x2 m;
+    gfx_make_transform(&m, t.width, t.height, width, height, t.scalex, t.scaley, t.rotate);
+    return m;
+}
+
+int transform_decompose_matrix(const Matrix2x2& m, double* scalex, double* scaley, double* rotate) {
+    const double a = m.sx, b = m.rx, c = m.ry, d = m.sy;
+    constexpr double kPi = 3.14159265358979323846;
+    // Signs, with what rounding leaves of a zero taken as zero.
+    auto sign = [](double x) { return x > 1e-9 ? 1 : x < -1e-9 ? -1 : 0; };
+    if (sign(b) == 0 && sign(c) == 0) return 0;  // no rotation or shear
+    auto same_sign = [&](double x, double y) { return sign(x) == sign(y); };
+    auto agree = [](double x, double y) { return std::fabs(x - y) <= 1e-4; };
+    for (int i = 1; i < 364; ++i) {
+        const int degrees = i <= 360 ? i : -90 * (i - 360);
+        // Exact values at the quarter turns, so that 0 stays 0.
+        double s, co;
+        switch (((degrees % 360) + 360) % 360) {
+            case 0: s = 0, co = 1; break;
+            case 90: s = 1, co = 0; break;
+            case 180: s = 0, co = -1; break;
+            case 270: s = -1, co = 0; break;
+            default: s = std::sin(degrees * kPi / 180.0), co = std::cos(degrees * kPi / 180.0);
+        }
+        if (!same_sign(a, co) || !same_sign(d, co) || s == 0) continue;
+        // Where the cosine vanishes the scales come from the sine alone (dividing by the
+        // cosine would give no number).
+        const double sx = co != 0 ? a / co : b / s;
+        const double sy = co != 0 ? d / co : -c / s;
+        if (!agree(sx, b / s) || !agree(sy, -c / s)) continue;
+        // At a quarter turn the signs of a and d say nothing: the positive scales decide.
+        if (co == 0 && (sx <= 0 || sy <= 0)) continue;
+        if (sx == 1 && sy == 1) return 0;
+        *scalex = sx, *scaley = sy, *rotate = degrees;
+        return 1;
+    }
+    return 0;
+}
+
+int32_t transform_border_extent(const Matrix2x2& m, int32_t width, int32_t height, int32_t size) {
+    auto left = [&](int32_t w, int32_t h, int32_t ox, int32_t oy) {
+        int32_t l = 0;
+        gfx_transform_bounds(ox, oy, 0, 0, w, h, w, h, 0.5, 0.5, &m, &l, nullptr, nullptr, nullptr);
+        return l;
+    };
+    return left(width, height, size, size) - left(width + 2 * size, height + 2 * size, 0, 0);
+}
+
+int display_rebuild_layer_bitmaps(Display* display, BGPic* p) {
+    (void)display;
+    if (!p) return 0;
+    bgpic_free_set(&p->current, &p->working, &p->base);
+    p->current = p->working;
+    p->current_width = p->working_width;
+    p->current_height = p->working_height;
+    for (Layer* l = p->layers.first; l; l = l->next) {
+        LayerFrameState* own = l->displayed_state;
+        if (!own || own == l->transformed_state || own == l->base_state) continue;
+        // Which buffers the display-sized state had: mask, else alpha, else the image.
+        const bool had_mask = own->xf_mask, had_alpha = !had_mask && own->xf_alpha;
+        const bool had_image = own->xf_image, had_palette = own->xf_palimage;
+        frame_state_free(l->type, own);
+        LayerFrameState* s = l->displayed_state = l->transformed_state;
+        if (!s || !(had_mask || had_alpha || had_image || had_palette)) continue;
+        if (s->xf_image || s->xf_palimage || s->width <= 0 || s->height <= 0) continue;
+        if (had_palette) {
+            s->xf_palimage = bitmap_new_palette(s->width, s->height, 1);
+            s->xf_palette = static_cast<uint32_t*>(sys_alloc(256 * sizeof(uint32_t), 1));
+            if (!s->xf_palimage || !s->xf_palette) return ERR_MEM;
+        } else {
+            s->xf_image = bitmap_new(s->width, s->height, 0, nullptr);
+            if (!s->xf_image) return ERR_MEM;
+        }
+        if (had_mask) s->xf_mask = new_plane_for_bitmap(s->xf_image, s->width, s->height, 1, nullptr, 0);
+        if (had_alpha) s->xf_alpha = plane_new(s->width, s->height, 1, nullptr, 0);
+        if ((had_mask && !s->xf_mask) || (had_alpha && !s->xf_alpha)) return ERR_MEM;
+    }
+    return 0;
 }

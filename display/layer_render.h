@@ -70,3 +70,24 @@ int layer_render_if_filtered(VMState* vm, Layer* layer, LayerFrameState* state, 
 int is_shape_type(int32_t type);
 // Rectangle scaled by factors, rounding to nearest.
 void scale_rect_by_factors(int32_t* x, int32_t* y, int32_t* width, int32_t* height, double fx, double fy);
+
+struct BGPic;
+struct Display;
+
+// Multiplies the matrix's first row by the display's x factor and its second row by the
+// y factor.
+void scale_rect_to_display(TransformSpec* transform, const Display* display);
+// The given matrix ("transform" option), else the matrix of width, height, scalex,
+// scaley and rotate for an object of width x height.
+Matrix2x2 transform_spec_matrix(const TransformSpec& transform, int32_t width, int32_t height);
+// Expresses the matrix as x/y scale plus a whole-degree rotation (-90, -180, -270 for the
+// negative quarter turns). 1 with the parts when it can and a scale differs from 1; 0
+// otherwise (also for a matrix without rotation or shear).
+int transform_decompose_matrix(const Matrix2x2& m, double* scalex, double* scaley, double* rotate);
+// How far a border of `size` reaches under the matrix for a width x height image.
+int32_t transform_border_extent(const Matrix2x2& m, int32_t width, int32_t height, int32_t size);
+// After a display's size or scale changed: the picture's display-sized set becomes its
+// unscaled set, and every layer's own displayed state is dropped (displayed :=
+// transformed), with empty buffers of the new state's size where it had transformed
+// buffers. 0 or ERR_MEM.
+int display_rebuild_layer_bitmaps(Display* display, BGPic* picture);

@@ -32,6 +32,13 @@ int32_t opt_int_arg(VMState* vm, int index, int32_t def) {
     return vm_is_none(vm, index) || vm_is_nil(vm, index) ? def : int_arg(vm, index);
 }
 
+// A truth value argument: a number is true unless 0, nil and False are false.
+bool truth_arg(VMState* vm, int index, bool def) {
+    if (vm_is_none(vm, index)) return def;
+    if (vm_type(vm, index) == VT_NUMBER) return vm_to_number(vm, index) != 0;
+    return vm_to_boolean(vm, index);
+}
+
 // Multi-layer commands collect their areas in the module list on the display, and in the
 // display's pending list while a picture is selected as output.
 struct RefreshScope {
@@ -79,7 +86,7 @@ int ly_undo(VMState* vm) {
     ObjectId id{0, nullptr};
     if (!vm_is_none(vm, 2) && !vm_is_nil(vm, 2)) get_object_id_arg(&id, vm, 2);
     const int32_t level = opt_int_arg(vm, 3, 1);
-    const int no_refresh = vm_is_none(vm, 4) ? 0 : vm_to_boolean(vm, 4) || (vm_is_number(vm, 4) && vm_to_number(vm, 4));
+    const int no_refresh = truth_arg(vm, 4, false);
     return layer_undo_find_remove(vm, type, id, level, no_refresh, nullptr);
 }
 
@@ -117,6 +124,36 @@ int ly_set_layer_zpos(VMState* vm) {
     return 0;
 }
 
+// ---- LayerToFront, LayerToBack ----
+
+// With swap (the default) the layer changes places with the top (bottom) layer; without,
+// each selected layer moves there and the others keep their order.
+int to_end(VMState* vm, bool front) {
+    check_arg_count(vm, 1, 2, 0, 0);
+    const bool swap = truth_arg(vm, 2, true);
+    if (swap) {
+        const int32_t n = get_layer_arg(vm, 1, nullptr);
+        if (int e = layer_command_check(vm)) return e;
+        const int32_t end = front ? count_layers(g_current_bgpic) : 1;
+        if (!get_layer_by_index(g_current_bgpic, n)) return ERR_LAYERRANGE;
+        return n == end ? 0 : layer_swap(vm, n, end);
+    }
+    check_layer_arg_type(vm, 1);
+    if (int e = layer_command_check(vm)) return e;
+    Layer* selected[kMaxSelected];
+    int count = 0;
+    if (int e = collect_layers(vm, 1, selected, &count)) return e;
+    RefreshScope scope(display_current());
+    for (int i = 0; i < count; ++i)
+        if (layer_set_list_position(selected[i], front ? 0 : 1))
+            layer_move(vm, selected[i], nullptr, LAYER_KEEP, LAYER_KEEP, 0, scope.list);
+    scope.finish();
+    return 0;
+}
+
+int ly_layer_to_front(VMState* vm) { return to_end(vm, true); }
+int ly_layer_to_back(VMState* vm) { return to_end(vm, false); }
+
 // ---- InsertLayer ----
 
 int ly_insert_layer(VMState* vm) {
@@ -127,7 +164,7 @@ int ly_insert_layer(VMState* vm) {
     get_object_id_arg(&id, vm, 3);
     const int32_t x = int_arg(vm, 4), y = int_arg(vm, 5);
     const int hidden_given = !vm_is_none(vm, 6);
-    const int hidden = hidden_given && vm_to_boolean(vm, 6) && !(vm_is_number(vm, 6) && vm_to_number(vm, 6) == 0);
+    const int hidden = truth_arg(vm, 6, false);
     if (type == OBJTYPE_LAYER) {
         if (int e = layer_command_check(vm)) return e;
         return ERR_WRONGUSAGE;  // copies are CopyLayer's
@@ -259,8 +296,8 @@ const CommandEntry kLayersCommands[] = {
     {"SetLayerShadow", cmd_not_built},
     {"SetLayerFilter", cmd_not_built},
     {"SetLayerBorder", cmd_not_built},
-    {"LayerToFront", cmd_not_built},
-    {"LayerToBack", cmd_not_built},
+    {"LayerToFront", ly_layer_to_front},
+    {"LayerToBack", ly_layer_to_back},
     {"PlayLayer", cmd_not_built},
     {"StopLayer", cmd_not_built},
     {"PauseLayer", cmd_not_built},

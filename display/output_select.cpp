@@ -3,17 +3,18 @@
 // output_select.h).
 #include "display/output_select.h"
 
-#include <cstring>
 
 #include "base/error_codes.h"
 #include "core/memory.h"
 #include "display/bgpic.h"
 #include "display/brush.h"
+#include "display/dirty_rects.h"
 #include "display/display.h"
 #include "display/double_buffer.h"
 #include "graphics/bitmap.h"
 #include "graphics/gfx_output.h"
 #include "graphics/image_ops.h"
+#include "graphics/plane_ops.h"
 #include "graphics/plane_prims.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
@@ -23,7 +24,7 @@
 
 OutputSelectHooks g_output_select_hooks;
 
-// ---- drawing region and pending refresh list ----
+// ---- drawing region ----
 
 void display_save_draw_region(Display* d, DrawRegionSave* saved, int32_t mode, int32_t width) {
     *saved = DrawRegionSave{d->cursor_x, d->cursor_y, d->left_margin, d->right_margin, d->layers_on};
@@ -41,27 +42,6 @@ void display_restore_draw_region(Display* d, const DrawRegionSave& saved) {
     d->layers_on = saved.layers_on;
 }
 
-int pending_reset(PendingRefresh* list) {
-    if (!list->rects) {
-        list->rects = static_cast<PendingRect*>(sys_alloc(sizeof(PendingRect) * PENDING_CAPACITY, 0));
-        if (!list->rects) return ERR_MEM;
-        list->capacity = PENDING_CAPACITY;
-    }
-    list->count = 0;
-    return 0;
-}
-
-void pending_add(PendingRefresh* list, int32_t x, int32_t y, int32_t width, int32_t height) {
-    if (!list->rects || width <= 0 || height <= 0 || list->count >= list->capacity) return;
-    list->rects[list->count++] =
-        PendingRect{x, y, int32_t(int64_t(x) + width - 1), int32_t(int64_t(y) + height - 1)};
-}
-
-void pending_free(PendingRefresh* list) {
-    sys_free(list->rects);
-    *list = PendingRefresh{};
-}
-
 void display_targets_free(Display* d) {
     DisplayTargetState& t = d->targets;
     double_buffer_free_bitmaps(d);
@@ -69,7 +49,6 @@ void display_targets_free(Display* d) {
         g_current_bgpic = nullptr;
     sys_free(t.selection_picture);
     sys_free(t.double_buffer_picture);
-    pending_free(&t.pending);
     t = DisplayTargetState{};
 }
 
@@ -151,9 +130,8 @@ int find_target(VMState* vm, Display* d, int32_t type, const ObjectId& id, int32
         return g_output_select_hooks.anim_frame(vm, id, index, modify, &im);
     case OBJTYPE_LAYER:
         if (!g_output_select_hooks.layer_images) return ERR_LAYERRANGE;
-        return g_output_select_hooks.layer_images(vm, modify ? static_cast<BGPic*>(d->targets.selected_record)
-                                                             : g_current_bgpic,
-                                                  id.number, index, modify, &im);
+        // Layers live in the display's shown picture.
+        return g_output_select_hooks.layer_images(vm, d->picture, id.number, index, modify, &im);
     default:
         return ERR_WRONGUSAGE;
     }
@@ -198,8 +176,10 @@ void output_drawn(VMState*, int32_t x, int32_t y, int32_t width, int32_t height)
     if (!d) return;
     DisplayTargetState& t = d->targets;
     if (t.selected_type) t.modified = 1;
-    if (t.double_buffered || (d->output.kind == OUTPUT_BGPIC && t.selected_type == OBJTYPE_BGPIC))
-        pending_add(&t.pending, x, y, width, height);
+    if (t.double_buffered)
+        rect_list_add(&d->pending_rects, x, y, width, height, 0);
+    else if (d->output.kind == OUTPUT_BGPIC && t.selected_type == OBJTYPE_BGPIC)
+        rect_list_add(&d->pending_rects, x, y, width, height, 1);
 }
 
 BGPic* output_picture_of(const Display* d) {
@@ -215,12 +195,27 @@ int output_is_selected(const Display* d) {
     return d->targets.selected_type != 0 ? 1 : 0;
 }
 
+namespace {
+
+bool selects(const Display* d, int32_t type, const ObjectId& id) {
+    const DisplayTargetState& t = d->targets;
+    if (!t.selected_type || t.selected_type != type || !object_id_equal(t.selected_id, id)) return false;
+    return !(type == OBJTYPE_BGPIC && d->output.kind == OUTPUT_BGPIC);
+}
+
+// Freeing and changing ask every display, not only the current one: a selection left on
+// a display that is no longer current still points at the object's images.
+int selected_anywhere(int32_t type, const ObjectId& id) {
+    for (Display* d = display_list_head(); d; d = display_of(d->header.next))
+        if (selects(d, type, id)) return 1;
+    return 0;
+}
+
+}  // namespace
+
 int output_object_selected(int32_t type, const ObjectId& id) {
     Display* d = current_display();
-    if (!d || !d->targets.selected_type) return 0;
-    const DisplayTargetState& t = d->targets;
-    if (type == OBJTYPE_BGPIC && t.selected_type == OBJTYPE_BGPIC && d->output.kind == OUTPUT_BGPIC) return 0;
-    return t.selected_type == type && object_id_equal(t.selected_id, id) ? 1 : 0;
+    return d && selects(d, type, id) ? 1 : 0;
 }
 
 // ---- selecting ----
@@ -320,7 +315,9 @@ int output_select_layers(VMState* vm, const ObjectId* id) {
         if (int e = output_end_select(vm, d, 0)) return e;
     if (!d->layers_on) return ERR_NOLAYERS;
     if (p != d->picture && bgpic_is_shown(p)) return ERR_SELECTBGPIC;
-    if (int e = pending_reset(&t.pending)) return e;
+    if (!d->pending_rects.rects)
+        if (int e = rect_list_init(&d->pending_rects, RECT_LIST_STEP)) return e;
+    rect_list_clear(&d->pending_rects);
 
     OutputTarget& o = d->output;
     o.bitmap = o.mask = o.alpha = o.palette_image = nullptr;
@@ -366,15 +363,7 @@ int create_plane(Display* d, DisplayTargetState& t, const Found& f, bool mask) {
     } else {
         plane = plane_new(im.width, im.height, 1, nullptr, 0);
         if (!plane) return ERR_ALLOCALPHA;
-        uint8_t* pixels = nullptr;
-        int32_t bpr = 0;
-        void* lock = bitmap_lock_pixels(plane, &pixels, &bpr, 1);
-        if (!lock) {
-            plane_free(plane);
-            return ERR_LOCKBMAP;
-        }
-        for (int32_t y = 0; y < im.height; ++y) std::memset(pixels + int64_t(y) * bpr, 255, size_t(im.width));
-        bitmap_unlock_pixels(lock);
+        fill_plane_rect(plane, 0, 0, im.width, im.height, 255);
     }
     if (other && *other) {
         drop_shared_plane(f.picture, *other, mask ? &BitmapSet::alpha : &BitmapSet::mask);
@@ -474,8 +463,12 @@ int output_end_select(VMState* vm, Display* d, int no_refresh) {
         if (kind != OUTPUT_BGPIC) code = finish_object(vm, d, kind);
         reset_to_display(d);
         g_current_bgpic = d->picture;
-        if (layers_picture && g_output_select_hooks.layers_selection_end)
-            g_output_select_hooks.layers_selection_end(vm, d, layers_picture, layers_picture == d->picture, no_refresh);
+        // The layers added to the shown picture during the selection join the composition
+        // and what was drawn is shown now.
+        if (layers_picture && layers_picture == d->picture) {
+            output_reveal_layers(layers_picture);
+            if (!no_refresh) display_present_pending(d);
+        }
     }
     clear_selection(t);
     if (t.region_saved) display_restore_draw_region(d, t.saved_region);
@@ -551,8 +544,8 @@ int bgpic_commit_selection(BGPic* p, Bitmap* image, Bitmap* mask, Bitmap* alpha,
 
 namespace {
 
-int brush_selected(VMState*, const ObjectId& id) { return output_object_selected(OBJTYPE_BRUSH, id); }
-int bgpic_selected(const ObjectId& id) { return output_object_selected(OBJTYPE_BGPIC, id); }
+int brush_selected(VMState*, const ObjectId& id) { return selected_anywhere(OBJTYPE_BRUSH, id); }
+int bgpic_selected(const ObjectId& id) { return selected_anywhere(OBJTYPE_BGPIC, id); }
 
 int gfx_target(GfxOutputTarget* out) {
     Display* d = current_display();

@@ -44,25 +44,6 @@ struct DrawRegionSave {
 void display_save_draw_region(Display* display, DrawRegionSave* saved, int32_t mode, int32_t width);
 void display_restore_draw_region(Display* display, const DrawRegionSave& saved);
 
-// The pending refresh list: inclusive rectangles {x1, y1, x2, y2} drawn since the last
-// presentation; count equal to capacity (1024) means the whole area; x1 = 100000 marks
-// an entry merged away.
-constexpr int32_t PENDING_CAPACITY = 1024;
-constexpr int32_t PENDING_MERGED = 100000;
-struct PendingRect {
-    int32_t x1, y1, x2, y2;
-};
-struct PendingRefresh {
-    PendingRect* rects = nullptr;  // PENDING_CAPACITY entries once made
-    int32_t count = 0;
-    int32_t capacity = 0;
-};
-// Makes the list when missing (ERR_MEM) and empties it.
-int pending_reset(PendingRefresh* list);
-// Adds a rectangle (x, y, width, height); a full list stays full.
-void pending_add(PendingRefresh* list, int32_t x, int32_t y, int32_t width, int32_t height);
-void pending_free(PendingRefresh* list);
-
 // What a display keeps for selections and double buffering (a member of Display).
 struct DisplayTargetState {
     // Selection.
@@ -87,8 +68,6 @@ struct DisplayTargetState {
     Bitmap* draw_rgb = nullptr;        // drawing buffer (RGB or palette)
     Bitmap* draw_palette = nullptr;
     BGPic* double_buffer_picture = nullptr;  // the BGPic-shaped record of the double buffer
-    PendingRefresh pending{};
-    int32_t present_count = 0;  // presentations of the double buffer (tests read it)
 };
 // Frees what the state owns (the display's freeing calls it).
 void display_targets_free(Display* display);
@@ -117,7 +96,8 @@ struct DrawTarget {
 int output_current(DrawTarget* out);
 // Tells the output that a rectangle of the current output was drawn: a selected object
 // counts as modified; under double buffering (and in a layers selection) the rectangle
-// is added to the display's pending refresh list. The blit core reports every blit into
+// is added to the display's pending refresh list (display/dirty_rects.h; a full list
+// of a double buffer marks itself whole). The blit core reports every blit into
 // the output itself; drawing that bypasses it calls this.
 void output_drawn(VMState* vm, int32_t x, int32_t y, int32_t width, int32_t height);
 
@@ -132,6 +112,9 @@ int output_select(VMState* vm, int32_t type, const ObjectId& id, int32_t kind, i
 // Draws into a background picture's layer stack (SelectBGPic's default mode); a null
 // picture means the display's shown one. Error code.
 int output_select_layers(VMState* vm, const ObjectId* id);
+// The end of a layers selection of the shown picture: the layers added during it join
+// the composition (output_layers.cpp).
+void output_reveal_layers(BGPic* picture);
 // Runs before every drawing into a selected object. Error code: nothing may be drawn then.
 int output_prepare(VMState* vm);
 // Ends the current selection of the display (nothing when none); with no_refresh a
@@ -149,8 +132,9 @@ BGPic* output_picture_of(const Display* display);
 // 1 when something is selected on the display (kind other than 21 outside double
 // buffering, or a selection made during double buffering).
 int output_is_selected(const Display* display);
-// 1 when the current output is the object (any kind); used by the freeing and changing
-// commands ("Attempt to modify the active brush!").
+// 1 when the object (as image, mask or alpha channel) is the current display's output.
+// The brush and picture libraries' freeing and changing commands ("Attempt to modify
+// the active brush!") ask the same of every display.
 int output_object_selected(int32_t type, const ObjectId& id);
 
 // Brings a background picture's working and current image sets up to date after its
@@ -185,9 +169,6 @@ struct OutputSelectHooks {
     // Re-renders a layer whose object was drawn into (planes: a mask or alpha plane was
     // part of the target); anim layers only when the frame is the shown one.
     void (*layer_rerender)(VMState* vm, void* layer, int32_t index, int planes) = nullptr;
-    // The end of a layers selection: re-render the changed layers, then (unless
-    // no_refresh, or when the picture is not shown) present the pending refresh list.
-    void (*layers_selection_end)(VMState* vm, Display* display, BGPic* picture, int shown, int no_refresh) = nullptr;
 };
 extern OutputSelectHooks g_output_select_hooks;
 

@@ -80,6 +80,34 @@ LayerExists("x")
 DebugPrint("off again", GetLastError())
 """, ["off 1078", "disable while off 0", "twice 0 0:", "off again 1078"], 0),
 
+    ("selections and double buffering stop the layer commands and the switch", """
+ExitOnError(False)
+CreateBrush(1, 20, 10, $FF0000)
+BeginDoubleBuffer()
+EnableLayers()
+DebugPrint("double buffer", GetLastError())
+EndDoubleBuffer()
+SelectBrush(1)
+EnableLayers()
+DebugPrint("enable selected", GetLastError())
+EndSelect()
+EnableLayers()
+SelectBrush(1)
+GetLayerAtPos(0, 0)
+DebugPrint("brush", GetLastError())
+DisableLayers()
+DebugPrint("disable selected", GetLastError())
+EndSelect()
+SelectAlphaChannel(1)
+LayerExists("x")
+DebugPrint("alpha", GetLastError())
+EndSelect()
+BeginDoubleBuffer()
+EnableLayers()
+DebugPrint("on already", GetLastError())
+""", ["double buffer 1229", "enable selected 1163", "brush 1082", "disable selected 1163", "alpha 1167",
+      "on already 0"], 0),
+
     ("EnableLayers takes no arguments", "EnableLayers(1)\n",
      ["", "case.gxs:13: Too many arguments for this function!"], 1),
 
@@ -149,6 +177,32 @@ DebugPrint(at(5, 17), at(4, 17))
 ShowLayer("red", -100000, -70000)  ; centred, at the top
 DebugPrint(at(310, 0), at(309, 0), at(329, 9), at(330, 9))
 """, ["1:red 0:", "1:red 0:", "1:red 0:", "1:red 0: 1:red 0:"], 0),
+
+    # Layers L1 to L5 side by side; order() gives the list position of each.
+    ("LayerToFront and LayerToBack: swapping with the end, or moving with the others kept", """
+EnableLayers()
+CreateBrush(1, 20, 10, $FF0000)
+For i = 1 To 5
+  DisplayBrush(1, i * 30, 10, {name = "L" .. i})
+Next
+Function order()
+  Local s = ""
+  For i = 1 To 5
+    s = s .. " " .. GetLayerAtPos(i * 30 + 1, 11)
+  Next
+  Return(s)
+EndFunction
+LayerToFront(3)
+DebugPrint(order())
+LayerToFront("L2", False)
+DebugPrint(order())
+LayerToBack(5)
+DebugPrint(order())
+LayerToBack(1)
+LayerToFront("L4")
+LayerToBack(1, False)
+DebugPrint(order())
+""", [" 1 2 5 4 3", " 1 5 4 3 2", " 5 1 4 3 2", " 3 1 4 5 2"], 0),
 
     ("hidden layers are still found at their place; RemoveLayer takes them away", """
 two_layers()
@@ -222,8 +276,18 @@ two_layers()
 """),
 ]
 
-# (name, script, {(x, y): colour})
+# (name, script, {(x, y): colour}, box): with a box (x1, y1, x2, y2, inclusive) every
+# pixel that is not black must lie inside it.
 PIXEL_CASES = [
+    # The move's refresh covers the old shadow, which reaches past the union of the old
+    # and the new rectangle of the brush itself.
+    ("a moved layer with a shadow leaves no shadow behind", """
+EnableLayers()
+CreateBrush(1, 20, 10, $FF0000)
+DisplayBrush(1, 100, 100, {shadow = True, shadowsize = 6, shadowdir = 3, shadowcolor = $000000FF,
+                           shadowradius = 1})
+ShowLayer(1, 10, 10)
+""", {(15, 15): 0xFF0000}, (10, 10, 36, 26)),
     ("two overlapping brushes with layers on give the top brush's colour at the overlap", """
 EnableLayers()
 CreateBrush(1, 20, 10, $FF0000)
@@ -242,6 +306,13 @@ two_layers()
 InsertLayer(0, #BRUSH, 2, 20, 15)
 Undo(#BRUSH, 2)
 """, {(25, 17): 0xFF0000, (25, 22): 0x000000, (105, 15): 0x00FF00}),
+    ("Undo without refresh leaves the screen as it was; 0 is no such request", """
+two_layers()
+InsertLayer(0, #BRUSH, 2, 20, 15)
+InsertLayer(0, #BRUSH, 2, 300, 15)
+Undo(#BRUSH, 2, 1, True)
+Undo(#BRUSH, 2, 1, 0)
+""", {(305, 20): 0x00FF00, (25, 17): 0xFF0000, (35, 20): 0x000000}),
     ("a moved layer leaves its old place and shows at the new one", """
 two_layers()
 ShowLayer(1, 95010 + 4990 + 300, 100000)
@@ -275,7 +346,8 @@ def check_same(case, folder):
 
 
 def check_pixels(case, folder):
-    name, script, want = case
+    name, script, want = case[:3]
+    box = case[3] if len(case) > 3 else None
     rc, out, err, shot = run(folder, script)
     problems = []
     if rc:
@@ -287,6 +359,12 @@ def check_pixels(case, folder):
             got = pixel(shot, x, y)
             if got != colour:
                 problems.append(f"pixel {x},{y}: {got:06X}, expected {colour:06X}")
+        if box:
+            w, h = (int(v) for v in shot.split(b"\n", 3)[1].split())
+            outside = [(x, y) for y in range(h) for x in range(w)
+                       if pixel(shot, x, y) and not (box[0] <= x <= box[2] and box[1] <= y <= box[3])]
+            if outside:
+                problems.append(f"{len(outside)} pixels outside {box}, first {outside[0]}")
     return name, problems, err, out
 
 

@@ -8,6 +8,8 @@
 
 #include "display/bgpic.h"
 #include "display/brush.h"
+#include "display/clip_region.h"
+#include "core/memory.h"
 #include "display/dirty_rects.h"
 #include "display/display.h"
 #include "display/layer.h"
@@ -211,6 +213,57 @@ TEST_F(Compose, ShadowFallsInItsDirectionAndBorderSurroundsTheImage) {
     EXPECT_EQ(at(1, 1), kBackground);
     compose(COMPOSE_NO_BORDERS);
     EXPECT_EQ(at(5, 7), kBackground);
+}
+
+// A clip region confines the layer, opaque or mixed, rectangle and mask alike; copies of
+// the layer share a plain region and get their own copy of a masked one.
+TEST_F(Compose, ClipRegionConfinesTheLayer) {
+    brush(1, 0xFF0000, 8);
+    auto* box = static_cast<ClipRegion*>(sys_alloc(sizeof(ClipRegion), 1));
+    *box = ClipRegion{};
+    box->x = 2, box->y = 2, box->width = 4, box->height = 4;
+    auto* shaped = static_cast<ClipRegion*>(sys_alloc(sizeof(ClipRegion), 1));
+    *shaped = *box;
+    shaped->mask = new_plane_for_bitmap(nullptr, 4, 4, 1, nullptr, 0);
+    for (int32_t y = 0; y < 4; ++y)
+        for (int32_t x = 0; x < 2; ++x) bitmap_write_pixel(shaped->mask, x, y, 0, 1);  // left half drawable
+    struct Case {
+        const char* what;
+        ClipRegion* region;
+        int32_t transparency;
+        bool right_half;  // drawn at (5, 3)
+    } cases[] = {
+        {"box", box, 0, true},
+        {"box, mixed", box, 128, true},
+        {"mask", shaped, 0, false},
+        {"mask, mixed", shaped, 128, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Layer* l = layer(1, 0, 0, 8);
+        l->base_state->clip = c.region;
+        l->transparency = c.transparency;
+        compose(0);
+        EXPECT_EQ(at(1, 1), kBackground);
+        EXPECT_EQ(at(7, 7), kBackground);
+        const uint32_t inside = at(2, 3);
+        EXPECT_NE(inside, kBackground);
+        if (c.transparency) EXPECT_NEAR(channel(inside, 16), 127, 3);
+        else EXPECT_EQ(inside, 0xFF0000u);
+        EXPECT_EQ(at(5, 3) != kBackground, c.right_half);
+
+        Layer* copy = layer_push(pic, OBJTYPE_BRUSH, ObjectId{9, nullptr});
+        free_layer_data(vm, copy);
+        ASSERT_EQ(layer_copy_record(vm, l, copy), 0);
+        ASSERT_NE(copy->base_state->clip, nullptr);
+        EXPECT_EQ(copy->base_state->clip == c.region, c.region->mask == nullptr);
+        layer_unlink_free(pic, copy);  // frees a private copy, never the shared region
+        l->base_state->clip = nullptr;
+        layer_unlink_free(pic, l);
+    }
+    clip_region_free_data(nullptr, shaped);
+    sys_free(shaped);
+    sys_free(box);
 }
 
 // A layered display: moving a layer refreshes its old and new area through the module

@@ -3,6 +3,7 @@
 // leak), tails own their buffers, names are checked before they replace the old one.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -10,6 +11,8 @@
 #include "core/memory.h"
 #include "display/bgpic.h"
 #include "display/layer.h"
+#include "display/layer_render.h"
+#include "graphics/coords.h"
 #include "graphics/bitmap.h"
 #include "runtime/object_types.h"
 #include "tests/display_bgpics/bgpic_fixture.h"
@@ -183,6 +186,53 @@ TEST_F(LayerRecords, AnchorMovesByTheTruncatedOffset) {
     EXPECT_EQ(s->box_y, 30);
     EXPECT_EQ(s->x, 85);
     EXPECT_EQ(s->y, 30);
+}
+
+// Decomposition into scale and a whole-degree rotation, the quarter turns included.
+TEST_F(LayerRecords, MatricesDecomposeIntoScaleAndWholeDegrees) {
+    struct Case {
+        double scalex, scaley, degrees;
+        int decomposed;
+    } cases[] = {
+        {2, 3, 30, 1}, {1.5, 1.5, 90, 1}, {2, 2, 180, 0} /* a half turn is a plain (negative) scale */, {0.5, 2, 270, 1}, {1, 1, 45, 0}, {2, 2, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.degrees);
+        const double r = c.degrees * 3.14159265358979323846 / 180.0;
+        // x' = sx dx + ry dy, y' = rx dx + sy dy for a scale then a rotation.
+        const Matrix2x2 m{c.scalex * std::cos(r), c.scalex * std::sin(r), -c.scaley * std::sin(r),
+                          c.scaley * std::cos(r)};
+        double sx = 0, sy = 0, rot = 0;
+        ASSERT_EQ(transform_decompose_matrix(m, &sx, &sy, &rot), c.decomposed);
+        if (!c.decomposed) continue;
+        EXPECT_NEAR(sx, c.scalex, 1e-6);
+        EXPECT_NEAR(sy, c.scaley, 1e-6);
+        EXPECT_EQ(rot, c.degrees);
+    }
+    EXPECT_EQ(transform_border_extent(Matrix2x2{1, 0, 0, 1}, 20, 10, 3), 3);
+    EXPECT_GT(transform_border_extent(Matrix2x2{0.7071, 0.7071, -0.7071, 0.7071}, 20, 10, 3), 3);
+}
+
+// A rotated layer on a scaled display has three states; the rebuild after the scale
+// returns to 1 leaves two, with empty buffers where the display-sized state had some.
+TEST_F(LayerRecords, RebuildDropsTheDisplaySizedState) {
+    Layer* l = layer_push(pic, OBJTYPE_BRUSH, ObjectId{1, nullptr});
+    l->transformed_state = layer_new_frame_state(l->type, l->base_state, 0, 0);
+    l->transformed_state->width = 6, l->transformed_state->height = 5;
+    l->displayed_state = layer_new_frame_state(l->type, l->transformed_state, 0, 0);
+    l->displayed_state->xf_image = bitmap_new(12, 10, 0, nullptr);
+    l->displayed_state->xf_alpha = plane_new(12, 10, 1, nullptr, 0);
+    ASSERT_EQ(display_rebuild_layer_bitmaps(nullptr, pic), 0);
+    LayerFrameState* states[3];
+    int n = 0;
+    layer_distinct_states(l, states, &n);
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(l->displayed_state, l->transformed_state);
+    ASSERT_NE(l->transformed_state->xf_image, nullptr);
+    EXPECT_EQ(l->transformed_state->xf_image->width, 6);
+    EXPECT_NE(l->transformed_state->xf_alpha, nullptr);
+    EXPECT_EQ(l->transformed_state->xf_mask, nullptr);
+    EXPECT_EQ(pic->current.bitmap, pic->working.bitmap);
 }
 
 }  // namespace
