@@ -106,8 +106,8 @@ int layer_add(VMState* vm, int32_t type, const ObjectId* id, int32_t x, int32_t 
     if (!(flags & LAYERADD_REPLACE) && p->clip_region) {
         // The picture's active region: shared while it has no mask, else the state's own copy.
         ClipRegion* r = p->clip_region;
-        const bool masked = g_layer_object_hooks.clip_has_mask && g_layer_object_hooks.clip_has_mask(r);
-        state->clip = masked && g_layer_object_hooks.clip_copy ? g_layer_object_hooks.clip_copy(r) : masked ? nullptr : r;
+        const bool masked = r->mask != nullptr;
+        state->clip = masked ? clip_region_copy(r) : r;
         if (masked && !state->clip) {
             discard(p, l, false);
             return ERR_MEM;
