@@ -124,6 +124,18 @@ int ly_set_layer_zpos(VMState* vm) {
     return 0;
 }
 
+// ---- FreeLayers, RemoveLayers ----
+
+int ly_free_layers(VMState* vm) {
+    check_arg_count(vm, 0, 1, 0, 0);
+    return layers_free_all(vm, truth_arg(vm, 1, true));
+}
+
+int ly_remove_layers(VMState* vm) {
+    check_arg_count(vm, 0, 0, 0, 0);
+    return layers_free_all(vm, 0);
+}
+
 // ---- LayerToFront, LayerToBack ----
 
 // With swap (the default) the layer changes places with the top (bottom) layer; without,
@@ -275,7 +287,7 @@ const CommandEntry kLayersCommands[] = {
     {"AddMove", cmd_not_built},
     {"ClearMove", cmd_not_built},
     {"DoMove", cmd_not_built},
-    {"FreeLayers", cmd_not_built},
+    {"FreeLayers", ly_free_layers},
     {"NextFrame", cmd_not_built},
     {"SetLayerName", ly_set_layer_name},
     {"Collision", cmd_not_built},
@@ -304,7 +316,7 @@ const CommandEntry kLayersCommands[] = {
     {"ResumeLayer", cmd_not_built},
     {"SeekLayer", cmd_not_built},
     {"SetLayerVolume", cmd_not_built},
-    {"RemoveLayers", cmd_not_built},
+    {"RemoveLayers", ly_remove_layers},
     {"SetLayerPalette", cmd_not_built},
     {"SetLayerPen", cmd_not_built},
     {"GetLayerPen", cmd_not_built},

@@ -267,6 +267,24 @@ Undo(#BRUSH, 1)
 """, """
 two_layers()
 """),
+    ("FreeLayers keeps the picture as it looks, without layers", """
+two_layers()
+FreeLayers()
+DebugPrint(at(15, 15))
+""", """
+two_layers()
+DebugPrint("0:")
+"""),
+    ("RemoveLayers and FreeLayers(False) show the bare background", """
+two_layers()
+RemoveLayers()
+DisplayBrush(2, 300, 300)
+FreeLayers(False)
+DebugPrint(at(15, 15))
+""", """
+EnableLayers()
+DebugPrint("0:")
+"""),
     ("hiding and showing again restores the picture", """
 two_layers()
 HideLayer(1)
@@ -336,8 +354,8 @@ def check_same(case, folder):
     rc_a, out_a, err_a, shot_a = run(folder, a)
     rc_b, out_b, err_b, shot_b = run(folder, b)
     problems = []
-    if rc_a or rc_b:
-        problems.append(f"exit status {rc_a}, {rc_b}:\n{out_a}{out_b}")
+    if rc_a or rc_b or out_a != out_b:
+        problems.append(f"exit status {rc_a}, {rc_b}:\n{out_a}---\n{out_b}")
     elif shot_a is None or shot_b is None:
         problems.append("no snapshot")
     elif shot_a != shot_b:
