@@ -11,6 +11,7 @@ scripts must leave identical pictures, or given pixels must have given colours.
 """
 import concurrent.futures
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -204,6 +205,16 @@ LayerToBack(1, False)
 DebugPrint(order())
 """, [" 1 2 5 4 3", " 1 5 4 3 2", " 5 1 4 3 2", " 3 1 4 5 2"], 0),
 
+    ("DumpLayers lists the layers from the bottom", """
+two_layers()
+SetLayerName(2, "top")
+HideLayer(2)
+DumpLayers()
+""", ["LAYER SYSTEM INFO - BGPIC: 1 ((nil))", "sizeof(gxLayer): SIZE", "Layers: 2",
+      '(1) BRUSH #1 ((nil) / "") - X: 10 (10) - Y: 10 (10) - Width: 20 (20) - Height: 10 (10) - Visible: 1',
+      '(2) BRUSH #2 ((nil) / "top") - X: 100 (100) - Y: 10 (10) - Width: 20 (20) - Height: 10 (10) - Visible: 0'],
+     0),
+
     ("hidden layers are still found at their place; RemoveLayer takes them away", """
 two_layers()
 HideLayer(2)
@@ -341,6 +352,7 @@ ShowLayer(1, 95010 + 4990 + 300, 100000)
 def check_output(case, folder):
     name, script, want, want_rc = case
     rc, out, err, _ = run(folder, script)
+    out = re.sub(r"sizeof\(gxLayer\): \d+", "sizeof(gxLayer): SIZE", out)
     problems = []
     if rc != want_rc:
         problems.append(f"exit status {rc}, expected {want_rc}")
