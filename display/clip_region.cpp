@@ -91,21 +91,12 @@ ClipRegion* new_record(int32_t x, int32_t y, int32_t width, int32_t height, Bitm
     return r;
 }
 
-// The copy layers keep when a region they show is about to change.
+// The copy layers keep when a region they show is about to change: private, in the list
+// until purge_clip_regions frees it.
 int copy_for_layers(VMState*, void* object, ObjectId* request) {
-    const ClipRegion* source = static_cast<const ClipRegion*>(object);
-    Bitmap* mask = nullptr;
-    if (source->mask) {
-        mask = mask_clone_for_bitmap(nullptr, source->mask, source->width, source->height);
-        if (!mask) return ERR_ALLOCMASK;
-    }
-    ClipRegion* copy = new_record(source->x, source->y, source->width, source->height, mask);
-    if (!copy) {
-        plane_free(mask);
-        return ERR_MEM;
-    }
-    copy->private_copy = 1;
-    copy->header.id = ObjectId{0, copy};
+    ClipRegion* copy = clip_region_copy(static_cast<const ClipRegion*>(object));
+    if (!copy) return ERR_MEM;
+    copy->transformed = 0;
     append(copy);
     request->pointer = copy;
     return 0;
@@ -184,6 +175,23 @@ int clip_region_mask_new(int32_t* x, int32_t* y, int32_t* width, int32_t* height
     if (free_old) plane_free(old);
     *mask = fresh;
     return 0;
+}
+
+ClipRegion* clip_region_copy(const ClipRegion* region) {
+    Bitmap* mask = nullptr;
+    if (region->mask) {
+        mask = mask_clone_for_bitmap(nullptr, region->mask, region->width, region->height);
+        if (!mask) return nullptr;
+    }
+    ClipRegion* r = new_record(region->x, region->y, region->width, region->height, mask);
+    if (!r) {
+        plane_free(mask);
+        return nullptr;
+    }
+    r->private_copy = 1;
+    r->transformed = 1;
+    r->header.id = ObjectId{0, r};
+    return r;
 }
 
 // ---- creation, activation, lookup, freeing ----

@@ -109,10 +109,9 @@ int layer_add(VMState* vm, int32_t type, const ObjectId* id, int32_t x, int32_t 
     if (!(flags & LAYERADD_REPLACE) && p->clip_region) {
         // The picture's active region: shared while it has no mask, else the state's own copy.
         ClipRegion* r = p->clip_region;
-        const Matrix2x2 identity{1, 0, 0, 1};
         const bool masked = r->mask != nullptr;
-        state->clip = masked ? clip_region_transform(r, 0, 0, identity, identity, 0, 0) : r;
-        if (!state->clip) {
+        state->clip = masked ? clip_region_copy(r) : r;
+        if (masked && !state->clip) {
             discard(p, l, false);
             return ERR_MEM;
         }

@@ -12,6 +12,7 @@
 #include "display/display.h"
 #include "display/draw_options.h"
 #include "display/layer_ops.h"
+#include "display/layer_render.h"
 #include "display/output_select.h"
 #include "graphics/bitmap.h"
 #include "graphics/blit_core.h"
@@ -151,20 +152,22 @@ struct Work {
 
 bool identity(const Matrix2x2& m) { return m.sx == 1 && m.rx == 0 && m.ry == 0 && m.sy == 1; }
 
-bool any_filter(const DrawAttrs& a) {
-    for (const FilterSlot& f : a.filters)
-        if (f.enabled) return true;
-    return false;
-}
-
 // Copies the part of a set that is not the request's own, so it may be changed.
 int own_part(Work& w, int32_t* sx, int32_t* sy, int32_t width, int32_t height) {
     if (w.im.owned) return 0;
     Bitmap *b = nullptr, *m = nullptr, *a = nullptr, *p = nullptr;
-    if (int e = image_copy_region(w.im.bitmap, w.im.mask, w.im.alpha, w.im.palette_image, nullptr, *sx, *sy, width,
-                                  height, 0, 0, w.im.display, w.im.display, &b, &m, &a, &p, nullptr))
+    uint32_t* palette = nullptr;
+    const bool with_palette = w.im.palette_image && w.im.palette;
+    if (int e = image_copy_region(w.im.bitmap, w.im.mask, w.im.alpha, w.im.palette_image,
+                                  with_palette ? w.im.palette : nullptr, *sx, *sy, width, height, 0, 0, w.im.display,
+                                  w.im.display, &b, &m, &a, &p, with_palette ? &palette : nullptr))
         return e;
     w.take(b, m, a, p);
+    if (palette) {
+        // The filters may change the palette: the copy is the request's.
+        w.im.palette = palette;
+        w.im.palette_shared = 0;
+    }
     *sx = *sy = 0;
     w.im.full_width = width;
     w.im.full_height = height;
@@ -528,14 +531,18 @@ int object_display(VMState* vm, ObjectDisplayRequest* r) {
         }
         if (int e = transform_set(vm, w, *t, &sx, &sy, &x, &y, &width, &height)) return e;
     }
-    if (any_filter(*a)) {
+    if (layer_effects_any(a->filters)) {
         if (w.im.hardware) return ERR_HWBRUSHFUNC;
         if (int e = own_part(w, &sx, &sy, width, height)) return e;
-        if (g_draw_options_hooks.apply_filters) {
-            if (int e = g_draw_options_hooks.apply_filters(a->filters, &w.im.bitmap, &w.im.mask, &w.im.alpha, nullptr,
-                                                           nullptr, width, height))
-                return e;
+        if (w.im.palette_image && w.im.palette && w.im.palette_shared) {
+            auto* copy = static_cast<uint32_t*>(sys_alloc(1024, 0));
+            if (!copy) return ERR_MEM;
+            std::memcpy(copy, w.im.palette, 1024);
+            w.im.palette = copy;
+            w.im.palette_shared = 0;
         }
+        image_apply_filters(a->filters, w.im.bitmap, w.im.mask, w.im.alpha, w.im.palette_image,
+                            const_cast<uint32_t*>(w.im.palette), width, height, 0);
     }
     if (a->transparency != 0) {
         const int32_t level = 255 - a->transparency;

@@ -95,6 +95,41 @@ DisplayBGPicPart(5, 30, 30, 20, 20)
 """, [], {(49, 60): BLACK, (50, 60): GREEN, (51, 60): BLUE, (52, 60): BLACK, (60, 60): BLUE, (61, 60): WHITE,
           (62, 60): BLACK, (60, 61): BLACK, **box(200, 200, 20, 20, BLUE), **box(30, 30, 10, 10, BLUE)}),
 
+    # A filter works on a private copy: the brush itself stays as it was.
+    ("filters change what is drawn, not the brush", """
+CreateBrush(1, 10, 10, $00FF00)
+CreateBrush(2, 8, 8, 3, {Depth = 8})
+DisplayBrush(1, 100, 100, {filters = {{name = "invert"}}})
+DisplayBrush(1, 0, 0)
+DisplayBrush(2, 50, 50, {filters = {{name = "invert"}}})
+DisplayBrush(2, 60, 50)
+""", [], {(100, 100): 0xFF00FF, (0, 0): GREEN, (50, 50): WHITE, (60, 50): BLACK}),
+
+    # Into a selected brush; a brush shown while it is the output ends the selection first.
+    ("drawing into a selected brush and showing the selected brush", """
+CreateBrush(1, 10, 10, $FF0000)
+CreateBrush(2, 20, 20, $0000FF)
+SelectBrush(2)
+DisplayBrush(1, 5, 5)
+DisplayBrush(1, 15, -5, {anchorx = 0.5})
+EndSelect()
+DisplayBrush(2, 100, 100)
+SelectBrush(2)
+DisplayBrush(2, 200, 200)
+DisplayBrush(1, 300, 300)
+""", [], {(100, 100): BLUE, (105, 105): RED, (114, 114): RED, (115, 115): BLUE, (110, 100): RED, (119, 104): RED,
+          (119, 105): BLUE, (109, 100): BLUE, (200, 200): BLUE, (219, 200): RED, (219, 219): BLUE, (220, 220): BLACK,
+          **box(300, 300, 10, 10, RED)}),
+
+    # The display's picture holds no drawing: only the "layers" switch takes what is shown.
+    ("picture parts from the picture or from what is shown", """
+CreateBrush(1, 10, 10, $FF0000)
+DisplayBrush(1, 0, 0)
+DisplayBGPicPart(1, 0, 0, 10, 10, 50, 50)
+DisplayBGPicPart(1, 0, 0, 10, 10, 70, 50, 1)
+DisplayBGPicPart(-1, 0, 0, 10, 10, 90, 50, {layers = True})
+""", [], {(50, 50): BLACK, (70, 50): RED, (79, 59): RED, (90, 50): RED, (99, 59): RED}),
+
     ("with layers on the top brush covers the overlap; options go to the layer", """
 EnableLayers()
 CreateBrush(1, 20, 20, $FF0000)
