@@ -130,9 +130,8 @@ int find_target(VMState* vm, Display* d, int32_t type, const ObjectId& id, int32
         return g_output_select_hooks.anim_frame(vm, id, index, modify, &im);
     case OBJTYPE_LAYER:
         if (!g_output_select_hooks.layer_images) return ERR_LAYERRANGE;
-        return g_output_select_hooks.layer_images(vm, modify ? static_cast<BGPic*>(d->targets.selected_record)
-                                                             : g_current_bgpic,
-                                                  id.number, index, modify, &im);
+        // Layers live in the display's shown picture.
+        return g_output_select_hooks.layer_images(vm, d->picture, id.number, index, modify, &im);
     default:
         return ERR_WRONGUSAGE;
     }
@@ -464,8 +463,12 @@ int output_end_select(VMState* vm, Display* d, int no_refresh) {
         if (kind != OUTPUT_BGPIC) code = finish_object(vm, d, kind);
         reset_to_display(d);
         g_current_bgpic = d->picture;
-        // What was drawn into the shown picture's layers is composed and shown now.
-        if (layers_picture == d->picture && d->picture && !no_refresh) display_present_pending(d);
+        // The layers added to the shown picture during the selection join the composition
+        // and what was drawn is shown now.
+        if (layers_picture && layers_picture == d->picture) {
+            output_reveal_layers(layers_picture);
+            if (!no_refresh) display_present_pending(d);
+        }
     }
     clear_selection(t);
     if (t.region_saved) display_restore_draw_region(d, t.saved_region);

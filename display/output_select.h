@@ -112,6 +112,9 @@ int output_select(VMState* vm, int32_t type, const ObjectId& id, int32_t kind, i
 // Draws into a background picture's layer stack (SelectBGPic's default mode); a null
 // picture means the display's shown one. Error code.
 int output_select_layers(VMState* vm, const ObjectId* id);
+// The end of a layers selection of the shown picture: the layers added during it join
+// the composition (output_layers.cpp).
+void output_reveal_layers(BGPic* picture);
 // Runs before every drawing into a selected object. Error code: nothing may be drawn then.
 int output_prepare(VMState* vm);
 // Ends the current selection of the display (nothing when none); with no_refresh a

@@ -128,6 +128,27 @@ CASES = [
      "SelectAlphaChannel(1)\nSetAlphaIntensity(0)\nDisplayBrush(2, 4, 4)\nEndSelect()\n"
      "DisplayBrush(3, 0, 0)\nDisplayBrush(1, 0, 0)\n",
      "", {(0, 0): 0x00FF00, (4, 4): 0x0000FF, (5, 5): 0x0000FF, (6, 6): 0x00FF00}, None),
+    ("a combo selection draws the alpha channel too, a normal one only the colours",
+     "CreateBrush(1, 8, 8, $FF0000, {AlphaChannel = True, Clear = True})\n"
+     "CreateBrush(2, 2, 2, $00FF00, {AlphaChannel = True})\nCreateBrush(3, 640, 480, $0000FF)\n"
+     "SelectBrush(1, #SELMODE_COMBO, 0)\nDisplayBrush(2, 2, 2)\nEndSelect()\nSelectBrush(1)\nDisplayBrush(2, 5, 5)\nEndSelect()\n"
+     "DisplayBrush(3, 0, 0)\nDisplayBrush(1, 0, 0)\n",
+     "", {(2, 2): 0x00FF00, (3, 3): 0x00FF00, (4, 4): 0x0000FF, (5, 5): 0x0000FF, (0, 0): 0x0000FF}, None),
+    ("selecting the selected brush again changes nothing, not even the mode",
+     "CreateBrush(1, 8, 8, $FF0000, {AlphaChannel = True, Clear = True})\n"
+     "CreateBrush(2, 2, 2, $00FF00, {AlphaChannel = True})\nCreateBrush(3, 640, 480, $0000FF)\n"
+     "SelectBrush(1, #SELMODE_COMBO, 0)\nSelectBrush(1)\nDisplayBrush(2, 5, 5)\nEndSelect()\n"
+     "DisplayBrush(3, 0, 0)\nDisplayBrush(1, 0, 0)\n",
+     "", {(5, 5): 0x00FF00, (0, 0): 0x0000FF}, None),
+    ("a palette brush is drawn into through its pens; its mask cannot be selected",
+     QUIET + "CreateBrush(1, 4, 4, 0, {Depth = 8})\nCreateBrush(2, 2, 2, 0, {Depth = 8, FillPen = 3})\n"
+     "SelectBrush(1)\nDisplayBrush(2, 1, 1)\nEndSelect()\nt = BrushToPenArray(1)\n"
+     "DebugPrint(t[0], t[5], t[6], t[10], t[11])\nSelectMask(1)\n" + SHOW + "EndSelect()\n" + SHOW,
+     "0 3 3 3 0\n1645\n1055\n", {}, None),
+    ("drawing into the shown picture's layers is shown when the selection ends; layers refuse double buffering",
+     QUIET + "EnableLayers()\nCreateBrush(2, 4, 4, $00FF00)\nSelectBGPic(Nil)\n" + SHOW + "SelectBGPic(Nil)\n" + SHOW +
+     "DisplayBrush(2, 10, 10)\nEndSelect()\n" + SHOW + "BeginDoubleBuffer()\n" + SHOW,
+     "0\n0\n0\n1162\n", {(9, 9): 0x000000, (10, 10): 0x00FF00, (13, 13): 0x00FF00, (14, 14): 0x000000}, None),
     ("background pictures that cannot be selected",
      QUIET + "SelectBGPic(1, #SELMODE_NORMAL)\n" + SHOW + "SelectBGPic(Nil)\n" + SHOW +
      "CreateBGPic(2, 8, 8)\nSelectBGPic(2)\n" + SHOW,
