@@ -9,6 +9,7 @@
 #include "display/bgpic.h"
 #include "display/brush.h"
 #include "display/display.h"
+#include "display/draw_options.h"
 #include "display/object_refs.h"
 #include "graphics/blit_core.h"
 #include "graphics/gfx_output.h"
@@ -91,21 +92,25 @@ ClipRegion* new_record(int32_t x, int32_t y, int32_t width, int32_t height, Bitm
     return r;
 }
 
-// The copy layers keep when a region they show is about to change.
-int copy_for_layers(VMState*, void* object, ObjectId* request) {
-    const ClipRegion* source = static_cast<const ClipRegion*>(object);
-    Bitmap* mask = nullptr;
-    if (source->mask) {
-        mask = mask_clone_for_bitmap(nullptr, source->mask, source->width, source->height);
-        if (!mask) return ERR_ALLOCMASK;
-    }
-    ClipRegion* copy = new_record(source->x, source->y, source->width, source->height, mask);
-    if (!copy) {
+// A layer's own record outside the list (the mask is taken over, freed on failure).
+ClipRegion* private_record(int32_t x, int32_t y, int32_t width, int32_t height, Bitmap* mask) {
+    ClipRegion* r = new_record(x, y, width, height, mask);
+    if (!r) {
         plane_free(mask);
-        return ERR_MEM;
+        return nullptr;
     }
-    copy->private_copy = 1;
-    copy->header.id = ObjectId{0, copy};
+    r->private_copy = 1;
+    r->transformed = 1;
+    r->header.id = ObjectId{0, r};
+    return r;
+}
+
+// The copy layers keep when a region they show is about to change: private, in the list
+// until purge_clip_regions frees it.
+int copy_for_layers(VMState*, void* object, ObjectId* request) {
+    ClipRegion* copy = clip_region_copy(static_cast<const ClipRegion*>(object));
+    if (!copy) return ERR_MEM;
+    copy->transformed = 0;
     append(copy);
     request->pointer = copy;
     return 0;
@@ -184,6 +189,15 @@ int clip_region_mask_new(int32_t* x, int32_t* y, int32_t* width, int32_t* height
     if (free_old) plane_free(old);
     *mask = fresh;
     return 0;
+}
+
+ClipRegion* clip_region_copy(const ClipRegion* region) {
+    Bitmap* mask = nullptr;
+    if (region->mask) {
+        mask = mask_clone_for_bitmap(nullptr, region->mask, region->width, region->height);
+        if (!mask) return nullptr;
+    }
+    return private_record(region->x, region->y, region->width, region->height, mask);
 }
 
 // ---- creation, activation, lookup, freeing ----
@@ -339,8 +353,12 @@ ClipRegion* clip_region_transform(const ClipRegion* region, double anchor_x, dou
         width = w;
         height = h;
     } else if (turned) {
+        // The size the layer's turned image takes, placed where the turn about the anchor
+        // puts the rectangle.
         int32_t left = 0, top = 0, w = 0, h = 0;
-        gfx_transform_bounds(x, y, 0, 0, width, height, width, height, anchor_x, anchor_y, &m, &left, &top, &w, &h);
+        gfx_transform_bounds(x, y, 0, 0, width, height, width, height, anchor_x, anchor_y, &m, &left, &top, nullptr,
+                             nullptr);
+        transformed_size(m, width, height, &w, &h, nullptr);
         if (w < 1 || h < 1) return nullptr;
         mask = new_plane_for_bitmap(nullptr, w, h, 1, nullptr, 0);
         if (!mask) return nullptr;
@@ -371,15 +389,7 @@ ClipRegion* clip_region_transform(const ClipRegion* region, double anchor_x, dou
         plane_free(mask);
         return nullptr;
     }
-    ClipRegion* r = new_record(x, y, width, height, mask);
-    if (!r) {
-        plane_free(mask);
-        return nullptr;
-    }
-    r->private_copy = 1;
-    r->transformed = 1;
-    r->header.id = ObjectId{0, r};
-    return r;
+    return private_record(x, y, width, height, mask);
 }
 
 // ---- the graphics engine's questions ----

@@ -71,6 +71,9 @@ void purge_clip_regions(VMState* vm);
 // factors are the matrix. Null on failure.
 ClipRegion* clip_region_transform(const ClipRegion* region, double anchor_x, double anchor_y, const Matrix2x2& matrix,
                                   const Matrix2x2& position_matrix, int adjust_position, int use_display_scale);
+// A layer's own copy of a region (private, outside the list, its mask cloned); null when
+// memory runs out.
+ClipRegion* clip_region_copy(const ClipRegion* region);
 // Moves a negative x or y to 0, shortening the size; cuts the mask to match (a copy only
 // when cut, or always with copy_always; the old mask freed when replaced with free_old).
 // 0 or ERR_ALLOCMASK.

@@ -12,11 +12,14 @@
 #include "display/clip_region.h"
 #include "display/dirty_rects.h"
 #include "display/display.h"
+#include "display/display_blit.h"
+#include "display/layer_compose.h"
 #include "display/draw_options.h"
 #include "display/layer.h"
 #include "display/layer_lookup.h"
 #include "display/object_display.h"
 #include "graphics/bitmap.h"
+#include "graphics/bitmap_prims.h"
 #include "graphics/blit_core.h"
 #include "graphics/coords.h"
 #include "display/layer_render.h"
@@ -106,10 +109,9 @@ int layer_add(VMState* vm, int32_t type, const ObjectId* id, int32_t x, int32_t 
     if (!(flags & LAYERADD_REPLACE) && p->clip_region) {
         // The picture's active region: shared while it has no mask, else the state's own copy.
         ClipRegion* r = p->clip_region;
-        const Matrix2x2 identity{1, 0, 0, 1};
         const bool masked = r->mask != nullptr;
-        state->clip = masked ? clip_region_transform(r, 0, 0, identity, identity, 0, 0) : r;
-        if (!state->clip) {
+        state->clip = masked ? clip_region_copy(r) : r;
+        if (masked && !state->clip) {
             discard(p, l, false);
             return ERR_MEM;
         }
@@ -410,6 +412,30 @@ int layer_set_visible(VMState* vm, int32_t x, int32_t y, int hide) {
         layer_move(vm, l, nullptr, lx, ly, 0, list);
     } while (cursor != -1);
     if (d->output.kind != OUTPUT_BGPIC) layer_refresh_rect_list(list);
+    return 0;
+}
+
+int layers_free_all(VMState* vm, int flatten) {
+    if (int e = layer_command_check(vm)) return e;
+    Display* d = display_current();
+    BGPic* p = g_current_bgpic;
+    const bool shown = p == d->picture;
+    if (flatten && d->output.kind == OUTPUT_BGPIC && !shown) return ERR_WRONGUSAGE;
+    const int32_t w = p->current_width, h = p->current_height;
+    // Composes the picture without overlays and keeps that as the display's background.
+    auto compose_into_background = [&] {
+        layer_compose_rect(d, p, nullptr, 0, 0, w, h, COMPOSE_NO_OVERLAYS);
+        if (d->composition && d->background) bitmap_blit(d->composition, 0, 0, d->background, 0, 0, w, h);
+    };
+    if (flatten && shown) compose_into_background();
+    bgpic_free_layers(vm, p, 1);
+    if (flatten || !shown) return 0;
+    if (d->output.kind == OUTPUT_BGPIC) {
+        rect_list_mark_whole(&d->pending_rects);
+    } else if (d->output.kind == OUTPUT_DISPLAY) {
+        compose_into_background();
+        if (d->background) blit_to_display(d->background, 0, 0, d, 0, 0, w, h, nullptr, p->palette, TODISPLAY_BUFFER);
+    }
     return 0;
 }
 

@@ -74,6 +74,11 @@ int layer_undo_find_remove(VMState* vm, int32_t type, const ObjectId& id, int32_
 // name), moving shown layers to x, y (100000 keeps). 0 or an error code.
 int layer_set_visible(VMState* vm, int32_t x, int32_t y, int hide);
 
+// Removes every layer of the current picture. flatten: the picture is composed into the
+// display's background first, so it looks the same; else the bare background is shown.
+// 0 or an error code.
+int layers_free_all(VMState* vm, int flatten);
+
 // Frees the objects waiting for deletion that no layer shows any more: 0x01 brushes,
 // 0x02 anims, 0x04 text objects, 0x08 temporary pictures, 0x10 videos; clip regions
 // waiting for deletion always.

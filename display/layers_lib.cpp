@@ -124,6 +124,18 @@ int ly_set_layer_zpos(VMState* vm) {
     return 0;
 }
 
+// ---- FreeLayers, RemoveLayers ----
+
+int ly_free_layers(VMState* vm) {
+    check_arg_count(vm, 0, 1, 0, 0);
+    return layers_free_all(vm, truth_arg(vm, 1, true));
+}
+
+int ly_remove_layers(VMState* vm) {
+    check_arg_count(vm, 0, 0, 0, 0);
+    return layers_free_all(vm, 0);
+}
+
 // ---- LayerToFront, LayerToBack ----
 
 // With swap (the default) the layer changes places with the top (bottom) layer; without,
@@ -260,6 +272,52 @@ int ly_get_layer_at_pos(VMState* vm) {
     return 2;
 }
 
+// ---- DumpLayers ----
+
+const char* layer_type_name(int32_t type) {
+    switch (type) {
+    case OBJTYPE_BRUSH: return "BRUSH";
+    case OBJTYPE_ANIM: return "ANIM";
+    case LAYER_NOOBJECT: return "NOOBJECT";
+    case OBJTYPE_TEXTOBJECT: return "TEXTOBJECT";
+    case OBJTYPE_TEXTOUT: return "TEXTOUT";
+    case OBJTYPE_PRINT: return "PRINT";
+    case OBJTYPE_BRUSHPART: return "BRUSHPART";
+    case OBJTYPE_BGPICPART: return "BGPICPART";
+    case LAYER_BOX: return "BOX";
+    case LAYER_CIRCLE: return "CIRCLE";
+    case LAYER_ELLIPSE: return "ELLIPSE";
+    case LAYER_LINE: return "LINE";
+    case LAYER_POLYGON: return "POLYGON";
+    case LAYER_ARC: return "ARC";
+    case OBJTYPE_VECTORPATH: return "VECTORPATH";
+    case OBJTYPE_VIDEO: return "VIDEO";
+    case LAYER_MERGED: return "MERGED";
+    default: return "UNKNOWN";
+    }
+}
+
+// Prints the layer list for debugging: which = 1 the transformed states, 2 the displayed
+// ones, otherwise the base states.
+int ly_dump_layers(VMState* vm) {
+    check_arg_count(vm, 0, 1, 0, 0);
+    const int32_t which = opt_int_arg(vm, 1, 0);
+    if (int e = layer_command_check(vm)) return e;
+    const BGPic* p = g_current_bgpic;
+    console_printf("LAYER SYSTEM INFO - BGPIC: %d (%p)\nsizeof(gxLayer): %d\nLayers: %d\n", p->header.id.number,
+                   p->header.id.pointer, static_cast<int>(sizeof(Layer)), count_layers(p));
+    int position = 1;
+    for (const Layer* l = p->layers.first; l; l = l->next, ++position) {
+        const LayerFrameState* s = which == 1 ? l->transformed_state : which == 2 ? l->displayed_state : l->base_state;
+        if (!s) continue;
+        console_printf("(%d) %s #%d (%p / \"%s\") - X: %d (%d) - Y: %d (%d) - Width: %d (%d) - Height: %d (%d) - "
+                       "Visible: %d\n",
+                       position, layer_type_name(l->type), l->id.number, l->id.pointer, l->name ? l->name : "",
+                       s->req_x, s->x, s->req_y, s->y, s->req_width, s->width, s->req_height, s->height, !l->hidden);
+    }
+    return 0;
+}
+
 const CommandEntry kLayersCommands[] = {
     {"Undo", ly_undo},
     {"EnableLayers", ly_enable_layers},
@@ -275,11 +333,11 @@ const CommandEntry kLayersCommands[] = {
     {"AddMove", cmd_not_built},
     {"ClearMove", cmd_not_built},
     {"DoMove", cmd_not_built},
-    {"FreeLayers", cmd_not_built},
+    {"FreeLayers", ly_free_layers},
     {"NextFrame", cmd_not_built},
     {"SetLayerName", ly_set_layer_name},
     {"Collision", cmd_not_built},
-    {"DumpLayers", cmd_not_built},
+    {"DumpLayers", ly_dump_layers},
     {"ScaleLayer", cmd_not_built},
     {"RotateLayer", cmd_not_built},
     {"SetLayerStyle", cmd_not_built},
@@ -304,7 +362,7 @@ const CommandEntry kLayersCommands[] = {
     {"ResumeLayer", cmd_not_built},
     {"SeekLayer", cmd_not_built},
     {"SetLayerVolume", cmd_not_built},
-    {"RemoveLayers", cmd_not_built},
+    {"RemoveLayers", ly_remove_layers},
     {"SetLayerPalette", cmd_not_built},
     {"SetLayerPen", cmd_not_built},
     {"GetLayerPen", cmd_not_built},

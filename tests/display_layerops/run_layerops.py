@@ -11,6 +11,7 @@ scripts must leave identical pictures, or given pixels must have given colours.
 """
 import concurrent.futures
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -204,6 +205,16 @@ LayerToBack(1, False)
 DebugPrint(order())
 """, [" 1 2 5 4 3", " 1 5 4 3 2", " 5 1 4 3 2", " 3 1 4 5 2"], 0),
 
+    ("DumpLayers lists the layers from the bottom", """
+two_layers()
+SetLayerName(2, "top")
+HideLayer(2)
+DumpLayers()
+""", ["LAYER SYSTEM INFO - BGPIC: 1 ((nil))", "sizeof(gxLayer): SIZE", "Layers: 2",
+      '(1) BRUSH #1 ((nil) / "") - X: 10 (10) - Y: 10 (10) - Width: 20 (20) - Height: 10 (10) - Visible: 1',
+      '(2) BRUSH #2 ((nil) / "top") - X: 100 (100) - Y: 10 (10) - Width: 20 (20) - Height: 10 (10) - Visible: 0'],
+     0),
+
     ("hidden layers are still found at their place; RemoveLayer takes them away", """
 two_layers()
 HideLayer(2)
@@ -267,6 +278,24 @@ Undo(#BRUSH, 1)
 """, """
 two_layers()
 """),
+    ("FreeLayers keeps the picture as it looks, without layers", """
+two_layers()
+FreeLayers()
+DebugPrint(at(15, 15))
+""", """
+two_layers()
+DebugPrint("0:")
+"""),
+    ("RemoveLayers and FreeLayers(False) show the bare background", """
+two_layers()
+RemoveLayers()
+DisplayBrush(2, 300, 300)
+FreeLayers(False)
+DebugPrint(at(15, 15))
+""", """
+EnableLayers()
+DebugPrint("0:")
+"""),
     ("hiding and showing again restores the picture", """
 two_layers()
 HideLayer(1)
@@ -323,6 +352,7 @@ ShowLayer(1, 95010 + 4990 + 300, 100000)
 def check_output(case, folder):
     name, script, want, want_rc = case
     rc, out, err, _ = run(folder, script)
+    out = re.sub(r"sizeof\(gxLayer\): \d+", "sizeof(gxLayer): SIZE", out)
     problems = []
     if rc != want_rc:
         problems.append(f"exit status {rc}, expected {want_rc}")
@@ -336,8 +366,8 @@ def check_same(case, folder):
     rc_a, out_a, err_a, shot_a = run(folder, a)
     rc_b, out_b, err_b, shot_b = run(folder, b)
     problems = []
-    if rc_a or rc_b:
-        problems.append(f"exit status {rc_a}, {rc_b}:\n{out_a}{out_b}")
+    if rc_a or rc_b or out_a != out_b:
+        problems.append(f"exit status {rc_a}, {rc_b}:\n{out_a}---\n{out_b}")
     elif shot_a is None or shot_b is None:
         problems.append("no snapshot")
     elif shot_a != shot_b:
