@@ -9,6 +9,7 @@
 #include "display/bgpic.h"
 #include "display/brush.h"
 #include "display/display.h"
+#include "display/draw_options.h"
 #include "display/object_refs.h"
 #include "graphics/blit_core.h"
 #include "graphics/gfx_output.h"
@@ -347,8 +348,12 @@ ClipRegion* clip_region_transform(const ClipRegion* region, double anchor_x, dou
         width = w;
         height = h;
     } else if (turned) {
+        // The size the layer's turned image takes, placed where the turn about the anchor
+        // puts the rectangle.
         int32_t left = 0, top = 0, w = 0, h = 0;
-        gfx_transform_bounds(x, y, 0, 0, width, height, width, height, anchor_x, anchor_y, &m, &left, &top, &w, &h);
+        gfx_transform_bounds(x, y, 0, 0, width, height, width, height, anchor_x, anchor_y, &m, &left, &top, nullptr,
+                             nullptr);
+        transformed_size(m, width, height, &w, &h, nullptr);
         if (w < 1 || h < 1) return nullptr;
         mask = new_plane_for_bitmap(nullptr, w, h, 1, nullptr, 0);
         if (!mask) return nullptr;

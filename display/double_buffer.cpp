@@ -189,6 +189,7 @@ int double_buffer_begin(VMState*, Display* d, int hardware) {
     }
     if (d->layers_on || (d->picture && d->picture->layers.first)) return ERR_LAYERSOFF;
     if (g_display_blit_links.refresh_batching && g_display_blit_links.refresh_batching()) return ERR_BEGINREFRESH;
+    if (d->picture && d->picture->overlays) return ERR_NOSPRITES;
     if (d->picture && bgpic_has_transparency(d->picture)) return ERR_DBTRANSWIN;
 
     const bool palette = palette_mode(d);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/memory.h"
 #include "display/clip_region.h"
 #include "display/display.h"
 #include "graphics/bitmap.h"
@@ -190,6 +191,53 @@ TEST_F(ClipRegions, ShapedRegionsDrawOnlyWhereTheBrushMaskIsSet) {
     EXPECT_EQ(pixel(2, 2), 0u);
     EXPECT_EQ(pixel(0, 1), 0u);
     EXPECT_EQ(pixel(0, 3), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+bool mask_bit(Bitmap* mask, int32_t x, int32_t y) {
+    uint8_t* p = nullptr;
+    int32_t bpr = 0;
+    void* lock = bitmap_lock_pixels(mask, &p, &bpr, 0);
+    if (!lock) return false;
+    const bool set = p[int64_t(y) * bpr + (x >> 3)] & (0x80 >> (x & 7));
+    bitmap_unlock_pixels(lock);
+    return set;
+}
+
+// Transformed copies for layers: a pure scale multiplies the rectangle; a quarter turn
+// about the centre gives the turned bounding box with a mask filled by the turned corners.
+TEST_F(ClipRegions, TransformedCopiesFollowTheMatrix) {
+    ASSERT_EQ(run("CreateClipRegion(1, 14, 10, 20, 10, 20)\n"), "");
+    ClipRegion* r = nullptr;
+    ASSERT_EQ(gfx_find_clip_region(vm, ObjectId{1, nullptr}, &r, 0), 0);
+    const Matrix2x2 identity{1, 0, 0, 1};
+
+    ClipRegion* scaled = clip_region_transform(r, 0, 0, Matrix2x2{2, 0, 0, 3}, identity, 0, 0);
+    ASSERT_NE(scaled, nullptr);
+    EXPECT_EQ(scaled->x, 20);
+    EXPECT_EQ(scaled->y, 60);
+    EXPECT_EQ(scaled->width, 20);
+    EXPECT_EQ(scaled->height, 60);
+    EXPECT_EQ(scaled->mask, nullptr);
+    EXPECT_EQ(scaled->transformed, 1);
+
+    ClipRegion* turned = clip_region_transform(r, 0.5, 0.5, Matrix2x2{0, 1, -1, 0}, identity, 0, 0);
+    ASSERT_NE(turned, nullptr);
+    // The size a turned image of the layer takes (its far edges included).
+    EXPECT_EQ(turned->width, 21);
+    EXPECT_EQ(turned->height, 11);
+    EXPECT_EQ(turned->x, 5);
+    EXPECT_EQ(turned->y, 25);
+    ASSERT_NE(turned->mask, nullptr);
+    EXPECT_TRUE(mask_bit(turned->mask, 10, 5));
+    EXPECT_TRUE(mask_bit(turned->mask, 1, 1));
+    for (ClipRegion* c : {scaled, turned}) {
+        clip_region_free_data(vm, c);
+        sys_free(c);
+    }
 }
 
 }  // namespace
