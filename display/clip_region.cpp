@@ -92,6 +92,19 @@ ClipRegion* new_record(int32_t x, int32_t y, int32_t width, int32_t height, Bitm
     return r;
 }
 
+// A layer's own record outside the list (the mask is taken over, freed on failure).
+ClipRegion* private_record(int32_t x, int32_t y, int32_t width, int32_t height, Bitmap* mask) {
+    ClipRegion* r = new_record(x, y, width, height, mask);
+    if (!r) {
+        plane_free(mask);
+        return nullptr;
+    }
+    r->private_copy = 1;
+    r->transformed = 1;
+    r->header.id = ObjectId{0, r};
+    return r;
+}
+
 // The copy layers keep when a region they show is about to change: private, in the list
 // until purge_clip_regions frees it.
 int copy_for_layers(VMState*, void* object, ObjectId* request) {
@@ -184,15 +197,7 @@ ClipRegion* clip_region_copy(const ClipRegion* region) {
         mask = mask_clone_for_bitmap(nullptr, region->mask, region->width, region->height);
         if (!mask) return nullptr;
     }
-    ClipRegion* r = new_record(region->x, region->y, region->width, region->height, mask);
-    if (!r) {
-        plane_free(mask);
-        return nullptr;
-    }
-    r->private_copy = 1;
-    r->transformed = 1;
-    r->header.id = ObjectId{0, r};
-    return r;
+    return private_record(region->x, region->y, region->width, region->height, mask);
 }
 
 // ---- creation, activation, lookup, freeing ----
@@ -384,15 +389,7 @@ ClipRegion* clip_region_transform(const ClipRegion* region, double anchor_x, dou
         plane_free(mask);
         return nullptr;
     }
-    ClipRegion* r = new_record(x, y, width, height, mask);
-    if (!r) {
-        plane_free(mask);
-        return nullptr;
-    }
-    r->private_copy = 1;
-    r->transformed = 1;
-    r->header.id = ObjectId{0, r};
-    return r;
+    return private_record(x, y, width, height, mask);
 }
 
 // ---- the graphics engine's questions ----
