@@ -70,6 +70,12 @@ int collect_layers(VMState* vm, int n, Layer** out, int* count) {
     return 0;
 }
 
+// The layer command checks, then the layers argument 1 names.
+int select_layers(VMState* vm, Layer** out, int* count) {
+    if (int e = layer_command_check(vm)) return e;
+    return collect_layers(vm, 1, out, count);
+}
+
 // A layer-argument check ahead of the output checks: wrong types and unknown names win.
 void check_layer_arg_type(VMState* vm, int n) {
     if (vm_type(vm, n) != VT_NUMBER && vm_type(vm, n) != VT_STRING) {
@@ -151,10 +157,9 @@ int to_end(VMState* vm, bool front) {
         return n == end ? 0 : layer_swap(vm, n, end);
     }
     check_layer_arg_type(vm, 1);
-    if (int e = layer_command_check(vm)) return e;
     Layer* selected[kMaxSelected];
     int count = 0;
-    if (int e = collect_layers(vm, 1, selected, &count)) return e;
+    if (int e = select_layers(vm, selected, &count)) return e;
     RefreshScope scope(display_current());
     for (int i = 0; i < count; ++i)
         if (layer_set_list_position(selected[i], front ? 0 : 1))
@@ -203,10 +208,9 @@ int ly_translate_layer(VMState* vm) {
     check_arg_count(vm, 3, 3, 0, 0);
     check_layer_arg_type(vm, 1);
     const int32_t dx = int_arg(vm, 2), dy = int_arg(vm, 3);
-    if (int e = layer_command_check(vm)) return e;
     Layer* selected[kMaxSelected];
     int count = 0;
-    if (int e = collect_layers(vm, 1, selected, &count)) return e;
+    if (int e = select_layers(vm, selected, &count)) return e;
     RefreshScope scope(display_current());
     for (int i = 0; i < count; ++i)
         layer_move(vm, selected[i], nullptr, dx, dy, LAYERMOVE_X_RELATIVE | LAYERMOVE_Y_RELATIVE, scope.list);
@@ -217,10 +221,9 @@ int ly_translate_layer(VMState* vm) {
 int ly_remove_layer(VMState* vm) {
     check_arg_count(vm, 1, 1, 0, 0);
     check_layer_arg_type(vm, 1);
-    if (int e = layer_command_check(vm)) return e;
     Layer* selected[kMaxSelected];
     int count = 0;
-    if (int e = collect_layers(vm, 1, selected, &count)) return e;
+    if (int e = select_layers(vm, selected, &count)) return e;
     for (int i = 0; i < count; ++i)
         if (layer_in_merged(g_current_bgpic, selected[i])) return 1674;  // part of a merged layer
     RefreshScope scope(display_current());
