@@ -19,6 +19,7 @@
 #include "display/bgpic.h"
 #include "display/brush.h"
 #include "display/brush_create.h"
+#include "display/brush_files.h"
 #include "display/object_refs.h"
 #include "display/display.h"
 #include "display/display_open.h"
@@ -499,6 +500,9 @@ void install_upward_calls() {
     // 17. Palette arguments of the brush and background-picture libraries
     //     (display/brush.h, display/bgpic.h): resolved by the palette library.
     palette_install_object_hooks();
+    // 18. The plugins' brush maker (plugins/plugin_api_services.h, GfxApi): brushes made
+    //     from a plugin's pixel data (display/brush_files.h).
+    brush_files_install_plugin_services();
 }
 
 }  // namespace
