@@ -211,23 +211,10 @@ int brush_load_file(VMState* vm, ObjectId* id, const char* path, const BrushLoad
         return ERR_LOADPICTURE2;
     }
 
-    Bitmap* bitmap = nullptr;
-    Bitmap* mask = nullptr;
-    Bitmap* alpha = nullptr;
-    Bitmap* palette_image = nullptr;
-    BrushCycleEntry* cycles = nullptr;
-    uint32_t* palette = nullptr;
-    auto fail = [&](int e) -> int {
-        void* p = palette;
-        bitmap_free_set(&bitmap, &mask, &alpha, &palette_image, &p);
-        sys_free(cycles);
-        return e;
-    };
-
+    BrushParts m;
     int32_t depth = 24;
     int32_t transparent = -1;
     int32_t cycle_count = 0;
-    int hardware = 0;
     if (opt.load_palette) {
         depth = d.depth;
         if (depth < 1 || depth > 8 || !d.palette) {
@@ -236,11 +223,11 @@ int brush_load_file(VMState* vm, ObjectId* id, const char* path, const BrushLoad
         }
         transparent = d.pen >= 0 ? d.pen : opt.transparent_pen;
         if (transparent != -1 && (transparent < 0 || transparent >= (1 << depth))) return ERR_PENRANGE;
-        if (int e = copy_cycles(d.ranges, d.range_count, &cycles)) return e;
-        cycle_count = cycles ? d.range_count : 0;
+        if (int e = copy_cycles(d.ranges, d.range_count, &m.cycles)) return e;
+        cycle_count = m.cycles ? d.range_count : 0;
         const auto* bytes = static_cast<const uint8_t*>(pixels) + static_cast<int64_t>(py) * row + px;
-        if (int e = palette_bitmap_from(bytes, row, pw, ph, &palette_image)) return fail(e);
-        palette = img.take_palette();
+        if (int e = palette_bitmap_from(bytes, row, pw, ph, &m.palette_image)) return e;
+        m.palette = img.take_palette();
     } else {
         const auto* argb = static_cast<const uint32_t*>(pixels) + static_cast<int64_t>(py) * row + px;
         // The file's transparent colour when it names one, else the one given.
@@ -249,49 +236,45 @@ int brush_load_file(VMState* vm, ObjectId* id, const char* path, const BrushLoad
             transparent = d.palette && d.pen < IMG_PALETTE_ENTRIES ? static_cast<int32_t>(d.palette[d.pen] & 0xFFFFFF)
                                                                    : (d.pen & 0xFFFFFF);
         }
-        const bool has_alpha = d.alpha != nullptr;
-        const bool want_alpha = (opt.load_alpha || opt.load_transparency) && has_alpha;
-        hardware = opt.hardware_display != nullptr;
+        const bool want_alpha = (opt.load_alpha || opt.load_transparency) && d.alpha;
         uint32_t flags = (want_alpha ? ARGBBUILD_ALPHA : 0) | (opt.smoothscale ? kSmoothBuild : 0);
-        if (int e = create_bitmap_from_argb(argb, transparent, pw, ph, row, hardware, flags, opt.hardware_display,
-                                            &bitmap, &mask, &alpha))
-            return fail(e);
-        if (opt.load_transparency && alpha) {
+        if (int e = create_bitmap_from_argb(argb, transparent, pw, ph, row, opt.hardware_display != nullptr, flags,
+                                            opt.hardware_display, &m.bitmap, &m.mask, &m.alpha))
+            return e;
+        if (opt.load_transparency && m.alpha) {
             // The file's transparency becomes a mask.
-            mask = mask_from_alpha(bitmap, alpha, pw, ph);
-            plane_free(alpha);
-            alpha = nullptr;
-            if (!mask) return fail(ERR_ALLOCMASK);
+            m.mask = mask_from_alpha(m.bitmap, m.alpha, pw, ph);
+            plane_free(m.alpha);
+            m.alpha = nullptr;
+            if (!m.mask) return ERR_ALLOCMASK;
         }
         if (opt.global_alpha != -1) {
             int32_t level = opt.global_alpha < 0 ? 0 : opt.global_alpha > 255 ? 255 : opt.global_alpha;
-            if (alpha) {
-                if (int e = scale_alpha(alpha, pw, ph, level)) return fail(e);
-            } else if (int e = level_alpha(pw, ph, level, &alpha)) {
-                return fail(e);
+            if (m.alpha) {
+                if (int e = scale_alpha(m.alpha, pw, ph, level)) return e;
+            } else if (int e = level_alpha(pw, ph, level, &m.alpha)) {
+                return e;
             }
         }
-        depth = (mask || alpha) ? 32 : 24;
+        depth = (m.mask || m.alpha) ? 32 : 24;
     }
 
     // A vector image stays the brush's source unless it became a hardware bitmap.
-    const bool is_hardware = bitmap && bitmap->video;
-    const bool keep_source = vector && !opt.load_palette && !is_hardware;
-    ImageSource* kept = keep_source ? img.take_source() : nullptr;
+    const bool is_hardware = m.bitmap && m.bitmap->video;
+    if (vector && !opt.load_palette && !is_hardware) m.source = img.take_source();
     Brush* b = nullptr;
-    if (int e = brush_add(id, kept ? BRUSHTYPE_VECTOR : BRUSHTYPE_BITMAP, pw, ph, pw,
-                          kept && (opt.scale_width || opt.scale_height), kept, bitmap, transparent, mask, alpha,
-                          palette_image, depth, palette, is_hardware ? &opt.display_id : nullptr, cycles,
-                          cycle_count, img.format_name, &b)) {
-        imgsrc_release(kept);
-        return fail(e);
-    }
+    if (int e = brush_add(id, m.source ? BRUSHTYPE_VECTOR : BRUSHTYPE_BITMAP, pw, ph, pw,
+                          m.source && (opt.scale_width || opt.scale_height), m.source, m.bitmap, transparent, m.mask,
+                          m.alpha, m.palette_image, depth, m.palette, is_hardware ? &opt.display_id : nullptr,
+                          m.cycles, cycle_count, img.format_name, &b))
+        return e;
+    m.release();
     b->loader = d.loader;
     b->smoothscale = opt.smoothscale;
     if (is_hardware) {
         b->hardware = 1;
         b->display = opt.hardware_display;
-        b->hardware_planes = (transparent != -1 ? BRUSH_HWPLANE_MASK : 0) | (alpha ? BRUSH_HWPLANE_ALPHA : 0);
+        b->hardware_planes = (transparent != -1 ? BRUSH_HWPLANE_MASK : 0) | (b->alpha ? BRUSH_HWPLANE_ALPHA : 0);
     }
     if (out) *out = b;
     return 0;
@@ -317,62 +300,53 @@ int make_brush_from_picture(VMState* vm, PluginObjectId* pid, int32_t width, int
     if (width < 1 || height < 1) return ERR_BADDIMENSIONS;
     const bool palette_picture = (pic->flags & BRUSHPIC_PALETTE) != 0;
     const bool given = (pic->flags & BRUSHPIC_TRANSPARENT) != 0;
-    Bitmap* bitmap = nullptr;
-    Bitmap* mask = nullptr;
-    Bitmap* alpha = nullptr;
-    Bitmap* palette_image = nullptr;
-    uint32_t* palette = nullptr;
-    ImageSource* source = nullptr;
-    auto fail = [&](int e) -> int {
-        void* p = palette;
-        bitmap_free_set(&bitmap, &mask, &alpha, &palette_image, &p);
-        imgsrc_release(source);
-        return e;
-    };
+    BrushParts m;
     int32_t depth = 24;
     int32_t transparent = -1;
     if (palette_picture) {
         if (pic->depth < 1 || pic->depth > 8) return ERR_DEPTHRANGE;
         depth = pic->depth;
-        palette = static_cast<uint32_t*>(sys_alloc(1024, 1));
-        if (!palette) return ERR_MEM;
-        if (pic->palette) std::memcpy(palette, pic->palette, 1024);
+        m.palette = static_cast<uint32_t*>(sys_alloc(1024, 1));
+        if (!m.palette) return ERR_MEM;
+        if (pic->palette) std::memcpy(m.palette, pic->palette, 1024);
         if (given) {
             transparent = pic->transparent;
-            if (transparent < -1 || transparent >= (1 << depth)) return fail(ERR_PENRANGE);
+            if (transparent < -1 || transparent >= (1 << depth)) return ERR_PENRANGE;
         }
-        if (pic->pixels && pic->row_step < width) return fail(ERR_WRONGUSAGE);
+        if (pic->pixels && pic->row_step < width) return ERR_WRONGUSAGE;
         if (int e = palette_bitmap_from(static_cast<const uint8_t*>(pic->pixels), pic->row_step, width, height,
-                                        &palette_image))
-            return fail(e);
+                                        &m.palette_image))
+            return e;
     } else if (pic->pixels) {
-        if (pic->row_step < width) return fail(ERR_WRONGUSAGE);
+        if (pic->row_step < width) return ERR_WRONGUSAGE;
         transparent = given ? (pic->transparent & 0xFFFFFF) : -1;
         uint32_t flags = (pic->flags & BRUSHPIC_ALPHA) ? ARGBBUILD_ALPHA : 0;
         if (int e = create_bitmap_from_argb(static_cast<const uint32_t*>(pic->pixels), transparent, width, height,
-                                            pic->row_step, 0, flags, nullptr, &bitmap, &mask, &alpha))
-            return fail(e);
-        if (mask || alpha) depth = 32;
+                                            pic->row_step, 0, flags, nullptr, &m.bitmap, &m.mask, &m.alpha))
+            return e;
+        if (m.mask || m.alpha) depth = 32;
     } else {
-        bitmap = bitmap_new(width, height, 0, nullptr);
-        if (!bitmap) return fail(ERR_BITMAP);
-        bitmap_fill_rect(bitmap, 0, 0, width, height, 0);
+        m.bitmap = bitmap_new(width, height, 0, nullptr);
+        if (!m.bitmap) return ERR_BITMAP;
+        bitmap_fill_rect(m.bitmap, 0, 0, width, height, 0);
     }
     if (pic->flags & BRUSHPIC_VECTOR) {
-        source = imgsrc_new(IMGSRC_DEFERRED, pic->vector_data, pic->get_pixels, pic->free_data, pic->prepare, nullptr,
-                            width, height, 0);
-        if (!source) return fail(kErrAllocImage);
+        m.source = imgsrc_new(IMGSRC_DEFERRED, pic->vector_data, pic->get_pixels, pic->free_data, pic->prepare,
+                              nullptr, width, height, 0);
+        if (!m.source) return kErrAllocImage;
     }
     Brush* b = nullptr;
-    if (int e = brush_add(&id, source ? BRUSHTYPE_VECTOR : BRUSHTYPE_BITMAP, width, height, width, 0, source, bitmap,
-                          transparent, mask, alpha, palette_image, depth, palette, nullptr, nullptr, 0, nullptr, &b)) {
-        if (source) {
+    if (int e = brush_add(&id, m.source ? BRUSHTYPE_VECTOR : BRUSHTYPE_BITMAP, width, height, width, 0, m.source,
+                          m.bitmap, transparent, m.mask, m.alpha, m.palette_image, depth, m.palette, nullptr, nullptr,
+                          0, nullptr, &b)) {
+        if (m.source) {
             // The handle stays the plugin's when the brush could not be made.
-            source->free_data = nullptr;
-            source->data = nullptr;
+            m.source->free_data = nullptr;
+            m.source->data = nullptr;
         }
-        return fail(e);
+        return e;
     }
+    m.release();
     pid->number = b->header.id.number;
     pid->pointer = b->header.id.pointer;
     return 0;

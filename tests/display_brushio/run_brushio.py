@@ -11,56 +11,13 @@ message and exit status 1.
 """
 import os
 import struct
-import subprocess
 import sys
 import tempfile
-import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts_common"))
+from brush_scripts import FIXTURE_PIXELS, PRELUDE, run_script, write_png  # noqa: E402
 
 GLIMMERIX = sys.argv[1]
-
-# Both results of ReadBrushPixel as "colour/level"; row(): every pixel as ARGB;
-# levels(): every pixel's mask or alpha level. Their loop variables are global: the
-# scripts loop with other names.
-PRELUDE = """Function px(id, x, y)
-  Local c, a = ReadBrushPixel(id, x, y)
-  Return(c .. "/" .. a)
-EndFunction
-Function row(id)
-  Local t = BrushToRGBArray(id)
-  Local s = ""
-  For i = 0 To ListItems(t) - 1 Do s = s .. " " .. HexStr(t[i])
-  Return(s)
-EndFunction
-Function levels(id, w, h)
-  Local s = ""
-  For y = 0 To h - 1
-    For x = 0 To w - 1
-      Local c, a = ReadBrushPixel(id, x, y)
-      s = s .. " " .. a
-    Next
-  Next
-  Return(s)
-EndFunction
-"""
-
-# 3 x 2 RGBA pixels, row by row: opaque, opaque black, invisible, opaque, opaque, half.
-FIXTURE_PIXELS = [[(0x11, 0x22, 0x33, 255), (0, 0, 0, 255), (0x44, 0x55, 0x66, 0)],
-                  [(1, 2, 3, 255), (0x77, 0x88, 0x99, 255), (0xAA, 0xBB, 0xCC, 0x80)]]
-
-
-def png_chunk(kind, data):
-    body = kind + data
-    return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-
-def write_png(path, rows):
-    """An 8-bit RGBA PNG of the rows of (r, g, b, a) pixels."""
-    raw = b"".join(b"\0" + bytes(c for px in row for c in px) for row in rows)
-    head = struct.pack(">IIBBBBB", len(rows[0]), len(rows), 8, 6, 0, 0, 0)
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", head) + png_chunk(b"IDAT", zlib.compress(raw))
-                + png_chunk(b"IEND", b""))
-
 
 def png_header(path):
     """(width, height, bit depth, colour type) of a PNG file."""
@@ -68,13 +25,6 @@ def png_header(path):
         data = f.read(33)
     assert data[:8] == b"\x89PNG\r\n\x1a\n" and data[12:16] == b"IHDR", "not a PNG file"
     return struct.unpack(">IIBB", data[16:26])
-
-
-def bmp_bits(path):
-    with open(path, "rb") as f:
-        data = f.read(30)
-    assert data[:2] == b"BM", "not a BMP file"
-    return struct.unpack("<H", data[28:30])[0]
 
 
 def gif_depth(path):
@@ -286,11 +236,7 @@ FAILURES = [
 
 
 def run(folder, name, text):
-    path = os.path.join(folder, name)
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
-    p = subprocess.run([GLIMMERIX, name, "-quiet", "-printerror"], cwd=folder, capture_output=True, timeout=120)
-    return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
+    return run_script(GLIMMERIX, folder, name, text)
 
 
 def fixtures(folder):
