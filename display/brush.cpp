@@ -57,6 +57,20 @@ BrushCycleEntry* copy_cycle_table(const BrushCycleEntry* table, int32_t count, i
 
 }  // namespace
 
+BrushParts::~BrushParts() {
+    void* p = palette;
+    bitmap_free_set(&bitmap, &mask, &alpha, &palette_image, &p);
+    imgsrc_release(source);
+    sys_free(cycles);
+}
+
+void BrushParts::release() {
+    bitmap = mask = alpha = palette_image = nullptr;
+    palette = nullptr;
+    source = nullptr;
+    cycles = nullptr;
+}
+
 int brush_add(ObjectId* id, int32_t brush_type, int32_t width, int32_t height, int32_t row_length,
               int32_t scaled_at_load, ImageSource* image_source, Bitmap* bitmap, int32_t transparent_colour,
               Bitmap* mask, Bitmap* alpha, Bitmap* palette_image, int32_t depth, uint32_t* palette,

@@ -109,6 +109,23 @@ extern BrushHooks g_brush_hooks;
 // The head of the list (registered with the object registry).
 extern ObjectHeader* g_brushes;
 
+// What a brush is being made of: images, palette, image source and cycle table.
+// Whatever it still holds when it goes is freed; release() once a brush took them over.
+struct BrushParts {
+    Bitmap* bitmap = nullptr;
+    Bitmap* mask = nullptr;
+    Bitmap* alpha = nullptr;
+    Bitmap* palette_image = nullptr;
+    uint32_t* palette = nullptr;
+    ImageSource* source = nullptr;
+    BrushCycleEntry* cycles = nullptr;
+    BrushParts() = default;
+    BrushParts(const BrushParts&) = delete;
+    BrushParts& operator=(const BrushParts&) = delete;
+    ~BrushParts();
+    void release();
+};
+
 // Appends a new record with the fields given; ownership of every pointer passes to the
 // brush. When id->pointer is not null it is replaced by the record's address (the
 // automatic identifier). Checks nothing else: the caller has freed any brush of the

@@ -57,65 +57,52 @@ int brush_create_from_bitmaps(VMState* vm, ObjectId* id, int32_t width, int32_t 
     if (width < 1 || height < 1) return ERR_BADDIMENSIONS;
     if (depth == 0) depth = (mask || alpha) ? 32 : 24;
     bool palette_brush = depth >= 1 && depth <= 8;
-    Bitmap* bitmap = nullptr;
-    Bitmap* mask_plane = nullptr;
-    Bitmap* alpha_plane = nullptr;
-    Bitmap* palette_image = nullptr;
-    uint32_t* palette_copy = nullptr;
-    ImageSource* source = nullptr;
-    BrushCycleEntry* cycles = nullptr;
+    BrushParts m;
     int code = 0;
-    auto fail = [&](int e) -> int {
-        void* p = palette_copy;
-        bitmap_free_set(&bitmap, &mask_plane, &alpha_plane, &palette_image, &p);
-        if (source) imgsrc_release(source);
-        sys_free(cycles);
-        return e;
-    };
 
     bool is_hardware = false;
     if (hardware && !palette_brush && callback_ref < 0 && adapter_query_caps(kAdapterHardwareBrushes)) {
-        if (int e = make_hardware_bitmap(width, height, colour, mask || alpha, clear, smoothscale, &bitmap))
-            return fail(e);
-        if (bitmap && bitmap->video) {
+        if (int e = make_hardware_bitmap(width, height, colour, mask || alpha, clear, smoothscale, &m.bitmap))
+            return e;
+        if (m.bitmap && m.bitmap->video) {
             is_hardware = true;
         } else {
-            bitmap_free(bitmap);
-            bitmap = nullptr;
-            if (!(adapter_query_caps(kAdapterSoftwareFallback))) return fail(ERR_BITMAP);
+            bitmap_free(m.bitmap);
+            m.bitmap = nullptr;
+            if (!(adapter_query_caps(kAdapterSoftwareFallback))) return ERR_BITMAP;
         }
     }
 
     if (palette_brush) {
-        palette_copy = static_cast<uint32_t*>(sys_alloc(1024, 1));
-        if (!palette_copy) return fail(ERR_MEM);
-        if (palette) std::memcpy(palette_copy, palette, 1024);
+        m.palette = static_cast<uint32_t*>(sys_alloc(1024, 1));
+        if (!m.palette) return ERR_MEM;
+        if (palette) std::memcpy(m.palette, palette, 1024);
     }
 
     if (callback_ref < 0) {
         if (palette_brush) {
-            palette_image = bitmap_new_palette(width, height, colour == 0);
-            if (!palette_image) return fail(ERR_ALLOCCHUNKY);
-            if (colour != 0 && (code = fill_plane8(palette_image, static_cast<uint8_t>(colour)))) return fail(code);
+            m.palette_image = bitmap_new_palette(width, height, colour == 0);
+            if (!m.palette_image) return ERR_ALLOCCHUNKY;
+            if (colour != 0 && (code = fill_plane8(m.palette_image, static_cast<uint8_t>(colour)))) return code;
         } else if (!is_hardware) {
-            bitmap = bitmap_new(width, height, 0, nullptr);
-            if (!bitmap) return fail(ERR_BITMAP);
-            if (!no_fill) bitmap_fill_rect(bitmap, 0, 0, width, height, colour & 0xFFFFFF);
+            m.bitmap = bitmap_new(width, height, 0, nullptr);
+            if (!m.bitmap) return ERR_BITMAP;
+            if (!no_fill) bitmap_fill_rect(m.bitmap, 0, 0, width, height, colour & 0xFFFFFF);
         }
         if (!palette_brush && mask) {
-            mask_plane = new_plane_for_bitmap(bitmap, width, height, 1, nullptr, 0);
-            if (!mask_plane) return fail(ERR_ALLOCMASK);
-            if (!clear) bitmap_fill_plane(mask_plane, 0, 0, width, height, kMaskVisible);
+            m.mask = new_plane_for_bitmap(m.bitmap, width, height, 1, nullptr, 0);
+            if (!m.mask) return ERR_ALLOCMASK;
+            if (!clear) bitmap_fill_plane(m.mask, 0, 0, width, height, kMaskVisible);
             transparent_colour = BRUSH_CREATED_MASK;
         }
         if (!palette_brush && alpha) {
-            alpha_plane = plane_new(width, height, 1, nullptr, 0);
-            if (!alpha_plane) return fail(ERR_ALLOCALPHA);
-            if (!clear && (code = fill_plane8(alpha_plane, 255))) return fail(code);
+            m.alpha = plane_new(width, height, 1, nullptr, 0);
+            if (!m.alpha) return ERR_ALLOCALPHA;
+            if (!clear && (code = fill_plane8(m.alpha, 255))) return code;
         }
     } else {
         auto* record = static_cast<BrushDrawCallback*>(sys_alloc(sizeof(BrushDrawCallback), 1));
-        if (!record) return fail(ERR_MEM);
+        if (!record) return ERR_MEM;
         record->vm = vm;
         record->callback = callback_ref;
         record->userdata = userdata_ref;
@@ -129,52 +116,53 @@ int brush_create_from_bitmaps(VMState* vm, ObjectId* id, int32_t width, int32_t 
             record->palette = static_cast<uint32_t*>(sys_alloc(1024, 0));
             if (!record->palette) {
                 sys_free(record);
-                return fail(ERR_MEM);
+                return ERR_MEM;
             }
-            std::memcpy(record->palette, palette_copy, 1024);
+            std::memcpy(record->palette, m.palette, 1024);
         }
         const double identity[4] = {1, 0, 0, 1};
         int32_t w = width, h = height;
         try {
-            code = brush_call_draw_callback(record, identity, &bitmap, &mask_plane, &alpha_plane, &palette_image, &w,
+            code = brush_call_draw_callback(record, identity, &m.bitmap, &m.mask, &m.alpha, &m.palette_image, &w,
                                             &h);
         } catch (...) {
             // A script error in the callback ends the command: nothing made here stays.
             sys_free(record->palette);
             sys_free(record);
-            fail(0);
             throw;
         }
         if (code) {
             // The references stay the caller's to release.
             sys_free(record->palette);
             sys_free(record);
-            return fail(code);
+            return code;
         }
         if (!palette_brush && mask) transparent_colour = BRUSH_CREATED_MASK;
-        source = imgsrc_new(IMGSRC_CALLBACK, record, nullptr, nullptr, nullptr, brush_call_draw_callback_render, width,
-                            height, 0);
-        if (!source) {
+        m.source = imgsrc_new(IMGSRC_CALLBACK, record, nullptr, nullptr, nullptr, brush_call_draw_callback_render,
+                              width, height, 0);
+        if (!m.source) {
             sys_free(record->palette);
             sys_free(record);
-            return fail(ERR_MEM);
+            return ERR_MEM;
         }
     }
 
     if (cycle_table && cycle_count > 0) {
-        cycles = static_cast<BrushCycleEntry*>(sys_alloc(sizeof(BrushCycleEntry) * static_cast<size_t>(cycle_count), 0));
-        if (!cycles) return fail(ERR_MEM);
-        std::memcpy(cycles, cycle_table, sizeof(BrushCycleEntry) * static_cast<size_t>(cycle_count));
+        m.cycles =
+            static_cast<BrushCycleEntry*>(sys_alloc(sizeof(BrushCycleEntry) * static_cast<size_t>(cycle_count), 0));
+        if (!m.cycles) return ERR_MEM;
+        std::memcpy(m.cycles, cycle_table, sizeof(BrushCycleEntry) * static_cast<size_t>(cycle_count));
     }
 
     ObjectId display_id{};
     Brush* b = nullptr;
-    code = brush_add(id, source ? BRUSHTYPE_VECTOR : BRUSHTYPE_BITMAP, width, height, width, 0, source, bitmap,
-                     transparent_colour, mask_plane, alpha_plane, palette_image, depth, palette_copy,
-                     display ? &display_id : nullptr, cycles, cycles ? cycle_count : 0, nullptr, &b);
-    if (code) return fail(code);
+    code = brush_add(id, m.source ? BRUSHTYPE_VECTOR : BRUSHTYPE_BITMAP, width, height, width, 0, m.source, m.bitmap,
+                     transparent_colour, m.mask, m.alpha, m.palette_image, depth, m.palette,
+                     display ? &display_id : nullptr, m.cycles, m.cycles ? cycle_count : 0, nullptr, &b);
+    if (code) return code;
+    m.release();
     b->smoothscale = smoothscale;
-    if (bitmap && bitmap->video) {
+    if (b->bitmap && b->bitmap->video) {
         b->hardware = 1;
         b->display = display;
         b->hardware_planes = (mask ? BRUSH_HWPLANE_MASK : 0) | (alpha ? BRUSH_HWPLANE_ALPHA : 0);

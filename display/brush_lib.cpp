@@ -10,6 +10,7 @@
 
 #include "base/error_codes.h"
 #include "core/memory.h"
+#include "display/bgpic.h"
 #include "display/brush.h"
 #include "display/object_display.h"
 #include "display/brush_convert.h"
@@ -240,6 +241,10 @@ int cmd_copy_brush(VMState* vm) {
     if (int e = find_arg(vm, 1, &source, FINDBRUSH_HARDWARE_OK)) return e;
     NewObjectId dest = get_new_object_id_arg(vm, 2);
     if (!dest.nil && !source->header.id.pointer && dest.number == source->header.id.number) return ERR_WRONGUSAGE;
+    ObjectId id{};
+    int automatic = 0;
+    // Freeing the destination cannot take the source: their numbers differ.
+    if (int e = brush_prepare_new_id(vm, 2, &id, &automatic)) return e;
     int hardware = 0, hardware_given = 0, smoothscale = 0, display_given = 0;
     ObjectId display_id{};
     if (options_at(vm, 3)) {
@@ -253,65 +258,104 @@ int cmd_copy_brush(VMState* vm) {
         hardware = 1;
         if (int e = find_display(vm, display_given ? display_id : source->display_id, &display)) return e;
     }
-    ObjectId id{};
-    int automatic = 0;
-    if (int e = brush_prepare_new_id(vm, 2, &id, &automatic)) return e;
-    // Freeing the destination cannot have taken the source: their numbers differ.
     if (int e = brush_copy(vm, source, &id, hardware, smoothscale, display, nullptr)) return e;
     return brush_push_new_id(vm, id, automatic);
 }
 
 // ---- LoadBrush and SaveBrush -------------------------------------------------------
 
+// The user tags a command hands to a loader or saver, freed when the command ends.
+struct TagListGuard {
+    UserTagList* list = nullptr;
+    ~TagListGuard() { free_tag_list(list, 0); }
+};
+
+// The options table of LoadBrush (argument 3). hardware and the display are returned
+// for the caller to resolve.
+int read_load_options(VMState* vm, BrushLoadOptions* o, char* loader, char* adapter, char* cache, char* cached,
+                      int* hardware, ObjectId* display_id, int* display_given, UserTagList** tags) {
+    o->load_alpha = opt_int(vm, 3, "loadalpha", 0);
+    o->load_transparency = opt_int(vm, 3, "loadtransparency", 0);
+    o->load_palette = opt_int(vm, 3, "loadpalette", 0);
+    o->global_alpha = opt_int(vm, 3, "globalalpha", -1);
+    o->x = opt_int(vm, 3, "x", 0);
+    o->y = opt_int(vm, 3, "y", 0);
+    o->width = opt_int(vm, 3, "width", 0);
+    o->height = opt_int(vm, 3, "height", 0);
+    *hardware = opt_int(vm, 3, "hardware", 0);
+    int found = 0;
+    get_field_int_or_percent(vm, 3, "scalewidth", 1, &o->scale_width, &found);
+    get_field_int_or_percent(vm, 3, "scaleheight", 1, &o->scale_height, &found);
+    o->smoothscale = opt_int(vm, 3, "smoothscale", 0);
+    get_field_object_id(vm, 3, "display", display_id, display_given);
+    int loader_given = 0, adapter_given = 0;
+    get_field_string(vm, 3, "loader", loader, 256, &loader_given);
+    get_field_string(vm, 3, "adapter", adapter, 256, &adapter_given);
+    if (loader_given) o->loader = loader;
+    if (adapter_given) o->adapter = adapter;
+    uint32_t colour = 0, pen = 0;
+    int colour_given = 0, pen_given = 0;
+    get_field_uint(vm, 3, "transparency", &colour, &colour_given);
+    if (colour_given && o->load_palette) return ERR_WRONGUSAGE;
+    get_field_uint(vm, 3, "transparentpen", &pen, &pen_given);
+    if (pen_given && !o->load_palette) return ERR_WRONGUSAGE;
+    if (colour_given) o->transparent_colour = static_cast<int32_t>(colour & 0xFFFFFF);
+    if (pen_given) o->transparent_pen = static_cast<int32_t>(pen);
+    if (o->load_alpha && (o->load_transparency || o->load_palette)) return ERR_WRONGUSAGE;
+    if (!o->load_alpha && o->load_transparency && (colour_given || pen_given)) return ERR_WRONGUSAGE;
+    if (o->load_palette && (*hardware || o->global_alpha != -1)) return ERR_WRONGUSAGE;
+    int cache_given = 0, cached_given = 0;
+    get_field_string(vm, 3, "__cache", cache, 512, &cache_given);
+    get_field_string(vm, 3, "__cachedload", cached, 512, &cached_given);
+    if (cache_given) o->cache_name = cache;
+    if (cached_given) o->cached_load = cached;
+    if (!o->load_alpha) o->cache_alpha = opt_int(vm, 3, "__cachealpha", 0);
+    return read_usertags_option(vm, 3, "usertags", nullptr, tags);
+}
+
 int cmd_load_brush(VMState* vm) {
     args(vm, 2, 5);
     int top = vm_get_top(vm);
-    const char* path = dos_resolve_linked(vm, vm_check_string(vm, 2, nullptr));
-    BrushLoadOptions o;
-    char loader[256] = {0}, adapter[256] = {0};
-    if (top == 3 && vm_is_table(vm, 3)) {
-        o.load_alpha = opt_int(vm, 3, "loadalpha", 0);
-        o.load_transparency = opt_int(vm, 3, "loadtransparency", 0);
-        o.load_palette = opt_int(vm, 3, "loadpalette", 0);
-        o.global_alpha = opt_int(vm, 3, "globalalpha", -1);
-        o.x = opt_int(vm, 3, "x", 0);
-        o.y = opt_int(vm, 3, "y", 0);
-        o.width = opt_int(vm, 3, "width", 0);
-        o.height = opt_int(vm, 3, "height", 0);
-        int found = 0;
-        get_field_int_or_percent(vm, 3, "scalewidth", 1, &o.scale_width, &found);
-        get_field_int_or_percent(vm, 3, "scaleheight", 1, &o.scale_height, &found);
-        o.smoothscale = opt_int(vm, 3, "smoothscale", 0);
-        int loader_given = 0, adapter_given = 0;
-        get_field_string(vm, 3, "loader", loader, sizeof loader, &loader_given);
-        get_field_string(vm, 3, "adapter", adapter, sizeof adapter, &adapter_given);
-        if (loader_given) o.loader = loader;
-        if (adapter_given) o.adapter = adapter;
-        uint32_t colour = 0;
-        int colour_given = 0, pen_given = 0;
-        get_field_uint(vm, 3, "transparency", &colour, &colour_given);
-        if (colour_given && o.load_palette) return ERR_WRONGUSAGE;
-        uint32_t pen = 0;
-        get_field_uint(vm, 3, "transparentpen", &pen, &pen_given);
-        if (pen_given && !o.load_palette) return ERR_WRONGUSAGE;
-        if (colour_given) o.transparent_colour = static_cast<int32_t>(colour & 0xFFFFFF);
-        if (pen_given) o.transparent_pen = static_cast<int32_t>(pen);
-        if (o.load_alpha && (o.load_transparency || o.load_palette)) return ERR_WRONGUSAGE;
-        if (!o.load_alpha && o.load_transparency && (colour_given || pen_given)) return ERR_WRONGUSAGE;
-        if (o.load_palette && (opt_int(vm, 3, "hardware", 0) || o.global_alpha != -1)) return ERR_WRONGUSAGE;
-    } else if (top >= 3 && !vm_is_nil(vm, 3)) {
-        o.transparent_colour = static_cast<int32_t>(to_u32(vm_check_number(vm, 3)) & 0xFFFFFF);
-    }
-    if ((o.load_alpha || o.global_alpha != -1) && o.transparent_colour != -1) return ERR_MASKNALPHA;
     ObjectId id{};
     int automatic = 0;
     if (int e = brush_prepare_new_id(vm, 1, &id, &automatic)) return e;
+    const char* path = dos_resolve_linked(vm, vm_check_string(vm, 2, nullptr));
     print_catalog_message("Loading brush %s", path, 1);
-    if (int e = brush_load_file(vm, &id, path, o, nullptr)) {
-        if (!g_rtag_quiet) print_failed();
-        return e;
+    BrushLoadOptions o;
+    char loader[256] = {0}, adapter[256] = {0}, cache[512] = {0}, cached[512] = {0};
+    int hardware = 0, display_given = 0;
+    ObjectId display_id{};
+    TagListGuard tags;
+    int code = 0;
+    if (top == 3 && vm_is_table(vm, 3)) {
+        code = read_load_options(vm, &o, loader, adapter, cache, cached, &hardware, &display_id, &display_given,
+                                 &tags.list);
+    } else if ((top == 3 || top == 5) && !vm_is_nil(vm, 3)) {
+        o.transparent_colour = static_cast<int32_t>(to_u32(vm_check_number(vm, 3)) & 0xFFFFFF);
     }
-    if (!g_rtag_quiet) print_done();
+    if (!code && top == 5) {
+        o.loader_value = check_i32(vm, 4);
+        o.loader_flag = vm_to_boolean(vm, 5);
+    }
+    if (!code && (o.load_alpha || o.global_alpha != -1) && o.transparent_colour != -1) code = ERR_MASKNALPHA;
+    int32_t declaring = 0;
+    get_runtime_tags(vm, RTAG_LOADER_FLAG, &declaring, 0);
+    o.cache_mode = declaring != 0;
+    o.user_tags = tags.list;
+    // Hardware brushes need an adapter that offers them and no recording of the displays;
+    // while the declared resources are made no display exists yet and the brush is made
+    // in software.
+    if (!code && hardware && !o.load_palette && !o.cache_mode && adapter_query_caps(0x08) &&
+        !(g_bgpic_display.video_recording && g_bgpic_display.video_recording())) {
+        code = find_display(vm, display_given ? display_id : ObjectId{}, &o.hardware_display);
+        o.display_id = display_id;
+    }
+    if (!code) code = brush_load_file(vm, &id, path, o, nullptr);
+    if (code) {
+        print_failed();
+        return code;
+    }
+    print_done();
     return brush_push_new_id(vm, id, automatic);
 }
 
@@ -319,6 +363,8 @@ int cmd_save_brush(VMState* vm) {
     args(vm, 2, 5);
     int top = vm_get_top(vm);
     const char* path = vm_check_string(vm, 2, nullptr);
+    Brush* b = nullptr;
+    if (int e = find_arg(vm, 1, &b, FINDBRUSH_HARDWARE_OK)) return e;
     int format = 0, quality = 90, depth = 8, dither = 0;
     uint32_t fill = 0xFFFFFFFFu;
     char adapter[GFX_ADAPTER_NAME_MAX + 1] = {0};
@@ -330,12 +376,15 @@ int cmd_save_brush(VMState* vm) {
         if (has_arg(vm, 4)) format = static_cast<int>(vm_check_integer(vm, 4));
         if (top >= 5) options = 5;
     }
-    Brush* b = nullptr;
-    if (int e = find_arg(vm, 1, &b, FINDBRUSH_HARDWARE_OK)) return e;
+    TagListGuard tags;
     if (options) {
         if (int e = parse_image_saver_tags(vm, options, &format, &fill, &quality, &depth, &dither, adapter)) return e;
+        if (vm_is_table(vm, options)) {
+            if (int e = read_usertags_option(vm, options, "usertags", nullptr, &tags.list)) return e;
+        }
     }
-    return brush_save_file(b, path, format, fill, quality, depth, dither, adapter[0] ? adapter : nullptr);
+    return brush_save_file(b, path, format, fill, quality, depth, dither, adapter[0] ? adapter : nullptr,
+                           tags.list);
 }
 
 // ---- Pixel arrays ------------------------------------------------------------------

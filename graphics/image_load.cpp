@@ -589,10 +589,11 @@ int image_save_object(int32_t format, Bitmap* bitmap, int32_t width, int32_t hei
         error = image_save_by_type(format, nullptr, width, height, path, adapter, user_tags, transparent_pen,
                                    palette_image, palette, depth, 0, quality);
     } else {
+        // The pixels a mask hides are kept with alpha 0, so a mask is saved as alpha too.
         argb = bitmap_to_argb(palette_image ? nullptr : bitmap, 0, 0, width, height, mask, alpha, palette_image,
                               palette, transparent_pen, ARGB_FILL_KEEP, 0);
         error = argb ? image_save_by_type(format, argb, width, height, path, adapter, user_tags, -1, nullptr, nullptr,
-                                          depth, alpha != nullptr, quality)
+                                          depth, alpha != nullptr || mask != nullptr, quality)
                      : ERR_MEM;
     }
     sys_free(argb);

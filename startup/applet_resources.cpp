@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/error_codes.h"
+#include "graphics/image_cache.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/tags.h"
@@ -75,6 +76,8 @@ int applet_run_preprocessor(VMState* vm, RunState* rs, AppletSettings* as)
         error_context_set(nullptr, "----", e.line);
     }
     if (current_directory() != start_dir && os_change_dir(start_dir.c_str(), nullptr) != 0 && !rc) rc = ERR_LOCK;
+    // The decoded images the declared resources shared are not needed any more.
+    image_cache_free_all();
 
     if (!rc) {
         // Displays: the declarations stay available to the display library either way.

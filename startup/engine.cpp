@@ -19,6 +19,7 @@
 #include "display/bgpic.h"
 #include "display/brush.h"
 #include "display/brush_create.h"
+#include "display/brush_files.h"
 #include "display/object_refs.h"
 #include "display/output_select.h"
 #include "display/display.h"
@@ -519,9 +520,12 @@ void install_upward_calls() {
     //     whether an object is the current output; the graphics engine reads the output's
     //     target, and the blit core reports what it drew into it.
     output_select_install();
-    // Layers step: the blit core recomposes a layered display's picture through the
-    //     layer compositor (display/layer_compose.h).
+    // 20. The blit core recomposes a layered display's picture through the layer
+    //     compositor (display/layer_compose.h).
     layer_compose_install();
+    // 21. The plugins' brush maker (plugins/plugin_api_services.h, GfxApi): brushes made
+    //     from a plugin's pixel data (display/brush_files.h).
+    brush_files_install_plugin_services();
 }
 
 }  // namespace

@@ -9,11 +9,11 @@ of its own and must end the run with the system's report of that line and messag
 exit status 1.
 """
 import os
-import struct
-import subprocess
 import sys
 import tempfile
-import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts_common"))
+from brush_scripts import FIXTURE_PIXELS, PRELUDE, run_script, write_png  # noqa: E402
 
 GLIMMERIX = sys.argv[1]
 
@@ -598,48 +598,8 @@ FAILURES = [
 ]
 
 
-# Both results of ReadBrushPixel as "colour/level".
-# row(): every pixel as ARGB; pens(): every pen.
-PRELUDE = """Function px(id, x, y)
-  Local c, a = ReadBrushPixel(id, x, y)
-  Return(c .. "/" .. a)
-EndFunction
-Function row(id)
-  Local t = BrushToRGBArray(id)
-  Local s = ""
-  For i = 0 To ListItems(t) - 1 Do s = s .. " " .. HexStr(t[i])
-  Return(s)
-EndFunction
-Function pens(id)
-  Local t = BrushToPenArray(id)
-  Local s = ""
-  For i = 0 To ListItems(t) - 1 Do s = s .. " " .. t[i]
-  Return(s)
-EndFunction
-"""
-
-
-FIXTURE_PIXELS = [[(0x11, 0x22, 0x33, 255), (0, 0, 0, 255), (0x44, 0x55, 0x66, 0)],
-                  [(1, 2, 3, 255), (0x77, 0x88, 0x99, 255), (0xAA, 0xBB, 0xCC, 0x80)]]
-
-
-def write_png(path, rows):
-    """An 8-bit RGBA PNG of the rows of (r, g, b, a) pixels."""
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-    raw = b"".join(b"\0" + bytes(c for px in row for c in px) for row in rows)
-    head = struct.pack(">IIBBBBB", len(rows[0]), len(rows), 8, 6, 0, 0, 0)
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", head) + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
-
-
 def run(folder, name, text):
-    path = os.path.join(folder, name)
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
-    p = subprocess.run([GLIMMERIX, name, "-quiet", "-printerror"], cwd=folder, capture_output=True, timeout=120)
-    return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
+    return run_script(GLIMMERIX, folder, name, text)
 
 
 def main():

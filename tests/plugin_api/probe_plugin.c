@@ -196,7 +196,7 @@ static void walk_unavailable(void) {
     g->display_hook_remove(NULL), ++n;
     g->display_hook_refresh(NULL), ++n;
     g->display_adapter_resized(NULL, 1, 1), ++n;
-    n += g->api_brush_from_picture(NULL, &id, 1, 1, NULL) == 0;
+    n += g->api_brush_from_picture(NULL, &id, 1, 1, NULL) != 0; /* served: no picture is refused */
     n += g->display_register_adapter(g_info, 0, &end) == 0;
     n += g->icon_app_image_list() == NULL;
     g->icon_image_list_free(NULL), ++n;
