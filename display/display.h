@@ -265,6 +265,14 @@ void displays_free_all();
 // it once).
 void display_install_links();
 
+// The event system's share of a display going away: called with the record just before
+// it is freed (its raw events and pending records must no longer point at it). Null:
+// nothing to tell.
+struct DisplayFreeLinks {
+    void (*before_free)(Display* display) = nullptr;
+};
+extern DisplayFreeLinks g_display_free_links;
+
 // Returns a fresh record with the defaults of a new display (closed, 640 x 480,
 // centred, "Glimmerix", every handler slot -1, the declaration cleared with mode 1).
 Display* display_new_record();
