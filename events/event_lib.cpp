@@ -2,16 +2,22 @@
 // commands that belong to no other part of the event system, init and shut-down.
 #include "events/event_lib.h"
 
+#include <initializer_list>
+
 #include "base/error_codes.h"
+#include "core/event_queue.h"
 #include "core/memory.h"
+#include "core/timers.h"
 #include "events/event_collect.h"
 #include "events/event_dispatch.h"
 #include "events/event_handlers.h"
 #include "events/event_ports.h"
 #include "events/event_records.h"
+#include "events/input_sink.h"
 #include "events/raw_events.h"
 #include "events/script_timers.h"
 #include "platform/os.h"
+#include "platform/os_input.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/library_registry.h"
 #include "runtime/object_registry.h"
@@ -129,6 +135,13 @@ bool listed(ObjectHeader** head) {
 }  // namespace
 
 int event_lib_init(VMState* vm) {
+    // The hand-over points of other threads: raw events, the cross-thread queue, the
+    // timer service, and the window system's event queue with the wake of the wait.
+    if (int e = raw_events_init()) return e;
+    if (int e = evq_init()) return e;
+    if (int e = timer_queue_init()) return e;
+    if (int e = os_input_init()) return e;
+    set_quit_requested(0);
     event_slots_reset();
     events_set_start_time(os_get_seconds(0));
     if (int e = register_library_commands(vm, kEventCommands, "event")) return e;
@@ -148,6 +161,15 @@ void event_shutdown(VMState* vm) {
     event_ports_shutdown(vm);
     script_timers_free_all(vm);
     event_types_free_all(vm);
-    flush_raw_events(vm, -1, true);
+    input_sink_free();
+    raw_events_free(vm);
+    timer_queue_free();
+    // Notices still queued are dropped with their data; the queue stays usable.
+    int kind = 0, first = 0, second = 0;
+    ObjectId id{};
+    while (evq_pop(&kind, &id, &first, &second))
+        if (evq_kind_has_data(kind)) sys_free(id.pointer);
+    os_input_quit();
+    set_quit_requested(0);
     events_set_shutting_down(0);
 }

@@ -27,6 +27,8 @@
 #include "display/backend.h"
 #include "display/display_blit.h"
 #include "display/display_pump.h"
+#include "events/event_dispatch.h"
+#include "events/event_sync.h"
 #include "files/dos_lib.h"
 #include "files/vfs_names.h"
 #include "files/vfs_stream.h"
@@ -70,15 +72,24 @@ StartupHooks g_startup_hooks;
 
 namespace {
 
-// The steps of one pump pass, in order: the display windows' events and presentation
-// (later subsystems add their rows).
-int (*const kPumpSteps[])(VMState*) = {display_pump_pass};
+// The steps of one pump pass, in order: the event system's pump (hook_pump_events: the
+// event-loop hooks, the raw-event sweep, the display windows' events and presents, the
+// input; nothing while the script froze events with DisableLineHook). A step returns 0
+// or the error that ends the run (ERR_USERABORT for a quit request).
+int pump_step(VMState* vm) {
+    int error = 0;
+    return hook_pump_events(vm, &error) ? error : 0;
+}
+int (*const kPumpSteps[])(VMState*) = {pump_step};
 
-// The line hook: where the pump runs (skipped while the script froze events with
-// DisableLineHook).
-void hook_line(VMState* vm, VMDebug*, int32_t*)
+// The line hook: where the pump runs.
+void hook_line(VMState* vm, VMDebug*, int32_t* result)
 {
-    for (auto step : kPumpSteps) step(vm);
+    for (auto step : kPumpSteps)
+        if (int error = step(vm)) {
+            *result = error;
+            return;
+        }
 }
 
 // The pump only has to run often enough, so the VM runs it on its poll clock (at the
@@ -499,6 +510,10 @@ void install_upward_calls() {
     // 17. Palette arguments of the brush and background-picture libraries
     //     (display/brush.h, display/bgpic.h): resolved by the palette library.
     palette_install_object_hooks();
+    // 18. The event system's pump (events/event_sync.h): window events become raw events
+    //     after the display layer saw them, and a display being freed takes its raw
+    //     events and pending records with it.
+    event_sync_install();
 }
 
 }  // namespace
