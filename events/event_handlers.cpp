@@ -17,7 +17,9 @@
 #include "events/event_dispatch.h"
 #include "events/raw_events.h"
 #include "graphics/adapter_entry.h"
+#include "events/event_ports.h"
 #include "plugins/plugin_adapter.h"
+#include "plugins/plugin_api_services.h"
 #include "platform/os_display.h"
 #include "platform/os_input.h"
 #include "runtime/errors.h"
@@ -595,3 +597,74 @@ void event_handlers_install_hooks() {
     g_collect_links.pointer_moved = pointer_moved;
     g_collect_links.clear_pointer_moved = clear_pointer_moved;
 }
+
+// ---- the plugins' system table ----
+
+namespace {
+
+int sys_register_event(const char* name, void* callback) {
+    EventTypeOps ops{};
+    ops.fill = reinterpret_cast<void (*)(VMState*, int32_t, void*)>(callback);
+    return event_type_register(name, 0, &ops, 0);
+}
+
+// flags bit 0: the plugin pushes its own calls; the block then holds push, after-call
+// and free-data, else the fill operation alone.
+int sys_register_event2(const char* name, uint32_t flags, void* callbacks) {
+    const int32_t mode = (flags & 1) ? 1 : 0;
+    EventTypeOps ops{};
+    if (callbacks) {
+        void* fns[3] = {};
+        std::memcpy(fns, callbacks, (mode ? 3 : 1) * sizeof(void*));
+        if (mode) {
+            ops.push = reinterpret_cast<int (*)(VMState*, int32_t, void*)>(fns[0]);
+            ops.after_call = reinterpret_cast<void (*)(VMState*, int32_t, void*)>(fns[1]);
+            ops.free_data = reinterpret_cast<void (*)(VMState*, int32_t, void*)>(fns[2]);
+        } else {
+            ops.fill = reinterpret_cast<void (*)(VMState*, int32_t, void*)>(fns[0]);
+        }
+    }
+    return event_type_register(name, mode, &ops, 0);
+}
+
+int sys_post_input_event(void* event) {
+    const auto* e = static_cast<const PluginInputEvent*>(event);
+    if (!e) return ERR_WRONGUSAGE;
+    if (e->type == INPUT_CALL) {
+        RawCallBlock call{reinterpret_cast<int (*)(VMState*, void*)>(e->handle), e->pointer};
+        return api_post_input_event(INPUT_CALL, &call);
+    }
+    if (e->type >= static_cast<int32_t>(RAWEV_FIRST_PLUGIN)) return api_post_input_event(e->type, e->pointer);
+    InputEventBlock b{e->handle, {e->value[0], e->value[1], e->value[2], e->value[3]}, e->pointer};
+    return api_post_input_event(e->type, &b);
+}
+
+int sys_display_post_event(void* hook, void* event) {
+    const auto* e = static_cast<const PluginDisplayEvent*>(event);
+    if (!e) return 0;
+    if (e->kind == 7) {
+        struct {
+            int32_t x, y;
+            void* names;
+        } drop{e->value[0], e->value[1], e->pointer};
+        return display_post_event(hook, e->kind, &drop);
+    }
+    return display_post_event(hook, e->kind, e->value);
+}
+
+int sys_post_event(int type, void* data) { return api_post_event(display_vm(), type, data); }
+
+int sys_find_event_type(const char* name, int* out) { return api_find_event_type(name, out); }
+
+void sys_unregister(int type) { event_type_unregister(type); }
+
+int sys_set_ipc_adapter(PluginInfo* plugin, uint32_t flags) { return set_ipc_adapter(plugin, flags); }
+
+const PluginEventServices kEventServices = {
+    sys_register_event, sys_post_input_event, sys_display_post_event, sys_register_event2,
+    sys_post_event,     sys_find_event_type,  sys_unregister,         sys_set_ipc_adapter,
+};
+
+}  // namespace
+
+void event_handlers_install_plugin_services() { plugin_api_set_events(&kEventServices); }

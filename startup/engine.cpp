@@ -28,6 +28,8 @@
 #include "display/display_blit.h"
 #include "display/display_pump.h"
 #include "events/event_dispatch.h"
+#include "events/event_handlers.h"
+#include "events/event_ports.h"
 #include "events/event_sync.h"
 #include "files/dos_lib.h"
 #include "files/vfs_names.h"
@@ -514,6 +516,12 @@ void install_upward_calls() {
     //     after the display layer saw them, and a display being freed takes its raw
     //     events and pending records with it.
     event_sync_install();
+    // 19. Handlers and plugin input (events/event_handlers.h, events/event_ports.h): the
+    //     raw-event hooks of plugin event types, the display input state the collector
+    //     reads, the event slots of the plugins' system table and the port receiver.
+    event_handlers_install_hooks();
+    event_handlers_install_plugin_services();
+    event_ports_install();
 }
 
 }  // namespace
