@@ -3,10 +3,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "base/error_codes.h"
+#include "core/command_text.h"
 #include "core/memory.h"
-#include "core/text_encoding.h"
 #include "display/backend.h"
 #include "display/display.h"
 #include "display/display_pump.h"
@@ -110,43 +112,15 @@ int32_t modifiers_of(uint32_t q) {
 
 // "command", "args", "rawargs" and "argc" of a command text.
 void set_command_fields(VMState* vm, const char* text) {
-    if (!text) text = "";
-    const char* space = std::strchr(text, ' ');
-    if (!space) {
-        set_field_string(vm, "command", text);
-        set_field_string(vm, "args", "");
-        set_field_string(vm, "rawargs", "");
-        set_field_int(vm, "argc", 0);
-        return;
+    const CommandText split = command_text_split(text ? text : "");
+    const std::pair<const char*, const std::string*> strings[] = {
+        {"command", &split.command}, {"args", &split.args}, {"rawargs", &split.rawargs}};
+    for (const auto& [key, value] : strings) {
+        vm_push_string(vm, key);
+        vm_push_lstring(vm, value->data(), value->size());
+        vm_raw_set(vm, -3);
     }
-    vm_push_string(vm, "command");
-    vm_push_lstring(vm, text, static_cast<size_t>(space - text));
-    vm_raw_set(vm, -3);
-    const char* rest = space + 1;
-    const size_t n = std::strlen(rest);
-    char* args = static_cast<char*>(sys_alloc(n + 1, 0));
-    size_t used = 0;
-    int32_t argc = 1;
-    bool quoted = false;
-    if (args) {
-        for (size_t i = 0; i < n; ++i) {
-            const char c = rest[i];
-            if (c == '"') {
-                quoted = !quoted;
-            } else if (c == ' ' && !quoted) {
-                args[used++] = 0;
-                ++argc;
-            } else {
-                args[used++] = c;
-            }
-        }
-    }
-    vm_push_string(vm, "args");
-    vm_push_lstring(vm, args ? args : "", used);
-    vm_raw_set(vm, -3);
-    sys_free(args);
-    set_field_string(vm, "rawargs", rest);
-    set_field_int(vm, "argc", argc);
+    set_field_int(vm, "argc", split.argc);
 }
 
 // "directory" and "monitoruserdata" of a monitor, "id" its handle.
