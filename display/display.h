@@ -18,6 +18,7 @@
 
 #include "core/object_id.h"
 #include "display/backend.h"
+#include "display/display_input.h"
 #include "graphics/blit_core.h"
 #include "graphics/gradient.h"
 #include "runtime/object_registry.h"
@@ -176,6 +177,7 @@ struct Display : DisplayObject, DisplayPort {
 
     int32_t handlers[DISPLAY_HANDLER_SLOTS];          // function references, -1 empty
     int32_t handler_userdata[DISPLAY_HANDLER_SLOTS];  // user data references, -1 none
+    DisplayInput input;                                // buttons, keys, pointer (display_input.h)
 
     int32_t cursor_x = 0, cursor_y = 0;
     int32_t left_margin = 0, right_margin = 639;

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 
+#include "display/display_input.h"
 #include "events/event_records.h"
 
 struct Display;
@@ -106,7 +107,12 @@ struct InputEventBlock {
     void* pointer;
 };
 
-// 0, ERR_FINDDISPLAY, ERR_ADDSYSEVENT, ERR_MEM or the error of a resize.
+// The display part of post_input_event (types 3 to 13) for a display already found: the
+// one path every input producer takes. 0 or ERR_ADDSYSEVENT; a drop's names are freed
+// when they cannot be posted. Does not wake the script thread.
+int post_display_input(Display* display, int32_t type, const InputEventBlock& block);
+
+// 0, ERR_FINDDISPLAY, ERR_ADDSYSEVENT, ERR_MEM or ERR_WRONGUSAGE (no block).
 int post_input_event(VMState* vm, int32_t type, void* block);
 // The same for the main VM.
 int api_post_input_event(int32_t type, void* block);
@@ -115,6 +121,9 @@ int api_post_input_event(int32_t type, void* block);
 // kinds 0 pointer moved, 1 to 3 buttons, 4 wheel, 5 key, 6 character, 7 drop, 8 raw key;
 // data three integers (a pointer in place of the third for kind 7). 0 or ERR_ADDSYSEVENT.
 int display_post_event(void* hook, int32_t kind, const void* data);
+
+// A consistent copy of a display's input state (taken under the raw-event lock).
+DisplayInput display_input_read(const Display* display);
 
 // ---- the quit switches (set by the input commands) ----
 void input_set_ctrl_c_quit(int on);      // default on
@@ -125,6 +134,14 @@ int input_left_mouse_quit();
 int input_escape_quit();
 
 // ---- wiring (startup/engine.cpp) ----
+
+// What handler installation tells subsystems that come later (null: not in this program).
+struct EventHandlerLinks {
+    // The network handlers went from none to some (1) or back (0): the network layer
+    // keeps the event loop polling its objects while any is installed.
+    void (*network_polling)(int on) = nullptr;
+};
+extern EventHandlerLinks g_event_handler_links;
 
 // Fills the raw-event hooks that free plugin event data and turn plugin raw types into
 // records (events/event_records.h).
