@@ -23,6 +23,7 @@
 #include "libs/system_lib.h"
 #include "platform/os.h"
 #include "plugins/plugin_adapter.h"
+#include "plugins/plugin_api_services.h"
 #include "plugins/plugin_info.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/tags.h"
@@ -570,3 +571,42 @@ int cmd_check_events(VMState* vm) {
     rc = dispatch_pending_event(vm, nullptr);
     return rc;
 }
+
+// ---- the plugins' event-loop slots ----
+
+namespace {
+
+// One pass of the event loop for a plugin: collect, then every pending callback.
+int event_loop_pass(VMState* vm) {
+    if (int rc = collect_events(vm, 2, 0)) return rc;
+    return dispatch_pending_event(vm, nullptr);
+}
+
+int plugin_process_events(VMState* vm, uint32_t flags) {
+    if (g_shutting_down || !vm) return 0;
+    return (flags & 1) ? event_loop_pass(vm) : 0;
+}
+
+int plugin_pump_events(VMState* vm, uint32_t flags, int* out) {
+    int result = 0;
+    if (g_shutting_down || !vm) {
+        if (out) *out = 0;
+        return 0;
+    }
+    pump_events(vm, static_cast<int>(flags & 0xF), &result);
+    if (out) *out = result;
+    if ((flags & 0x10) && !result && !g_quit.load()) return event_loop_pass(vm);
+    return g_quit.load() ? ERR_USERABORT : 0;
+}
+
+int plugin_wait_events(VMState* vm, int argument) {
+    if (g_shutting_down || !vm) return 0;
+    return wait_events(vm, argument);
+}
+
+const PluginEventLoopServices kEventLoopServices{plugin_process_events, plugin_pump_events, plugin_wait_events,
+                                                 timer_adapter_fire, set_timer_adapter};
+
+}  // namespace
+
+void event_dispatch_install_plugin_services() { plugin_api_set_event_loop(&kEventLoopServices); }

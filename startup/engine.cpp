@@ -514,6 +514,8 @@ void install_upward_calls() {
     //     after the display layer saw them, and a display being freed takes its raw
     //     events and pending records with it.
     event_sync_install();
+    //     The plugins' pumping, waiting and timer-adapter slots (plugins/plugin_api_services.h).
+    event_dispatch_install_plugin_services();
 }
 
 }  // namespace
