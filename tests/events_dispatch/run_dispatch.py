@@ -14,7 +14,7 @@ import sys
 import tempfile
 import time
 
-GLIMMERIX = sys.argv[1]
+GLIMMERIX = os.path.abspath(sys.argv[1])
 
 # A loop long enough for 1 ms timers to fire before the next collection.
 SPIN = "For i = 1 To 200000\nNext\n"
