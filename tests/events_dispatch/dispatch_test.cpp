@@ -17,8 +17,12 @@
 #include "events/event_records.h"
 #include "events/event_sync.h"
 #include "events/raw_events.h"
+#include "events/script_timers.h"
+#include "base/error_codes.h"
+#include "plugins/plugin_info.h"
 #include "vm/vm_api.h"
 #include "vm/vm_aux.h"
+#include "vm/vm_call.h"
 #include "vm/vm_state.h"
 
 namespace {
@@ -189,6 +193,93 @@ TEST_F(Dispatch, FreedDisplayTakesItsEventsAlong) {
     EXPECT_EQ(raw_events_head()->display, nullptr);
     raw_events_unlock();
     ASSERT_EQ(display_free_by_id(ObjectId{72, nullptr}, true), 0);
+}
+
+}  // namespace
+
+// ---- the timer adapter ----
+
+namespace {
+
+std::vector<intptr_t> g_registered;  // periods handed to RegisterTimer, one per handle
+std::vector<void*> g_freed;
+int g_fired = 0;
+
+void* register_timer(VMState*, int32_t milliseconds, int32_t) {
+    g_registered.push_back(milliseconds);
+    return reinterpret_cast<void*>(static_cast<intptr_t>(g_registered.size()));
+}
+void free_timer(void* handle) { g_freed.push_back(handle); }
+int timer_handler(VMState*) {
+    ++g_fired;
+    return 0;
+}
+
+class TimerAdapter : public Dispatch {
+protected:
+    void SetUp() override {
+        Dispatch::SetUp();
+        g_registered.clear();
+        g_freed.clear();
+        g_fired = 0;
+        info.capabilities = PLUGINCAPS_TIMERADAPTER;
+        info.call_kind = GXP_CALL_NATIVE;
+        info.RegisterTimer = reinterpret_cast<GxpEntry>(register_timer);
+        info.FreeTimer = reinterpret_cast<GxpEntry>(free_timer);
+    }
+    void TearDown() override {
+        script_timers_free_all(vm);
+        Dispatch::TearDown();
+    }
+    // Runs a timer command with (id, handler, milliseconds): its result code.
+    int command(VMCFunction cmd, double id, double milliseconds) {
+        vm_push_cfunction(vm, cmd);
+        vm_push_number(vm, id);
+        vm_push_cfunction(vm, timer_handler);
+        vm_push_number(vm, milliseconds);
+        return vm_pcall(vm, 3, 0, 0);
+    }
+    PluginInfo info{};
+};
+
+TEST_F(TimerAdapter, OnlyATimerAdapterMayBeSetAndAFixedOneStays) {
+    PluginInfo plain{};
+    EXPECT_EQ(set_timer_adapter(&plain, 0), ERR_WRONGUSAGE);
+    EXPECT_EQ(set_timer_adapter(&info, 1), 0);
+    PluginInfo other = info;
+    EXPECT_EQ(set_timer_adapter(&other, 0), ERR_SETADAPTER);
+}
+
+TEST_F(TimerAdapter, FiringsRunAtOnceAndATimeoutOnlyOnce) {
+    ASSERT_EQ(set_timer_adapter(&info, 0), 0);
+    ASSERT_EQ(command(cmd_set_interval, 1, 20), 0);
+    ASSERT_EQ(command(cmd_set_timeout, 2, 30), 0);
+    ASSERT_EQ(g_registered, (std::vector<intptr_t>{20, 30}));
+    void* interval = reinterpret_cast<void*>(1);
+    void* timeout = reinterpret_cast<void*>(2);
+    EXPECT_EQ(timer_adapter_fire(vm, interval), 0);
+    EXPECT_EQ(timer_adapter_fire(vm, interval), 0);
+    EXPECT_EQ(g_fired, 2);
+    EXPECT_EQ(timer_adapter_fire(vm, timeout), 0);
+    EXPECT_EQ(timer_adapter_fire(vm, timeout), 0);  // gone after its firing
+    EXPECT_EQ(g_fired, 3);
+    EXPECT_EQ(g_freed, std::vector<void*>{timeout});
+    ScriptTimer* t = nullptr;
+    EXPECT_EQ(timeout_find(ObjectId{2, nullptr}, &t), ERR_FINDTIMEOUT);
+    EXPECT_EQ(pending_head(), nullptr);  // nothing was queued
+    // A new period registers a new adapter timer and frees the old one.
+    vm_push_cfunction(vm, cmd_change_interval);
+    vm_push_number(vm, 1);
+    vm_push_number(vm, 50);
+    ASSERT_EQ(vm_pcall(vm, 2, 0, 0), 0);
+    EXPECT_EQ(g_registered.back(), 50);
+    EXPECT_EQ(g_freed.back(), interval);
+    vm_push_cfunction(vm, cmd_clear_interval);
+    vm_push_number(vm, 1);
+    ASSERT_EQ(vm_pcall(vm, 1, 0, 0), 0);
+    EXPECT_EQ(g_freed.back(), reinterpret_cast<void*>(3));
+    EXPECT_EQ(timer_adapter_fire(vm, reinterpret_cast<void*>(3)), 0);
+    EXPECT_EQ(g_fired, 3);
 }
 
 }  // namespace
