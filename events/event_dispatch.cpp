@@ -22,6 +22,7 @@
 #include "graphics/adapter_entry.h"
 #include "libs/system_lib.h"
 #include "platform/os.h"
+#include "platform/os_input.h"
 #include "plugins/plugin_adapter.h"
 #include "plugins/plugin_api_services.h"
 #include "plugins/plugin_info.h"
@@ -163,7 +164,8 @@ void fill_message(VMState* vm, EventRecord* r) {
         set_field_string(vm, "key", r->key);
         set_display_id(vm, r);
         if (d && (!std::strcmp(r->name, "OnRawKeyDown") || !std::strcmp(r->name, "OnRawKeyUp")))
-            set_field_int(vm, "modifiers", modifiers_of(display_get_qualifiers(d)));
+            set_field_int(vm, "modifiers",
+                          modifiers_of(display_adapter_active() ? display_get_qualifiers(d) : os_key_qualifiers()));
         break;
     case EVK_SIZE:
         if (d) {

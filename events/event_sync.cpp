@@ -4,6 +4,7 @@
 #include "display/display.h"
 #include "display/display_pump.h"
 #include "events/event_dispatch.h"
+#include "events/event_handlers.h"
 #include "events/event_records.h"
 #include "events/input_sink.h"
 #include "events/raw_events.h"
@@ -18,7 +19,8 @@ void (*g_display_window_event)(const OsDisplayEvent* event) = nullptr;
 // Whether the running pass saw a window's close request.
 bool g_pass_saw_close = false;
 
-bool has_close_handler(const Display* d) { return d->handlers[DSLOT_CLOSEWINDOW] >= 0; }
+// The display's close-request flag: set while a "closewindow" handler is installed.
+bool has_close_handler(const Display* d) { return display_input_read(d).close_reported != 0; }
 
 // A close request of a display: reported to the script when it handles it, else the
 // run ends as End() ends it (the user closing the window is the normal end of a script

@@ -221,6 +221,18 @@ CheckEvents()
 r = CheckEvent()
 DebugPrint(r.triggered)
 """, "".join("once %d\n" % k for k in range(1, 51)) + "0\n", 0, 0),
+    ("RunCallbacks run in order, once each, with their userdata", """
+Function p_cb(msg)
+  DebugPrint("cb", msg.action, msg.userdata)
+EndFunction
+RunCallback(p_cb, "one")
+RunCallback(p_cb, "two")
+r = WaitEvent()
+DebugPrint(r.action, r.triggered)
+CheckEvents()
+r = CheckEvent()
+DebugPrint(r.triggered)
+""", "cb RunCallback one\nRunCallback 1\ncb RunCallback two\n0\n", 0, 0),
     ("DisableLineHook leaves events queued, and they run afterwards", """
 Function p_c(msg)
   DebugPrint("ran")
