@@ -379,7 +379,8 @@ int wait_events(VMState* vm, int flags) {
 }
 
 void wake_event_wait() {
-    if (!display_adapter_wake()) os_gui_wake();
+    display_adapter_wake();
+    os_gui_wake();
 }
 
 // ---- delivery ----
