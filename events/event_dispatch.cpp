@@ -125,9 +125,10 @@ void set_command_fields(VMState* vm, const char* text) {
     set_field_int(vm, "argc", split.argc);
 }
 
-// "directory" and "monitoruserdata" of a monitor, "id" its handle.
-void set_monitor_fields(VMState* vm, EventRecord* r, const DirMonitor* m) {
-    set_id(vm, r, "id", r->object);
+// "id" the directory handle of a monitor, "directory" and "monitoruserdata" its own.
+void set_monitor_fields(VMState* vm, EventRecord* r, const DosDir* dir) {
+    set_id(vm, r, "id", dir ? dir->id : r->object);
+    const DirMonitor* m = dir ? dir->monitor : nullptr;
     if (!m) return;
     set_field_string(vm, "directory", m->path);
     if (m->user_data >= 0) {
@@ -137,17 +138,17 @@ void set_monitor_fields(VMState* vm, EventRecord* r, const DirMonitor* m) {
     }
 }
 
-// The monitor of a directory handle, or null when the handle is gone.
-const DirMonitor* monitor_of(const ObjectId& id) {
+// The directory handle of a monitor's events, or null when it is gone.
+const DosDir* monitor_dir(const ObjectId& id) {
     DosDir* d = nullptr;
-    return dos_find_directory(id, &d) == 0 && d ? d->monitor : nullptr;
+    return dos_find_directory(id, &d) == 0 && d && d->monitor ? d : nullptr;
 }
 
-// The monitor of a file-change notice when its directory handle still has it.
-const DirMonitor* notice_monitor(const FileChangeNotice* n) {
+// The directory handle of a file-change notice when it still has the notice's monitor.
+const DosDir* notice_dir(const FileChangeNotice* n) {
     if (!n) return nullptr;
     for (DosDir* d = *dos_dir_list(); d; d = d->next)
-        if (d->monitor && d->monitor == n->monitor) return d->monitor;
+        if (d->monitor && d->monitor == n->monitor) return d;
     return nullptr;
 }
 
@@ -265,10 +266,10 @@ void fill_message(VMState* vm, EventRecord* r) {
     case EVK_RUN_OUTPUT:
         if (g_deliver_links.process_fields) g_deliver_links.process_fields(vm, r);
         break;
-    case EVK_DIRECTORY_CHANGED: set_monitor_fields(vm, r, monitor_of(r->object)); break;
+    case EVK_DIRECTORY_CHANGED: set_monitor_fields(vm, r, monitor_dir(r->object)); break;
     case EVK_DIR_CHANGED_ENTRY: {
         const auto* notice = static_cast<const FileChangeNotice*>(r->raw_data);
-        set_monitor_fields(vm, r, notice_monitor(notice));
+        set_monitor_fields(vm, r, notice_dir(notice));
         if (notice) {
             set_field_int(vm, "type", notice->kind);
             set_field_string(vm, "name", notice->name);
