@@ -9,6 +9,7 @@
 #include "core/memory.h"
 #include "core/timers.h"
 #include "display/display.h"
+#include "events/event_dispatch.h"
 #include "events/event_records.h"
 #include "events/raw_events.h"
 #include "events/script_timers.h"
@@ -147,6 +148,22 @@ int collect_motion(EventRecord* r) {
 int run_link(int (*link)(VMState*, EventRecord*), VMState* vm, EventRecord* r) { return link ? link(vm, r) : 0; }
 
 }  // namespace
+
+int fill_music_buffer_event(VMState* vm, EventRecord* record, const ObjectId& music, int32_t samples, int32_t count) {
+    EventRecord now;
+    EventRecord* r = record ? record : &now;
+    event_record_clear(r);
+    const HandlerSlot& slot = g_global_slots[GSLOT_FILLMUSICBUFFER];
+    r->kind = EVK_FILL_MUSIC;
+    set_name(r, "FillMusicBuffer");
+    r->function = slot.function;
+    r->userdata = slot.userdata;
+    r->object = music;
+    r->value1 = samples;
+    r->value2 = count;
+    if (record) return queue_event_record(r, 1);
+    return deliver_event(vm, r, 1, 1);
+}
 
 int collect_events(VMState* vm, int, int no_hover_labels) {
     EventRecord r;

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "core/object_id.h"
+
 struct Display;
 struct EventRecord;
 struct VMState;
@@ -35,6 +37,11 @@ struct CollectLinks {
     void (*process_free)(VMState* vm, void* process) = nullptr;
 };
 extern CollectLinks g_collect_links;
+
+// A "FillMusicBuffer" request of the music engine for the global fillmusicbuffer slot:
+// with a record buffer it is queued (stamped at delivery), without one it is delivered
+// at once, because the engine must be fed before it returns. 0 or an error.
+int fill_music_buffer_event(VMState* vm, EventRecord* record, const ObjectId& music, int32_t samples, int32_t count);
 
 // One pass: 0, ERR_MEM, ERR_USERABORT (quit request) or the error of a script-thread
 // call. mode is the waiting command's mode (unused by the pass itself).

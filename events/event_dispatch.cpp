@@ -3,10 +3,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "base/error_codes.h"
+#include "core/command_text.h"
 #include "core/memory.h"
-#include "core/text_encoding.h"
 #include "display/backend.h"
 #include "display/display.h"
 #include "display/display_pump.h"
@@ -20,7 +22,9 @@
 #include "graphics/adapter_entry.h"
 #include "libs/system_lib.h"
 #include "platform/os.h"
+#include "platform/os_input.h"
 #include "plugins/plugin_adapter.h"
+#include "plugins/plugin_api_services.h"
 #include "plugins/plugin_info.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/tags.h"
@@ -110,48 +114,21 @@ int32_t modifiers_of(uint32_t q) {
 
 // "command", "args", "rawargs" and "argc" of a command text.
 void set_command_fields(VMState* vm, const char* text) {
-    if (!text) text = "";
-    const char* space = std::strchr(text, ' ');
-    if (!space) {
-        set_field_string(vm, "command", text);
-        set_field_string(vm, "args", "");
-        set_field_string(vm, "rawargs", "");
-        set_field_int(vm, "argc", 0);
-        return;
+    const CommandText split = command_text_split(text ? text : "");
+    const std::pair<const char*, const std::string*> strings[] = {
+        {"command", &split.command}, {"args", &split.args}, {"rawargs", &split.rawargs}};
+    for (const auto& [key, value] : strings) {
+        vm_push_string(vm, key);
+        vm_push_lstring(vm, value->data(), value->size());
+        vm_raw_set(vm, -3);
     }
-    vm_push_string(vm, "command");
-    vm_push_lstring(vm, text, static_cast<size_t>(space - text));
-    vm_raw_set(vm, -3);
-    const char* rest = space + 1;
-    const size_t n = std::strlen(rest);
-    char* args = static_cast<char*>(sys_alloc(n + 1, 0));
-    size_t used = 0;
-    int32_t argc = 1;
-    bool quoted = false;
-    if (args) {
-        for (size_t i = 0; i < n; ++i) {
-            const char c = rest[i];
-            if (c == '"') {
-                quoted = !quoted;
-            } else if (c == ' ' && !quoted) {
-                args[used++] = 0;
-                ++argc;
-            } else {
-                args[used++] = c;
-            }
-        }
-    }
-    vm_push_string(vm, "args");
-    vm_push_lstring(vm, args ? args : "", used);
-    vm_raw_set(vm, -3);
-    sys_free(args);
-    set_field_string(vm, "rawargs", rest);
-    set_field_int(vm, "argc", argc);
+    set_field_int(vm, "argc", split.argc);
 }
 
-// "directory" and "monitoruserdata" of a monitor, "id" its handle.
-void set_monitor_fields(VMState* vm, EventRecord* r, const DirMonitor* m) {
-    set_id(vm, r, "id", r->object);
+// "id" the directory handle of a monitor, "directory" and "monitoruserdata" its own.
+void set_monitor_fields(VMState* vm, EventRecord* r, const DosDir* dir) {
+    set_id(vm, r, "id", dir ? dir->id : r->object);
+    const DirMonitor* m = dir ? dir->monitor : nullptr;
     if (!m) return;
     set_field_string(vm, "directory", m->path);
     if (m->user_data >= 0) {
@@ -161,17 +138,17 @@ void set_monitor_fields(VMState* vm, EventRecord* r, const DirMonitor* m) {
     }
 }
 
-// The monitor of a directory handle, or null when the handle is gone.
-const DirMonitor* monitor_of(const ObjectId& id) {
+// The directory handle of a monitor's events, or null when it is gone.
+const DosDir* monitor_dir(const ObjectId& id) {
     DosDir* d = nullptr;
-    return dos_find_directory(id, &d) == 0 && d ? d->monitor : nullptr;
+    return dos_find_directory(id, &d) == 0 && d && d->monitor ? d : nullptr;
 }
 
-// The monitor of a file-change notice when its directory handle still has it.
-const DirMonitor* notice_monitor(const FileChangeNotice* n) {
+// The directory handle of a file-change notice when it still has the notice's monitor.
+const DosDir* notice_dir(const FileChangeNotice* n) {
     if (!n) return nullptr;
     for (DosDir* d = *dos_dir_list(); d; d = d->next)
-        if (d->monitor && d->monitor == n->monitor) return d->monitor;
+        if (d->monitor && d->monitor == n->monitor) return d;
     return nullptr;
 }
 
@@ -188,7 +165,8 @@ void fill_message(VMState* vm, EventRecord* r) {
         set_field_string(vm, "key", r->key);
         set_display_id(vm, r);
         if (d && (!std::strcmp(r->name, "OnRawKeyDown") || !std::strcmp(r->name, "OnRawKeyUp")))
-            set_field_int(vm, "modifiers", modifiers_of(display_get_qualifiers(d)));
+            set_field_int(vm, "modifiers",
+                          modifiers_of(display_adapter_active() ? display_get_qualifiers(d) : os_key_qualifiers()));
         break;
     case EVK_SIZE:
         if (d) {
@@ -288,10 +266,10 @@ void fill_message(VMState* vm, EventRecord* r) {
     case EVK_RUN_OUTPUT:
         if (g_deliver_links.process_fields) g_deliver_links.process_fields(vm, r);
         break;
-    case EVK_DIRECTORY_CHANGED: set_monitor_fields(vm, r, monitor_of(r->object)); break;
+    case EVK_DIRECTORY_CHANGED: set_monitor_fields(vm, r, monitor_dir(r->object)); break;
     case EVK_DIR_CHANGED_ENTRY: {
         const auto* notice = static_cast<const FileChangeNotice*>(r->raw_data);
-        set_monitor_fields(vm, r, notice_monitor(notice));
+        set_monitor_fields(vm, r, notice_dir(notice));
         if (notice) {
             set_field_int(vm, "type", notice->kind);
             set_field_string(vm, "name", notice->name);
@@ -402,7 +380,8 @@ int wait_events(VMState* vm, int flags) {
 }
 
 void wake_event_wait() {
-    if (!display_adapter_wake()) os_gui_wake();
+    display_adapter_wake();
+    os_gui_wake();
 }
 
 // ---- delivery ----
@@ -596,3 +575,42 @@ int cmd_check_events(VMState* vm) {
     rc = dispatch_pending_event(vm, nullptr);
     return rc;
 }
+
+// ---- the plugins' event-loop slots ----
+
+namespace {
+
+// One pass of the event loop for a plugin: collect, then every pending callback.
+int event_loop_pass(VMState* vm) {
+    if (int rc = collect_events(vm, 2, 0)) return rc;
+    return dispatch_pending_event(vm, nullptr);
+}
+
+int plugin_process_events(VMState* vm, uint32_t flags) {
+    if (g_shutting_down || !vm) return 0;
+    return (flags & 1) ? event_loop_pass(vm) : 0;
+}
+
+int plugin_pump_events(VMState* vm, uint32_t flags, int* out) {
+    int result = 0;
+    if (g_shutting_down || !vm) {
+        if (out) *out = 0;
+        return 0;
+    }
+    pump_events(vm, static_cast<int>(flags & 0xF), &result);
+    if (out) *out = result;
+    if ((flags & 0x10) && !result && !g_quit.load()) return event_loop_pass(vm);
+    return g_quit.load() ? ERR_USERABORT : 0;
+}
+
+int plugin_wait_events(VMState* vm, int argument) {
+    if (g_shutting_down || !vm) return 0;
+    return wait_events(vm, argument);
+}
+
+const PluginEventLoopServices kEventLoopServices{plugin_process_events, plugin_pump_events, plugin_wait_events,
+                                                 timer_adapter_fire, set_timer_adapter};
+
+}  // namespace
+
+void event_dispatch_install_plugin_services() { plugin_api_set_event_loop(&kEventLoopServices); }

@@ -87,5 +87,7 @@ void events_set_start_time(double seconds);
 double events_start_time();
 // Restarts the raw-event sweep clock (library init).
 void events_restart_sweep_clock();
+// Serves the pumping, waiting and timer-adapter slots of the plugins' system table.
+void event_dispatch_install_plugin_services();
 // Whether a WaitEvent is running.
 int events_in_wait_event();

@@ -140,7 +140,8 @@ int event_lib_init(VMState* vm) {
     if (int e = raw_events_init()) return e;
     if (int e = evq_init()) return e;
     if (int e = timer_queue_init()) return e;
-    if (int e = os_input_init()) return e;
+    // Without the window system's queue the wait still ends for wakes (its fallback).
+    os_input_init();
     set_quit_requested(0);
     event_slots_reset();
     events_set_start_time(os_get_seconds(0));

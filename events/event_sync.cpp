@@ -4,9 +4,11 @@
 #include "display/display.h"
 #include "display/display_pump.h"
 #include "events/event_dispatch.h"
+#include "events/event_handlers.h"
 #include "events/event_records.h"
 #include "events/input_sink.h"
 #include "events/raw_events.h"
+#include "libs/system_errors.h"
 #include "platform/os_display.h"
 #include "platform/os_input.h"
 
@@ -17,12 +19,17 @@ void (*g_display_window_event)(const OsDisplayEvent* event) = nullptr;
 // Whether the running pass saw a window's close request.
 bool g_pass_saw_close = false;
 
-bool has_close_handler(const Display* d) { return d->handlers[DSLOT_CLOSEWINDOW] >= 0; }
+// The display's close-request flag: set while a "closewindow" handler is installed.
+bool has_close_handler(const Display* d) { return display_input_read(d).close_reported != 0; }
 
-// A close request of a display: reported to the script when it handles it, else the end.
+// A close request of a display: reported to the script when it handles it, else the
+// run ends as End() ends it (the user closing the window is the normal end of a script
+// that waits for events).
 void close_request(Display* d) {
     post_raw_event(d, RAWEV_CLOSE, 0, 0, 0, nullptr);
-    if (!has_close_handler(d)) set_quit_requested(1);
+    if (has_close_handler(d)) return;
+    g_end_requested = 1;
+    set_quit_requested(1);
 }
 
 void window_event(const OsDisplayEvent* event) {
@@ -54,7 +61,9 @@ void quit_request() {
         any = true;
         close_request(d);
     }
-    if (!any) set_quit_requested(1);
+    if (any) return;
+    g_end_requested = 1;
+    set_quit_requested(1);
 }
 
 // A display about to be freed: its raw events lose it, its records go.

@@ -117,7 +117,8 @@ int os_input_translate(OsInputState* state, const void* event, OsInputEvent* out
 int os_input_poll(OsInputState* state, void (*sink)(const OsInputEvent* event, void* user), void* user);
 
 // Takes the window system's requests to end the program (the session ends, a signal, the
-// last window's close box): the number taken. Not blocking.
+// last window's close box) that the last pump of the queue (os_display_pump,
+// os_input_poll) brought in: the number taken. Not blocking.
 int os_input_take_quit(void);
 
 // Starts the window system's event queue and registers the wake-up event, so that

@@ -341,8 +341,8 @@ typedef struct SysApi {
     void (*remove_system_callback)(void* node);                                      /* 35 */
     int (*api_register_event2)(const char* name, uint32_t flags, void* callbacks);   /* 36 */
     void (*os_debug_print)(const char* format, va_list args);                        /* 37 */
-    void (*timer_adapter_fire)(void* timer);                                         /* 38 */
-    void (*set_timer_adapter)(void* adapter);                                        /* 39 */
+    int (*timer_adapter_fire)(struct VMState* L, void* timer);                       /* 38 */
+    int (*set_timer_adapter)(struct PluginInfo* info, uint32_t flags);               /* 39 */
     void (*date_now_record)(void* out);                                              /* 40 */
     char* (*text_convert_dup)(const char* text, int from, int to);                   /* 41 */
     void (*api_free2)(void* block);                                                  /* 42 */

@@ -43,3 +43,14 @@ struct PluginEventServices {
     int (*set_ipc_adapter)(struct PluginInfo* plugin, uint32_t flags);
 };
 void plugin_api_set_events(const PluginEventServices* table);
+
+// The event loop's slots of SysApi: pumping, waiting and the timer adapter, installed
+// by the event layer's dispatch; until then nothing is pumped and no adapter is taken.
+struct PluginEventLoopServices {
+    int (*api_process_events)(struct VMState* L, uint32_t flags);
+    int (*api_pump_events)(struct VMState* L, uint32_t flags, int* out);
+    int (*api_wait_events)(struct VMState* L, int argument);
+    int (*timer_adapter_fire)(struct VMState* L, void* timer);
+    int (*set_timer_adapter)(struct PluginInfo* info, uint32_t flags);
+};
+void plugin_api_set_event_loop(const PluginEventLoopServices* table);

@@ -516,6 +516,8 @@ void install_upward_calls() {
     //     after the display layer saw them, and a display being freed takes its raw
     //     events and pending records with it.
     event_sync_install();
+    //     The plugins' pumping, waiting and timer-adapter slots (plugins/plugin_api_services.h).
+    event_dispatch_install_plugin_services();
     // 19. Handlers and plugin input (events/event_handlers.h, events/event_ports.h): the
     //     raw-event hooks of plugin event types, the display input state the collector
     //     reads, the event slots of the plugins' system table and the port receiver.

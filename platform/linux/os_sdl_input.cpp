@@ -493,7 +493,6 @@ int os_input_poll(OsInputState* st, void (*sink)(const OsInputEvent* event, void
 int os_input_take_quit(void)
 {
     if (!SDL_WasInit(SDL_INIT_EVENTS)) return 0;
-    SDL_PumpEvents();
     int taken = 0;
     SDL_Event e;
     while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_QUIT, SDL_QUIT) == 1) ++taken;

@@ -14,7 +14,7 @@ import sys
 import tempfile
 import time
 
-GLIMMERIX = sys.argv[1]
+GLIMMERIX = os.path.abspath(sys.argv[1])
 
 # A loop long enough for 1 ms timers to fire before the next collection.
 SPIN = "For i = 1 To 200000\nNext\n"
@@ -221,6 +221,47 @@ CheckEvents()
 r = CheckEvent()
 DebugPrint(r.triggered)
 """, "".join("once %d\n" % k for k in range(1, 51)) + "0\n", 0, 0),
+    ("RunCallbacks run in order, once each, with their userdata", """
+Function p_cb(msg)
+  DebugPrint("cb", msg.action, msg.userdata)
+EndFunction
+RunCallback(p_cb, "one")
+RunCallback(p_cb, "two")
+r = WaitEvent()
+DebugPrint(r.action, r.triggered)
+CheckEvents()
+r = CheckEvent()
+DebugPrint(r.triggered)
+""", "cb RunCallback one\nRunCallback 1\ncb RunCallback two\n0\n", 0, 0),
+    ("a monitored folder's changes: one event per entry, or one for the folder", """
+seen = {}
+count = 0
+Function p_dir(msg)
+  If HaveItem(seen, msg.id) Then Return
+  seen[msg.id] = True
+  count = count + 1
+  If HaveItem(msg, "name")
+    DebugPrint(msg.action, msg.id, msg.type = #DIRMONITOR_ADD, msg.name, msg.monitoruserdata)
+  Else
+    DebugPrint(msg.action, msg.id, msg.monitoruserdata)
+  EndIf
+EndFunction
+InstallEventHandler({DirectoryChanged = p_dir})
+MakeDirectory("each")
+MonitorDirectory(1, "each", {reportchanges = True, userdata = "e"})
+OpenFile(3, "each/new.txt", #MODE_WRITE)
+CloseFile(3)
+Repeat
+  WaitEvent()
+Until count = 1
+MakeDirectory("whole")
+MonitorDirectory(2, "whole", {userdata = "w"})
+OpenFile(3, "whole/new.txt", #MODE_WRITE)
+CloseFile(3)
+Repeat
+  WaitEvent()
+Until count = 2
+""", "DirectoryChanged 1 1 new.txt e\nDirectoryChanged 2 w\n", 0, 0),
     ("DisableLineHook leaves events queued, and they run afterwards", """
 Function p_c(msg)
   DebugPrint("ran")
