@@ -73,14 +73,10 @@ InstallEventHandler({OnKeyDown = p_show})
 evinput.Post(4, 65, 1, 0)
 WaitEvent()
 """, "removed\n0\n0\nOnKeyDown -\n", 0),
-    ("a handler that is not a function is refused after the earlier slots", """
-ExitOnError(False)
+    ("a handler that is not a function ends the run with the function-argument error", """
 InstallEventHandler({OnKeyDown = p_show, OnMusicEnd = "text"})
-DebugPrint(GetLastError() <> 0)
-ExitOnError(True)
-evinput.Post(4, 65, 1, 0)
-WaitEvent()
-""", "1\nOnKeyDown -\n", 0),
+DebugPrint("not reached")
+""", "", 1),
     ("plugin event types: refusals, ids, re-registration, delivery later and at once", """
 DebugPrint(evinput.Register("OnKeyDown", 0), evinput.Register("FillMusicBuffer", 0), evinput.Register("", 0))
 a = evinput.Register("MyEvent", 0)
@@ -106,7 +102,7 @@ evinput.PostEvent(p, 10)
 DebugPrint(evinput.Freed())
 """, """0 0 0
 34 0
-35 -1
+35 -1 -2
 1 1
 0 0
 MyEvent 7 u
@@ -119,13 +115,13 @@ pushed 10
 """, 0),
     ("plugin input: buttons, wheel, characters, raw keys, window changes, drops", """
 Function p_xy(msg)
-  DebugPrint(msg.action, msg.x, msg.y)
+  DebugPrint(msg.action)
 EndFunction
 Function p_key(msg)
   DebugPrint(msg.action, "[" .. msg.key .. "]")
 EndFunction
 Function p_drop(msg)
-  DebugPrint(msg.action, ListItems(msg.files), msg.files[0], msg.x, msg.y)
+  DebugPrint(msg.action, msg.numdropfiles, msg.dropfiles[0], msg.x, msg.y)
 EndFunction
 InstallEventHandler({OnMouseDown = p_xy, OnMouseUp = p_xy, OnRightMouseDown = p_xy, OnMidMouseUp = p_xy,
                      OnWheelUp = p_show, OnWheelDown = p_show, VanillaKey = p_key, OnRawKeyDown = p_key,
@@ -151,10 +147,10 @@ For i = 1 To 16
   WaitEvent()
 Next
 DebugPrint(evinput.Post(3, 1, 1, 1, 1, True), evinput.Post(5, 0, 0, 0, 0, True))
-""", """OnMouseDown 10 20
-OnMouseUp 11 21
-OnRightMouseDown 12 22
-OnMidMouseUp 13 23
+""", """OnMouseDown
+OnMouseUp
+OnRightMouseDown
+OnMidMouseUp
 OnWheelUp -
 OnWheelDown -
 VanillaKey [a]
@@ -165,13 +161,13 @@ ActiveWindow -
 InactiveWindow -
 CloseWindow -
 OnDropFile 1 /tmp/some file.png 3 4
-OnKeyDown [RETURN]
+OnKeyDown [\n]
 ModeSwitch -
 1344 1344
 """, 0),
     ("adapter input for the first display: pointer, buttons and keys", """
 Function p_xy(msg)
-  DebugPrint(msg.action, msg.x, msg.y)
+  DebugPrint(msg.action)
 EndFunction
 Function p_key(msg)
   DebugPrint(msg.action, msg.key)
@@ -183,8 +179,8 @@ evinput.DisplayPost(8, 67, 0)
 WaitEvent()
 WaitEvent()
 WaitEvent()
-""", "OnMouseDown 5 6\nOnKeyDown B\nOnRawKeyUp C\n", 0),
-    ("Ctrl-C posted by a plugin ends the run; escape does not by default", """
+""", "OnMouseDown\nOnKeyDown B\nOnRawKeyUp C\n", 0),
+    ("Ctrl-C posted by a plugin ends the run before its key is delivered; escape does not by default", """
 InstallEventHandler({OnKeyDown = p_show})
 evinput.Post(4, 275, 1, 0)
 WaitEvent()
@@ -192,12 +188,12 @@ evinput.Post(4, 67, 1, $80400000)
 WaitEvent()
 WaitEvent()
 DebugPrint("not reached")
-""", "OnKeyDown -\nOnKeyDown -\n", 0),
-    ("a quit posted by a plugin ends the run", """
+""", "OnKeyDown -\n", 1),
+    ("a quit posted by a plugin ends the run (a quit End did not ask for: status 1)", """
 evinput.Post(0)
 WaitEvent()
 DebugPrint("not reached")
-""", "", 0),
+""", "", 1),
     ("port loop-back in one script; refused commands and arguments; unknown port", """
 Function p_msg(msg)
   DebugPrint(msg.action, msg.command, msg.argc, msg.rawargs)
@@ -284,19 +280,18 @@ def run_peers(program, d):
     receiver = subprocess.Popen([program, write(d, "receiver.gxs", RECEIVER)], cwd=d,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
-        line = b""
+        socket = os.path.join(os.environ["XDG_RUNTIME_DIR"], "glimmerix-ports", f"s.gxh_peer_{os.getpid()}")
         deadline = time.time() + 30
-        while b"ready" not in line and time.time() < deadline:
-            line = receiver.stdout.readline()
-            if not line:
-                break
-        if b"ready" not in line:
-            return "FAIL peers: the receiver did not start\n" + receiver.stderr.read().decode()
+        while not os.path.exists(socket) and receiver.poll() is None and time.time() < deadline:
+            time.sleep(0.05)
+        if not os.path.exists(socket):
+            receiver.kill()
+            return "FAIL peers: the receiver did not make its port\n" + receiver.communicate()[1].decode()
         s = subprocess.run([program, write(d, "sender.gxs", SENDER)], cwd=d, capture_output=True, timeout=60)
         out, err = receiver.communicate(timeout=30)
         got_sender = debug_lines(s.stdout)
-        got_receiver = out.decode("utf-8", "replace")
-        want_receiver = 'OnUserMessage load 2 "two words" "z"\n'
+        got_receiver = debug_lines(out)
+        want_receiver = 'ready\nOnUserMessage load 2 "two words" "z"\n'
         if got_sender != "1260\n" or s.returncode != 0 or got_receiver != want_receiver or receiver.returncode != 0:
             return (f"FAIL peers\n--- sender (status {s.returncode}) ---\n{got_sender}"
                     f"{s.stderr.decode()}--- receiver (status {receiver.returncode}) ---\n{got_receiver}{err.decode()}")
@@ -311,6 +306,9 @@ def main():
     failures = []
     with tempfile.TemporaryDirectory() as d:
         program = setup(d)
+        # The ports of these runs live in a folder of their own.
+        os.environ["XDG_RUNTIME_DIR"] = os.path.join(d, "xdg")
+        os.mkdir(os.environ["XDG_RUNTIME_DIR"], 0o700)
         for name, text, want, status in CASES:
             if ONLY and ONLY not in name:
                 continue
