@@ -89,9 +89,12 @@ Display* display_new_record() {
     return d;
 }
 
+DisplayFreeLinks g_display_free_links;
+
 void display_delete_record(Display* display, bool at_shutdown) {
     if (!display) return;
     display_free_contents(display, at_shutdown);
+    if (g_display_free_links.before_free) g_display_free_links.before_free(display);
     delete display;
 }
 

@@ -20,6 +20,7 @@
 #include "display/backend.h"
 #include "display/dirty_rects.h"
 #include "display/output_select.h"
+#include "display/display_input.h"
 #include "graphics/blit_core.h"
 #include "graphics/gradient.h"
 #include "runtime/object_registry.h"
@@ -182,6 +183,7 @@ struct Display : DisplayObject, DisplayPort {
 
     int32_t handlers[DISPLAY_HANDLER_SLOTS];          // function references, -1 empty
     int32_t handler_userdata[DISPLAY_HANDLER_SLOTS];  // user data references, -1 none
+    DisplayInput input;                                // buttons, keys, pointer (display_input.h)
 
     int32_t cursor_x = 0, cursor_y = 0;
     int32_t left_margin = 0, right_margin = 639;
@@ -277,6 +279,14 @@ void displays_free_all();
 // Fills the blit core's and the pump's links to the display records (start-up calls
 // it once).
 void display_install_links();
+
+// The event system's share of a display going away: called with the record just before
+// it is freed (its raw events and pending records must no longer point at it). Null:
+// nothing to tell.
+struct DisplayFreeLinks {
+    void (*before_free)(Display* display) = nullptr;
+};
+extern DisplayFreeLinks g_display_free_links;
 
 // Returns a fresh record with the defaults of a new display (closed, 640 x 480,
 // centred, "Glimmerix", every handler slot -1, the declaration cleared with mode 1).

@@ -192,6 +192,18 @@ void* os_display_user(OsDisplay* display);
 // The display of a window-system window id (input events name their window so), or null.
 OsDisplay* os_display_from_window_id(uint32_t window_id);
 
+// File drops on the window: on or off (off when the window opens). The window system
+// of this platform switches drop events for all windows at once, so they stay on while
+// any window accepts them, and os_display_accepts_drops tells the input side which
+// window's drops to keep. 0 or ERR_WINDOW.
+int os_display_accept_drops(OsDisplay* display, int accept);
+int os_display_accepts_drops(OsDisplay* display);
+// Hooks the window into (on) or out of the clipboard viewers, which are told when the
+// clipboard changes; like drops, the window system's notice is one for all windows.
+// 0 or ERR_WINDOW.
+int os_display_clipboard_viewer(OsDisplay* display, int on);
+int os_display_is_clipboard_viewer(OsDisplay* display);
+
 // ---- Monitors and modes -----------------------------------------------------------------
 
 // Up to `max` monitor rectangles in desktop coordinates into `out` (may be null with

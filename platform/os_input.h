@@ -116,6 +116,11 @@ int os_input_translate(OsInputState* state, const void* event, OsInputEvent* out
 // os_display_pump (os_input_translate maps them as well). The number of records handed on.
 int os_input_poll(OsInputState* state, void (*sink)(const OsInputEvent* event, void* user), void* user);
 
+// Takes the window system's requests to end the program (the session ends, a signal, the
+// last window's close box) that the last pump of the queue (os_display_pump,
+// os_input_poll) brought in: the number taken. Not blocking.
+int os_input_take_quit(void);
+
 // Starts the window system's event queue and registers the wake-up event, so that
 // os_gui_wake reaches a main thread blocked in os_gui_wait; 0 or ERR_SCREEN. Later calls
 // return 0 at once.

@@ -268,6 +268,37 @@ typedef struct CrtApi {
 } CrtApi;
 
 /* ---- 2: system services ---- */
+/* The input a plugin posts (api_post_input_event, post_input_event). type 0 quit;
+ * 1 call `handle` as int (*)(struct VMState*, void* user) on the script thread with
+ * `pointer` as user; 3 mouse (value 0 x, 1 y, 2 button: 1 left, 2 right, 3 middle,
+ * else motion; 3 pressed); 4 key (0 code, 1 pressed, 2 qualifiers); 5 close request;
+ * 6 size (0 width, 1 height); 7 moved (0 x, 1 y); 8 shown (0 non-zero) or hidden;
+ * 9 active (0 non-zero) or inactive; 10 character (0); 11 files dropped (0 x, 1 y,
+ * pointer the names, each NUL-ended, an empty name last; ownership passes: a block
+ * from api_alloc); 12 raw key (0 code, 1 pressed); 13 wheel (1 delta, positive up);
+ * 14 menu item (pointer the item, 2 bit 1 selected); 15 a message for the port
+ * (pointer the bytes, 0 the length); 16 tray icon clicked; 34 and up an event of a
+ * registered type with `pointer` as its data. `handle` names the display: its window
+ * (an adapter display: the adapter's handle). */
+typedef struct PluginInputEvent {
+    int32_t type;
+    int32_t reserved;
+    void* handle;
+    int32_t value[4];
+    void* pointer;
+} PluginInputEvent;
+
+/* A display adapter's input (display_post_event, with the hook as display): kind 0
+ * pointer moved (value 0 x, 1 y), 1 to 3 left, right, middle button (0 x, 1 y,
+ * 2 state), 4 wheel (2 non-zero down), 5 key (0 key, 1 down, 2 qualifiers),
+ * 6 character (0), 7 file drop (0 x, 1 y, pointer the names as above), 8 raw key
+ * (0 key, 1 down). */
+typedef struct PluginDisplayEvent {
+    int32_t kind;
+    int32_t value[3];
+    void* pointer;
+} PluginDisplayEvent;
+
 typedef int (*PluginCallbackFn)(void* data, void* user);
 typedef struct SysApi {
     int (*api_get_internal)(PluginTagItem* tags);                                    /* 0 */
@@ -310,8 +341,8 @@ typedef struct SysApi {
     void (*remove_system_callback)(void* node);                                      /* 35 */
     int (*api_register_event2)(const char* name, uint32_t flags, void* callbacks);   /* 36 */
     void (*os_debug_print)(const char* format, va_list args);                        /* 37 */
-    void (*timer_adapter_fire)(void* timer);                                         /* 38 */
-    void (*set_timer_adapter)(void* adapter);                                        /* 39 */
+    int (*timer_adapter_fire)(struct VMState* L, void* timer);                       /* 38 */
+    int (*set_timer_adapter)(struct PluginInfo* info, uint32_t flags);               /* 39 */
     void (*date_now_record)(void* out);                                              /* 40 */
     char* (*text_convert_dup)(const char* text, int from, int to);                   /* 41 */
     void (*api_free2)(void* block);                                                  /* 42 */
@@ -328,7 +359,7 @@ typedef struct SysApi {
     int (*api_system_folder)(int folder, char* buffer, size_t size);                 /* 53 */
     int (*api_object_exists)(int type, PluginObjectId* id);                          /* 54 */
     void (*event_type_unregister)(int type);                                         /* 55 */
-    void (*set_ipc_adapter)(void* adapter);                                          /* 56 */
+    int (*set_ipc_adapter)(struct PluginInfo* plugin, uint32_t flags);              /* 56 */
 } SysApi;
 
 /* ---- 3: file services ---- */

@@ -28,3 +28,29 @@ void plugin_api_set_font(const FontApi* table);
 void plugin_api_set_freetype(const FreeTypeApi* table);
 void plugin_api_set_fontdata(const FontDataApi* table);
 void plugin_api_set_jpeg(const JpegApi* table);
+
+// The event slots of SysApi (plugin_api.h) belong to the event layer, which installs
+// their bodies here; until then they answer as an event system that posts nothing.
+// Each entry has the signature of its slot.
+struct PluginEventServices {
+    int (*api_register_event)(const char* name, void* callback);
+    int (*api_post_input_event)(void* event);
+    int (*display_post_event)(void* display, void* event);
+    int (*api_register_event2)(const char* name, uint32_t flags, void* callbacks);
+    int (*api_post_event)(int type, void* data);
+    int (*api_find_event_type)(const char* name, int* out);
+    void (*event_type_unregister)(int type);
+    int (*set_ipc_adapter)(struct PluginInfo* plugin, uint32_t flags);
+};
+void plugin_api_set_events(const PluginEventServices* table);
+
+// The event loop's slots of SysApi: pumping, waiting and the timer adapter, installed
+// by the event layer's dispatch; until then nothing is pumped and no adapter is taken.
+struct PluginEventLoopServices {
+    int (*api_process_events)(struct VMState* L, uint32_t flags);
+    int (*api_pump_events)(struct VMState* L, uint32_t flags, int* out);
+    int (*api_wait_events)(struct VMState* L, int argument);
+    int (*timer_adapter_fire)(struct VMState* L, void* timer);
+    int (*set_timer_adapter)(struct PluginInfo* info, uint32_t flags);
+};
+void plugin_api_set_event_loop(const PluginEventLoopServices* table);

@@ -7,6 +7,7 @@
 #include "files/vfs_lock.h"
 #include "platform/os.h"
 #include "plugins/plugin_api_internal.h"
+#include "plugins/plugin_api_services.h"
 #include "plugins/plugin_api_tables.h"
 #include "plugins/plugin_caps.h"
 #include "core/memory.h"
@@ -145,27 +146,49 @@ int api_object_exists(int type, PluginObjectId* id) {
     return objreg_find(static_cast<uint32_t>(type), oid) ? 1 : 0;
 }
 
-// ---- events (the event loop is not part of this build: nothing to pump or post) ----
+// ---- events: the event layer installs the bodies (plugin_api_set_events) ----
 
-int api_register_event(const char*, void*) { return 0; }
-int api_post_input_event(void*) { return 0; }
-int display_post_event(void*, void*) { return 0; }
-int api_process_events(VMState*, uint32_t) { return 0; }
-int api_pump_events(VMState*, uint32_t, int* out) {
+const PluginEventServices* g_event_services = nullptr;
+
+int api_register_event(const char* name, void* callback) {
+    return g_event_services ? g_event_services->api_register_event(name, callback) : 0;
+}
+int api_post_input_event(void* event) { return g_event_services ? g_event_services->api_post_input_event(event) : 0; }
+int display_post_event(void* display, void* event) {
+    return g_event_services ? g_event_services->display_post_event(display, event) : 0;
+}
+const PluginEventLoopServices* g_event_loop = nullptr;
+
+int api_process_events(VMState* vm, uint32_t flags) {
+    return g_event_loop ? g_event_loop->api_process_events(vm, flags) : 0;
+}
+int api_pump_events(VMState* vm, uint32_t flags, int* out) {
+    if (g_event_loop) return g_event_loop->api_pump_events(vm, flags, out);
     if (out) *out = 0;
     return 0;
 }
-int api_wait_events(VMState*, int) { return 0; }
-int api_register_event2(const char*, uint32_t, void*) { return 0; }
-void timer_adapter_fire(void*) {}
-void set_timer_adapter(void*) {}
-int api_post_event(int, void*) { return 0; }
-int api_find_event_type(const char*, int* out) {
+int api_wait_events(VMState* vm, int argument) { return g_event_loop ? g_event_loop->api_wait_events(vm, argument) : 0; }
+int api_register_event2(const char* name, uint32_t flags, void* callbacks) {
+    return g_event_services ? g_event_services->api_register_event2(name, flags, callbacks) : 0;
+}
+int timer_adapter_fire(VMState* vm, void* timer) {
+    return g_event_loop ? g_event_loop->timer_adapter_fire(vm, timer) : 0;
+}
+int set_timer_adapter(PluginInfo* info, uint32_t flags) {
+    return g_event_loop ? g_event_loop->set_timer_adapter(info, flags) : ERR_SETADAPTER;
+}
+int api_post_event(int type, void* data) { return g_event_services ? g_event_services->api_post_event(type, data) : 0; }
+int api_find_event_type(const char* name, int* out) {
+    if (g_event_services) return g_event_services->api_find_event_type(name, out);
     if (out) *out = 0;
     return 0;
 }
-void event_type_unregister(int) {}
-void set_ipc_adapter(void*) {}
+void event_type_unregister(int type) {
+    if (g_event_services) g_event_services->event_type_unregister(type);
+}
+int set_ipc_adapter(PluginInfo* plugin, uint32_t flags) {
+    return g_event_services ? g_event_services->set_ipc_adapter(plugin, flags) : ERR_SETADAPTER;
+}
 int api_system_folder(int, char* buffer, size_t size) {
     if (buffer && size) buffer[0] = 0;
     return 0;
@@ -341,6 +364,9 @@ int api_random_bytes(void* buffer, size_t length) {
 }
 
 }  // namespace
+
+void plugin_api_set_events(const PluginEventServices* table) { g_event_services = table; }
+void plugin_api_set_event_loop(const PluginEventLoopServices* table) { g_event_loop = table; }
 
 void plugin_api_install_vm_hooks() {
     vm_plugin_hooks.intercept = hook_dispatch;

@@ -31,6 +31,10 @@
 #include "display/display_blit.h"
 #include "display/display_pump.h"
 #include "display/layer_compose.h"
+#include "events/event_dispatch.h"
+#include "events/event_handlers.h"
+#include "events/event_ports.h"
+#include "events/event_sync.h"
 #include "files/dos_lib.h"
 #include "files/vfs_names.h"
 #include "files/vfs_stream.h"
@@ -75,15 +79,24 @@ StartupHooks g_startup_hooks;
 
 namespace {
 
-// The steps of one pump pass, in order: the display windows' events and presentation
-// (later subsystems add their rows).
-int (*const kPumpSteps[])(VMState*) = {display_pump_pass};
+// The steps of one pump pass, in order: the event system's pump (hook_pump_events: the
+// event-loop hooks, the raw-event sweep, the display windows' events and presents, the
+// input; nothing while the script froze events with DisableLineHook). A step returns 0
+// or the error that ends the run (ERR_USERABORT for a quit request).
+int pump_step(VMState* vm) {
+    int error = 0;
+    return hook_pump_events(vm, &error) ? error : 0;
+}
+int (*const kPumpSteps[])(VMState*) = {pump_step};
 
-// The line hook: where the pump runs (skipped while the script froze events with
-// DisableLineHook).
-void hook_line(VMState* vm, VMDebug*, int32_t*)
+// The line hook: where the pump runs.
+void hook_line(VMState* vm, VMDebug*, int32_t* result)
 {
-    for (auto step : kPumpSteps) step(vm);
+    for (auto step : kPumpSteps)
+        if (int error = step(vm)) {
+            *result = error;
+            return;
+        }
 }
 
 // The pump only has to run often enough, so the VM runs it on its poll clock (at the
@@ -526,6 +539,18 @@ void install_upward_calls() {
     // 21. The plugins' brush maker (plugins/plugin_api_services.h, GfxApi): brushes made
     //     from a plugin's pixel data (display/brush_files.h).
     brush_files_install_plugin_services();
+    // 22. The event system's pump (events/event_sync.h): window events become raw events
+    //     after the display layer saw them, and a display being freed takes its raw
+    //     events and pending records with it.
+    event_sync_install();
+    //     The plugins' pumping, waiting and timer-adapter slots (plugins/plugin_api_services.h).
+    event_dispatch_install_plugin_services();
+    // 23. Handlers and plugin input (events/event_handlers.h, events/event_ports.h): the
+    //     raw-event hooks of plugin event types, the display input state the collector
+    //     reads, the event slots of the plugins' system table and the port receiver.
+    event_handlers_install_hooks();
+    event_handlers_install_plugin_services();
+    event_ports_install();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "display/display_lib.h"
 #include "display/layers_lib.h"
 #include "draw/palette.h"
+#include "events/event_lib.h"
 #include "files/dos_lib.h"
 #include "libs/locale_lib.h"
 #include "libs/math_lib.h"
@@ -33,7 +34,7 @@ const LibraryEntry g_library_registry[LIBRARY_REGISTRY_ROWS] = {
     {"draw", nullptr, nullptr},
     {"moveobject", nullptr, nullptr},
     {"dos", dos_lib_init, dos_lib_free},
-    {"event", nullptr, nullptr},
+    {"event", event_lib_init, event_shutdown},
     {"system", system_lib_init, sys_free_error_handler},
     {"layers", layers_lib_init, layers_lib_free},
     {"text", nullptr, nullptr},

@@ -33,6 +33,8 @@ struct OsDisplay {
     OsRegion size[OS_MAX_REGIONS]{};
     int drag_count = 0, size_count = 0;
     std::vector<uint32_t> scratch;  // converted rows of palette sources and fills
+    bool accepts_drops = false;
+    bool clipboard_viewer = false;
 };
 
 namespace {
@@ -42,6 +44,20 @@ bool g_headless = false;
 std::vector<OsDisplay*> g_open;
 
 constexpr const char* kWindowData = "gx.display";
+
+// Drop and clipboard notices are switched for the whole window system: on while any
+// open window wants them.
+void update_notice_states()
+{
+    bool drops = false, clipboard = false;
+    for (const OsDisplay* d : g_open) {
+        drops = drops || d->accepts_drops;
+        clipboard = clipboard || d->clipboard_viewer;
+    }
+    const Uint8 drop_state = drops ? SDL_ENABLE : SDL_DISABLE;
+    for (Uint32 type : {SDL_DROPFILE, SDL_DROPTEXT, SDL_DROPBEGIN, SDL_DROPCOMPLETE}) SDL_EventState(type, drop_state);
+    SDL_EventState(SDL_CLIPBOARDUPDATE, clipboard ? SDL_ENABLE : SDL_DISABLE);
+}
 
 OsDisplay* from_window(SDL_Window* window)
 {
@@ -255,6 +271,7 @@ void os_display_close(OsDisplay* d)
 {
     if (!d) return;
     g_open.erase(std::remove(g_open.begin(), g_open.end(), d), g_open.end());
+    if (d->accepts_drops || d->clipboard_viewer) update_notice_states();
     if (d->texture) SDL_DestroyTexture(d->texture);
     if (d->renderer) SDL_DestroyRenderer(d->renderer);
     if (d->window) SDL_DestroyWindow(d->window);
@@ -564,6 +581,26 @@ int os_display_pump(void (*sink)(const OsDisplayEvent* event, void* user), void*
         SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
     return handed;
 }
+
+int os_display_accept_drops(OsDisplay* d, int accept)
+{
+    if (!d) return ERR_WINDOW;
+    d->accepts_drops = accept != 0;
+    update_notice_states();
+    return 0;
+}
+
+int os_display_accepts_drops(OsDisplay* d) { return d && d->accepts_drops ? 1 : 0; }
+
+int os_display_clipboard_viewer(OsDisplay* d, int on)
+{
+    if (!d) return ERR_WINDOW;
+    d->clipboard_viewer = on != 0;
+    update_notice_states();
+    return 0;
+}
+
+int os_display_is_clipboard_viewer(OsDisplay* d) { return d && d->clipboard_viewer ? 1 : 0; }
 
 void os_display_set_user(OsDisplay* d, void* user)
 {

@@ -490,6 +490,15 @@ int os_input_poll(OsInputState* st, void (*sink)(const OsInputEvent* event, void
     return handed;
 }
 
+int os_input_take_quit(void)
+{
+    if (!SDL_WasInit(SDL_INIT_EVENTS)) return 0;
+    int taken = 0;
+    SDL_Event e;
+    while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_QUIT, SDL_QUIT) == 1) ++taken;
+    return taken;
+}
+
 // ---- The main-thread wake -------------------------------------------------------------
 // Before the event queue runs, os_gui_wait waits on a condition variable; afterwards the
 // wake is also an SDL user event, so the one wait ends for input and for wakes alike.

@@ -1,0 +1,192 @@
+// One collection pass (see event_collect.h).
+#include "events/event_collect.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/error_codes.h"
+#include "core/event_queue.h"
+#include "core/memory.h"
+#include "core/timers.h"
+#include "display/display.h"
+#include "events/event_dispatch.h"
+#include "events/event_records.h"
+#include "events/raw_events.h"
+#include "events/script_timers.h"
+
+CollectLinks g_collect_links;
+
+namespace {
+
+void set_name(EventRecord* r, const char* name) { std::snprintf(r->name, sizeof r->name, "%s", name); }
+
+// Fired timers of the timer service: intervals and timeouts with a callback.
+int collect_timers(EventRecord* r) {
+    TimerNode* node = nullptr;
+    do {
+        int kind = TIMER_NOTHING;
+        ObjectId id{};
+        node = timer_collect(node, &kind, &id);
+        if (kind == TIMER_NOTHING) continue;
+        ScriptTimer* t = nullptr;
+        const bool interval = kind == TIMER_PERIODIC;
+        if ((interval ? interval_find(id, &t) : timeout_find(id, &t)) != 0 || t->function < 0) continue;
+        r->kind = interval ? EVK_INTERVAL : EVK_TIMEOUT;
+        set_name(r, interval ? "Interval" : "Timeout");
+        r->source = t;
+        r->object = t->header.id;
+        r->function = t->function;
+        r->userdata = t->userdata;
+        if (int rc = queue_event_record(r, 1)) return rc;
+    } while (node);
+    return 0;
+}
+
+// One notice of the cross-thread queue by its kind: the global slot, record kind and name.
+struct NoticeEvent {
+    int notice;
+    int slot;
+    int32_t kind;
+    const char* name;
+};
+constexpr NoticeEvent kNotices[] = {
+    {EVK_SAMPLE_END, GSLOT_ONSAMPLEEND, EVK_MEDIA, "OnSampleEnd"},
+    {EVK_SAMPLE_LOOP, GSLOT_ONSAMPLELOOP, EVK_MEDIA, "OnSampleLoop"},
+    {EVK_MUSIC_END, GSLOT_ONMUSICEND, EVK_MEDIA, "OnMusicEnd"},
+    {EVK_VIDEO_END, GSLOT_ONVIDEOEND, EVK_MEDIA, "OnVideoEnd"},
+    {EVK_PROGRAM_FINISHED, GSLOT_RUNFINISHED, EVK_RUN_FINISHED, "RunFinished"},
+    {EVK_PROGRAM_OUTPUT, GSLOT_RUNOUTPUT, EVK_RUN_OUTPUT, "RunOutput"},
+    {EVK_DEFERRED_CALLBACK, -1, EVK_RUN_CALLBACK, "RunCallback"},
+    {EVK_PORT_MESSAGE, GSLOT_ONUSERMESSAGE, EVK_USER_MESSAGE, "OnUserMessage"},
+    {EVK_DIR_CHANGED, GSLOT_DIRECTORYCHANGED, EVK_DIRECTORY_CHANGED, "DirectoryChanged"},
+    {EVK_FILE_CHANGE, GSLOT_DIRECTORYCHANGED, EVK_DIR_CHANGED_ENTRY, "DirectoryChanged"},
+};
+
+// The block a RunCallback notice carries: the two references it takes over.
+struct DeferredCall {
+    int32_t function;
+    int32_t userdata;
+};
+
+// A finished program's record that no event will free.
+void drop_process(VMState* vm, void* process) {
+    if (process && g_collect_links.process_free) g_collect_links.process_free(vm, process);
+}
+
+int collect_notices(VMState* vm, EventRecord* r) {
+    int notice = 0, first = 0, second = 0;
+    ObjectId id{};
+    while (evq_pop(&notice, &id, &first, &second)) {
+        const NoticeEvent* e = nullptr;
+        for (const NoticeEvent& n : kNotices)
+            if (n.notice == notice) e = &n;
+        void* data = evq_kind_has_data(notice) ? id.pointer : nullptr;
+        if (!e) {
+            sys_free(data);
+            continue;
+        }
+        r->kind = e->kind;
+        set_name(r, e->name);
+        r->object = data ? ObjectId{0, nullptr} : id;
+        r->value1 = first;
+        r->value2 = second;
+        if (e->kind == EVK_RUN_CALLBACK) {
+            auto* call = static_cast<DeferredCall*>(data);
+            if (!call) continue;
+            r->function = call->function;
+            r->userdata = call->userdata;
+        } else {
+            const HandlerSlot& slot = g_global_slots[e->slot];
+            if (e->kind == EVK_RUN_FINISHED) {
+                r->source = id.pointer;
+                const bool wanted = !g_collect_links.process_wants_event || g_collect_links.process_wants_event(id.pointer);
+                if (slot.function < 0 || !wanted) {
+                    drop_process(vm, id.pointer);
+                    event_record_clear(r);
+                    continue;
+                }
+            }
+            if (slot.function < 0) {
+                sys_free(data);
+                event_record_clear(r);
+                continue;
+            }
+            r->function = slot.function;
+            r->userdata = slot.userdata;
+        }
+        r->raw_data = data;
+        if (e->kind == EVK_USER_MESSAGE && data) {
+            // Two strings: the sender's marker, then the message the record names.
+            const char* text = static_cast<const char*>(data);
+            r->text = text + std::strlen(text) + 1;
+        }
+        if (int rc = queue_event_record(r, 1)) {
+            sys_free(data);
+            event_record_clear(r);
+            return rc;
+        }
+    }
+    return 0;
+}
+
+bool pointer_moved(const Display* d) { return g_collect_links.pointer_moved && g_collect_links.pointer_moved(d); }
+
+// One "OnMouseMove" per display whose pointer moved and that has a handler.
+int collect_motion(EventRecord* r) {
+    for (Display* d = display_list_head(); d; d = display_of(d->header.next)) {
+        if (!pointer_moved(d) || d->handlers[DSLOT_ONMOUSEMOVE] < 0) continue;
+        r->kind = EVK_MOUSE_MOVE;
+        set_name(r, "OnMouseMove");
+        r->display = d;
+        r->function = d->handlers[DSLOT_ONMOUSEMOVE];
+        r->userdata = d->handler_userdata[DSLOT_ONMOUSEMOVE];
+        if (int rc = queue_event_record(r, 1)) return rc;
+    }
+    return 0;
+}
+
+int run_link(int (*link)(VMState*, EventRecord*), VMState* vm, EventRecord* r) { return link ? link(vm, r) : 0; }
+
+}  // namespace
+
+int fill_music_buffer_event(VMState* vm, EventRecord* record, const ObjectId& music, int32_t samples, int32_t count) {
+    EventRecord now;
+    EventRecord* r = record ? record : &now;
+    event_record_clear(r);
+    const HandlerSlot& slot = g_global_slots[GSLOT_FILLMUSICBUFFER];
+    r->kind = EVK_FILL_MUSIC;
+    set_name(r, "FillMusicBuffer");
+    r->function = slot.function;
+    r->userdata = slot.userdata;
+    r->object = music;
+    r->value1 = samples;
+    r->value2 = count;
+    if (record) return queue_event_record(r, 1);
+    return deliver_event(vm, r, 1, 1);
+}
+
+int collect_events(VMState* vm, int, int no_hover_labels) {
+    EventRecord r;
+    event_record_clear(&r);
+    if (int rc = run_link(g_collect_links.music_refill, vm, &r)) return rc;
+    if (int rc = collect_timers(&r)) return rc;
+    if (int rc = collect_notices(vm, &r)) return rc;
+    if (int rc = collect_motion(&r)) return rc;
+    if (int rc = run_link(g_collect_links.network, vm, &r)) return rc;
+    // Expired raw events go first; label events are matched under the raw-event lock, and
+    // the raw events are then taken one by one.
+    if (g_collect_links.label_events) {
+        check_expired_raw_events(vm);
+        raw_events_lock();
+        const int rc = g_collect_links.label_events(vm, &r);
+        raw_events_unlock();
+        if (rc) return rc;
+    }
+    if (int rc = collect_raw_events(vm)) return rc;
+    if (g_collect_links.hover)
+        if (int rc = g_collect_links.hover(vm, &r, no_hover_labels)) return rc;
+    if (g_collect_links.clear_pointer_moved)
+        for (Display* d = display_list_head(); d; d = display_of(d->header.next))
+            if (pointer_moved(d)) g_collect_links.clear_pointer_moved(d);
+    return 0;
+}

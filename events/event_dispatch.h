@@ -1,0 +1,93 @@
+// Dispatch and waiting: the pump that keeps windows answered while a script runs, the
+// delivery of pending event records to the script's callbacks (with the message table
+// each callback receives), and the waiting commands WaitEvent, CheckEvent and
+// CheckEvents.
+//
+// Invariants kept here:
+// - a record is marked in delivery while its callback runs, so callbacks may purge the
+//   pending list, replace handlers or free displays without freeing it under us;
+// - WaitEvent does not nest: a callback that calls it gets ERR_WRONGUSAGE;
+// - once the quit flag is set, the next pump, collection or delivery ends the run with
+//   ERR_USERABORT.
+//
+// Threads: script thread only, except wake_event_wait and request_quit, which any
+// thread may call.
+#pragma once
+
+#include <cstdint>
+
+#include "core/object_id.h"
+
+struct EventRecord;
+struct VMState;
+
+// Pump flags.
+enum : int {
+    PUMP_LINE_HOOK = 1,   // the line hook and most waits: event-loop hooks and the sweep run too
+    PUMP_WAITING = 2,     // waiting commands
+    PUMP_CHECK = 4,       // CheckEvent and CheckEvents
+    PUMP_EVENT_LOOP = 8,  // the event loop's own pass (adapter only)
+};
+
+// What delivery needs from subsystems that come later (null: not in this program).
+struct DeliverLinks {
+    // Button fields of a button event (rectangle, pressed states, layer).
+    void (*button_fields)(VMState* vm, EventRecord* record) = nullptr;
+    // "clientid" of a connect event.
+    void (*network_fields)(VMState* vm, EventRecord* record) = nullptr;
+    // "program", "args", "returncode", "output", "runuserdata" of a process event.
+    void (*process_fields)(VMState* vm, EventRecord* record) = nullptr;
+    // Marks a music as finished (before its "OnMusicEnd" callback).
+    void (*music_set_end)(const ObjectId& music) = nullptr;
+    // The music engine's in-refill flag around a "FillMusicBuffer" callback.
+    void (*music_refill_flag)(int on) = nullptr;
+};
+extern DeliverLinks g_deliver_links;
+
+// One pump pass: 1 when the caller must stop (out_error holds the error, 0 for a plain
+// stop), else 0.
+int pump_events(VMState* vm, int flags, int* out_error);
+// The line hook's pump: nothing while the line hook is disabled (DisableLineHook).
+int hook_pump_events(VMState* vm, int* out_error);
+// Blocks until something happens (an input event, a wake, a timer): 0 or an error.
+int wait_events(VMState* vm, int flags);
+// Ends a blocked wait from any thread.
+void wake_event_wait();
+// Sets the quit flag and posts the quit raw event: the result of posting.
+int request_quit();
+int quit_requested();
+void set_quit_requested(int on);
+
+// Takes the first pending record not in delivery and delivers it (callback mode with
+// copy null, result mode with a copy, which receives the record). 0, an error, or -1
+// for a label jump (the VM then runs the label as a gosub).
+int dispatch_pending_event(VMState* vm, EventRecord* copy);
+// Builds the message table and calls the record's callback: 0 or an error.
+int deliver_event(VMState* vm, EventRecord* record, int callback_mode, int stamp_at_delivery);
+// One dispatch step of a waiting command: results pushed (0 or 1), -1 or an error.
+int check_event_step(VMState* vm, int mode);
+// The collect-dispatch(-wait) loop of WaitEvent (mode 0), CheckEvent (1), CheckEvents (2).
+int run_event_loop(VMState* vm, int mode);
+
+// The commands.
+int cmd_wait_event(VMState* vm);
+int cmd_check_event(VMState* vm);
+int cmd_check_events(VMState* vm);
+
+// 1 while the event library shuts down (adapter firings are ignored then).
+int events_shutting_down();
+void events_set_shutting_down(int on);
+// The switches plugins set: CheckEvent/CheckEvents do nothing; modal waits are refused.
+void events_set_check_disabled(int on);
+int events_check_disabled();
+void events_set_modal_forbidden(int on);
+int events_modal_forbidden();
+// The seconds clock when the event library started; message timestamps count from it.
+void events_set_start_time(double seconds);
+double events_start_time();
+// Restarts the raw-event sweep clock (library init).
+void events_restart_sweep_clock();
+// Serves the pumping, waiting and timer-adapter slots of the plugins' system table.
+void event_dispatch_install_plugin_services();
+// Whether a WaitEvent is running.
+int events_in_wait_event();

@@ -1,0 +1,34 @@
+// The message port of a run, messages to other programs' ports and deferred callbacks.
+//
+// A run owns at most one port. Without an IPC adapter plugin the platform keeps it
+// (platform/os_ports.h); with one, the adapter's port handle lives here and is freed
+// through the adapter when a new port is made and at shut-down. Incoming messages reach
+// the collector as port notices (EVK_PORT_MESSAGE) of the cross-thread queue whose block
+// holds the port's name and the message, each NUL-ended.
+//
+// Threads: script thread, except the port receiver, which runs on the listener thread
+// and touches only the cross-thread queue.
+#pragma once
+
+#include <cstdint>
+
+struct PluginInfo;
+struct VMState;
+
+int cmd_create_port(VMState* vm);
+int cmd_send_message(VMState* vm);
+int cmd_run_callback(VMState* vm);
+
+// The IPC adapter flag word bit: the adapter cannot be replaced.
+constexpr uint32_t IPC_ADAPTER_FIXED = 0x1;
+
+// Makes the plugin the IPC adapter: 0; ERR_WRONGUSAGE without the IPC adapter
+// capability; ERR_SETADAPTER outside start-up or when the active one is fixed.
+int set_ipc_adapter(PluginInfo* plugin, uint32_t flags);
+// Whether adapters may be set now (start-up opens and closes the window).
+void event_ports_allow_adapters(int allow);
+
+// Installs the port receiver (start-up).
+void event_ports_install();
+// Shut-down: closes the port (the platform's, or the adapter's through FreeIPCPort).
+void event_ports_shutdown(VMState* vm);

@@ -1,0 +1,58 @@
+// Interval and timeout timers: SetInterval and SetTimeout call a script function
+// periodically or once. The timing comes from the runtime's timer service (whose
+// firings the collector picks up) or from a timer adapter plugin, which reports each
+// firing through timer_adapter_fire (delivered at once).
+//
+// Invariants kept here:
+// - every timer is in exactly one list (intervals or timeouts), in creation order, both
+//   lists registered with the object registry;
+// - a listed timer owns its registry references and its service timer or adapter handle;
+// - a timeout is unlinked before its callback runs, so it fires once.
+//
+// Threads: script thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/object_registry.h"
+
+struct PluginInfo;
+struct VMState;
+
+struct ScriptTimer {
+    ObjectHeader header;  // OBJTYPE_INTERVAL or OBJTYPE_TIMEOUT, id, user data, next
+    int32_t function;     // registry reference, -1 for a timer without callback
+    int32_t period;       // milliseconds given at creation
+    int32_t userdata;     // registry reference, -1 none
+    void* adapter_handle;
+};
+
+// The list heads handed to the object registry.
+ObjectHeader** script_timer_intervals();
+ObjectHeader** script_timer_timeouts();
+
+// Creates an interval from the running command's arguments (id at 1, function at 2,
+// userdata at 4) or, with no_callback, one without callback. An automatic id becomes
+// the node's pointer and is written back. 0 or an error (nothing left behind).
+int interval_create(VMState* vm, ObjectId* id, int32_t milliseconds, int no_callback);
+int interval_find(const ObjectId& id, ScriptTimer** out);
+int timeout_find(const ObjectId& id, ScriptTimer** out);
+// Frees a timeout that fired (its record is being dispatched): unlink, object data,
+// adapter handle, node. The references go with the record.
+void timeout_release_fired(VMState* vm, ScriptTimer* timer);
+
+// The timer adapter's firing report: 0 or an error.
+int timer_adapter_fire(VMState* vm, void* handle);
+// Makes the plugin the timer adapter: 0, ERR_WRONGUSAGE or ERR_SETADAPTER.
+int set_timer_adapter(PluginInfo* plugin, uint32_t flags);
+// Whether a timer adapter may be set now (start-up lets it).
+void script_timers_allow_adapters(int allow);
+
+// Frees both lists (references, timers, handles).
+void script_timers_free_all(VMState* vm);
+
+int cmd_set_interval(VMState* vm);
+int cmd_set_timeout(VMState* vm);
+int cmd_clear_interval(VMState* vm);
+int cmd_clear_timeout(VMState* vm);
+int cmd_change_interval(VMState* vm);

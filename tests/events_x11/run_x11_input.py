@@ -1,0 +1,67 @@
+#!/usr/bin/python3
+"""A key press and a mouse click sent by xdotool to a display window under Xvfb reach
+the script's OnKeyDown and OnMouseDown handlers through SDL's x11 driver.
+
+Usage: run_x11_input.py <glimmerix>. Exits 77 (skipped) only when xvfb-run, xauth or
+xdotool is missing. The key and the click are sent again every half second until the
+script ends, since the first ones may come before the handlers are installed."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+XVFB_RUN = "/usr/bin/xvfb-run"
+XDOTOOL = "/usr/bin/xdotool"
+WANT = "OnKeyDown g\nOnMouseDown\ndone\n"
+
+
+def inside(program):
+    here = os.path.dirname(os.path.abspath(__file__))
+    # As in the display test: the x11 driver's D-Bus connection outlives the run, so the
+    # leak report of a sanitizer build is left to the headless tests.
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    env = dict(os.environ, SDL_VIDEODRIVER="x11", ASAN_OPTIONS=(asan + ":" if asan else "") + "detect_leaks=0")
+    with tempfile.TemporaryDirectory() as tmp:
+        script = shutil.copy(os.path.join(here, "key_and_click.gxs"), tmp)
+        proc = subprocess.Popen([program, script, "-quiet"], cwd=tmp, env=env,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            found = subprocess.run([XDOTOOL, "search", "--sync", "--pid", str(proc.pid)],
+                                   capture_output=True, text=True, timeout=60).stdout.split()
+            if not found:
+                sys.exit("no window of the program appeared")
+            window = found[-1]
+            deadline = time.monotonic() + 60
+            while proc.poll() is None and time.monotonic() < deadline:
+                subprocess.run([XDOTOOL, "windowfocus", "--sync", window], timeout=10)
+                subprocess.run([XDOTOOL, "key", "--clearmodifiers", "g"], timeout=10)
+                subprocess.run([XDOTOOL, "mousemove", "--window", window, "20", "20", "click", "1"], timeout=10)
+                try:
+                    proc.wait(timeout=0.5)
+                except subprocess.TimeoutExpired:
+                    pass
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+            out, err = proc.communicate(timeout=60)
+    if proc.returncode != 0 or out != WANT:
+        sys.exit(f"glimmerix ended with {proc.returncode}; printed:\n{out}\nwanted:\n{WANT}\nstderr:\n{err}")
+    print("key and click reached the handlers")
+
+
+def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--inside":
+        inside(os.path.abspath(sys.argv[2]))
+        return
+    if not os.path.exists(XVFB_RUN) or shutil.which("xauth") is None or not os.path.exists(XDOTOOL):
+        print("xvfb-run, xauth or xdotool is not installed; skipped")
+        sys.exit(77)
+    r = subprocess.run([XVFB_RUN, "-a", "-s", "-screen 0 640x480x24", sys.executable, os.path.abspath(__file__),
+                        "--inside", sys.argv[1]], timeout=150)
+    sys.exit(r.returncode)
+
+
+if __name__ == "__main__":
+    main()
