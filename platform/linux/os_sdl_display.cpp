@@ -557,23 +557,21 @@ int os_display_pump(void (*sink)(const OsDisplayEvent* event, void* user), void*
     return handed;
 }
 
-int os_display_accept_drops(OsDisplay* d, int accept)
+namespace {
+int set_notice_flag(OsDisplay* d, bool OsDisplay::*flag, int on)
 {
     if (!d) return ERR_WINDOW;
-    d->accepts_drops = accept != 0;
+    d->*flag = on != 0;
     update_notice_states();
     return 0;
 }
+}  // namespace
+
+int os_display_accept_drops(OsDisplay* d, int accept) { return set_notice_flag(d, &OsDisplay::accepts_drops, accept); }
 
 int os_display_accepts_drops(OsDisplay* d) { return d && d->accepts_drops ? 1 : 0; }
 
-int os_display_clipboard_viewer(OsDisplay* d, int on)
-{
-    if (!d) return ERR_WINDOW;
-    d->clipboard_viewer = on != 0;
-    update_notice_states();
-    return 0;
-}
+int os_display_clipboard_viewer(OsDisplay* d, int on) { return set_notice_flag(d, &OsDisplay::clipboard_viewer, on); }
 
 int os_display_is_clipboard_viewer(OsDisplay* d) { return d && d->clipboard_viewer ? 1 : 0; }
 
