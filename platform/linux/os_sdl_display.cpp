@@ -43,6 +43,15 @@ std::vector<OsDisplay*> g_open;
 
 constexpr const char* kWindowData = "gx.display";
 
+// Drops still queued own their names, which the window system's queue would only
+// forget when it is flushed or ended.
+void drop_queued_drops()
+{
+    SDL_Event e;
+    while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_DROPFILE, SDL_DROPCOMPLETE) == 1)
+        if (e.type == SDL_DROPFILE || e.type == SDL_DROPTEXT) SDL_free(e.drop.file);
+}
+
 // Drop and clipboard notices are switched for the whole window system: on while any
 // open window wants them.
 void update_notice_states()
@@ -53,6 +62,7 @@ void update_notice_states()
         clipboard = clipboard || d->clipboard_viewer;
     }
     const Uint8 drop_state = drops ? SDL_ENABLE : SDL_DISABLE;
+    if (!drops) drop_queued_drops();
     for (Uint32 type : {SDL_DROPFILE, SDL_DROPTEXT, SDL_DROPBEGIN, SDL_DROPCOMPLETE}) SDL_EventState(type, drop_state);
     SDL_EventState(SDL_CLIPBOARDUPDATE, clipboard ? SDL_ENABLE : SDL_DISABLE);
 }
@@ -200,6 +210,7 @@ void os_display_quit()
 {
     while (!g_open.empty()) os_display_close(g_open.back());
     if (g_started) {
+        drop_queued_drops();
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         // SDL itself ends with its last subsystem.
         if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();

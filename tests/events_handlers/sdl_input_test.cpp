@@ -13,11 +13,13 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "startup/startup.h"
 
 namespace {
 
-// Pushes the events `push` makes for the first window every 20 ms until stopped.
+// Pushes the events `push` makes for the first window every 100 ms until stopped.
 class Pusher {
 public:
     explicit Pusher(std::function<void(uint32_t window)> push) : push_(std::move(push)), thread_([this] { run(); }) {}
@@ -35,7 +37,7 @@ private:
                 push_(id);
                 break;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     }
     std::function<void(uint32_t)> push_;
@@ -44,7 +46,8 @@ private:
 };
 
 std::string run_script(const char* name, const char* text, std::function<void(uint32_t)> push, int* status) {
-    const std::string path = ::testing::TempDir() + name;
+    // A name of this process alone: another run of the test may write the same script.
+    const std::string path = ::testing::TempDir() + std::to_string(getpid()) + "-" + name;
     std::ofstream(path) << text;
     ::testing::internal::CaptureStdout();
     {
