@@ -117,4 +117,5 @@ void event_ports_shutdown(VMState*) {
         free_adapter_port();
     else
         os_port_close();
+    g_ipc_adapter = nullptr;  // the plugin goes with the run
 }

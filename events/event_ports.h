@@ -30,5 +30,6 @@ void event_ports_allow_adapters(int allow);
 
 // Installs the port receiver (start-up).
 void event_ports_install();
-// Shut-down: closes the port (the platform's, or the adapter's through FreeIPCPort).
+// Shut-down: closes the port (the platform's, or the adapter's through FreeIPCPort) and
+// lets the adapter go.
 void event_ports_shutdown(VMState* vm);

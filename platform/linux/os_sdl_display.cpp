@@ -45,6 +45,15 @@ std::vector<OsDisplay*> g_open;
 
 constexpr const char* kWindowData = "gx.display";
 
+// Drops still queued own their names, which the window system's queue would only
+// forget when it is flushed or ended.
+void drop_queued_drops()
+{
+    SDL_Event e;
+    while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_DROPFILE, SDL_DROPCOMPLETE) == 1)
+        if (e.type == SDL_DROPFILE || e.type == SDL_DROPTEXT) SDL_free(e.drop.file);
+}
+
 // Drop and clipboard notices are switched for the whole window system: on while any
 // open window wants them.
 void update_notice_states()
@@ -55,6 +64,7 @@ void update_notice_states()
         clipboard = clipboard || d->clipboard_viewer;
     }
     const Uint8 drop_state = drops ? SDL_ENABLE : SDL_DISABLE;
+    if (!drops) drop_queued_drops();
     for (Uint32 type : {SDL_DROPFILE, SDL_DROPTEXT, SDL_DROPBEGIN, SDL_DROPCOMPLETE}) SDL_EventState(type, drop_state);
     SDL_EventState(SDL_CLIPBOARDUPDATE, clipboard ? SDL_ENABLE : SDL_DISABLE);
 }
@@ -202,6 +212,7 @@ void os_display_quit()
 {
     while (!g_open.empty()) os_display_close(g_open.back());
     if (g_started) {
+        drop_queued_drops();
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         // SDL itself ends with its last subsystem.
         if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
@@ -582,23 +593,21 @@ int os_display_pump(void (*sink)(const OsDisplayEvent* event, void* user), void*
     return handed;
 }
 
-int os_display_accept_drops(OsDisplay* d, int accept)
+namespace {
+int set_notice_flag(OsDisplay* d, bool OsDisplay::*flag, int on)
 {
     if (!d) return ERR_WINDOW;
-    d->accepts_drops = accept != 0;
+    d->*flag = on != 0;
     update_notice_states();
     return 0;
 }
+}  // namespace
+
+int os_display_accept_drops(OsDisplay* d, int accept) { return set_notice_flag(d, &OsDisplay::accepts_drops, accept); }
 
 int os_display_accepts_drops(OsDisplay* d) { return d && d->accepts_drops ? 1 : 0; }
 
-int os_display_clipboard_viewer(OsDisplay* d, int on)
-{
-    if (!d) return ERR_WINDOW;
-    d->clipboard_viewer = on != 0;
-    update_notice_states();
-    return 0;
-}
+int os_display_clipboard_viewer(OsDisplay* d, int on) { return set_notice_flag(d, &OsDisplay::clipboard_viewer, on); }
 
 int os_display_is_clipboard_viewer(OsDisplay* d) { return d && d->clipboard_viewer ? 1 : 0; }
 

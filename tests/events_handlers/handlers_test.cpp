@@ -12,7 +12,10 @@
 #include "base/error_codes.h"
 #include "core/memory.h"
 #include "display/display.h"
+#include "core/event_queue.h"
 #include "events/event_handlers.h"
+#include "events/event_ports.h"
+#include "plugins/plugin_info.h"
 #include "events/raw_events.h"
 
 namespace {
@@ -147,6 +150,39 @@ TEST_F(PluginInput, RefusalsAndCalls) {
     EXPECT_NE(n->data, &call);
     EXPECT_EQ(static_cast<RawCallBlock*>(n->data)->user, &other);
     raw_events_unlock();
+}
+
+TEST_F(PluginInput, PortMessagesBecomePortNotices) {
+    ASSERT_EQ(evq_init(), 0);
+    const char text[] = "play \"a b\"";
+    InputEventBlock b{nullptr, {int32_t(sizeof text - 1), 0, 0, 0}, const_cast<char*>(text)};
+    ASSERT_EQ(post_input_event(nullptr, INPUT_PORT_MESSAGE, &b), 0);
+    int kind = 0, first = 0, second = 0;
+    ObjectId id{};
+    ASSERT_EQ(evq_pop(&kind, &id, &first, &second), 1);
+    EXPECT_EQ(kind, EVK_PORT_MESSAGE);
+    const char* block = static_cast<const char*>(id.pointer);
+    EXPECT_STREQ(block, "x");
+    EXPECT_STREQ(block + 2, text);
+    sys_free(id.pointer);
+    EXPECT_EQ(evq_pop(&kind, &id, &first, &second), 0);
+    evq_free();
+}
+
+TEST(IpcAdapter, OnlyAnIpcPluginAndNotPastAFixedOne) {
+    PluginInfo plain{}, first{}, second{};
+    first.capabilities = second.capabilities = PLUGINCAPS_IPCADAPTER;
+    EXPECT_EQ(set_ipc_adapter(&plain, 0), ERR_WRONGUSAGE);
+    EXPECT_EQ(set_ipc_adapter(&first, 0), 0);
+    EXPECT_EQ(set_ipc_adapter(&second, IPC_ADAPTER_FIXED), 0);
+    EXPECT_EQ(second.ipc_flags, IPC_ADAPTER_FIXED);
+    EXPECT_EQ(set_ipc_adapter(&first, 0), ERR_SETADAPTER);
+    event_ports_allow_adapters(0);
+    event_ports_shutdown(nullptr);
+    EXPECT_EQ(set_ipc_adapter(&first, 0), ERR_SETADAPTER);
+    event_ports_allow_adapters(1);
+    EXPECT_EQ(set_ipc_adapter(&first, 0), 0);
+    event_ports_shutdown(nullptr);
 }
 
 TEST_F(PluginInput, AdapterInputFromAnotherThreadIsNeverSeenHalfDone) {
