@@ -15,6 +15,7 @@
 #include "display/double_buffer.h"
 #include "display/output_select.h"
 #include "display/gradient_spec.h"
+#include "display/layer_compose.h"
 #include "display/layer_lookup.h"
 #include "graphics/bitmap.h"
 #include "graphics/bitmap_prims.h"
@@ -128,7 +129,10 @@ int rebuild_buffers(Display* d) {
         bitmap_free(d->composition);
         d->composition = nullptr;
     }
-    return d->layers_on ? layers_ensure_composition(d) : 0;
+    if (d->layers_on && d->picture)
+        layer_compose_rect(d, d->picture, nullptr, 0, 0, d->picture->current_width, d->picture->current_height,
+                           COMPOSE_NO_OVERLAYS);
+    return 0;
 }
 
 // Renders the display's fill into the picture's bitmaps (every distinct set) and then
