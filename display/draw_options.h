@@ -71,6 +71,18 @@ struct FilterSlot {
     float reals[4];
 };
 
+// Shadow directions (ShadowBlock::direction).
+enum : int32_t {
+    SHDWNORTH = 0,
+    SHDWNORTHEAST = 1,
+    SHDWEAST = 2,
+    SHDWSOUTHEAST = 3,
+    SHDWSOUTH = 4,
+    SHDWSOUTHWEST = 5,
+    SHDWWEST = 6,
+    SHDWNORTHWEST = 7,
+};
+
 struct ShadowBlock {
     int32_t on;
     uint32_t color;  // ARGB, 0x80000000

@@ -48,18 +48,6 @@ enum : int32_t {
 
 enum : int32_t { LAYER_NAME_MAX = 255, LAYER_GROUP_SIZE = 65, LAYER_MERGED_MAX = 256 };
 
-// Shadow directions.
-enum : int32_t {
-    SHDWNORTH = 0,
-    SHDWNORTHEAST = 1,
-    SHDWEAST = 2,
-    SHDWSOUTHEAST = 3,
-    SHDWSOUTH = 4,
-    SHDWSOUTHWEST = 5,
-    SHDWWEST = 6,
-    SHDWNORTHWEST = 7,
-};
-
 enum : int32_t { PALETTEMODE_PEN = 0, PALETTEMODE_REMAP = 1 };
 enum : int32_t { DITHERMODE_NONE = 0, DITHERMODE_FLOYDSTEINBERG = 1 };
 

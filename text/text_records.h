@@ -8,24 +8,13 @@
 
 #include <cstdint>
 
+#include "display/draw_options.h"
 #include "text/font.h"
 
 struct Bitmap;
 struct ImageSource;
 
 enum { TEXT_TAB_STOPS = 32, TEXT_LIST_LEVELS = 32 };
-
-// Shadow directions.
-enum : int32_t {
-    SHDWNORTH = 0,
-    SHDWNORTHEAST = 1,
-    SHDWEAST = 2,
-    SHDWSOUTHEAST = 3,
-    SHDWSOUTH = 4,
-    SHDWSOUTHWEST = 5,
-    SHDWWEST = 6,
-    SHDWNORTHWEST = 7,
-};
 
 // Alignment codes of TextParams::align.
 enum : int32_t {
