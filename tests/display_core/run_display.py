@@ -13,39 +13,25 @@ rewrites that entry, and the second run shows which size was trusted.
 import concurrent.futures
 import json
 import os
-import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts_common"))
+from display_scripts import read_ppm, run_display_script  # noqa: E402
 
 GLIMMERIX = sys.argv[1]
 QUIET = "ExitOnError(False)\n"
 
 
 def run(folder, script, config=None):
-    path = os.path.join(folder, "case.gxs")
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(script)
-    env = dict(os.environ)
-    env.update({"SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy", "GX_DISPLAY_SNAPSHOT_DIR": folder,
-                "XDG_CONFIG_HOME": config or os.path.join(folder, "config"), "HOME": folder})
-    for name in os.listdir(folder):
-        if name.endswith(".ppm"):
-            os.remove(os.path.join(folder, name))
-    p = subprocess.run([GLIMMERIX, "case.gxs", "-quiet", "-printerror"], cwd=folder, env=env,
-                       capture_output=True, timeout=120)
-    return p.returncode, p.stdout.decode("utf-8", "replace").replace(folder + os.sep, ""), \
-        p.stderr.decode("utf-8", "replace")
+    return run_display_script(GLIMMERIX, folder, script, config, strip_folder=True)
 
 
-def read_ppm(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    magic, size, depth, pixels = data.split(b"\n", 3)
-    assert magic == b"P6" and depth == b"255", path
-    w, h = (int(v) for v in size.split())
+def colours(path):
+    """Width, height and the set of colours of a snapshot."""
+    w, h, pixels = read_ppm(path)
     assert len(pixels) == w * h * 3, path
-    colours = {int.from_bytes(pixels[i:i + 3], "big") for i in range(0, len(pixels), 3)}
-    return w, h, colours
+    return w, h, {int.from_bytes(pixels[i:i + 3], "big") for i in range(0, len(pixels), 3)}
 
 
 failures = []
@@ -62,7 +48,7 @@ def check(name, folder, rc, out, err, want_out, windows, want_rc=0):
         if not os.path.exists(path):
             problems.append(f"display {number} left no snapshot")
             continue
-        got = read_ppm(path)
+        got = colours(path)
         if got != (w, h, {colour}):
             problems.append(f"display {number}: {got[0]}x{got[1]} colours "
                             f"{sorted('%06X' % c for c in got[2])[:4]}, expected {w}x{h} {colour:06X}")

@@ -12,9 +12,11 @@ scripts must leave identical pictures, or given pixels must have given colours.
 import concurrent.futures
 import os
 import re
-import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts_common"))
+from display_scripts import parse_ppm, pixel_at, run_display_script, snapshot_bytes  # noqa: E402
 
 GLIMMERIX = sys.argv[1]
 
@@ -36,30 +38,14 @@ EndFunction
 
 
 def run(folder, script):
-    path = os.path.join(folder, "case.gxs")
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(PRELUDE + script)
-    for name in os.listdir(folder):
-        if name.endswith(".ppm"):
-            os.remove(os.path.join(folder, name))
-    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", GX_DISPLAY_SNAPSHOT_DIR=folder,
-               HOME=folder, XDG_CONFIG_HOME=os.path.join(folder, "config"))
-    p = subprocess.run([GLIMMERIX, "case.gxs", "-quiet", "-printerror"], cwd=folder, env=env,
-                       capture_output=True, timeout=120)
-    out = p.stdout.decode("utf-8", "replace").replace(folder + os.sep, "")
-    snapshot = None
-    shot = os.path.join(folder, "display1.ppm")
-    if os.path.exists(shot):
-        with open(shot, "rb") as f:
-            snapshot = f.read()
-    return p.returncode, out, p.stderr.decode("utf-8", "replace"), snapshot
+    """Exit status, stdout, stderr and the snapshot of display 1 (None without one)."""
+    rc, out, err = run_display_script(GLIMMERIX, folder, PRELUDE + script, strip_folder=True)
+    return rc, out, err, snapshot_bytes(folder)
 
 
 def pixel(snapshot, x, y):
-    magic, size, depth, pixels = snapshot.split(b"\n", 3)
-    w = int(size.split()[0])
-    i = (y * w + x) * 3
-    return int.from_bytes(pixels[i:i + 3], "big")
+    w, _, pixels = parse_ppm(snapshot)
+    return pixel_at(w, pixels, x, y)
 
 
 LONG255 = "n" * 255
@@ -390,7 +376,7 @@ def check_pixels(case, folder):
             if got != colour:
                 problems.append(f"pixel {x},{y}: {got:06X}, expected {colour:06X}")
         if box:
-            w, h = (int(v) for v in shot.split(b"\n", 3)[1].split())
+            w, h, _ = parse_ppm(shot)
             outside = [(x, y) for y in range(h) for x in range(w)
                        if pixel(shot, x, y) and not (box[0] <= x <= box[2] and box[1] <= y <= box[3])]
             if outside:

@@ -10,9 +10,11 @@ order.
 """
 import concurrent.futures
 import os
-import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts_common"))
+from display_scripts import parse_ppm, pixel_at, run_display_script, snapshot_bytes  # noqa: E402
 
 GLIMMERIX = sys.argv[1]
 
@@ -57,21 +59,14 @@ DisplayBrush(1, 100, 100, {filters={{name="invert", priority=10}, {name="tint", 
 
 
 def run(folder, script):
-    with open(os.path.join(folder, "case.gxs"), "w", encoding="utf-8") as f:
-        f.write(PRELUDE + script)
-    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", GX_DISPLAY_SNAPSHOT_DIR=folder,
-               HOME=folder, XDG_CONFIG_HOME=os.path.join(folder, "config"))
-    p = subprocess.run([GLIMMERIX, "case.gxs", "-quiet", "-printerror"], cwd=folder, env=env,
-                       capture_output=True, timeout=120)
-    shot = os.path.join(folder, "display1.ppm")
-    snapshot = open(shot, "rb").read() if os.path.exists(shot) else None
-    return p.returncode, p.stdout.decode("utf-8", "replace") + p.stderr.decode("utf-8", "replace"), snapshot
+    """Exit status, stdout followed by stderr, and the snapshot of display 1 (None without one)."""
+    rc, out, err = run_display_script(GLIMMERIX, folder, PRELUDE + script)
+    return rc, out + err, snapshot_bytes(folder)
 
 
 def pixel(snapshot, x, y):
-    _, size, _, pixels = snapshot.split(b"\n", 3)
-    i = (y * int(size.split()[0]) + x) * 3
-    return int.from_bytes(pixels[i:i + 3], "big")
+    w, _, pixels = parse_ppm(snapshot)
+    return pixel_at(w, pixels, x, y)
 
 
 def fits(got, want):

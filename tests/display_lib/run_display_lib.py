@@ -10,9 +10,11 @@ it must end with and the one colour every pixel must have.
 """
 import concurrent.futures
 import os
-import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts_common"))
+from display_scripts import pixel_at, read_ppm, run_display_script  # noqa: E402
 
 GLIMMERIX = sys.argv[1]
 QUIET = "ExitOnError(False)\n"
@@ -23,23 +25,13 @@ GREEN = ("@DISPLAY {Width = 200, Height = 100, Color = $00FF00}\n" + QUIET +
 
 
 def run(folder, script):
-    with open(os.path.join(folder, "case.gxs"), "w", encoding="utf-8") as f:
-        f.write(script)
-    env = dict(os.environ)
-    env.update({"SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy", "GX_DISPLAY_SNAPSHOT_DIR": folder,
-                "XDG_CONFIG_HOME": os.path.join(folder, "config"), "HOME": folder})
-    p = subprocess.run([GLIMMERIX, "case.gxs", "-quiet", "-printerror"], cwd=folder, env=env,
-                       capture_output=True, timeout=120)
-    return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
+    return run_display_script(GLIMMERIX, folder, script)
 
 
 def snapshot(path):
     """Width, height and the pixel at (x, y) of a window snapshot."""
-    with open(path, "rb") as f:
-        magic, size, depth, pixels = f.read().split(b"\n", 3)
-    assert magic == b"P6" and depth == b"255", path
-    w, h = (int(v) for v in size.split())
-    return w, h, lambda x, y: int.from_bytes(pixels[(y * w + x) * 3:(y * w + x) * 3 + 3], "big")
+    w, h, pixels = read_ppm(path)
+    return w, h, lambda x, y: pixel_at(w, pixels, x, y)
 
 
 def errors(*lines):

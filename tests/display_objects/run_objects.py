@@ -11,9 +11,11 @@ per channel is given as (RGB, tolerance).
 """
 import concurrent.futures
 import os
-import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts_common"))
+from display_scripts import pixel_at, read_ppm, run_display_script  # noqa: E402
 
 GLIMMERIX = sys.argv[1]
 RED, GREEN, BLUE, WHITE, BLACK = 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x000000
@@ -21,21 +23,7 @@ CENTER, RIGHT, BOTTOM = -100000, -80000, -60000
 
 
 def run(folder, script):
-    with open(os.path.join(folder, "case.gxs"), "w", encoding="utf-8") as f:
-        f.write("ExitOnError(False)\n" + script)
-    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", GX_DISPLAY_SNAPSHOT_DIR=folder,
-               XDG_CONFIG_HOME=os.path.join(folder, "config"), HOME=folder)
-    p = subprocess.run([GLIMMERIX, "case.gxs", "-quiet", "-printerror"], cwd=folder, env=env, capture_output=True,
-                       timeout=120)
-    return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
-
-
-def read_ppm(path):
-    with open(path, "rb") as f:
-        magic, size, depth, pixels = f.read().split(b"\n", 3)
-    assert magic == b"P6" and depth == b"255", path
-    w, h = (int(v) for v in size.split())
-    return w, h, pixels
+    return run_display_script(GLIMMERIX, folder, "ExitOnError(False)\n" + script)
 
 
 def box(x, y, w, h, colour, outside=BLACK):
@@ -178,8 +166,7 @@ def check(case):
             w, h, data = read_ppm(path)
             for (x, y), want in pixels.items():
                 colour, tolerance = want if isinstance(want, tuple) else (want, 0)
-                i = (y * w + x) * 3
-                got = int.from_bytes(data[i:i + 3], "big")
+                got = pixel_at(w, data, x, y)
                 if any(abs(((got >> s) & 255) - ((colour >> s) & 255)) > tolerance for s in (0, 8, 16)):
                     problems.append(f"pixel ({x}, {y}) is {got:06X}, expected {colour:06X}")
         return name + ":\n  " + "\n  ".join(problems) + "\n--- stderr ---\n" + err if problems else None

@@ -11,9 +11,11 @@ must have presented.
 """
 import concurrent.futures
 import os
-import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts_common"))
+from display_scripts import pixel_at, read_ppm, run_display_script  # noqa: E402
 
 GLIMMERIX = sys.argv[1]
 QUIET = "ExitOnError(False)\n"
@@ -21,28 +23,7 @@ SHOW = "DebugPrint(GetLastError())\n"
 
 
 def run(folder, script):
-    with open(os.path.join(folder, "case.gxs"), "w", encoding="utf-8") as f:
-        f.write(script)
-    env = dict(os.environ)
-    env.update({"SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy", "GX_DISPLAY_SNAPSHOT_DIR": folder,
-                "XDG_CONFIG_HOME": os.path.join(folder, "config"), "HOME": folder})
-    p = subprocess.run([GLIMMERIX, "case.gxs", "-quiet", "-printerror"], cwd=folder, env=env,
-                       capture_output=True, timeout=120)
-    return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
-
-
-def read_ppm(path):
-    with open(path, "rb") as f:
-        magic, size, depth, pixels = f.read().split(b"\n", 3)
-    assert magic == b"P6" and depth == b"255", path
-    w, h = (int(v) for v in size.split())
-    return w, pixels
-
-
-def pixel(image, x, y):
-    w, data = image
-    i = (y * w + x) * 3
-    return int.from_bytes(data[i:i + 3], "big")
+    return run_display_script(GLIMMERIX, folder, script)
 
 
 def flips(folder):
@@ -181,9 +162,9 @@ def one(case):
             if not os.path.exists(path):
                 problems.append("display 1 left no snapshot")
             else:
-                image = read_ppm(path)
+                w, _, image = read_ppm(path)
                 for (x, y), colour in pixels.items():
-                    got = pixel(image, x, y)
+                    got = pixel_at(w, image, x, y)
                     if got != colour:
                         problems.append(f"pixel ({x}, {y}) is {got:06X}, expected {colour:06X}")
                 if want_flips is not None and flips(folder) != want_flips:
