@@ -259,6 +259,13 @@ int post_plain(Display* d, uint32_t type, uint32_t a = 0, uint32_t b = 0, uint32
     return post_result(post_raw_event(d, type, a, b, c, data));
 }
 
+// The names of a drop were handed over: a node that does not take them frees them here.
+int post_drop(Display* d, int32_t x, int32_t y, void* names) {
+    const int posted = post_raw_event(d, RAWEV_DROP, static_cast<uint32_t>(x), static_cast<uint32_t>(y), 0, names);
+    if (posted != 1) sys_free(names);
+    return post_result(posted);
+}
+
 // A copy of a message for the port notice: "x", NUL, the message, NUL.
 int post_port_message(const void* message, int32_t length) {
     if (length < 0 || (length > 0 && !message)) return ERR_WRONGUSAGE;
@@ -311,11 +318,7 @@ int post_display_input(Display* d, int32_t type, const InputEventBlock& b) {
         return post_plain(d, v[0] ? RAWEV_ACTIVE : RAWEV_INACTIVE);
     }
     case INPUT_CHAR: return post_plain(d, RAWEV_CHAR, 0, 0, static_cast<uint32_t>(v[0]));
-    case INPUT_DROP: {
-        const int rc = post_plain(d, RAWEV_DROP, static_cast<uint32_t>(v[0]), static_cast<uint32_t>(v[1]), 0, b.pointer);
-        if (rc) sys_free(b.pointer);  // ownership passed to us
-        return rc;
-    }
+    case INPUT_DROP: return post_drop(d, v[0], v[1], b.pointer);
     case INPUT_RAW_KEY: return post_raw_key(d, v[0], v[1]);
     case INPUT_WHEEL: return post_plain(d, v[1] <= 0 ? RAWEV_WHEEL_DOWN : RAWEV_WHEEL_UP);
     default: return 0;
@@ -561,7 +564,7 @@ int display_post_event(void* hook, int32_t kind, const void* data) {
             break;
         case 6: result = post_plain(d, RAWEV_CHAR, 0, 0, static_cast<uint32_t>(v.a)); break;
         case 7:
-            result = post_plain(d, RAWEV_DROP, static_cast<uint32_t>(v.a), static_cast<uint32_t>(v.b), 0, pointer);
+            result = post_drop(d, v.a, v.b, pointer);
             break;
         case 8: result = post_raw_key(d, v.a, v.b); break;
         default: break;
