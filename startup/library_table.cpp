@@ -3,6 +3,7 @@
 #include "display/bgpic.h"
 #include "display/brush_lib.h"
 #include "display/display_lib.h"
+#include "display/graphics_lib.h"
 #include "display/layers_lib.h"
 #include "draw/palette.h"
 #include "events/event_lib.h"
@@ -30,7 +31,7 @@ void locale_lib_free(VMState*) { locale_free_all(); }
 const LibraryEntry g_library_registry[LIBRARY_REGISTRY_ROWS] = {
     {"string", string_lib_init, nullptr},
     {"math", math_lib_init, nullptr},
-    {"graphics", nullptr, nullptr},
+    {"graphics", graphics_lib_init, graphics_lib_free},
     {"draw", nullptr, nullptr},
     {"moveobject", nullptr, nullptr},
     {"dos", dos_lib_init, dos_lib_free},

@@ -1,7 +1,6 @@
 // Clip regions through the program's own libraries: scripts compiled by the real
-// compiler run against every registered library, with the three clip-region commands
-// registered under the graphics library's name as that library's table does. The
-// drawing lands in the back buffer of a display opened under SDL's dummy driver.
+// compiler run against every registered library. The drawing lands in the back buffer
+// of a display opened under SDL's dummy driver.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -20,15 +19,6 @@
 
 namespace {
 
-const CommandEntry kClipCommands[] = {
-    {"CreateClipRegion", cmd_create_clip_region},
-    {"SetClipRegion", cmd_set_clip_region},
-    {"FreeClipRegion", cmd_free_clip_region},
-    {nullptr, nullptr},
-};
-
-int register_clip_commands(VMState* vm) { return register_library_commands(vm, kClipCommands, "graphics"); }
-
 class ClipRegions : public ::testing::Test {
 protected:
     VMState* vm = nullptr;
@@ -41,14 +31,11 @@ protected:
         ASSERT_NE(vm, nullptr);
         int run_state = 0, applet = 0;
         ASSERT_EQ(startup_register_libraries(vm, &run_state, &applet, g_library_registry, LIBRARY_REGISTRY_ROWS), 0);
-        const LibraryEntry graphics{"graphics", register_clip_commands, nullptr};
-        ASSERT_EQ(startup_register_libraries(vm, &run_state, &applet, &graphics, 1), 0);
         ASSERT_EQ(run("ExitOnError(False)\nCreateDisplay(2, {Width = 64, Height = 48, Color = $000000})\n"
                       "OpenDisplay(2)\nSelectDisplay(2)\n"),
                   "");
     }
     void TearDown() override {
-        clip_regions_free_all(vm);
         startup_free_libraries(vm, g_library_registry, LIBRARY_REGISTRY_ROWS);
         vm_close(vm);
         objreg_free_all(nullptr);
