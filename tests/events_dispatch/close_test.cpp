@@ -5,6 +5,7 @@
 // request of every open display.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -54,7 +55,8 @@ private:
 };
 
 std::string script_file(const char* name, const char* text) {
-    std::string path = ::testing::TempDir() + name;
+    // One name per process: ctest runs the cases of this file side by side.
+    std::string path = ::testing::TempDir() + std::to_string(getpid()) + "-" + name;
     std::ofstream(path) << text;
     return path;
 }
