@@ -1,13 +1,19 @@
 // The start of a run as the programs make it (startup/startup.cpp, run_edition), with
-// the instruction bound as the one addition.
+// two bounds as the only additions: an instruction budget, and a time limit that ends
+// a run waiting for events no fuzz input can send (as a quit request does).
 #include "tests/fuzz/harness.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "base/error_codes.h"
+#include "events/event_dispatch.h"
 #include "libs/system_errors.h"
 #include "startup/engine.h"
 #include "startup/run_state.h"
@@ -31,6 +37,33 @@ void budget_hook(VMState*, VMDebug*, int32_t* result) {
 
 // Each coroutine's thread gets the bound too (the programs give it their line hook).
 void install_budget(VMState* vm) { vm_set_hook(vm, budget_hook, HOOK_COUNT, kStep); }
+
+// Requests the quit after kFuzzSeconds unless the run ended first: WaitEvent and the
+// other waits then return with a user abort, a computing script stops at its next pump.
+constexpr auto kFuzzSeconds = std::chrono::seconds(3);
+
+class QuitTimer {
+public:
+    QuitTimer()
+        : thread_([this] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (!ended_.wait_for(lock, kFuzzSeconds, [this] { return done_; })) request_quit();
+          }) {}
+    ~QuitTimer() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        ended_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    std::thread thread_;
+};
 
 }  // namespace
 
@@ -63,6 +96,7 @@ void fuzz_run_close(FuzzRun& run) {
 int fuzz_run_main(FuzzRun& run) {
     g_budget = kFuzzInstructionBudget;
     install_budget(run.vm);
+    QuitTimer limit;
     return g_startup_hooks.run_main(run.vm);
 }
 
