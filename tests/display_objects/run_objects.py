@@ -19,7 +19,8 @@ from display_scripts import pixel_at, read_ppm, run_display_script  # noqa: E402
 
 GLIMMERIX = sys.argv[1]
 RED, GREEN, BLUE, WHITE, BLACK = 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x000000
-CENTER, RIGHT, BOTTOM = -100000, -80000, -60000
+# The graphics library's special coordinates.
+CENTER, RIGHT, BOTTOM = "#CENTER", "#RIGHT", "#BOTTOM"
 
 
 def run(folder, script):
