@@ -43,6 +43,11 @@ struct RunMeasure {
     int32_t reach_right;
 };
 
+// The styled measure of a run from the font's plain measure: synthetic bold and italic
+// widen the ink (not for platform fonts, which draw them themselves), then the reach of
+// border and shadow.
+void text_style_measure(const RunExtent& raw, const TextStyle& style, const Font* font, RunMeasure* out);
+
 // List bullet types (the BULLET constants); above 23 a bullet is a Unicode character.
 enum : int32_t {
     BULLET_NONE = 0,
