@@ -22,42 +22,6 @@ bool run_style_equal(const RunStyle& a, const RunStyle& b)
            s.border_size == t.border_size && a.font == b.font;
 }
 
-void text_style_measure(const RunExtent& raw, const TextStyle& style, const Font* font, RunMeasure* out)
-{
-    *out = RunMeasure{};
-    out->font = raw;
-    RunExtent& e = out->font;
-    e.height = font ? font->height : raw.height;
-    const int32_t baseline = font ? font->baseline : 0;
-    const bool native_bold = font && font_is_native(font, TEXTSTYLE_BOLD);
-    const bool native_italic = font && font_is_native(font, TEXTSTYLE_ITALIC);
-    if ((style.style & TEXTSTYLE_BOLD) && !native_bold && !(style.style & TEXTSTYLE_ANTIALIAS)) e.ink_right += 1;
-    if ((style.style & TEXTSTYLE_ITALIC) && !native_italic) {
-        e.ink_right += baseline / 2;
-        e.ink_left -= (e.height - baseline) / 2;
-    }
-    out->right_edge = e.ink_right < e.width ? e.width : e.ink_right + 1;
-    if (style.style & TEXTSTYLE_BORDER) {
-        out->reach_top = -style.border_size;
-        out->reach_bottom = style.border_size;
-        out->reach_left = -style.border_size;
-        out->reach_right = style.border_size;
-    }
-    if (style.style & TEXTSTYLE_SHADOW) {
-        const int32_t s = style.shadow_size + (font && font_depth(font) == 32 ? 10 : 0);
-        switch (style.shadow_direction) {
-        case SHDWNORTH: out->reach_top -= s; break;
-        case SHDWNORTHEAST: out->reach_right += s; out->reach_top -= s; break;
-        case SHDWEAST: out->reach_right += s; break;
-        case SHDWSOUTH: out->reach_bottom += s; break;
-        case SHDWSOUTHWEST: out->reach_left -= s; out->reach_bottom += s; break;
-        case SHDWWEST: out->reach_left -= s; break;
-        case SHDWNORTHWEST: out->reach_left -= s; out->reach_top -= s; break;
-        default: out->reach_right += s; out->reach_bottom += s; break;
-        }
-    }
-}
-
 void text_runs_free(TextRun* runs)
 {
     while (runs) {
@@ -278,8 +242,7 @@ private:
     int new_line();
     int do_tab();
     // Measures.
-    int measure(const char* text, size_t length, const RunStyle& style, RunMeasure* out);
-    int measure_raw(const char* text, size_t length, const RunStyle& style, RunExtent* out);
+    int measure(const char* text, size_t length, const RunStyle& style, StyledExtent* out);
     int extend_waiting();
     int make_run(size_t from, size_t to, TextRun** out);
     void append(TextRun* run);
@@ -324,9 +287,9 @@ private:
     bool last_was_shy_ = false;
 
     // The running measure of [wait_begin_, wm_end_).
-    RunExtent wm_{};
+    StyledExtent wm_{};
     size_t wm_end_ = 0;
-    RunExtent wm_ctx_{};  // measure of the last character before wm_end_
+    StyledExtent wm_ctx_{};  // measure of the last character before wm_end_
     size_t wm_ctx_begin_ = 0;
 
     // Wrap table and tab positions.
@@ -349,18 +312,27 @@ private:
     BulletLabel* labels_ = nullptr;
 };
 
-int Parser::measure_raw(const char* text, size_t length, const RunStyle& style, RunExtent* out)
+int Parser::measure(const char* text, size_t length, const RunStyle& style, StyledExtent* out)
 {
-    return font_measure(style.font, reinterpret_cast<const uint8_t*>(text), length, style.style.style,
-                        p_->char_spacing, p_->encoding, out);
+    *out = StyledExtent{};
+    const PrintState state{style.style, style.font};
+    return text_measure_styled(reinterpret_cast<const uint8_t*>(text), length, p_->char_spacing, p_->encoding, out,
+                               &state);
 }
 
-int Parser::measure(const char* text, size_t length, const RunStyle& style, RunMeasure* out)
+// The measure of a text a followed by b, from the measures of a, of the last character
+// of a (c) and of that character followed by b (m).
+StyledExtent joined(const StyledExtent& a, const StyledExtent& c, const StyledExtent& m)
 {
-    RunExtent raw{};
-    if (const int e = measure_raw(text, length, style, &raw)) return e;
-    text_style_measure(raw, style.style, style.font, out);
-    return 0;
+    StyledExtent out = m;
+    const int32_t base = a.run.width - c.run.width;
+    out.run.width = base + m.run.width;
+    out.run.ink_right = std::max(a.run.ink_right, base + m.run.ink_right);
+    out.run.ink_left = std::min(a.run.ink_left, base + m.run.ink_left);
+    out.run.ink_top = std::min(a.run.ink_top, m.run.ink_top);
+    out.run.ink_bottom = std::max(a.run.ink_bottom, m.run.ink_bottom);
+    out.needed_width = out.run.ink_right < out.run.width ? out.run.width : out.run.ink_right + 1;
+    return out;
 }
 
 int Parser::make_run(size_t from, size_t to, TextRun** out)
@@ -398,12 +370,12 @@ int Parser::flush(bool ends_line)
         r->word_start = wait_word_start_ ? 1 : 0;
         r->ends_line = ends_line ? 1 : 0;
         append(r);
-        x_ = font_pen_add(x_, r->extent.font.width);
+        x_ = font_pen_add(x_, r->extent.run.width);
     } else if (ends_line && tail_ && tail_->y == y_) {
         tail_->ends_line = 1;
     }
     wait_begin_ = wm_end_ = pos_;
-    wm_ = RunExtent{};
+    wm_ = StyledExtent{};
     wait_word_start_ = at_word_begin_;
     return 0;
 }
@@ -423,25 +395,19 @@ int Parser::extend_waiting()
 {
     if (wm_end_ >= pos_) return 0;
     if (wm_end_ <= wait_begin_) {
-        if (const int e = measure_raw(buf_ + wait_begin_, pos_ - wait_begin_, style_, &wm_)) return e;
+        if (const int e = measure(buf_ + wait_begin_, pos_ - wait_begin_, style_, &wm_)) return e;
     } else {
         size_t ctx = wm_end_ - 1;
         if (utf8_)
             while (ctx > wait_begin_ && (static_cast<uint8_t>(buf_[ctx]) & 0xC0) == 0x80) --ctx;
-        RunExtent c{}, m{};
-        if (ctx != wm_ctx_begin_ || wm_ctx_.height == 0) {
-            if (const int e = measure_raw(buf_ + ctx, wm_end_ - ctx, style_, &c)) return e;
+        StyledExtent c{}, m{};
+        if (ctx != wm_ctx_begin_ || wm_ctx_.run.height == 0) {
+            if (const int e = measure(buf_ + ctx, wm_end_ - ctx, style_, &c)) return e;
         } else {
             c = wm_ctx_;
         }
-        if (const int e = measure_raw(buf_ + ctx, pos_ - ctx, style_, &m)) return e;
-        const int32_t base = wm_.width - c.width;
-        wm_.ink_right = std::max(wm_.ink_right, base + m.ink_right);
-        wm_.ink_left = std::min(wm_.ink_left, base + m.ink_left);
-        wm_.ink_top = std::min(wm_.ink_top, m.ink_top);
-        wm_.ink_bottom = std::max(wm_.ink_bottom, m.ink_bottom);
-        wm_.width = base + m.width;
-        wm_.height = m.height;
+        if (const int e = measure(buf_ + ctx, pos_ - ctx, style_, &m)) return e;
+        wm_ = joined(wm_, c, m);
     }
     wm_end_ = pos_;
     // Remember the measure of the last character for the next joint.
@@ -449,7 +415,7 @@ int Parser::extend_waiting()
     if (utf8_)
         while (last > wait_begin_ && (static_cast<uint8_t>(buf_[last]) & 0xC0) == 0x80) --last;
     wm_ctx_begin_ = last;
-    return measure_raw(buf_ + last, pos_ - last, style_, &wm_ctx_);
+    return measure(buf_ + last, pos_ - last, style_, &wm_ctx_);
 }
 
 // Breaks the line before buffer position brk (the start of the current word or segment).
@@ -469,7 +435,7 @@ int Parser::break_line(size_t brk, bool after_shy)
         wait_begin_ = brk;
         wait_word_start_ = !after_shy;
         wm_end_ = wait_begin_;
-        wm_ = RunExtent{};
+        wm_ = StyledExtent{};
         return 0;
     }
     // The word began in runs already made (a style change inside it): split the run that
@@ -509,7 +475,7 @@ int Parser::break_line(size_t brk, bool after_shy)
     for (TextRun* m = move; m; m = m->next) {
         m->x = x_;
         m->y = y_;
-        x_ = font_pen_add(x_, m->extent.font.width);
+        x_ = font_pen_add(x_, m->extent.run.width);
     }
     return 0;
 }
@@ -528,19 +494,15 @@ int Parser::word_end(bool soft_hyphen)
         }
     } else if (wrap_ > 0 && in_word_) {
         if (const int e = extend_waiting()) return e;
-        RunExtent raw = wm_;
+        StyledExtent styled = wm_;
         if (soft_hyphen && pos_ > wait_begin_) {
-            RunExtent m{};
+            StyledExtent m{};
             std::string joint(buf_ + wm_ctx_begin_, pos_ - wm_ctx_begin_);
             joint += '-';
-            if (const int e = measure_raw(joint.data(), joint.size(), style_, &m)) return e;
-            const int32_t base = raw.width - wm_ctx_.width;
-            raw.ink_right = std::max(raw.ink_right, base + m.ink_right);
-            raw.width = base + m.width;
+            if (const int e = measure(joint.data(), joint.size(), style_, &m)) return e;
+            styled = joined(wm_, wm_ctx_, m);
         }
-        RunMeasure styled{};
-        text_style_measure(raw, style_.style, style_.font, &styled);
-        const int64_t right = int64_t{x_} + styled.right_edge + styled.reach_right;
+        const int64_t right = int64_t{x_} + styled.needed_width + styled.right;
         if (right > wrap_) {
             // A word without runs of its own that begins its line stays and overflows.
             const bool begins_line = brk == wait_begin_ && !line_first_;
@@ -671,10 +633,10 @@ int Parser::list_prescan()
         const int32_t bullet = p_->list_bullets[it.levels[it.depth]];
         if (!bullet_is_numbered(bullet)) continue;
         const std::string label = text_bullet_label(bullet, it.counter, utf8_, outline);
-        RunMeasure m{};
+        StyledExtent m{};
         if (const int e = measure(label.data(), label.size(), bstyle, &m)) return e;
         int32_t& w = instance_width_[static_cast<size_t>(it.instance)];
-        w = std::max(w, m.font.width);
+        w = std::max(w, m.run.width);
     }
     return 0;
 }
@@ -738,7 +700,7 @@ int Parser::begin_item()
     append(r);
     last_bullet_ = r;
     const int32_t advance =
-        bullet_is_numbered(bullet) ? instance_width_[static_cast<size_t>(it.instance)] : r->extent.font.width;
+        bullet_is_numbered(bullet) ? instance_width_[static_cast<size_t>(it.instance)] : r->extent.run.width;
     x_ = font_pen_add(x_, advance);
     line_start_x_ = x_;
     return 0;
@@ -954,9 +916,9 @@ int Parser::run(int reuse_wrap, int reuse_tabs, int32_t indent, int tabs_as_blan
     tab_capacity_ = static_cast<size_t>(std::count(text_, text_ + n_, '\t'));
 
     if (justified_ || list_) {
-        RunMeasure m{};
+        StyledExtent m{};
         if (const int e = measure(" ", 1, style_, &m)) return e;
-        blank_width_ = m.font.width;
+        blank_width_ = m.run.width;
     }
     if (list_)
         if (const int e = list_prescan()) return e;
