@@ -306,10 +306,17 @@ void font_close_handle(Font* font)
 
 // ---- Operations on any font ---------------------------------------------------------
 
+namespace {
+uint64_t g_measured_bytes = 0;
+}
+
+uint64_t font_measured_bytes() { return g_measured_bytes; }
+
 int font_measure(Font* font, const uint8_t* text, size_t length, uint32_t style, int32_t spacing, int encoding,
                  RunExtent* out, void* render_info)
 {
     *out = RunExtent{};
+    g_measured_bytes += length;
     if (!font) font = g_default_font;
     if (!font) return 0;
     switch (font->type) {
