@@ -66,6 +66,17 @@ void shadow_offset(int32_t direction, int32_t size, int32_t* dx, int32_t* dy)
 
 // ---- Helpers -------------------------------------------------------------------------------
 
+uint32_t run_mix_rgb(uint32_t under, uint32_t over, uint32_t level)
+{
+    uint32_t r = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const int32_t d = int32_t((under >> shift) & 255), s = int32_t((over >> shift) & 255);
+        const int32_t c = d + ((s - d) * int32_t(level) + (s >= d ? 127 : -127)) / 255;
+        r |= uint32_t(std::clamp(c, 0, 255)) << shift;
+    }
+    return r;
+}
+
 namespace {
 
 // Clips a w x h copy from (sx, sy) of a source_w x source_h picture to (dx, dy) of a
@@ -87,18 +98,6 @@ bool clip_rect(int32_t& sx, int32_t& sy, int32_t& dx, int32_t& dy, int32_t& w, i
 
 bool is_plane8(const Bitmap* b) { return b && (b->kind == BITMAP_ALPHA || b->kind == BITMAP_PALETTE); }
 bool is_mask(const Bitmap* b) { return b && b->kind == BITMAP_MASK; }
-
-// d + (s - d) x w / 255 per channel.
-uint32_t mix_rgb(uint32_t d, uint32_t s, uint32_t w)
-{
-    uint32_t r = 0;
-    for (int shift = 0; shift < 24; shift += 8) {
-        const int32_t dc = int32_t((d >> shift) & 255), sc = int32_t((s >> shift) & 255);
-        const int32_t c = dc + ((sc - dc) * int32_t(w) + (sc >= dc ? 127 : -127)) / 255;
-        r |= uint32_t(std::clamp(c, 0, 255)) << shift;
-    }
-    return r;
-}
 
 uint32_t mul255(uint32_t a, uint32_t b) { return (a * b + 127) / 255; }
 
@@ -210,19 +209,19 @@ void run_paste(const LineImages& line, const RunImages& run, int32_t sx, int32_t
                 if (!effect && level < 255) {
                     // A transparent text replaces what lies below it.
                     na = mul255(under, 255 - c) + a;
-                    if (under) out = mix_rgb(old, src, c);
+                    if (under) out = run_mix_rgb(old, src, c);
                 } else {
                     na = under + a - mul255(under, a);
-                    if (under && na) out = mix_rgb(old, src, std::min<uint32_t>(255, (a * 255 + na / 2) / na));
+                    if (under && na) out = run_mix_rgb(old, src, std::min<uint32_t>(255, (a * 255 + na / 2) / na));
                 }
                 arow[x] = uint8_t(std::min<uint32_t>(na, 255));
                 if (mrow && c >= 128) mask_set(mrow, x);
             } else if (mrow) {
                 if (c < 128) continue;
-                if (level < 255 && mask_bit(mrow, x)) out = mix_rgb(old, src, level);
+                if (level < 255 && mask_bit(mrow, x)) out = run_mix_rgb(old, src, level);
                 mask_set(mrow, x);
             } else {
-                out = mix_rgb(old, src, a);
+                out = run_mix_rgb(old, src, a);
             }
             if (pixel) *pixel = gfx_color_to_pixel(out, format, 0);
         }

@@ -60,6 +60,10 @@ int text_measure_styled(const uint8_t* text, size_t length, int32_t spacing, int
 // value is south-east).
 void shadow_offset(int32_t direction, int32_t size, int32_t* dx, int32_t* dy);
 
+// The RGB mix of `over` into `under` at level 0..255 (255: over), rounded to nearest;
+// top bytes are dropped.
+uint32_t run_mix_rgb(uint32_t under, uint32_t over, uint32_t level);
+
 // ---- Line images -----------------------------------------------------------------------
 
 // The images of a whole text the runs are painted into. Any member may be null.

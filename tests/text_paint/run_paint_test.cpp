@@ -156,6 +156,29 @@ TEST(RunPaste, CoverageCompositesOverWhatLiesBelow)
     bitmap_free(image);
 }
 
+TEST(RunPaste, TrueColourRunsBringTheirOwnColours)
+{
+    // A depth-32 run: colours in its line image, coverage in its plane.
+    Bitmap* colours = rgb_of(2, 1, 0x123456);
+    bitmap_write_pixel(colours, 1, 0, 0x654321, 0);
+    Bitmap* coverage = plane_of({"#."});
+    const RunImages run{coverage, colours, nullptr, 32};
+    Bitmap* image = rgb_of(2, 1, 0);
+    Bitmap* alpha = plane_new(2, 1, 1, nullptr, 0);
+    const LineImages line{image, nullptr, alpha, nullptr, nullptr, 0, 0};
+    run_paste(line, run, 0, 0, 0, 0, 2, 1, kText, 1, 0);
+    EXPECT_EQ(rgb_at(image, 0, 0), 0x123456u);
+    EXPECT_EQ(rgb_at(image, 1, 0), 0u);  // no coverage, no colour
+    EXPECT_EQ(plane_values(alpha), (std::vector<std::vector<int>>{{255, 0}}));
+    // The effect passes paint the shape in the effect's colour instead.
+    run_paste(line, run, 0, 0, 1, 0, 2, 1, kShadow, 1, 1);
+    EXPECT_EQ(rgb_at(image, 1, 0), kShadow);
+    plane_free(alpha);
+    bitmap_free(image);
+    plane_free(coverage);
+    bitmap_free(colours);
+}
+
 TEST(RunPaste, TransparentMonoTextStampsItsLevel)
 {
     Bitmap* image = rgb_of(2, 1, 0);
@@ -227,18 +250,25 @@ TEST(LinePlane, UnderlineRowsFollowBaselineAndHeight)
 
 TEST(Border, MonoShapeIsStampedOverTheWholeSquare)
 {
+    struct Case {
+        const char* what;
+        int32_t sx, sy, w, h, size;
+        Rows expected;
+    } cases[] = {
+        // One pixel with a border of 1 grows by 3 each way: painted one up and left of it.
+        {"one pixel, size 1", 1, 1, 1, 1, 1, {"###.", "###.", "###.", "...."}},
+        {"3 x 3 around a pixel, size 2", 0, 0, 3, 3, 2,
+         {"........", ".#####..", ".#####..", ".#####..", ".#####..", ".#####..", "........", "........"}},
+        {"source cut at its edge", 2, 2, 3, 3, 1, {"......", "......", "......", "......", "......", "......"}},
+    };
     Bitmap* dot = mask_of({"...", ".#.", "..."});
-    Bitmap* b1 = run_border_plane_new(RunImages{dot, nullptr, nullptr, 1}, 1, 1, 1, 1, 1);
-    ASSERT_NE(b1, nullptr);
-    // One pixel with a border of 1 grows by 3 each way: painted one up and left of it.
-    EXPECT_EQ(mask_rows(b1), (Rows{"###.", "###.", "###.", "...."}));
-    Bitmap* b2 = run_border_plane_new(RunImages{dot, nullptr, nullptr, 1}, 0, 0, 3, 3, 2);
-    ASSERT_NE(b2, nullptr);
-    EXPECT_EQ(b2->width, 8);
-    EXPECT_EQ(mask_rows(b2), (Rows{"........", ".#####..", ".#####..", ".#####..", ".#####..", ".#####..",
-                                   "........", "........"}));
-    plane_free(b1);
-    plane_free(b2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bitmap* b = run_border_plane_new(RunImages{dot, nullptr, nullptr, 1}, c.sx, c.sy, c.w, c.h, c.size);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(mask_rows(b), c.expected);
+        plane_free(b);
+    }
     plane_free(dot);
 }
 
