@@ -295,6 +295,55 @@ TEST(Border, SoftBorderSaturatesInsideTheDilatedShape)
     plane_free(solid);
 }
 
+TEST(Border, ShapesEqualTheStampAtEveryOffset)
+{
+    // The border shapes against the plain definition: the source stamped (or its values
+    // summed) at every offset of the square, on a noisy source partly outside its plane.
+    Bitmap* cover = plane_new(13, 7, 1, nullptr, 0);
+    Bitmap* bits = new_plane_for_bitmap(nullptr, 13, 7, 1, nullptr, 0);
+    {
+        PlaneLock c(cover, true), b(bits, true);
+        uint32_t seed = 12345;
+        for (int32_t y = 0; y < 7; ++y)
+            for (int32_t x = 0; x < 13; ++x) {
+                seed = seed * 1103515245u + 12345u;
+                const uint8_t v = uint8_t(seed >> 16);
+                c.pixels()[y * c.row() + x] = v & 1 ? v : 0;
+                if (v & 2) b.pixels()[y * b.row() + x / 8] |= uint8_t(0x80 >> (x & 7));
+            }
+    }
+    for (int32_t size : {0, 1, 3, 7}) {
+        for (int32_t sx : {0, -2, 5}) {
+            SCOPED_TRACE(testing::Message() << "size " << size << " from " << sx);
+            const int32_t w = 10, h = 6, ow = w + 2 * size + 1, oh = h + 2 * size + 1;
+            std::vector<uint16_t> sums(size_t(ow * oh), 0);
+            AccumBuffer naive{sums.data(), ow, oh};
+            Bitmap* mono = new_plane_for_bitmap(nullptr, ow, oh, 1, nullptr, 0);
+            for (int32_t j = 0; j <= 2 * size; ++j)
+                for (int32_t i = 0; i <= 2 * size; ++i) {
+                    accum_add_plane(naive, cover, sx, 1, i, j, w, h);
+                    plane_copy_clipped(bits, sx, 1, mono, i, j, w, h, MASKOR, 0);
+                }
+            Bitmap* soft = run_border_plane_new(RunImages{cover, nullptr, nullptr, 8}, sx, 1, w, h, size);
+            Bitmap* hard = run_border_plane_new(RunImages{bits, nullptr, nullptr, 1}, sx, 1, w, h, size);
+            ASSERT_NE(soft, nullptr);
+            ASSERT_NE(hard, nullptr);
+            const auto got = plane_values(soft);
+            for (int32_t y = 0; y < oh; ++y)
+                for (int32_t x = 0; x < ow; ++x) {
+                    const uint32_t v = sums[size_t(y * ow + x)] / uint32_t(2 * size + 1);
+                    ASSERT_EQ(got[size_t(y)][size_t(x)], int(v > 254 ? 255 : v)) << x << "," << y;
+                }
+            EXPECT_EQ(mask_rows(hard), mask_rows(mono));
+            plane_free(soft);
+            plane_free(hard);
+            plane_free(mono);
+        }
+    }
+    plane_free(bits);
+    plane_free(cover);
+}
+
 TEST(Border, AccumulatorStoresWithTransparency)
 {
     uint16_t sums[3] = {0, 100, 255};
