@@ -194,3 +194,7 @@ struct BorderEffect {
 // ERR_MEM or the layer renderer's error (nothing is handed out then).
 int render_border_effect(VMState* vm, Layer* layer, LayerFrameState* state, uint32_t colour, int32_t pen,
                          int32_t level, int32_t size, uint32_t flags, BorderEffect* out);
+
+// Fills the layer code's slot for the borders of text layers (display/layer_compose.h)
+// with render_border_effect; start-up calls it once.
+void run_paint_install_layer_hooks();

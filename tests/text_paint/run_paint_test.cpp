@@ -9,6 +9,7 @@
 
 #include "base/error_codes.h"
 #include "display/layer.h"
+#include "display/layer_compose.h"
 #include "runtime/object_types.h"
 #include "graphics/plane_kernels.h"
 #include "tests/text_paint/paint_fixture.h"
@@ -665,6 +666,39 @@ TEST(BorderEffect, AlphaLayerGetsASoftBorder)
     EXPECT_EQ(v[0][0], 85);   // a corner sees one shifted copy
     EXPECT_EQ(v[4][5], 0);
     free_effect(e);
+}
+
+TEST(BorderEffect, LayerCodeTakesItForSmallTextBorders)
+{
+    // Through the slot start-up fills: a text layer with a border of 2 gets the stamped
+    // border (a hard square, no blur), a border of 8 the blurred one of other layers.
+    const LayerBorderHooks saved = g_layer_border_hooks;
+    run_paint_install_layer_hooks();
+    for (int32_t size : {2, 8}) {
+        SCOPED_TRACE(size);
+        LayerFixture f;
+        f.layer.border = 1;
+        f.layer.bordersize = size;
+        f.layer.bordercolor = kBorder;
+        f.layer.palettemode = PALETTEMODE_REMAP;
+        f.state.base_mask = mask_of({"#..", "..."});
+        ASSERT_EQ(layer_ensure_border(nullptr, nullptr, &f.layer, &f.state, 0), 0);
+        ASSERT_NE(f.state.border_alpha, nullptr);
+        EXPECT_EQ(f.state.border_dx, size);
+        EXPECT_EQ(f.state.border_color, int32_t(kBorder));
+        const auto v = plane_values(f.state.border_alpha);
+        if (size == 2) {
+            EXPECT_EQ(f.state.border_alpha->width, 8);
+            EXPECT_EQ(f.state.border_alpha->height, 7);
+            EXPECT_EQ(plane_rows(f.state.border_alpha),
+                      (Rows{"#####...", "#####...", "#####...", "#####...", "#####...", "........", "........"}));
+        } else {
+            EXPECT_LT(v[size_t(size)][0], 255);  // soft at its edge
+        }
+        plane_free(f.state.border_alpha);
+        f.state.border_alpha = nullptr;
+    }
+    g_layer_border_hooks = saved;
 }
 
 TEST(BorderEffect, ErrorsOfTheLayerRendererComeBack)
