@@ -218,7 +218,7 @@ int text_output(VMState* vm, int32_t layer_index, Layer* layer, TextFrame* frame
                     g_current_bgpic && g_current_bgpic->palette);
     if (direct && p->wrap_limit != 0 && n) {
         RunExtent ext{};
-        if (int e = font_measure(font, reinterpret_cast<const uint8_t*>(text), n, anti_alias ? TEXTSTYLE_ANTIALIAS : 0,
+        if (int e = font_measure(font, reinterpret_cast<const uint8_t*>(text), n, anti_alias ? uint32_t(TEXTSTYLE_ANTIALIAS) : 0u,
                                  p->char_spacing, p->encoding, &ext))
             return e;
         if (int64_t(x) + ext.width >= p->wrap_limit) direct = false;
