@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <string>
 
+#include "text/run_paint.h"
 #include "text/text_records.h"
 
 struct VMState;
@@ -30,18 +31,6 @@ struct RunStyle {
     Font* font;
 };
 bool run_style_equal(const RunStyle& a, const RunStyle& b);
-
-// The styled measure of a run: the font's extent, the right edge (the larger of width and
-// ink right + 1), then how far shadow and border reach beyond it (top and left 0 or
-// negative, bottom and right 0 or positive).
-struct RunMeasure {
-    RunExtent font;
-    int32_t right_edge;
-    int32_t reach_top;
-    int32_t reach_bottom;
-    int32_t reach_left;
-    int32_t reach_right;
-};
 
 // List bullet types (the BULLET constants); above 23 a bullet is a Unicode character.
 enum : int32_t {
@@ -82,7 +71,7 @@ struct TextRun {
     int32_t item;        // list item number (0 outside lists)
     int32_t ends_line;   // an explicit newline follows
     int32_t hyphen_point;  // ends at a soft hyphen
-    RunMeasure extent;
+    StyledExtent extent;  // width, ink, needed width and effect reach
     RunStyle style;
     std::string own_text;  // the run's copy of its text when it keeps one
 };

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "text/run_paint.h"
 #include "text/text_format.h"
 #include "text/text_records.h"
 
@@ -44,24 +45,22 @@ int text_layout(TextParams* params, int32_t indent, int32_t wrap_width, int anti
                 int measure_only, TextRun* runs, LayoutResult* out, int32_t blank_width, int uses_pens,
                 const DrawAttrs* attrs, uint32_t flags);
 
-// The images one line is rendered into: the result's images and the line planes (as wide
-// as the text, one line high) the glyphs are drawn into first.
-struct LineImages {
-    LayoutResult* result;
+// What one run is rendered with: the text's images and the line planes (one line high)
+// the glyphs are drawn into first.
+struct LineRender {
+    LineImages images;   // the text's images
     Font* font;
     int uses_pens;
-    Bitmap* line;         // the line plane (1-bit for mono fonts, 8-bit otherwise)
-    Bitmap* line2;        // second plane for bold and italic treatment, or null
-    Bitmap* line_colour;  // colour line image of 32-bit fonts, or null
-    uint16_t* border_buffer;  // work buffer of anti-aliased borders, or null
-    int32_t border_buffer_width;
-    int32_t border_buffer_height;
+    Bitmap* line;        // the line plane (1-bit for mono fonts, 8-bit otherwise)
+    Bitmap* line_colour; // colour line image of 32-bit fonts, or null
+    int32_t depth;       // the font's depth (1, 8, 2..8 with a palette, 32)
+    const uint32_t* font_palette;
     TextRun* next_on_line;  // the following run on the same line, or null
 };
 
-// Renders one run into the layout's images at (x, y) (image coordinates of the line's
-// top-left), the glyphs drawn at -ink_offset in the line plane and clipped to `clip`.
-int text_render_line(LineImages* images, TextRun* run, int32_t x, int32_t y, int32_t ink_offset, const char* text,
+// Renders one run into the text's images at (x, y) (image coordinates of the run's
+// top-left), its glyphs drawn at -ink_offset in the line plane and clipped to `clip`.
+int text_render_line(LineRender* line, TextRun* run, int32_t x, int32_t y, int32_t ink_offset, const char* text,
                      int32_t length, const FontClip* clip, int32_t char_spacing, int encoding, int32_t align);
 
 // Reads "tabs" of the options table at `table`: a missing or nil value leaves the tab
