@@ -241,9 +241,7 @@ void run_plane_embolden(Bitmap* plane)
         for (int32_t x = plane->width - 1; x > 0; --x) {
             if (bits) {
                 if (mask_bit(row, x - 1)) mask_set(row, x);
-            } else if (!row[x]) {
-                row[x] = row[x - 1];
-            } else if (!is_plane8(plane) || plane->kind == BITMAP_ALPHA) {
+            } else {
                 row[x] = std::max(row[x], row[x - 1]);
             }
         }
@@ -298,14 +296,14 @@ void run_plane_underline(Bitmap* plane, int32_t x, int32_t width, int32_t height
     if (!lock.ok()) return;
     const int32_t x0 = std::max(0, x), x1 = std::min(plane->width, x + std::max(0, width));
     const int32_t y0 = std::max(0, first), y1 = std::min(plane->height, first + count);
-    const uint8_t fill = uint8_t(plane->kind == BITMAP_PALETTE && value >= 0 ? value : 255);
+    const uint8_t fill = uint8_t(value >= 0 ? value : 255);
     for (int32_t y = y0; y < y1; ++y) {
         uint8_t* row = lock.pixels() + int64_t{y} * lock.row();
         for (int32_t i = x0; i < x1; ++i) {
             if (is_mask(plane))
                 mask_set(row, i);
             else
-                row[i] = value >= 0 && plane->kind != BITMAP_MASK ? uint8_t(value) : fill;
+                row[i] = fill;
         }
     }
 }
