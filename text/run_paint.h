@@ -104,8 +104,8 @@ void run_plane_embolden(Bitmap* plane);
 // Italic: row i (0 at the top) shifted right by floor((baseline - i - 1) / 2) pixels (left
 // when negative); what leaves the plane is lost, what enters is empty.
 void run_plane_italicize(Bitmap* plane, int32_t baseline);
-// The underline bar from x over width pixels, at full coverage (255, or the set bit of a
-// 1-bit plane, or `value` for a plane of palette indexes when value >= 0): with baseline
+// The underline bar from x over width pixels: the set bit of a 1-bit plane; in an 8-bit
+// plane `value` (a colour font's pen) or, for -1, full coverage 255. With baseline
 // b and line height h, 1 pixel at row b when b = h, 1 pixel at row b + 1 when h - b = 1,
 // else max(1, (h - b) / 3) rows from row b + that thickness. Rows outside the plane are
 // left out.

@@ -23,11 +23,20 @@ enum : uint32_t {
     TEXTOUT_SCALE_CURSOR = 0x80,    // scale the cursor fields with the other lengths
 };
 
-// Renders params->text as `kind` (TEXTKIND_TEXTOBJECT, _TEXTOUT or _PRINT). literal: 1
+// The parameters of one text output with the position and size the layer frame state
+// keeps in its head: x, y as the script gave them (Print: x CENTER, the cursor decides),
+// and the size of the last rendering (re-rendering).
+struct TextFrame {
+    int32_t x, y;
+    int32_t width, height;
+    TextParams params;
+};
+
+// Renders frame->params.text as `kind` (TEXTKIND_TEXTOBJECT, _TEXTOUT or _PRINT). literal: 1
 // when square brackets are plain characters. palette_mode: PALETTEMODE_PEN 0 or
 // PALETTEMODE_REMAP 1. attrs may be null; result is filled for text objects only.
 // 0 or an error code.
-int text_output(VMState* vm, int32_t layer_index, Layer* layer, TextParams* params, int32_t kind, int literal,
+int text_output(VMState* vm, int32_t layer_index, Layer* layer, TextFrame* frame, int32_t kind, int literal,
                 int32_t palette_mode, TransformSpec* transform, DrawAttrs* attrs, uint32_t flags,
                 TextImage* result);
 
