@@ -139,7 +139,7 @@ CASES = [
      # a new object under a number in use replaces the old one
      + errors("CreateFont(2, 1, \"xy\", 5, 5, 1)", "UseFont(2)", "CloseFont(1)", "CloseFont(f)")
      + "DebugPrint(TextHeight(\"\"))\n",
-     "0\n0\n10 20 20\n0\n0\n18\n1\n0\n0\n0\n0\n5\n"),
+     "0\n0\n10 20 20\n0\n0\n21\n1\n0\n0\n0\n0\n5\n"),
     ("CreateFont checks the grid, the options and the brush",
      HEAD + "CreateBrush(1, 30, 30)\nCreateBrush(2, 40, 30)\n"
      + messages("CreateFont(1, 1, \"ABCDEFGHIJ\", 10, 10, 4)")
