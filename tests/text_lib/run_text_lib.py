@@ -13,7 +13,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts_common"))
-from display_scripts import run_display_script  # noqa: E402
+from display_scripts import read_ppm, run_display_script  # noqa: E402
 
 GLIMMERIX = sys.argv[1]
 FIXTURE_FACE = "/usr/share/fonts/truetype/dejavu/DejaVuSans-ExtraLight.ttf"
@@ -183,9 +183,55 @@ def font_folder_case(folder):
     return script, want
 
 
+PRINT_SCRIPT = """@DISPLAY {Width = 640, Height = 120, Color = $000000}
+SetMargins(600, 700)
+Print("x")
+Locate(10, 24)
+Print("x")
+SetMargins(0, 639)
+Locate(300, 48)
+Print("x")
+AddTab(50, 10)
+Locate(0, 72)
+Print("\\tA\\tB")
+SetFont("DejaVu Sans", 20)
+Locate(0, 96)
+Print("Hello")
+"""
+
+
+def ink_starts(folder, top, rows):
+    """The first columns of the ink runs (apart by more than two blank columns) of a band."""
+    w, h, pixels = read_ppm(os.path.join(folder, "display1.ppm"))
+    cols = sorted({x for y in range(top, min(top + rows, h)) for x in range(w)
+                   if pixels[(y * w + x) * 3:(y * w + x) * 3 + 3] != b"\0\0\0"})
+    return [c for i, c in enumerate(cols) if i == 0 or c - cols[i - 1] > 2], cols
+
+
+def print_case(folder):
+    """Print at the margins, at the cursor Locate sets, at the tab stops and in a system
+    font, read back from the window: the glyphs of topaz start 2 pixels into their cell."""
+    status, out, err = run_display_script(GLIMMERIX, folder, PRINT_SCRIPT)
+    if status != 0 or out:
+        return f"exit status {status}\n{out}{err}"
+    # the left margin 600 holds (y 0); a position outside the margins goes to it and keeps
+    # y (24); one inside is taken (48); the tabs were sorted: 10 before 50 (72)
+    want = {0: [602], 24: [602], 48: [302], 72: [12, 52]}
+    got = {top: ink_starts(folder, top, 8)[0] for top in want}
+    if got != want:
+        return f"ink runs start at {got}, expected {want}"
+    _, cols = ink_starts(folder, 96, 24)
+    if not cols or cols[0] > 3 or not 30 < cols[-1] < 80:
+        return f"the DejaVu Sans line has ink in columns {cols[:1]}..{cols[-1:]}"
+    return None
+
+
 def run_case(case):
     name, script, want = case
     with tempfile.TemporaryDirectory() as folder:
+        if script == "print":
+            failure = print_case(folder)
+            return f"FAIL: {name}\n{failure}" if failure else None
         if script is None:
             script, want = font_folder_case(folder)
         status, out, err = run_display_script(GLIMMERIX, folder, script)
@@ -196,7 +242,9 @@ def run_case(case):
 
 def main():
     cases = CASES + [("AddFontPath adds a folder once, whatever the letter case, and GetAvailableFonts lists it",
-                      None, None)]
+                      None, None),
+                     ("Print follows the margins, the cursor and the tab stops; SetFont's system font prints",
+                      "print", None)]
     with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
         failures = [r for r in pool.map(run_case, cases) if r]
     for f in failures:
