@@ -122,11 +122,14 @@ CASES = [
      + "SetFontStyle(#BOLD)\n" + errors("UseFont(1, \"unused\")")
      + "DebugPrint(GetFontStyle(), TextHeight(\"\") < 30)\n"
      "f = OpenFont(Nil, #SERIF, 12)\nDebugPrint(GetType(f) = #LIGHTUSERDATA)\n"
+     # the objects are listed as type FONT and carry user data (freed with them)
+     "SetObjectData(#FONT, f, \"key\", \"value\")\n"
+     "DebugPrint(GetAttribute(#FONT, 0, #ATTRCOUNT), GetObjectType(f), GetObjectData(#FONT, f, \"key\"))\n"
      + errors("UseFont(f)", "FreeGlyphCache(0)", "FreeGlyphCache(1, 1)", "CloseFont(f)", "CloseFont(f)")
      + messages("CloseFont(1)\nUseFont(1)", "FreeGlyphCache(1, 2)")
      + errors("OpenFont(2, #SANS, 12, 7)")
      + "DebugPrint(TextWidth(\"ab\") > 0)\n",
-     "0\n0\n1\n0\n1 1\n0\n0 1\n1\n0\n0\n0\n0\n1041\nCould not find font 1!\nCould not find font 2!\n"
+     "0\n0\n1\n0\n1 1\n0\n0 1\n1\n2 43 value\n0\n0\n0\n0\n1041\nCould not find font 1!\nCould not find font 2!\n"
      "1140\n1\n"),
     ("CreateFont makes a font of a grid of brush cells",
      HEAD + "CreateBrush(1, 40, 30)\n"
