@@ -127,10 +127,12 @@ CASES = [
      "DebugPrint(GetAttribute(#FONT, 0, #ATTRCOUNT), GetObjectType(f), GetObjectData(#FONT, f, \"key\"))\n"
      + errors("UseFont(f)", "FreeGlyphCache(0)", "FreeGlyphCache(1, 1)", "CloseFont(f)", "CloseFont(f)")
      + messages("CloseFont(1)\nUseFont(1)", "FreeGlyphCache(1, 2)")
-     + errors("OpenFont(2, #SANS, 12, 7)")
+     + errors("OpenFont(2, #SANS, 12, 7)",
+              # a failing OpenFont has removed the object of its number already
+              "OpenFont(5, #SANS, 12)", "OpenFont(5, \"No Such Family Here\", 12)", "UseFont(5)")
      + "DebugPrint(TextWidth(\"ab\") > 0)\n",
      "0\n0\n1\n0\n1 1\n0\n0 1\n1\n2 43 value\n0\n0\n0\n0\n1041\nCould not find font 1!\nCould not find font 2!\n"
-     "1140\n1\n"),
+     "1140\n0\n1064\n1334\n1\n"),
     ("CreateFont makes a font of a grid of brush cells",
      HEAD + "CreateBrush(1, 40, 30)\n"
      + errors("CreateFont(1, 1, \"ABCDEFGHIJ\", 10, 10, 4)", "UseFont(1)")
@@ -159,9 +161,12 @@ CASES = [
          "CreateFont(1, 2, \"AB\", 10, 10, 2, {charwidth = {[0] = -1}})",
          # entries past the characters are not read
          "CreateFont(1, 2, \"AB\", 10, 10, 2, {charwidth = {[2] = \"x\"}})",
-         "CreateFont(1, 9, \"AB\", 10, 10, 2)"),
+         "CreateFont(1, 9, \"AB\", 10, 10, 2)",
+         # UTF-8 characters count once each: three fit a row of three cells, six bytes do not
+         "CreateBrush(3, 30, 10)\nCreateFont(3, 3, \"\u00c4\u00d6\u00dc\", 10, 10, 3)",
+         "SetDefaultEncoding(#ENCODING_ISO8859_1)\nCreateFont(4, 3, \"\u00c4\u00d6\u00dc\", 10, 10, 3)"),
      "Brush size does not match specified arguments!\n"
-     "1156\n1156\n0\n1055\n1055\n1055\n1055\n1140\n1598\n1189\n1055\n0\n1174\n"),
+     "1156\n1156\n0\n1055\n1055\n1055\n1055\n1140\n1598\n1189\n1055\n0\n1174\n0\n1156\n"),
 ]
 
 
