@@ -98,11 +98,14 @@ CASES = [
      "16777215 16777215\n16777215 1056816\n2164195328 2164195328\n"),
     ("SetDefaultEncoding sets the text encoding before it checks the other one",
      HEAD + "DebugPrint(GetDefaultEncoding())\n"
+     # the text encoding is what the measuring commands read by default
+     "DebugPrint(TextWidth(\"\u00c4\"))\n"
      + errors("SetDefaultEncoding(#ENCODING_AMIGA)", "SetDefaultEncoding(0, 5)")
-     + "DebugPrint(GetDefaultEncoding())\n" + errors("SetDefaultEncoding(1, 0)")
+     + "DebugPrint(GetDefaultEncoding())\n"
+     "DebugPrint(TextWidth(\"\u00c4\"), TextWidth(\"\u00c4\", #ENCODING_UTF8))\n" + errors("SetDefaultEncoding(1, 0)")
      + "DebugPrint(GetDefaultEncoding())\n" + errors("SetDefaultEncoding(0, -1)")
      + "DebugPrint(GetDefaultEncoding())\n",
-     "1 1\n1584\n1584\n0 1\n0\n1 0\n0\n0 0\n"),
+     "1 1\n8\n1584\n1584\n0 1\n16 8\n0\n1 0\n0\n0 0\n"),
     ("SetFont opens a system font by family, resets the style and leaves all as it was when it fails",
      HEAD + "SetFontStyle(#BOLD|#UNDERLINED)\n" + errors('SetFont("DejaVu Sans", 20)')
      + "DebugPrint(GetFontStyle(), TextHeight(\"\") >= 20, TextWidth(\"Hello\") > 30)\n"
