@@ -123,7 +123,7 @@ int text_print_direct(VMState* vm, int32_t kind, int32_t x, int32_t y, const cha
     const double anchor_y = transform ? transform->anchory : 0.0;
     y = gfx_resolve_y(y, int32_t(std::min<int64_t>(int64_t(line_count) * line_height, INT32_MAX)), 0, 0.0);
 
-    const uint32_t style = anti_alias ? TEXTSTYLE_ANTIALIAS : 0;
+    const uint32_t style = anti_alias ? uint32_t(TEXTSTYLE_ANTIALIAS) : 0u;
     const uint32_t* font_pal = font_palette(font);
     const bool indexed = font_pal && font_depth(font) > 1;
     std::string line;
