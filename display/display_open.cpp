@@ -15,6 +15,7 @@
 #include "display/display.h"
 #include "display/display_attrs.h"
 #include "display/display_decl.h"
+#include "display/display_modes.h"
 #include "display/double_buffer.h"
 #include "display/output_select.h"
 #include "graphics/bitmap.h"
@@ -387,14 +388,14 @@ int display_open(VMState* vm, Display* d, uint32_t options) {
     if (d->os) return ERR_WRONGUSAGE;
     int32_t mode = d->decl.mode;
     uint32_t open_flags = 0;
-    if (mode == DISPMODE_AUTOFULLSCREEN || mode == DISPMODE_LAYERFULLSCREEN || mode == DISPMODE_FULLSCREENSCALE)
-        mode = DISPMODE_FULLSCREEN;
+    if (mode == DISPMODE_AUTOFULLSCREEN || mode == DISPMODE_LAYERFULLSCREEN) mode = display_pick_fullscreen_mode(d, mode);
+    if (mode == DISPMODE_FULLSCREENSCALE) mode = DISPMODE_FULLSCREEN;
     if (mode == DISPMODE_FAKEFULLSCREEN) {
         d->flags |= DFLAG_BORDERLESS | DFLAG_FIXED;
         mode = DISPMODE_WINDOWED;
     } else if (mode == DISPMODE_FULLSCREEN) {
+        // the window takes the monitor's screen mode once it is open
         d->flags |= DFLAG_BORDERLESS | DFLAG_FIXED;
-        open_flags |= OS_OPEN_FULLSCREEN;
     }
     DisplayMonitor m;
     if (display_monitor(d->monitor, &m)) return ERR_GETMONITORINFO;
@@ -438,6 +439,21 @@ int display_open(VMState* vm, Display* d, uint32_t options) {
     OsDisplay* os = nullptr;
     if (int rc = os_display_open(&spec, &os)) return rc;
     d->os = os;
+    if (mode == DISPMODE_FULLSCREEN) {
+        int32_t sw = d->decl.screen_width, sh = d->decl.screen_height;
+        int rc = display_fullscreen_size(d, 0, &sw, &sh);
+        if (!rc) {
+            d->decl.screen_width = sw;
+            d->decl.screen_height = sh;
+            rc = display_enter_screen_mode(d);
+        }
+        if (rc) {
+            // the monitor keeps its mode; the display stays closed
+            os_display_close(os);
+            d->os = nullptr;
+            return rc;
+        }
+    }
     os_display_set_user(os, d);
     display_send_regions(d);
     int32_t left = 0, top = 0, right = 0, bottom = 0;
@@ -459,12 +475,12 @@ int display_open(VMState* vm, Display* d, uint32_t options) {
 }
 
 void display_close(Display* d, uint32_t options) {
-    (void)options;
     if (!d->os) {
         d->state = DISPSTATE_CLOSED;
         return;
     }
     write_snapshot(d);
+    if (!(options & DISPLAY_CLOSE_KEEP_MODE)) display_leave_screen_mode(d);
     os_display_close(d->os);
     d->os = nullptr;
     save_placement(d);

@@ -763,17 +763,20 @@ void read_fake_modes_from_environment()
     os_display_set_fake_modes(modes.data(), int(modes.size()));
 }
 
-// The smallest mode holding width x height at depth: a mode at least as large (and deep)
-// that is both narrower and lower than the best so far becomes the best.
+// The smallest mode holding width x height: of the modes at least that large, the one
+// with the fewest pixels, the narrower on a tie (640 x 400 before 640 x 480 for 320 x 200,
+// whichever the window system lists first).
 template <typename Each>
 bool pick_mode(int count, Each each, int32_t width, int32_t height, int* best)
 {
-    int32_t bw = 100000, bh = 100000;
+    int64_t best_area = 0;
+    int32_t best_w = 0;
     *best = -1;
     for (int i = 0; i < count; ++i) {
         int32_t w = 0, h = 0;
-        if (!each(i, &w, &h)) continue;
-        if (w >= width && h >= height && w < bw && h < bh) bw = w, bh = h, *best = i;
+        if (!each(i, &w, &h) || w < width || h < height) continue;
+        const int64_t area = int64_t(w) * h;
+        if (*best < 0 || area < best_area || (area == best_area && w < best_w)) best_area = area, best_w = w, *best = i;
     }
     return *best >= 0;
 }
