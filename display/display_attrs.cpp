@@ -12,6 +12,7 @@
 #include "display/display_blit.h"
 #include "display/display_decl.h"
 #include "display/display_open.h"
+#include "display/display_scale.h"
 #include "display/double_buffer.h"
 #include "display/output_select.h"
 #include "display/gradient_spec.h"
@@ -171,6 +172,14 @@ void reset_output(Display* d) {
     if (d == display_current()) display_set_current(d);
 }
 
+bool table_has_key(VMState* vm, int table, const char* key) {
+    vm_push_string(vm, key);
+    vm_raw_get(vm, table);
+    const bool has = !vm_is_nil(vm, -1);
+    vm_pop(vm, 1);
+    return has;
+}
+
 int size_error(int32_t width, int32_t height) {
     char text[48];
     std::snprintf(text, sizeof text, "%dx%d", width, height);
@@ -268,10 +277,7 @@ int display_change_size(VMState* vm, Display* d, int32_t x, int32_t y, int32_t w
     const int32_t old_w = d->width, old_h = d->height;
     if ((options & DSIZE_WINDOW) && scaled(d) && !(options & DSIZE_FACTOR)) {
         // the picture keeps its size; the window shows it stretched to the new size
-        d->scale_width = d->width = window_w;
-        d->scale_height = d->height = window_h;
-        d->x_factor = double(d->scale_width) / d->picture_width;
-        d->y_factor = double(d->scale_height) / d->picture_height;
+        display_scale_to_window(d, window_w, window_h);
     } else {
         if (!scaled(d) || (options & DSIZE_WINDOW)) reposition = true;
         if (d->picture && (logical_w != d->picture_width || logical_h != d->picture_height)) {
@@ -284,8 +290,7 @@ int display_change_size(VMState* vm, Display* d, int32_t x, int32_t y, int32_t w
         if (int rc = rebuild_buffers(d)) return rc;
         if (scaled(d) && (options & DSIZE_FACTOR)) {
             // the window is the logical size times the factor
-            d->scale_width = d->width = window_w;
-            d->scale_height = d->height = window_h;
+            display_scale_to_window(d, window_w, window_h);
         }
         if (scaled(d)) {
             d->x_factor = double(d->scale_width) / d->picture_width;
@@ -396,6 +401,7 @@ int display_set_attributes(VMState* vm, int table, Display* d, int no_refresh) {
         work->height = d->picture_height;
         seen = DisplayOptionsSeen{};
         if (int rc = display_read_options(vm, table, work.get(), false, &seen)) return rc;
+        if (seen.scale_size_given) display_complete_scale_size(work.get(), d, table_has_key(vm, table, "scalemode"));
         if (seen.x_given || seen.y_given) {
             int32_t x = work->x, y = work->y;
             display_scale_position(d, &x, &y);
@@ -491,12 +497,7 @@ int display_set_attributes(VMState* vm, int table, Display* d, int no_refresh) {
                                              d->smooth_scale, DSIZE_NO_WINDOW | (new_scale ? uint32_t(DSIZE_CURRENT) : 0u)))
                 return rc;
         }
-        if (new_scale) {
-            d->width = d->scale_width;
-            d->height = d->scale_height;
-            d->x_factor = double(d->scale_width) / d->picture_width;
-            d->y_factor = double(d->scale_height) / d->picture_height;
-        }
+        if (new_scale) display_scale_to_window(d, d->scale_width, d->scale_height);
     }
     if (d->x == kNoPosition) d->x = d->width == saved->width ? saved->x : DISPLAY_CENTER;
     if (d->y == kNoPosition) d->y = d->height == saved->height ? saved->y : DISPLAY_CENTER;

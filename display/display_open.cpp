@@ -16,6 +16,7 @@
 #include "display/display_attrs.h"
 #include "display/display_decl.h"
 #include "display/display_modes.h"
+#include "display/display_scale.h"
 #include "display/double_buffer.h"
 #include "display/output_select.h"
 #include "graphics/bitmap.h"
@@ -321,6 +322,11 @@ int display_create(VMState* vm, int32_t number, bool nil, int options, bool decl
         options = absolute(vm, options);
         vm_check_table(vm, options);
         if (int rc = display_read_options(vm, options, d.get(), true, nullptr)) return rc;
+        vm_push_string(vm, "scalemode");
+        vm_raw_get(vm, options);
+        const bool mode_given = !vm_is_nil(vm, -1);
+        vm_pop(vm, 1);
+        display_complete_scale_size(d.get(), nullptr, mode_given);
         if (int rc = take_given_picture(vm, options, d.get(), &picture_given)) return rc;
         if (int rc = read_create_keys(vm, options, d.get(), &factor_given)) return rc;
         if (int rc = display_read_mode_options(vm, options, d.get())) return rc;
@@ -369,10 +375,8 @@ int display_create(VMState* vm, int32_t number, bool nil, int options, bool decl
     if (!picture_given)
         if (int rc = make_own_picture(vm, d.get(), declared, number)) return rc;
     if (int rc = display_make_back_buffer(d.get())) return rc;
-    if ((d->auto_scale || d->layer_scale) && d->scale_width > 0 && d->scale_height > 0) {
-        d->width = d->scale_width;
-        d->height = d->scale_height;
-    }
+    if ((d->auto_scale || d->layer_scale) && d->scale_width > 0 && d->scale_height > 0)
+        display_scale_to_window(d.get(), d->scale_width, d->scale_height);
     d->cursor_x = d->cursor_y = 0;
     d->left_margin = 0;
     d->right_margin = d->picture_width - 1;

@@ -79,4 +79,26 @@ void display_scale_regions(const Display* d, const DisplayRegion* unscaled, Disp
     for (int i = 0; i < count; ++i) display_scale_region(d->x_factor, d->y_factor, unscaled[i], &regions[i]);
 }
 
+void display_scale_to_window(Display* d, int32_t width, int32_t height) {
+    d->width = width;
+    d->height = height;
+    display_keep_proportions(d, nullptr, width, height);
+    if (d->picture_width > 0 && d->picture_height > 0) {
+        d->x_factor = double(d->scale_width) / d->picture_width;
+        d->y_factor = double(d->scale_height) / d->picture_height;
+    }
+}
+
+void display_complete_scale_size(Display* d, const Display* reference, bool scale_mode_given) {
+    if (!reference) reference = d;
+    const bool w = d->scale_width > 0, h = d->scale_height > 0;
+    if (!w && !h) return;
+    if (!h) d->scale_height = reference->height;
+    if (!w) d->scale_width = reference->width;
+    if (!scale_mode_given && !(d->flags & (DFLAG_AUTOSCALE | DFLAG_LAYERSCALE))) {
+        d->flags |= DFLAG_AUTOSCALE;
+        d->auto_scale = 1;
+    }
+}
+
 void display_minimum_size(int32_t* width, int32_t* height) { os_display_minimum_size(width, height); }

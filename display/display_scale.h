@@ -44,5 +44,15 @@ int display_has_borders(const Display* display);
 void display_scale_region(double fx, double fy, const DisplayRegion& unscaled, DisplayRegion* out);
 void display_scale_regions(const Display* display, const DisplayRegion* unscaled, DisplayRegion* regions, int count);
 
+// The window of a scaled display becomes width x height: the scale size and the
+// borders follow it (kept proportions), and the factors are the picture area over the
+// picture's size.
+void display_scale_to_window(Display* display, int32_t width, int32_t height);
+
+// A scale size given with one side only takes the other from the window (reference,
+// the display as it is; null: the record itself), and a scale size given to a display
+// without a scale mode turns auto scaling on unless the scale mode was given too.
+void display_complete_scale_size(Display* display, const Display* reference, bool scale_mode_given);
+
 // The smallest window the window system allows (width and height).
 void display_minimum_size(int32_t* width, int32_t* height);
