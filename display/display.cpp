@@ -86,6 +86,10 @@ Display* display_new_record() {
     b.end_color = 0xFFFFFFFFu;
     b.x = b.y = DISPLAY_CENTER;
     b.key_color = -1;
+    if (display_frame_queue_init(d)) {
+        delete d;
+        return nullptr;
+    }
     return d;
 }
 
@@ -157,6 +161,7 @@ void display_free_contents(Display* display, bool at_shutdown) {
     delete[] display->placement_text;
     display->placement_text = nullptr;
     display->placement_length = 0;
+    display_frame_queue_free(display);
 }
 
 int display_free_by_id(const ObjectId& id, bool report_missing) {

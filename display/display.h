@@ -19,6 +19,7 @@
 #include "core/object_id.h"
 #include "display/backend.h"
 #include "display/dirty_rects.h"
+#include "display/frame_queue.h"
 #include "display/output_select.h"
 #include "display/display_input.h"
 #include "graphics/blit_core.h"
@@ -209,6 +210,13 @@ struct Display : DisplayObject, DisplayPort {
     double given_scale_factor = 1.0;
 
     int32_t backfill_display = 0, monitor_display = 0;
+
+    // The backfill objects behind this display (display/backfill.h) and, for a backfill
+    // display, the display it lies behind.
+    ObjectId backfill_window{}, backfill_picture{}, backfill_brush{};
+    Display* backfill_owner = nullptr;
+    // Frames posted by video threads, drawn by the pump (display/frame_queue.h).
+    FrameQueue frame_queue{};
 
     UserTagList* user_tags = nullptr;  // the "usertags" option, handed to adapters
 
