@@ -14,6 +14,7 @@
 #include "display/display_open.h"
 #include "display/display_scale.h"
 #include "display/double_buffer.h"
+#include "display/frame_queue.h"
 #include "display/output_select.h"
 #include "display/gradient_spec.h"
 #include "display/layer_compose.h"
@@ -48,9 +49,15 @@ struct BusyScope {
     BusyScope& operator=(const BusyScope&) = delete;
 };
 
-// Working records hold copied fields only, never anything owned, so a plain delete
-// is right for them.
-using WorkRecord = std::unique_ptr<Display>;
+// Working records hold copied fields only; of what a record owns they have just the
+// frame queue every new record gets, freed with them.
+struct WorkRecordDelete {
+    void operator()(Display* d) const {
+        display_frame_queue_free(d);
+        delete d;
+    }
+};
+using WorkRecord = std::unique_ptr<Display, WorkRecordDelete>;
 
 bool scaled(const Display* d) { return (d->auto_scale || d->layer_scale) && d->scale_width > 0 && d->scale_height > 0; }
 
@@ -241,6 +248,7 @@ void display_copy_attributes(Display* to, const Display* from) {
     to->border_width = from->border_width;
     to->border_height = from->border_height;
     to->borders_known = from->borders_known;
+    to->full_screen_scaled = from->full_screen_scaled;
 }
 
 void display_scale_position(const Display* d, int32_t* x, int32_t* y) {
@@ -280,6 +288,10 @@ int display_change_size(VMState* vm, Display* d, int32_t x, int32_t y, int32_t w
         display_scale_to_window(d, window_w, window_h);
     } else {
         if (!scaled(d) || (options & DSIZE_WINDOW)) reposition = true;
+        // The back buffer holds what was drawn: it is made anew only when the picture's
+        // size changes, so that leaving a scale mode keeps the drawing.
+        const bool same = d->background && d->background->width == logical_w && d->background->height == logical_h &&
+                          logical_w == d->picture_width && logical_h == d->picture_height;
         if (d->picture && (logical_w != d->picture_width || logical_h != d->picture_height)) {
             if (int rc = bgpic_resize(vm, d->picture, logical_w, logical_h, smooth)) return rc;
             bgpic_get_size(d->picture, &d->picture_width, &d->picture_height);
@@ -287,7 +299,8 @@ int display_change_size(VMState* vm, Display* d, int32_t x, int32_t y, int32_t w
             d->picture_width = logical_w;
             d->picture_height = logical_h;
         }
-        if (int rc = rebuild_buffers(d)) return rc;
+        if (!same)
+            if (int rc = rebuild_buffers(d)) return rc;
         if (scaled(d) && (options & DSIZE_FACTOR)) {
             // the window is the logical size times the factor
             display_scale_to_window(d, window_w, window_h);
@@ -400,6 +413,7 @@ int display_set_attributes(VMState* vm, int table, Display* d, int no_refresh) {
         work->width = d->picture_width;
         work->height = d->picture_height;
         seen = DisplayOptionsSeen{};
+        get_field_int(vm, table, "__fullscreenscale", &work->full_screen_scaled, nullptr);
         if (int rc = display_read_options(vm, table, work.get(), false, &seen)) return rc;
         if (seen.scale_size_given) display_complete_scale_size(work.get(), d, table_has_key(vm, table, "scalemode"));
         if (seen.x_given || seen.y_given) {

@@ -283,12 +283,14 @@ int cmd_change_display_mode(VMState* vm) {
     if (d->state != DISPSTATE_OPEN) return ERR_CLOSEDDISPLAY;
     int32_t target = mode;
     int32_t screen_w = d->width, screen_h = d->height;
+    // A full-screen scaled window counts as full screen here, so that a window or the
+    // toggle brings the framed window back.
+    const bool covering = d->full_screen || d->full_screen_scaled;
     if (mode == DISPMODE_MODESWITCH) {
-        target = d->full_screen ? DISPMODE_WINDOWED : DISPMODE_FULLSCREEN;
+        target = covering ? DISPMODE_WINDOWED : DISPMODE_FULLSCREEN;
     } else if (mode != DISPMODE_WINDOWED && mode != DISPMODE_FULLSCREEN && mode != DISPMODE_FULLSCREENSCALE) {
         return ERR_WRONGUSAGE;
-    } else if ((mode == DISPMODE_WINDOWED && !d->full_screen && d->decl.mode == DISPMODE_WINDOWED) ||
-               (mode == DISPMODE_FULLSCREENSCALE && d->decl.mode == DISPMODE_FULLSCREENSCALE && d->full_screen)) {
+    } else if ((mode == DISPMODE_WINDOWED && !covering) || (mode == DISPMODE_FULLSCREENSCALE && d->full_screen_scaled)) {
         return 0;
     }
     const ModeState before(d);
@@ -331,6 +333,25 @@ int cmd_change_display_mode(VMState* vm) {
         d->monitor = monitor;
         d->x = d->y = DISPLAY_CENTER;
         d->x_pending = d->y_pending = 1;
+    }
+    if (target == DISPMODE_FULLSCREENSCALE || d->full_screen_scaled) {
+        // into or out of the full-screen scaled window: its options are applied to the
+        // open window, which keeps its picture
+        if (d->full_screen && target == DISPMODE_FULLSCREENSCALE)
+            return ERR_WRONGUSAGE;  // a full screen goes back to a window first
+        const int top = vm_get_top(vm);
+        int rc = display_read_scale_options(vm, d, true, (d->flags & DFLAG_LAYERSCALE) != 0);
+        if (!rc) rc = display_set_attributes(vm, vm_get_top(vm), d, 0);
+        vm_set_top(vm, top);
+        if (rc) {
+            before.put_back(d);
+            return rc;
+        }
+        if (target == DISPMODE_FULLSCREEN) {
+            // out of the scaled window straight into a full screen
+            return cmd_change_display_mode(vm);
+        }
+        return 0;
     }
     // The window is made anew in the mode asked for; a window leaving full screen gets
     // back the place and frame it had before, or is centred with a frame.

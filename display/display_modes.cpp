@@ -7,8 +7,11 @@
 #include "core/memory.h"
 #include "display/backend.h"
 #include "display/display.h"
+#include "display/display_scale.h"
 #include "platform/os_display.h"
 #include "runtime/errors.h"
+#include "runtime/handler_helpers.h"
+#include "vm/vm_api.h"
 
 namespace {
 
@@ -143,6 +146,76 @@ int display_fullscreen_size(Display* d, int use_monitor, int32_t* screen_width, 
 int32_t display_pick_fullscreen_mode(Display*, int32_t) {
     // This platform's presentation has no scaling full-screen mode of its own.
     return DISPMODE_FULLSCREEN;
+}
+
+int display_read_scale_options(VMState* vm, Display* d, bool switching, bool layer_scaling) {
+    int32_t mx, my, mw, mh;
+    if (int rc = display_monitor_info(d, &mx, &my, &mw, &mh)) return rc;
+    if (!switching) {
+        d->flags |= DFLAG_BORDERLESS | DFLAG_FIXED;
+        d->full_screen_scaled = 1;
+        d->decl.mode = DISPMODE_WINDOWED;
+        d->x = mx;
+        d->y = my;
+        d->x_pending = d->y_pending = 0;
+        if (layer_scaling) {
+            d->flags = (d->flags & ~DFLAG_AUTOSCALE) | DFLAG_LAYERSCALE;
+        } else if (!(d->flags & (DFLAG_AUTOSCALE | DFLAG_LAYERSCALE))) {
+            d->flags |= DFLAG_AUTOSCALE;
+        }
+        d->auto_scale = (d->flags & DFLAG_AUTOSCALE) != 0;
+        d->layer_scale = (d->flags & DFLAG_LAYERSCALE) != 0;
+        display_scale_to_window(d, mw, mh);
+        return 0;
+    }
+    Display::SavedPlacement& saved = d->saved_placement;
+    vm_new_table(vm);
+    if (!d->full_screen_scaled) {
+        saved = Display::SavedPlacement{d->x, d->y, d->flags, d->flags2, 1};
+        // the window's scaled outer size, to go back to
+        d->restore_width = d->scale_width ? d->scale_width + d->border_l + d->border_r : 0;
+        d->restore_height = d->scale_height ? d->scale_height + d->border_t + d->border_b : 0;
+        set_field_int(vm, "x", mx);
+        set_field_int(vm, "y", my);
+        set_field_int(vm, "scalewidth", mw);
+        set_field_int(vm, "scaleheight", mh);
+        set_field_int(vm, "borderless", 1);
+        set_field_int(vm, "fixed", 1);
+        set_field_int(vm, "__fullscreenscale", 1);
+        if (layer_scaling)
+            set_field_int(vm, "scalemode", SCALEMODE_LAYER);
+        else if (!d->auto_scale && !d->layer_scale)
+            set_field_int(vm, "scalemode", SCALEMODE_AUTO);
+        return 0;
+    }
+    if (saved.valid) {
+        if (!(saved.flags & DFLAG_KEEPPROPORTIONS)) {
+            d->flags &= ~DFLAG_KEEPPROPORTIONS;
+            d->flags2 &= ~DFLAG2_KEEPPROPORTIONS_GIVEN;
+        }
+        d->flags = (d->flags & ~DFLAG_BORDERLESS) | (saved.flags & DFLAG_BORDERLESS);
+        saved.valid = 0;
+        set_field_int(vm, "x", saved.x);
+        set_field_int(vm, "y", saved.y);
+        set_field_int(vm, "borderless", (saved.flags & DFLAG_BORDERLESS) ? 1 : 0);
+        set_field_int(vm, "fixed", (saved.flags & DFLAG_FIXED) ? 1 : 0);
+        set_field_int(vm, "__fullscreenscale", 0);
+        if (d->restore_width > 0 && d->restore_height > 0) {
+            set_field_int(vm, "scalewidth", d->restore_width);
+            set_field_int(vm, "scaleheight", d->restore_height);
+        } else {
+            set_field_int(vm, "scalemode", SCALEMODE_NONE);
+        }
+        return 0;
+    }
+    d->flags &= ~DFLAG_BORDERLESS;
+    set_field_int(vm, "x", DISPLAY_CENTER);
+    set_field_int(vm, "y", DISPLAY_CENTER);
+    set_field_int(vm, "borderless", 0);
+    set_field_int(vm, "fixed", 0);
+    set_field_int(vm, "__fullscreenscale", 0);
+    set_field_int(vm, "scalemode", SCALEMODE_NONE);
+    return 0;
 }
 
 int display_enter_screen_mode(Display* d) {

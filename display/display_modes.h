@@ -51,6 +51,17 @@ int display_fullscreen_size(Display* display, int use_monitor, int32_t* screen_w
 // this is DISPMODE_FULLSCREEN, and nothing else changes.
 int32_t display_pick_fullscreen_mode(Display* display, int32_t mode);
 
+// The scale options of a full-screen scaled window (DISPMODE_FULLSCREENSCALE): a
+// borderless, fixed window of the monitor's size showing the picture scaled.
+// Not switching (a display opening in that mode): the record becomes such a window, of
+// mode 1 with full_screen_scaled set; auto scaling is turned on unless layer scaling is
+// (layer_scaling asks for it). 0 or ERR_GETMONITORINFO.
+// Switching (an open window entering or leaving it): the option table that
+// display_set_attributes applies is pushed on the script stack; entering keeps the
+// window's placement to go back to, leaving puts it back (or centres a framed window
+// when there is none). 0 or ERR_GETMONITORINFO (nothing pushed then).
+int display_read_scale_options(VMState* vm, Display* display, bool switching, bool layer_scaling);
+
 // Switches the monitor of an open full-screen display to the smallest mode holding its
 // screen size (decl.screen_width x decl.screen_height). 0, ERR_FINDMONITOR or
 // ERR_SCREEN (no mode fits, or the switch failed: the monitor keeps its mode).

@@ -393,7 +393,11 @@ int display_open(VMState* vm, Display* d, uint32_t options) {
     int32_t mode = d->decl.mode;
     uint32_t open_flags = 0;
     if (mode == DISPMODE_AUTOFULLSCREEN || mode == DISPMODE_LAYERFULLSCREEN) mode = display_pick_fullscreen_mode(d, mode);
-    if (mode == DISPMODE_FULLSCREENSCALE) mode = DISPMODE_FULLSCREEN;
+    if (mode == DISPMODE_FULLSCREENSCALE) {
+        // a borderless window over the monitor showing the picture scaled
+        if (int rc = display_read_scale_options(vm, d, false, d->layer_scale != 0)) return rc;
+        mode = DISPMODE_WINDOWED;
+    }
     if (mode == DISPMODE_FAKEFULLSCREEN) {
         d->flags |= DFLAG_BORDERLESS | DFLAG_FIXED;
         mode = DISPMODE_WINDOWED;
