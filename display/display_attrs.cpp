@@ -279,7 +279,9 @@ int display_change_size(VMState* vm, Display* d, int32_t x, int32_t y, int32_t w
         window_h = static_cast<int32_t>(height * d->scale_factor);
         reposition = !(x == DISPLAY_KEEPPOSITION && y == DISPLAY_KEEPPOSITION);
     }
-    if (logical_w < 1 || logical_h < 1 || window_w < 1 || window_h < 1 || logical_w > kMaxSize ||
+    int32_t min_w = 1, min_h = 1;
+    display_minimum_size(&min_w, &min_h);
+    if (logical_w < 1 || logical_h < 1 || window_w < min_w || window_h < min_h || logical_w > kMaxSize ||
         logical_h > kMaxSize || window_w > kMaxSize || window_h > kMaxSize)
         return size_error(window_w, window_h);
     const int32_t old_w = d->width, old_h = d->height;

@@ -160,6 +160,9 @@ int read_create_keys(VMState* vm, int t, Display* d, bool* factor_given) {
 }  // namespace
 
 void display_default_regions(Display* d) {
+    // Given regions are in picture pixels: a scaled window gets them times its factors.
+    if (d->drag_given) display_scale_regions(d, d->drag_regions_given, d->drag_regions, d->drag_count);
+    if (d->size_given) display_scale_regions(d, d->size_regions_given, d->size_regions, d->size_count);
     if (!d->drag_given) {
         d->drag_regions[0] = DisplayRegion{14, 0, 0, d->width, 15};
         d->drag_count = 1;
