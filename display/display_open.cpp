@@ -475,9 +475,16 @@ int display_open(VMState* vm, Display* d, uint32_t options) {
         d->border_height = top + bottom;
         d->borders_known = 1;
     }
-    os_display_geometry(os, &d->x, &d->y, nullptr, nullptr);
+    int32_t client_w = 0, client_h = 0;
+    os_display_geometry(os, &d->x, &d->y, &client_w, &client_h);
     d->x_pending = d->y_pending = 0;
     d->full_screen = mode == DISPMODE_FULLSCREEN;
+    if (d->full_screen && client_w >= d->width && client_h >= d->height) {
+        // a screen mode larger than the display shows the picture area in its middle
+        const bool scaled_area = (d->auto_scale || d->layer_scale) && d->scale_width > 0 && d->scale_height > 0;
+        display_set_borders(d, client_w, client_h, scaled_area ? d->scale_width : d->width,
+                            scaled_area ? d->scale_height : d->height);
+    }
     d->state = DISPSTATE_OPEN;
     if ((d->flags & DFLAG_HIDEPOINTER) && d->full_screen) os_pointer_show(os, 0);
     display_refresh(d);
@@ -497,6 +504,13 @@ void display_close(Display* d, uint32_t options) {
     save_placement(d);
     d->state = DISPSTATE_CLOSED;
     d->activate = 0;
+    if (d->full_screen) {
+        // the borders of the screen mode go; a window keeps only those of its proportions
+        if ((d->auto_scale || d->layer_scale) && d->scale_width > 0 && d->scale_height > 0)
+            display_set_borders(d, d->width, d->height, d->scale_width, d->scale_height);
+        else
+            d->border_l = d->border_t = d->border_r = d->border_b = 0;
+    }
     d->full_screen = 0;
 }
 
