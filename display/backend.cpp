@@ -656,11 +656,11 @@ int display_grab_bitmap(DisplayPort* d, int32_t x, int32_t y, int32_t width, int
         call<FreeGrabPixelsFn>(&PluginInfo::FreeGrabScreenPixels, px);
         return rc;
     }
-    // Only the display's own window can be read back here.
-    if (from_screen || !d->os) return ERR_GRABSCREEN;
+    // The screen only where the window system lets it be read; else the window's own pixels.
+    if (!from_screen && !d->os) return ERR_GRABSCREEN;
     uint32_t* px = static_cast<uint32_t*>(sys_alloc(size_t(width) * size_t(height) * 4, 0));
     if (!px) return ERR_MEM;
-    int rc = os_display_read_pixels(d->os, x, y, width, height, px);
+    int rc = from_screen ? os_desktop_grab(x, y, width, height, px) : os_display_read_pixels(d->os, x, y, width, height, px);
     if (rc == 0) rc = create_bitmap_from_argb(px, -1, width, height, width, 0, 0, nullptr, out, nullptr, nullptr);
     sys_free(px);
     if (rc == 0 && !*out) rc = ERR_GRABSCREEN;

@@ -102,6 +102,12 @@ void display_delete_record(Display* display, bool at_shutdown) {
     delete display;
 }
 
+void display_list_lock(bool enter) {
+    if (!g_list_lock) return;
+    if (enter) os_lock_enter(g_list_lock);
+    else os_lock_leave(g_list_lock);
+}
+
 void display_link(Display* display, int32_t number, bool nil) {
     display->header.type = OBJTYPE_DISPLAY;
     display->header.id = nil ? ObjectId{0, display} : ObjectId{number, nullptr};

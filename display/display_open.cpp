@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error_codes.h"
+#include "display/backfill.h"
 #include "display/bgpic.h"
 #include "display/display.h"
 #include "display/display_attrs.h"
@@ -301,6 +302,7 @@ void save_placement(Display* d) {
 }  // namespace
 
 int display_monitor(int32_t index, DisplayMonitor* out) {
+    os_display_init();  // monitors are known once the video system runs
     OsRect rects[16];
     int n = os_monitors(rects, 16);
     if (index < 0 || index >= n || index >= 16) return ERR_GETMONITORINFO;
@@ -385,6 +387,8 @@ int display_create(VMState* vm, int32_t number, bool nil, int options, bool decl
 int display_open(VMState* vm, Display* d, uint32_t options) {
     (void)options;
     if (d->os) return ERR_WRONGUSAGE;
+    // the backfill behind the display opens first, so the display lies above it
+    if (int rc = display_open_backfill(vm, d)) return rc;
     int32_t mode = d->decl.mode;
     uint32_t open_flags = 0;
     if (mode == DISPMODE_AUTOFULLSCREEN || mode == DISPMODE_LAYERFULLSCREEN || mode == DISPMODE_FULLSCREENSCALE)
@@ -397,7 +401,10 @@ int display_open(VMState* vm, Display* d, uint32_t options) {
         open_flags |= OS_OPEN_FULLSCREEN;
     }
     DisplayMonitor m;
-    if (display_monitor(d->monitor, &m)) return ERR_GETMONITORINFO;
+    if (display_monitor(d->monitor, &m)) {
+        display_free_backfill_objects(vm, d);
+        return ERR_GETMONITORINFO;
+    }
     // A window size kept from the last run: the picture follows it.
     bool scaled = (d->auto_scale || d->layer_scale) && d->scale_width > 0 && d->scale_height > 0;
     if (!scaled && mode == DISPMODE_WINDOWED && d->restore_width > 0 && d->restore_height > 0 &&
@@ -436,7 +443,10 @@ int display_open(VMState* vm, Display* d, uint32_t options) {
     spec.monitor = d->monitor;
     spec.smooth_scale = d->smooth_scale;
     OsDisplay* os = nullptr;
-    if (int rc = os_display_open(&spec, &os)) return rc;
+    if (int rc = os_display_open(&spec, &os)) {
+        display_free_backfill_objects(vm, d);
+        return rc;
+    }
     d->os = os;
     os_display_set_user(os, d);
     display_send_regions(d);
@@ -459,7 +469,13 @@ int display_open(VMState* vm, Display* d, uint32_t options) {
 }
 
 void display_close(Display* d, uint32_t options) {
-    (void)options;
+    // The backfill goes with its display: its objects too when asked, while the display
+    // is still listed (at shut-down every library frees its own objects).
+    Display* listed = nullptr;
+    if ((options & DISPLAY_CLOSE_FREE_BACKFILL) && !display_find(d->id(), &listed) && listed == d)
+        display_free_backfill_objects(display_vm(), d);
+    else
+        display_close_backfill_window(d);
     if (!d->os) {
         d->state = DISPSTATE_CLOSED;
         return;
