@@ -1,5 +1,6 @@
 // The display backend dispatch (see backend.h).
 #include "display/backend.h"
+#include "display/display_modes.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -634,9 +635,7 @@ int display_get_modes(DisplayPort* d, DisplayModeRecord** modes, int32_t* count)
         for (int32_t i = 0; i < n; ++i) out[i].width = list[i].width, out[i].height = list[i].height;
         sys_free(list);
     }
-    std::sort(out, out + n, [](const DisplayModeRecord& a, const DisplayModeRecord& b) {
-        return a.width != b.width ? a.width < b.width : a.height < b.height;
-    });
+    display_modes_sort(out, n);
     *modes = out;
     *count = n;
     return 0;

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "base/error_codes.h"
+#include "display/backfill.h"
 #include "display/bgpic.h"
 #include "display/display_blit.h"
 #include "display/display_open.h"
@@ -177,6 +178,7 @@ int display_free_by_id(const ObjectId& id, bool report_missing) {
     if (d == g_current) return ERR_FREEADISPLAY;
     if (d->hooks) return ERR_SATFREEDISP;
     if (d->state != DISPSTATE_CLOSED) display_close(d, DISPLAY_CLOSE_FREE_BACKFILL);
+    else display_free_backfill_objects(g_vm, d);  // what a failed opening may have left
     unlink(d);
     display_delete_record(d);
     return 0;

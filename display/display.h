@@ -191,6 +191,7 @@ struct Display : DisplayObject, DisplayPort {
 
     int32_t orientation = 0, immersive_mode = 0;
     int32_t full_screen = 0;
+    int32_t full_screen_scaled = 0;  // a borderless window over the monitor showing the picture scaled
 
     DisplayDecl decl{};
 
