@@ -1,24 +1,30 @@
 #!/usr/bin/env python3
 """Backfills through the real glimmerix program (SDL dummy driver, one 1024 x 768 monitor).
 
-usage: run_backfill.py <glimmerix>
+usage: run_backfill.py <glimmerix> <adaptertest.gxp>
 
 Each case runs a script in a fresh folder with GX_DISPLAY_SNAPSHOT_DIR pointing into it,
 so every display window leaves display<N>.ppm as it closes; the backfill display has no
 number and leaves display0.ppm. A case gives the lines the script must print and, per
 snapshot number, the window size and the colours at chosen points (None: every pixel).
 Scripts print the display, picture and brush counts with counts().
+
+Last, the program is copied beside a "Plugins" folder holding the adaptertest plugin,
+which registers adapters through the service tables while it is initialised at start-up
+and again from the script.
 """
 import concurrent.futures
 import os
+import shutil
 import struct
+import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts_common"))
 from display_scripts import pixel_at, read_ppm, run_display_script  # noqa: E402
 
-GLIMMERIX = sys.argv[1]
+GLIMMERIX, ADAPTER_PLUGIN = sys.argv[1:3]
 MONITOR = (1024, 768)
 COUNTS = ("Function counts()\n  DebugPrint(GetAttribute(#DISPLAY, 0, #ATTRCOUNT), GetAttribute(#BGPIC, 0, #ATTRCOUNT), "
           "GetAttribute(#BRUSH, 0, #ATTRCOUNT))\nEndFunction\n")
@@ -131,12 +137,34 @@ def run_case(case):
         return check(name, folder, expected_out, shots, run_display_script(GLIMMERIX, folder, script))
 
 
+def adapter_registration():
+    """Start-up registrations: a fixed display adapter (0), a second one (1518), a record
+    without the capability (1055), the same for requesters; from the script both 1518."""
+    with tempfile.TemporaryDirectory(prefix="gx_adapter_") as folder:
+        plugins = os.path.join(folder, "bin", "Plugins")
+        os.makedirs(plugins)
+        program = os.path.join(folder, "bin", os.path.basename(GLIMMERIX))
+        shutil.copy2(GLIMMERIX, program)
+        shutil.copyfile(ADAPTER_PLUGIN, os.path.join(plugins, "adaptertest.gxp"))
+        with open(os.path.join(folder, "case.gxs"), "w", encoding="utf-8") as f:
+            f.write("DebugPrint(adaptertest.Results())\nDebugPrint(adaptertest.Late())\n")
+        env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=folder)
+        p = subprocess.run([program, "case.gxs", "-quiet"], cwd=folder, env=env, capture_output=True, timeout=120)
+        out = p.stdout.decode("utf-8", "replace")
+        want = "0 1518 1055 0 1518\n1518 1518\n"
+        if p.returncode != 0 or out != want:
+            return [f"adapter registration: status {p.returncode}, printed {out!r}, wanted {want!r}: "
+                    + p.stderr.decode("utf-8", "replace").strip()]
+        return []
+
+
 def main():
     with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
         failures = [p for problems in pool.map(run_case, CASES) for p in problems]
+    failures += adapter_registration()
     for f in failures:
         print("FAIL", f)
-    print(f"{len(CASES) - len({f.split(':')[0] for f in failures})} of {len(CASES)} cases passed")
+    print(f"{len(CASES) + 1 - len({f.split(':')[0] for f in failures})} of {len(CASES) + 1} cases passed")
     return 1 if failures else 0
 
 
