@@ -94,6 +94,22 @@ int make_own_picture(VMState* vm, Display* d, bool declared, int32_t number) {
         picture->fill.kind = FILLGRADIENT;
         picture->fill.gradient = d->gradient;
     }
+    if (d->fill_style == 3) {
+        // the texture brush tiled from its offset; the picture keeps the fill's copy of it
+        FillSpec fill{};
+        fill.kind = FILLTEXTURE;
+        fill.texture_brush = ObjectId{d->texture_brush, nullptr};
+        fill.texture_x = d->texture_x;
+        fill.texture_y = d->texture_y;
+        fill.generated = 1;
+        if (int rc = display_render_backfill(vm, &fill, picture->current.bitmap, d->picture_width, d->picture_height,
+                                             nullptr, nullptr, 0)) {
+            bgpic_free_fill_copy(&fill);
+            bgpic_free(vm, picture->header.id, 0);
+            return rc;
+        }
+        picture->fill = fill;
+    }
     d->picture = picture;
     d->owns_picture = 1;
     return 0;
@@ -372,10 +388,6 @@ int display_create(VMState* vm, int32_t number, bool nil, int options, bool decl
     if (!d->auto_scale && !d->layer_scale) {
         d->scale_width = d->scale_height = 0;
         d->border_l = d->border_t = d->border_r = d->border_b = 0;
-    }
-    if (!picture_given && d->fill_style == 3) {
-        // texture fills are not built yet: the brush is not looked up
-        return ERR_WRONGUSAGE;
     }
     if (!picture_given)
         if (int rc = make_own_picture(vm, d.get(), declared, number)) return rc;

@@ -93,6 +93,12 @@ CASES = [
     ("a scaled picture backfill stretches the brush over the monitor",
      backfilled("{Type = \"Picture\", BrushFile = \"tile.bmp\", ScalePicture = True}"),
      "2 2 0\n3 3 1\n2 2 0\n", {0: MONITOR + ({(0, 0): TL, (1023, 0): TR, (0, 767): BL, (1023, 767): BR},)}),
+    ("a display's own texture fill tiles its brush from the offsets, negative ones wrapping",
+     COUNTS + 'LoadBrush(5, "tile.bmp")\n'
+     "CreateDisplay(2, {Width = 8, Height = 6, FillStyle = 3, TextureBrush = 5, TextureX = -3, TextureY = 1})\n"
+     "OpenDisplay(2)\nFreeBrush(5)\nRefreshDisplay()\ncounts()\nExitOnError(False)\n"
+     "CreateDisplay(3, {FillStyle = 3, TextureBrush = 6})\nDebugPrint(GetLastError())\ncounts()\n",
+     "2 2 0\n1174\n2 2 0\n", {2: (8, 6, {(0, 0): BR, (1, 0): BL, (0, 1): TR, (1, 1): TL, (7, 5): TL})}),
     ("a failing backfill leaves no objects behind and the display closed",
      COUNTS + "ExitOnError(False)\nCreateDisplay(2, {Width = 64, Height = 48, Backfill = {Type = \"Texture\", "
      "Brush = 99}})\ncounts()\nOpenDisplay(2)\nDebugPrint(GetLastError())\ncounts()\n"
