@@ -22,7 +22,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts_common"))
-from display_scripts import pixel_at, read_ppm, run_display_script  # noqa: E402
+from display_scripts import run_display_script, snapshot_problems  # noqa: E402
 
 GLIMMERIX, ADAPTER_PLUGIN = sys.argv[1:3]
 MONITOR = (1024, 768)
@@ -116,23 +116,7 @@ def check(name, folder, expected_out, shots, result):
     if out != expected_out:
         problems.append(f"printed {out!r}, wanted {expected_out!r}")
     for number, (w, h, want) in shots.items():
-        path = os.path.join(folder, f"display{number}.ppm")
-        if not os.path.exists(path):
-            problems.append(f"no snapshot of display {number}")
-            continue
-        sw, sh, pixels = read_ppm(path)
-        if (sw, sh) != (w, h):
-            problems.append(f"display {number} is {sw} x {sh}, wanted {w} x {h}")
-            continue
-        if isinstance(want, int):
-            odd = {pixels[i:i + 3].hex() for i in range(0, sw * sh * 3, 3)} - {f"{want:06x}"}
-            if odd:
-                problems.append(f"display {number} holds colours {sorted(odd)[:4]} besides {want:06x}")
-        else:
-            for (x, y), colour in want.items():
-                got = pixel_at(sw, pixels, x, y)
-                if got != colour:
-                    problems.append(f"display {number} at {x},{y} is {got:06x}, wanted {colour:06x}")
+        problems += snapshot_problems(folder, number, w, h, want)
     return [f"{name}: {p}" for p in problems]
 
 
