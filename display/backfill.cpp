@@ -277,7 +277,11 @@ int display_create_backfill(VMState* vm, Display* d, const BackfillSpec& spec) {
 
 int display_open_backfill(VMState* vm, Display* d) {
     BackfillSpec spec;
-    if (!display_backfill_wanted(d, &spec)) return 0;
+    if (!display_backfill_wanted(d, &spec)) {
+        // a display that left the mode needing one lets its old backfill go
+        display_free_backfill_objects(vm, d);
+        return 0;
+    }
     int rc = 0;
     if (!is_set(d->backfill_window)) rc = display_create_backfill(vm, d, spec);
     Display* b = nullptr;
