@@ -197,6 +197,7 @@ void displays_free_all() {
         display_delete_record(d, true);
         d = next;
     }
+    display_free_grabbed_desktop();
     if (g_list_lock) {
         os_lock_free(g_list_lock);
         g_list_lock = nullptr;

@@ -110,6 +110,15 @@ int make_own_picture(VMState* vm, Display* d, bool declared, int32_t number) {
         }
         picture->fill = fill;
     }
+    if (d->decl.desktop) {
+        // a desktop display shows the monitor as it was when it was made
+        if (int rc = display_grab_desktop(d)) {
+            bgpic_free(vm, picture->header.id, 0);
+            return rc;
+        }
+        bitmap_blit(display_grabbed_desktop(), 0, 0, picture->current.bitmap, 0, 0, d->picture_width,
+                    d->picture_height);
+    }
     d->picture = picture;
     d->owns_picture = 1;
     return 0;

@@ -304,6 +304,16 @@ TEST_F(Displays, ProducersAndTheDrainingPumpShareTheQueue) {
 
 // ---- the desktop ----
 
+TEST_F(Displays, AWindowGrabHandsBackItsPixels) {
+    Bitmap* grabbed = nullptr;
+    ASSERT_EQ(display_grab_bitmap(display, 190, 90, 10, 10, 0, nullptr, &grabbed), 0);
+    ASSERT_NE(grabbed, nullptr);
+    EXPECT_EQ(bitmap_read_pixel(grabbed, 9, 9, 0) & 0xFFFFFF, 0x00FF00u);
+    bitmap_free(grabbed);
+    EXPECT_EQ(display_grab_bitmap(display, 195, 0, 10, 10, 0, nullptr, &grabbed), ERR_GRABSCREEN)
+        << "an area leaving the window";
+}
+
 TEST(DesktopGrab, WithoutAnXServerTheGrabReportsItsError) {
     const char* saved = std::getenv("DISPLAY");
     std::string keep = saved ? saved : "";

@@ -25,6 +25,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from display_scripts import run_display_script, snapshot_problems  # noqa: E402
 
 GLIMMERIX, ADAPTER_PLUGIN = sys.argv[1:3]
+os.environ.pop("DISPLAY", None)  # no X server: the desktop cannot be read
 MONITOR = (1024, 768)
 COUNTS = ("Function counts()\n  DebugPrint(GetAttribute(#DISPLAY, 0, #ATTRCOUNT), GetAttribute(#BGPIC, 0, #ATTRCOUNT), "
           "GetAttribute(#BRUSH, 0, #ATTRCOUNT))\nEndFunction\n")
@@ -99,6 +100,9 @@ CASES = [
      "OpenDisplay(2)\nFreeBrush(5)\nRefreshDisplay()\ncounts()\nExitOnError(False)\n"
      "CreateDisplay(3, {FillStyle = 3, TextureBrush = 6})\nDebugPrint(GetLastError())\ncounts()\n",
      "2 2 0\n1174\n2 2 0\n", {2: (8, 6, {(0, 0): BR, (1, 0): BL, (0, 1): TR, (1, 1): TL, (7, 5): TL})}),
+    ("without an X server a desktop display reports the grab error and leaves nothing behind",
+     COUNTS + "ExitOnError(False)\nCreateDisplay(2, {Desktop = True})\nDebugPrint(GetLastError())\ncounts()\n",
+     "1561\n1 1 0\n", {}),
     ("a failing backfill leaves no objects behind and the display closed",
      COUNTS + "ExitOnError(False)\nCreateDisplay(2, {Width = 64, Height = 48, Backfill = {Type = \"Texture\", "
      "Brush = 99}})\ncounts()\nOpenDisplay(2)\nDebugPrint(GetLastError())\ncounts()\n"
