@@ -5,6 +5,7 @@
 #include <new>
 
 #include "base/error_codes.h"
+#include "display/backfill.h"
 #include "display/bgpic.h"
 #include "display/display_blit.h"
 #include "display/display_open.h"
@@ -102,6 +103,12 @@ void display_delete_record(Display* display, bool at_shutdown) {
     delete display;
 }
 
+void display_list_lock(bool enter) {
+    if (!g_list_lock) return;
+    if (enter) os_lock_enter(g_list_lock);
+    else os_lock_leave(g_list_lock);
+}
+
 void display_link(Display* display, int32_t number, bool nil) {
     display->header.type = OBJTYPE_DISPLAY;
     display->header.id = nil ? ObjectId{0, display} : ObjectId{number, nullptr};
@@ -171,6 +178,7 @@ int display_free_by_id(const ObjectId& id, bool report_missing) {
     if (d == g_current) return ERR_FREEADISPLAY;
     if (d->hooks) return ERR_SATFREEDISP;
     if (d->state != DISPSTATE_CLOSED) display_close(d, DISPLAY_CLOSE_FREE_BACKFILL);
+    else display_free_backfill_objects(g_vm, d);  // what a failed opening may have left
     unlink(d);
     display_delete_record(d);
     return 0;
@@ -189,6 +197,7 @@ void displays_free_all() {
         display_delete_record(d, true);
         d = next;
     }
+    display_free_grabbed_desktop();
     if (g_list_lock) {
         os_lock_free(g_list_lock);
         g_list_lock = nullptr;

@@ -255,6 +255,9 @@ int display_shows_picture(const BGPic* picture);
 // The head pointer handed to the object registry.
 ObjectHeader** display_list_anchor();
 
+// Takes (enter) or releases the display-list lock (nothing before display_list_init).
+void display_list_lock(bool enter);
+
 // Appends a display under the lock, with its identifier set from id (a pointer
 // identifier is the record itself when nil is set).
 void display_link(Display* display, int32_t number, bool nil);

@@ -26,6 +26,16 @@ constexpr uint32_t ADAPTER_MENUS = 0x20000;     // SetMenuBar and menu handles
 // The active requester adapter (null: the platform's requesters).
 extern PluginInfo* g_active_requester_adapter;
 
+// What the host services ask of the event system (filled at start-up; null: nothing
+// posted, no handler installed).
+struct DisplayAdapterLinks {
+    // Posts a size-window raw event for the display.
+    void (*post_size_event)(Display* display, int32_t width, int32_t height) = nullptr;
+    // 1 when the display has a file-drop handler.
+    int (*drop_handler_installed)(const Display* display) = nullptr;
+};
+extern DisplayAdapterLinks g_display_adapter_links;
+
 // Opens (1) or closes (0) the registration phase.
 void display_adapters_allow(int allow);
 // Makes the plugin the active display adapter: 0, ERR_WRONGUSAGE (no display adapter

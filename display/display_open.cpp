@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error_codes.h"
+#include "display/backfill.h"
 #include "display/bgpic.h"
 #include "display/display.h"
 #include "display/display_attrs.h"
@@ -92,6 +93,31 @@ int make_own_picture(VMState* vm, Display* d, bool declared, int32_t number) {
         bitmap_fill_gradient(picture->current.bitmap, 0, 0, d->picture_width, d->picture_height, d->gradient);
         picture->fill.kind = FILLGRADIENT;
         picture->fill.gradient = d->gradient;
+    }
+    if (d->fill_style == 3) {
+        // the texture brush tiled from its offset; the picture keeps the fill's copy of it
+        FillSpec fill{};
+        fill.kind = FILLTEXTURE;
+        fill.texture_brush = ObjectId{d->texture_brush, nullptr};
+        fill.texture_x = d->texture_x;
+        fill.texture_y = d->texture_y;
+        fill.generated = 1;
+        if (int rc = display_render_backfill(vm, &fill, picture->current.bitmap, d->picture_width, d->picture_height,
+                                             nullptr, nullptr, 0)) {
+            bgpic_free_fill_copy(&fill);
+            bgpic_free(vm, picture->header.id, 0);
+            return rc;
+        }
+        picture->fill = fill;
+    }
+    if (d->decl.desktop) {
+        // a desktop display shows the monitor as it was when it was made
+        if (int rc = display_grab_desktop(d)) {
+            bgpic_free(vm, picture->header.id, 0);
+            return rc;
+        }
+        bitmap_blit(display_grabbed_desktop(), 0, 0, picture->current.bitmap, 0, 0, d->picture_width,
+                    d->picture_height);
     }
     d->picture = picture;
     d->owns_picture = 1;
@@ -306,6 +332,7 @@ void save_placement(Display* d) {
 }  // namespace
 
 int display_monitor(int32_t index, DisplayMonitor* out) {
+    os_display_init();  // monitors are known once the video system runs
     OsRect rects[16];
     int n = os_monitors(rects, 16);
     if (index < 0 || index >= n || index >= 16) return ERR_GETMONITORINFO;
@@ -371,10 +398,6 @@ int display_create(VMState* vm, int32_t number, bool nil, int options, bool decl
         d->scale_width = d->scale_height = 0;
         d->border_l = d->border_t = d->border_r = d->border_b = 0;
     }
-    if (!picture_given && d->fill_style == 3) {
-        // texture fills are not built yet: the brush is not looked up
-        return ERR_WRONGUSAGE;
-    }
     if (!picture_given)
         if (int rc = make_own_picture(vm, d.get(), declared, number)) return rc;
     if (int rc = display_make_back_buffer(d.get())) return rc;
@@ -393,12 +416,17 @@ int display_create(VMState* vm, int32_t number, bool nil, int options, bool decl
 int display_open(VMState* vm, Display* d, uint32_t options) {
     (void)options;
     if (d->os) return ERR_WRONGUSAGE;
+    // the backfill behind the display opens first, so the display lies above it
+    if (int rc = display_open_backfill(vm, d)) return rc;
     int32_t mode = d->decl.mode;
     uint32_t open_flags = 0;
     if (mode == DISPMODE_AUTOFULLSCREEN || mode == DISPMODE_LAYERFULLSCREEN) mode = display_pick_fullscreen_mode(d, mode);
     if (mode == DISPMODE_FULLSCREENSCALE) {
         // a borderless window over the monitor showing the picture scaled
-        if (int rc = display_read_scale_options(vm, d, false, d->layer_scale != 0)) return rc;
+        if (int rc = display_read_scale_options(vm, d, false, d->layer_scale != 0)) {
+            display_free_backfill_objects(vm, d);
+            return rc;
+        }
         mode = DISPMODE_WINDOWED;
     }
     if (mode == DISPMODE_FAKEFULLSCREEN) {
@@ -409,7 +437,10 @@ int display_open(VMState* vm, Display* d, uint32_t options) {
         d->flags |= DFLAG_BORDERLESS | DFLAG_FIXED;
     }
     DisplayMonitor m;
-    if (display_monitor(d->monitor, &m)) return ERR_GETMONITORINFO;
+    if (display_monitor(d->monitor, &m)) {
+        display_free_backfill_objects(vm, d);
+        return ERR_GETMONITORINFO;
+    }
     // A window size kept from the last run: the picture follows it.
     bool scaled = (d->auto_scale || d->layer_scale) && d->scale_width > 0 && d->scale_height > 0;
     if (!scaled && mode == DISPMODE_WINDOWED && d->restore_width > 0 && d->restore_height > 0 &&
@@ -448,7 +479,10 @@ int display_open(VMState* vm, Display* d, uint32_t options) {
     spec.monitor = d->monitor;
     spec.smooth_scale = d->smooth_scale;
     OsDisplay* os = nullptr;
-    if (int rc = os_display_open(&spec, &os)) return rc;
+    if (int rc = os_display_open(&spec, &os)) {
+        display_free_backfill_objects(vm, d);
+        return rc;
+    }
     d->os = os;
     if (mode == DISPMODE_FULLSCREEN) {
         int32_t sw = d->decl.screen_width, sh = d->decl.screen_height;
@@ -462,6 +496,7 @@ int display_open(VMState* vm, Display* d, uint32_t options) {
             // the monitor keeps its mode; the display stays closed
             os_display_close(os);
             d->os = nullptr;
+            display_free_backfill_objects(vm, d);
             return rc;
         }
     }
@@ -493,6 +528,13 @@ int display_open(VMState* vm, Display* d, uint32_t options) {
 }
 
 void display_close(Display* d, uint32_t options) {
+    // The backfill goes with its display: its objects too when asked, while the display
+    // is still listed (at shut-down every library frees its own objects).
+    Display* listed = nullptr;
+    if ((options & DISPLAY_CLOSE_FREE_BACKFILL) && !display_find(d->id(), &listed) && listed == d)
+        display_free_backfill_objects(display_vm(), d);
+    else
+        display_close_backfill_window(d);
     if (!d->os) {
         d->state = DISPSTATE_CLOSED;
         return;

@@ -204,6 +204,14 @@ int os_display_accepts_drops(OsDisplay* display);
 int os_display_clipboard_viewer(OsDisplay* display, int on);
 int os_display_is_clipboard_viewer(OsDisplay* display);
 
+// ---- The desktop ------------------------------------------------------------------------
+
+// Reads the desktop's pixels in x, y, width x height (desktop coordinates) as 0xFFRRGGBB
+// into out (width x height entries). Only where an X server can be asked for its root
+// window (the program's display variable names one): 0, else ERR_GRABSCREEN (no X
+// server, an area outside the screen, or a refused read).
+int os_desktop_grab(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t* out);
+
 // ---- Monitors and modes -----------------------------------------------------------------
 
 // Up to `max` monitor rectangles in desktop coordinates into `out` (may be null with
