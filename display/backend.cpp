@@ -1,5 +1,6 @@
 // The display backend dispatch (see backend.h).
 #include "display/backend.h"
+#include "display/display_modes.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -634,9 +635,7 @@ int display_get_modes(DisplayPort* d, DisplayModeRecord** modes, int32_t* count)
         for (int32_t i = 0; i < n; ++i) out[i].width = list[i].width, out[i].height = list[i].height;
         sys_free(list);
     }
-    std::sort(out, out + n, [](const DisplayModeRecord& a, const DisplayModeRecord& b) {
-        return a.width != b.width ? a.width < b.width : a.height < b.height;
-    });
+    display_modes_sort(out, n);
     *modes = out;
     *count = n;
     return 0;
@@ -652,16 +651,18 @@ int display_grab_bitmap(DisplayPort* d, int32_t x, int32_t y, int32_t width, int
         uint32_t* px = call<GrabPixelsFn>(&PluginInfo::GrabScreenPixels, d->adapter_handle, x, y, width, height, 0u,
                                          static_cast<TagItem*>(nullptr));
         if (!px) return ERR_GRABSCREEN;
-        const int rc = create_bitmap_from_argb(px, -1, width, height, width, 0, 0, nullptr, out, nullptr, nullptr);
+        Bitmap* no_alpha = nullptr;  // the builder always hands an alpha plane back (none here)
+        const int rc = create_bitmap_from_argb(px, -1, width, height, width, 0, 0, nullptr, out, nullptr, &no_alpha);
         call<FreeGrabPixelsFn>(&PluginInfo::FreeGrabScreenPixels, px);
         return rc;
     }
-    // Only the display's own window can be read back here.
-    if (from_screen || !d->os) return ERR_GRABSCREEN;
+    // The screen only where the window system lets it be read; else the window's own pixels.
+    if (!from_screen && !d->os) return ERR_GRABSCREEN;
     uint32_t* px = static_cast<uint32_t*>(sys_alloc(size_t(width) * size_t(height) * 4, 0));
     if (!px) return ERR_MEM;
-    int rc = os_display_read_pixels(d->os, x, y, width, height, px);
-    if (rc == 0) rc = create_bitmap_from_argb(px, -1, width, height, width, 0, 0, nullptr, out, nullptr, nullptr);
+    int rc = from_screen ? os_desktop_grab(x, y, width, height, px) : os_display_read_pixels(d->os, x, y, width, height, px);
+    Bitmap* no_alpha = nullptr;
+    if (rc == 0) rc = create_bitmap_from_argb(px, -1, width, height, width, 0, 0, nullptr, out, nullptr, &no_alpha);
     sys_free(px);
     if (rc == 0 && !*out) rc = ERR_GRABSCREEN;
     return rc;

@@ -79,6 +79,7 @@ struct DisplayHook {
     int32_t wants_unscaled = 0;  // tag 5
     int32_t no_remap = 0;        // tag 8
     int32_t wants_pointer = 0;   // tag 9
+    int32_t wants_refresh_batching = 0;  // tag 4
 };
 
 // Appends a hook to the display's list; unlinks one (the caller frees it afterwards;

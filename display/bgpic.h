@@ -219,6 +219,9 @@ void bgpic_destroy(VMState* vm, BGPic* picture, int purge);
 void bgpics_free_temporary(VMState* vm);
 // Frees the members of a set that neither keep set holds and clears the set.
 void bgpic_free_set(BitmapSet* set, const BitmapSet* keep_a, const BitmapSet* keep_b);
+// Makes the fill description's private copy of its texture brush (bitmap or palette
+// image with palette) unless it has one: 0, or the brush lookup's or copy's error.
+int bgpic_fill_texture_copy(VMState* vm, FillSpec* fill);
 // Frees a fill description's texture copy.
 void bgpic_free_fill_copy(FillSpec* fill);
 

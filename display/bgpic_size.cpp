@@ -16,10 +16,7 @@
 #include "graphics/image_source.h"
 #include "graphics/plane_ops.h"
 
-namespace {
-
-// The texture copy of a FILLTEXTURE description, made from the brush on first use.
-int ensure_texture(VMState* vm, FillSpec* fill) {
+int bgpic_fill_texture_copy(VMState* vm, FillSpec* fill) {
     if (fill->texture_bitmap || fill->texture_palette_image) return 0;
     Brush* b = nullptr;
     if (int e = find_brush(vm, fill->texture_brush, &b, 0)) return e;
@@ -34,6 +31,8 @@ int ensure_texture(VMState* vm, FillSpec* fill) {
     return 0;
 }
 
+namespace {
+
 // The fill alone at width x height: a bitmap, or a palette image for a palette texture
 // when palette_allowed.
 int render_fill(VMState* vm, FillSpec* fill, int32_t width, int32_t height, bool palette_allowed, Bitmap** out_bitmap,
@@ -41,7 +40,7 @@ int render_fill(VMState* vm, FillSpec* fill, int32_t width, int32_t height, bool
     *out_bitmap = nullptr;
     *out_palette_image = nullptr;
     if (fill->kind == FILLTEXTURE)
-        if (int e = ensure_texture(vm, fill)) return e;
+        if (int e = bgpic_fill_texture_copy(vm, fill)) return e;
     if (fill->kind == FILLTEXTURE && palette_allowed && fill->texture_palette_image) {
         Bitmap* plane = bitmap_new_palette(width, height, 1);
         if (!plane) return ERR_ALLOCCHUNKY;

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "base/error_codes.h"
+#include "display/backfill.h"
 #include "display/bgpic.h"
 #include "display/display_blit.h"
 #include "display/display_open.h"
@@ -86,6 +87,10 @@ Display* display_new_record() {
     b.end_color = 0xFFFFFFFFu;
     b.x = b.y = DISPLAY_CENTER;
     b.key_color = -1;
+    if (display_frame_queue_init(d)) {
+        delete d;
+        return nullptr;
+    }
     return d;
 }
 
@@ -96,6 +101,12 @@ void display_delete_record(Display* display, bool at_shutdown) {
     display_free_contents(display, at_shutdown);
     if (g_display_free_links.before_free) g_display_free_links.before_free(display);
     delete display;
+}
+
+void display_list_lock(bool enter) {
+    if (!g_list_lock) return;
+    if (enter) os_lock_enter(g_list_lock);
+    else os_lock_leave(g_list_lock);
 }
 
 void display_link(Display* display, int32_t number, bool nil) {
@@ -157,6 +168,7 @@ void display_free_contents(Display* display, bool at_shutdown) {
     delete[] display->placement_text;
     display->placement_text = nullptr;
     display->placement_length = 0;
+    display_frame_queue_free(display);
 }
 
 int display_free_by_id(const ObjectId& id, bool report_missing) {
@@ -166,6 +178,7 @@ int display_free_by_id(const ObjectId& id, bool report_missing) {
     if (d == g_current) return ERR_FREEADISPLAY;
     if (d->hooks) return ERR_SATFREEDISP;
     if (d->state != DISPSTATE_CLOSED) display_close(d, DISPLAY_CLOSE_FREE_BACKFILL);
+    else display_free_backfill_objects(g_vm, d);  // what a failed opening may have left
     unlink(d);
     display_delete_record(d);
     return 0;
@@ -184,6 +197,7 @@ void displays_free_all() {
         display_delete_record(d, true);
         d = next;
     }
+    display_free_grabbed_desktop();
     if (g_list_lock) {
         os_lock_free(g_list_lock);
         g_list_lock = nullptr;

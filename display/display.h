@@ -19,6 +19,7 @@
 #include "core/object_id.h"
 #include "display/backend.h"
 #include "display/dirty_rects.h"
+#include "display/frame_queue.h"
 #include "display/output_select.h"
 #include "display/display_input.h"
 #include "graphics/blit_core.h"
@@ -194,6 +195,7 @@ struct Display : DisplayObject, DisplayPort {
 
     int32_t orientation = 0, immersive_mode = 0;
     int32_t full_screen = 0;
+    int32_t full_screen_scaled = 0;  // a borderless window over the monitor showing the picture scaled
 
     DisplayDecl decl{};
 
@@ -213,6 +215,13 @@ struct Display : DisplayObject, DisplayPort {
     double given_scale_factor = 1.0;
 
     int32_t backfill_display = 0, monitor_display = 0;
+
+    // The backfill objects behind this display (display/backfill.h) and, for a backfill
+    // display, the display it lies behind.
+    ObjectId backfill_window{}, backfill_picture{}, backfill_brush{};
+    Display* backfill_owner = nullptr;
+    // Frames posted by video threads, drawn by the pump (display/frame_queue.h).
+    FrameQueue frame_queue{};
 
     UserTagList* user_tags = nullptr;  // the "usertags" option, handed to adapters
 
@@ -249,6 +258,9 @@ VMState* display_vm();
 int display_shows_picture(const BGPic* picture);
 // The head pointer handed to the object registry.
 ObjectHeader** display_list_anchor();
+
+// Takes (enter) or releases the display-list lock (nothing before display_list_init).
+void display_list_lock(bool enter);
 
 // Appends a display under the lock, with its identifier set from id (a pointer
 // identifier is the record itself when nil is set).

@@ -12,7 +12,9 @@
 #include "display/display_blit.h"
 #include "display/display_decl.h"
 #include "display/display_open.h"
+#include "display/display_scale.h"
 #include "display/double_buffer.h"
+#include "display/frame_queue.h"
 #include "display/output_select.h"
 #include "display/gradient_spec.h"
 #include "display/layer_compose.h"
@@ -47,9 +49,15 @@ struct BusyScope {
     BusyScope& operator=(const BusyScope&) = delete;
 };
 
-// Working records hold copied fields only, never anything owned, so a plain delete
-// is right for them.
-using WorkRecord = std::unique_ptr<Display>;
+// Working records hold copied fields only; of what a record owns they have just the
+// frame queue every new record gets, freed with them.
+struct WorkRecordDelete {
+    void operator()(Display* d) const {
+        display_frame_queue_free(d);
+        delete d;
+    }
+};
+using WorkRecord = std::unique_ptr<Display, WorkRecordDelete>;
 
 bool scaled(const Display* d) { return (d->auto_scale || d->layer_scale) && d->scale_width > 0 && d->scale_height > 0; }
 
@@ -171,6 +179,14 @@ void reset_output(Display* d) {
     if (d == display_current()) display_set_current(d);
 }
 
+bool table_has_key(VMState* vm, int table, const char* key) {
+    vm_push_string(vm, key);
+    vm_raw_get(vm, table);
+    const bool has = !vm_is_nil(vm, -1);
+    vm_pop(vm, 1);
+    return has;
+}
+
 int size_error(int32_t width, int32_t height) {
     char text[48];
     std::snprintf(text, sizeof text, "%dx%d", width, height);
@@ -232,6 +248,7 @@ void display_copy_attributes(Display* to, const Display* from) {
     to->border_width = from->border_width;
     to->border_height = from->border_height;
     to->borders_known = from->borders_known;
+    to->full_screen_scaled = from->full_screen_scaled;
 }
 
 void display_scale_position(const Display* d, int32_t* x, int32_t* y) {
@@ -262,18 +279,21 @@ int display_change_size(VMState* vm, Display* d, int32_t x, int32_t y, int32_t w
         window_h = static_cast<int32_t>(height * d->scale_factor);
         reposition = !(x == DISPLAY_KEEPPOSITION && y == DISPLAY_KEEPPOSITION);
     }
-    if (logical_w < 1 || logical_h < 1 || window_w < 1 || window_h < 1 || logical_w > kMaxSize ||
+    int32_t min_w = 1, min_h = 1;
+    display_minimum_size(&min_w, &min_h);
+    if (logical_w < 1 || logical_h < 1 || window_w < min_w || window_h < min_h || logical_w > kMaxSize ||
         logical_h > kMaxSize || window_w > kMaxSize || window_h > kMaxSize)
         return size_error(window_w, window_h);
     const int32_t old_w = d->width, old_h = d->height;
     if ((options & DSIZE_WINDOW) && scaled(d) && !(options & DSIZE_FACTOR)) {
         // the picture keeps its size; the window shows it stretched to the new size
-        d->scale_width = d->width = window_w;
-        d->scale_height = d->height = window_h;
-        d->x_factor = double(d->scale_width) / d->picture_width;
-        d->y_factor = double(d->scale_height) / d->picture_height;
+        display_scale_to_window(d, window_w, window_h);
     } else {
         if (!scaled(d) || (options & DSIZE_WINDOW)) reposition = true;
+        // The back buffer holds what was drawn: it is made anew only when the picture's
+        // size changes, so that leaving a scale mode keeps the drawing.
+        const bool same = d->background && d->background->width == logical_w && d->background->height == logical_h &&
+                          logical_w == d->picture_width && logical_h == d->picture_height;
         if (d->picture && (logical_w != d->picture_width || logical_h != d->picture_height)) {
             if (int rc = bgpic_resize(vm, d->picture, logical_w, logical_h, smooth)) return rc;
             bgpic_get_size(d->picture, &d->picture_width, &d->picture_height);
@@ -281,11 +301,11 @@ int display_change_size(VMState* vm, Display* d, int32_t x, int32_t y, int32_t w
             d->picture_width = logical_w;
             d->picture_height = logical_h;
         }
-        if (int rc = rebuild_buffers(d)) return rc;
+        if (!same)
+            if (int rc = rebuild_buffers(d)) return rc;
         if (scaled(d) && (options & DSIZE_FACTOR)) {
             // the window is the logical size times the factor
-            d->scale_width = d->width = window_w;
-            d->scale_height = d->height = window_h;
+            display_scale_to_window(d, window_w, window_h);
         }
         if (scaled(d)) {
             d->x_factor = double(d->scale_width) / d->picture_width;
@@ -395,7 +415,9 @@ int display_set_attributes(VMState* vm, int table, Display* d, int no_refresh) {
         work->width = d->picture_width;
         work->height = d->picture_height;
         seen = DisplayOptionsSeen{};
+        get_field_int(vm, table, "__fullscreenscale", &work->full_screen_scaled, nullptr);
         if (int rc = display_read_options(vm, table, work.get(), false, &seen)) return rc;
+        if (seen.scale_size_given) display_complete_scale_size(work.get(), d, table_has_key(vm, table, "scalemode"));
         if (seen.x_given || seen.y_given) {
             int32_t x = work->x, y = work->y;
             display_scale_position(d, &x, &y);
@@ -491,12 +513,7 @@ int display_set_attributes(VMState* vm, int table, Display* d, int no_refresh) {
                                              d->smooth_scale, DSIZE_NO_WINDOW | (new_scale ? uint32_t(DSIZE_CURRENT) : 0u)))
                 return rc;
         }
-        if (new_scale) {
-            d->width = d->scale_width;
-            d->height = d->scale_height;
-            d->x_factor = double(d->scale_width) / d->picture_width;
-            d->y_factor = double(d->scale_height) / d->picture_height;
-        }
+        if (new_scale) display_scale_to_window(d, d->scale_width, d->scale_height);
     }
     if (d->x == kNoPosition) d->x = d->width == saved->width ? saved->x : DISPLAY_CENTER;
     if (d->y == kNoPosition) d->y = d->height == saved->height ? saved->y : DISPLAY_CENTER;

@@ -12,6 +12,7 @@
 #include "display/display_decl.h"
 #include "display/double_buffer.h"
 #include "display/display_open.h"
+#include "display/display_modes.h"
 #include "display/output_select.h"
 #include "platform/os_display.h"
 #include "graphics/blit_core.h"
@@ -240,59 +241,50 @@ int mode_options_index(VMState* vm) {
     return 0;
 }
 
-int cmd_change_display_mode(VMState* vm) {
-    args(vm, 1, 4);
-    const int32_t mode = number_to_i32(vm_check_number(vm, 1));
-    if (recording()) return ERR_WRONGCMDRECVIDEO;
-    Display* d;
-    if (int rc = current(&d)) return rc;
-    if (d->state != DISPSTATE_OPEN) return ERR_CLOSEDDISPLAY;
-    int32_t target = mode;
-    int32_t screen_w = d->width, screen_h = d->height;
-    if (mode == DISPMODE_MODESWITCH) {
-        target = d->full_screen ? DISPMODE_WINDOWED : DISPMODE_FULLSCREEN;
-    } else if (mode != DISPMODE_WINDOWED && mode != DISPMODE_FULLSCREEN && mode != DISPMODE_FULLSCREENSCALE) {
-        return ERR_WRONGUSAGE;
-    } else if ((mode == DISPMODE_WINDOWED && !d->full_screen && d->decl.mode == DISPMODE_WINDOWED) ||
-               (mode == DISPMODE_FULLSCREENSCALE && d->decl.mode == DISPMODE_FULLSCREENSCALE && d->full_screen)) {
-        return 0;
-    }
-    int32_t monitor = d->monitor;
-    if (int t = mode_options_index(vm)) {
-        get_field_int(vm, t, "width", &screen_w, nullptr);
-        get_field_int(vm, t, "height", &screen_h, nullptr);
-        int32_t m = 0;
-        int found = 0;
-        if (get_field_int(vm, t, "monitor", &m, &found)) {
-            if (m <= 0 || m > display_monitor_count()) return ERR_MONITORRANGE;
-            monitor = m - 1;
-        }
-        if (int rc = backfill_read_options(vm, t, &d->decl)) return rc;
-    }
-    if (mode == DISPMODE_FULLSCREEN && vm_get_top(vm) >= 3) {
-        screen_w = number_to_i32(vm_check_number(vm, 2));
-        screen_h = number_to_i32(vm_check_number(vm, 3));
-    }
-    if (screen_w == DISPLAY_NATIVE || screen_h == DISPLAY_NATIVE) {
-        DisplayMonitor m;
-        if (display_monitor(monitor, &m)) return ERR_GETMONITORINFO;
-        if (screen_w == DISPLAY_NATIVE) screen_w = m.width;
-        if (screen_h == DISPLAY_NATIVE) screen_h = m.height;
-    }
-    if (target == DISPMODE_FULLSCREEN && (screen_w <= 0 || screen_h <= 0 || screen_w < d->width || screen_h < d->height))
-        return ERR_WRONGUSAGE;
-    if (monitor != d->monitor) {
+// What a mode change alters in the record, kept to put the display back when the new
+// mode cannot be had.
+struct ModeState {
+    DisplayDecl decl;
+    uint32_t flags, flags2;
+    int32_t x, y, x_pending, y_pending, monitor;
+    Display::SavedPlacement saved;
+
+    explicit ModeState(const Display* d)
+        : decl(d->decl), flags(d->flags), flags2(d->flags2), x(d->x), y(d->y), x_pending(d->x_pending),
+          y_pending(d->y_pending), monitor(d->monitor), saved(d->saved_placement) {}
+    void put_back(Display* d) const {
+        d->decl = decl;
+        d->flags = flags;
+        d->flags2 = flags2;
+        d->x = x;
+        d->y = y;
+        d->x_pending = x_pending;
+        d->y_pending = y_pending;
         d->monitor = monitor;
-        d->x = d->y = DISPLAY_CENTER;
-        d->x_pending = d->y_pending = 1;
+        d->saved_placement = saved;
     }
-    // The window is made anew in the mode asked for; a window leaving full screen gets
-    // back the place and frame it had before, or is centred with a frame.
+};
+
+// A switch of an option that ChangeDisplayMode's table may give.
+void mode_switch(VMState* vm, int t, const char* key, Display* d, uint32_t flag, uint32_t given) {
+    int32_t v = 0;
+    int found = 0;
+    if (!get_field_int(vm, t, key, &v, &found)) return;
+    d->flags = v ? d->flags | flag : d->flags & ~flag;
+    d->flags2 |= given;
+}
+
+// The window is made anew in the mode asked for; a window leaving full screen gets back
+// the place and frame it had before, or is centred with a frame. When the new mode
+// cannot be had, the display goes back to the mode, place and frame it had (its window
+// was open there a moment ago), and the error is reported.
+int reopen_in_mode(VMState* vm, Display* d, int32_t target, int32_t screen_w, int32_t screen_h,
+                   const ModeState& before) {
     const int32_t activate = d->activate;
     const bool entering = !d->full_screen && target != DISPMODE_WINDOWED;
     const bool leaving = d->full_screen && target == DISPMODE_WINDOWED;
     Display::SavedPlacement& saved = d->saved_placement;
-    if (entering) saved = Display::SavedPlacement{d->x, d->y, d->flags, d->flags2, 1};
+    if (entering) saved = Display::SavedPlacement{before.x, before.y, before.flags, before.flags2, 1};
     display_close(d, DISPLAY_CLOSE_SOFTWARE_BRUSHES | DISPLAY_CLOSE_MENU_SNAPSHOT);
     d->decl.mode = target;
     d->decl.screen_width = screen_w;
@@ -310,7 +302,98 @@ int cmd_change_display_mode(VMState* vm) {
         d->x_pending = d->y_pending = 1;
     }
     d->activate = activate;
-    return display_open(vm, d, DISPLAY_OPEN_EXPLICIT);
+    const int rc = display_open(vm, d, DISPLAY_OPEN_EXPLICIT);
+    if (!rc) return 0;
+    before.put_back(d);
+    d->x_pending = d->y_pending = 0;
+    d->activate = activate;
+    const int back = display_open(vm, d, DISPLAY_OPEN_EXPLICIT);
+    (void)back;  // the first error is the one the script hears of
+    return rc;
+}
+
+int cmd_change_display_mode(VMState* vm) {
+    args(vm, 1, 4);
+    const int32_t mode = number_to_i32(vm_check_number(vm, 1));
+    if (recording()) return ERR_WRONGCMDRECVIDEO;
+    Display* d;
+    if (int rc = current(&d)) return rc;
+    if (d->state != DISPSTATE_OPEN) return ERR_CLOSEDDISPLAY;
+    int32_t target = mode;
+    int32_t screen_w = d->width, screen_h = d->height;
+    // A full-screen scaled window counts as full screen here, so that a window or the
+    // toggle brings the framed window back.
+    const bool covering = d->full_screen || d->full_screen_scaled;
+    if (mode == DISPMODE_MODESWITCH) {
+        target = covering ? DISPMODE_WINDOWED : DISPMODE_FULLSCREEN;
+    } else if (mode != DISPMODE_WINDOWED && mode != DISPMODE_FULLSCREEN && mode != DISPMODE_FULLSCREENSCALE) {
+        return ERR_WRONGUSAGE;
+    } else if ((mode == DISPMODE_WINDOWED && !covering) || (mode == DISPMODE_FULLSCREENSCALE && d->full_screen_scaled)) {
+        return 0;
+    }
+    const ModeState before(d);
+    int32_t monitor = d->monitor;
+    if (int t = mode_options_index(vm); t && mode != DISPMODE_MODESWITCH) {
+        get_field_int(vm, t, "width", &screen_w, nullptr);
+        get_field_int(vm, t, "height", &screen_h, nullptr);
+        int32_t m = 0;
+        int found = 0;
+        if (get_field_int(vm, t, "monitor", &m, &found)) {
+            if (m <= 0 || m > display_monitor_count()) return ERR_MONITORRANGE;
+            monitor = m - 1;
+        }
+        if (int rc = backfill_read_options(vm, t, &d->decl)) {
+            before.put_back(d);
+            return rc;
+        }
+        mode_switch(vm, t, "keepproportions", d, DFLAG_KEEPPROPORTIONS, DFLAG2_KEEPPROPORTIONS_GIVEN);
+        mode_switch(vm, t, "smoothscale", d, DFLAG_SMOOTHSCALE, DFLAG2_SMOOTHSCALE_GIVEN);
+        mode_switch(vm, t, "layerscale", d, DFLAG_LAYERSCALE, 0);
+    }
+    if (mode == DISPMODE_FULLSCREEN && vm_get_top(vm) >= 3) {
+        screen_w = number_to_i32(vm_check_number(vm, 2));
+        screen_h = number_to_i32(vm_check_number(vm, 3));
+    }
+    if (screen_w == DISPLAY_NATIVE || screen_h == DISPLAY_NATIVE) {
+        DisplayMonitor m;
+        if (display_monitor(monitor, &m)) {
+            before.put_back(d);
+            return ERR_GETMONITORINFO;
+        }
+        if (screen_w == DISPLAY_NATIVE) screen_w = m.width;
+        if (screen_h == DISPLAY_NATIVE) screen_h = m.height;
+    }
+    if (target == DISPMODE_FULLSCREEN && (screen_w <= 0 || screen_h <= 0 || screen_w < d->width || screen_h < d->height)) {
+        before.put_back(d);
+        return ERR_WRONGUSAGE;
+    }
+    if (monitor != d->monitor) {
+        d->monitor = monitor;
+        d->x = d->y = DISPLAY_CENTER;
+        d->x_pending = d->y_pending = 1;
+    }
+    if (target == DISPMODE_FULLSCREENSCALE || d->full_screen_scaled) {
+        // into or out of the full-screen scaled window: its options are applied to the
+        // open window, which keeps its picture
+        if (d->full_screen && target == DISPMODE_FULLSCREENSCALE) {
+            // a full screen goes back to its window first
+            if (int rc = reopen_in_mode(vm, d, DISPMODE_WINDOWED, d->width, d->height, before)) return rc;
+        }
+        const int top = vm_get_top(vm);
+        int rc = display_read_scale_options(vm, d, true, (d->flags & DFLAG_LAYERSCALE) != 0);
+        if (!rc) rc = display_set_attributes(vm, vm_get_top(vm), d, 0);
+        vm_set_top(vm, top);
+        if (rc) {
+            before.put_back(d);
+            return rc;
+        }
+        if (target == DISPMODE_FULLSCREEN) {
+            // out of the scaled window straight into a full screen
+            return cmd_change_display_mode(vm);
+        }
+        return 0;
+    }
+    return reopen_in_mode(vm, d, target, screen_w, screen_h, before);
 }
 
 int cmd_get_display_modes(VMState* vm) {

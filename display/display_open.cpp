@@ -11,10 +11,13 @@
 #include <vector>
 
 #include "base/error_codes.h"
+#include "display/backfill.h"
 #include "display/bgpic.h"
 #include "display/display.h"
 #include "display/display_attrs.h"
 #include "display/display_decl.h"
+#include "display/display_modes.h"
+#include "display/display_scale.h"
 #include "display/double_buffer.h"
 #include "display/output_select.h"
 #include "graphics/bitmap.h"
@@ -91,6 +94,31 @@ int make_own_picture(VMState* vm, Display* d, bool declared, int32_t number) {
         picture->fill.kind = FILLGRADIENT;
         picture->fill.gradient = d->gradient;
     }
+    if (d->fill_style == 3) {
+        // the texture brush tiled from its offset; the picture keeps the fill's copy of it
+        FillSpec fill{};
+        fill.kind = FILLTEXTURE;
+        fill.texture_brush = ObjectId{d->texture_brush, nullptr};
+        fill.texture_x = d->texture_x;
+        fill.texture_y = d->texture_y;
+        fill.generated = 1;
+        if (int rc = display_render_backfill(vm, &fill, picture->current.bitmap, d->picture_width, d->picture_height,
+                                             nullptr, nullptr, 0)) {
+            bgpic_free_fill_copy(&fill);
+            bgpic_free(vm, picture->header.id, 0);
+            return rc;
+        }
+        picture->fill = fill;
+    }
+    if (d->decl.desktop) {
+        // a desktop display shows the monitor as it was when it was made
+        if (int rc = display_grab_desktop(d)) {
+            bgpic_free(vm, picture->header.id, 0);
+            return rc;
+        }
+        bitmap_blit(display_grabbed_desktop(), 0, 0, picture->current.bitmap, 0, 0, d->picture_width,
+                    d->picture_height);
+    }
     d->picture = picture;
     d->owns_picture = 1;
     return 0;
@@ -158,6 +186,9 @@ int read_create_keys(VMState* vm, int t, Display* d, bool* factor_given) {
 }  // namespace
 
 void display_default_regions(Display* d) {
+    // Given regions are in picture pixels: a scaled window gets them times its factors.
+    if (d->drag_given) display_scale_regions(d, d->drag_regions_given, d->drag_regions, d->drag_count);
+    if (d->size_given) display_scale_regions(d, d->size_regions_given, d->size_regions, d->size_count);
     if (!d->drag_given) {
         d->drag_regions[0] = DisplayRegion{14, 0, 0, d->width, 15};
         d->drag_count = 1;
@@ -301,6 +332,7 @@ void save_placement(Display* d) {
 }  // namespace
 
 int display_monitor(int32_t index, DisplayMonitor* out) {
+    os_display_init();  // monitors are known once the video system runs
     OsRect rects[16];
     int n = os_monitors(rects, 16);
     if (index < 0 || index >= n || index >= 16) return ERR_GETMONITORINFO;
@@ -320,6 +352,11 @@ int display_create(VMState* vm, int32_t number, bool nil, int options, bool decl
         options = absolute(vm, options);
         vm_check_table(vm, options);
         if (int rc = display_read_options(vm, options, d.get(), true, nullptr)) return rc;
+        vm_push_string(vm, "scalemode");
+        vm_raw_get(vm, options);
+        const bool mode_given = !vm_is_nil(vm, -1);
+        vm_pop(vm, 1);
+        display_complete_scale_size(d.get(), nullptr, mode_given);
         if (int rc = take_given_picture(vm, options, d.get(), &picture_given)) return rc;
         if (int rc = read_create_keys(vm, options, d.get(), &factor_given)) return rc;
         if (int rc = display_read_mode_options(vm, options, d.get())) return rc;
@@ -361,17 +398,11 @@ int display_create(VMState* vm, int32_t number, bool nil, int options, bool decl
         d->scale_width = d->scale_height = 0;
         d->border_l = d->border_t = d->border_r = d->border_b = 0;
     }
-    if (!picture_given && d->fill_style == 3) {
-        // texture fills are not built yet: the brush is not looked up
-        return ERR_WRONGUSAGE;
-    }
     if (!picture_given)
         if (int rc = make_own_picture(vm, d.get(), declared, number)) return rc;
     if (int rc = display_make_back_buffer(d.get())) return rc;
-    if ((d->auto_scale || d->layer_scale) && d->scale_width > 0 && d->scale_height > 0) {
-        d->width = d->scale_width;
-        d->height = d->scale_height;
-    }
+    if ((d->auto_scale || d->layer_scale) && d->scale_width > 0 && d->scale_height > 0)
+        display_scale_to_window(d.get(), d->scale_width, d->scale_height);
     d->cursor_x = d->cursor_y = 0;
     d->left_margin = 0;
     d->right_margin = d->picture_width - 1;
@@ -385,19 +416,31 @@ int display_create(VMState* vm, int32_t number, bool nil, int options, bool decl
 int display_open(VMState* vm, Display* d, uint32_t options) {
     (void)options;
     if (d->os) return ERR_WRONGUSAGE;
+    // the backfill behind the display opens first, so the display lies above it
+    if (int rc = display_open_backfill(vm, d)) return rc;
     int32_t mode = d->decl.mode;
     uint32_t open_flags = 0;
-    if (mode == DISPMODE_AUTOFULLSCREEN || mode == DISPMODE_LAYERFULLSCREEN || mode == DISPMODE_FULLSCREENSCALE)
-        mode = DISPMODE_FULLSCREEN;
+    if (mode == DISPMODE_AUTOFULLSCREEN || mode == DISPMODE_LAYERFULLSCREEN) mode = display_pick_fullscreen_mode(d, mode);
+    if (mode == DISPMODE_FULLSCREENSCALE) {
+        // a borderless window over the monitor showing the picture scaled
+        if (int rc = display_read_scale_options(vm, d, false, d->layer_scale != 0)) {
+            display_free_backfill_objects(vm, d);
+            return rc;
+        }
+        mode = DISPMODE_WINDOWED;
+    }
     if (mode == DISPMODE_FAKEFULLSCREEN) {
         d->flags |= DFLAG_BORDERLESS | DFLAG_FIXED;
         mode = DISPMODE_WINDOWED;
     } else if (mode == DISPMODE_FULLSCREEN) {
+        // the window takes the monitor's screen mode once it is open
         d->flags |= DFLAG_BORDERLESS | DFLAG_FIXED;
-        open_flags |= OS_OPEN_FULLSCREEN;
     }
     DisplayMonitor m;
-    if (display_monitor(d->monitor, &m)) return ERR_GETMONITORINFO;
+    if (display_monitor(d->monitor, &m)) {
+        display_free_backfill_objects(vm, d);
+        return ERR_GETMONITORINFO;
+    }
     // A window size kept from the last run: the picture follows it.
     bool scaled = (d->auto_scale || d->layer_scale) && d->scale_width > 0 && d->scale_height > 0;
     if (!scaled && mode == DISPMODE_WINDOWED && d->restore_width > 0 && d->restore_height > 0 &&
@@ -436,8 +479,27 @@ int display_open(VMState* vm, Display* d, uint32_t options) {
     spec.monitor = d->monitor;
     spec.smooth_scale = d->smooth_scale;
     OsDisplay* os = nullptr;
-    if (int rc = os_display_open(&spec, &os)) return rc;
+    if (int rc = os_display_open(&spec, &os)) {
+        display_free_backfill_objects(vm, d);
+        return rc;
+    }
     d->os = os;
+    if (mode == DISPMODE_FULLSCREEN) {
+        int32_t sw = d->decl.screen_width, sh = d->decl.screen_height;
+        int rc = display_fullscreen_size(d, 0, &sw, &sh);
+        if (!rc) {
+            d->decl.screen_width = sw;
+            d->decl.screen_height = sh;
+            rc = display_enter_screen_mode(d);
+        }
+        if (rc) {
+            // the monitor keeps its mode; the display stays closed
+            os_display_close(os);
+            d->os = nullptr;
+            display_free_backfill_objects(vm, d);
+            return rc;
+        }
+    }
     os_display_set_user(os, d);
     display_send_regions(d);
     int32_t left = 0, top = 0, right = 0, bottom = 0;
@@ -448,9 +510,16 @@ int display_open(VMState* vm, Display* d, uint32_t options) {
         d->border_height = top + bottom;
         d->borders_known = 1;
     }
-    os_display_geometry(os, &d->x, &d->y, nullptr, nullptr);
+    int32_t client_w = 0, client_h = 0;
+    os_display_geometry(os, &d->x, &d->y, &client_w, &client_h);
     d->x_pending = d->y_pending = 0;
     d->full_screen = mode == DISPMODE_FULLSCREEN;
+    if (d->full_screen && client_w >= d->width && client_h >= d->height) {
+        // a screen mode larger than the display shows the picture area in its middle
+        const bool scaled_area = (d->auto_scale || d->layer_scale) && d->scale_width > 0 && d->scale_height > 0;
+        display_set_borders(d, client_w, client_h, scaled_area ? d->scale_width : d->width,
+                            scaled_area ? d->scale_height : d->height);
+    }
     d->state = DISPSTATE_OPEN;
     if ((d->flags & DFLAG_HIDEPOINTER) && d->full_screen) os_pointer_show(os, 0);
     display_refresh(d);
@@ -459,17 +528,31 @@ int display_open(VMState* vm, Display* d, uint32_t options) {
 }
 
 void display_close(Display* d, uint32_t options) {
-    (void)options;
+    // The backfill goes with its display: its objects too when asked, while the display
+    // is still listed (at shut-down every library frees its own objects).
+    Display* listed = nullptr;
+    if ((options & DISPLAY_CLOSE_FREE_BACKFILL) && !display_find(d->id(), &listed) && listed == d)
+        display_free_backfill_objects(display_vm(), d);
+    else
+        display_close_backfill_window(d);
     if (!d->os) {
         d->state = DISPSTATE_CLOSED;
         return;
     }
     write_snapshot(d);
+    if (!(options & DISPLAY_CLOSE_KEEP_MODE)) display_leave_screen_mode(d);
     os_display_close(d->os);
     d->os = nullptr;
     save_placement(d);
     d->state = DISPSTATE_CLOSED;
     d->activate = 0;
+    if (d->full_screen) {
+        // the borders of the screen mode go; a window keeps only those of its proportions
+        if ((d->auto_scale || d->layer_scale) && d->scale_width > 0 && d->scale_height > 0)
+            display_set_borders(d, d->width, d->height, d->scale_width, d->scale_height);
+        else
+            d->border_l = d->border_t = d->border_r = d->border_b = 0;
+    }
     d->full_screen = 0;
 }
 

@@ -1,6 +1,7 @@
 // The display pump (see display_pump.h).
 #include "display/display_pump.h"
 
+#include "display/frame_queue.h"
 #include "platform/os_display.h"
 
 DisplayPumpLinks g_display_pump_links;
@@ -14,9 +15,12 @@ void hand_on(const OsDisplayEvent* event, void*)
 
 }  // namespace
 
-int display_pump_pass(VMState*)
+int display_pump_pass(VMState* vm)
 {
     os_display_pump(hand_on, nullptr);
+    // Frames video threads posted since the last pass are drawn before the presents
+    // (an error of a video layer leaves the rest of that queue undrawn, nothing more).
+    display_drain_all_frame_queues(vm);
     return os_display_present_all();
 }
 

@@ -1,5 +1,6 @@
 // The display pump: one pass takes the window system's window events, hands each to the
-// display layer, and presents every window whose back buffer changed, once per pass. It
+// display layer, draws the frames video threads posted (display/frame_queue.h), and
+// presents every window whose back buffer changed, once per pass. It
 // runs at the pump point of the script's line hook (through the start-up table), in
 // every VWait and in every blocking wait, so drawing many blits costs one present.
 //

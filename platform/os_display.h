@@ -204,6 +204,14 @@ int os_display_accepts_drops(OsDisplay* display);
 int os_display_clipboard_viewer(OsDisplay* display, int on);
 int os_display_is_clipboard_viewer(OsDisplay* display);
 
+// ---- The desktop ------------------------------------------------------------------------
+
+// Reads the desktop's pixels in x, y, width x height (desktop coordinates) as 0xFFRRGGBB
+// into out (width x height entries). Only where an X server can be asked for its root
+// window (the program's display variable names one): 0, else ERR_GRABSCREEN (no X
+// server, an area outside the screen, or a refused read).
+int os_desktop_grab(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t* out);
+
 // ---- Monitors and modes -----------------------------------------------------------------
 
 // Up to `max` monitor rectangles in desktop coordinates into `out` (may be null with
@@ -215,6 +223,34 @@ int os_monitors(OsRect* out, int max);
 int os_monitor_modes(int monitor, OsMode* out, int max);
 // The monitor whose area holds the centre of the window, 0-based.
 int os_display_monitor(OsDisplay* display);
+
+// ---- Screen modes ------------------------------------------------------------------------
+
+// Switches the monitor to the smallest of its modes at least width x height (depth 0:
+// the current depth) and makes the window full screen in it. 0; ERR_FINDMONITOR when
+// the monitor does not exist (the caller names it in the message); ERR_SCREEN when no mode
+// fits or the switch fails, and then the monitor keeps the mode it had and the window
+// stays as it was.
+int os_display_set_mode(OsDisplay* display, int monitor, int32_t width, int32_t height, int32_t depth);
+// The window leaves full screen and the monitor gets back its desktop mode; nothing
+// when the window did not change the mode. 0 or ERR_WINDOW.
+int os_display_restore_mode(OsDisplay* display);
+// The size of the mode the monitor shows now: 0, or ERR_FINDMONITOR.
+int os_monitor_current_mode(int monitor, OsMode* out);
+// The smallest client size the window system gives a window.
+void os_display_minimum_size(int32_t* width, int32_t* height);
+
+// Test seam: a made-up mode list for every monitor, replacing the window system's
+// (count 0: the window system's again). Switching to an entry with `fails` set fails
+// as a real switch can. The same list can come from the environment variable
+// GX_FAKE_SCREEN_MODES ("WxH,WxH!,...", "!" marking a failing entry), read when video
+// starts; with it, GX_FAKE_SCREEN_MODE_LOG names a file that gets one line per mode
+// change ("set WxH" / "restore WxH"), the last one written as the program ends.
+struct OsFakeMode {
+    int32_t width, height;
+    int32_t fails;
+};
+void os_display_set_fake_modes(const OsFakeMode* modes, int count);
 
 // ---- Pointer ---------------------------------------------------------------------------
 

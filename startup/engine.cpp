@@ -57,6 +57,9 @@
 #include "runtime/run_info.h"
 #include "startup/constants.h"
 #include "startup/library_table.h"
+#include "display/display_adapter.h"
+#include "events/event_records.h"
+#include "events/raw_events.h"
 #include "startup/preprocessor_results.h"
 #include "startup/run_state.h"
 #include "startup/source.h"
@@ -552,6 +555,22 @@ void install_upward_calls() {
     event_handlers_install_hooks();
     event_handlers_install_plugin_services();
     event_ports_install();
+    // 24. Display adapters and hooks (display/display_adapter.h): the display slots of the
+    //     plugins' graphics and requester tables; the size-window event and the drop
+    //     handler question of the host services come from the event system. Adapters
+    //     register only until the script runs, which runs under an adapter's own main
+    //     loop when it has one.
+    display_adapter_install_plugin_services();
+    g_display_adapter_links.post_size_event = [](Display* d, int32_t width, int32_t height) {
+        post_raw_event(d, RAWEV_RESIZED, static_cast<uint32_t>(width), static_cast<uint32_t>(height), 0, nullptr);
+    };
+    g_display_adapter_links.drop_handler_installed = [](const Display* d) {
+        return d->handlers[DSLOT_ONDROPFILE] >= 0 ? 1 : 0;
+    };
+    g_startup_hooks.run_main = [](VMState* vm) {
+        display_adapters_allow(0);
+        return display_run_script(vm);
+    };
     // 25. Text layer borders (display/layer_compose.h): text layers whose border stays
     //     below 8 pixels get the stamped border of the run painters (text/run_paint.h).
     run_paint_install_layer_hooks();

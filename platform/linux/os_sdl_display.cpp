@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "base/error_codes.h"
@@ -35,6 +36,7 @@ struct OsDisplay {
     std::vector<uint32_t> scratch;  // converted rows of palette sources and fills
     bool accepts_drops = false;
     bool clipboard_viewer = false;
+    int mode_monitor = -1;  // the monitor whose mode the window switched, -1: none
 };
 
 namespace {
@@ -44,6 +46,13 @@ bool g_headless = false;
 std::vector<OsDisplay*> g_open;
 
 constexpr const char* kWindowData = "gx.display";
+
+std::vector<OsFakeMode> g_fake_modes;  // a made-up mode list (the test seam), or empty
+bool faking() { return !g_fake_modes.empty(); }
+
+void restore_all_modes();
+void restore_window_mode(OsDisplay* d);
+void read_fake_modes_from_environment();
 
 // Drops still queued own their names, which the window system's queue would only
 // forget when it is flushed or ended.
@@ -121,9 +130,14 @@ bool clip_to_buffer(const OsDisplay* d, int32_t* sx, int32_t* sy, int32_t* dx, i
 // Where the texture goes in the window.
 SDL_Rect picture_rect(const OsDisplay* d)
 {
-    if (!d->picture_width || !d->picture_height) return SDL_Rect{0, 0, d->buffer_width, d->buffer_height};
     int ow = 0, oh = 0;
     SDL_GetRendererOutputSize(d->renderer, &ow, &oh);
+    if (!d->picture_width || !d->picture_height) {
+        // a full-screen window in a larger mode shows the buffer in the middle
+        if (d->mode_monitor < 0) return SDL_Rect{0, 0, d->buffer_width, d->buffer_height};
+        return SDL_Rect{ow > d->buffer_width ? (ow - d->buffer_width) / 2 : 0,
+                        oh > d->buffer_height ? (oh - d->buffer_height) / 2 : 0, d->buffer_width, d->buffer_height};
+    }
     return SDL_Rect{(ow - d->picture_width) / 2 > 0 ? (ow - d->picture_width) / 2 : 0,
                     (oh - d->picture_height) / 2 > 0 ? (oh - d->picture_height) / 2 : 0, d->picture_width,
                     d->picture_height};
@@ -202,6 +216,7 @@ int os_display_init()
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return ERR_SCREEN;
     }
+    read_fake_modes_from_environment();
     const char* name = SDL_GetCurrentVideoDriver();
     g_headless = name && (std::strcmp(name, "dummy") == 0 || std::strcmp(name, "offscreen") == 0);
     g_started = true;
@@ -210,6 +225,7 @@ int os_display_init()
 
 void os_display_quit()
 {
+    restore_all_modes();
     while (!g_open.empty()) os_display_close(g_open.back());
     if (g_started) {
         drop_queued_drops();
@@ -283,6 +299,7 @@ void os_display_close(OsDisplay* d)
     if (!d) return;
     g_open.erase(std::remove(g_open.begin(), g_open.end(), d), g_open.end());
     if (d->accepts_drops || d->clipboard_viewer) update_notice_states();
+    restore_window_mode(d);
     if (d->texture) SDL_DestroyTexture(d->texture);
     if (d->renderer) SDL_DestroyRenderer(d->renderer);
     if (d->window) SDL_DestroyWindow(d->window);
@@ -643,11 +660,16 @@ int os_monitors(OsRect* out, int max)
 int os_monitor_modes(int monitor, OsMode* out, int max)
 {
     if (!g_started || monitor < 0 || monitor >= SDL_GetNumVideoDisplays()) return 0;
-    const int n = SDL_GetNumDisplayModes(monitor);
+    const int n = faking() ? int(g_fake_modes.size()) : SDL_GetNumDisplayModes(monitor);
     std::vector<OsMode> seen;
     for (int i = 0; i < n; ++i) {
-        SDL_DisplayMode m;
-        if (SDL_GetDisplayMode(monitor, i, &m) != 0) continue;
+        SDL_DisplayMode m{};
+        if (faking()) {
+            m.w = g_fake_modes[size_t(i)].width;
+            m.h = g_fake_modes[size_t(i)].height;
+        } else if (SDL_GetDisplayMode(monitor, i, &m) != 0) {
+            continue;
+        }
         const bool dup = std::any_of(seen.begin(), seen.end(), [&](const OsMode& s) { return s.width == m.w && s.height == m.h; });
         if (!dup) seen.push_back(OsMode{m.w, m.h});
     }
@@ -659,6 +681,198 @@ int os_display_monitor(OsDisplay* d)
 {
     const int m = d ? SDL_GetWindowDisplayIndex(d->window) : 0;
     return m < 0 ? 0 : m;
+}
+
+// ---- Screen modes -------------------------------------------------------------------------
+//
+// A full-screen window takes the mode with SDL_SetWindowDisplayMode and
+// SDL_SetWindowFullscreen; leaving full screen (or closing the window) gives the monitor
+// its desktop mode back. Every window that changed a mode is put back at exit too (an
+// atexit handler), so the program never leaves the screen in another mode.
+//
+// With a made-up mode list (os_display_set_fake_modes or GX_FAKE_SCREEN_MODES) the
+// monitors offer those modes instead; a switch is then only recorded (the monitor's
+// current mode, and a line in the GX_FAKE_SCREEN_MODE_LOG file), never done.
+
+namespace {
+
+std::vector<OsMode> g_fake_current;  // per monitor while a made-up mode is shown
+std::string g_fake_log;
+bool g_exit_restore = false;
+
+void fake_log(const char* what, int32_t w, int32_t h)
+{
+    if (g_fake_log.empty()) return;
+    if (std::FILE* f = std::fopen(g_fake_log.c_str(), "a")) {
+        std::fprintf(f, "%s %dx%d\n", what, w, h);
+        std::fclose(f);
+    }
+}
+
+OsMode desktop_mode(int monitor)
+{
+    SDL_DisplayMode m{};
+    if (g_started && SDL_GetDesktopDisplayMode(monitor, &m) == 0) return OsMode{m.w, m.h};
+    return OsMode{640, 480};
+}
+
+void restore_window_mode(OsDisplay* d)
+{
+    if (!d || d->mode_monitor < 0) return;
+    const int monitor = d->mode_monitor;
+    d->mode_monitor = -1;
+    d->dirty = true;
+    if (faking()) {
+        const OsMode m = desktop_mode(monitor);
+        if (size_t(monitor) < g_fake_current.size()) g_fake_current[size_t(monitor)] = OsMode{0, 0};
+        fake_log("restore", m.width, m.height);
+        return;
+    }
+    if (d->window) SDL_SetWindowFullscreen(d->window, 0);
+}
+
+void restore_all_modes()
+{
+    for (OsDisplay* d : g_open) restore_window_mode(d);
+}
+
+void restore_at_exit() { restore_all_modes(); }
+
+// "WxH,WxH!,..." ("!": switching to it fails).
+void read_fake_modes_from_environment()
+{
+    const char* text = std::getenv("GX_FAKE_SCREEN_MODES");
+    if (!text || !*text) return;
+    std::vector<OsFakeMode> modes;
+    const char* p = text;
+    while (*p) {
+        char* end = nullptr;
+        const long w = std::strtol(p, &end, 10);
+        if (end == p || *end != 'x') break;
+        p = end + 1;
+        const long h = std::strtol(p, &end, 10);
+        if (end == p || w < 1 || h < 1 || w > 65535 || h > 65535) break;
+        p = end;
+        OsFakeMode m{int32_t(w), int32_t(h), 0};
+        if (*p == '!') m.fails = 1, ++p;
+        modes.push_back(m);
+        if (*p == ',') ++p;
+        else if (*p) break;
+    }
+    if (const char* log = std::getenv("GX_FAKE_SCREEN_MODE_LOG")) g_fake_log = log;
+    os_display_set_fake_modes(modes.data(), int(modes.size()));
+}
+
+// The smallest mode holding width x height: of the modes at least that large, the one
+// with the fewest pixels, the narrower on a tie (640 x 400 before 640 x 480 for 320 x 200,
+// whichever the window system lists first).
+template <typename Each>
+bool pick_mode(int count, Each each, int32_t width, int32_t height, int* best)
+{
+    int64_t best_area = 0;
+    int32_t best_w = 0;
+    *best = -1;
+    for (int i = 0; i < count; ++i) {
+        int32_t w = 0, h = 0;
+        if (!each(i, &w, &h) || w < width || h < height) continue;
+        const int64_t area = int64_t(w) * h;
+        if (*best < 0 || area < best_area || (area == best_area && w < best_w)) best_area = area, best_w = w, *best = i;
+    }
+    return *best >= 0;
+}
+
+}  // namespace
+
+void os_display_set_fake_modes(const OsFakeMode* modes, int count)
+{
+    g_fake_modes.assign(modes, modes + (count > 0 ? count : 0));
+    g_fake_current.clear();
+}
+
+int os_display_set_mode(OsDisplay* d, int monitor, int32_t width, int32_t height, int32_t depth)
+{
+    if (!d) return ERR_WINDOW;
+    if (!g_started || monitor < 0 || monitor >= SDL_GetNumVideoDisplays()) return ERR_FINDMONITOR;
+    if (!g_exit_restore) {
+        std::atexit(restore_at_exit);
+        g_exit_restore = true;
+    }
+    SDL_DisplayMode current{};
+    if (SDL_GetCurrentDisplayMode(monitor, &current) != 0) return ERR_SCREEN;
+    if (depth <= 0) depth = int32_t(SDL_BITSPERPIXEL(current.format));
+    int best = -1;
+    if (faking()) {
+        if (!pick_mode(int(g_fake_modes.size()),
+                       [](int i, int32_t* w, int32_t* h) {
+                           *w = g_fake_modes[size_t(i)].width;
+                           *h = g_fake_modes[size_t(i)].height;
+                           return true;
+                       },
+                       width, height, &best))
+            return ERR_SCREEN;
+        const OsFakeMode& m = g_fake_modes[size_t(best)];
+        if (m.fails) return ERR_SCREEN;  // the monitor keeps its mode
+        if (g_fake_current.size() <= size_t(monitor)) g_fake_current.resize(size_t(monitor) + 1, OsMode{0, 0});
+        g_fake_current[size_t(monitor)] = OsMode{m.width, m.height};
+        d->mode_monitor = monitor;
+        d->dirty = true;
+        fake_log("set", m.width, m.height);
+        return 0;
+    }
+    const int n = SDL_GetNumDisplayModes(monitor);
+    std::vector<SDL_DisplayMode> list(size_t(n > 0 ? n : 0));
+    for (int i = 0; i < n; ++i)
+        if (SDL_GetDisplayMode(monitor, i, &list[size_t(i)]) != 0) list[size_t(i)] = SDL_DisplayMode{};
+    if (!pick_mode(n,
+                   [&](int i, int32_t* w, int32_t* h) {
+                       const SDL_DisplayMode& m = list[size_t(i)];
+                       if (int32_t(SDL_BITSPERPIXEL(m.format)) < depth) return false;
+                       *w = m.w;
+                       *h = m.h;
+                       return true;
+                   },
+                   width, height, &best))
+        return ERR_SCREEN;
+    // The window goes to its monitor first: full screen takes the window's monitor.
+    if (os_display_monitor(d) != monitor)
+        SDL_SetWindowPosition(d->window, int(SDL_WINDOWPOS_CENTERED_DISPLAY(monitor)),
+                              int(SDL_WINDOWPOS_CENTERED_DISPLAY(monitor)));
+    SDL_DisplayMode mode = list[size_t(best)];
+    if (SDL_SetWindowDisplayMode(d->window, &mode) != 0) return ERR_SCREEN;
+    if (SDL_SetWindowFullscreen(d->window, SDL_WINDOW_FULLSCREEN) != 0) {
+        SDL_SetWindowFullscreen(d->window, 0);  // back to the window and the desktop mode
+        return ERR_SCREEN;
+    }
+    d->mode_monitor = monitor;
+    d->dirty = true;
+    return 0;
+}
+
+int os_display_restore_mode(OsDisplay* d)
+{
+    if (!d) return ERR_WINDOW;
+    restore_window_mode(d);
+    return 0;
+}
+
+int os_monitor_current_mode(int monitor, OsMode* out)
+{
+    if (!g_started || monitor < 0 || monitor >= SDL_GetNumVideoDisplays()) return ERR_FINDMONITOR;
+    if (faking() && size_t(monitor) < g_fake_current.size() && g_fake_current[size_t(monitor)].width > 0) {
+        *out = g_fake_current[size_t(monitor)];
+        return 0;
+    }
+    SDL_DisplayMode m{};
+    if (SDL_GetCurrentDisplayMode(monitor, &m) != 0) return ERR_FINDMONITOR;
+    *out = OsMode{m.w, m.h};
+    return 0;
+}
+
+void os_display_minimum_size(int32_t* width, int32_t* height)
+{
+    // the window systems of this platform let a window shrink to a single pixel
+    *width = 1;
+    *height = 1;
 }
 
 // ---- Pointer ------------------------------------------------------------------------------

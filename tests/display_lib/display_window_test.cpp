@@ -17,41 +17,15 @@
 #include "runtime/object_registry.h"
 #include "startup/engine.h"
 #include "startup/library_table.h"
-#include "tests/display_bgpics/bgpic_fixture.h"
+#include "tests/display_lib/display_fixture.h"
 #include "vm/vm_api.h"
 #include "vm/vm_call.h"
 
 namespace {
 
-// The picture libraries' fixture with the display library on top, and display 2 open.
-class DisplayWindow : public BGPicLibraries {
+// The display library's fixture (display 2 open) with the window it opened.
+class DisplayWindow : public DisplayLibraries {
 protected:
-    std::vector<LibraryEntry> display_row;
-
-    void SetUp() override {
-        BGPicLibraries::SetUp();
-        for (const LibraryEntry& row : g_library_registry)
-            if (!std::strcmp(row.name, "display")) display_row.push_back(row);
-        int run_state = 0, applet = 0;
-        ASSERT_EQ(startup_register_libraries(vm, &run_state, &applet, display_row.data(), 1), 0);
-        ASSERT_EQ(run("CreateDisplay(2, {Width = 200, Height = 100, Color = $00FF00})\nOpenDisplay(2)\n"), 0);
-        display = current();
-        ASSERT_NE(display, nullptr);
-        ASSERT_NE(display->os, nullptr);
-    }
-    void TearDown() override {
-        startup_free_libraries(vm, display_row.data(), static_cast<int>(display_row.size()));
-        BGPicLibraries::TearDown();
-    }
-
-    // Compiles and runs script text as the program does; the error it raised, 0 when none.
-    int run(const std::string& text) {
-        vm_set_top(vm, 0);
-        if (int rc = g_startup_hooks.compile_script(vm, text.data(), text.size(), "case")) return rc;
-        int e = vm_pcall(vm, 0, 0, 0);
-        vm_set_top(vm, 0);
-        return e ? last_raised_error() : 0;
-    }
     static Display* current() { return display_current(); }
 
     // The SDL window of the current display.
@@ -62,7 +36,6 @@ protected:
             if (os_display_from_window_id(id) == d->os) return SDL_GetWindowFromID(id);
         return nullptr;
     }
-    Display* display = nullptr;
 };
 
 TEST_F(DisplayWindow, CommandsReachTheWindow) {

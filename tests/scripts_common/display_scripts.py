@@ -60,3 +60,20 @@ def pixel_at(width, pixels, x, y):
     """The colour (0xRRGGBB) at (x, y) of pixels width wide, as parse_ppm gives them."""
     i = (y * width + x) * 3
     return int.from_bytes(pixels[i:i + 3], "big")
+
+
+def snapshot_problems(folder, number, width, height, want):
+    """What is wrong with the snapshot of display number in folder: it must exist, be
+    width x height and show want, either one colour (0xRRGGBB) in every pixel or a dict
+    {(x, y): colour}. A list of descriptions, empty when all is right."""
+    path = os.path.join(folder, f"display{number}.ppm")
+    if not os.path.exists(path):
+        return [f"display {number} left no snapshot"]
+    sw, sh, pixels = read_ppm(path)
+    if (sw, sh) != (width, height):
+        return [f"display {number} is {sw} x {sh}, wanted {width} x {height}"]
+    if isinstance(want, int):
+        odd = {pixels[i:i + 3].hex() for i in range(0, sw * sh * 3, 3)} - {f"{want:06x}"}
+        return [f"display {number} holds colours {sorted(odd)[:4]} besides {want:06x}"] if odd else []
+    return [f"display {number} shows {got:06x} at {x},{y}, wanted {colour:06x}"
+            for (x, y), colour in want.items() if (got := pixel_at(sw, pixels, x, y)) != colour]

@@ -1,0 +1,66 @@
+"""What the tests on a real X server share: running the test again under a fresh Xvfb,
+starting glimmerix there with SDL's x11 driver, finding a window by its title and
+reading the screen's pixels.
+
+A test calls run_under_xvfb(__file__, inside, screen) from its main; under the X server
+inside(glimmerix) does the work, and its exit status is the test's (77: skipped, when
+xvfb-run, xauth or xdotool is missing)."""
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+XVFB_RUN = "/usr/bin/xvfb-run"
+IMPORT = "/usr/bin/import"
+CONVERT = "/usr/bin/convert"
+XDOTOOL = "/usr/bin/xdotool"
+
+
+def run_under_xvfb(script, inside_fn, screen="640x480x24", timeout=150):
+    if len(sys.argv) == 3 and sys.argv[1] == "--inside":
+        inside_fn(os.path.abspath(sys.argv[2]))
+        return
+    if not os.path.exists(XVFB_RUN) or shutil.which("xauth") is None or not os.path.exists(XDOTOOL):
+        print("xvfb-run, xauth or xdotool is not installed; skipped")
+        sys.exit(77)
+    r = subprocess.run([XVFB_RUN, "-a", "-s", f"-screen 0 {screen}", sys.executable, os.path.abspath(script),
+                        "--inside", sys.argv[1]], timeout=timeout)
+    sys.exit(r.returncode)
+
+
+def x11_environment():
+    """The environment for glimmerix on the X server. The D-Bus client library SDL's x11
+    driver starts keeps its connection to the end of the process, and its blocks show no
+    usable frames once the driver is unloaded: a sanitizer build's leak report is left to
+    the headless tests, the address checks stay on."""
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    return dict(os.environ, SDL_VIDEODRIVER="x11", ASAN_OPTIONS=(asan + ":" if asan else "") + "detect_leaks=0")
+
+
+def start_script(program, script, folder):
+    """Starts glimmerix on a copy of script in folder; the process (output in .stdout)."""
+    copy = shutil.copy(script, folder)
+    return subprocess.Popen([program, copy], cwd=folder, env=x11_environment(),
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+
+
+def window_geometry(title):
+    """(x, y, width, height) of the window of that title, waiting for it to appear."""
+    out = subprocess.run([XDOTOOL, "search", "--sync", "--name", title, "getwindowgeometry", "--shell"],
+                         capture_output=True, text=True, timeout=60).stdout
+    vals = dict(re.findall(r"(\w+)=(-?\d+)", out))
+    if "WIDTH" not in vals:
+        return None
+    return int(vals["X"]), int(vals["Y"]), int(vals["WIDTH"]), int(vals["HEIGHT"])
+
+
+def screen_rgb(folder, x, y, width, height):
+    """The screen's pixels in that rectangle: 3 bytes (R, G, B) a pixel, row by row."""
+    shot = os.path.join(folder, "root.png")
+    subprocess.run([IMPORT, "-window", "root", shot], check=True, timeout=30)
+    raw = subprocess.run([CONVERT, shot, "-crop", f"{width}x{height}+{x}+{y}", "-depth", "8", "rgb:-"],
+                         capture_output=True, check=True).stdout
+    if len(raw) != width * height * 3:
+        sys.exit(f"the screenshot holds {len(raw)} bytes for {width}x{height} pixels")
+    return raw
