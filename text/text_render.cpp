@@ -14,6 +14,7 @@
 #include "display/display.h"
 #include "display/layer.h"
 #include "display/layer_ops.h"
+#include "display/object_display.h"
 #include "display/output_select.h"
 #include "graphics/bitmap.h"
 #include "graphics/blit_core.h"
@@ -56,43 +57,6 @@ Bitmap* scratch_plane(bool palette, int32_t width, int32_t height)
     for (int32_t y = 0; y < height; ++y) std::memset(pixels + size_t(y) * size_t(row), 0, size_t(width));
     bitmap_unlock_pixels(lock);
     return slot;
-}
-
-// The active clip region of the current output as the blit core takes it.
-void set_clip(BlitRequest* r, GfxRect* rect)
-{
-    ClipRegion* c = clip_region_active();
-    if (!c) return;
-    *rect = GfxRect{c->x, c->y, c->width, c->height};
-    r->clip_region = rect;
-    r->clip_mask = c->mask;
-}
-
-// Sends a prepared blit to the current output. False when nothing may be drawn (no
-// display, or a display that presents its layers scaled).
-bool blit_to_output(VMState* vm, BlitRequest& r)
-{
-    DrawTarget out;
-    if (!output_current(&out)) return false;
-    Display* d = out.display;
-    if (out.kind == OUTPUT_BGPIC) {
-        output_drawn(vm, r.dx, r.dy, r.width, r.height);
-        return true;
-    }
-    if (out.kind == OUTPUT_DISPLAY && d->layer_scale && (d->x_factor != 1.0 || d->y_factor != 1.0)) return false;
-    r.flags = BLIT_BACKGROUND | BLIT_RECOMPOSE | BLIT_HW_DOUBLE_BUFFER;
-    if (out.kind == OUTPUT_BRUSH) {
-        r.dest = out.bitmap;
-        r.dest_palette_bitmap = out.bitmap ? nullptr : out.palette_image;
-        r.dest_palette = out.palette;
-        r.dest_depth = out.depth;
-        r.dest_width = out.width;
-        r.dest_height = out.height;
-    }
-    GfxRect rect{};
-    set_clip(&r, &rect);
-    blit_bitmap(vm, r);
-    return true;
 }
 
 // Copies one line of the text, dropping carriage returns and taking "[[" and "]]" as
@@ -170,7 +134,7 @@ int text_print_direct(VMState* vm, int32_t kind, int32_t x, int32_t y, const cha
                 r.height = ph;
                 r.source_width = indexed ? g_scratch.palette_width : g_scratch.width;
                 r.source_height = indexed ? g_scratch.palette_height : g_scratch.height;
-                blit_to_output(vm, r);
+                output_blit(vm, r);
             }
             pen_x = font_pen_add(pen_x, ext.width);
         }
@@ -207,7 +171,7 @@ void text_blit_images(VMState* vm, const TextImageSet& im, int32_t x, int32_t y,
     r.height = im.height;
     r.source_width = im.width;
     r.source_height = im.height;
-    blit_to_output(vm, r);
+    output_blit(vm, r);
 }
 
 int text_add_layer(VMState* vm, int32_t kind, int32_t x, int32_t y, int32_t req_x, int32_t req_y,
@@ -254,7 +218,10 @@ int text_add_layer(VMState* vm, int32_t kind, int32_t x, int32_t y, int32_t req_
     s->req_height = im->height;
     s->text_dx = x - req_x;
     s->text_dy = y - req_y;
-    const int32_t depth = im->image ? (im->mask || im->alpha ? 32 : 24) : im->palette_image ? 8 : 8;
+    // 24 or 32 for colour images, the font's depth for palette images, 8 for an alpha plane.
+    const int32_t depth = im->image           ? (im->mask || im->alpha ? 32 : 24)
+                          : im->palette_image ? int32_t(font_depth(params->font))
+                                              : 8;
     Bitmap *image = im->image, *mask = im->mask, *alpha = im->alpha, *palimage = im->palette_image;
     uint32_t* palette = im->palette;
     im->image = im->mask = im->alpha = im->palette_image = nullptr;
