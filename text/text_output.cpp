@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "base/error_codes.h"
@@ -117,12 +118,12 @@ struct OutputCleanup {
         if (have_layout) text_layout_result_free(&layout);
         if (params && !keep_tables) {
             if (own_wrap) {
-                sys_free(params->wrap_table);
+                delete[] params->wrap_table;
                 params->wrap_table = nullptr;
                 params->wrap_table_count = 0;
             }
             if (own_tabs) {
-                sys_free(params->tab_positions);
+                delete[] params->tab_positions;
                 params->tab_positions = nullptr;
             }
         }
@@ -294,7 +295,7 @@ int text_output(VMState* vm, int32_t layer_index, Layer* layer, TextFrame* frame
     int reuse_wrap = 0, reuse_tabs = 0;
     if (!p->wrap_table) {
         const size_t entries = text_count_breaks(parse_text, parse_length, p->encoding);
-        p->wrap_table = static_cast<int32_t*>(sys_alloc(entries * sizeof(int32_t), 1));
+        p->wrap_table = new (std::nothrow) int32_t[entries]();
         if (!p->wrap_table) return ERR_MEM;
         cleanup.own_wrap = true;
     } else {
@@ -302,7 +303,7 @@ int text_output(VMState* vm, int32_t layer_index, Layer* layer, TextFrame* frame
         wrap = 0;
     }
     if (!p->tab_positions && scan.tabs) {
-        p->tab_positions = static_cast<int32_t*>(sys_alloc(scan.tabs * sizeof(int32_t), 1));
+        p->tab_positions = new (std::nothrow) int32_t[scan.tabs]();
         if (!p->tab_positions) return ERR_MEM;
         cleanup.own_tabs = true;
     } else if (p->tab_positions) {
@@ -559,7 +560,7 @@ int read_text_out_options(VMState* vm, TextParams* p)
             entries.push_back(number_to_i32(vm_to_number(vm, -1)));
             vm_pop(vm, 1);
         }
-        p->wrap_table = static_cast<int32_t*>(sys_alloc((entries.size() + 1) * sizeof(int32_t), 1));
+        p->wrap_table = new (std::nothrow) int32_t[entries.size() + 1]();
         if (!p->wrap_table) {
             vm_pop(vm, 1);
             return ERR_MEM;
