@@ -87,6 +87,10 @@ int text_print_direct(VMState* vm, int32_t kind, int32_t x, int32_t y, const cha
     const double anchor_y = transform ? transform->anchory : 0.0;
     y = gfx_resolve_y(y, int32_t(std::min<int64_t>(int64_t(line_count) * line_height, INT32_MAX)), 0, 0.0);
 
+    // The size of the output picture the lines are clipped to.
+    DrawTarget out;
+    if (!output_current(&out)) return 0;
+    const int32_t out_width = out.width, out_height = out.height;
     const uint32_t style = anti_alias ? uint32_t(TEXTSTYLE_ANTIALIAS) : 0u;
     const uint32_t* font_pal = font_palette(font);
     const bool indexed = font_pal && font_depth(font) > 1;
@@ -105,18 +109,23 @@ int text_print_direct(VMState* vm, int32_t kind, int32_t x, int32_t y, const cha
             if (anchor_x != 0.0) dx -= int32_t((ext.ink_right - ext.ink_left + 1) * anchor_x);
             if (anchor_y != 0.0) dy -= int32_t(font->height * anchor_y);
             // The plane covers the advance and the ink, whichever reaches further.
-            const int32_t left = std::min(0, ext.ink_left);
-            const int32_t right = std::max(ext.width, ext.ink_right + 1);
-            const int32_t top = std::min(0, font->baseline + ext.ink_top);
-            const int32_t bottom = std::max(font->height, font->baseline + ext.ink_bottom + 1);
-            const int32_t pw = right - left, ph = bottom - top;
-            if (pw > 0 && ph > 0) {
+            // The line's rectangle covers the advance and the ink, whichever reaches
+            // further; only its part inside the output is rendered, so a long line mostly
+            // outside costs no more than its visible part.
+            const int64_t x0 = int64_t(dx) + std::min(0, ext.ink_left);
+            const int64_t x1 = int64_t(dx) + std::max(ext.width, ext.ink_right + 1);
+            const int64_t y0 = int64_t(dy) + std::min(0, font->baseline + ext.ink_top);
+            const int64_t y1 = int64_t(dy) + std::max(font->height, font->baseline + ext.ink_bottom + 1);
+            const int64_t vx0 = std::max<int64_t>(x0, 0), vy0 = std::max<int64_t>(y0, 0);
+            const int64_t vx1 = std::min<int64_t>(x1, out_width), vy1 = std::min<int64_t>(y1, out_height);
+            if (vx1 > vx0 && vy1 > vy0) {
+                const int32_t pw = int32_t(vx1 - vx0), ph = int32_t(vy1 - vy0);
                 Bitmap* plane = scratch_plane(indexed, pw, ph);
                 if (!plane) return indexed ? ERR_ALLOCCHUNKY : ERR_ALLOCALPHA;
                 FontTarget target{plane, nullptr, nullptr};
                 FontClip clip{0, 0, pw, ph};
-                if (int e = font_render_run(font, &target, -left, -top, bytes, line.size(), style, char_spacing,
-                                            encoding, &clip, -1))
+                if (int e = font_render_run(font, &target, int32_t(dx - vx0), int32_t(dy - vy0), bytes, line.size(),
+                                            style, char_spacing, encoding, &clip, -1))
                     return e;
                 BlitRequest r;
                 if (indexed) {
@@ -128,8 +137,8 @@ int text_print_direct(VMState* vm, int32_t kind, int32_t x, int32_t y, const cha
                     r.alpha = plane;
                     r.source_pen = int32_t(uses_pens ? uint32_t(pen) : (colour & 0xFFFFFF));
                 }
-                r.dx = dx + left;
-                r.dy = dy + top;
+                r.dx = int32_t(vx0);
+                r.dy = int32_t(vy0);
                 r.width = pw;
                 r.height = ph;
                 r.source_width = indexed ? g_scratch.palette_width : g_scratch.width;

@@ -176,6 +176,12 @@ CASES = [
      'SetFontColor($FF0000)\nTextOut(300, 100, "aaaa\\nbb", {AnchorX = 0.5, AnchorY = 0.5})\n', "",
      ink_within({GREEN: (84, 96, 115, 103), RED: (284, 91, 315, 108)})),
 
+    # Lines far longer than the output are drawn where they are visible (and cost only that).
+    ("lines of 300,000 letters, mostly outside the display",
+     'SetFontColor($FF0000)\nTextOut(600, 0, RepeatStr("W", 300000))\nSetFontColor($00FF00)\n'
+     'TextOut(-2000000, 20, RepeatStr("W", 300000))\n', "",
+     ink_within({RED: (600, 0, 639, 7), GREEN: (0, 20, 639, 27)})),
+
     # Transforms: a scalable font is drawn at the scale (and back at scale 1 afterwards),
     # a rotation turns the finished image.
     ("scaled and rotated text",
