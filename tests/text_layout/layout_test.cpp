@@ -369,6 +369,15 @@ TEST_F(Layout, ImagesHoldTheTextWithItsEffects)
     EXPECT_GT(red, 4);
     text_layout_result_free(&r);
 
+    // A word longer than the wrap width overflows its line, and the image is cut there.
+    Parsed wide;
+    parse(wide, std::string(20, 'w'), ParseOptions{.wrap = 80});
+    ASSERT_EQ(wide.code, 0);
+    ASSERT_EQ(text_layout(&params, 0, 80, 0, TEXTALIGN_LEFT, 0, wide.runs, &r, 0, 0, nullptr, 0), 0);
+    EXPECT_EQ(r.width, 80);
+    EXPECT_EQ(r.height, 9);
+    text_layout_result_free(&r);
+
     // An anti-aliased font gets an alpha plane instead of a mask.
     params.font = open(":::default_sans", 16);
     params.style.style |= TEXTSTYLE_ANTIALIAS;
