@@ -231,28 +231,8 @@ int transform_set(VMState* vm, Work& w, const TransformSpec& t, int32_t* sx, int
     return 0;
 }
 
-// The active clip region as the blit core takes it.
-void blit_clip(BlitRequest* r, GfxRect* rect) {
-    ClipRegion* c = clip_region_active();
-    if (!c) return;
-    *rect = GfxRect{c->x, c->y, c->width, c->height};
-    r->clip_region = rect;
-    r->clip_mask = c->mask;
-}
-
 // The direct draw into the current output.
 void draw_direct(VMState* vm, Work& w, int32_t sx, int32_t sy, int32_t x, int32_t y, int32_t width, int32_t height) {
-    DrawTarget out;
-    if (!output_current(&out)) return;
-    Display* d = out.display;
-    if (out.kind == OUTPUT_BGPIC) {
-        // Drawing into a picture's layers: the new top layer's area is refreshed when
-        // the selection ends.
-        output_drawn(vm, x, y, width, height);
-        return;
-    }
-    if (out.kind == OUTPUT_DISPLAY && d->layer_scale && (d->x_factor != 1.0 || d->y_factor != 1.0)) return;
-
     BlitRequest r;
     r.source = w.im.bitmap;
     r.source_palette_bitmap = w.im.bitmap ? nullptr : w.im.palette_image;
@@ -268,21 +248,7 @@ void draw_direct(VMState* vm, Work& w, int32_t sx, int32_t sy, int32_t x, int32_
     r.height = height;
     r.source_width = w.im.full_width;
     r.source_height = w.im.full_height;
-    r.flags = BLIT_BACKGROUND | BLIT_RECOMPOSE | BLIT_HW_DOUBLE_BUFFER;
-    if (out.kind == OUTPUT_BRUSH) {
-        // A selected image: its bitmap (or palette image); the blit core keeps the
-        // target's mask and alpha plane in step. Masks and alpha channels as targets
-        // are the blit core's own business with no destination bitmap.
-        r.dest = out.bitmap;
-        r.dest_palette_bitmap = out.bitmap ? nullptr : out.palette_image;
-        r.dest_palette = out.palette;
-        r.dest_depth = out.depth;
-        r.dest_width = out.width;
-        r.dest_height = out.height;
-    }
-    GfxRect rect{};
-    blit_clip(&r, &rect);
-    blit_bitmap(vm, r);
+    output_blit(vm, r);
 }
 
 // Re-rendering a caller's image block under the caller's transform.
@@ -329,6 +295,40 @@ int rerender_block(VMState* vm, ObjectDisplayRequest* r) {
 }
 
 }  // namespace
+
+int output_blit(VMState* vm, BlitRequest& r) {
+    DrawTarget out;
+    if (!output_current(&out)) return 0;
+    Display* d = out.display;
+    if (out.kind == OUTPUT_BGPIC) {
+        // Drawing into a picture's layers: the new top layer's area is refreshed when
+        // the selection ends.
+        output_drawn(vm, r.dx, r.dy, r.width, r.height);
+        return 1;
+    }
+    if (out.kind == OUTPUT_DISPLAY && d->layer_scale && (d->x_factor != 1.0 || d->y_factor != 1.0)) return 0;
+    r.flags = BLIT_BACKGROUND | BLIT_RECOMPOSE | BLIT_HW_DOUBLE_BUFFER;
+    if (out.kind == OUTPUT_BRUSH) {
+        // A selected image: its bitmap (or palette image); the blit core keeps the
+        // target's mask and alpha plane in step. Masks and alpha channels as targets
+        // are the blit core's own business with no destination bitmap.
+        r.dest = out.bitmap;
+        r.dest_palette_bitmap = out.bitmap ? nullptr : out.palette_image;
+        r.dest_palette = out.palette;
+        r.dest_depth = out.depth;
+        r.dest_width = out.width;
+        r.dest_height = out.height;
+    }
+    // The active clip region as the blit core takes it.
+    GfxRect rect{};
+    if (ClipRegion* c = clip_region_active()) {
+        rect = GfxRect{c->x, c->y, c->width, c->height};
+        r.clip_region = &rect;
+        r.clip_mask = c->mask;
+    }
+    blit_bitmap(vm, r);
+    return 1;
+}
 
 int object_display_register_kind(const ObjectDisplayKind& kind) {
     for (int i = 0; i < g_kind_count; ++i)

@@ -97,6 +97,13 @@ struct ObjectDisplayRequest {
 // Shows the object; 0 or an error code (nothing is pushed on the VM stack).
 int object_display(VMState* vm, ObjectDisplayRequest* request);
 
+struct BlitRequest;
+// Sends a blit of an image (source, planes and rectangle filled) to the current output:
+// the display's picture, a selected brush's images, mask or alpha channel, clipped to
+// the active clip region; drawing into a picture's layers only notes the rectangle.
+// 0 when nothing may be drawn (no display, or a display presenting its layers scaled).
+int output_blit(VMState* vm, BlitRequest& request);
+
 // ---- object kinds ----
 
 // The working image set of one request.

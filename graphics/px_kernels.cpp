@@ -36,6 +36,35 @@ const KernelTable& kernels()
 
 inline uint32_t channel_of(uint32_t c, int shift) { return c >> shift & 0xFF; }
 
+
+// One colour through an 8-bit coverage plane (mode 1 without a colour source): the same
+// bytes as the general loop, with the format fixed for the whole rectangle.
+template <int Format>
+void coverage_one_colour(const uint8_t* cov, int cov_stride, uint32_t* d, int dst_stride, int width, int height,
+                         uint32_t color)
+{
+    const uint32_t solid = px_from_argb(Format, color);
+    for (int j = 0; j < height; ++j) {
+        int i = 0;
+        while (i < width) {
+            // Text leaves most of its rectangle uncovered: eight empty coverage bytes at once.
+            if (i + 8 <= width) {
+                uint64_t eight;
+                memcpy(&eight, cov + i, 8);
+                if (eight == 0) {
+                    i += 8;
+                    continue;
+                }
+            }
+            const int c = cov[i];
+            if (c != 0)
+                d[i] = c == 255 ? solid : px_from_argb(Format, px_blend_argb(px_to_argb(Format, d[i]), color, c));
+            ++i;
+        }
+        cov += cov_stride;
+        d += dst_stride;
+    }
+}
 }  // namespace
 
 // ---- Colour arithmetic ---------------------------------------------------------------
@@ -224,6 +253,15 @@ void px_blit_plane_masked(const PxCoverageParams& p)
     uint32_t* d = p.dst + (int64_t)p.dst_y * p.dst_stride + p.dst_x;
     uint8_t* da = p.mode == 2 || p.mode == 3 ? p.dst_alpha + (int64_t)p.dst_y * p.dst_alpha_stride + p.dst_x : nullptr;
     const int b = p.alpha_level;
+    if (p.mode == 1 && !per_pixel && cov) {
+        auto run = [&](auto kernel) { kernel(cov, p.cov_stride, d, p.dst_stride, p.width, p.height, base); };
+        switch (fmt) {
+        case PIXFMT_BGRA32: run(coverage_one_colour<PIXFMT_BGRA32>); return;
+        case PIXFMT_RGBA32: run(coverage_one_colour<PIXFMT_RGBA32>); return;
+        case PIXFMT_ABGR32: run(coverage_one_colour<PIXFMT_ABGR32>); return;
+        default: run(coverage_one_colour<-1>); return;
+        }
+    }
     for (int j = 0; j < p.height; ++j) {
         for (int i = 0; i < p.width; ++i) {
             int w = cov16 ? cov16[i] : cov[i];

@@ -14,6 +14,7 @@
 #include "display/display.h"
 #include "display/layer.h"
 #include "display/layer_ops.h"
+#include "display/object_display.h"
 #include "display/output_select.h"
 #include "graphics/bitmap.h"
 #include "graphics/blit_core.h"
@@ -58,43 +59,6 @@ Bitmap* scratch_plane(bool palette, int32_t width, int32_t height)
     return slot;
 }
 
-// The active clip region of the current output as the blit core takes it.
-void set_clip(BlitRequest* r, GfxRect* rect)
-{
-    ClipRegion* c = clip_region_active();
-    if (!c) return;
-    *rect = GfxRect{c->x, c->y, c->width, c->height};
-    r->clip_region = rect;
-    r->clip_mask = c->mask;
-}
-
-// Sends a prepared blit to the current output. False when nothing may be drawn (no
-// display, or a display that presents its layers scaled).
-bool blit_to_output(VMState* vm, BlitRequest& r)
-{
-    DrawTarget out;
-    if (!output_current(&out)) return false;
-    Display* d = out.display;
-    if (out.kind == OUTPUT_BGPIC) {
-        output_drawn(vm, r.dx, r.dy, r.width, r.height);
-        return true;
-    }
-    if (out.kind == OUTPUT_DISPLAY && d->layer_scale && (d->x_factor != 1.0 || d->y_factor != 1.0)) return false;
-    r.flags = BLIT_BACKGROUND | BLIT_RECOMPOSE | BLIT_HW_DOUBLE_BUFFER;
-    if (out.kind == OUTPUT_BRUSH) {
-        r.dest = out.bitmap;
-        r.dest_palette_bitmap = out.bitmap ? nullptr : out.palette_image;
-        r.dest_palette = out.palette;
-        r.dest_depth = out.depth;
-        r.dest_width = out.width;
-        r.dest_height = out.height;
-    }
-    GfxRect rect{};
-    set_clip(&r, &rect);
-    blit_bitmap(vm, r);
-    return true;
-}
-
 // Copies one line of the text, dropping carriage returns and taking "[[" and "]]" as
 // one bracket.
 void plain_line(const char* text, size_t length, std::string* out)
@@ -123,6 +87,10 @@ int text_print_direct(VMState* vm, int32_t kind, int32_t x, int32_t y, const cha
     const double anchor_y = transform ? transform->anchory : 0.0;
     y = gfx_resolve_y(y, int32_t(std::min<int64_t>(int64_t(line_count) * line_height, INT32_MAX)), 0, 0.0);
 
+    // The size of the output picture the lines are clipped to.
+    DrawTarget out;
+    if (!output_current(&out)) return 0;
+    const int32_t out_width = out.width, out_height = out.height;
     const uint32_t style = anti_alias ? uint32_t(TEXTSTYLE_ANTIALIAS) : 0u;
     const uint32_t* font_pal = font_palette(font);
     const bool indexed = font_pal && font_depth(font) > 1;
@@ -141,18 +109,23 @@ int text_print_direct(VMState* vm, int32_t kind, int32_t x, int32_t y, const cha
             if (anchor_x != 0.0) dx -= int32_t((ext.ink_right - ext.ink_left + 1) * anchor_x);
             if (anchor_y != 0.0) dy -= int32_t(font->height * anchor_y);
             // The plane covers the advance and the ink, whichever reaches further.
-            const int32_t left = std::min(0, ext.ink_left);
-            const int32_t right = std::max(ext.width, ext.ink_right + 1);
-            const int32_t top = std::min(0, font->baseline + ext.ink_top);
-            const int32_t bottom = std::max(font->height, font->baseline + ext.ink_bottom + 1);
-            const int32_t pw = right - left, ph = bottom - top;
-            if (pw > 0 && ph > 0) {
+            // The line's rectangle covers the advance and the ink, whichever reaches
+            // further; only its part inside the output is rendered, so a long line mostly
+            // outside costs no more than its visible part.
+            const int64_t x0 = int64_t(dx) + std::min(0, ext.ink_left);
+            const int64_t x1 = int64_t(dx) + std::max(ext.width, ext.ink_right + 1);
+            const int64_t y0 = int64_t(dy) + std::min(0, font->baseline + ext.ink_top);
+            const int64_t y1 = int64_t(dy) + std::max(font->height, font->baseline + ext.ink_bottom + 1);
+            const int64_t vx0 = std::max<int64_t>(x0, 0), vy0 = std::max<int64_t>(y0, 0);
+            const int64_t vx1 = std::min<int64_t>(x1, out_width), vy1 = std::min<int64_t>(y1, out_height);
+            if (vx1 > vx0 && vy1 > vy0) {
+                const int32_t pw = int32_t(vx1 - vx0), ph = int32_t(vy1 - vy0);
                 Bitmap* plane = scratch_plane(indexed, pw, ph);
                 if (!plane) return indexed ? ERR_ALLOCCHUNKY : ERR_ALLOCALPHA;
                 FontTarget target{plane, nullptr, nullptr};
                 FontClip clip{0, 0, pw, ph};
-                if (int e = font_render_run(font, &target, -left, -top, bytes, line.size(), style, char_spacing,
-                                            encoding, &clip, -1))
+                if (int e = font_render_run(font, &target, int32_t(dx - vx0), int32_t(dy - vy0), bytes, line.size(),
+                                            style, char_spacing, encoding, &clip, -1))
                     return e;
                 BlitRequest r;
                 if (indexed) {
@@ -164,13 +137,13 @@ int text_print_direct(VMState* vm, int32_t kind, int32_t x, int32_t y, const cha
                     r.alpha = plane;
                     r.source_pen = int32_t(uses_pens ? uint32_t(pen) : (colour & 0xFFFFFF));
                 }
-                r.dx = dx + left;
-                r.dy = dy + top;
+                r.dx = int32_t(vx0);
+                r.dy = int32_t(vy0);
                 r.width = pw;
                 r.height = ph;
                 r.source_width = indexed ? g_scratch.palette_width : g_scratch.width;
                 r.source_height = indexed ? g_scratch.palette_height : g_scratch.height;
-                blit_to_output(vm, r);
+                output_blit(vm, r);
             }
             pen_x = font_pen_add(pen_x, ext.width);
         }
@@ -207,7 +180,7 @@ void text_blit_images(VMState* vm, const TextImageSet& im, int32_t x, int32_t y,
     r.height = im.height;
     r.source_width = im.width;
     r.source_height = im.height;
-    blit_to_output(vm, r);
+    output_blit(vm, r);
 }
 
 int text_add_layer(VMState* vm, int32_t kind, int32_t x, int32_t y, int32_t req_x, int32_t req_y,
@@ -254,7 +227,10 @@ int text_add_layer(VMState* vm, int32_t kind, int32_t x, int32_t y, int32_t req_
     s->req_height = im->height;
     s->text_dx = x - req_x;
     s->text_dy = y - req_y;
-    const int32_t depth = im->image ? (im->mask || im->alpha ? 32 : 24) : im->palette_image ? 8 : 8;
+    // 24 or 32 for colour images, the font's depth for palette images, 8 for an alpha plane.
+    const int32_t depth = im->image           ? (im->mask || im->alpha ? 32 : 24)
+                          : im->palette_image ? int32_t(font_depth(params->font))
+                                              : 8;
     Bitmap *image = im->image, *mask = im->mask, *alpha = im->alpha, *palimage = im->palette_image;
     uint32_t* palette = im->palette;
     im->image = im->mask = im->alpha = im->palette_image = nullptr;

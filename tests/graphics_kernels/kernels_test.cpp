@@ -483,6 +483,46 @@ TEST(PxCoverage, ModesTable)
     }
 }
 
+TEST(PxKernels, OneColourThroughCoverageRowsInEveryFormat)
+{
+    // A colour through a text-like coverage plane (runs of empty bytes longer and shorter
+    // than eight, full and partial coverage, a width that is no multiple of eight) gives
+    // each pixel's blend or copy; the destination beyond the width is left alone.
+    const int width = 21, height = 3, stride = 24;
+    std::vector<uint8_t> cov(size_t(stride) * height, 0);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if ((x + y) % 11 >= 9) cov[size_t(y) * stride + x] = uint8_t(x * 37 + y * 91);
+    cov[20] = 255;
+    cov[stride + 9] = 255;
+    for (PixelFormat fmt : {PIXFMT_ARGB32, PIXFMT_BGRA32, PIXFMT_RGBA32, PIXFMT_ABGR32}) {
+        std::vector<uint32_t> dst(size_t(stride) * height);
+        for (size_t i = 0; i < dst.size(); ++i) dst[i] = uint32_t(i * 0x9E3779B9u);
+        const std::vector<uint32_t> before = dst;
+        PxCoverageParams p{};
+        p.coverage = cov.data();
+        p.cov_stride = stride;
+        p.dst = dst.data();
+        p.dst_stride = stride;
+        p.width = width;
+        p.height = height;
+        p.format = fmt;
+        p.color = 0x80C040A0;
+        p.mode = 1;
+        px_blit_plane_masked(p);
+        const uint32_t colour = px_to_argb(fmt, p.color);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < stride; ++x) {
+                const size_t i = size_t(y) * stride + x;
+                const int c = x < width ? cov[i] : 0;
+                const uint32_t want = c == 0     ? before[i]
+                                      : c == 255 ? px_from_argb(fmt, colour)
+                                                 : px_from_argb(fmt, px_blend_argb(px_to_argb(fmt, before[i]), colour, c));
+                ASSERT_EQ(dst[i], want) << "format " << int(fmt) << " at " << x << "," << y;
+            }
+    }
+}
+
 TEST(PxKernels, EmptyRectanglesTouchNothing)
 {
     std::vector<uint32_t> px(16, 0x11111111), src(16, 0x22222222);

@@ -91,6 +91,39 @@ def ink_within(expected):
     return check
 
 
+def primary_boxes(folder):
+    """{"r", "g", "b": (x0, y0, x1, y1)}: where pixels of display 1 are mostly red, green or
+    blue (that channel at least 128, the others below), anti-aliased edges included."""
+    w, h, px = read_ppm(os.path.join(folder, "display1.ppm"))
+    boxes = {}
+    for y in range(h):
+        for x in range(w):
+            i = (y * w + x) * 3
+            r, g, b = px[i], px[i + 1], px[i + 2]
+            for name, v, others in (("r", r, (g, b)), ("g", g, (r, b)), ("b", b, (r, g))):
+                if v >= 128 and max(others) < 128:
+                    o = boxes.get(name)
+                    boxes[name] = (x, y, x, y) if o is None else (min(o[0], x), min(o[1], y), max(o[2], x),
+                                                                    max(o[3], y))
+    return boxes
+
+
+def scaled_and_turned(folder):
+    """A check: the red "H" (scaled by 2) is twice the size of the green one (drawn after
+    it, at scale 1 again), the blue one (turned by 90 degrees) has its sides swapped."""
+    boxes = primary_boxes(folder)
+    if set(boxes) != {"r", "g", "b"}:
+        return [f"ink found only for {sorted(boxes)}"]
+    size = {k: (v[2] - v[0] + 1, v[3] - v[1] + 1) for k, v in boxes.items()}
+    gw, gh = size["g"]
+    problems = []
+    if abs(size["r"][0] - 2 * gw) > 1 or abs(size["r"][1] - 2 * gh) > 1:
+        problems.append(f"scaled ink {size['r']}, plain ink {size['g']}")
+    if abs(size["b"][0] - gh) > 1 or abs(size["b"][1] - gw) > 1:
+        problems.append(f"turned ink {size['b']}, plain ink {size['g']}")
+    return problems
+
+
 RED, GREEN, BLUE, YELLOW, MAGENTA, CYAN = 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF
 
 # The default font is the 8 x 8 "topaz": one letter is one 8-pixel cell.
@@ -142,6 +175,19 @@ CASES = [
      'SetFontColor($00FF00)\nTextOut(100, 100, "aaaa", {AnchorX = 0.5, AnchorY = 0.5})\n'
      'SetFontColor($FF0000)\nTextOut(300, 100, "aaaa\\nbb", {AnchorX = 0.5, AnchorY = 0.5})\n', "",
      ink_within({GREEN: (84, 96, 115, 103), RED: (284, 91, 315, 108)})),
+
+    # Lines far longer than the output are drawn where they are visible (and cost only that).
+    ("lines of 300,000 letters, mostly outside the display",
+     'SetFontColor($FF0000)\nTextOut(600, 0, RepeatStr("W", 300000))\nSetFontColor($00FF00)\n'
+     'TextOut(-2000000, 20, RepeatStr("W", 300000))\n', "",
+     ink_within({RED: (600, 0, 639, 7), GREEN: (0, 20, 639, 27)})),
+
+    # Transforms: a scalable font is drawn at the scale (and back at scale 1 afterwards),
+    # a rotation turns the finished image.
+    ("scaled and rotated text",
+     'SetFont(#SANS, 16)\nSetFontStyle(#ANTIALIAS)\nSetFontColor($FF0000)\n'
+     'TextOut(10, 10, "H", {ScaleX = 2, ScaleY = 2})\nSetFontColor($00FF00)\nTextOut(100, 10, "H")\n'
+     'SetFontColor($0000FF)\nTextOut(200, 10, "H", {Rotate = 90})\n', "", scaled_and_turned),
 
     # The paths agree: Print of several values equals TextOut of their joined texts; a
     # text forced onto the parsing path (an empty wrap table, a doubled bracket) gives the
