@@ -274,6 +274,44 @@ void mode_switch(VMState* vm, int t, const char* key, Display* d, uint32_t flag,
     d->flags2 |= given;
 }
 
+// The window is made anew in the mode asked for; a window leaving full screen gets back
+// the place and frame it had before, or is centred with a frame. When the new mode
+// cannot be had, the display goes back to the mode, place and frame it had (its window
+// was open there a moment ago), and the error is reported.
+int reopen_in_mode(VMState* vm, Display* d, int32_t target, int32_t screen_w, int32_t screen_h,
+                   const ModeState& before) {
+    const int32_t activate = d->activate;
+    const bool entering = !d->full_screen && target != DISPMODE_WINDOWED;
+    const bool leaving = d->full_screen && target == DISPMODE_WINDOWED;
+    Display::SavedPlacement& saved = d->saved_placement;
+    if (entering) saved = Display::SavedPlacement{before.x, before.y, before.flags, before.flags2, 1};
+    display_close(d, DISPLAY_CLOSE_SOFTWARE_BRUSHES | DISPLAY_CLOSE_MENU_SNAPSHOT);
+    d->decl.mode = target;
+    d->decl.screen_width = screen_w;
+    d->decl.screen_height = screen_h;
+    if (leaving && saved.valid) {
+        const uint32_t window_bits = DFLAG_BORDERLESS | DFLAG_FIXED;
+        d->flags = (d->flags & ~window_bits) | (saved.flags & window_bits);
+        d->x = saved.x;
+        d->y = saved.y;
+        d->x_pending = d->y_pending = 0;
+        saved.valid = 0;
+    } else if (leaving) {
+        d->flags &= ~(DFLAG_BORDERLESS | DFLAG_FIXED);
+        d->x = d->y = DISPLAY_CENTER;
+        d->x_pending = d->y_pending = 1;
+    }
+    d->activate = activate;
+    const int rc = display_open(vm, d, DISPLAY_OPEN_EXPLICIT);
+    if (!rc) return 0;
+    before.put_back(d);
+    d->x_pending = d->y_pending = 0;
+    d->activate = activate;
+    const int back = display_open(vm, d, DISPLAY_OPEN_EXPLICIT);
+    (void)back;  // the first error is the one the script hears of
+    return rc;
+}
+
 int cmd_change_display_mode(VMState* vm) {
     args(vm, 1, 4);
     const int32_t mode = number_to_i32(vm_check_number(vm, 1));
@@ -337,8 +375,10 @@ int cmd_change_display_mode(VMState* vm) {
     if (target == DISPMODE_FULLSCREENSCALE || d->full_screen_scaled) {
         // into or out of the full-screen scaled window: its options are applied to the
         // open window, which keeps its picture
-        if (d->full_screen && target == DISPMODE_FULLSCREENSCALE)
-            return ERR_WRONGUSAGE;  // a full screen goes back to a window first
+        if (d->full_screen && target == DISPMODE_FULLSCREENSCALE) {
+            // a full screen goes back to its window first
+            if (int rc = reopen_in_mode(vm, d, DISPMODE_WINDOWED, d->width, d->height, before)) return rc;
+        }
         const int top = vm_get_top(vm);
         int rc = display_read_scale_options(vm, d, true, (d->flags & DFLAG_LAYERSCALE) != 0);
         if (!rc) rc = display_set_attributes(vm, vm_get_top(vm), d, 0);
@@ -353,40 +393,7 @@ int cmd_change_display_mode(VMState* vm) {
         }
         return 0;
     }
-    // The window is made anew in the mode asked for; a window leaving full screen gets
-    // back the place and frame it had before, or is centred with a frame.
-    const int32_t activate = d->activate;
-    const bool entering = !d->full_screen && target != DISPMODE_WINDOWED;
-    const bool leaving = d->full_screen && target == DISPMODE_WINDOWED;
-    Display::SavedPlacement& saved = d->saved_placement;
-    if (entering) saved = Display::SavedPlacement{before.x, before.y, before.flags, before.flags2, 1};
-    display_close(d, DISPLAY_CLOSE_SOFTWARE_BRUSHES | DISPLAY_CLOSE_MENU_SNAPSHOT);
-    d->decl.mode = target;
-    d->decl.screen_width = screen_w;
-    d->decl.screen_height = screen_h;
-    if (leaving && saved.valid) {
-        const uint32_t window_bits = DFLAG_BORDERLESS | DFLAG_FIXED;
-        d->flags = (d->flags & ~window_bits) | (saved.flags & window_bits);
-        d->x = saved.x;
-        d->y = saved.y;
-        d->x_pending = d->y_pending = 0;
-        saved.valid = 0;
-    } else if (leaving) {
-        d->flags &= ~(DFLAG_BORDERLESS | DFLAG_FIXED);
-        d->x = d->y = DISPLAY_CENTER;
-        d->x_pending = d->y_pending = 1;
-    }
-    d->activate = activate;
-    const int rc = display_open(vm, d, DISPLAY_OPEN_EXPLICIT);
-    if (!rc) return 0;
-    // The new mode cannot be had: the display goes back to the mode, place and frame it
-    // had (its window was open there a moment ago), and the error is reported.
-    before.put_back(d);
-    d->x_pending = d->y_pending = 0;
-    d->activate = activate;
-    const int back = display_open(vm, d, DISPLAY_OPEN_EXPLICIT);
-    (void)back;  // the first error is the one the script hears of
-    return rc;
+    return reopen_in_mode(vm, d, target, screen_w, screen_h, before);
 }
 
 int cmd_get_display_modes(VMState* vm) {

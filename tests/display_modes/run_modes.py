@@ -79,6 +79,13 @@ CASES = [
      QUARTER + errors("ChangeDisplayMode(#DISPMODE_FULLSCREENSCALE)", "ChangeDisplayMode(#DISPMODE_WINDOWED)",
                       "ChangeDisplayMode(#DISPMODE_FULLSCREENSCALE)", "ChangeDisplayMode(#DISPMODE_MODESWITCH)"),
      None, "0\n0\n0\n0\n", None, 0, {1: (640, 400, [(10, 10, 0xFF0000), (319, 199, 0xFF0000), (320, 200, 0x0000FF)])}),
+    ("A full screen goes to the full-screen scaled window and from there to a window",
+     QUARTER + errors("ChangeDisplayMode(#DISPMODE_FULLSCREEN)", "ChangeDisplayMode(#DISPMODE_FULLSCREENSCALE)"),
+     None, "0\n0\n", None, 0, {1: (1024, 768, [(0, 0, 0xFF0000), (511, 383, 0xFF0000), (512, 384, 0x0000FF)])}),
+    ("... and back to a framed window of its own size",
+     QUARTER + errors("ChangeDisplayMode(#DISPMODE_FULLSCREEN)", "ChangeDisplayMode(#DISPMODE_FULLSCREENSCALE)",
+                      "ChangeDisplayMode(#DISPMODE_WINDOWED)"),
+     None, "0\n0\n0\n", None, 0, {1: (640, 400, [(10, 10, 0xFF0000), (320, 200, 0x0000FF)])}),
 ]
 
 
