@@ -100,6 +100,14 @@ int call_handler(VMState* vm, const char* library, const char* name, std::initia
 
 bool is_set(const ObjectId& id) { return id.pointer || id.number; }
 
+// The listed display with the identifier, or null; unlike display_find it records no
+// error argument (a report being made must keep its own).
+Display* listed_display(const ObjectId& id) {
+    for (Display* d = display_list_head(); d; d = display_of(d->header.next))
+        if (object_id_equal(d->id(), id)) return d;
+    return nullptr;
+}
+
 uint32_t colour_or_black(uint32_t colour) { return colour == 0xFFFFFFFFu ? 0 : colour & 0xFFFFFFu; }
 
 // Draws the picture brush onto the backfill picture at the spec's position, through
@@ -266,8 +274,8 @@ int display_create_backfill(VMState* vm, Display* d, const BackfillSpec& spec) {
     vm_set_top(vm, options - 1);
     if (rc) return rc;
     d->backfill_window = made;
-    Display* b = nullptr;
-    if (display_find(made, &b)) return ERR_FINDDISPLAY;
+    Display* b = listed_display(made);
+    if (!b) return ERR_FINDDISPLAY;
     b->backfill_owner = d;
     // the backfill follows its owner's full-screen kind
     if (d->decl.mode == DISPMODE_FAKEFULLSCREEN) b->decl.mode = DISPMODE_FAKEFULLSCREEN;
@@ -284,8 +292,8 @@ int display_open_backfill(VMState* vm, Display* d) {
     }
     int rc = 0;
     if (!is_set(d->backfill_window)) rc = display_create_backfill(vm, d, spec);
-    Display* b = nullptr;
-    if (!rc && display_find(d->backfill_window, &b)) rc = ERR_FINDDISPLAY;
+    Display* b = rc ? nullptr : listed_display(d->backfill_window);
+    if (!rc && !b) rc = ERR_FINDDISPLAY;
     if (!rc && b->state == DISPSTATE_CLOSED) rc = display_open(vm, b, 0);
     if (rc) display_free_backfill_objects(vm, d);
     return rc;
@@ -294,8 +302,8 @@ int display_open_backfill(VMState* vm, Display* d) {
 void display_free_backfill_objects(VMState* vm, Display* d) {
     if (!vm || !d) return;
     if (is_set(d->backfill_window)) {
-        Display* b = nullptr;
-        if (!display_find(d->backfill_window, &b) && b != display_current()) {
+        Display* b = listed_display(d->backfill_window);
+        if (b && b != display_current()) {
             b->backfill_owner = nullptr;
             call_handler(vm, "display", "FreeDisplay", {id_arg(d->backfill_window)});
         }
@@ -312,8 +320,8 @@ void display_free_backfill_objects(VMState* vm, Display* d) {
 }
 
 void display_close_backfill_window(Display* d) {
-    Display* b = nullptr;
-    if (!d || !is_set(d->backfill_window) || display_find(d->backfill_window, &b)) return;
+    Display* b = d && is_set(d->backfill_window) ? listed_display(d->backfill_window) : nullptr;
+    if (!b) return;
     if (b->state != DISPSTATE_CLOSED) display_close(b, DISPLAY_CLOSE_KEEP_MODE);
 }
 

@@ -530,8 +530,9 @@ int display_open(VMState* vm, Display* d, uint32_t options) {
 void display_close(Display* d, uint32_t options) {
     // The backfill goes with its display: its objects too when asked, while the display
     // is still listed (at shut-down every library frees its own objects).
-    Display* listed = nullptr;
-    if ((options & DISPLAY_CLOSE_FREE_BACKFILL) && !display_find(d->id(), &listed) && listed == d)
+    bool listed = false;
+    for (Display* l = display_list_head(); l && !listed; l = display_of(l->header.next)) listed = l == d;
+    if ((options & DISPLAY_CLOSE_FREE_BACKFILL) && listed)
         display_free_backfill_objects(display_vm(), d);
     else
         display_close_backfill_window(d);

@@ -92,10 +92,16 @@ int display_frame_queue_init(Display* d) {
     return d->frame_queue.lock ? 0 : int(ERR_SEMAPHORE);
 }
 
+FrameQueue::~FrameQueue() {
+    free_list(head);
+    if (lock) os_lock_free(lock);
+}
+
 void display_frame_queue_free(Display* d) {
     free_list(d->frame_queue.head);
     if (d->frame_queue.lock) os_lock_free(d->frame_queue.lock);
-    d->frame_queue = FrameQueue{};
+    d->frame_queue.head = nullptr;
+    d->frame_queue.lock = nullptr;
 }
 
 int display_post_frame(const void* source, FramePresentation* presentation, Bitmap* bitmap, Display* d, int32_t x,

@@ -42,10 +42,15 @@ struct FrameQueueEntry {
 };
 
 // A display's queue: the list (appended at the end) and its lock, made with the display
-// (display_frame_queue_init) and freed with it (display_frame_queue_free).
+// (display_frame_queue_init) and freed with it (display_frame_queue_free, or at the
+// latest when the record is destroyed).
 struct FrameQueue {
     FrameQueueEntry* head = nullptr;
     OsLock* lock = nullptr;
+    FrameQueue() = default;
+    ~FrameQueue();
+    FrameQueue(const FrameQueue&) = delete;
+    FrameQueue& operator=(const FrameQueue&) = delete;
 };
 
 // What the queue asks of the layers and of the compositor (filled at start-up; null

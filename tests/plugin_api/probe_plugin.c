@@ -197,12 +197,12 @@ static void walk_unavailable(void) {
     g->display_hook_refresh(NULL), ++n;
     g->display_adapter_resized(NULL, 1, 1), ++n;
     n += g->api_brush_from_picture(NULL, &id, 1, 1, NULL) != 0; /* served: no picture is refused */
-    n += g->display_register_adapter(g_info, 0, &end) == 0;
+    n += g->display_register_adapter(g_info, 0, &end) == 1055; /* served: not a display adapter */
     n += g->icon_app_image_list() == NULL;
     g->icon_image_list_free(NULL), ++n;
     n += g->api_lock_bitmap(NULL, NULL, NULL, &end) == 0;
     g->api_unlock_bitmap(NULL), ++n;
-    n += g->display_adapter_attrs(NULL, &end) == 0;
+    n += g->display_adapter_attrs(NULL, &end) == -1; /* served: no display has a null handle */
     g->display_refresh_by_window(NULL), ++n;
     n += g->api_find_display(&id, NULL) == NULL;
     g->api_raw_blit(NULL, NULL, NULL, NULL, &end), ++n;
@@ -237,7 +237,7 @@ static void walk_unavailable(void) {
     n = q->api_system_request("t", "b", "OK") == 0;
     n += q->api_file_request("t", buf, sizeof buf) == 0 && buf[0] == 0;
     n += q->api_path_request("t", buf, sizeof buf) == 0;
-    n += q->display_register_adapter2(g_info, 0, &end) == 0;
+    n += q->display_register_adapter2(g_info, 0, &end) == 1055; /* served: not a requester adapter */
     count_failed("requester", n, 4);
 
     n = g_api->font->font_file_find("Vera", buf, sizeof buf) == 0;
