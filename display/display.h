@@ -216,6 +216,9 @@ struct Display : DisplayObject, DisplayPort {
 
     UserTagList* user_tags = nullptr;  // the "usertags" option, handed to adapters
 
+    // BeginRefresh opened a batch: drawing is presented once, by EndRefresh.
+    int32_t refresh_batching = 0;
+
     Display() {
         title = title_text;
         width = 640;
@@ -270,8 +273,9 @@ void display_clip_regions_to_size(const Display* display, DisplayRegion* regions
 // its pictures itself.
 void display_free_contents(Display* display, bool at_shutdown);
 
-// Frees a display by identifier: refuses the current display (ERR_FREEADISPLAY) and one
-// with satellites attached (ERR_SATFREEDISP); closes
+// Frees a display by identifier: refuses the current display (ERR_FREEADISPLAY), one
+// with satellites attached (ERR_SATFREEDISP) and one that asynchronous drawing objects
+// were made on (ERR_ADFFREEDISP); closes
 // an open display; unlinks and frees the record. Not found: with report_missing
 // ERR_FINDARRAY or ERR_FINDDISPLAY, else 0.
 int display_free_by_id(const ObjectId& id, bool report_missing);
