@@ -14,7 +14,6 @@
 #include "runtime/handler_helpers.h"
 #include "vm/vm_api.h"
 #include "vm/vm_aux.h"
-#include "vm/vm_call.h"
 
 namespace {
 
@@ -59,14 +58,12 @@ std::tm tm_of_fields(const DateFields& d, int daylight) {
 // A string argument; its length in *length.
 const char* text_arg(VMState* vm, int index, size_t* length) { return vm_check_string(vm, index, length); }
 
-// A date text argument read and validated (1970 or later when asked); raises 1285.
-DateFields valid_date_arg(VMState* vm, int index, int require_1970) {
+// A date text argument read and validated (1970 or later when asked): 0 or 1285.
+int valid_date_arg(VMState* vm, int index, int require_1970, DateFields* out) {
     size_t length = 0;
     const char* text = text_arg(vm, index, &length);
-    DateFields d{};
-    if (date_text_normalise(text, length, 0, &d) || !date_is_valid(d, require_1970))
-        vm_raise_error(vm, ERR_INVALIDDATE);
-    return d;
+    if (date_text_normalise(text, length, 0, out) || !date_is_valid(*out, require_1970)) return ERR_INVALIDDATE;
+    return 0;
 }
 
 // The daylight-saving argument: a number (1, 0, -1) or a truth value; default -1.
@@ -81,13 +78,11 @@ int push_text(VMState* vm, const char* text) {
     return 1;
 }
 
-// A local date taken as Unix seconds, or the raised error.
-int64_t local_moment_arg(VMState* vm) {
-    const DateFields d = valid_date_arg(vm, 1, 1);
-    const int daylight = daylight_arg(vm, 2);
-    int64_t seconds = 0;
-    if (int e = date_to_unix_local(d, daylight, &seconds)) vm_raise_error(vm, e);
-    return seconds;
+// The local date of argument 1 (daylight flag argument 2) as Unix seconds: 0 or 1285.
+int local_moment_arg(VMState* vm, int64_t* out) {
+    DateFields d{};
+    if (int e = valid_date_arg(vm, 1, 1, &d)) return e;
+    return date_to_unix_local(d, daylight_arg(vm, 2), out);
 }
 
 // The current moment broken down as local time.
@@ -319,20 +314,25 @@ int cmd_timestamp_to_date(VMState* vm) {
 
 int cmd_date_to_timestamp(VMState* vm) {
     check_arg_count(vm, 1, 2, 0, 0);
-    vm_push_number(vm, static_cast<double>(local_moment_arg(vm)));
+    int64_t moment = 0;
+    if (int e = local_moment_arg(vm, &moment)) return e;
+    vm_push_number(vm, static_cast<double>(moment));
     return 1;
 }
 
 int cmd_date_to_utc(VMState* vm) {
     check_arg_count(vm, 1, 2, 0, 0);
+    int64_t moment = 0;
+    if (int e = local_moment_arg(vm, &moment)) return e;
     char text[64];
-    if (int e = date_text_of_moment(local_moment_arg(vm), 1, text, sizeof text)) return e;
+    if (int e = date_text_of_moment(moment, 1, text, sizeof text)) return e;
     return push_text(vm, text);
 }
 
 int cmd_utc_to_date(VMState* vm) {
     check_arg_count(vm, 1, 1, 0, 0);
-    const DateFields d = valid_date_arg(vm, 1, 1);
+    DateFields d{};
+    if (int e = valid_date_arg(vm, 1, 1, &d)) return e;
     char text[64];
     if (int e = date_text_of_moment(date_to_unix_utc(d), 0, text, sizeof text)) return e;
     return push_text(vm, text);

@@ -14,7 +14,6 @@
 #include "runtime/object_types.h"
 #include "vm/vm_api.h"
 #include "vm/vm_aux.h"
-#include "vm/vm_call.h"
 #include "vm/vm_value.h"
 
 ObjectHeader* g_stopwatch_timers = nullptr;
@@ -72,21 +71,21 @@ int not_found(const ObjectId& id) {
     return ERR_FINDTIMER;
 }
 
-// A timer argument; raises the not-found error.
-StopwatchTimer* timer_arg(VMState* vm, int index) {
+// A timer argument: 0 or the not-found error.
+int timer_arg(VMState* vm, int index, StopwatchTimer** out) {
     ObjectId id{};
     get_object_id_arg(&id, vm, index);
-    StopwatchTimer* t = nullptr;
-    if (int e = time_timer_find(id, &t)) vm_raise_error(vm, e);
-    return t;
+    return time_timer_find(id, out);
 }
 
-// A count of milliseconds that may not be negative (ERR_WRONGUSAGE).
-int32_t ms_arg(VMState* vm, int index, int32_t def) {
-    if (vm_get_top(vm) < index || vm_is_nil(vm, index)) return def;
-    int32_t ms = number_to_i32(vm_check_number(vm, index));
-    if (ms < 0) vm_raise_error(vm, ERR_WRONGUSAGE);
-    return ms;
+// A count of milliseconds that may not be negative: 0 or ERR_WRONGUSAGE.
+int ms_arg(VMState* vm, int index, int32_t def, int32_t* out) {
+    *out = def;
+    if (vm_get_top(vm) < index || vm_is_nil(vm, index)) return 0;
+    const int32_t ms = number_to_i32(vm_check_number(vm, index));
+    if (ms < 0) return ERR_WRONGUSAGE;
+    *out = ms;
+    return 0;
 }
 
 void unlink(StopwatchTimer* t) {
@@ -181,26 +180,32 @@ int cmd_sleep(VMState* vm) {
 
 int cmd_get_timer(VMState* vm) {
     check_arg_count(vm, 1, 2, 0, 0);
-    vm_push_number(vm, time_elapsed_ms(&timer_arg(vm, 1)->watch));
+    StopwatchTimer* t = nullptr;
+    if (int e = timer_arg(vm, 1, &t)) return e;
+    vm_push_number(vm, time_elapsed_ms(&t->watch));
     return 1;
 }
 
 int cmd_pause_timer(VMState* vm) {
     check_arg_count(vm, 1, 1, 0, 0);
-    time_stopwatch_stop(&timer_arg(vm, 1)->watch, 0);
+    StopwatchTimer* t = nullptr;
+    if (int e = timer_arg(vm, 1, &t)) return e;
+    time_stopwatch_stop(&t->watch, 0);
     return 0;
 }
 
 int cmd_resume_timer(VMState* vm) {
     check_arg_count(vm, 1, 1, 0, 0);
-    StopwatchTimer* t = timer_arg(vm, 1);
+    StopwatchTimer* t = nullptr;
+    if (int e = timer_arg(vm, 1, &t)) return e;
     if (t->watch.stopped) time_stopwatch_start(&t->watch);
     return 0;
 }
 
 int cmd_start_timer(VMState* vm) {
     check_arg_count(vm, 1, 2, 0, 0);
-    const int32_t elapse = ms_arg(vm, 2, 0);
+    int32_t elapse = 0;
+    if (int e = ms_arg(vm, 2, 0, &elapse)) return e;
     ObjectId id{};
     bool automatic = false;
     if (vm_is_nil(vm, 1)) {
@@ -232,7 +237,8 @@ int cmd_start_timer(VMState* vm) {
 
 int cmd_stop_timer(VMState* vm) {
     check_arg_count(vm, 1, 1, 0, 0);
-    StopwatchTimer* t = timer_arg(vm, 1);
+    StopwatchTimer* t = nullptr;
+    if (int e = timer_arg(vm, 1, &t)) return e;
     unlink(t);
     free_timer(vm, t);
     return 0;
@@ -240,8 +246,10 @@ int cmd_stop_timer(VMState* vm) {
 
 int cmd_reset_timer(VMState* vm) {
     check_arg_count(vm, 1, 2, 0, 0);
-    StopwatchTimer* t = timer_arg(vm, 1);
-    const int32_t ms = ms_arg(vm, 2, 0);
+    StopwatchTimer* t = nullptr;
+    if (int e = timer_arg(vm, 1, &t)) return e;
+    int32_t ms = 0;
+    if (int e = ms_arg(vm, 2, 0, &ms)) return e;
     set_accumulated_ms(&t->watch, ms);
     time_stopwatch_start(&t->watch);
     return 0;
@@ -249,8 +257,10 @@ int cmd_reset_timer(VMState* vm) {
 
 int cmd_set_timer_elapse(VMState* vm) {
     check_arg_count(vm, 2, 3, 0, 0);
-    StopwatchTimer* t = timer_arg(vm, 1);
-    const int32_t ms = ms_arg(vm, 2, 0);
+    StopwatchTimer* t = nullptr;
+    if (int e = timer_arg(vm, 1, &t)) return e;
+    int32_t ms = 0;
+    if (int e = ms_arg(vm, 2, 0, &ms)) return e;
     const int reset = time_opt_truth(vm, 3, 1);
     t->elapse = ms;
     if (reset) time_stopwatch_restart(&t->watch);
@@ -259,7 +269,8 @@ int cmd_set_timer_elapse(VMState* vm) {
 
 int cmd_timer_elapsed(VMState* vm) {
     check_arg_count(vm, 1, 2, 0, 0);
-    StopwatchTimer* t = timer_arg(vm, 1);
+    StopwatchTimer* t = nullptr;
+    if (int e = timer_arg(vm, 1, &t)) return e;
     const int reset = time_opt_truth(vm, 2, 1);
     const bool elapsed = t->elapse > 0 && !t->watch.stopped && time_elapsed_ms(&t->watch) >= t->elapse;
     if (elapsed && reset) time_stopwatch_restart(&t->watch);
@@ -272,7 +283,8 @@ namespace {
 // WaitTimer (id[, elapse[, reset]]).
 int wait_one_timer(VMState* vm) {
     check_arg_count(vm, 1, 3, 0, 0);
-    StopwatchTimer* t = timer_arg(vm, 1);
+    StopwatchTimer* t = nullptr;
+    if (int e = timer_arg(vm, 1, &t)) return e;
     int32_t elapse = vm_get_top(vm) >= 2 && !vm_is_nil(vm, 2) ? number_to_i32(vm_check_number(vm, 2)) : -1;
     const int reset = time_opt_truth(vm, 3, 1);
     if (elapse < 0) elapse = t->elapse;
