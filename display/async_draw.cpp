@@ -244,9 +244,11 @@ int cmd_async_draw_frame(VMState* vm) {
         done = 1;
     } else if (f > total) {
         return ERR_ANIMFRAME;
-    } else if (f == current) {
+    } else if (f == current && f != 0) {
         done = 0;
     } else if (f == current + 1 || f == 0) {
+        // 0 asks for the next frame; before the first frame it is not "the frame drawn
+        // last", so it steps as well.
         if (int e = gfx_async_draw_frame(vm, o, 0)) return e;
         done = 0;
     } else {
