@@ -186,6 +186,10 @@ struct Display : DisplayObject, DisplayPort {
     DisplayInput input;                                // buttons, keys, pointer (display_input.h)
 
     int32_t cursor_x = 0, cursor_y = 0;
+    // The mouse pointer shown over the window (a PointerImage of display/pointer.h, null:
+    // the system's) and whether the script hid it.
+    void* pointer = nullptr;
+    int32_t pointer_hidden = 0;
     int32_t left_margin = 0, right_margin = 639;
 
     int32_t orientation = 0, immersive_mode = 0;
