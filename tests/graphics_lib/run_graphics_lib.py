@@ -37,6 +37,10 @@ def errors(*lines):
 LAYERS = (SMALL + "EnableLayers()\nCreateBrush(1, 30, 20, $FF0000)\nCreateBrush(2, 24, 24, $00C0FF)\n"
           "DisplayBrush(1, 6, 8)\nDisplayBrush(2, 26, 16, {Transparency = 128})\n")
 
+# The same scene with a line of anti-aliased text on top, crossing the blue layer.
+LAYERS_TEXT = (LAYERS + "SetFont(#SANS, 12)\nSetFontStyle(#ANTIALIAS)\nSetFontColor($FFFF80)\n"
+               'TextOut(20, 32, "Glim")\n')
+
 # (name, script, expected output)
 CASES = [
     ("colour channels, RGB and ARGB keep their bits",
@@ -127,6 +131,8 @@ SNAPSHOTS = [
      {(0, 0): 0x203040, (7, 9): 0xFF0000, (28, 20): 0x805F7E, (40, 30): 0x10779E, (63, 47): 0x203040},
      "#SNAPDISPLAY"),
     ("the window reads back the same picture", LAYERS, "layers.png", {}, "#SNAPWINDOW"),
+    ("a line of text over the layers", LAYERS_TEXT, "layers_text.png",
+     {(0, 0): 0x203040, (7, 9): 0xFF0000, (28, 20): 0x805F7E, (63, 47): 0x203040}, "#SNAPDISPLAY"),
     ("a display without layers shows what was drawn on it",
      SMALL + "CreateBrush(1, 10, 10, $00FF00)\nDisplayBrush(1, 50, 2)\n", None,
      {(0, 0): 0x203040, (50, 2): 0x00FF00, (59, 11): 0x00FF00, (60, 12): 0x203040}, "#SNAPDISPLAY"),
