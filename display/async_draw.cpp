@@ -47,6 +47,19 @@ void destroy(VMState* vm, AsyncDrawObject* o, int flag) {
     delete o;
 }
 
+// Ends the object and every member behind it in its group, in order: with finishing,
+// finish(done) where there is a finish function and release(done); else release(0).
+void end_group(VMState* vm, AsyncDrawObject* o, bool finishing) {
+    while (o) {
+        AsyncDrawObject* next = o->group_next;
+        const int flag = finishing ? o->done : 0;
+        if (finishing && o->finish) o->finish(o->state, flag);
+        unlink(o);
+        destroy(vm, o, flag);
+        o = next;
+    }
+}
+
 intptr_t ask(AsyncDrawObject* o, int32_t message, void* argument) {
     return o->message ? o->message(message, argument, o->state) : 0;
 }
@@ -120,14 +133,7 @@ int gfx_async_remove(VMState* vm, const ObjectId& id, int flag) {
     return 0;
 }
 
-void async_node_list_free(VMState* vm, AsyncDrawObject* first) {
-    while (first) {
-        AsyncDrawObject* next = first->group_next;
-        unlink(first);
-        destroy(vm, first, 0);
-        first = next;
-    }
-}
+void async_node_list_free(VMState* vm, AsyncDrawObject* first) { end_group(vm, first, false); }
 
 void gfx_async_free_all(VMState* vm) {
     ObjectHeader* h = g_async_draw_objects;
@@ -244,9 +250,11 @@ int cmd_async_draw_frame(VMState* vm) {
         done = 1;
     } else if (f > total) {
         return ERR_ANIMFRAME;
-    } else if (f == current) {
+    } else if (f == current && f != 0) {
         done = 0;
     } else if (f == current + 1 || f == 0) {
+        // 0 asks for the next frame; before the first frame it is not "the frame drawn
+        // last", so it steps as well.
         if (int e = gfx_async_draw_frame(vm, o, 0)) return e;
         done = 0;
     } else {
@@ -268,12 +276,7 @@ int cmd_cancel_async_draw(VMState* vm) {
     check_arg_count(vm, 1, 1, 0, 0);
     AsyncDrawObject* o = nullptr;
     if (int e = find_arg(vm, 1, &o)) return e;
-    while (o) {
-        AsyncDrawObject* next = o->group_next;
-        unlink(o);
-        destroy(vm, o, 0);
-        o = next;
-    }
+    end_group(vm, o, false);
     return 0;
 }
 
@@ -281,13 +284,6 @@ int cmd_finish_async_draw(VMState* vm) {
     check_arg_count(vm, 1, 1, 0, 0);
     AsyncDrawObject* o = nullptr;
     if (int e = find_arg(vm, 1, &o)) return e;
-    while (o) {
-        AsyncDrawObject* next = o->group_next;
-        const int flag = o->done;
-        if (o->finish) o->finish(o->state, flag);
-        unlink(o);
-        destroy(vm, o, flag);
-        o = next;
-    }
+    end_group(vm, o, true);
     return 0;
 }

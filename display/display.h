@@ -191,6 +191,10 @@ struct Display : DisplayObject, DisplayPort {
     void* pointer = nullptr;
     int32_t pointer_hidden = 0;
     int32_t left_margin = 0, right_margin = 639;
+    // The text cursor's tab stops, ascending (equal stops may repeat); AddTab and
+    // ResetTabs of the text library change them, Print reads them.
+    int32_t tab_stops[32] = {};
+    int32_t tab_count = 0;
 
     int32_t orientation = 0, immersive_mode = 0;
     int32_t full_screen = 0;

@@ -622,7 +622,14 @@ int cmd_save_snapshot(VMState* vm) {
             if (display_monitor(d->monitor, &m)) return ERR_GETMONITORINFO;
             gx = m.x, gy = m.y, width = m.width, height = m.height;
         }
-        if (int e = display_grab_bitmap(d, gx, gy, width, height, 1, nullptr, &temporary.bitmap)) return e;
+        int e = display_grab_bitmap(d, gx, gy, width, height, 1, nullptr, &temporary.bitmap);
+        if (e == ERR_GRABSCREEN && mode == 0 && d->os) {
+            // Without a screen grab the window reads back its own client area.
+            width = d->width;
+            height = d->height;
+            e = display_grab_bitmap(d, 0, 0, width, height, 0, nullptr, &temporary.bitmap);
+        }
+        if (e) return e;
         image = temporary.bitmap;
     }
     return image_save_object(format, image, width, height, path, adapter[0] ? adapter : nullptr, tags.list, nullptr,

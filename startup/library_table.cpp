@@ -19,6 +19,7 @@
 #include "plugins/plugin_lib.h"
 #include "runtime/object_library.h"
 #include "serialize/serializer.h"
+#include "text/text_lib.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ const LibraryEntry g_library_registry[LIBRARY_REGISTRY_ROWS] = {
     {"event", event_lib_init, event_shutdown},
     {"system", system_lib_init, sys_free_error_handler},
     {"layers", layers_lib_init, layers_lib_free},
-    {"text", nullptr, nullptr},
+    {"text", text_lib_init, text_free_all},
     {"anim", nullptr, nullptr},
     {"display", display_lib_init, display_lib_free},
     {"sound", nullptr, nullptr},

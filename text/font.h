@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/text_encoding.h"  // TEXT_ENCODING_ISO8859_1, TEXT_ENCODING_UTF8: the encodings of a run
+
 struct Bitmap;
 struct PluginInfo;
 struct UserTagList;
@@ -42,8 +44,6 @@ enum : uint32_t {
     TEXTSTYLE_BORDER = 64,
 };
 
-// Text encodings of a run.
-enum : int { TEXT_ENCODING_ISO8859_1 = 0, TEXT_ENCODING_UTF8 = 1 };
 
 // Character-map constants (Font::charmap, Font::face_charmaps).
 enum : uint32_t {

@@ -19,6 +19,7 @@
 #include "runtime/handler_helpers.h"
 #include "runtime/tags.h"
 #include "text/bitmap_font.h"
+#include "text/brush_font.h"
 #include "text/font_plugin.h"
 #include "text/truetype.h"
 
@@ -123,6 +124,7 @@ void free_kind(Font* font)
         break;
     case FONT_TRUETYPE: ttf_close(static_cast<TrueTypeFace*>(font->engine_data)); break;
     case FONT_PLUGIN: plugin_font_free(font); break;
+    case FONT_BRUSH: brush_font_free(font); break;
     default: break;
     }
     font->engine_data = nullptr;
@@ -304,10 +306,17 @@ void font_close_handle(Font* font)
 
 // ---- Operations on any font ---------------------------------------------------------
 
+namespace {
+uint64_t g_measured_bytes = 0;
+}
+
+uint64_t font_measured_bytes() { return g_measured_bytes; }
+
 int font_measure(Font* font, const uint8_t* text, size_t length, uint32_t style, int32_t spacing, int encoding,
                  RunExtent* out, void* render_info)
 {
     *out = RunExtent{};
+    g_measured_bytes += length;
     if (!font) font = g_default_font;
     if (!font) return 0;
     switch (font->type) {
@@ -317,6 +326,7 @@ int font_measure(Font* font, const uint8_t* text, size_t length, uint32_t style,
         return g_native_font_ops.measure ? g_native_font_ops.measure(font, text, length, style, spacing, encoding, out)
                                          : 0;
     case FONT_TRUETYPE: return ttf_measure(font, text, length, style, spacing, encoding, out);
+    case FONT_BRUSH: return brush_font_measure(font, text, length, style, spacing, encoding, out);
     case FONT_PLUGIN: return plugin_font_measure(font, text, length, style, spacing, encoding, out, render_info);
     default: return 0;
     }
@@ -336,6 +346,7 @@ int font_render_run(Font* font, const FontTarget* target, int32_t x, int32_t y, 
                    ? g_native_font_ops.render(font, target, x, y, text, length, style, spacing, encoding, clip, pen)
                    : 0;
     case FONT_TRUETYPE: return ttf_render(font, target, x, y, text, length, style, spacing, encoding, clip, pen);
+    case FONT_BRUSH: return brush_font_render(font, target, x, y, text, length, style, spacing, encoding, clip, pen);
     case FONT_PLUGIN:
         return plugin_font_render(font, target, x, y, text, length, style, spacing, encoding, clip, transform,
                                   render_info);

@@ -38,6 +38,9 @@ void font_close_handle(Font* font);
 
 int font_measure(Font* font, const uint8_t* text, size_t length, uint32_t style, int32_t spacing, int encoding,
                  RunExtent* out, void* render_info = nullptr);
+// The number of text bytes font_measure has been asked to measure since start (the
+// layout's tests check with it that wrapping measures each word a bounded number of times).
+uint64_t font_measured_bytes();
 // Renders one run with its left edge at x and the top of the line at y, clipped to
 // `clip`. pen -1 writes the glyph bits or coverage as they are; another pen is the
 // colour (0xRRGGBB into a colour bitmap), pen (palette bitmap) or level (plane).

@@ -37,6 +37,10 @@ def errors(*lines):
 LAYERS = (SMALL + "EnableLayers()\nCreateBrush(1, 30, 20, $FF0000)\nCreateBrush(2, 24, 24, $00C0FF)\n"
           "DisplayBrush(1, 6, 8)\nDisplayBrush(2, 26, 16, {Transparency = 128})\n")
 
+# The same scene with a line of anti-aliased text on top, crossing the blue layer.
+LAYERS_TEXT = (LAYERS + "SetFont(#SANS, 12)\nSetFontStyle(#ANTIALIAS)\nSetFontColor($FFFF80)\n"
+               'TextOut(20, 32, "Glim")\n')
+
 # (name, script, expected output)
 CASES = [
     ("colour channels, RGB and ARGB keep their bits",
@@ -120,19 +124,23 @@ FATAL = [
 ]
 
 
-# (name, script writing snap.png, golden file, {(x, y): colour} checked besides the golden)
+# (name, script, golden file, {(x, y): colour} checked besides the golden, snapshot mode);
+# the snapshot is written to snap.png after the script.
 SNAPSHOTS = [
     ("two overlapping layers, the upper one half transparent", LAYERS, "layers.png",
-     {(0, 0): 0x203040, (7, 9): 0xFF0000, (28, 20): 0x805F7E, (40, 30): 0x10779E, (63, 47): 0x203040}),
+     {(0, 0): 0x203040, (7, 9): 0xFF0000, (28, 20): 0x805F7E, (40, 30): 0x10779E, (63, 47): 0x203040},
+     "#SNAPDISPLAY"),
+    ("the window reads back the same picture", LAYERS, "layers.png", {}, "#SNAPWINDOW"),
+    ("a line of text over the layers", LAYERS_TEXT, "layers_text.png",
+     {(0, 0): 0x203040, (7, 9): 0xFF0000, (28, 20): 0x805F7E, (63, 47): 0x203040}, "#SNAPDISPLAY"),
     ("a display without layers shows what was drawn on it",
      SMALL + "CreateBrush(1, 10, 10, $00FF00)\nDisplayBrush(1, 50, 2)\n", None,
-     {(0, 0): 0x203040, (50, 2): 0x00FF00, (59, 11): 0x00FF00, (60, 12): 0x203040}),
+     {(0, 0): 0x203040, (50, 2): 0x00FF00, (59, 11): 0x00FF00, (60, 12): 0x203040}, "#SNAPDISPLAY"),
     ("the draw-option defaults reach every later Display command",
      SMALL + "EnableLayers()\nCreateBrush(1, 30, 20, $FF0000)\nCreateBrush(2, 24, 24, $00C0FF)\n"
      "SetDrawTagsDefault({Transparency = 128})\nSetDrawTagsDefault({Name = \"ignored\"})\n"
-     "DisplayBrush(1, 6, 8, {Transparency = 0})\nDisplayBrush(2, 26, 16)\n", "layers.png", {}),
+     "DisplayBrush(1, 6, 8, {Transparency = 0})\nDisplayBrush(2, 26, 16)\n", "layers.png", {}, "#SNAPDISPLAY"),
 ]
-SNAP_LINE = 'SaveSnapshot("snap.png", #SNAPDISPLAY, #IMGFMT_PNG)\nDebugPrint(GetLastError())\n'
 
 
 def bmp_pixels(path):
@@ -174,9 +182,10 @@ def check_fatal(line, message):
     return []
 
 
-def check_snapshot(name, script, golden, points):
+def check_snapshot(name, script, golden, points, mode):
     with tempfile.TemporaryDirectory() as folder:
-        rc, out, err = run_display_script(GLIMMERIX, folder, script + SNAP_LINE)
+        save = f'SaveSnapshot("snap.png", {mode}, #IMGFMT_PNG)\nDebugPrint(GetLastError())\n'
+        rc, out, err = run_display_script(GLIMMERIX, folder, script + save)
         if out != "0\n":
             return [f"{name}: SaveSnapshot printed {out!r} (status {rc}) {err}"]
         path = os.path.join(folder, "snap.png")

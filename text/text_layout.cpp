@@ -1,0 +1,451 @@
+#include "text/text_layout.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "base/error_codes.h"
+#include "graphics/bitmap.h"
+#include "graphics/plane_kernels.h"
+#include "runtime/errors.h"
+#include "text/font_manager.h"
+#include "runtime/handler_helpers.h"
+#include "vm/vm_api.h"
+
+void text_layout_result_free(LayoutResult* result)
+{
+    bitmap_free(result->image);
+    plane_free(result->palette_image);
+    plane_free(result->mask);
+    plane_free(result->alpha);
+    result->image = result->palette_image = result->mask = result->alpha = nullptr;
+}
+
+namespace {
+
+bool same_line(const TextRun* a, const TextRun* b) { return a && b && a->y == b->y; }
+
+// Zeroes a plane (any kind) or an RGB bitmap.
+void clear_bitmap(Bitmap* b)
+{
+    if (!b) return;
+    if (b->kind == BITMAP_RGB) {
+        BitmapLock lock{};
+        if (!bitmap_lock(b, 0, &lock)) return;
+        for (int32_t y = 0; y < lock.height; ++y)
+            std::memset(lock.pixels + int64_t{y} * lock.row_length * lock.bytes_per_pixel, 0,
+                        size_t(lock.width) * size_t(lock.bytes_per_pixel));
+        bitmap_unlock(&lock);
+        return;
+    }
+    uint8_t* pixels = nullptr;
+    int32_t row = 0;
+    void* l = bitmap_lock_pixels(b, &pixels, &row, 1);
+    if (!l) return;
+    std::memset(pixels, 0, size_t(row) * size_t(b->height));
+    bitmap_unlock_pixels(l);
+}
+
+void fill_plane(Bitmap* b, uint8_t value)
+{
+    uint8_t* pixels = nullptr;
+    int32_t row = 0;
+    void* l = bitmap_lock_pixels(b, &pixels, &row, 1);
+    if (!l) return;
+    std::memset(pixels, value, size_t(row) * size_t(b->height));
+    bitmap_unlock_pixels(l);
+}
+
+// Clears the first w columns (all of them for a 1-bit plane) of a line plane.
+void clear_line(Bitmap* b, int32_t w)
+{
+    uint8_t* pixels = nullptr;
+    int32_t row = 0;
+    void* l = bitmap_lock_pixels(b, &pixels, &row, 1);
+    if (!l) return;
+    const size_t bytes = b->kind == BITMAP_MASK ? size_t(row) : size_t(std::clamp(w, 0, row));
+    for (int32_t y = 0; y < b->height; ++y) std::memset(pixels + int64_t{y} * row, 0, bytes);
+    bitmap_unlock_pixels(l);
+}
+
+// Moves the runs of each line for the alignment.
+void align_lines(TextRun* runs, int32_t align, int32_t reference, int32_t blank_width, int32_t line_step)
+{
+    for (TextRun* first = runs; first;) {
+        TextRun* last = first;
+        while (same_line(last, last->next)) last = last->next;
+        TextRun* after = last->next;
+        const int64_t n64 = int64_t{reference} - last->x - last->extent.run.ink_right - 1;
+        const int32_t n = int32_t(std::clamp<int64_t>(n64, -(int64_t{1} << 30), int64_t{1} << 30));
+        if (align == TEXTALIGN_RIGHT || align == TEXTALIGN_CENTER) {
+            const int32_t shift = align == TEXTALIGN_RIGHT ? n : n / 2;
+            for (TextRun* r = first; r != after; r = r->next) r->x = font_pen_add(r->x, shift);
+        } else if (align == TEXTALIGN_JUSTIFIED && n >= 1) {
+            int32_t starts = 0;
+            for (TextRun* r = first->next; r != after; r = r->next) starts += r->word_start ? 1 : 0;
+            bool last_line = true;
+            for (TextRun* r = after; r; r = r->next)
+                if (int64_t{r->y} == int64_t{first->y} + line_step) {
+                    last_line = false;
+                    break;
+                }
+            const bool leave = last_line && starts > 0 && int64_t{2} * blank_width < n / starts;
+            if (starts > 0 && !leave) {
+                // n pixels handed out one at a time, left to right, round after round.
+                const int32_t each = n / starts;
+                int32_t extra = n % starts;
+                int32_t shift = 0;
+                for (TextRun* r = first->next; r != after; r = r->next) {
+                    if (r->word_start) {
+                        shift += each + (extra > 0 ? 1 : 0);
+                        if (extra > 0) --extra;
+                    }
+                    r->x = font_pen_add(r->x, shift);
+                }
+            }
+        }
+        first = after;
+    }
+}
+
+bool frame_shows(const TextParams* p, const TextRun* r)
+{
+    if (!p->list_mode || p->frame <= 0) return true;
+    if (p->frame_mode == FRAMEMODE_FULL) return r->item + 1 <= p->frame;
+    if (p->frame_mode == FRAMEMODE_SINGLE) return r->item + 1 == p->frame;
+    return true;
+}
+
+}  // namespace
+
+int text_render_line(LineRender* line, TextRun* run, int32_t x, int32_t y, int32_t ink_offset, const char* text,
+                     int32_t length, const FontClip* clip, int32_t char_spacing, int encoding, int32_t align)
+{
+    Font* font = run->style.font ? run->style.font : line->font;
+    const TextStyle& st = run->style.style;
+    const uint32_t style = st.style;
+    const bool mono = line->line->kind == BITMAP_MASK;
+    const int32_t height = font->height;
+    const int32_t baseline = font->baseline;
+
+    // 1. The drawing width.
+    int32_t width = run->extent.needed_width - ink_offset;
+    if (align == TEXTALIGN_JUSTIFIED && (style & TEXTSTYLE_UNDERLINED) && line->next_on_line &&
+        (line->next_on_line->style.style.style & TEXTSTYLE_UNDERLINED))
+        width = std::max(width, line->next_on_line->x - run->x - ink_offset);
+    width = std::min(width, clip->width);
+    if (width <= 0) return 0;
+
+    // 2. The glyphs into the cleared line plane.
+    clear_line(line->line, width);
+    if (line->line_colour) clear_bitmap(line->line_colour);
+    FontTarget target{line->line_colour ? line->line_colour : line->line, nullptr,
+                      line->line_colour ? line->line : nullptr};
+    const FontClip line_clip{0, 0, width, clip->height};
+    if (const int e = font_render_run(font, &target, -ink_offset, 0, reinterpret_cast<const uint8_t*>(text),
+                                      size_t(std::max(length, 0)), style, char_spacing, encoding, &line_clip, -1))
+        return e;
+
+    // 3. Synthetic bold (mono fonts) and italic (mono, colour and 32-bit fonts).
+    const bool antialiased = line->depth == 8 && !line->font_palette;
+    if (!font_is_native(font, TEXTSTYLE_BOLD)) {
+        if ((style & TEXTSTYLE_BOLD) && mono) run_plane_embolden(line->line);
+        if ((style & TEXTSTYLE_ITALIC) && !antialiased) run_plane_italicize(line->line, baseline);
+    }
+    // 4. Underline, at full coverage so shadow and border include it.
+    if (style & TEXTSTYLE_UNDERLINED) {
+        int32_t value = -1;
+        if (line->font_palette) value = (line->uses_pens || line->depth >= 8) ? st.pen : 255;
+        run_plane_underline(line->line, 0, width, height, baseline, value);
+    }
+
+    RunImages ri{line->line, line->line_colour, line->font_palette, line->depth};
+    const int32_t h = std::min(clip->height, line->line->height);
+    const bool pens = line->uses_pens != 0;
+    Bitmap* border = nullptr;
+    const int32_t bs = st.border_size;
+    if (style & TEXTSTYLE_BORDER) border = run_border_plane_new(ri, 0, 0, width, h, bs);
+
+    // 5. Shadow (the bordered shape with a border), first.
+    if (style & TEXTSTYLE_SHADOW) {
+        int32_t dx = 0, dy = 0;
+        shadow_offset(st.shadow_direction, st.shadow_size, &dx, &dy);
+        if (line->depth == 32) {
+            soft_shadow_render(line->line, line->images, x + line->images.x_origin, y + line->images.y_origin, dx, dy,
+                               width, h, st.shadow_colour, int32_t(st.shadow_colour >> 24), 0);
+        } else if (border) {
+            RunImages bi{border, nullptr, nullptr, mono ? 1 : 8};
+            run_paste(line->images, bi, 0, 0, x + dx - bs, y + dy - bs, border->width, border->height,
+                      st.shadow_colour, pens ? st.shadow_pen : st.shadow_pen, 1);
+        } else {
+            run_paste(line->images, ri, 0, 0, x + dx, y + dy, width, h, st.shadow_colour, st.shadow_pen, 1);
+        }
+    }
+    // 6. Border.
+    if (border) {
+        RunImages bi{border, nullptr, nullptr, mono ? 1 : 8};
+        run_paste(line->images, bi, 0, 0, x - bs, y - bs, border->width, border->height, st.border_colour,
+                  st.border_pen, 1);
+        plane_free(border);
+    }
+    // 7. The text itself.
+    run_paste(line->images, ri, 0, 0, x, y, width, h, st.colour, st.pen, 0);
+    return 0;
+}
+
+int text_layout(TextParams* params, int32_t indent, int32_t wrap_width, int anti_alias, int32_t align,
+                int measure_only, TextRun* runs, LayoutResult* out, int32_t blank_width, int uses_pens,
+                const DrawAttrs* attrs, uint32_t flags)
+{
+    (void)attrs;
+    (void)flags;
+    (void)anti_alias;
+    std::memset(static_cast<void*>(out), 0, sizeof *out);
+    out->transparent_pen = -1;
+    Font* font = params->font ? params->font : font_default();
+    if (!font) return 0;
+    const int32_t font_height = font->height;
+
+    // 1. The indent of a one-line text is taken off.
+    bool one_line = true;
+    for (const TextRun* r = runs; r; r = r->next) one_line = one_line && r->y == 0;
+    if (one_line && runs) {
+        for (TextRun* r = runs; r; r = r->next) r->x -= indent;
+        out->indent = indent;
+    }
+
+    // 2. Extents.
+    int64_t left = INT32_MAX, top = 0, right = INT32_MIN, ink_right = INT32_MIN, max_y = 0, max_bottom = 0;
+    for (const TextRun* r = runs; r; r = r->next) {
+        const StyledExtent& e = r->extent;
+        left = std::min<int64_t>(left, int64_t{r->x} + std::min(e.run.ink_left, 0) + e.left);
+        top = std::min<int64_t>(top, e.top);
+        right = std::max<int64_t>(right, int64_t{r->x} + e.needed_width + e.right);
+        ink_right = std::max<int64_t>(ink_right, int64_t{r->x} + e.run.ink_right + 1);
+        max_y = std::max<int64_t>(max_y, r->y);
+        max_bottom = std::max<int64_t>(max_bottom, e.bottom);
+    }
+    if (!runs) return 0;
+    left = std::min<int64_t>(left, 0);
+    int64_t width = right - left;
+    if (wrap_width > 0) width = std::min<int64_t>(width, int64_t{wrap_width} - left);
+    const int64_t height = max_y + max_bottom + font_height - top + 1;
+    if (width > INT32_MAX / 2 || height > INT32_MAX / 2) return ERR_BITMAP;
+    width = std::max<int64_t>(width, 1);
+    out->x_offset = int32_t(left);
+    out->y_offset = int32_t(top);
+    out->width = int32_t(width);
+    out->height = int32_t(std::max<int64_t>(height, 1));
+
+    // 3. Alignment.
+    if (align == TEXTALIGN_RIGHT || align == TEXTALIGN_CENTER || align == TEXTALIGN_JUSTIFIED) {
+        const int32_t reference = int32_t(std::min<int64_t>(ink_right, width - 1));
+        align_lines(runs, align, reference, blank_width, font_height + params->line_spacing);
+    }
+    // 4.
+    if (measure_only) return 0;
+
+    // 5. Images.
+    const uint32_t depth = font_depth(font);
+    const uint32_t* palette = font_palette(font);
+    bool effects = false, italic = false, transparent = false;
+    for (const TextRun* r = runs; r; r = r->next) {
+        const TextStyle& s = r->style.style;
+        effects = effects || (s.style & (TEXTSTYLE_SHADOW | TEXTSTYLE_BORDER | TEXTSTYLE_UNDERLINED));
+        italic = italic || (s.style & TEXTSTYLE_ITALIC);
+        transparent = transparent || (s.colour >> 24) || ((s.style & TEXTSTYLE_SHADOW) && (s.shadow_colour >> 24)) ||
+                      ((s.style & TEXTSTYLE_BORDER) && (s.border_colour >> 24));
+    }
+    (void)italic;
+    const bool colour_font = palette && depth > 1;
+    const bool palette_out = uses_pens || (colour_font && !effects);
+    const int32_t w = out->width, h = out->height;
+    LineRender line{};
+    line.font = font;
+    line.uses_pens = uses_pens;
+    line.depth = int32_t(depth);
+    line.font_palette = colour_font ? palette : nullptr;
+    auto fail = [&](int code) {
+        text_layout_result_free(out);
+        plane_free(line.line);
+        bitmap_free(line.line_colour);
+        return code;
+    };
+    if (palette_out) {
+        out->palette_image = bitmap_new_palette(w, h, 1);
+        if (!out->palette_image) return fail(ERR_ALLOCCHUNKY);
+        const int32_t pen = font_transparent_pen(font);
+        if (colour_font && pen != 0 && pen != -1) fill_plane(out->palette_image, uint8_t(pen));
+        if (colour_font) std::memcpy(out->palette, palette, sizeof out->palette);
+        out->transparent_pen = colour_font ? std::max(pen, 0) : 0;
+    } else {
+        out->image = bitmap_new(w, h, 0, nullptr);
+        if (!out->image) return fail(ERR_BITMAP);
+        clear_bitmap(out->image);
+        const bool alpha = font->antialiased || depth == 32 || transparent || colour_font;
+        if (alpha) out->alpha = plane_new(w, h, 1, nullptr, 0);
+        else out->mask = new_plane_for_bitmap(out->image, w, h, 1, nullptr, 0);
+        if (!out->alpha && !out->mask) return fail(ERR_MEM);
+        if (colour_font) std::memcpy(out->palette, palette, sizeof out->palette);
+    }
+    const int32_t line_h = font_height + 1;
+    const int32_t line_w = w + font_height + 2;
+    const bool mono = depth == 1 && !font->antialiased;
+    line.line = mono ? new_plane_for_bitmap(nullptr, line_w, line_h, 1, nullptr, 0)
+                     : plane_new(line_w, line_h, 1, nullptr, 0);
+    if (!line.line) return fail(ERR_MEM);
+    if (depth == 32 && !palette_out) {
+        line.line_colour = bitmap_new(line_w, line_h, 0, nullptr);
+        if (!line.line_colour) return fail(ERR_BITMAP);
+    }
+    line.images = LineImages{out->image, out->mask, out->alpha, out->palette_image, out->palette, out->x_offset,
+                             out->y_offset};
+
+    // 6. Each run with text.
+    for (TextRun* r = runs; r; r = r->next) {
+        if (r->length <= 0 || !frame_shows(params, r)) continue;
+        const int32_t ink = std::min(r->extent.run.ink_left, 0);
+        const int32_t ix = r->x + ink - out->x_offset;
+        const int32_t iy = r->y - out->y_offset;
+        line.next_on_line = same_line(r, r->next) ? r->next : nullptr;
+        const FontClip clip{0, 0, std::min(line_w, w - std::min(ix, 0) + 0), line_h};
+        if (const int e = text_render_line(&line, r, ix, iy, ink, r->text, r->length, &clip, params->char_spacing,
+                                           params->encoding, align))
+            return fail(e);
+    }
+    plane_free(line.line);
+    bitmap_free(line.line_colour);
+    return 0;
+}
+
+// ---- options --------------------------------------------------------------------------
+
+namespace {
+
+int absolute(VMState* vm, int index) { return index < 0 ? vm_get_top(vm) + index + 1 : index; }
+
+// Pushes options[key].
+void push_key(VMState* vm, int table, const char* key)
+{
+    vm_push_string(vm, key);
+    vm_get_table(vm, table);
+}
+
+}  // namespace
+
+int text_read_tabs_option(VMState* vm, int table, TextParams* params, int* given)
+{
+    *given = 0;
+    table = absolute(vm, table);
+    push_key(vm, table, "tabs");
+    if (vm_is_nil(vm, -1) || vm_is_none(vm, -1)) {
+        vm_pop(vm, 1);
+        return 0;
+    }
+    if (!vm_is_table(vm, -1)) {
+        vm_pop(vm, 1);
+        return ERR_TABEXPECTED3;
+    }
+    int32_t stops[TEXT_TAB_STOPS] = {};
+    int32_t count = 0;
+    for (int k = 0;; ++k) {
+        vm_raw_get_index(vm, -1, k);
+        if (vm_is_nil(vm, -1)) {
+            vm_pop(vm, 1);
+            break;
+        }
+        if (vm_type(vm, -1) != VT_NUMBER) {
+            vm_pop(vm, 2);
+            set_error_arg_string("tabs");
+            return ERR_NUMTABLEARG;
+        }
+        if (count >= TEXT_TAB_STOPS - 1) {
+            vm_pop(vm, 2);
+            return ERR_INTERNAL;
+        }
+        stops[count++] = number_to_i32(vm_to_number(vm, -1));
+        vm_pop(vm, 1);
+    }
+    vm_pop(vm, 1);
+    std::sort(stops, stops + count);
+    std::memcpy(params->tab_stops, stops, sizeof stops);
+    params->tab_count = count;
+    *given = 1;
+    return 0;
+}
+
+int text_read_list_options(VMState* vm, int table, TextParams* params, int initialise, int* given)
+{
+    *given = 0;
+    table = absolute(vm, table);
+    struct Option {
+        const char* name;
+        const char* def_name;
+        int32_t fallback;
+        int32_t* levels;
+        bool negative_entries;
+    };
+    const Option options[] = {
+        {"listbullet", "deflistbullet", 1, params->list_bullets, false},
+        {"listindent", "deflistindent", 4, params->list_indents, false},
+        {"listoffset", "deflistoffset", 0, params->list_offsets, false},
+        {"listspacing", "deflistspacing", 0, params->list_spacings, true},
+    };
+    for (const Option& o : options) {
+        push_key(vm, table, o.def_name);
+        const bool has_def = !vm_is_nil(vm, -1) && !vm_is_none(vm, -1);
+        int32_t value = o.fallback;
+        if (has_def) {
+            if (vm_type(vm, -1) != VT_NUMBER) {
+                vm_pop(vm, 1);
+                set_error_arg_string(o.def_name);
+                return ERR_NUMTABLEARG;
+            }
+            value = number_to_i32(vm_to_number(vm, -1));
+            *given = 1;
+        }
+        vm_pop(vm, 1);
+        if (value < 0) return ERR_WRONGUSAGE;
+        if (has_def || initialise)
+            for (int k = 0; k < TEXT_LIST_LEVELS; ++k) o.levels[k] = value;
+
+        push_key(vm, table, o.name);
+        if (vm_is_nil(vm, -1) || vm_is_none(vm, -1)) {
+            vm_pop(vm, 1);
+            continue;
+        }
+        *given = 1;
+        if (!vm_is_table(vm, -1)) {
+            vm_pop(vm, 1);
+            return ERR_TABEXPECTED3;
+        }
+        for (int k = 0; k < TEXT_LIST_LEVELS; ++k) {
+            vm_raw_get_index(vm, -1, k);
+            if (vm_is_nil(vm, -1)) {
+                vm_pop(vm, 1);
+                continue;
+            }
+            if (vm_type(vm, -1) != VT_NUMBER) {
+                vm_pop(vm, 2);
+                set_error_arg_string(o.name);
+                return ERR_NUMTABLEARG;
+            }
+            const int32_t v = number_to_i32(vm_to_number(vm, -1));
+            vm_pop(vm, 1);
+            if (v < 0 && !o.negative_entries) {
+                vm_pop(vm, 1);
+                return ERR_WRONGUSAGE;
+            }
+            o.levels[k] = v;
+        }
+        vm_pop(vm, 1);
+    }
+    return 0;
+}
+
+void text_params_init(TextParams* params, int32_t encoding)
+{
+    text_params_clear(params, encoding);
+    params->style = g_print_state.style;
+    params->font = g_print_state.font;
+}

@@ -1,0 +1,28 @@
+// The "text" library: its command table and constants, the commands that set the print
+// state, the current display's text cursor, margins and tab stops or measure text, the
+// two default encodings, and the library's release at shut-down. Printing lives in
+// text/text_output, the font commands in text/font_lib.
+//
+// Threads: script thread only.
+#pragma once
+
+#include <cstdint>
+
+struct TextStyle;
+struct VMState;
+
+// Starts the font manager (its default font becomes current), sets the print state and
+// the encodings to their defaults, registers the commands (as globals and as "text"),
+// the constants and the font-object list. 0 or an error code.
+int text_lib_init(VMState* vm);
+// Frees every font object, the added font folders, and shuts the font manager down.
+void text_free_all(VMState* vm);
+
+// Holds a style's shadow and border sizes to 1..64 and its shadow direction to 0..7 (an
+// unknown direction becomes south-east). SetFontStyle ends with it; the layer code calls
+// it after changing a text layer's style.
+void text_style_clamp(TextStyle* style);
+
+// The default text encoding of the text commands: 0 ISO-8859-1, 1 UTF-8.
+int text_default_encoding();
+void text_set_default_encoding(int encoding);
