@@ -69,7 +69,10 @@ int valid_date_arg(VMState* vm, int index, int require_1970, DateFields* out) {
 // The daylight-saving argument: a number (1, 0, -1) or a truth value; default -1.
 int daylight_arg(VMState* vm, int index) {
     if (vm_is_none(vm, index) || vm_is_nil(vm, index)) return -1;
-    if (vm_is_number(vm, index)) return number_to_i32(vm_to_number(vm, index)) < 0 ? -1 : (vm_to_number(vm, index) != 0);
+    if (vm_is_number(vm, index)) {
+        const double v = vm_to_number(vm, index);
+        return v < 0 ? -1 : v != 0 ? 1 : 0;
+    }
     return time_opt_truth(vm, index, 0);
 }
 
@@ -211,7 +214,7 @@ int date_string_to_tm(const char* text, std::tm* out, int daylight, int require_
 
 int cmd_get_date(VMState* vm) {
     check_arg_count(vm, 0, 1, 0, 0);
-    const int32_t kind = vm_is_none(vm, 1) || vm_is_nil(vm, 1) ? DATE_LOCAL_NATIVE : number_to_i32(vm_check_number(vm, 1));
+    const int32_t kind = time_opt_int(vm, 1, DATE_LOCAL_NATIVE);
     char text[256];
     switch (kind) {
         case DATE_LOCAL_NATIVE: os_format_date(0, text, sizeof text, nullptr, 0); break;
@@ -274,7 +277,7 @@ int cmd_compare_dates(VMState* vm) {
 
 int cmd_get_timestamp(VMState* vm) {
     check_arg_count(vm, 0, 1, 0, 0);
-    const int32_t kind = vm_is_none(vm, 1) || vm_is_nil(vm, 1) ? TIMESTAMP_START : number_to_i32(vm_check_number(vm, 1));
+    const int32_t kind = time_opt_int(vm, 1, TIMESTAMP_START);
     double value = 0;
     switch (kind) {
         case TIMESTAMP_START: value = os_get_seconds(0) - events_start_time(); break;

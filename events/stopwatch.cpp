@@ -118,6 +118,11 @@ int time_opt_truth(VMState* vm, int index, int def) {
     }
 }
 
+int32_t time_opt_int(VMState* vm, int index, int32_t def) {
+    if (vm_is_none(vm, index) || vm_is_nil(vm, index)) return def;
+    return number_to_i32(vm_check_number(vm, index));
+}
+
 // ---- Timer list -----------------------------------------------------------------------
 
 int time_timer_find(const ObjectId& id, StopwatchTimer** out) {
@@ -161,8 +166,7 @@ int time_wait_ms(VMState* vm, int64_t ms) {
 int cmd_wait(VMState* vm) {
     check_arg_count(vm, 1, 2, 0, 0);
     const double n = vm_check_number(vm, 1);
-    const int32_t unit = vm_get_top(vm) >= 2 && !vm_is_nil(vm, 2) ? number_to_i32(vm_check_number(vm, 2))
-                                                                    : TIME_UNIT_TICKS;
+    const int32_t unit = time_opt_int(vm, 2, TIME_UNIT_TICKS);
     int64_t count = static_cast<int64_t>(std::clamp(n, -1.0, 9.0e15));
     if (count <= 0) return 0;
     if (unit == TIME_UNIT_TICKS)
@@ -285,7 +289,7 @@ int wait_one_timer(VMState* vm) {
     check_arg_count(vm, 1, 3, 0, 0);
     StopwatchTimer* t = nullptr;
     if (int e = timer_arg(vm, 1, &t)) return e;
-    int32_t elapse = vm_get_top(vm) >= 2 && !vm_is_nil(vm, 2) ? number_to_i32(vm_check_number(vm, 2)) : -1;
+    int32_t elapse = time_opt_int(vm, 2, -1);
     const int reset = time_opt_truth(vm, 3, 1);
     if (elapse < 0) elapse = t->elapse;
     if (elapse < 0 || t->watch.stopped) return ERR_WRONGUSAGE;

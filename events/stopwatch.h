@@ -68,3 +68,5 @@ int cmd_set_timer_elapse(VMState* vm);
 
 // An optional truth argument: absent or Nil gives def; nil, 0 and "" are false.
 int time_opt_truth(VMState* vm, int index, int def);
+// An optional number argument cut to an integer: absent or Nil gives def.
+int32_t time_opt_int(VMState* vm, int index, int32_t def);

@@ -31,8 +31,8 @@ protected:
     void SetUp() override {
         BGPicLibraries::SetUp();
         for (const LibraryEntry& row : g_library_registry)
-            if (!std::strcmp(row.name, "display") || !std::strcmp(row.name, "graphics") || !std::strcmp(row.name, "object"))
-                more_rows.push_back(row);
+            for (const char* name : {"display", "graphics", "object"})
+                if (!std::strcmp(row.name, name)) more_rows.push_back(row);
         int run_state = 0, applet = 0;
         ASSERT_EQ(startup_register_libraries(vm, &run_state, &applet, more_rows.data(),
                                              static_cast<int>(more_rows.size())),

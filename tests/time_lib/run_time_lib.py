@@ -31,7 +31,8 @@ def prints(*exprs):
 CASES = [
     ("ParseDate gives the fields, the weekday and the day of the year",
      "UTC",
-     'Local t = ParseDate("14-Dec-2026 00:00:00")\nDebugPrint(t.mday, t.mon, t.year, t.hour, t.min, t.sec, t.wday, t.yday)\n'
+     'Local t = ParseDate("14-Dec-2026 00:00:00")\n'
+     'DebugPrint(t.mday, t.mon, t.year, t.hour, t.min, t.sec, t.wday, t.yday)\n'
      'Local u = ParseDate("05-mAR-2026 07:04:09")\nDebugPrint(u.mon, u.hour, u.min, u.sec, u.wday, u.yday)\n'
      + prints('ParseDate("01-Jan-2026 00:00:00").yday', 'ParseDate("01-Mar-2026 00:00:00").yday',
               'ParseDate("01-Mar-2024 00:00:00").yday', 'ParseDate("31-Dec-2024 00:00:00").yday',
@@ -93,8 +94,9 @@ CASES = [
      "4102462800\n01-Jan-2100 03:00:00\n31-Dec-2099 22:00:00\n01-Jan-2100 00:00:00\n1285\n1285\n1285\n"),
     ("a timestamp counted from the start gives the local date of now",
      "EST5",
-     prints('Abs(DateToTimestamp(TimestampToDate(Int(GetTimestamp()))) - DateToTimestamp(GetDate(#DATELOCAL))) <= 1',
-            'Abs(DateToTimestamp(GetDate(#DATELOCAL)) - GetTimestamp(#TIMESTAMP_UNIX)) <= 2',
+     "Local now = DateToTimestamp(GetDate(#DATELOCAL))\n"
+     + prints('Abs(DateToTimestamp(TimestampToDate(Int(GetTimestamp()))) - now) <= 1',
+            'Abs(now - GetTimestamp(#TIMESTAMP_UNIX)) <= 2',
             'Abs(DateToTimestamp(DateToUTC(GetDate(#DATELOCAL))) - DateToTimestamp(GetDate(#DATEUTC))) <= 1',
             'GetTimestamp() >= 0', 'GetTimestamp(7)', 'StrLen(GetTime())', 'StrLen(GetTime(True))',
             'GetDateNum(9)'),
@@ -104,8 +106,10 @@ CASES = [
     ("Wait counts ticks of 20 ms, milliseconds and seconds; Sleep milliseconds",
      "UTC",
      "Local s = GetTimestamp(#TIMESTAMP_RAW)\nWait(5)\nDebugPrint((GetTimestamp(#TIMESTAMP_RAW) - s) * 1000 >= 90)\n"
-     "s = GetTimestamp(#TIMESTAMP_RAW)\nWait(60, #MILLISECONDS)\nDebugPrint((GetTimestamp(#TIMESTAMP_RAW) - s) * 1000 >= 55)\n"
-     "s = GetTimestamp(#TIMESTAMP_RAW)\nWait(1, #SECONDS)\nDebugPrint((GetTimestamp(#TIMESTAMP_RAW) - s) * 1000 >= 950)\n"
+     "s = GetTimestamp(#TIMESTAMP_RAW)\nWait(60, #MILLISECONDS)\n"
+     "DebugPrint((GetTimestamp(#TIMESTAMP_RAW) - s) * 1000 >= 55)\n"
+     "s = GetTimestamp(#TIMESTAMP_RAW)\nWait(1, #SECONDS)\n"
+     "DebugPrint((GetTimestamp(#TIMESTAMP_RAW) - s) * 1000 >= 950)\n"
      "s = GetTimestamp(#TIMESTAMP_RAW)\nSleep(50)\nDebugPrint((GetTimestamp(#TIMESTAMP_RAW) - s) * 1000 >= 45)\n"
      "Wait(0)\nWait(-5)\nSleep(0)\nDebugPrint(\"done\")\n",
      "1\n1\n1\n1\ndone\n"),
@@ -141,7 +145,8 @@ CASES = [
      "r = WaitTimer({10, 11}, False)\nDebugPrint(ListItems(r), r[0])\n"
      # 10 is due at once and is restarted now; then only 11 is waited for.
      "r = WaitTimer({10, 11})\nDebugPrint(ListItems(r), r[0])\n"
-     "StopTimer(10)\nr = WaitTimer()\nDebugPrint(ListItems(r), r[0], (GetTimestamp(#TIMESTAMP_RAW) - s) * 1000 >= 290)\n"
+     "StopTimer(10)\nr = WaitTimer()\n"
+     "DebugPrint(ListItems(r), r[0], (GetTimestamp(#TIMESTAMP_RAW) - s) * 1000 >= 290)\n"
      "StartTimer(10, 100)\n"
      "PauseTimer(10)\nPauseTimer(11)\nr = WaitTimer()\nDebugPrint(ListItems(r))\n"
      # A paused timer cannot be waited for; one without an elapse is due at once.
