@@ -8,6 +8,7 @@
 #include "core/memory.h"
 #include "core/time_value.h"
 #include "display/backend.h"
+#include "events/event_dispatch.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/object_library.h"
@@ -152,13 +153,28 @@ void time_free_all(VMState* vm) {
 
 int time_wait_ms(VMState* vm, int64_t ms) {
     if (ms <= 0) return 0;
-    // Very long waits are made of waits the platform takes in one piece.
-    while (ms > 0) {
-        const int32_t part = static_cast<int32_t>(std::min<int64_t>(ms, 1 << 30));
-        if (int e = wait_with_events(vm, part)) return e;
-        ms -= part;
+    // A display adapter has its own way of waiting.
+    if (display_adapter_active()) {
+        while (ms > 0) {
+            const int32_t part = static_cast<int32_t>(std::min<int64_t>(ms, 1 << 30));
+            if (int e = wait_with_events(vm, part)) return e;
+            ms -= part;
+        }
+        return 0;
     }
-    return 0;
+    // Windows stay answered and a quit request ends the wait (ERR_USERABORT).
+    TimeValue start{};
+    os_get_time(&start);
+    const uint64_t end = uint64_t(start.seconds) * 1000000 + start.microseconds + uint64_t(ms) * 1000;
+    for (;;) {
+        int error = 0;
+        if (pump_events(vm, PUMP_LINE_HOOK | PUMP_WAITING, &error)) return error;
+        TimeValue now{};
+        os_get_time(&now);
+        const uint64_t t = uint64_t(now.seconds) * 1000000 + now.microseconds;
+        if (t >= end) return 0;
+        os_sleep(static_cast<uint32_t>(std::min<uint64_t>((end - t + 999) / 1000, 10)));
+    }
 }
 
 // ---- Commands ---------------------------------------------------------------------------

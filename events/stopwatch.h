@@ -50,7 +50,8 @@ int time_timer_elapse(const ObjectId& id, int32_t* out);
 // Shut-down: every timer with its user data.
 void time_free_all(VMState* vm);
 
-// Waits ms milliseconds (nothing for 0 or less) while events are handled: 0 or an error.
+// Waits ms milliseconds (nothing for 0 or less) while windows and events are handled: 0,
+// or the error that stopped the wait (ERR_USERABORT for a quit request).
 int time_wait_ms(VMState* vm, int64_t ms);
 
 // The script commands (rows of the "time" library).
