@@ -136,6 +136,10 @@ SNAPSHOTS = [
     ("a display without layers shows what was drawn on it",
      SMALL + "CreateBrush(1, 10, 10, $00FF00)\nDisplayBrush(1, 50, 2)\n", None,
      {(0, 0): 0x203040, (50, 2): 0x00FF00, (59, 11): 0x00FF00, (60, 12): 0x203040}, "#SNAPDISPLAY"),
+    ("while double buffering, the drawing buffer is saved before it is shown",
+     SMALL + "CreateBrush(1, 10, 10, $00FF00)\nCreateBrush(2, 64, 48, $400000)\nBeginDoubleBuffer()\n"
+     "DisplayBrush(2, 0, 0)\nDisplayBrush(1, 50, 2)\n", None,
+     {(0, 0): 0x400000, (50, 2): 0x00FF00, (59, 11): 0x00FF00, (63, 47): 0x400000}, "#SNAPDISPLAY"),
     ("the draw-option defaults reach every later Display command",
      SMALL + "EnableLayers()\nCreateBrush(1, 30, 20, $FF0000)\nCreateBrush(2, 24, 24, $00C0FF)\n"
      "SetDrawTagsDefault({Transparency = 128})\nSetDrawTagsDefault({Name = \"ignored\"})\n"
