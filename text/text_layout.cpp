@@ -239,7 +239,10 @@ int text_layout(TextParams* params, int32_t indent, int32_t wrap_width, int anti
 
     // 3. Alignment.
     if (align == TEXTALIGN_RIGHT || align == TEXTALIGN_CENTER || align == TEXTALIGN_JUSTIFIED) {
-        const int32_t reference = int32_t(std::min<int64_t>(ink_right, width - 1));
+        // The reference is the column behind the widest line's last ink pixel, so that line
+        // stays where it is (measured against the last ink pixel itself it would move one
+        // pixel left and lose its first column).
+        const int32_t reference = int32_t(std::min<int64_t>(ink_right, width));
         align_lines(runs, align, reference, blank_width, font_height + params->line_spacing);
     }
     // 4.
