@@ -199,7 +199,6 @@ int text_layout(TextParams* params, int32_t indent, int32_t wrap_width, int anti
 {
     (void)attrs;
     (void)flags;
-    (void)anti_alias;
     std::memset(static_cast<void*>(out), 0, sizeof *out);
     out->transparent_pen = -1;
     Font* font = params->font ? params->font : font_default();
@@ -285,7 +284,9 @@ int text_layout(TextParams* params, int32_t indent, int32_t wrap_width, int anti
         out->image = bitmap_new(w, h, 0, nullptr);
         if (!out->image) return fail(ERR_BITMAP);
         clear_bitmap(out->image);
-        const bool alpha = font->antialiased || depth == 32 || transparent || colour_font;
+        // Anti-aliased text has coverage; a mask holds mono text unless a colour is
+        // transparent.
+        const bool alpha = (anti_alias && font->antialiased) || depth == 32 || transparent || colour_font;
         if (alpha) out->alpha = plane_new(w, h, 1, nullptr, 0);
         else out->mask = new_plane_for_bitmap(out->image, w, h, 1, nullptr, 0);
         if (!out->alpha && !out->mask) return fail(ERR_MEM);
@@ -311,7 +312,7 @@ int text_layout(TextParams* params, int32_t indent, int32_t wrap_width, int anti
         const int32_t ix = r->x + ink - out->x_offset;
         const int32_t iy = r->y - out->y_offset;
         line.next_on_line = same_line(r, r->next) ? r->next : nullptr;
-        const FontClip clip{0, 0, std::min(line_w, w - std::min(ix, 0) + 0), line_h};
+        const FontClip clip{0, 0, line_w, line_h};
         if (const int e = text_render_line(&line, r, ix, iy, ink, r->text, r->length, &clip, params->char_spacing,
                                            params->encoding, align))
             return fail(e);
