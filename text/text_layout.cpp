@@ -25,47 +25,30 @@ namespace {
 
 bool same_line(const TextRun* a, const TextRun* b) { return a && b && a->y == b->y; }
 
+// Fills the first `columns` bytes of every row of a plane (all of a 1-bit plane's) with
+// the value.
+void fill_plane(Bitmap* b, uint8_t value, int32_t columns = INT32_MAX)
+{
+    uint8_t* pixels = nullptr;
+    int32_t row = 0;
+    void* l = bitmap_lock_pixels(b, &pixels, &row, 1);
+    if (!l) return;
+    const size_t bytes = b->kind == BITMAP_MASK ? size_t(row) : size_t(std::clamp(columns, 0, row));
+    for (int32_t y = 0; y < b->height; ++y) std::memset(pixels + int64_t{y} * row, value, bytes);
+    bitmap_unlock_pixels(l);
+}
+
 // Zeroes a plane (any kind) or an RGB bitmap.
 void clear_bitmap(Bitmap* b)
 {
     if (!b) return;
-    if (b->kind == BITMAP_RGB) {
-        BitmapLock lock{};
-        if (!bitmap_lock(b, 0, &lock)) return;
-        for (int32_t y = 0; y < lock.height; ++y)
-            std::memset(lock.pixels + int64_t{y} * lock.row_length * lock.bytes_per_pixel, 0,
-                        size_t(lock.width) * size_t(lock.bytes_per_pixel));
-        bitmap_unlock(&lock);
-        return;
-    }
-    uint8_t* pixels = nullptr;
-    int32_t row = 0;
-    void* l = bitmap_lock_pixels(b, &pixels, &row, 1);
-    if (!l) return;
-    std::memset(pixels, 0, size_t(row) * size_t(b->height));
-    bitmap_unlock_pixels(l);
-}
-
-void fill_plane(Bitmap* b, uint8_t value)
-{
-    uint8_t* pixels = nullptr;
-    int32_t row = 0;
-    void* l = bitmap_lock_pixels(b, &pixels, &row, 1);
-    if (!l) return;
-    std::memset(pixels, value, size_t(row) * size_t(b->height));
-    bitmap_unlock_pixels(l);
-}
-
-// Clears the first w columns (all of them for a 1-bit plane) of a line plane.
-void clear_line(Bitmap* b, int32_t w)
-{
-    uint8_t* pixels = nullptr;
-    int32_t row = 0;
-    void* l = bitmap_lock_pixels(b, &pixels, &row, 1);
-    if (!l) return;
-    const size_t bytes = b->kind == BITMAP_MASK ? size_t(row) : size_t(std::clamp(w, 0, row));
-    for (int32_t y = 0; y < b->height; ++y) std::memset(pixels + int64_t{y} * row, 0, bytes);
-    bitmap_unlock_pixels(l);
+    if (b->kind != BITMAP_RGB) return fill_plane(b, 0);
+    BitmapLock lock{};
+    if (!bitmap_lock(b, 0, &lock)) return;
+    for (int32_t y = 0; y < lock.height; ++y)
+        std::memset(lock.pixels + int64_t{y} * lock.row_length * lock.bytes_per_pixel, 0,
+                    size_t(lock.width) * size_t(lock.bytes_per_pixel));
+    bitmap_unlock(&lock);
 }
 
 // Moves the runs of each line for the alignment.
@@ -137,7 +120,7 @@ int text_render_line(LineRender* line, TextRun* run, int32_t x, int32_t y, int32
     if (width <= 0) return 0;
 
     // 2. The glyphs into the cleared line plane.
-    clear_line(line->line, width);
+    fill_plane(line->line, 0, width);
     if (line->line_colour) clear_bitmap(line->line_colour);
     FontTarget target{line->line_colour ? line->line_colour : line->line, nullptr,
                       line->line_colour ? line->line : nullptr};

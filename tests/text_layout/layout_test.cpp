@@ -239,13 +239,32 @@ TEST_F(Layout, ListItemsGetBulletsByDepth)
     EXPECT_EQ(runs[6]->item, 3);
     EXPECT_EQ(params.list_line_count, 4);
 
-    for (const char* bad : {"a\n\t\tb", "a\tb", "\t\ta"}) {
-        SCOPED_TRACE(bad);
+    // Tabs only before a line's first character (codes are none, escaped brackets are),
+    // one level deeper than the line before at most (a line without text counts).
+    const std::pair<const char*, int> depths[] = {
+        {"a\n\t\tb", ERR_WRONGUSAGE}, {"a\tb", ERR_WRONGUSAGE},   {"\t\ta", ERR_WRONGUSAGE},
+        {"[[\ta", ERR_WRONGUSAGE},     {"a\n[b]\tb", 0},          {"a\n\t\n\t\tb", 0},
+    };
+    for (const auto& [text, code] : depths) {
+        SCOPED_TRACE(text);
         Parsed e;
-        parse(e, bad);
-        EXPECT_EQ(e.code, ERR_WRONGUSAGE);
-        EXPECT_EQ(e.runs, nullptr);
+        parse(e, text);
+        EXPECT_EQ(e.code, code);
+        if (code) {
+            EXPECT_EQ(e.runs, nullptr);
+        }
     }
+    // The spacing of the shallower level goes before an item.
+    params.list_spacings[0] = 3;
+    params.list_spacings[1] = 50;
+    Parsed spaced;
+    parse(spaced, "a\n\tb\nc");
+    ASSERT_EQ(spaced.code, 0);
+    const auto sr = spaced.list();
+    ASSERT_EQ(sr.size(), 6u);
+    EXPECT_EQ(sr[2]->y, 8 + 3);
+    EXPECT_EQ(sr[4]->y, 16 + 6);
+    params.list_spacings[0] = params.list_spacings[1] = 0;
     params.frame = 5;
     Parsed frame;
     parse(frame, "a\nb");
