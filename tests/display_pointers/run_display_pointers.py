@@ -6,12 +6,12 @@ usage: run_display_pointers.py <glimmerix>
 Each case runs a script on an open display and compares what it prints (with
 -printerror, an error report ends the output) and its exit status.
 """
-import concurrent.futures
 import os
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts_common"))
+from case_table import compare_run, run_case_table  # noqa: E402
 from display_scripts import run_display_script  # noqa: E402
 
 GLIMMERIX = sys.argv[1]
@@ -57,20 +57,8 @@ def run_case(case):
     name, script, expected, want_status = case
     with tempfile.TemporaryDirectory() as folder:
         status, out, err = run_display_script(GLIMMERIX, folder, script, strip_folder=True)
-    if status != want_status or out != expected:
-        return (f"FAIL {name}\n  status {status}, expected {want_status}\n--- expected ---\n{expected}"
-                f"--- got ---\n{out}--- stderr ---\n{err}")
-    return None
-
-
-def main():
-    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-        failures = [f for f in pool.map(run_case, CASES) if f]
-    for f in failures:
-        print(f)
-    print(f"{len(CASES) - len(failures)} of {len(CASES)} cases pass")
-    return 1 if failures else 0
+    return compare_run(name, status, want_status, out, expected, err)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_case_table(CASES, run_case))
