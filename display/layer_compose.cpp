@@ -401,6 +401,8 @@ void layer_shadow_rect(Display* d, BGPic* p, Layer* l, LayerFrameState* s, uint3
     }
 }
 
+LayerBorderHooks g_layer_border_hooks;
+
 int layer_ensure_border(Display* d, BGPic* p, Layer* l, LayerFrameState* s, uint32_t flags) {
     if (s->border_alpha || s->border_palimage || l->bordersize <= 0) return 0;
     const bool palette_output = p && p->palette;
@@ -420,8 +422,16 @@ int layer_ensure_border(Display* d, BGPic* p, Layer* l, LayerFrameState* s, uint
         if (extent > 0) size = extent;
     }
     const int32_t pen = r.palette_image ? r.transparent_pen : -1;
-    s->border_alpha = shadow_border_new(r.alpha, r.mask, r.palette_image, pen, px, py, s->width, s->height, size,
-                                        size / 3.0, opacity, 1, size > 3);
+    const bool text_layer = l->type == OBJTYPE_TEXTOUT || l->type == OBJTYPE_PRINT || l->type == OBJTYPE_TEXTOBJECT;
+    if (text_layer && size < 8 && g_layer_border_hooks.text_border) {
+        if (int e = g_layer_border_hooks.text_border(compose_vm(), l, s, size, opacity, &s->border_alpha)) {
+            s->border_color = -1;
+            return e;
+        }
+    } else {
+        s->border_alpha = shadow_border_new(r.alpha, r.mask, r.palette_image, pen, px, py, s->width, s->height, size,
+                                            size / 3.0, opacity, 1, size > 3);
+    }
     if (!s->border_alpha) {
         s->border_color = -1;
         return ERR_MEM;

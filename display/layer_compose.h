@@ -84,6 +84,17 @@ void layer_shadow_rect(Display* display, BGPic* picture, Layer* layer, LayerFram
                        int32_t* x, int32_t* y, int32_t* width, int32_t* height);
 // Builds the layer's border into the state's cache when it has none. 0 or an error.
 int layer_ensure_border(Display* display, BGPic* picture, Layer* layer, LayerFrameState* state, uint32_t flags);
+
+// The border of text layers (TEXTOUT, PRINT and text objects) whose border stays below
+// 8 pixels: the text code fills the slot (startup/engine.cpp) with a border made of the
+// layer's shape stamped over the square of the border size, handed back as a coverage
+// plane reaching `size` pixels left of and above the layer. 0 with *alpha, or an error.
+// An empty slot leaves text layers the blurred border of the other layers.
+struct LayerBorderHooks {
+    int (*text_border)(VMState* vm, Layer* layer, LayerFrameState* state, int32_t size, int32_t level,
+                       Bitmap** alpha) = nullptr;
+};
+extern LayerBorderHooks g_layer_border_hooks;
 // The rectangle a layer covers in a state: its image, border and shadow.
 void layer_state_bounds(Display* display, BGPic* picture, Layer* layer, LayerFrameState* state, int32_t* x,
                         int32_t* y, int32_t* width, int32_t* height);

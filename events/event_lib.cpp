@@ -126,12 +126,6 @@ const ConstantEntry kEventConstants[] = {
     {nullptr, nullptr, 0},
 };
 
-bool listed(ObjectHeader** head) {
-    for (const ObjectTypeList* n = objreg_nodes(); n; n = n->next)
-        if (n->head == head) return true;
-    return false;
-}
-
 }  // namespace
 
 int event_lib_init(VMState* vm) {
@@ -147,10 +141,8 @@ int event_lib_init(VMState* vm) {
     events_set_start_time(os_get_seconds(0));
     if (int e = register_library_commands(vm, kEventCommands, "event")) return e;
     vm_register_constants(vm, kEventConstants, 0);
-    for (ObjectHeader** head : {script_timer_intervals(), script_timer_timeouts()}) {
-        if (listed(head)) continue;
-        if (int e = objreg_register_list(head)) return e;
-    }
+    for (ObjectHeader** head : {script_timer_intervals(), script_timer_timeouts()})
+        if (int e = objreg_register_list_once(head)) return e;
     events_restart_sweep_clock();
     return 0;
 }

@@ -34,6 +34,12 @@ int objreg_register_type(ObjectHeader** head, const char* name, ObjectAttrFuncti
 
 int objreg_register_list(ObjectHeader** head) { return objreg_register_type(head, nullptr, nullptr, nullptr, 0); }
 
+int objreg_register_list_once(ObjectHeader** head) {
+    for (const ObjectTypeList* n = g_nodes; n; n = n->next)
+        if (n->head == head) return 0;
+    return objreg_register_list(head);
+}
+
 int objreg_count(uint32_t type) {
     int count = 0;
     for (const ObjectTypeList* n = g_nodes; n; n = n->next)

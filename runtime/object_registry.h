@@ -40,6 +40,9 @@ struct ObjectTypeList {
 enum { ATTRCOUNT = 60 };
 
 int objreg_register_list(ObjectHeader** head);
+// As objreg_register_list, but a list registered already (by an earlier run of the same
+// library's init) is left as it is.
+int objreg_register_list_once(ObjectHeader** head);
 int objreg_register_type(ObjectHeader** head, const char* name, ObjectAttrFunction attr, int32_t* out_type,
                          uint32_t foreign);
 int objreg_count(uint32_t type);

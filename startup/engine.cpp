@@ -64,6 +64,7 @@
 #include "text/font_folders.h"
 #include "text/font_services.h"
 #include "text/native_font.h"
+#include "text/run_paint.h"
 #include "runtime/tags.h"
 #include "serialize/serializer.h"
 #include "vm/vm_api.h"
@@ -551,6 +552,9 @@ void install_upward_calls() {
     event_handlers_install_hooks();
     event_handlers_install_plugin_services();
     event_ports_install();
+    // 25. Text layer borders (display/layer_compose.h): text layers whose border stays
+    //     below 8 pixels get the stamped border of the run painters (text/run_paint.h).
+    run_paint_install_layer_hooks();
 }
 
 }  // namespace

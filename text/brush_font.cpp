@@ -16,6 +16,7 @@
 #include "graphics/plane_kernels.h"
 #include "graphics/plane_ops_locks.h"
 #include "text/font_manager.h"
+#include "text/run_paint.h"
 
 namespace {
 
@@ -57,16 +58,6 @@ size_t convert_characters(const BrushFontGrid& grid, char* out, size_t max)
     for (; n < codes.size() && n + 1 < max; ++n) out[n] = char(codes[n] > 0 && codes[n] < 256 ? codes[n] : '?');
     out[n] = 0;
     return std::strlen(out);
-}
-
-uint32_t mix_channel_rgb(uint32_t d, uint32_t s, uint32_t w)
-{
-    uint32_t r = 0;
-    for (int shift = 0; shift < 24; shift += 8) {
-        const uint32_t dc = (d >> shift) & 255, sc = (s >> shift) & 255;
-        r |= ((dc * (255 - w) + sc * w + 127) / 255) << shift;
-    }
-    return r;
 }
 
 // Paints one cell (cx, cy, w x h of the brush copies) at (x, y) of the target, within
@@ -134,7 +125,7 @@ void paint_cell(const BrushFont& bf, const FontTarget& target, const uint32_t* p
                     }
                 } else if (visible) {
                     const uint32_t old = gfx_pixel_to_color(*p, l.pixel_format, 0) & 0xFFFFFF;
-                    *p = gfx_color_to_pixel(weight == 255 ? colour : mix_channel_rgb(old, colour, weight),
+                    *p = gfx_color_to_pixel(weight == 255 ? colour : run_mix_rgb(old, colour, weight),
                                             l.pixel_format, 0);
                 }
                 continue;

@@ -5,6 +5,7 @@
 
 #include "base/error_codes.h"
 #include "display/layer.h"
+#include "display/layer_compose.h"
 #include "display/layer_render.h"
 #include "graphics/bitmap.h"
 #include "graphics/plane_kernels.h"
@@ -84,3 +85,40 @@ int render_border_effect(VMState* vm, Layer* layer, LayerFrameState* state, uint
     *out = result;
     return 0;
 }
+
+// ---- The layer code's slot --------------------------------------------------------------
+
+namespace {
+
+// The border of a text layer as the coverage plane the layer code composes: a palette
+// image result becomes 255 wherever the border pen was stamped.
+int text_layer_border(VMState* vm, Layer* layer, LayerFrameState* state, int32_t size, int32_t level, Bitmap** alpha)
+{
+    *alpha = nullptr;
+    BorderEffect e{};
+    if (int err = render_border_effect(vm, layer, state, layer->bordercolor & 0xFFFFFF, layer->borderpen, level, size,
+                                       RENDER_FILTERED | RENDER_TRANSFORMED, &e))
+        return err;
+    if (!e.alpha && e.palette_image) {
+        e.alpha = plane_new(e.width, e.height, 1, nullptr, 0);
+        if (e.alpha) {
+            if (e.pen_mode) {
+                // Pen 0 stamped over a background of 1: the border is where the pen is 0.
+                fill_plane_rect(e.alpha, 0, 0, e.width, e.height, 255);
+                plane_copy_clipped(e.palette_image, 0, 0, e.alpha, 0, 0, e.width, e.height, PLANECOPY_KEY_VALUE, 0);
+            } else {
+                plane_copy_clipped(e.palette_image, 0, 0, e.alpha, 0, 0, e.width, e.height, PLANECOPY_FULL, 0);
+            }
+        }
+        plane_free(e.palette_image);
+        e.palette_image = nullptr;
+    }
+    delete[] e.palette;
+    if (!e.alpha) return ERR_ALLOCALPHA;
+    *alpha = e.alpha;
+    return 0;
+}
+
+}  // namespace
+
+void run_paint_install_layer_hooks() { g_layer_border_hooks.text_border = text_layer_border; }

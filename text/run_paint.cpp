@@ -66,6 +66,17 @@ void shadow_offset(int32_t direction, int32_t size, int32_t* dx, int32_t* dy)
 
 // ---- Helpers -------------------------------------------------------------------------------
 
+uint32_t run_mix_rgb(uint32_t under, uint32_t over, uint32_t level)
+{
+    uint32_t r = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const int32_t d = int32_t((under >> shift) & 255), s = int32_t((over >> shift) & 255);
+        const int32_t c = d + ((s - d) * int32_t(level) + (s >= d ? 127 : -127)) / 255;
+        r |= uint32_t(std::clamp(c, 0, 255)) << shift;
+    }
+    return r;
+}
+
 namespace {
 
 // Clips a w x h copy from (sx, sy) of a source_w x source_h picture to (dx, dy) of a
@@ -87,18 +98,6 @@ bool clip_rect(int32_t& sx, int32_t& sy, int32_t& dx, int32_t& dy, int32_t& w, i
 
 bool is_plane8(const Bitmap* b) { return b && (b->kind == BITMAP_ALPHA || b->kind == BITMAP_PALETTE); }
 bool is_mask(const Bitmap* b) { return b && b->kind == BITMAP_MASK; }
-
-// d + (s - d) x w / 255 per channel.
-uint32_t mix_rgb(uint32_t d, uint32_t s, uint32_t w)
-{
-    uint32_t r = 0;
-    for (int shift = 0; shift < 24; shift += 8) {
-        const int32_t dc = int32_t((d >> shift) & 255), sc = int32_t((s >> shift) & 255);
-        const int32_t c = dc + ((sc - dc) * int32_t(w) + (sc >= dc ? 127 : -127)) / 255;
-        r |= uint32_t(std::clamp(c, 0, 255)) << shift;
-    }
-    return r;
-}
 
 uint32_t mul255(uint32_t a, uint32_t b) { return (a * b + 127) / 255; }
 
@@ -131,6 +130,57 @@ void line_size(const LineImages& line, int32_t* w, int32_t* h)
     }
     *w = mw == INT32_MAX ? 0 : mw;
     *h = mh == INT32_MAX ? 0 : mh;
+}
+
+// The sums of a w x h source rectangle from (sx, sy) over every offset (i, j), 0 <= i,
+// j <= 2s: out(X, Y) = the sum of src(X - i, Y - j), an array of (w + 2s + 1) x (h + 2s + 1)
+// values. Pixels outside the source plane count 0; a set mask bit counts 255, a non-zero
+// palette index too when `indexes`. Running sums along rows and then columns keep this
+// linear in the area whatever the size. False when the memory cannot be had.
+bool box_sums(Bitmap* source, int32_t sx, int32_t sy, int32_t w, int32_t h, int32_t size, bool indexes,
+              std::vector<uint32_t>& out)
+{
+    const int32_t span = 2 * size + 1;
+    const size_t ow = size_t(w) + size_t(span), oh = size_t(h) + size_t(span);
+    PlaneReader reader(source);
+    if (!reader.ok()) return false;
+    std::vector<uint32_t> rows;
+    try {
+        rows.assign(ow * size_t(h), 0);
+        out.assign(ow * oh, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (int32_t v = 0; v < h; ++v) {
+        const int64_t y = int64_t{sy} + v;
+        uint32_t* row = rows.data() + size_t(v) * ow;
+        uint32_t running = 0;
+        for (size_t X = 0; X < ow; ++X) {
+            const int64_t u = int64_t(X), x = int64_t{sx} + u;
+            if (u < w && x >= 0 && y >= 0 && x < source->width && y < source->height) {
+                const uint32_t value = reader.at(int32_t(x), int32_t(y));
+                running += indexes ? (value ? 255u : 0u) : value;
+            }
+            const int64_t gone = u - span;  // the pixel that left the window
+            if (gone >= 0 && gone < w) {
+                const int64_t gx = int64_t{sx} + gone;
+                if (gx >= 0 && y >= 0 && gx < source->width && y < source->height) {
+                    const uint32_t value = reader.at(int32_t(gx), int32_t(y));
+                    running -= indexes ? (value ? 255u : 0u) : value;
+                }
+            }
+            row[X] = running;
+        }
+    }
+    for (size_t X = 0; X < ow; ++X) {
+        uint32_t running = 0;
+        for (size_t Y = 0; Y < oh; ++Y) {
+            if (Y < size_t(h)) running += rows[Y * ow + X];
+            if (Y >= size_t(span) && Y - size_t(span) < size_t(h)) running -= rows[(Y - size_t(span)) * ow + X];
+            out[Y * ow + X] = running;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -210,19 +260,19 @@ void run_paste(const LineImages& line, const RunImages& run, int32_t sx, int32_t
                 if (!effect && level < 255) {
                     // A transparent text replaces what lies below it.
                     na = mul255(under, 255 - c) + a;
-                    if (under) out = mix_rgb(old, src, c);
+                    if (under) out = run_mix_rgb(old, src, c);
                 } else {
                     na = under + a - mul255(under, a);
-                    if (under && na) out = mix_rgb(old, src, std::min<uint32_t>(255, (a * 255 + na / 2) / na));
+                    if (under && na) out = run_mix_rgb(old, src, std::min<uint32_t>(255, (a * 255 + na / 2) / na));
                 }
                 arow[x] = uint8_t(std::min<uint32_t>(na, 255));
                 if (mrow && c >= 128) mask_set(mrow, x);
             } else if (mrow) {
                 if (c < 128) continue;
-                if (level < 255 && mask_bit(mrow, x)) out = mix_rgb(old, src, level);
+                if (level < 255 && mask_bit(mrow, x)) out = run_mix_rgb(old, src, level);
                 mask_set(mrow, x);
             } else {
-                out = mix_rgb(old, src, a);
+                out = run_mix_rgb(old, src, a);
             }
             if (pixel) *pixel = gfx_color_to_pixel(out, format, 0);
         }
@@ -313,38 +363,31 @@ Bitmap* run_border_plane_new(const RunImages& run, int32_t sx, int32_t sy, int32
     if (!run.plane || w <= 0 || h <= 0 || size < 0) return nullptr;
     const int64_t ow = int64_t{w} + 2 * int64_t{size} + 1, oh = int64_t{h} + 2 * int64_t{size} + 1;
     if (ow > INT32_MAX || oh > INT32_MAX) return nullptr;
-    if (is_mask(run.plane)) {
-        Bitmap* out = new_plane_for_bitmap(nullptr, int32_t(ow), int32_t(oh), 1, nullptr, 0);
-        if (!out) return nullptr;
-        for (int32_t j = 0; j <= 2 * size; ++j)
-            for (int32_t i = 0; i <= 2 * size; ++i) plane_copy_clipped(run.plane, sx, sy, out, i, j, w, h, MASKOR, 0);
-        return out;
-    }
-    Bitmap* out = plane_new(int32_t(ow), int32_t(oh), 1, nullptr, 0);
+    const bool bits = is_mask(run.plane);
+    std::vector<uint32_t> sums;
+    if (!box_sums(run.plane, sx, sy, w, h, size, run.palette != nullptr, sums)) return nullptr;
+    Bitmap* out = bits ? new_plane_for_bitmap(nullptr, int32_t(ow), int32_t(oh), 1, nullptr, 0)
+                       : plane_new(int32_t(ow), int32_t(oh), 1, nullptr, 0);
     if (!out) return nullptr;
-    Bitmap* source = run.plane;
-    Bitmap* shape = nullptr;
-    if (run.palette) {  // palette indexes: the shape is every non-zero index
-        shape = plane_new(w, h, 1, nullptr, 0);
-        if (!shape) {
-            plane_free(out);
-            return nullptr;
-        }
-        plane_copy_clipped(run.plane, sx, sy, shape, 0, 0, w, h, PLANECOPY_FULL, 0);
-        source = shape;
-        sx = sy = 0;
-    }
-    std::vector<uint16_t> sums;
-    try {
-        sums.assign(size_t(ow) * size_t(oh), 0);
-    } catch (const std::bad_alloc&) {
-        plane_free(shape);
+    PlaneLock lock(out, true);
+    if (!lock.ok()) {
         plane_free(out);
         return nullptr;
     }
-    AccumBuffer buffer{sums.data(), int32_t(ow), int32_t(oh)};
-    soft_border_render(out, buffer, nullptr, source, sx, sy, size, 0, 0, w, h, 0, 0);
-    plane_free(shape);
+    const uint32_t div = uint32_t(2 * size + 1);
+    for (int64_t Y = 0; Y < oh; ++Y) {
+        uint8_t* row = lock.pixels() + Y * lock.row();
+        const uint32_t* sum = sums.data() + Y * ow;
+        for (int64_t X = 0; X < ow; ++X) {
+            if (!sum[X]) continue;
+            if (bits) {
+                mask_set(row, int32_t(X));
+            } else {
+                const uint32_t v = sum[X] / div;
+                row[X] = uint8_t(v > 254 ? 255 : v);
+            }
+        }
+    }
     return out;
 }
 
@@ -438,10 +481,16 @@ void soft_border_render(Bitmap* dest, AccumBuffer& buffer, Bitmap* mask, Bitmap*
     const int64_t bw = int64_t{w} + 2 * int64_t{size} + 1, bh = int64_t{h} + 2 * int64_t{size} + 1;
     if (bw > buffer.width || bh > buffer.height) return;
     if (clear) std::fill(buffer.sums, buffer.sums + int64_t{buffer.width} * buffer.height, uint16_t{0});
-    for (int32_t j = 0; j <= 2 * size; ++j) {
-        for (int32_t i = 0; i <= 2 * size; ++i) {
-            if (mask) plane_stamp_clipped(mask, sx, sy, dest, x + i, y + j, w, h, 255);
-            accum_add_plane(buffer, source, sx, sy, i, j, w, h);
+    if (mask)
+        for (int32_t j = 0; j <= 2 * size; ++j)
+            for (int32_t i = 0; i <= 2 * size; ++i) plane_stamp_clipped(mask, sx, sy, dest, x + i, y + j, w, h, 255);
+    if (is_plane8(source)) {
+        std::vector<uint32_t> sums;
+        if (!box_sums(source, sx, sy, w, h, size, false, sums)) return;
+        for (int64_t Y = 0; Y < bh; ++Y) {
+            uint16_t* row = buffer.sums + Y * buffer.width;
+            for (int64_t X = 0; X < bw; ++X)
+                row[X] = uint16_t(std::min<uint32_t>(65535u, row[X] + std::min<uint32_t>(65535u, sums[size_t(Y * bw + X)])));
         }
     }
     const uint32_t div = uint32_t(2 * size + 1);

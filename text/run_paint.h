@@ -60,6 +60,10 @@ int text_measure_styled(const uint8_t* text, size_t length, int32_t spacing, int
 // value is south-east).
 void shadow_offset(int32_t direction, int32_t size, int32_t* dx, int32_t* dy);
 
+// The RGB mix of `over` into `under` at level 0..255 (255: over), rounded to nearest;
+// top bytes are dropped.
+uint32_t run_mix_rgb(uint32_t under, uint32_t over, uint32_t level);
+
 // ---- Line images -----------------------------------------------------------------------
 
 // The images of a whole text the runs are painted into. Any member may be null.
@@ -190,3 +194,7 @@ struct BorderEffect {
 // ERR_MEM or the layer renderer's error (nothing is handed out then).
 int render_border_effect(VMState* vm, Layer* layer, LayerFrameState* state, uint32_t colour, int32_t pen,
                          int32_t level, int32_t size, uint32_t flags, BorderEffect* out);
+
+// Fills the layer code's slot for the borders of text layers (display/layer_compose.h)
+// with render_border_effect; start-up calls it once.
+void run_paint_install_layer_hooks();

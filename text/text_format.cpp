@@ -267,6 +267,7 @@ private:
     bool utf8_ = false;
     bool uses_pens_ = false;
     bool tabs_as_blanks_ = false;
+    bool literal_ = false;
     int32_t wrap_ = 0;
     int32_t align_ = TEXTALIGN_LEFT;
     int32_t blank_width_ = 0;
@@ -564,7 +565,6 @@ int Parser::list_prescan()
     std::vector<int32_t> depths;
     int32_t depth = 0;
     bool leading = true;
-    int32_t prev = -1;
     for (size_t i = 0; i <= n_; ++i) {
         const char c = i < n_ ? text_[i] : '\n';
         if (c == '\n') {
@@ -575,12 +575,12 @@ int Parser::list_prescan()
         }
         if (c == '\t') {
             if (!leading) return ERR_WRONGUSAGE;
-            ++depth;
-            if (depth > (prev < 0 ? 0 : prev) + 1) return ERR_WRONGUSAGE;
-            if (depth >= TEXT_LIST_LEVELS) return ERR_INTERNAL;
+            if (++depth >= TEXT_LIST_LEVELS) return ERR_INTERNAL;
             continue;
         }
-        if (c == '[' && i + 1 < n_ && text_[i + 1] != '[') {
+        if (!literal_ && (c == '[' || c == ']') && i + 1 < n_ && text_[i + 1] == c) {
+            ++i;  // an escaped bracket is a character
+        } else if (!literal_ && c == '[') {
             // A code is no character of the line.
             const void* close = std::memchr(text_ + i, ']', n_ - i);
             if (close) {
@@ -589,12 +589,9 @@ int Parser::list_prescan()
             }
         }
         if (c == '\r') continue;
-        if (leading) {
-            leading = false;
-            prev = depth;
-        }
+        leading = false;
     }
-    // Fix the previous-depth rule for lines without text: they count with their depth.
+    // Each line may go one level deeper than the line before (lines without text count).
     items_.resize(depths.size());
     int32_t levels[TEXT_LIST_LEVELS] = {};
     int32_t counters[TEXT_LIST_LEVELS] = {};
@@ -901,6 +898,7 @@ int Parser::run(int reuse_wrap, int reuse_tabs, int32_t indent, int tabs_as_blan
     utf8_ = p_->encoding == TEXT_ENCODING_UTF8;
     uses_pens_ = uses_pens != 0;
     tabs_as_blanks_ = tabs_as_blanks != 0;
+    literal_ = literal != 0;
     wrap_ = wrap > 0 ? wrap : 0;
     align_ = align;
     justified_ = align == TEXTALIGN_JUSTIFIED;

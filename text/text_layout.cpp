@@ -25,47 +25,30 @@ namespace {
 
 bool same_line(const TextRun* a, const TextRun* b) { return a && b && a->y == b->y; }
 
+// Fills the first `columns` bytes of every row of a plane (all of a 1-bit plane's) with
+// the value.
+void fill_plane(Bitmap* b, uint8_t value, int32_t columns = INT32_MAX)
+{
+    uint8_t* pixels = nullptr;
+    int32_t row = 0;
+    void* l = bitmap_lock_pixels(b, &pixels, &row, 1);
+    if (!l) return;
+    const size_t bytes = b->kind == BITMAP_MASK ? size_t(row) : size_t(std::clamp(columns, 0, row));
+    for (int32_t y = 0; y < b->height; ++y) std::memset(pixels + int64_t{y} * row, value, bytes);
+    bitmap_unlock_pixels(l);
+}
+
 // Zeroes a plane (any kind) or an RGB bitmap.
 void clear_bitmap(Bitmap* b)
 {
     if (!b) return;
-    if (b->kind == BITMAP_RGB) {
-        BitmapLock lock{};
-        if (!bitmap_lock(b, 0, &lock)) return;
-        for (int32_t y = 0; y < lock.height; ++y)
-            std::memset(lock.pixels + int64_t{y} * lock.row_length * lock.bytes_per_pixel, 0,
-                        size_t(lock.width) * size_t(lock.bytes_per_pixel));
-        bitmap_unlock(&lock);
-        return;
-    }
-    uint8_t* pixels = nullptr;
-    int32_t row = 0;
-    void* l = bitmap_lock_pixels(b, &pixels, &row, 1);
-    if (!l) return;
-    std::memset(pixels, 0, size_t(row) * size_t(b->height));
-    bitmap_unlock_pixels(l);
-}
-
-void fill_plane(Bitmap* b, uint8_t value)
-{
-    uint8_t* pixels = nullptr;
-    int32_t row = 0;
-    void* l = bitmap_lock_pixels(b, &pixels, &row, 1);
-    if (!l) return;
-    std::memset(pixels, value, size_t(row) * size_t(b->height));
-    bitmap_unlock_pixels(l);
-}
-
-// Clears the first w columns (all of them for a 1-bit plane) of a line plane.
-void clear_line(Bitmap* b, int32_t w)
-{
-    uint8_t* pixels = nullptr;
-    int32_t row = 0;
-    void* l = bitmap_lock_pixels(b, &pixels, &row, 1);
-    if (!l) return;
-    const size_t bytes = b->kind == BITMAP_MASK ? size_t(row) : size_t(std::clamp(w, 0, row));
-    for (int32_t y = 0; y < b->height; ++y) std::memset(pixels + int64_t{y} * row, 0, bytes);
-    bitmap_unlock_pixels(l);
+    if (b->kind != BITMAP_RGB) return fill_plane(b, 0);
+    BitmapLock lock{};
+    if (!bitmap_lock(b, 0, &lock)) return;
+    for (int32_t y = 0; y < lock.height; ++y)
+        std::memset(lock.pixels + int64_t{y} * lock.row_length * lock.bytes_per_pixel, 0,
+                    size_t(lock.width) * size_t(lock.bytes_per_pixel));
+    bitmap_unlock(&lock);
 }
 
 // Moves the runs of each line for the alignment.
@@ -137,7 +120,7 @@ int text_render_line(LineRender* line, TextRun* run, int32_t x, int32_t y, int32
     if (width <= 0) return 0;
 
     // 2. The glyphs into the cleared line plane.
-    clear_line(line->line, width);
+    fill_plane(line->line, 0, width);
     if (line->line_colour) clear_bitmap(line->line_colour);
     FontTarget target{line->line_colour ? line->line_colour : line->line, nullptr,
                       line->line_colour ? line->line : nullptr};
@@ -199,7 +182,6 @@ int text_layout(TextParams* params, int32_t indent, int32_t wrap_width, int anti
 {
     (void)attrs;
     (void)flags;
-    (void)anti_alias;
     std::memset(static_cast<void*>(out), 0, sizeof *out);
     out->transparent_pen = -1;
     Font* font = params->font ? params->font : font_default();
@@ -239,7 +221,10 @@ int text_layout(TextParams* params, int32_t indent, int32_t wrap_width, int anti
 
     // 3. Alignment.
     if (align == TEXTALIGN_RIGHT || align == TEXTALIGN_CENTER || align == TEXTALIGN_JUSTIFIED) {
-        const int32_t reference = int32_t(std::min<int64_t>(ink_right, width - 1));
+        // The reference is the column behind the widest line's last ink pixel, so that line
+        // stays where it is (measured against the last ink pixel itself it would move one
+        // pixel left and lose its first column).
+        const int32_t reference = int32_t(std::min<int64_t>(ink_right, width));
         align_lines(runs, align, reference, blank_width, font_height + params->line_spacing);
     }
     // 4.
@@ -282,7 +267,9 @@ int text_layout(TextParams* params, int32_t indent, int32_t wrap_width, int anti
         out->image = bitmap_new(w, h, 0, nullptr);
         if (!out->image) return fail(ERR_BITMAP);
         clear_bitmap(out->image);
-        const bool alpha = font->antialiased || depth == 32 || transparent || colour_font;
+        // Anti-aliased text has coverage; a mask holds mono text unless a colour is
+        // transparent.
+        const bool alpha = (anti_alias && font->antialiased) || depth == 32 || transparent || colour_font;
         if (alpha) out->alpha = plane_new(w, h, 1, nullptr, 0);
         else out->mask = new_plane_for_bitmap(out->image, w, h, 1, nullptr, 0);
         if (!out->alpha && !out->mask) return fail(ERR_MEM);
@@ -308,7 +295,7 @@ int text_layout(TextParams* params, int32_t indent, int32_t wrap_width, int anti
         const int32_t ix = r->x + ink - out->x_offset;
         const int32_t iy = r->y - out->y_offset;
         line.next_on_line = same_line(r, r->next) ? r->next : nullptr;
-        const FontClip clip{0, 0, std::min(line_w, w - std::min(ix, 0) + 0), line_h};
+        const FontClip clip{0, 0, line_w, line_h};
         if (const int e = text_render_line(&line, r, ix, iy, ink, r->text, r->length, &clip, params->char_spacing,
                                            params->encoding, align))
             return fail(e);

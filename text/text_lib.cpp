@@ -4,7 +4,6 @@
 #include "text/text_lib.h"
 
 #include <algorithm>
-#include <initializer_list>
 
 #include "base/error_codes.h"
 #include "core/text_encoding.h"
@@ -422,12 +421,6 @@ const ConstantEntry kTextConstants[] = {
     {nullptr, nullptr, 0},
 };
 
-bool listed(ObjectHeader** head) {
-    for (const ObjectTypeList* n = objreg_nodes(); n; n = n->next)
-        if (n->head == head) return true;
-    return false;
-}
-
 }  // namespace
 
 void text_style_clamp(TextStyle* style) {
@@ -448,9 +441,7 @@ int text_lib_init(VMState* vm) {
     string_set_default_encoding(g_text_encoding);
     if (int e = register_library_commands(vm, kTextCommands, "text")) return e;
     vm_register_constants(vm, kTextConstants, 0);
-    if (!listed(&g_font_objects))
-        if (int e = objreg_register_list(&g_font_objects)) return e;
-    return 0;
+    return objreg_register_list_once(&g_font_objects);
 }
 
 void text_free_all(VMState* vm) {

@@ -136,6 +136,10 @@ SNAPSHOTS = [
     ("a display without layers shows what was drawn on it",
      SMALL + "CreateBrush(1, 10, 10, $00FF00)\nDisplayBrush(1, 50, 2)\n", None,
      {(0, 0): 0x203040, (50, 2): 0x00FF00, (59, 11): 0x00FF00, (60, 12): 0x203040}, "#SNAPDISPLAY"),
+    ("while double buffering, the drawing buffer is saved before it is shown",
+     SMALL + "CreateBrush(1, 10, 10, $00FF00)\nCreateBrush(2, 64, 48, $400000)\nBeginDoubleBuffer()\n"
+     "DisplayBrush(2, 0, 0)\nDisplayBrush(1, 50, 2)\n", None,
+     {(0, 0): 0x400000, (50, 2): 0x00FF00, (59, 11): 0x00FF00, (63, 47): 0x400000}, "#SNAPDISPLAY"),
     ("the draw-option defaults reach every later Display command",
      SMALL + "EnableLayers()\nCreateBrush(1, 30, 20, $FF0000)\nCreateBrush(2, 24, 24, $00C0FF)\n"
      "SetDrawTagsDefault({Transparency = 128})\nSetDrawTagsDefault({Name = \"ignored\"})\n"
@@ -172,6 +176,25 @@ def check_case(name, script, expected):
             if [[p & 0xFFFFFF for p in row] for row in png] != bmp:
                 return [f"{name}: the BMP and PNG snapshots differ"]
     return []
+
+
+def check_refresh_batch():
+    """What the window shows while BeginRefresh batches, and after EndRefresh."""
+    script = (SMALL + "CreateBrush(1, 10, 10, $00FF00)\nBeginRefresh(True)\nDisplayBrush(1, 50, 2)\n"
+              'SaveSnapshot("during.png", #SNAPWINDOW, #IMGFMT_PNG)\n'
+              'SaveSnapshot("picture.png", #SNAPDISPLAY, #IMGFMT_PNG)\n'
+              'EndRefresh()\nSaveSnapshot("after.png", #SNAPWINDOW, #IMGFMT_PNG)\nDebugPrint(GetLastError())\n')
+    want = {"during.png": 0x203040, "picture.png": 0x00FF00, "after.png": 0x00FF00}
+    with tempfile.TemporaryDirectory() as folder:
+        rc, out, err = run_display_script(GLIMMERIX, folder, script)
+        if out != "0\n":
+            return [f"refresh batch: printed {out!r} (status {rc}) {err}"]
+        failures = []
+        for name, colour in want.items():
+            _, _, pixels = read_png(os.path.join(folder, name))
+            if pixels[5][55] & 0xFFFFFF != colour or pixels[0][0] & 0xFFFFFF != 0x203040:
+                failures.append(f"refresh batch: {name} shows {pixels[5][55] & 0xFFFFFF:06X} at (55, 5)")
+        return failures
 
 
 def check_fatal(line, message):
@@ -214,6 +237,7 @@ def main():
         failures += check_case(*case)
     for case in FATAL:
         failures += check_fatal(*case)
+    failures += check_refresh_batch()
     for case in SNAPSHOTS:
         failures += check_snapshot(*case)
     for f in failures:

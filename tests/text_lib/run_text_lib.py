@@ -13,7 +13,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts_common"))
-from display_scripts import run_display_script  # noqa: E402
+from display_scripts import read_ppm, run_display_script  # noqa: E402
 
 GLIMMERIX = sys.argv[1]
 FIXTURE_FACE = "/usr/share/fonts/truetype/dejavu/DejaVuSans-ExtraLight.ttf"
@@ -98,11 +98,14 @@ CASES = [
      "16777215 16777215\n16777215 1056816\n2164195328 2164195328\n"),
     ("SetDefaultEncoding sets the text encoding before it checks the other one",
      HEAD + "DebugPrint(GetDefaultEncoding())\n"
+     # the text encoding is what the measuring commands read by default
+     "DebugPrint(TextWidth(\"\u00c4\"))\n"
      + errors("SetDefaultEncoding(#ENCODING_AMIGA)", "SetDefaultEncoding(0, 5)")
-     + "DebugPrint(GetDefaultEncoding())\n" + errors("SetDefaultEncoding(1, 0)")
+     + "DebugPrint(GetDefaultEncoding())\n"
+     "DebugPrint(TextWidth(\"\u00c4\"), TextWidth(\"\u00c4\", #ENCODING_UTF8))\n" + errors("SetDefaultEncoding(1, 0)")
      + "DebugPrint(GetDefaultEncoding())\n" + errors("SetDefaultEncoding(0, -1)")
      + "DebugPrint(GetDefaultEncoding())\n",
-     "1 1\n1584\n1584\n0 1\n0\n1 0\n0\n0 0\n"),
+     "1 1\n8\n1584\n1584\n0 1\n16 8\n0\n1 0\n0\n0 0\n"),
     ("SetFont opens a system font by family, resets the style and leaves all as it was when it fails",
      HEAD + "SetFontStyle(#BOLD|#UNDERLINED)\n" + errors('SetFont("DejaVu Sans", 20)')
      + "DebugPrint(GetFontStyle(), TextHeight(\"\") >= 20, TextWidth(\"Hello\") > 30)\n"
@@ -122,12 +125,17 @@ CASES = [
      + "SetFontStyle(#BOLD)\n" + errors("UseFont(1, \"unused\")")
      + "DebugPrint(GetFontStyle(), TextHeight(\"\") < 30)\n"
      "f = OpenFont(Nil, #SERIF, 12)\nDebugPrint(GetType(f) = #LIGHTUSERDATA)\n"
+     # the objects are listed as type FONT and carry user data (freed with them)
+     "SetObjectData(#FONT, f, \"key\", \"value\")\n"
+     "DebugPrint(GetAttribute(#FONT, 0, #ATTRCOUNT), GetObjectType(f), GetObjectData(#FONT, f, \"key\"))\n"
      + errors("UseFont(f)", "FreeGlyphCache(0)", "FreeGlyphCache(1, 1)", "CloseFont(f)", "CloseFont(f)")
      + messages("CloseFont(1)\nUseFont(1)", "FreeGlyphCache(1, 2)")
-     + errors("OpenFont(2, #SANS, 12, 7)")
+     + errors("OpenFont(2, #SANS, 12, 7)",
+              # a failing OpenFont has removed the object of its number already
+              "OpenFont(5, #SANS, 12)", "OpenFont(5, \"No Such Family Here\", 12)", "UseFont(5)")
      + "DebugPrint(TextWidth(\"ab\") > 0)\n",
-     "0\n0\n1\n0\n1 1\n0\n0 1\n1\n0\n0\n0\n0\n1041\nCould not find font 1!\nCould not find font 2!\n"
-     "1140\n1\n"),
+     "0\n0\n1\n0\n1 1\n0\n0 1\n1\n2 43 value\n0\n0\n0\n0\n1041\nCould not find font 1!\nCould not find font 2!\n"
+     "1140\n0\n1064\n1334\n1\n"),
     ("CreateFont makes a font of a grid of brush cells",
      HEAD + "CreateBrush(1, 40, 30)\n"
      + errors("CreateFont(1, 1, \"ABCDEFGHIJ\", 10, 10, 4)", "UseFont(1)")
@@ -139,7 +147,7 @@ CASES = [
      # a new object under a number in use replaces the old one
      + errors("CreateFont(2, 1, \"xy\", 5, 5, 1)", "UseFont(2)", "CloseFont(1)", "CloseFont(f)")
      + "DebugPrint(TextHeight(\"\"))\n",
-     "0\n0\n10 20 20\n0\n0\n18\n1\n0\n0\n0\n0\n5\n"),
+     "0\n0\n10 20 20\n0\n0\n21\n1\n0\n0\n0\n0\n5\n"),
     ("CreateFont checks the grid, the options and the brush",
      HEAD + "CreateBrush(1, 30, 30)\nCreateBrush(2, 40, 30)\n"
      + messages("CreateFont(1, 1, \"ABCDEFGHIJ\", 10, 10, 4)")
@@ -156,9 +164,12 @@ CASES = [
          "CreateFont(1, 2, \"AB\", 10, 10, 2, {charwidth = {[0] = -1}})",
          # entries past the characters are not read
          "CreateFont(1, 2, \"AB\", 10, 10, 2, {charwidth = {[2] = \"x\"}})",
-         "CreateFont(1, 9, \"AB\", 10, 10, 2)"),
+         "CreateFont(1, 9, \"AB\", 10, 10, 2)",
+         # UTF-8 characters count once each: three fit a row of three cells, six bytes do not
+         "CreateBrush(3, 30, 10)\nCreateFont(3, 3, \"\u00c4\u00d6\u00dc\", 10, 10, 3)",
+         "SetDefaultEncoding(#ENCODING_ISO8859_1)\nCreateFont(4, 3, \"\u00c4\u00d6\u00dc\", 10, 10, 3)"),
      "Brush size does not match specified arguments!\n"
-     "1156\n1156\n0\n1055\n1055\n1055\n1055\n1140\n1598\n1189\n1055\n0\n1174\n"),
+     "1156\n1156\n0\n1055\n1055\n1055\n1055\n1140\n1598\n1189\n1055\n0\n1174\n0\n1156\n"),
 ]
 
 
@@ -183,9 +194,55 @@ def font_folder_case(folder):
     return script, want
 
 
+PRINT_SCRIPT = """@DISPLAY {Width = 640, Height = 120, Color = $000000}
+SetMargins(600, 700)
+Print("x")
+Locate(10, 24)
+Print("x")
+SetMargins(0, 639)
+Locate(300, 48)
+Print("x")
+AddTab(50, 10)
+Locate(0, 72)
+Print("\\tA\\tB")
+SetFont("DejaVu Sans", 20)
+Locate(0, 96)
+Print("Hello")
+"""
+
+
+def ink_starts(folder, top, rows):
+    """The first columns of the ink runs (apart by more than two blank columns) of a band."""
+    w, h, pixels = read_ppm(os.path.join(folder, "display1.ppm"))
+    cols = sorted({x for y in range(top, min(top + rows, h)) for x in range(w)
+                   if pixels[(y * w + x) * 3:(y * w + x) * 3 + 3] != b"\0\0\0"})
+    return [c for i, c in enumerate(cols) if i == 0 or c - cols[i - 1] > 2], cols
+
+
+def print_case(folder):
+    """Print at the margins, at the cursor Locate sets, at the tab stops and in a system
+    font, read back from the window: the glyphs of topaz start 2 pixels into their cell."""
+    status, out, err = run_display_script(GLIMMERIX, folder, PRINT_SCRIPT)
+    if status != 0 or out:
+        return f"exit status {status}\n{out}{err}"
+    # the left margin 600 holds (y 0); a position outside the margins goes to it and keeps
+    # y (24); one inside is taken (48); the tabs were sorted: 10 before 50 (72)
+    want = {0: [602], 24: [602], 48: [302], 72: [12, 52]}
+    got = {top: ink_starts(folder, top, 8)[0] for top in want}
+    if got != want:
+        return f"ink runs start at {got}, expected {want}"
+    _, cols = ink_starts(folder, 96, 24)
+    if not cols or cols[0] > 3 or not 30 < cols[-1] < 80:
+        return f"the DejaVu Sans line has ink in columns {cols[:1]}..{cols[-1:]}"
+    return None
+
+
 def run_case(case):
     name, script, want = case
     with tempfile.TemporaryDirectory() as folder:
+        if script == "print":
+            failure = print_case(folder)
+            return f"FAIL: {name}\n{failure}" if failure else None
         if script is None:
             script, want = font_folder_case(folder)
         status, out, err = run_display_script(GLIMMERIX, folder, script)
@@ -196,7 +253,9 @@ def run_case(case):
 
 def main():
     cases = CASES + [("AddFontPath adds a folder once, whatever the letter case, and GetAvailableFonts lists it",
-                      None, None)]
+                      None, None),
+                     ("Print follows the margins, the cursor and the tab stops; SetFont's system font prints",
+                      "print", None)]
     with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
         failures = [r for r in pool.map(run_case, cases) if r]
     for f in failures:

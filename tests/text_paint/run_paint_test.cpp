@@ -9,6 +9,7 @@
 
 #include "base/error_codes.h"
 #include "display/layer.h"
+#include "display/layer_compose.h"
 #include "runtime/object_types.h"
 #include "graphics/plane_kernels.h"
 #include "tests/text_paint/paint_fixture.h"
@@ -156,6 +157,29 @@ TEST(RunPaste, CoverageCompositesOverWhatLiesBelow)
     bitmap_free(image);
 }
 
+TEST(RunPaste, TrueColourRunsBringTheirOwnColours)
+{
+    // A depth-32 run: colours in its line image, coverage in its plane.
+    Bitmap* colours = rgb_of(2, 1, 0x123456);
+    bitmap_write_pixel(colours, 1, 0, 0x654321, 0);
+    Bitmap* coverage = plane_of({"#."});
+    const RunImages run{coverage, colours, nullptr, 32};
+    Bitmap* image = rgb_of(2, 1, 0);
+    Bitmap* alpha = plane_new(2, 1, 1, nullptr, 0);
+    const LineImages line{image, nullptr, alpha, nullptr, nullptr, 0, 0};
+    run_paste(line, run, 0, 0, 0, 0, 2, 1, kText, 1, 0);
+    EXPECT_EQ(rgb_at(image, 0, 0), 0x123456u);
+    EXPECT_EQ(rgb_at(image, 1, 0), 0u);  // no coverage, no colour
+    EXPECT_EQ(plane_values(alpha), (std::vector<std::vector<int>>{{255, 0}}));
+    // The effect passes paint the shape in the effect's colour instead.
+    run_paste(line, run, 0, 0, 1, 0, 2, 1, kShadow, 1, 1);
+    EXPECT_EQ(rgb_at(image, 1, 0), kShadow);
+    plane_free(alpha);
+    bitmap_free(image);
+    plane_free(coverage);
+    bitmap_free(colours);
+}
+
 TEST(RunPaste, TransparentMonoTextStampsItsLevel)
 {
     Bitmap* image = rgb_of(2, 1, 0);
@@ -227,18 +251,25 @@ TEST(LinePlane, UnderlineRowsFollowBaselineAndHeight)
 
 TEST(Border, MonoShapeIsStampedOverTheWholeSquare)
 {
+    struct Case {
+        const char* what;
+        int32_t sx, sy, w, h, size;
+        Rows expected;
+    } cases[] = {
+        // One pixel with a border of 1 grows by 3 each way: painted one up and left of it.
+        {"one pixel, size 1", 1, 1, 1, 1, 1, {"###.", "###.", "###.", "...."}},
+        {"3 x 3 around a pixel, size 2", 0, 0, 3, 3, 2,
+         {"........", ".#####..", ".#####..", ".#####..", ".#####..", ".#####..", "........", "........"}},
+        {"source cut at its edge", 2, 2, 3, 3, 1, {"......", "......", "......", "......", "......", "......"}},
+    };
     Bitmap* dot = mask_of({"...", ".#.", "..."});
-    Bitmap* b1 = run_border_plane_new(RunImages{dot, nullptr, nullptr, 1}, 1, 1, 1, 1, 1);
-    ASSERT_NE(b1, nullptr);
-    // One pixel with a border of 1 grows by 3 each way: painted one up and left of it.
-    EXPECT_EQ(mask_rows(b1), (Rows{"###.", "###.", "###.", "...."}));
-    Bitmap* b2 = run_border_plane_new(RunImages{dot, nullptr, nullptr, 1}, 0, 0, 3, 3, 2);
-    ASSERT_NE(b2, nullptr);
-    EXPECT_EQ(b2->width, 8);
-    EXPECT_EQ(mask_rows(b2), (Rows{"........", ".#####..", ".#####..", ".#####..", ".#####..", ".#####..",
-                                   "........", "........"}));
-    plane_free(b1);
-    plane_free(b2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bitmap* b = run_border_plane_new(RunImages{dot, nullptr, nullptr, 1}, c.sx, c.sy, c.w, c.h, c.size);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(mask_rows(b), c.expected);
+        plane_free(b);
+    }
     plane_free(dot);
 }
 
@@ -263,6 +294,55 @@ TEST(Border, SoftBorderSaturatesInsideTheDilatedShape)
     plane_free(p);
     plane_free(indexes);
     plane_free(solid);
+}
+
+TEST(Border, ShapesEqualTheStampAtEveryOffset)
+{
+    // The border shapes against the plain definition: the source stamped (or its values
+    // summed) at every offset of the square, on a noisy source partly outside its plane.
+    Bitmap* cover = plane_new(13, 7, 1, nullptr, 0);
+    Bitmap* bits = new_plane_for_bitmap(nullptr, 13, 7, 1, nullptr, 0);
+    {
+        PlaneLock c(cover, true), b(bits, true);
+        uint32_t seed = 12345;
+        for (int32_t y = 0; y < 7; ++y)
+            for (int32_t x = 0; x < 13; ++x) {
+                seed = seed * 1103515245u + 12345u;
+                const uint8_t v = uint8_t(seed >> 16);
+                c.pixels()[y * c.row() + x] = v & 1 ? v : 0;
+                if (v & 2) b.pixels()[y * b.row() + x / 8] |= uint8_t(0x80 >> (x & 7));
+            }
+    }
+    for (int32_t size : {0, 1, 3, 7}) {
+        for (int32_t sx : {0, -2, 5}) {
+            SCOPED_TRACE(testing::Message() << "size " << size << " from " << sx);
+            const int32_t w = 10, h = 6, ow = w + 2 * size + 1, oh = h + 2 * size + 1;
+            std::vector<uint16_t> sums(size_t(ow * oh), 0);
+            AccumBuffer naive{sums.data(), ow, oh};
+            Bitmap* mono = new_plane_for_bitmap(nullptr, ow, oh, 1, nullptr, 0);
+            for (int32_t j = 0; j <= 2 * size; ++j)
+                for (int32_t i = 0; i <= 2 * size; ++i) {
+                    accum_add_plane(naive, cover, sx, 1, i, j, w, h);
+                    plane_copy_clipped(bits, sx, 1, mono, i, j, w, h, MASKOR, 0);
+                }
+            Bitmap* soft = run_border_plane_new(RunImages{cover, nullptr, nullptr, 8}, sx, 1, w, h, size);
+            Bitmap* hard = run_border_plane_new(RunImages{bits, nullptr, nullptr, 1}, sx, 1, w, h, size);
+            ASSERT_NE(soft, nullptr);
+            ASSERT_NE(hard, nullptr);
+            const auto got = plane_values(soft);
+            for (int32_t y = 0; y < oh; ++y)
+                for (int32_t x = 0; x < ow; ++x) {
+                    const uint32_t v = sums[size_t(y * ow + x)] / uint32_t(2 * size + 1);
+                    ASSERT_EQ(got[size_t(y)][size_t(x)], int(v > 254 ? 255 : v)) << x << "," << y;
+                }
+            EXPECT_EQ(mask_rows(hard), mask_rows(mono));
+            plane_free(soft);
+            plane_free(hard);
+            plane_free(mono);
+        }
+    }
+    plane_free(bits);
+    plane_free(cover);
 }
 
 TEST(Border, AccumulatorStoresWithTransparency)
@@ -586,6 +666,39 @@ TEST(BorderEffect, AlphaLayerGetsASoftBorder)
     EXPECT_EQ(v[0][0], 85);   // a corner sees one shifted copy
     EXPECT_EQ(v[4][5], 0);
     free_effect(e);
+}
+
+TEST(BorderEffect, LayerCodeTakesItForSmallTextBorders)
+{
+    // Through the slot start-up fills: a text layer with a border of 2 gets the stamped
+    // border (a hard square, no blur), a border of 8 the blurred one of other layers.
+    const LayerBorderHooks saved = g_layer_border_hooks;
+    run_paint_install_layer_hooks();
+    for (int32_t size : {2, 8}) {
+        SCOPED_TRACE(size);
+        LayerFixture f;
+        f.layer.border = 1;
+        f.layer.bordersize = size;
+        f.layer.bordercolor = kBorder;
+        f.layer.palettemode = PALETTEMODE_REMAP;
+        f.state.base_mask = mask_of({"#..", "..."});
+        ASSERT_EQ(layer_ensure_border(nullptr, nullptr, &f.layer, &f.state, 0), 0);
+        ASSERT_NE(f.state.border_alpha, nullptr);
+        EXPECT_EQ(f.state.border_dx, size);
+        EXPECT_EQ(f.state.border_color, int32_t(kBorder));
+        const auto v = plane_values(f.state.border_alpha);
+        if (size == 2) {
+            EXPECT_EQ(f.state.border_alpha->width, 8);
+            EXPECT_EQ(f.state.border_alpha->height, 7);
+            EXPECT_EQ(plane_rows(f.state.border_alpha),
+                      (Rows{"#####...", "#####...", "#####...", "#####...", "#####...", "........", "........"}));
+        } else {
+            EXPECT_LT(v[size_t(size)][0], 255);  // soft at its edge
+        }
+        plane_free(f.state.border_alpha);
+        f.state.border_alpha = nullptr;
+    }
+    g_layer_border_hooks = saved;
 }
 
 TEST(BorderEffect, ErrorsOfTheLayerRendererComeBack)
