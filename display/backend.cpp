@@ -30,6 +30,10 @@ using VWaitFn = int (*)(void* handle, TagItem* tags);
 using BorderSizesFn = int (*)(uint32_t flags, int32_t* left, int32_t* right, int32_t* top, int32_t* bottom);
 using ShowHidePointerFn = void (*)(void* handle, int show);
 using MovePointerFn = void (*)(void* handle, int32_t x, int32_t y);
+using CreatePointerFn = void* (*)(const uint32_t* pixels, int32_t hot_x, int32_t hot_y, int32_t* width,
+                                  int32_t* height, TagItem* tags);
+using FreePointerFn = void (*)(void* image);
+using SetPointerFn = void (*)(void* handle, int32_t type, void* image);
 using SetTitleFn = int (*)(void* handle, const char* title);
 using ShowHideFn = int (*)(void* handle, int show, TagItem* tags);
 using ActivateFn = int (*)(void* handle, int activate, int flag);
@@ -269,6 +273,54 @@ void display_move_pointer(DisplayPort* display, int32_t x, int32_t y)
     }
     int32_t data[2] = {x, y};
     display_hooks_notify(display, HOOKMSG_MOVEPOINTER, data, &DisplayHook::wants_pointer);
+}
+
+int display_create_pointer(const uint32_t* pixels, int32_t width, int32_t height, int32_t hot_x, int32_t hot_y,
+                           void** out_image, int32_t* out_width, int32_t* out_height)
+{
+    *out_image = nullptr;
+    if (adapter()) {
+        int32_t w = width, h = height;
+        void* image = call<CreatePointerFn>(&PluginInfo::CreatePointer, pixels, hot_x, hot_y, &w, &h,
+                                            static_cast<TagItem*>(nullptr));
+        if (!image) return ERR_POINTERIMG;
+        *out_image = image;
+        *out_width = w;
+        *out_height = h;
+        return 0;
+    }
+    OsPointerImage* image = nullptr;
+    if (int e = os_pointer_create(pixels, width, height, hot_x, hot_y, &image, out_width, out_height)) return e;
+    *out_image = image;
+    return 0;
+}
+
+void display_free_pointer_image(void* image)
+{
+    if (!image) return;
+    if (adapter())
+        call<FreePointerFn>(&PluginInfo::FreePointer, image);
+    else
+        os_pointer_free(static_cast<OsPointerImage*>(image));
+}
+
+void display_set_pointer(DisplayPort* display, void* image, int32_t type)
+{
+    if (!display) return;
+    if (display->state != DISPLAY_CLOSED) {
+        if (adapter()) {
+            call<SetPointerFn>(&PluginInfo::SetPointer, display->adapter_handle, type, image);
+            display_show_pointer(display, 1);
+        } else {
+            os_pointer_set(display->os, static_cast<OsPointerImage*>(image), type);
+        }
+    }
+    struct {
+        int32_t type;
+        int32_t padding;
+        void* image;
+    } data{type, 0, image};
+    display_hooks_notify(display, HOOKMSG_SETPOINTER, &data, &DisplayHook::wants_pointer);
 }
 
 int display_set_window_title(DisplayPort* display)

@@ -182,6 +182,15 @@ void display_vwait(VMState* vm, DisplayPort* display, int64_t value);
 int display_border_sizes(DisplayPort* display);
 void display_show_pointer(DisplayPort* display, int show);
 void display_move_pointer(DisplayPort* display, int32_t x, int32_t y);
+// A pointer image from width x height ARGB pixels with its hot spot: the adapter's
+// CreatePointer or the platform's; its size into out_width, out_height. 0,
+// ERR_POINTERIMG when the adapter makes none, or the platform's code.
+int display_create_pointer(const uint32_t* pixels, int32_t width, int32_t height, int32_t hot_x, int32_t hot_y,
+                           void** out_image, int32_t* out_width, int32_t* out_height);
+void display_free_pointer_image(void* image);
+// Shows the image (type 2) or a standard pointer (0 system, 1 busy) over the display
+// (only while it is not closed); the hooks hear of it in every state.
+void display_set_pointer(DisplayPort* display, void* image, int32_t type);
 int display_set_window_title(DisplayPort* display);
 int display_move_window(DisplayPort* display);
 // Restores (1) or minimises (0) the window: the adapter's ShowHideDisplay or the

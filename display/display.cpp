@@ -6,6 +6,7 @@
 
 #include "base/error_codes.h"
 #include "display/backfill.h"
+#include "display/async_draw.h"
 #include "display/bgpic.h"
 #include "display/display_blit.h"
 #include "display/display_open.h"
@@ -177,6 +178,7 @@ int display_free_by_id(const ObjectId& id, bool report_missing) {
     if (rc) return report_missing ? rc : 0;
     if (d == g_current) return ERR_FREEADISPLAY;
     if (d->hooks) return ERR_SATFREEDISP;
+    if (gfx_async_uses_display(d)) return ERR_ADFFREEDISP;
     if (d->state != DISPSTATE_CLOSED) display_close(d, DISPLAY_CLOSE_FREE_BACKFILL);
     else display_free_backfill_objects(g_vm, d);  // what a failed opening may have left
     unlink(d);

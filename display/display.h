@@ -187,6 +187,10 @@ struct Display : DisplayObject, DisplayPort {
     DisplayInput input;                                // buttons, keys, pointer (display_input.h)
 
     int32_t cursor_x = 0, cursor_y = 0;
+    // The mouse pointer shown over the window (a PointerImage of display/pointer.h, null:
+    // the system's) and whether the script hid it.
+    void* pointer = nullptr;
+    int32_t pointer_hidden = 0;
     int32_t left_margin = 0, right_margin = 639;
     // The text cursor's tab stops, ascending (equal stops may repeat); AddTab and
     // ResetTabs of the text library change them, Print reads them.
@@ -224,6 +228,9 @@ struct Display : DisplayObject, DisplayPort {
     FrameQueue frame_queue{};
 
     UserTagList* user_tags = nullptr;  // the "usertags" option, handed to adapters
+
+    // BeginRefresh opened a batch: drawing is presented once, by EndRefresh.
+    int32_t refresh_batching = 0;
 
     Display() {
         title = title_text;
@@ -282,8 +289,9 @@ void display_clip_regions_to_size(const Display* display, DisplayRegion* regions
 // its pictures itself.
 void display_free_contents(Display* display, bool at_shutdown);
 
-// Frees a display by identifier: refuses the current display (ERR_FREEADISPLAY) and one
-// with satellites attached (ERR_SATFREEDISP); closes
+// Frees a display by identifier: refuses the current display (ERR_FREEADISPLAY), one
+// with satellites attached (ERR_SATFREEDISP) and one that asynchronous drawing objects
+// were made on (ERR_ADFFREEDISP); closes
 // an open display; unlinks and frees the record. Not found: with report_missing
 // ERR_FINDARRAY or ERR_FINDDISPLAY, else 0.
 int display_free_by_id(const ObjectId& id, bool report_missing);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/error_codes.h"
+#include "display/async_draw.h"
 #include "core/memory.h"
 #include "display/bgpic.h"
 #include "display/display.h"
@@ -536,4 +537,8 @@ int display_lib_init(VMState* vm) {
     return objreg_register_list(display_list_anchor());
 }
 
-void display_lib_free(VMState*) { displays_free_all(); }
+void display_lib_free(VMState* vm) {
+    // Asynchronous drawing ends before the displays it drew on go.
+    gfx_async_free_all(vm);
+    displays_free_all();
+}

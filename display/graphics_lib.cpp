@@ -1,11 +1,15 @@
-// The "graphics" library: its command table and constants. The clip-region commands
-// live with the clip regions (display/clip_region.cpp); the rows of the colour, pointer,
-// refresh, snapshot and transform commands answer "Unimplemented command!" until they
-// are built.
+// The "graphics" library: its command table and constants. The library's own commands
+// are in display/graphics_cmds.cpp; the clip-region, pointer and asynchronous-drawing
+// commands live with their objects (display/clip_region.cpp, display/pointer.cpp,
+// display/async_draw.cpp).
 #include "display/graphics_lib.h"
 
+#include "display/async_draw.h"
 #include "display/clip_region.h"
+#include "display/graphics_cmds.h"
+#include "display/pointer.h"
 #include "runtime/handler_helpers.h"
+#include "runtime/tags.h"
 #include "runtime/library_registry.h"
 #include "runtime/object_registry.h"
 #include "vm/vm_api.h"
@@ -14,41 +18,41 @@
 namespace {
 
 const CommandEntry kGraphicsCommands[] = {
-    {"Red", cmd_not_built},
-    {"Green", cmd_not_built},
-    {"Blue", cmd_not_built},
-    {"RGB", cmd_not_built},
-    {"ARGB", cmd_not_built},
-    {"MovePointer", cmd_not_built},
-    {"HidePointer", cmd_not_built},
-    {"SetPointer", cmd_not_built},
-    {"ShowPointer", cmd_not_built},
-    {"VWait", cmd_not_built},
-    {"SetFPSLimit", cmd_not_built},
-    {"GetFPSLimit", cmd_not_built},
-    {"IsPicture", cmd_not_built},
-    {"GetRealColor", cmd_not_built},
-    {"SaveSnapshot", cmd_not_built},
-    {"MixRGB", cmd_not_built},
+    {"Red", cmd_red},
+    {"Green", cmd_green},
+    {"Blue", cmd_blue},
+    {"RGB", cmd_rgb},
+    {"ARGB", cmd_argb},
+    {"MovePointer", cmd_move_pointer},
+    {"HidePointer", cmd_hide_pointer},
+    {"SetPointer", cmd_set_pointer},
+    {"ShowPointer", cmd_show_pointer},
+    {"VWait", cmd_vwait},
+    {"SetFPSLimit", cmd_set_fps_limit},
+    {"GetFPSLimit", cmd_get_fps_limit},
+    {"IsPicture", cmd_is_picture},
+    {"GetRealColor", cmd_get_real_color},
+    {"SaveSnapshot", cmd_save_snapshot},
+    {"MixRGB", cmd_mix_rgb},
     {"CreateClipRegion", cmd_create_clip_region},
     {"SetClipRegion", cmd_set_clip_region},
     {"FreeClipRegion", cmd_free_clip_region},
-    {"CreatePointer", cmd_not_built},
-    {"FreePointer", cmd_not_built},
-    {"AsyncDrawFrame", cmd_not_built},
-    {"CancelAsyncDraw", cmd_not_built},
-    {"FinishAsyncDraw", cmd_not_built},
-    {"DumpVideoTime", cmd_not_built},
-    {"GetRandomColor", cmd_not_built},
-    {"SetDrawTagsDefault", cmd_not_built},
-    {"BeginRefresh", cmd_not_built},
-    {"EndRefresh", cmd_not_built},
-    {"Intersection", cmd_not_built},
-    {"EnableVWait", cmd_not_built},
-    {"DisableVWait", cmd_not_built},
-    {"TransformPoint", cmd_not_built},
-    {"TransformBox", cmd_not_built},
-    {"Matrix2D", cmd_not_built},
+    {"CreatePointer", cmd_create_pointer},
+    {"FreePointer", cmd_free_pointer},
+    {"AsyncDrawFrame", cmd_async_draw_frame},
+    {"CancelAsyncDraw", cmd_cancel_async_draw},
+    {"FinishAsyncDraw", cmd_finish_async_draw},
+    {"DumpVideoTime", cmd_dump_video_time},
+    {"GetRandomColor", cmd_get_random_color},
+    {"SetDrawTagsDefault", cmd_set_draw_tags_default},
+    {"BeginRefresh", cmd_begin_refresh},
+    {"EndRefresh", cmd_end_refresh},
+    {"Intersection", cmd_intersection},
+    {"EnableVWait", cmd_enable_vwait},
+    {"DisableVWait", cmd_disable_vwait},
+    {"TransformPoint", cmd_transform_point},
+    {"TransformBox", cmd_transform_box},
+    {"Matrix2D", cmd_matrix_2d},
     {nullptr, nullptr},
 };
 
@@ -108,12 +112,30 @@ const ConstantEntry kGraphicsConstants[] = {
 
 }  // namespace
 
-int graphics_lib_init(VMState* vm) {
-    if (int rc = register_library_commands(vm, kGraphicsCommands, "graphics")) return rc;
-    vm_register_constants(vm, kGraphicsConstants, 0);
+namespace {
+
+// Registers a list with the object registry unless an earlier start already did.
+int register_list_once(ObjectHeader** head) {
     for (const ObjectTypeList* n = objreg_nodes(); n; n = n->next)
-        if (n->head == &g_clip_regions) return 0;
-    return objreg_register_list(&g_clip_regions);
+        if (n->head == head) return 0;
+    return objreg_register_list(head);
 }
 
-void graphics_lib_free(VMState* vm) { clip_regions_free_all(vm); }
+}  // namespace
+
+int graphics_lib_init(VMState* vm) {
+    graphics_cmds_init();
+    if (int rc = register_library_commands(vm, kGraphicsCommands, "graphics")) return rc;
+    vm_register_constants(vm, kGraphicsConstants, 0);
+    if (int rc = register_list_once(&g_clip_regions)) return rc;
+    if (int rc = register_list_once(&g_async_draw_objects)) return rc;
+    if (int rc = pointer_register_list()) return rc;
+    if (int rc = register_runtime_tag_setter(graphics_attr_set_hook)) return rc;
+    return register_runtime_tag_getter(graphics_attr_get_hook);
+}
+
+void graphics_lib_free(VMState* vm) {
+    gfx_async_free_all(vm);
+    pointer_free_all(vm);
+    clip_regions_free_all(vm);
+}

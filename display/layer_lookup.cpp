@@ -7,6 +7,7 @@
 #include "core/memory.h"
 #include "core/text_encoding.h"
 #include "display/bgpic.h"
+#include "display/async_draw.h"
 #include "display/display.h"
 #include "display/layer.h"
 #include "display/layer_compose.h"
@@ -139,8 +140,8 @@ int layer_set_list_position(Layer* layer, int32_t z) {
 
 namespace {
 
-// 1 while an asynchronous drawing object draws on the display. None exist yet.
-bool async_draw_active(const Display*) { return false; }
+// 1 while an asynchronous drawing object draws on the display.
+bool async_draw_active(const Display* d) { return gfx_async_uses_display(d) != 0; }
 
 }  // namespace
 

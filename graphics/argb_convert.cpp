@@ -176,7 +176,10 @@ int create_bitmap_from_argb(const uint32_t* argb, int32_t transparent, int32_t w
         *mask = mk;
     else
         plane_free(mk);
-    *alpha = al;
+    if (alpha)
+        *alpha = al;
+    else
+        plane_free(al);
     return 0;
 }
 

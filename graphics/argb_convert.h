@@ -57,7 +57,7 @@ Bitmap* alpha_plane_from_argb(const uint32_t* argb, int32_t width, int32_t heigh
 // with ARGBBUILD_ALPHA (or ARGBBUILD_ALPHA_WITH_HARDWARE and hardware) an alpha plane
 // (ERR_ALLOCALPHA) gets the top bytes. ERR_LOCKBMAP when a new plane cannot be locked.
 // ERR_MEM when the row length in bytes does not fit 32 bits. On failure everything made
-// is freed and the outputs are untouched. `mask` may be null.
+// is freed and the outputs are untouched. `mask` and `alpha` may be null.
 int create_bitmap_from_argb(const uint32_t* argb, int32_t transparent, int32_t width, int32_t height,
                             int32_t row_length, int hardware, uint32_t flags, void* extra, Bitmap** bitmap,
                             Bitmap** mask, Bitmap** alpha);

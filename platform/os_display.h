@@ -259,3 +259,37 @@ int os_pointer_show(OsDisplay* display, int shown);
 int os_pointer_move(OsDisplay* display, int32_t x, int32_t y);
 // The pointer's position relative to the client area; 1, or 0 when it is unknown.
 int os_pointer_position(OsDisplay* display, int32_t* x, int32_t* y);
+
+// ---- Pointer images ----------------------------------------------------------------------
+// The mouse pointer is one for all windows of the program: the last image set is shown
+// over every display window. Images are made from 32-bit 0xAARRGGBB pixels with a hot
+// spot. Without a window system that shows pointers (the headless driver) an image is
+// still made and kept, it only shows nothing.
+
+struct OsPointerImage;  // one pointer image, made by os_pointer_create
+
+// Pointer kinds of os_pointer_set.
+constexpr int OS_POINTER_SYSTEM = 0;  // the system's standard arrow
+constexpr int OS_POINTER_BUSY = 1;    // the system's busy pointer
+constexpr int OS_POINTER_IMAGE = 2;   // an image of os_pointer_create
+
+// A pointer image of width x height pixels (rows of width pixels) with the hot spot
+// (0 <= hot_x < width, 0 <= hot_y < height); its size into out_width, out_height. 0,
+// ERR_POINTERIMG when the window system refuses it or the arguments are out of range,
+// or ERR_MEM.
+int os_pointer_create(const uint32_t* pixels, int32_t width, int32_t height, int32_t hot_x, int32_t hot_y,
+                      OsPointerImage** out, int32_t* out_width, int32_t* out_height);
+// Frees the image; the standard arrow comes back where it was shown. Null is allowed.
+void os_pointer_free(OsPointerImage* image);
+// Shows the image (kind OS_POINTER_IMAGE) or a standard pointer as the mouse pointer.
+// 0, or ERR_POINTERIMG when the window system cannot make the standard pointer.
+int os_pointer_set(OsDisplay* display, OsPointerImage* image, int kind);
+// The size of the system's standard pointer.
+void os_pointer_system_size(int32_t* width, int32_t* height);
+// The hot spot the image was made with.
+void os_pointer_hot_spot(const OsPointerImage* image, int32_t* x, int32_t* y);
+// The window system's own pointer record of the image (SDL_Cursor), null when headless.
+void* os_pointer_native(const OsPointerImage* image);
+// Forgets the standard pointers made so far; the video system's shut-down calls it (the
+// window system frees its pointer records itself then, images made before stop using them).
+void os_pointer_release_all();

@@ -7,6 +7,7 @@
 #include "display/layers_lib.h"
 #include "draw/palette.h"
 #include "events/event_lib.h"
+#include "events/time_lib.h"
 #include "files/dos_lib.h"
 #include "libs/locale_lib.h"
 #include "libs/math_lib.h"
@@ -58,7 +59,7 @@ const LibraryEntry g_library_registry[LIBRARY_REGISTRY_ROWS] = {
     {"object", object_lib_init, nullptr},
     {"serialize", serialize_lib_init, nullptr},
     {"requester", nullptr, nullptr},
-    {"time", nullptr, nullptr},
+    {"time", time_lib_init, time_lib_free},
     {"locale", locale_lib_init, locale_lib_free},
     {"table", table_lib_init, nullptr},
     {"plugin", plugin_lib_init, nullptr},

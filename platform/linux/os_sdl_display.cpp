@@ -229,6 +229,7 @@ void os_display_quit()
     while (!g_open.empty()) os_display_close(g_open.back());
     if (g_started) {
         drop_queued_drops();
+        os_pointer_release_all();
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         // SDL itself ends with its last subsystem.
         if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();

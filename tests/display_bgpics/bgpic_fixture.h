@@ -85,6 +85,14 @@ protected:
         vm_set_top(vm, 0);
         return e ? last_raised_error() : 0;
     }
+    // Compiles and runs script text as the program does; the error it raised, 0 when none.
+    int run(const std::string& text) {
+        vm_set_top(vm, 0);
+        if (int rc = g_startup_hooks.compile_script(vm, text.data(), text.size(), "case")) return rc;
+        int e = vm_pcall(vm, 0, 0, 0);
+        vm_set_top(vm, 0);
+        return e ? last_raised_error() : 0;
+    }
     BGPic* picture(int32_t number) {
         BGPic* p = nullptr;
         bgpic_find(vm, ObjectId{number, nullptr}, 0, &p);

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "display/display.h"
@@ -28,14 +27,5 @@ protected:
     void TearDown() override {
         startup_free_libraries(vm, display_row.data(), static_cast<int>(display_row.size()));
         BGPicLibraries::TearDown();
-    }
-
-    // Compiles and runs script text as the program does; the error it raised, 0 when none.
-    int run(const std::string& text) {
-        vm_set_top(vm, 0);
-        if (int rc = g_startup_hooks.compile_script(vm, text.data(), text.size(), "case")) return rc;
-        int e = vm_pcall(vm, 0, 0, 0);
-        vm_set_top(vm, 0);
-        return e ? last_raised_error() : 0;
     }
 };

@@ -1,0 +1,289 @@
+// Mouse pointers (see pointer.h).
+#include "display/pointer.h"
+
+#include <cmath>
+
+#include "base/error_codes.h"
+#include "core/memory.h"
+#include "display/backend.h"
+#include "display/brush.h"
+#include "display/display.h"
+#include "graphics/argb_convert.h"
+#include "graphics/bitmap.h"
+#include "graphics/coords.h"
+#include "platform/os_display.h"
+#include "runtime/errors.h"
+#include "runtime/handler_helpers.h"
+#include "runtime/object_library.h"
+#include "runtime/object_types.h"
+#include "vm/vm_api.h"
+#include "vm/vm_aux.h"
+
+ObjectHeader* g_pointers = nullptr;
+
+namespace {
+
+// Source kinds of CreatePointer (the object types).
+constexpr int32_t SOURCE_BRUSH = OBJTYPE_BRUSH;
+constexpr int32_t SOURCE_SPRITE = OBJTYPE_SPRITE;
+constexpr int32_t SOURCE_POINTER = OBJTYPE_POINTER;
+
+PointerImage* as_pointer(ObjectHeader* h) { return reinterpret_cast<PointerImage*>(h); }
+
+int not_found(const ObjectId& id) {
+    if (id.pointer) return ERR_FINDARRAY;
+    set_error_arg_number(id.number);
+    return ERR_FINDPOINTER;
+}
+
+bool shown_by_a_display(const PointerImage* pointer) {
+    for (Display* d = display_list_head(); d; d = display_of(d->header.next))
+        if (d->pointer == pointer) return true;
+    return false;
+}
+
+void append(PointerImage* pointer) {
+    ObjectHeader** at = &g_pointers;
+    while (*at) at = &(*at)->next;
+    pointer->header.next = nullptr;
+    *at = &pointer->header;
+}
+
+void unlink(PointerImage* pointer) {
+    for (ObjectHeader** at = &g_pointers; *at; at = &(*at)->next)
+        if (*at == &pointer->header) {
+            *at = pointer->header.next;
+            pointer->header.next = nullptr;
+            return;
+        }
+}
+
+// FreePointer's path: at once, or pending while a display shows it.
+void retire(VMState* vm, PointerImage* pointer) {
+    if (shown_by_a_display(pointer)) {
+        pointer->header.id = ObjectId{0, pointer};
+        pointer->pending = 1;
+        return;
+    }
+    unlink(pointer);
+    pointer_free(vm, pointer);
+    sys_free(pointer);
+}
+
+// Frees every pending pointer no display shows any more.
+void purge_pending(VMState* vm) {
+    for (ObjectHeader* h = g_pointers; h;) {
+        PointerImage* p = as_pointer(h);
+        h = h->next;
+        if (p->pending && !shown_by_a_display(p)) pointer_unlink_free(vm, p->header.id);
+    }
+}
+
+int32_t hot_arg(VMState* vm, int index) {
+    if (vm_get_top(vm) < index || vm_is_nil(vm, index)) return -1;
+    return number_to_i32(vm_check_number(vm, index));
+}
+
+// The hot spot: a negative coordinate is the middle, a large one the last pixel.
+void place_hot_spot(int32_t width, int32_t height, int32_t* hot_x, int32_t* hot_y) {
+    if (*hot_x < 0) *hot_x = width / 2;
+    if (*hot_y < 0) *hot_y = height / 2;
+    if (*hot_x > width - 1) *hot_x = width - 1;
+    if (*hot_y > height - 1) *hot_y = height - 1;
+}
+
+// The platform pointer image of a brush (CreatePointer's brush source).
+int image_from_brush(VMState* vm, const ObjectId& source, int32_t hot_x, int32_t hot_y, PointerImage* out) {
+    Brush* brush = nullptr;
+    if (int e = find_brush(vm, source, &brush, FINDBRUSH_NO_VECTOR | FINDBRUSH_HARDWARE_OK)) return e;
+    const int32_t width = brush->width, height = brush->height;
+    if (!brush->bitmap && !brush->palette_image) return ERR_MEM;
+    place_hot_spot(width, height, &hot_x, &hot_y);
+    uint32_t* argb = brush->palette_image
+                         ? bitmap_to_argb(nullptr, 0, 0, width, height, nullptr, nullptr, brush->palette_image,
+                                          brush->palette, brush->transparent_colour, ARGB_FILL_KEEP, 0)
+                         : bitmap_to_argb(brush->bitmap, 0, 0, width, height, brush->mask, brush->alpha, nullptr,
+                                          nullptr, -1, ARGB_FILL_KEEP, 0);
+    if (!argb) return ERR_MEM;
+    out->width = width;
+    out->height = height;
+    const int e = display_create_pointer(argb, width, height, hot_x, hot_y, &out->image, &out->width, &out->height);
+    sys_free(argb);
+    if (e) return e;
+    out->hot_x = hot_x;
+    out->hot_y = hot_y;
+    return 0;
+}
+
+}  // namespace
+
+int pointer_find(VMState*, const ObjectId& id, PointerImage** out) {
+    for (ObjectHeader* h = g_pointers; h; h = h->next)
+        if (!as_pointer(h)->pending && object_id_equal(h->id, id)) {
+            *out = as_pointer(h);
+            return 0;
+        }
+    *out = nullptr;
+    return not_found(id);
+}
+
+void pointer_free(VMState* vm, PointerImage* pointer) {
+    if (pointer->image) display_free_pointer_image(pointer->image);
+    pointer->image = nullptr;
+    if (pointer->capture_bitmap) bitmap_free(pointer->capture_bitmap);
+    if (pointer->capture_mask) plane_free(pointer->capture_mask);
+    if (pointer->capture_alpha) plane_free(pointer->capture_alpha);
+    pointer->capture_bitmap = pointer->capture_mask = pointer->capture_alpha = nullptr;
+    objdata_free_all(vm, &pointer->header.user_data);
+}
+
+int pointer_unlink_free(VMState* vm, const ObjectId& id) {
+    for (ObjectHeader* h = g_pointers; h; h = h->next)
+        if (object_id_equal(h->id, id)) {
+            PointerImage* p = as_pointer(h);
+            unlink(p);
+            pointer_free(vm, p);
+            sys_free(p);
+            return 0;
+        }
+    return not_found(id);
+}
+
+void pointer_free_all(VMState* vm) {
+    // Displays that outlive the list forget their pointer.
+    for (Display* d = display_list_head(); d; d = display_of(d->header.next)) d->pointer = nullptr;
+    while (g_pointers) {
+        PointerImage* p = as_pointer(g_pointers);
+        g_pointers = p->header.next;
+        pointer_free(vm, p);
+        sys_free(p);
+    }
+}
+
+int pointer_register_list() {
+    for (const ObjectTypeList* n = objreg_nodes(); n; n = n->next)
+        if (n->head == &g_pointers) return 0;
+    return objreg_register_list(&g_pointers);
+}
+
+// ---- Commands ---------------------------------------------------------------------------
+
+int cmd_create_pointer(VMState* vm) {
+    check_arg_count(vm, 3, 6, 0, 0);
+    const NewObjectId nid = get_new_object_id_arg(vm, 1);
+    const int32_t type = number_to_i32(vm_check_number(vm, 2));
+    // Wrong arguments change nothing: checked before an old pointer goes.
+    if (type != SOURCE_BRUSH && type != SOURCE_SPRITE && type != SOURCE_POINTER) return ERR_WRONGUSAGE;
+    int32_t standard = STDPTR_SYSTEM;
+    if (type == SOURCE_POINTER) {
+        standard = number_to_i32(vm_check_number(vm, 3));
+        if (standard != STDPTR_SYSTEM && standard != STDPTR_BUSY) return ERR_WRONGUSAGE;
+    }
+    // A pointer of the same number goes first (pending while a display shows it).
+    if (!nid.nil)
+        for (ObjectHeader* h = g_pointers; h; h = h->next) {
+            PointerImage* p = as_pointer(h);
+            if (!p->pending && !h->id.pointer && h->id.number == nid.number) {
+                retire(vm, p);
+                break;
+            }
+        }
+    PointerImage made{};
+    switch (type) {
+        case SOURCE_BRUSH: {
+            ObjectId source{};
+            get_object_id_arg(&source, vm, 3);
+            if (int e = image_from_brush(vm, source, hot_arg(vm, 4), hot_arg(vm, 5), &made)) return e;
+            made.type = STDPTR_CUSTOM;
+            break;
+        }
+        case SOURCE_SPRITE: {
+            // This program has no sprites yet: every sprite identifier is unknown.
+            ObjectId source{};
+            get_object_id_arg(&source, vm, 3);
+            if (source.pointer) return ERR_FINDARRAY;
+            set_error_arg_number(source.number);
+            return ERR_FINDSPRITE;
+        }
+        case SOURCE_POINTER: {
+            os_pointer_system_size(&made.width, &made.height);
+            made.type = standard;
+            break;
+        }
+    }
+    void* block = nullptr;
+    if (sys_alloc_checked(sizeof(PointerImage), 1, &block)) {
+        display_free_pointer_image(made.image);
+        return ERR_MEM;
+    }
+    PointerImage* p = static_cast<PointerImage*>(block);
+    *p = made;
+    p->header.type = OBJTYPE_POINTER;
+    p->header.id = nid.nil ? ObjectId{0, p} : ObjectId{nid.number, nullptr};
+    append(p);
+    if (!nid.nil) return 0;
+    vm_push_pointer(vm, p);
+    return 1;
+}
+
+int cmd_free_pointer(VMState* vm) {
+    check_arg_count(vm, 1, 1, 0, 0);
+    ObjectId id{};
+    get_object_id_arg(&id, vm, 1);
+    PointerImage* p = nullptr;
+    if (int e = pointer_find(vm, id, &p)) return e;
+    retire(vm, p);
+    return 0;
+}
+
+int cmd_set_pointer(VMState* vm) {
+    check_arg_count(vm, 1, 1, 0, 0);
+    ObjectId id{};
+    get_object_id_arg(&id, vm, 1);
+    PointerImage* p = nullptr;
+    if (int e = pointer_find(vm, id, &p)) return e;
+    if (Display* d = display_current()) {
+        d->pointer_hidden = 0;
+        d->pointer = p;
+        display_set_pointer(d, p->image, p->type);
+    }
+    purge_pending(vm);
+    return 0;
+}
+
+int cmd_show_pointer(VMState* vm) {
+    check_arg_count(vm, 0, 1, 0, 0);
+    if (Display* d = display_current()) {
+        d->pointer_hidden = 0;
+        display_show_pointer(d, 1);
+    }
+    return 0;
+}
+
+int cmd_hide_pointer(VMState* vm) {
+    check_arg_count(vm, 0, 0, 0, 0);
+    if (Display* d = display_current()) {
+        d->pointer_hidden = 1;
+        display_show_pointer(d, 0);
+    }
+    return 0;
+}
+
+int cmd_move_pointer(VMState* vm) {
+    check_arg_count(vm, 2, 2, 0, 0);
+    const int32_t x = number_to_i32(vm_check_number(vm, 1));
+    const int32_t y = number_to_i32(vm_check_number(vm, 2));
+    Display* d = display_current();
+    if (!d) return 0;
+    int32_t width = 0, height = 0;
+    if (const PointerImage* p = static_cast<const PointerImage*>(d->pointer)) {
+        width = p->width;
+        height = p->height;
+    } else {
+        os_pointer_system_size(&width, &height);
+    }
+    const int32_t rx = gfx_resolve_x(x, width, 0, 0), ry = gfx_resolve_y(y, height, 0, 0);
+    display_move_pointer(d, static_cast<int32_t>(std::trunc(rx * d->x_factor)),
+                         static_cast<int32_t>(std::trunc(ry * d->y_factor)));
+    return 0;
+}
