@@ -590,8 +590,8 @@ int cmd_save_snapshot(VMState* vm) {
     int32_t width = 0, height = 0;
     if (mode == 1) {
         DisplayTargetState& t = d->targets;
-        if (d->hw_double_buffer || (t.double_buffered && t.hw_capable && d->hw_double_buffer) || t.suspended_hw)
-            return ERR_WRONGUSAGE;
+        // A hardware double buffer lives in the adapter and cannot be read here.
+        if (d->hw_double_buffer || t.suspended_hw) return ERR_WRONGUSAGE;
         BGPic* picture = d->picture;
         if (t.double_buffered || t.suspended) {
             image = t.draw_rgb;
