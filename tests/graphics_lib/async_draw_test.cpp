@@ -92,14 +92,6 @@ protected:
         BGPicLibraries::TearDown();
     }
 
-    // Compiles and runs script text as the program does; the error it raised, 0 when none.
-    int run(const std::string& text) {
-        vm_set_top(vm, 0);
-        if (int rc = g_startup_hooks.compile_script(vm, text.data(), text.size(), "case")) return rc;
-        int e = vm_pcall(vm, 0, 0, 0);
-        vm_set_top(vm, 0);
-        return e ? last_raised_error() : 0;
-    }
     // The number in a global variable of the script (-1000 when it is no number).
     double global(const char* name) {
         vm_push_string(vm, name);
