@@ -230,6 +230,12 @@ void run_paste(const LineImages& line, const RunImages& run, int32_t sx, int32_t
     PixelLock colours(true_colour ? run.image : nullptr, false);
     if (true_colour && (!colours.ok() || colours.lock().bytes_per_pixel != 4)) return;
     const PixelFormat format = have_image ? image.lock().pixel_format : PIXFMT_ARGB32;
+    // The line images are ARGB32 almost always: their pixels are then the colours.
+    const bool argb = format == PIXFMT_ARGB32;
+    auto to_colour = [&](uint32_t px) {
+        return argb ? px & 0xFFFFFF : gfx_pixel_to_color(px, format, 0) & 0xFFFFFF;
+    };
+    auto to_pixel = [&](uint32_t c) { return argb ? c & 0xFFFFFF : gfx_color_to_pixel(c, format, 0); };
     for (int32_t j = 0; j < h; ++j) {
         uint32_t* pixels = have_image ? reinterpret_cast<uint32_t*>(image.lock().pixels) +
                                             int64_t{dy + j} * image.lock().row_length
@@ -252,7 +258,8 @@ void run_paste(const LineImages& line, const RunImages& run, int32_t sx, int32_t
             const int32_t x = dx + i;
             const uint32_t a = mul255(c, level);
             uint32_t* pixel = pixels ? pixels + x : nullptr;
-            const uint32_t old = pixel ? gfx_pixel_to_color(*pixel, format, 0) & 0xFFFFFF : 0;
+            // What lies below, read only where it is mixed in.
+            auto old = [&] { return pixel ? to_colour(*pixel) : 0u; };
             uint32_t out = src;
             if (arow) {
                 const uint32_t under = arow[x];
@@ -260,21 +267,21 @@ void run_paste(const LineImages& line, const RunImages& run, int32_t sx, int32_t
                 if (!effect && level < 255) {
                     // A transparent text replaces what lies below it.
                     na = mul255(under, 255 - c) + a;
-                    if (under) out = run_mix_rgb(old, src, c);
+                    if (under) out = run_mix_rgb(old(), src, c);
                 } else {
                     na = under + a - mul255(under, a);
-                    if (under && na) out = run_mix_rgb(old, src, std::min<uint32_t>(255, (a * 255 + na / 2) / na));
+                    if (under && na) out = run_mix_rgb(old(), src, std::min<uint32_t>(255, (a * 255 + na / 2) / na));
                 }
                 arow[x] = uint8_t(std::min<uint32_t>(na, 255));
                 if (mrow && c >= 128) mask_set(mrow, x);
             } else if (mrow) {
                 if (c < 128) continue;
-                if (level < 255 && mask_bit(mrow, x)) out = run_mix_rgb(old, src, level);
+                if (level < 255 && mask_bit(mrow, x)) out = run_mix_rgb(old(), src, level);
                 mask_set(mrow, x);
             } else {
-                out = run_mix_rgb(old, src, a);
+                out = run_mix_rgb(old(), src, a);
             }
-            if (pixel) *pixel = gfx_color_to_pixel(out, format, 0);
+            if (pixel) *pixel = to_pixel(out);
         }
     }
 }
