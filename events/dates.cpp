@@ -200,8 +200,6 @@ void time_date_text(int kind, char* buffer, size_t size) {
     date_write_text(d, buffer, size);
 }
 
-void time_date_string(char* buffer) { time_date_text(1, buffer, 256); }
-
 int date_string_to_tm(const char* text, std::tm* out, int daylight, int require_1970) {
     DateFields d{};
     if (!text || date_text_normalise(text, std::strlen(text), 0, &d) || !date_is_valid(d, require_1970))

@@ -53,8 +53,6 @@ int date_text_of_moment(int64_t seconds, int utc, char* buffer, size_t size);
 
 // The current date text from the platform: kind 1 local, kind 4 UTC.
 void time_date_text(int kind, char* buffer, size_t size);
-// The current local date text into a 256-byte buffer.
-void time_date_string(char* buffer);
 // Reads and validates a date text (the 1970 rule only when asked) into a C-library
 // broken-down record with the given daylight flag. 0 or ERR_INVALIDDATE.
 int date_string_to_tm(const char* text, std::tm* out, int daylight, int require_1970);

@@ -143,10 +143,9 @@ void scale_lengths(TextParams* p, double sx, double sy, bool cursor)
         p->cursor_y = by(p->cursor_y, sx);
     }
     for (int32_t i = 0; i < p->tab_count && i < TEXT_TAB_STOPS; ++i) p->tab_stops[i] = by(p->tab_stops[i], sx);
-    auto clamp = [](int32_t v) { return v < 1 ? 1 : v > 64 ? 64 : v; };
-    p->style.shadow_size = clamp(by(p->style.shadow_size, sx));
-    p->style.border_size = clamp(by(p->style.border_size, sx));
-    if (p->style.shadow_direction < 0 || p->style.shadow_direction > 7) p->style.shadow_direction = SHDWSOUTHEAST;
+    p->style.shadow_size = by(p->style.shadow_size, sx);
+    p->style.border_size = by(p->style.border_size, sx);
+    text_style_clamp(&p->style);
 }
 
 }  // namespace
