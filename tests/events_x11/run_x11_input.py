@@ -35,6 +35,11 @@ def inside(program):
             window = found[-1]
             deadline = time.monotonic() + 60
             while proc.poll() is None and time.monotonic() < deadline:
+                # The program may replace its window while it starts: aim at the newest one.
+                now = subprocess.run([XDOTOOL, "search", "--pid", str(proc.pid)],
+                                     capture_output=True, text=True, timeout=10).stdout.split()
+                if now:
+                    window = now[-1]
                 subprocess.run([XDOTOOL, "windowfocus", "--sync", window], timeout=10)
                 subprocess.run([XDOTOOL, "key", "--clearmodifiers", "g"], timeout=10)
                 subprocess.run([XDOTOOL, "mousemove", "--window", window, "20", "20", "click", "1"], timeout=10)
