@@ -35,12 +35,20 @@ constexpr uint32_t kAppendedMarker[3] = {0xDEADC0DEu, 0xC0DECAFEu, 0xC0CAC01Au};
 constexpr uint32_t kVersionMarker[3] = {0xDEADBEEFu, 0xFEEDF00Du, 0xBEEFF00Du};
 
 // The text that opens the Linux icon area, kept shifted by one so that it does not
-// occur in this code as it does in the player.
+// occur in this code as it does in the player. The shifted bytes are read through a
+// volatile: an optimiser could otherwise fold the loop into a second copy of the text.
 std::string icon_area_text() {
-    static const char shifted[] = "```HYTJDPOSFTFSWFE``";
-    std::string s(shifted);
-    for (char& c : s) c = static_cast<char>(c - 1);
+    static const volatile char shifted[] = "```HYTJDPOSFTFSWFE``";
+    std::string s(sizeof shifted - 1, '\0');
+    for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>(shifted[i] - 1);
     return s;
+}
+
+// A block found more than once cannot be told from its copies: the link stops.
+int duplicated_block(const char* what) {
+    const std::string text = std::string("The player carries its ") + what +
+                             " more than once, so it cannot be linked!";
+    return register_user_error(text.c_str());
 }
 
 constexpr int kLinuxIconSizes[5] = {16, 24, 32, 48, 256};
@@ -293,20 +301,28 @@ int sysarchive_read_entry(const std::string& archive_path, const std::string& na
 }
 
 int64_t exe_find_marker(const std::vector<uint8_t>& image, uint32_t w0, uint32_t w1, uint32_t w2) {
-    if (image.size() <= 32) return -1;
+    if (image.size() <= 32) return EXE_BLOCK_MISSING;
+    int64_t found = EXE_BLOCK_MISSING;
     for (size_t i = 0; i < image.size() - 32; i += 2) {
         const uint8_t* p = image.data() + i;
-        if (be32_at(p) == w0 && be32_at(p + 4) == w1 && be32_at(p + 8) == w2) return static_cast<int64_t>(i);
+        if (be32_at(p) == w0 && be32_at(p + 4) == w1 && be32_at(p + 8) == w2) {
+            if (found >= 0) return EXE_BLOCK_TWICE;
+            found = static_cast<int64_t>(i);
+        }
     }
-    return -1;
+    return found;
 }
 
 int64_t exe_find_icon_area(const std::vector<uint8_t>& image) {
     const std::string text = icon_area_text();
-    if (image.size() < 513) return -1;
-    for (size_t i = 0; i + 513 <= image.size(); ++i)
-        if (std::memcmp(image.data() + i, text.data(), text.size()) == 0) return static_cast<int64_t>(i);
-    return -1;
+    if (image.size() < 513) return EXE_BLOCK_MISSING;
+    int64_t found = EXE_BLOCK_MISSING;
+    for (size_t i = 0; i + 513 <= image.size(); ++i) {
+        if (std::memcmp(image.data() + i, text.data(), text.size()) != 0) continue;
+        if (found >= 0) return EXE_BLOCK_TWICE;
+        found = static_cast<int64_t>(i);
+    }
+    return found;
 }
 
 bool exe_patch_version(std::vector<uint8_t>& image, int64_t marker, const std::string& version) {
@@ -553,7 +569,8 @@ int link_icons(const BuildRequest& req, uint32_t mask, std::vector<uint8_t>& ima
     bool custom = false;
     for (int s = 0; s < BUILD_ICON_SLOTS; ++s) custom = custom || !slot_icon(req, s).empty();
     if (!custom) return 0;  // a bundle keeps its template icon file
-    int64_t area = -2;
+    bool area_searched = false;
+    int64_t area = EXE_BLOCK_MISSING;
     std::vector<uint8_t> icns;
     for (int s = 0; s < BUILD_ICON_SLOTS; ++s) {
         const std::string file = slot_icon(req, s);
@@ -575,8 +592,10 @@ int link_icons(const BuildRequest& req, uint32_t mask, std::vector<uint8_t>& ima
         }
         int64_t place = -1;
         if (is_linux(mask)) {
-            if (area == -2) {
+            if (!area_searched) {
+                area_searched = true;
                 area = exe_find_icon_area(image);
+                if (area == EXE_BLOCK_TWICE) return duplicated_block("icon area");
                 // The whole area must lie inside the image before anything is written into it.
                 uint64_t need = 20;
                 for (int size : kLinuxIconSizes) need += 8 + uint64_t(size) * size * 4;
@@ -738,11 +757,13 @@ int exe_link_target(const BuildRequest& req, const BuildCompiled& compiled, uint
     bool version_placed = false;
     if (mask != TARGET_MACOSARM64) {
         int64_t m = exe_find_marker(image, kAppendedMarker[0], kAppendedMarker[1], kAppendedMarker[2]);
+        if (m == EXE_BLOCK_TWICE) return duplicated_block("appended-data marker");
         if (m < 0) return ERR_MAGICKEY;
         put_be32(image.data() + m, static_cast<uint32_t>(appended_at));
         const std::string& version = compiled.info.version;
         if (version.compare(0, 5, "$VER:") == 0) {
             int64_t v = exe_find_marker(image, kVersionMarker[0], kVersionMarker[1], kVersionMarker[2]);
+            if (v == EXE_BLOCK_TWICE) return duplicated_block("version slot");
             if (v >= 0) version_placed = exe_patch_version(image, v, version);
         }
     }

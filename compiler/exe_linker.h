@@ -46,7 +46,10 @@ int exe_append_version(const BuildRequest& req, const std::string& path, const s
 // Mode 0755; ERR_WRITEFILE with the path recorded when it cannot be set.
 int exe_make_executable(const std::string& path);
 
-// The searches of the player image (exposed for tests): byte offsets, or -1.
+// The searches of the player image (exposed for tests): the block's byte offset,
+// EXE_BLOCK_MISSING, or EXE_BLOCK_TWICE when it occurs more than once (then no copy
+// can be told from the block, and the link must stop).
+enum : int64_t { EXE_BLOCK_MISSING = -1, EXE_BLOCK_TWICE = -2 };
 int64_t exe_find_marker(const std::vector<uint8_t>& image, uint32_t w0, uint32_t w1, uint32_t w2);
 int64_t exe_find_icon_area(const std::vector<uint8_t>& image);
 // Writes the version text into the 256 bytes before the version marker at `marker`:
