@@ -3,6 +3,7 @@
 // program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -428,6 +429,19 @@ TEST(PlayerImage, MarkerSearchAndVersionSlot) {
     EXPECT_EQ(exe_find_marker(image_with(400, 101, {a, b, c}), a, b, c), -1);  // odd offsets are not searched
     EXPECT_EQ(exe_find_marker(image_with(400, 370, {a, b, c}), a, b, c), -1);  // within the last 32 bytes
     EXPECT_EQ(exe_find_marker(image_with(32, 0, {a, b, c}), a, b, c), -1);
+    Bytes twice = image_with(400, 100, {a, b, c});
+    for (size_t i = 0; i < 12; ++i) twice[200 + i] = twice[100 + i];
+    EXPECT_EQ(exe_find_marker(twice, a, b, c), EXE_BLOCK_TWICE);  // no copy can be told from the block
+    twice[201] ^= 1;
+    EXPECT_EQ(exe_find_marker(twice, a, b, c), 100);
+
+    // The icon area's opening text, at any offset, found once or refused when repeated.
+    const std::string area = "___GXSICONRESERVED__";
+    Bytes icons(2000, 0);
+    std::copy(area.begin(), area.end(), icons.begin() + 301);
+    EXPECT_EQ(exe_find_icon_area(icons), 301);
+    std::copy(area.begin(), area.end(), icons.begin() + 1200);
+    EXPECT_EQ(exe_find_icon_area(icons), EXE_BLOCK_TWICE);
 
     const uint32_t v0 = 0xDEADBEEF, v1 = 0xFEEDF00D, v2 = 0xBEEFF00D;
     Bytes img = image_with(1000, 300, {v0, v1, v2});
@@ -492,8 +506,8 @@ struct Program {
 };
 
 Program program_with(const TempDir& dir, const Bytes& block) {
-    Bytes file(1000, 0x90);  // stands for the player
-    file.insert(file.end(), block.begin(), block.end());
+    Bytes file(1000 + block.size(), 0x90);  // 1000 bytes stand for the player
+    std::copy(block.begin(), block.end(), file.begin() + 1000);
     text(file, "GXA");
     file.push_back(0);
     write_file(dir.file("prog"), file);

@@ -30,6 +30,7 @@ APPENDED_MARKER = bytes.fromhex("DEADC0DE C0DECAFE C0CAC01A")
 MARKER_TAIL = bytes.fromhex("C0DECAFE C0CAC01A")
 VERSION_MARKER = bytes.fromhex("DEADBEEF FEEDF00D BEEFF00D")
 ICON_AREA = b"___GXSICONRESERVED__"
+CHECK_BLOCKS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "check_blocks.py")
 
 
 def fail(message, *details):
@@ -87,6 +88,11 @@ def make_archive(version, entries):
     for _, data in entries:
         out += data
     return bytes(out)
+
+
+def with_copy(image, block):
+    """The image with a second copy of a block behind it, at an even offset."""
+    return image + b"\0" * (len(image) % 2) + block + b"\0" * 32
 
 
 def compile_to(work, args, program=GLIMMERIX, script="s.gxs"):
@@ -254,36 +260,60 @@ def case_player_blocks(work):
     check(full.count(APPENDED_MARKER) == 1 and full.count(ICON_AREA) == 1, "full edition blocks")
     area = player.find(ICON_AREA)
     check(len(player) - area >= 20 + 5 * 8 + 4 * (16 * 16 + 24 * 24 + 32 * 32 + 48 * 48 + 256 * 256), "icon area size")
+    # The check run after each link of the programs passes them, and refuses (removing
+    # the program) one that carries a block twice.
+    for name, image, ok in [("player", player, True), ("full edition", full, True),
+                            ("marker twice", with_copy(player, APPENDED_MARKER), False),
+                            ("icon area twice", with_copy(player, ICON_AREA), False)]:
+        copy = os.path.join(work, "program")
+        with open(copy, "wb") as f:
+            f.write(image)
+        p = subprocess.run([sys.executable, CHECK_BLOCKS, copy], capture_output=True, text=True)
+        check((p.returncode == 0) == ok and os.path.exists(copy) == ok, name + ": block check", p.stderr)
+        if not ok:
+            check("not once" in p.stderr, name + ": block check names it", p.stderr)
 
 
 def case_archive_errors(work):
     player = read(PLAYER)
     placeholder = read(ARCHIVE)  # not parsed: the real archive serves the placeholder case
+    # A block found twice cannot be told from its copy: the link stops instead of
+    # patching the wrong bytes.
+    area = player.find(ICON_AREA)
+    area_twice = with_copy(player, player[area:area + 20 + 8 + 16 * 16 * 4 + 600])
+    icon = ["-icon16x16", "i16.png"]
     cases = [
-        ("too old", make_archive(49, [(b"x64-linux", player)]), "linux64",
+        ("too old", make_archive(49, [(b"x64-linux", player)]), "linux64", [],
          "Your Glimmerix.sys version is too old!"),
-        ("key missing", make_archive(50, [(b"x86-linux", player)]), "linux64",
+        ("key missing", make_archive(50, [(b"x86-linux", player)]), "linux64", [],
          'Key "x64-linux" not found in system base!'),
-        ("placeholder", placeholder, "win64",
+        ("placeholder", placeholder, "win64", [],
          'Compiling for architecture "x64-windows" not supported by this version!'),
-        ("no marker", make_archive(50, [(b"x64-linux", b"\0" * 4096)]), "linux64", None),
-        ("no macos player", placeholder, "macos64",
+        ("no marker", make_archive(50, [(b"x64-linux", b"\0" * 4096)]), "linux64", [], None),
+        ("marker twice", make_archive(50, [(b"x64-linux", with_copy(player, APPENDED_MARKER))]), "linux64", [],
+         "The player carries its appended-data marker more than once, so it cannot be linked!"),
+        ("version slot twice", make_archive(50, [(b"x64-linux", with_copy(player, VERSION_MARKER))]), "linux64", [],
+         "The player carries its version slot more than once, so it cannot be linked!"),
+        ("icon area twice", make_archive(50, [(b"x64-linux", area_twice)]), "linux64", icon,
+         "The player carries its icon area more than once, so it cannot be linked!"),
+        ("no macos player", placeholder, "macos64", [],
          'Compiling for architecture "x64-macos" not supported by this version!'),
-        ("no archive", None, "linux64", "Cannot read file Glimmerix.sys !"),
+        ("no archive", None, "linux64", [], "Cannot read file Glimmerix.sys !"),
     ]
-    for what, archive, exetype, message in cases:
+    for what, archive, exetype, extra, message in cases:
         sub = os.path.join(work, what.replace(" ", "_"))
         os.mkdir(sub)
         tmp = os.path.join(sub, "tmp")
         os.mkdir(tmp)
         program = private_program(sub, archive)
         write(os.path.join(sub, "s.gxs"), SCRIPT)
+        write_icon(sub, "i16.png", 16, 4)
         rc, out, err = run(program, ["s.gxs", "-compile", "game", "-exetype", exetype, "-tempdir", tmp,
-                                     "-printerror"], sub)
+                                     "-printerror"] + extra, sub)
         check(rc != 0, what + ": fails", out, err)
         if message:
             check(message in out + err, what + ": message", out, err)
-        left = sorted(set(os.listdir(sub)) - {"bin", "tmp", "s.gxs"})
+        left = sorted(set(os.listdir(sub)) - {"bin", "tmp", "s.gxs", "i16.png"})
         check(left == [], what + ": no output file", left)
         check(os.listdir(tmp) == [], what + ": no temporary applet", os.listdir(tmp))
 
