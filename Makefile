@@ -1,12 +1,20 @@
 # Glimmerix: the set-up, build and test entry points.
-#   make demo   installs what is missing, builds, runs the demonstration script
-#   make test   installs what is missing, builds the plain and the sanitizer tree, runs every test
+#   make demo   installs what is missing, builds the programs, runs the demonstration script
+#   make test   installs what is missing, builds the programs (plain Release tree) and the
+#               sanitizer tree, runs the "optimised" tests in the first and every test in
+#               the second
 #   make fuzz   builds the fuzz targets (clang, libFuzzer) and runs each for FUZZ_SECONDS
 #               (default 600); FUZZ_RUNS=n runs each for n inputs instead (what CI does)
 
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+# The plain tree builds only what is used from it: the programs, the benchmark suite's
+# second interpreter, and what the tests labelled "optimised" run (the applet and linker
+# tests). `cmake --build build` builds the rest.
+PLAIN_TARGETS ?= glimmerix glimmerix-player glimmerix-sys glimmerix-nohook gx_test_plugins applet_test
+# ccache shortens rebuilds where it is installed; the build does not depend on it.
+LAUNCHER := $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 .PHONY: all deps build build-asan test fuzz fuzz-short demo bench clean
 
@@ -16,14 +24,15 @@ deps:
 	@bash tools/install-deps.sh
 
 build: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS)
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(LAUNCHER) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target $(PLAIN_TARGETS)
 
 build-asan: deps
-	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGX_SANITIZE=ON >/dev/null
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGX_SANITIZE=ON $(LAUNCHER) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 test: build build-asan
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L optimised
 	@cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 fuzz: deps

@@ -16,16 +16,19 @@ function(gx_library name)
   endif()
 endfunction()
 
-# gx_gtest(<name> SOURCES <files>... DEPS <targets>...)
+# gx_gtest(<name> SOURCES <files>... DEPS <targets>... [LABELS <labels>...])
 # A GoogleTest program whose cases CTest runs one by one.
 function(gx_gtest name)
-  cmake_parse_arguments(GX "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(GX "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   find_package(GTest REQUIRED)
   add_executable(${name} ${GX_SOURCES})
   target_link_libraries(${name} PRIVATE ${GX_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  set(properties ENVIRONMENT "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy")
+  if(GX_LABELS)
+    list(APPEND properties LABELS "${GX_LABELS}")
+  endif()
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 
 # gx_check_player_blocks(<program target>)
