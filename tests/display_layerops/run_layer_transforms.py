@@ -10,19 +10,20 @@ Each case runs three scripts and reads the pixels display 1 showed as it closed
 layers off and with layers on must leave identical pictures, and both must differ from
 the command drawn without its options (the option did transform the brush).
 """
-import concurrent.futures
 import os
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts_common"))
+from case_table import run_case_table  # noqa: E402
 from display_scripts import run_display_script, snapshot_bytes  # noqa: E402
 
 GLIMMERIX = sys.argv[1]
 
 # Brush 1: 8 x 5, red with a blue block at the top left and a yellow column on the right,
 # so that turns and mirrors show; brush 2 the same with its blue pixels transparent.
-BRUSHES = """
+# Display 1 is small to keep the runs quick.
+BRUSHES = """@DISPLAY {Width = 320, Height = 240}
 CreateBrush(1, 8, 5, $FF0000)
 CreateBrush(9, 3, 2, $0000FF)
 CreateBrush(8, 2, 5, $FFFF00)
@@ -61,7 +62,7 @@ def picture(folder, script):
     return rc, out + err, snapshot_bytes(folder)
 
 
-def check(case, folder):
+def check(case):
     name, command, options, after_on, off_instead = case
     shown = f"{command}, {options})\n"
     runs = {
@@ -71,36 +72,19 @@ def check(case, folder):
     }
     shots = {}
     problems = []
-    for label, script in runs.items():
-        rc, text, shot = picture(folder, script)
-        if rc or shot is None:
-            problems.append(f"{label}: exit status {rc}, snapshot {'missing' if shot is None else 'made'}\n{text}")
-        shots[label] = shot
+    with tempfile.TemporaryDirectory() as folder:
+        for label, script in runs.items():
+            rc, text, shot = picture(folder, script)
+            if rc or shot is None:
+                problems.append(f"{label}: exit status {rc}, snapshot {'missing' if shot is None else 'made'}\n{text}")
+            shots[label] = shot
     if not problems:
         if shots["layers on"] != shots["layers off"]:
             problems.append("the layer's picture differs from the one drawn without layers")
         if shots["layers off"] == shots["without options"]:
             problems.append("the options changed nothing")
-    return name, problems
-
-
-def main():
-    failures = []
-    with tempfile.TemporaryDirectory() as root, concurrent.futures.ThreadPoolExecutor(4) as pool:
-        futures = []
-        for i, case in enumerate(CASES):
-            folder = os.path.join(root, str(i))
-            os.mkdir(folder)
-            futures.append(pool.submit(check, case, folder))
-        for f in futures:
-            name, problems = f.result()
-            if problems:
-                failures.append(f"{name}:\n" + "\n".join(problems))
-    for f in failures:
-        print("FAIL " + f)
-    print(f"{len(CASES) - len(failures)} passed, {len(failures)} failed")
-    return 1 if failures else 0
+    return f"FAIL {name}:\n" + "\n".join(problems) if problems else None
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_case_table(CASES, check))

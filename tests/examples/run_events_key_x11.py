@@ -14,19 +14,14 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "display_x11"))
-from run_x11 import XDOTOOL, run_under_xvfb  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "scripts_common"))
+from x11_scripts import XDOTOOL, run_under_xvfb, x11_environment  # noqa: E402
 
 EVENTS = os.path.join(HERE, "..", "..", "examples", "events.gxs")
 
 
 def inside(program):
-    if not os.path.exists(XDOTOOL):
-        print("xdotool is not installed; skipped")
-        sys.exit(77)
-    asan = os.environ.get("ASAN_OPTIONS", "")
-    # The x11 driver's D-Bus connection outlives the run: leaks are the headless tests'.
-    env = dict(os.environ, SDL_VIDEODRIVER="x11", ASAN_OPTIONS=(asan + ":" if asan else "") + "detect_leaks=0")
+    env = x11_environment()
     with tempfile.TemporaryDirectory() as tmp:
         proc = subprocess.Popen([program, os.path.abspath(EVENTS), "-quiet"], cwd=tmp, env=env,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)

@@ -11,7 +11,6 @@ order), the display whose picture is read and the pixels checked in it: exact co
 at points, or bands (x0, y0, x1, y1) that must hold at least a number of pixels of one
 colour (anti-aliased text has pure pixels in its stems only).
 """
-import concurrent.futures
 import os
 import re
 import sys
@@ -19,7 +18,8 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "scripts_common"))
-from display_scripts import parse_ppm, pixel_at, run_display_script  # noqa: E402
+from case_table import run_case_table  # noqa: E402
+from display_scripts import parse_ppm, pixel_at, run_display_script, snapshot_bytes  # noqa: E402
 
 GLIMMERIX = sys.argv[1]
 EXAMPLES = os.path.join(HERE, "..", "..", "examples")
@@ -49,14 +49,14 @@ CASES = [
 ]
 
 
-def check(case, folder):
+def check(case):
     example, lines, display, points, bands = case
     with open(os.path.join(EXAMPLES, example), encoding="utf-8") as f:
         script = f.read()
-    rc, out, err = run_display_script(GLIMMERIX, folder, script, strip_folder=True)
-    problems = []
-    if rc:
-        problems.append(f"exit status {rc}")
+    with tempfile.TemporaryDirectory() as folder:
+        rc, out, err = run_display_script(GLIMMERIX, folder, script, strip_folder=True)
+        shot = snapshot_bytes(folder, display)
+    problems = [f"exit status {rc}"] if rc else []
     printed = out.splitlines()
     at = 0
     for want in lines:
@@ -65,39 +65,20 @@ def check(case, folder):
         if at == len(printed):
             problems.append(f"no line {want!r} (in order) in:\n{out}")
             break
-    path = os.path.join(folder, f"display{display}.ppm")
-    if not os.path.exists(path):
-        return example, problems + ["no snapshot"], err
-    with open(path, "rb") as f:
-        w, h, pixels = parse_ppm(f.read())
-    for (x, y), colour in points.items():
-        got = pixel_at(w, pixels, x, y)
-        if got != colour:
-            problems.append(f"pixel {x},{y}: {got:06X}, expected {colour:06X}")
-    for (x0, y0, x1, y1), colour, least, most in bands:
-        n = sum(1 for y in range(y0, y1 + 1) for x in range(x0, x1 + 1) if pixel_at(w, pixels, x, y) == colour)
-        if n < least or (most is not None and n > most):
-            problems.append(f"{n} pixels of {colour:06X} in {x0},{y0}-{x1},{y1}, expected {least} to {most}")
-    return example, problems, err
-
-
-def main():
-    failures = []
-    with tempfile.TemporaryDirectory() as root, concurrent.futures.ThreadPoolExecutor(4) as pool:
-        futures = []
-        for i, case in enumerate(CASES):
-            folder = os.path.join(root, str(i))
-            os.mkdir(folder)
-            futures.append(pool.submit(check, case, folder))
-        for f in futures:
-            name, problems, err = f.result()
-            if problems:
-                failures.append(f"{name}:\n" + "\n".join(problems) + "\n--- stderr ---\n" + err)
-    for f in failures:
-        print("FAIL " + f)
-    print(f"{len(CASES) - len(failures)} passed, {len(failures)} failed")
-    return 1 if failures else 0
+    if shot is None:
+        problems.append("no snapshot")
+    else:
+        w, _, pixels = parse_ppm(shot)
+        for (x, y), colour in points.items():
+            got = pixel_at(w, pixels, x, y)
+            if got != colour:
+                problems.append(f"pixel {x},{y}: {got:06X}, expected {colour:06X}")
+        for (x0, y0, x1, y1), colour, least, most in bands:
+            n = sum(1 for y in range(y0, y1 + 1) for x in range(x0, x1 + 1) if pixel_at(w, pixels, x, y) == colour)
+            if n < least or (most is not None and n > most):
+                problems.append(f"{n} pixels of {colour:06X} in {x0},{y0}-{x1},{y1}, expected {least} to {most}")
+    return f"FAIL {example}:\n" + "\n".join(problems) + "\n--- stderr ---\n" + err if problems else None
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_case_table(CASES, check))
