@@ -11,11 +11,10 @@ import re
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "scripts_common"))
-from x11_scripts import XDOTOOL, run_under_xvfb, x11_environment  # noqa: E402
+from x11_scripts import XDOTOOL, run_under_xvfb, send_until_exit, x11_environment  # noqa: E402
 
 EVENTS = os.path.join(HERE, "..", "..", "examples", "events.gxs")
 
@@ -25,22 +24,14 @@ def inside(program):
     with tempfile.TemporaryDirectory() as tmp:
         proc = subprocess.Popen([program, os.path.abspath(EVENTS), "-quiet"], cwd=tmp, env=env,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+        def press(window):
+            subprocess.run([XDOTOOL, "windowfocus", "--sync", window], timeout=10)
+            subprocess.run([XDOTOOL, "key", "--clearmodifiers", "q"], timeout=10)
+
         try:
-            found = subprocess.run([XDOTOOL, "search", "--sync", "--pid", str(proc.pid)],
-                                   capture_output=True, text=True, timeout=60).stdout.split()
-            if not found:
+            if not send_until_exit(proc, press, period=0.2):
                 sys.exit("no window of the program appeared")
-            deadline = time.monotonic() + 60
-            while proc.poll() is None and time.monotonic() < deadline:
-                now = subprocess.run([XDOTOOL, "search", "--pid", str(proc.pid)],
-                                     capture_output=True, text=True, timeout=10).stdout.split()
-                if now:
-                    subprocess.run([XDOTOOL, "windowfocus", "--sync", now[-1]], timeout=10)
-                    subprocess.run([XDOTOOL, "key", "--clearmodifiers", "q"], timeout=10)
-                try:
-                    proc.wait(timeout=0.2)
-                except subprocess.TimeoutExpired:
-                    pass
         finally:
             if proc.poll() is None:
                 proc.kill()
