@@ -143,11 +143,16 @@ namespace {
 // 1 while an asynchronous drawing object draws on the display.
 bool async_draw_active(const Display* d) { return gfx_async_uses_display(d) != 0; }
 
+// Layers count as on while a selection has set them aside for its own drawing.
+bool layers_switched_on(const Display* d) {
+    return d->layers_on || (d->targets.region_saved && d->targets.saved_region.layers_on);
+}
+
 }  // namespace
 
 int layers_enable_check(VMState*, Display* d) {
     if (!d) return ERR_NOLAYERS;
-    if (d->layers_on) return 0;
+    if (layers_switched_on(d)) return 0;
     if (async_draw_active(d)) return ERR_LAYERSWITCH;
     if (d->targets.double_buffered || d->targets.suspended) return ERR_ENDDOUBLEBUFFER;
     if (d->output.kind != OUTPUT_DISPLAY) return ERR_LAYERSON;

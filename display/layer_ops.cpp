@@ -218,7 +218,14 @@ int layer_add(VMState* vm, int32_t type, const ObjectId* id, int32_t x, int32_t 
         sys_free(old);
         free_pending_objects(vm, purge);
     }
-    if (!is_identity(l->transform.matrix) && !(flags & LAYERADD_REPLACING)) redraw_needed = true;
+    if (!is_identity(l->transform.matrix)) {
+        // The layer shows its transformed image.
+        if (int e = layer_rerender(vm, l)) {
+            discard(p, l, true);
+            return e;
+        }
+        if (!(flags & LAYERADD_REPLACING)) redraw_needed = true;
+    }
 
     if (redraw_needed || layer_effects_any(l->filters) || l->transparency || l->shadow || l->border) {
         if (!(flags & (LAYERADD_REPLACE | LAYERADD_NO_REDRAW)) && !l->hidden) layer_redraw_after_change(vm, l, 0);

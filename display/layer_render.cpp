@@ -2,12 +2,14 @@
 #include "display/layer_render.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "base/error_codes.h"
 #include "core/memory.h"
 #include "display/display.h"
 #include "display/bgpic.h"
 #include "display/brush.h"
+#include "display/clip_region.h"
 #include "display/layer.h"
 #include "graphics/bitmap.h"
 #include "graphics/coords.h"
@@ -44,6 +46,7 @@ int source_images(VMState* vm, Layer* layer, LayerFrameState* state, int32_t fra
             out->width = b->width, out->height = b->height;
             out->depth = b->palette_image ? b->depth : 0;
             out->transparent_pen = b->palette_image ? b->transparent_colour : -1;
+            out->vector = b->brush_type == BRUSHTYPE_VECTOR || (!b->bitmap && !b->palette_image && b->image_source);
             return 0;
         }
         case OBJTYPE_ANIM:
@@ -259,6 +262,84 @@ int render_layer(VMState* vm, Layer* layer, LayerFrameState* state, int32_t fram
         out->transparent_pen = layer->transparentpen;
         out->depth = layer->depth;
     }
+    return 0;
+}
+
+// ---- The transform pass --------------------------------------------------------------
+
+namespace {
+
+bool is_image_layer(int32_t type) {
+    return type == OBJTYPE_BRUSH || type == OBJTYPE_BRUSHPART || type == OBJTYPE_BGPICPART;
+}
+
+// Fills the new transformed state s from the base state: the base images under the
+// layer's transform, placed as the same images drawn without layers land. The offset of
+// the transformed corner from the untransformed one is kept in line_dx and line_dy, so
+// that a move of the base position carries the transformed state along (layer_move).
+int transform_base(VMState* vm, Layer* layer, const LayerFrameState* base, LayerFrameState* s) {
+    LayerImages r{};
+    if (int e = render_layer(vm, layer, const_cast<LayerFrameState*>(base), -1, 0, &r)) return e;
+    TransformImageIn in{};
+    in.mode = r.vector ? 1 : 0;
+    in.source = r.source;
+    in.bitmap = r.image;
+    in.mask = r.mask;
+    in.alpha = r.alpha;
+    in.palette_image = r.palette_image;
+    if (is_part_type(layer->type)) in.source_x = base->tail.image.part_x, in.source_y = base->tail.image.part_y;
+    in.x = base->req_x;
+    in.y = base->req_y;
+    in.width = r.width;
+    in.height = r.height;
+    in.anchor_x = layer->anchorx;
+    in.anchor_y = layer->anchory;
+    in.matrix = layer->transform.matrix;
+    in.smoothscale = layer->transform.smoothscale;
+    in.fill_pen = r.transparent_pen;
+    TransformImageOut out{};
+    if (int e = transform_image(vm, in, &out)) return e;
+    s->xf_image = out.bitmap, s->xf_mask = out.mask, s->xf_alpha = out.alpha, s->xf_palimage = out.palette_image;
+    if (!out.bitmap && !out.palette_image) return ERR_BITMAP;
+    if (out.palette_image && r.palette) {
+        s->xf_palette = static_cast<uint32_t*>(sys_alloc(256 * sizeof(uint32_t), 0));
+        if (!s->xf_palette) return ERR_MEM;
+        std::memcpy(s->xf_palette, r.palette, 256 * sizeof(uint32_t));
+    }
+    s->width = out.width;
+    s->height = out.height;
+    s->x = out.x - static_cast<int32_t>(base->req_width * layer->anchorx);
+    s->y = out.y - static_cast<int32_t>(base->req_height * layer->anchory);
+    s->line_dx = base->x - s->x;
+    s->line_dy = base->y - s->y;
+    // The region clips the drawn image where it lands, as it does without layers.
+    if (ClipRegion* c = base->clip) {
+        s->clip = c->mask ? clip_region_copy(c) : c;
+        if (!s->clip) return ERR_MEM;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int layer_rerender(VMState* vm, Layer* layer) {
+    LayerFrameState* base = layer->base_state;
+    if (!base) return ERR_WRONGUSAGE;
+    if (!is_image_layer(layer->type)) return 0;
+    const Matrix2x2& m = layer->transform.matrix;
+    LayerFrameState* made = nullptr;
+    if (!(m.sx == 1 && m.rx == 0 && m.ry == 0 && m.sy == 1)) {
+        made = layer_new_frame_state(layer->type, base, 1, 0);
+        if (!made) return ERR_MEM;
+        if (int e = transform_base(vm, layer, base, made)) {
+            frame_state_free(layer->type, made);
+            return e;
+        }
+    }
+    LayerFrameState* old = layer->transformed_state;
+    layer->transformed_state = made ? made : base;
+    if (layer->displayed_state == old) layer->displayed_state = layer->transformed_state;
+    if (old && old != base && old != layer->displayed_state) frame_state_free(layer->type, old);
     return 0;
 }
 

@@ -31,7 +31,8 @@ struct LayerImages {
     int32_t transparent_pen;
     int32_t width, height;
     ImageSource* source;
-    int32_t set;  // which set was chosen: LAYER_SET_*
+    int32_t set;     // which set was chosen: LAYER_SET_*
+    int32_t vector;  // 1: the images are to be drawn from the image source (vector brushes)
 };
 enum : int32_t { LAYER_SET_BASE = 0, LAYER_SET_TRANSFORMED = 1, LAYER_SET_FILTERED = 2 };
 
@@ -66,6 +67,13 @@ void image_apply_filters(const FilterSlot* slots, Bitmap* image, Bitmap* mask, B
 int layer_render_filters(VMState* vm, Layer* layer, LayerFrameState* state, int from_transformed);
 // layer_render_filters when a slot is enabled and the state has no filtered set yet.
 int layer_render_if_filtered(VMState* vm, Layer* layer, LayerFrameState* state, int from_transformed);
+// The transform pass of an image layer (brush, brush part, picture part): the layer's
+// transformed state is made anew from its base state under the layer's transform, with
+// the transformed images, their size and their place; with the identity transform the
+// transformed state is the base state again. The displayed state follows while it was
+// the transformed one (no display scaling). Nothing is refreshed: the caller redraws.
+// Other layer types are left as they are. 0 or an error (the layer is as it was).
+int layer_rerender(VMState* vm, Layer* layer);
 // 1 for BOX, CIRCLE, ELLIPSE, POLYGON, ARC and VECTORPATH.
 int is_shape_type(int32_t type);
 // Rectangle scaled by factors, rounding to nearest.

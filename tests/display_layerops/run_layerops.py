@@ -95,6 +95,26 @@ DebugPrint("on already", GetLastError())
 """, ["double buffer 1229", "enable selected 1163", "brush 1082", "disable selected 1163", "alpha 1167",
       "on already 0"], 0),
 
+    ("layers already on: the switch succeeds at once whatever is selected", """
+ExitOnError(False)
+CreateBrush(1, 20, 10, $FF0000)
+EnableLayers()
+SelectBrush(1)
+EnableLayers()
+DebugPrint("brush", GetLastError())
+EndSelect()
+SelectAlphaChannel(1)
+EnableLayers()
+DebugPrint("alpha", GetLastError())
+EndSelect()
+InsertLayer(0, #BRUSH, 1, 0, 0)
+DebugPrint("still on", GetLastError(), at(5, 5))
+DisableLayers()
+SelectBrush(1)
+EnableLayers()
+DebugPrint("off and selected", GetLastError())
+""", ["brush 0", "alpha 0", "still on 0 1:", "off and selected 1163"], 0),
+
     ("EnableLayers takes no arguments", "EnableLayers(1)\n",
      ["", "case.gxs:13: Too many arguments for this function!"], 1),
 

@@ -10,7 +10,9 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts_common"))
+from x11_scripts import send_until_exit  # noqa: E402
 
 XVFB_RUN = "/usr/bin/xvfb-run"
 XDOTOOL = "/usr/bin/xdotool"
@@ -27,26 +29,15 @@ def inside(program):
         script = shutil.copy(os.path.join(here, "key_and_click.gxs"), tmp)
         proc = subprocess.Popen([program, script, "-quiet"], cwd=tmp, env=env,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+        def key_and_click(window):
+            subprocess.run([XDOTOOL, "windowfocus", "--sync", window], timeout=10)
+            subprocess.run([XDOTOOL, "key", "--clearmodifiers", "g"], timeout=10)
+            subprocess.run([XDOTOOL, "mousemove", "--window", window, "20", "20", "click", "1"], timeout=10)
+
         try:
-            found = subprocess.run([XDOTOOL, "search", "--sync", "--pid", str(proc.pid)],
-                                   capture_output=True, text=True, timeout=60).stdout.split()
-            if not found:
+            if not send_until_exit(proc, key_and_click):
                 sys.exit("no window of the program appeared")
-            window = found[-1]
-            deadline = time.monotonic() + 60
-            while proc.poll() is None and time.monotonic() < deadline:
-                # The program may replace its window while it starts: aim at the newest one.
-                now = subprocess.run([XDOTOOL, "search", "--pid", str(proc.pid)],
-                                     capture_output=True, text=True, timeout=10).stdout.split()
-                if now:
-                    window = now[-1]
-                subprocess.run([XDOTOOL, "windowfocus", "--sync", window], timeout=10)
-                subprocess.run([XDOTOOL, "key", "--clearmodifiers", "g"], timeout=10)
-                subprocess.run([XDOTOOL, "mousemove", "--window", window, "20", "20", "click", "1"], timeout=10)
-                try:
-                    proc.wait(timeout=0.5)
-                except subprocess.TimeoutExpired:
-                    pass
         finally:
             if proc.poll() is None:
                 proc.kill()

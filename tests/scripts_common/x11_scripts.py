@@ -10,6 +10,7 @@ import re
 import shutil
 import subprocess
 import sys
+import time
 
 XVFB_RUN = "/usr/bin/xvfb-run"
 IMPORT = "/usr/bin/import"
@@ -43,6 +44,30 @@ def start_script(program, script, folder):
     copy = shutil.copy(script, folder)
     return subprocess.Popen([program, copy], cwd=folder, env=x11_environment(),
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+
+
+def send_until_exit(proc, send, period=0.5, limit=60):
+    """Calls send(window) for the newest window of the process proc every period seconds
+    until it ends (limit seconds at most): the first input may come before the script's
+    handlers are installed, and the program may replace its window while it starts.
+    False when no window of the program appeared."""
+    found = subprocess.run([XDOTOOL, "search", "--sync", "--pid", str(proc.pid)],
+                           capture_output=True, text=True, timeout=60).stdout.split()
+    if not found:
+        return False
+    window = found[-1]
+    deadline = time.monotonic() + limit
+    while proc.poll() is None and time.monotonic() < deadline:
+        now = subprocess.run([XDOTOOL, "search", "--pid", str(proc.pid)],
+                             capture_output=True, text=True, timeout=10).stdout.split()
+        if now:
+            window = now[-1]
+        send(window)
+        try:
+            proc.wait(timeout=period)
+        except subprocess.TimeoutExpired:
+            pass
+    return True
 
 
 def window_geometry(title):
