@@ -68,14 +68,16 @@ int gfx_load_image(const char* name, int* width, int* height, int* has_alpha) {
     int32_t w = 0, h = 0, alpha = 0, transparency = 0;
     int found = 0;
     if (name) {
-        // The header probe first; a reader that needs the whole file is asked through a load.
+        // The header probe first; when it cannot tell the size, the image is decoded.
         found = is_picture_probe(name, "inbuilt", nullptr, nullptr, nullptr, nullptr, &w, &h, nullptr, &alpha,
                                  &transparency);
-        if (!found) {
+        if (!found || w < 1 || h < 1) {
             ImageLoadOptions o{};
             o.loaders = "inbuilt";
             o.transparent_pen = -1;
-            found = imgsrc_load(name, &o, nullptr, &w, &h, nullptr, nullptr) == 0;
+            ImageSource* source = nullptr;
+            found = imgsrc_load(name, &o, &source, &w, &h, nullptr, nullptr) == 0 && source;
+            imgsrc_release(source);
             alpha = o.alpha;
         }
     }
@@ -104,7 +106,6 @@ void* gfx_load_image_source(const char* name, PluginTagItem* tags, int* width, i
     ImageSource* source = nullptr;
     int32_t w = 0, h = 0;
     if (imgsrc_load(name, &o, &source, &w, &h, nullptr, nullptr) || !source) return nullptr;
-    imgsrc_size(source, &w, &h);
     auto* pixels = static_cast<uint32_t*>(imgsrc_pixels(source));
     if (!pixels || w < 1 || h < 1) {
         imgsrc_release(source);
