@@ -10,8 +10,11 @@
 #include "graphics/argb_convert.h"
 #include "graphics/bitmap.h"
 #include "graphics/bitmap_prims.h"
+#include "graphics/adapter_video.h"
+#include "plugins/plugin_adapter.h"
 #include "plugins/plugin_api.h"
 #include "plugins/plugin_api_services.h"
+#include "plugins/plugin_info.h"
 
 namespace {
 
@@ -101,6 +104,110 @@ TEST(PluginGfxBitmaps, AreasComeOutAsArgbWithMaskAndTransparentColour) {
     EXPECT_EQ(argb[1] >> 24, 0u);
     EXPECT_EQ(argb[4] >> 24, 0xFFu);
     gfx()->api_free(argb);
+}
+
+// A display adapter with video bitmaps of its own, as far as the bridge calls it: its
+// bitmaps are ARGB copies of what it was given, and it reads them back in `g_format`.
+struct FakeVideo {
+    int32_t width, height;
+    uint32_t flags;
+    uint32_t pixels[16];
+};
+int g_format = 10;
+int g_alpha_reported = 0;
+int g_freed_pixels = 0;
+void* fake_alloc(int32_t width, int32_t height, uint32_t flags, PluginTagItem* tags) {
+    auto* v = new FakeVideo{width, height, flags, {}};
+    for (PluginTagItem* t = tags; t && t->tag; ++t)
+        if (t->tag == 1) std::memcpy(v->pixels, reinterpret_cast<const void*>(t->value), size_t(width * height) * 4);
+    return v;
+}
+void fake_free(void* handle) { delete static_cast<FakeVideo*>(handle); }
+void* fake_read(void* handle, PluginTagItem* tags) {
+    for (PluginTagItem* t = tags; t && t->tag; ++t) {
+        if (t->tag == 1) *reinterpret_cast<int*>(t->value) = g_alpha_reported;
+        if (t->tag == 2) *reinterpret_cast<int*>(t->value) = g_format;
+    }
+    return static_cast<FakeVideo*>(handle)->pixels;
+}
+void fake_free_pixels(void*) { ++g_freed_pixels; }
+
+struct AdapterGuard {
+    PluginInfo info{};
+    explicit AdapterGuard(uint32_t flags) {
+        info.display_flags = flags;
+        info.AllocVideoBitMap = reinterpret_cast<GxpEntry>(fake_alloc);
+        info.FreeVideoBitMap = reinterpret_cast<GxpEntry>(fake_free);
+        info.ReadVideoPixels = reinterpret_cast<GxpEntry>(fake_read);
+        info.FreeVideoPixels = reinterpret_cast<GxpEntry>(fake_free_pixels);
+        g_active_display_adapter = &info;
+    }
+    ~AdapterGuard() { g_active_display_adapter = nullptr; }
+};
+
+TEST(AdapterVideoBitmaps, WithoutVideoBitmapsTheAdapterDecidesOnTheFallback) {
+    const uint32_t px = 0xFF102030;
+    void* bitmap = &bitmap;
+    void* alpha = nullptr;
+    int fallback = -1;
+    EXPECT_EQ(adapter_bitmap_from_argb(&px, -1, 1, 1, 1, 0, nullptr, &bitmap, &alpha, &fallback), 1522);
+    EXPECT_EQ(bitmap, nullptr);
+    {
+        AdapterGuard a(0x04);  // software bitmaps instead
+        EXPECT_EQ(adapter_bitmap_from_argb(&px, -1, 1, 1, 1, 0, nullptr, &bitmap, &alpha, &fallback), 0);
+        EXPECT_EQ(fallback, 1);
+        EXPECT_EQ(bitmap, nullptr);
+    }
+    int has_alpha = 1;
+    EXPECT_EQ(adapter_bitmap_new(1, 1, 0, &has_alpha, &px), nullptr);
+    EXPECT_EQ(has_alpha, 0);
+}
+
+TEST(AdapterVideoBitmaps, ArgbWithTransparencyBecomesAnAdapterBitmap) {
+    AdapterGuard a(ADAPTER_VIDEO_BITMAPS);
+    // Two rows of two pixels, three pixels apart; pure green is the transparent colour.
+    const uint32_t px[6] = {0x1200FF00, 0xFF112233, 0, 0x00445566, 0x8800FF00, 0};
+    void* made = nullptr;
+    void* alpha = nullptr;
+    int fallback = -1;
+    ASSERT_EQ(adapter_bitmap_from_argb(px, 0x00FF00, 2, 2, 3, 0, nullptr, &made, &alpha, &fallback), 0);
+    ASSERT_NE(made, nullptr);
+    auto* b = static_cast<Bitmap*>(made);
+    EXPECT_EQ(b->video, 1);
+    const auto* v = static_cast<const FakeVideo*>(b->store);
+    EXPECT_EQ(v->flags & 0x01u, 0x01u);  // the data carries alpha
+    const uint32_t want[4] = {0x0000FF00, 0xFF112233, 0xFF445566, 0x0000FF00};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(v->pixels[i], want[i]) << i;
+
+    // Read back into a software bitmap with the alpha the adapter reports.
+    BitmapGuard dest(bitmap_new(2, 2, 0, nullptr));
+    ASSERT_NE(dest.b, nullptr);
+    g_alpha_reported = 1;
+    g_format = 10;
+    g_freed_pixels = 0;
+    void* plane = nullptr;
+    ASSERT_EQ(adapter_read_video_pixels(b->store, dest.b, 2, 2, &plane), 0);
+    EXPECT_EQ(g_freed_pixels, 1);
+    EXPECT_EQ(bitmap_read_pixel(dest.b, 1, 0, 0) & 0xFFFFFF, 0x112233u);
+    EXPECT_EQ(bitmap_read_pixel(dest.b, 0, 1, 0) & 0xFFFFFF, 0x445566u);
+    ASSERT_NE(plane, nullptr);
+    uint8_t* rows = nullptr;
+    int32_t row = 0;
+    void* held = bitmap_lock_pixels(static_cast<Bitmap*>(plane), &rows, &row, 0);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(rows[0], 0);
+    EXPECT_EQ(rows[1], 0xFF);
+    bitmap_unlock_pixels(held);
+    plane_free(static_cast<Bitmap*>(plane));
+
+    // 24-bit data has no alpha byte: refused, and the adapter's data is still given back.
+    g_format = 8;
+    EXPECT_EQ(adapter_read_video_pixels(b->store, dest.b, 2, 2, &plane), 1055);
+    EXPECT_EQ(plane, nullptr);
+    EXPECT_EQ(g_freed_pixels, 2);
+    g_alpha_reported = 0;
+    g_format = 10;
+    bitmap_free(b);
 }
 
 }  // namespace
