@@ -12,6 +12,7 @@
 #include "graphics/plane_kernels.h"
 #include "graphics/plane_ops.h"
 #include "graphics/px_kernels.h"
+#include "graphics/adapter_video.h"
 #include "plugins/plugin_adapter.h"
 #include "runtime/errors.h"
 

@@ -10,6 +10,7 @@
 #include "core/tag_item.h"
 #include "graphics/bitmap_adapter.h"
 #include "graphics/gfx_output.h"
+#include "graphics/adapter_video.h"
 #include "plugins/plugin_adapter.h"
 
 PixelFormat g_screen_pixel_format = PIXFMT_NONE;

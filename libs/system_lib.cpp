@@ -13,6 +13,7 @@
 
 #include "libs/system_errors.h"
 #include "platform/os.h"
+#include "plugins/plugin_lib.h"
 #include "base/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
@@ -201,9 +202,8 @@ int cmd_get_version(VMState* L) {
     set_field_string(L, "platform", "Linux");
     set_field_int(L, "bigendian", kBigEndian);
     set_field_string(L, "cpu", build_cpu());
-    // No plugins are loaded by this program yet: an empty list.
     vm_push_string(L, "plugins");
-    vm_new_table(L);
+    push_plugin_list(L);
     vm_raw_set(L, -3);
     return 1;
 }

@@ -26,9 +26,8 @@ extern int32_t g_events_frozen;      // DisableLineHook / EnableLineHook; the li
 extern int32_t g_debug_output;       // DebugOutput: "Now calling %s()" before each call
 
 
-// The clipboard of the platform layer: the display code installs it once a display
-// with a clipboard exists. While it is not installed the clipboard commands fail with
-// ERR_CLIPOPEN.
+// The clipboard of the platform layer (platform/os_clipboard.h), installed by the
+// start-up. While it is not installed the clipboard commands fail with ERR_CLIPOPEN.
 struct SystemClipboard {
     int (*peek)(int* kind);                           // 0 or an error code
     int (*clear)();                                    // 0 or an error code

@@ -408,6 +408,93 @@ typedef struct DosApi {
 } DosApi;
 
 /* ---- 4: graphics engine ---- */
+/* Raw pixel buffers of the raw drawing slots are rows of pixels of a pixel format
+ * (10 = 32-bit 0xAARRGGBB native words unless a tag says otherwise). Their tags: */
+#define GFXTAG_PIXEL_FORMAT 1 /* default 10 */
+#define GFXTAG_BYTES_PER_ROW 2 /* must be nonzero, else nothing is drawn */
+#define GFXTAG_CLIP 3 /* pointer to a PluginRect the drawing is clipped to */
+
+typedef struct PluginRect {
+    int32_t x, y, width, height;
+} PluginRect;
+
+/* Filled by api_lock_brush (96 bytes). */
+typedef struct PluginBrushLock {
+    void* pixels;                   /* 0: null for palette brushes */
+    uint32_t bytes_per_row;         /* 8 */
+    uint32_t pad1;
+    void* alpha;                    /* 16: only with an alpha plane and no mask */
+    uint32_t alpha_bytes_per_row;   /* 24 */
+    uint32_t pad2;
+    void* mask;                     /* 32: 1-bit rows, a set bit is visible */
+    uint32_t mask_bytes_per_row;    /* 40 */
+    uint32_t pixel_format;          /* 44: 14 for a palette brush */
+    uint32_t bytes_per_pixel;       /* 48 */
+    uint32_t width;                 /* 52 */
+    uint32_t height;                /* 56 */
+    uint32_t pad3;
+    void* palette_pixels;           /* 64: the palette image's index bytes */
+    uint32_t palette_bytes_per_row; /* 72 */
+    uint32_t pad4;
+    uint32_t* palette;              /* 80: 256 entries 0xRRGGBB */
+    int32_t transparent_pen;        /* 88: -1 none */
+    uint32_t depth;                 /* 92: only with tag 3 */
+} PluginBrushLock;
+
+/* Tags of api_lock_brush. */
+#define BRUSHLOCKTAG_READONLY 1
+#define BRUSHLOCKTAG_PALETTE 2
+#define BRUSHLOCKTAG_DEPTH 3
+
+/* Filled by api_lock_bitmap (32 bytes); the same record is passed to api_unlock_bitmap. */
+typedef struct PluginBitmapLock {
+    void* pixels;
+    uint32_t bytes_per_row;
+    uint32_t pixel_format;
+    uint32_t bytes_per_pixel;
+    uint32_t width;
+    uint32_t height;
+    uint32_t pad;
+} PluginBitmapLock;
+
+/* Read by api_raw_blit (64 bytes). */
+typedef struct PluginBlitRecord {
+    int32_t source_x, source_y;                             /* 0, 4 */
+    int32_t x, y, width, height;                            /* 8 ... 20: destination rectangle */
+    int32_t pixel_format;                                   /* 24 */
+    int32_t pad;
+    const uint8_t* mask;                                    /* 32: 1-bit rows at the source origin, or null */
+    const uint8_t* alpha;                                   /* 40: 8-bit rows at the source origin, or null */
+    int32_t source_bytes_per_row, dest_bytes_per_row;       /* 48, 52 */
+    int32_t mask_bytes_per_row, alpha_bytes_per_row;        /* 56, 60 */
+} PluginBlitRecord;
+
+/* Read by api_raw_scale (44 bytes): the area (x, y, width, height) of the source becomes
+ * new_width x new_height at (target_x, target_y) of the destination; row lengths in
+ * pixels; pixel format 14 scales 8-bit pixels. */
+typedef struct PluginScaleRecord {
+    int32_t x, y, width, height;
+    int32_t target_x, target_y, new_width, new_height;
+    int32_t source_row_length, target_row_length;
+    int32_t pixel_format;
+} PluginScaleRecord;
+
+/* Read and filled by api_quantize (1040 bytes): width x height ARGB pixels, rows
+ * row_length pixels apart (0: the width); colours is the most colours wanted (at least
+ * 8, at most 256) and receives the count used; with flag 2 the palette is copied. */
+typedef struct PluginQuantizeRecord {
+    int32_t width, height;
+    int32_t row_length;
+    int32_t colours;
+    uint32_t palette[256];
+} PluginQuantizeRecord;
+
+/* Tags of api_load_image_source: 1 keep the system's pixel order, 2 pointer to the
+ * scale factor (a double), 3 file adapter name, 4 user tags of the file adapter, 5 the
+ * loader list. Tags of api_brush_to_argb: 1, 2, 3 pointers to an int receiving width,
+ * height and the no-transparency flag; 4 flags (1 display scale, 2 smooth). Tags of
+ * api_save_image: 1 quality, 2 depth, 3 palette pointer, 4 transparent pen, 5 file
+ * adapter name, 6 user tags. */
 typedef struct GfxApi {
     int (*api_load_image)(const char* name, int* width, int* height, int* has_alpha);               /* 0 */
     void* (*api_load_image_source)(const char* name, PluginTagItem* tags, int* width, int* height,

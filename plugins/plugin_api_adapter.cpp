@@ -1,11 +1,9 @@
-// Plugin file types, the display adapter's feature mask, and the bridge through which the
-// graphics engine keeps bitmaps in a display adapter's own memory.
+// Plugin file types and the display adapter's feature mask.
 #include <cstring>
 
 #include "plugins/plugin_adapter.h"
 #include "plugins/plugin_api_internal.h"
 #include "plugins/plugin_info.h"
-#include "base/error_codes.h"
 #include "core/memory.h"
 
 PluginInfo* g_active_display_adapter = nullptr;
@@ -73,26 +71,4 @@ uint32_t adapter_caps_mask(uint32_t requested) {
         if (word & r.bit) granted |= r.requested;
     }
     return granted;
-}
-
-// The graphics engine is not part of this build: no adapter bitmap can be made or read.
-void* adapter_bitmap_new(int, int, uint32_t, int* has_alpha, const void*) {
-    if (has_alpha) *has_alpha = 0;
-    return nullptr;
-}
-
-int adapter_bitmap_from_argb(const uint32_t*, int32_t, int, int, int, uint32_t, void*, void** out_bitmap,
-                             void**, int* out_fallback) {
-    if (out_bitmap) *out_bitmap = nullptr;
-    if (out_fallback) *out_fallback = 0;
-    if (g_active_display_adapter && (g_active_display_adapter->display_flags & 0x04)) {
-        if (out_fallback) *out_fallback = 1;
-        return 0;
-    }
-    return ERR_BITMAP;
-}
-
-int adapter_read_video_pixels(void*, void*, int, int, void** out_alpha) {
-    if (out_alpha) *out_alpha = nullptr;
-    return ERR_LOCKBMAP;
 }

@@ -139,8 +139,7 @@ const ConstantEntry kPluginConstants[] = {
 
 }  // namespace
 
-int plugin_cmd_get_plugins(VMState* vm) {
-    check_arg_count(vm, 0, 0, 0, 0);
+void push_plugin_list(VMState* vm) {
     vm_new_table(vm);
     int i = 0;
     for (PluginNode* n = plugin_nodes(); n; n = n->next) {
@@ -165,6 +164,11 @@ int plugin_cmd_get_plugins(VMState* vm) {
         push_file_types(vm, info);
         vm_set_table(vm, -3);
     }
+}
+
+int plugin_cmd_get_plugins(VMState* vm) {
+    check_arg_count(vm, 0, 0, 0, 0);
+    push_plugin_list(vm);
     return 1;
 }
 

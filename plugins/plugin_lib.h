@@ -9,6 +9,10 @@ struct VMState;
 // FILETYPE_ and FILETYPEFLAGS_ constants. Also makes vm the VM of the plugin services.
 int plugin_lib_init(VMState* vm);
 
+// Pushes the table of loaded plugins (what GetPlugins returns and GetVersion keeps
+// under "plugins"): one entry per loaded plugin from index 0, in load order.
+void push_plugin_list(VMState* vm);
+
 int plugin_cmd_get_plugins(VMState* vm);
 int plugin_cmd_disable_plugin(VMState* vm);
 int plugin_cmd_enable_plugin(VMState* vm);

@@ -20,6 +20,7 @@
 #include "display/brush.h"
 #include "display/brush_create.h"
 #include "display/brush_files.h"
+#include "display/plugin_gfx.h"
 #include "display/object_refs.h"
 #include "display/output_select.h"
 #include "display/display.h"
@@ -48,6 +49,7 @@
 #include "startup/applet_resources.h"
 #include "libs/system_errors.h"
 #include "libs/system_lib.h"
+#include "platform/os_clipboard.h"
 #include "files/catalog.h"
 #include "plugins/plugin_api_internal.h"
 #include "plugins/plugin_loader.h"
@@ -430,6 +432,10 @@ void install_upward_calls() {
     //    coroutines get.
     system_set_prefs_handlers(&kPrefsHandlers);
     system_set_coroutine_hook(install_line_hook);
+    //    The clipboard commands reach the platform's clipboard (platform/os_clipboard.h).
+    static const SystemClipboard kClipboard{os_clipboard_peek, os_clipboard_clear, os_clipboard_set_text,
+                                            os_clipboard_get_text};
+    system_set_clipboard(&kClipboard);
     // 6. The applet resources (startup/applet_resources.h).
     // An applet's plugin requirements are met when it starts.
     applet_register_creator(RES_REQUIRE, [](VMState* vm, const ResourceRequest& r) {
@@ -543,6 +549,8 @@ void install_upward_calls() {
     // 21. The plugins' brush maker (plugins/plugin_api_services.h, GfxApi): brushes made
     //     from a plugin's pixel data (display/brush_files.h).
     brush_files_install_plugin_services();
+    //     The plugins' image, brush, bitmap and raw-pixel services (display/plugin_gfx.h).
+    plugin_gfx_install_services();
     // 22. The event system's pump (events/event_sync.h): window events become raw events
     //     after the display layer saw them, and a display being freed takes its raw
     //     events and pending records with it.

@@ -162,23 +162,6 @@ TEST(PluginApiAdapter, FileTypesAppendInOrderWithTheirOwnStrings) {
     EXPECT_EQ(info.file_types, nullptr);
 }
 
-TEST(PluginApiAdapter, BridgeReportsTheMissingGraphicsEngine) {
-    PluginInfo info{};
-    void* bitmap = &info;
-    void* alpha = nullptr;
-    int fallback = -1;
-    EXPECT_EQ(adapter_bitmap_from_argb(nullptr, -1, 1, 1, 1, 0, nullptr, &bitmap, &alpha, &fallback), 1522);
-    EXPECT_EQ(bitmap, nullptr);
-    g_active_display_adapter = &info;
-    info.display_flags = 0x04;  // the adapter accepts software bitmaps instead
-    EXPECT_EQ(adapter_bitmap_from_argb(nullptr, -1, 1, 1, 1, 0, nullptr, &bitmap, &alpha, &fallback), 0);
-    EXPECT_EQ(fallback, 1);
-    g_active_display_adapter = nullptr;
-    int has_alpha = 1;
-    EXPECT_EQ(adapter_bitmap_new(1, 1, 0, &has_alpha, nullptr), nullptr);
-    EXPECT_EQ(has_alpha, 0);
-}
-
 TEST(PluginApiSys, InternalTagsAnswerOnlyKnownTags) {
     const SysApi* s = api()->sys;
     char* title = nullptr;

@@ -181,17 +181,10 @@ static int count_failed(const char* what, int failures, int slots) {
 /* Every slot of the services this build does not have yet: each must report failure. */
 static void walk_unavailable(void) {
     const GfxApi* g = g_api->gfx;
-    int w = 1, h = 1, al = 1, n = 0;
     PluginObjectId id = {1, 0, NULL};
     PluginTagItem end = {0, 0, 0};
-    n += g->api_load_image("x.png", &w, &h, &al) == 0;
-    n += g->api_load_image_source("x.png", &end, &w, &h, &al) == NULL;
-    n += g->api_image_pixels(NULL) == NULL;
-    g->api_image_release(NULL), ++n;
-    n += g->api_lock_brush(&id, &end, NULL) == NULL;
-    g->api_unlock_brush(NULL), ++n;
-    n += g->api_brush_to_argb(&id, &end) == NULL;
-    g->api_free(NULL), ++n;
+    int n = 0;
+    /* The image, brush, bitmap and raw-pixel slots are served: the gfx_ cases call them. */
     n += g->api_add_display_hook(NULL, NULL, 0, NULL) == NULL;
     g->display_hook_remove(NULL), ++n;
     g->display_hook_refresh(NULL), ++n;
@@ -200,30 +193,13 @@ static void walk_unavailable(void) {
     n += g->display_register_adapter(g_info, 0, &end) == 1055; /* served: not a display adapter */
     n += g->icon_app_image_list() == NULL;
     g->icon_image_list_free(NULL), ++n;
-    n += g->api_lock_bitmap(NULL, NULL, NULL, &end) == 0;
-    g->api_unlock_bitmap(NULL), ++n;
     n += g->display_adapter_attrs(NULL, &end) == -1; /* served: no display has a null handle */
     g->display_refresh_by_window(NULL), ++n;
     n += g->api_find_display(&id, NULL) == NULL;
-    g->api_raw_blit(NULL, NULL, NULL, NULL, &end), ++n;
-    g->api_raw_fill(NULL, 0, 0, 1, 1, 0, 0, &end), ++n;
-    g->api_raw_plot(NULL, 0, 0, 0, 0, &end), ++n;
-    g->api_raw_line(NULL, 0, 0, 1, 1, 0, 0, &end), ++n;
-    n += g->api_bitmap_to_argb(NULL, NULL, NULL, &end) == NULL;
-    n += g->api_bitmap_dimension(NULL, 0) == 0;
-    n += g->api_color_to_pixel(0xFF0000, 10) == 0;
-    n += g->api_pixel_to_color(0xFF0000, 10) == 0;
-    g->api_free_brush(NULL, &id), ++n;
-    n += g->api_find_brush_by_bitmap(&id, NULL) == 0;
-    n += g->api_raw_polygon(NULL, NULL, 0, 0, 0, &end) == 0;
     n += g->icon_get_images(NULL) == NULL;
     n += g->icon_render_scaled(NULL, 1, 1) == NULL;
     g->icon_image_free(NULL), ++n;
-    n += g->api_raw_scale(NULL, NULL, NULL, 0) == 0;
-    n += g->api_save_image("x.png", NULL, 1, 1, 0, NULL, &end) == 0;
-    n += g->api_quantize(NULL, NULL, NULL, 0, &end) == 0;
-    n += g->api_resolve_xy(1, 5, 10, 10, NULL) == 5;
-    count_failed("gfx", n, 39);
+    count_failed("gfx", n, 14);
 
     const AudioApi* a = g_api->audio;
     PluginSampleData sd;
