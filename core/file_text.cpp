@@ -8,7 +8,7 @@
 #include "base/error_codes.h"
 #include "base/limits.h"
 
-int read_text_file(const std::string& path, std::string* out)
+int read_text_file(const std::string& path, std::string* out, std::istream* opened)
 {
     namespace fs = std::filesystem;
     std::error_code ec;
@@ -16,7 +16,13 @@ int read_text_file(const std::string& path, std::string* out)
     const uintmax_t size = fs::file_size(path, ec);
     if (ec) return ERR_READFILE;
     if (size > GX_STRING_MAX) return ERR_MEM;
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream own;
+    if (!opened) own.open(path, std::ios::binary);
+    std::istream& in = opened ? *opened : own;
+    if (opened) {
+        in.clear();
+        in.seekg(0, std::ios::beg);
+    }
     if (!in) return ERR_READFILE;
     // The size is a first guess only (files of /proc say 0): read to the end, bounded.
     std::string body;

@@ -11,6 +11,7 @@
 #include "graphics/bitmap_adapter.h"
 #include "graphics/gfx_output.h"
 #include "graphics/adapter_video.h"
+#include "graphics/px_kernels.h"
 #include "plugins/plugin_adapter.h"
 
 PixelFormat g_screen_pixel_format = PIXFMT_NONE;
@@ -51,6 +52,23 @@ const BitmapStore* software_rgb_store(const Bitmap* b)
 {
     if (!b || b->kind != BITMAP_RGB || b->borrowed || b->video || adapter_owns_bitmaps()) return nullptr;
     return static_cast<const BitmapStore*>(b->store);
+}
+
+// Writes the pending fill of an untouched store before its pixels are first handed out.
+void settle(const BitmapStore* s)
+{
+    if (!s || !s->untouched) return;
+    s->untouched = 0;
+    if (s->pending_pixel != 0 && s->bytes_per_pixel == 4)
+        px_fill_rect32(reinterpret_cast<uint32_t*>(s->pixels), s->bytes_per_row / 4, 0, 0, s->width, s->height,
+                       s->pending_pixel);
+}
+
+// The handle's untouched software RGB store of 32-bit pixels, else null.
+const BitmapStore* untouched_store(const Bitmap* b)
+{
+    const BitmapStore* s = software_rgb_store(b);
+    return s && s->untouched && s->bytes_per_pixel == 4 ? s : nullptr;
 }
 
 // A plane store of the given kind with rows of `row` bytes; null when the buffer's size
@@ -283,11 +301,12 @@ BitmapStore* bitmap_store_alloc(int32_t width, int32_t height, uint32_t flags, i
     if (!bytes) return nullptr;
     auto* s = static_cast<BitmapStore*>(sys_alloc(sizeof(BitmapStore), 1));
     if (!s) return nullptr;
-    s->pixels = static_cast<uint8_t*>(sys_alloc(bytes, 0));
+    s->pixels = static_cast<uint8_t*>(sys_alloc(bytes, 1));
     if (!s->pixels) {
         sys_free(s);
         return nullptr;
     }
+    s->untouched = 1;
     s->kind = BITMAP_RGB;
     s->width = width;
     s->height = height;
@@ -391,6 +410,7 @@ int64_t bitmap_lock(void* target, uint32_t flags, BitmapLock* lock)
 int bitmap_store_describe(const BitmapStore* store, BitmapLock* lock)
 {
     if (!store) return 0;
+    settle(store);
     lock->handle = 1;
     lock->pixels = store->pixels;
     lock->width = store->width;
@@ -527,8 +547,27 @@ int64_t bitmap_get_attr(void* object, int attribute)
         if (rgb) return rgb->pixel_format;
         return b->kind == BITMAP_MASK ? PIXFMT_MASK1 : PIXFMT_PLANE8;
     case BMATTR_PIXELS:
+        settle(rgb);
         if (rgb) return static_cast<int64_t>(reinterpret_cast<intptr_t>(rgb->pixels));
         return plane ? static_cast<int64_t>(reinterpret_cast<intptr_t>(plane->pixels)) : 0;
     default: return 0;
     }
+}
+
+int bitmap_defer_fill(Bitmap* bitmap, uint32_t colour)
+{
+    const BitmapStore* s = untouched_store(bitmap);
+    if (!s) return 0;
+    s->pending_pixel = gfx_color_to_pixel(colour, s->pixel_format, 0);
+    return 1;
+}
+
+int bitmap_defer_copy(const Bitmap* source, Bitmap* dest, int covers_dest)
+{
+    const BitmapStore* from = untouched_store(source);
+    const BitmapStore* to = untouched_store(dest);
+    if (!from || !to || from->pixel_format != to->pixel_format) return 0;
+    if (!covers_dest && from->pending_pixel != to->pending_pixel) return 0;
+    to->pending_pixel = from->pending_pixel;
+    return 1;
 }

@@ -68,7 +68,11 @@ struct Bitmap {
 };
 
 // The software RGB store. Rows top to bottom, each (width + 3) & ~3 pixels long; the
-// buffer holds height + 1 rows (a spare row after the last) and is not cleared.
+// buffer holds height + 1 rows (a spare row after the last). The buffer comes zeroed
+// from the allocator, so a picture nobody has drawn into costs no memory: until the
+// store's pixels are first handed out (a lock or BMATTR_PIXELS) it is `untouched`, and
+// a fill or copy of one colour over all of it is only noted in `pending_pixel`, which
+// the first hand-out writes (nothing to write for 0).
 struct BitmapStore {
     int32_t kind;  // BITMAP_RGB
     int32_t width;
@@ -76,7 +80,9 @@ struct BitmapStore {
     uint8_t* pixels;  // first byte of row 0
     int32_t bytes_per_row;
     int32_t bytes_per_pixel;
-    PixelFormat pixel_format;  // PIXFMT_ARGB32 or the registered screen format
+    PixelFormat pixel_format;      // PIXFMT_ARGB32 or the registered screen format
+    mutable int32_t untouched;     // 1 until the pixels are first handed out
+    mutable uint32_t pending_pixel;  // while untouched: the pixel every position holds
 };
 
 // The software plane store (alpha plane, mask, palette image). 8-bit planes: rows of
@@ -177,8 +183,15 @@ PlaneStore* plane_store_new(Bitmap* friend_bitmap, int32_t width, int32_t height
 // Fills *lock and returns its handle (0 = failed; a failed lock is never unlocked).
 // `target` is a Bitmap, or a store with LOCK_STORE.
 int64_t bitmap_lock(void* target, uint32_t flags, BitmapLock* lock);
-// Describes a software RGB store; 1, or 0 for a null store.
+// Describes a software RGB store (writing a pending fill first); 1, or 0 for a null store.
 int bitmap_store_describe(const BitmapStore* store, BitmapLock* lock);
+// A fill of all of a software RGB bitmap that is still untouched, with `colour`
+// converted to its pixel format, is noted instead of written: 1 when noted (the fill is
+// then done), 0 when the caller must draw it.
+int bitmap_defer_fill(Bitmap* bitmap, uint32_t colour);
+// The same for a plain copy from an untouched software RGB bitmap into one: noted (1)
+// when the copy covers all of `dest` or both hold the same pixel, and the formats agree.
+int bitmap_defer_copy(const Bitmap* source, Bitmap* dest, int covers_dest);
 void bitmap_unlock(BitmapLock* lock);
 // The short lock of a plane (kinds 1 to 3): pixels and bytes per row (each optional);
 // returns the lock result (pass it to bitmap_unlock_pixels), null on failure.

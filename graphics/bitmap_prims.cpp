@@ -284,6 +284,8 @@ void bitmap_blit(Bitmap* source, int32_t sx, int32_t sy, Bitmap* dest, int32_t d
         return;
     }
     if (!fit_blit(sx, sy, dx, dy, width, height, source->width, source->height, dest)) return;
+    // one colour copied over all of a picture nobody has looked at yet: noted, not written
+    if (bitmap_defer_copy(source, dest, dx == 0 && dy == 0 && width == dest->width && height == dest->height)) return;
     RgbLock s(source, LOCK_READ_ONLY), d(dest, 0);
     if (!s.ok || !d.ok || s.lock.bytes_per_pixel != d.lock.bytes_per_pixel) return;
     raw_blit(s.lock.pixels, sx, sy, d.lock.pixels, dx, dy, width, height, s.lock.row_length, d.lock.row_length,
@@ -440,6 +442,9 @@ void bitmap_fill_rect(Bitmap* bitmap, int32_t x, int32_t y, int32_t width, int32
         return;
     }
     if (!fit_rect(bitmap, x, y, width, height)) return;
+    // a fill of all of a picture nobody has looked at yet is written when it is first locked
+    if (x == 0 && y == 0 && width == bitmap->width && height == bitmap->height && bitmap_defer_fill(bitmap, colour))
+        return;
     RgbLock d(bitmap, 0);
     if (!d.ok || d.lock.bytes_per_pixel != 4) return;
     px_fill_rect32(reinterpret_cast<uint32_t*>(d.lock.pixels), d.lock.row_length, x, y, width, height,

@@ -21,6 +21,8 @@ namespace {
 std::string g_script_name;
 int g_begin_line = 1;
 std::vector<std::string> g_included;  // full paths included during this compile
+std::unique_ptr<std::ifstream> g_script_stream;  // the script file start-up has open
+std::string g_script_stream_path;
 
 bool has_bom(const std::string& t) {
     return t.size() > 2 && static_cast<unsigned char>(t[0]) == 0xEF && static_cast<unsigned char>(t[1]) == 0xBB &&
@@ -69,8 +71,16 @@ std::string startup_full_path(const std::string& path) {
     return path;
 }
 
+void startup_keep_script_stream(std::unique_ptr<std::ifstream> in, const std::string& path) {
+    g_script_stream = std::move(in);
+    g_script_stream_path = g_script_stream ? path : std::string();
+}
+
 int startup_read_script(const std::string& path, std::string* text) {
-    if (int rc = read_text_file(path, text)) {
+    std::unique_ptr<std::ifstream> kept;
+    if (g_script_stream && g_script_stream_path == path) kept = std::move(g_script_stream);
+    startup_keep_script_stream(nullptr, std::string());
+    if (int rc = read_text_file(path, text, kept.get())) {
         set_error_arg_string(path.c_str());
         return rc;
     }

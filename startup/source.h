@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <fstream>
+#include <memory>
 #include <string>
 
 struct VMState;
@@ -20,6 +22,10 @@ int startup_convert_source(std::string* text);
 // generated-script encoding test. Returns 0, or ERR_READFILE with the error argument
 // set to the path.
 int startup_read_script(const std::string& path, std::string* text);
+// Hands over the stream on the script file that start-up opened to look at its first
+// bytes: the next startup_read_script of the same path reads from it (and closes it), so
+// the script is opened once. A null stream drops a kept one.
+void startup_keep_script_stream(std::unique_ptr<std::ifstream> in, const std::string& path);
 
 // The path made absolute with "." and ".." resolved (symbolic links too when the file
 // exists).

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -202,12 +203,12 @@ int startup_open_script(VMState*, RunState* rs, AppletSettings* as) {
     int rc;
     std::string given = rs->script_path;
     rs->script_path = startup_full_path(rs->script_path);
-    {
-        std::ifstream probe(rs->script_path, std::ios::binary);
-        if (!probe) {
-            set_error_arg_string(given.c_str());
-            return ERR_FILEEXIST;
-        }
+    // Opened once: the first bytes tell an applet from a script, and a script's text is
+    // read from the same stream later.
+    auto stream = std::make_unique<std::ifstream>(rs->script_path, std::ios::binary);
+    if (!*stream) {
+        set_error_arg_string(given.c_str());
+        return ERR_FILEEXIST;
     }
     const std::string& shown = rs->script_alias.empty() ? rs->script_path : rs->script_alias;
     if (!rs->no_chdir) {
@@ -224,11 +225,7 @@ int startup_open_script(VMState*, RunState* rs, AppletSettings* as) {
     bool applet_name = shown.size() >= 5 && ends_with_ci(shown, ".gxa");
     notice(applet_name ? 287 : 97, shown.c_str());
 
-    std::ifstream in(rs->script_path, std::ios::binary);
-    if (!in) {
-        set_error_arg_string(rs->script_path.c_str());
-        return ERR_READFILE;
-    }
+    std::ifstream& in = *stream;
     char magic[APPLET_MAGIC_SIZE] = {};
     in.seekg(0, std::ios::end);
     std::streamoff size = in.tellg();
@@ -258,6 +255,7 @@ int startup_open_script(VMState*, RunState* rs, AppletSettings* as) {
         applet_keep_data(std::move(data));  // declarations, labels, constants, source map
         return 0;
     }
+    startup_keep_script_stream(std::move(stream), rs->script_path);
     return 0;
 }
 
@@ -367,6 +365,7 @@ int startup_cleanup(int code, VMState* vm, RunState* rs, AppletSettings* as) {
     if (vm && g_startup_hooks.free_libraries) g_startup_hooks.free_libraries(vm);
     startup_report_error(vm, rs, code);
     pp_free_include_list();
+    startup_keep_script_stream(nullptr, std::string());
     if (vm) plugin_libraries_free(vm);
     if (vm && g_startup_hooks.vm_close) g_startup_hooks.vm_close(vm);
     vm_current_state = nullptr;

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "base/error_codes.h"
 #include "core/memory.h"
 #include "graphics/bitmap.h"
+#include "graphics/bitmap_prims.h"
 #include "graphics/gfx_output.h"
 
 namespace {
@@ -45,6 +47,94 @@ TEST(BitmapStore, RgbRowsAreRoundedToFourPixelsWithASpareRow)
         bitmap_unlock(&lock);
         bitmap_free(b);
     }
+}
+
+// Every pixel of an RGB bitmap, row by row, through a lock.
+std::vector<uint32_t> rgb_pixels(Bitmap* b)
+{
+    BitmapLock lock{};
+    if (bitmap_lock(b, LOCK_READ_ONLY, &lock) != 1) return {};
+    std::vector<uint32_t> out;
+    for (int32_t y = 0; y < lock.height; ++y)
+        for (int32_t x = 0; x < lock.width; ++x)
+            out.push_back(reinterpret_cast<const uint32_t*>(lock.pixels)[int64_t{y} * lock.row_length + x]);
+    bitmap_unlock(&lock);
+    return out;
+}
+
+struct LazyFillCase {
+    const char* what;
+    std::function<void(Bitmap* a, Bitmap* b)> draw;
+};
+
+// A picture nobody has locked yet keeps a fill of all of it as a note; whatever is drawn,
+// it must then read back exactly as a picture that was locked before the drawing.
+TEST(BitmapStore, UntouchedPicturesReadBackAsIfDrawnAtOnce)
+{
+    const LazyFillCase cases[] = {
+        {"never drawn", [](Bitmap*, Bitmap*) {}},
+        {"one fill", [](Bitmap* a, Bitmap*) { bitmap_fill_rect(a, 0, 0, 13, 7, 0x123456); }},
+        {"fill past the edges", [](Bitmap* a, Bitmap*) { bitmap_fill_rect(a, -4, -4, 40, 40, 0xFF00FF); }},
+        {"two fills", [](Bitmap* a, Bitmap*) {
+             bitmap_fill_rect(a, 0, 0, 13, 7, 0x123456);
+             bitmap_fill_rect(a, 0, 0, 13, 7, 0xABCDEF);
+         }},
+        {"a fill, then part of it", [](Bitmap* a, Bitmap*) {
+             bitmap_fill_rect(a, 0, 0, 13, 7, 0x123456);
+             bitmap_fill_rect(a, 2, 3, 5, 2, 0x00FF00);
+         }},
+        {"part only", [](Bitmap* a, Bitmap*) { bitmap_fill_rect(a, 1, 1, 3, 3, 0x00FF00); }},
+        {"a filled picture copied over all of another", [](Bitmap* a, Bitmap* b) {
+             bitmap_fill_rect(a, 0, 0, 13, 7, 0x123456);
+             bitmap_fill_rect(b, 0, 0, 13, 7, 0x654321);
+             bitmap_blit(a, 0, 0, b, 0, 0, 13, 7);
+             bitmap_fill_rect(a, 0, 0, 13, 7, 0x111111);
+         }},
+        {"a copy over part of another colour", [](Bitmap* a, Bitmap* b) {
+             bitmap_fill_rect(a, 0, 0, 13, 7, 0x123456);
+             bitmap_fill_rect(b, 0, 0, 13, 7, 0x654321);
+             bitmap_blit(a, 0, 0, b, 3, 2, 4, 4);
+         }},
+        {"a copy over part of the same colour", [](Bitmap* a, Bitmap* b) {
+             bitmap_fill_rect(a, 0, 0, 13, 7, 0x123456);
+             bitmap_fill_rect(b, 0, 0, 13, 7, 0x123456);
+             bitmap_blit(a, 0, 0, b, 3, 2, 4, 4);
+             bitmap_write_pixel(b, 12, 6, 0xFFFFFF, 0);
+         }},
+        {"a copy into itself", [](Bitmap* a, Bitmap*) {
+             bitmap_fill_rect(a, 0, 0, 13, 7, 0x123456);
+             bitmap_blit(a, 0, 0, a, 5, 1, 13, 7);
+         }},
+    };
+    for (const LazyFillCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bitmap* lazy[2] = {bitmap_new(13, 7, 0, nullptr), bitmap_new(13, 7, 0, nullptr)};
+        Bitmap* eager[2] = {bitmap_new(13, 7, 0, nullptr), bitmap_new(13, 7, 0, nullptr)};
+        ASSERT_TRUE(lazy[0] && lazy[1] && eager[0] && eager[1]);
+        for (Bitmap* e : eager) {
+            BitmapLock lock{};
+            ASSERT_EQ(bitmap_lock(e, 0, &lock), 1);
+            std::memset(lock.pixels, 0, size_t(lock.row_length) * 4 * size_t(lock.height));
+            bitmap_unlock(&lock);
+        }
+        c.draw(lazy[0], lazy[1]);
+        c.draw(eager[0], eager[1]);
+        for (int i = 0; i < 2; ++i) {
+            const std::vector<uint32_t> got = rgb_pixels(lazy[i]), want = rgb_pixels(eager[i]);
+            ASSERT_EQ(got.size(), size_t{13 * 7});
+            EXPECT_EQ(got, want) << "bitmap " << i;
+        }
+        bitmap_free(lazy[0]), bitmap_free(lazy[1]), bitmap_free(eager[0]), bitmap_free(eager[1]);
+    }
+    // The pixel address handed out without a lock shows the fill too.
+    Bitmap* b = bitmap_new(5, 2, 0, nullptr);
+    ASSERT_NE(b, nullptr);
+    bitmap_fill_rect(b, 0, 0, 5, 2, 0x0000FF);
+    const auto* px = reinterpret_cast<const uint32_t*>(bitmap_get_attr(b, BMATTR_PIXELS));
+    ASSERT_NE(px, nullptr);
+    EXPECT_EQ(px[0], gfx_color_to_pixel(0x0000FF, PIXFMT_ARGB32, 0));
+    EXPECT_EQ(px[8 + 4], px[0]);
+    bitmap_free(b);
 }
 
 struct MaskRowCase {
