@@ -283,11 +283,14 @@ struct Parser : CodeGen {
         ChunkFunction& f = *fs->f;
         f.upvalue_count = static_cast<uint8_t>(fs->upvalues.size());
         f.upvalue_names.assign(fs->upvalue_names.begin(), fs->upvalue_names.end());
-        Scratch& s = scratch[fs->level];
-        settle(f.code, s.code);
-        settle(f.line_info, s.line_info);
-        settle(f.constants, s.constants);
-        settle(f.locals, s.locals);
+        // The main function is the last at its level: it keeps the arrays it grew.
+        if (fs->level > 0) {
+            Scratch& s = scratch[fs->level];
+            settle(f.code, s.code);
+            settle(f.line_info, s.line_info);
+            settle(f.constants, s.constants);
+            settle(f.locals, s.locals);
+        }
         fs = fs->enclosing;
     }
     // Gives each Goto/Gosub of the main function the offset of its label (see LabelRef).
