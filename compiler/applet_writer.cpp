@@ -762,9 +762,13 @@ int write_plain(const AppletWriteRequest& req, AppletOut& out, uint32_t* version
     uint64_t code_length_at = out.length();
     out.be32(0);
     applet_notice(quiet, "Linking compiled script", nullptr, true);
-    std::vector<uint8_t> code = chunk_encode_bytes(*req.main);
-    out.bytes(code.data(), code.size());
-    out.patch_be32(code_length_at, static_cast<uint32_t>(code.size()));
+    // The chunk goes into the output in blocks as it is encoded, never whole in memory.
+    const uint64_t code_start = out.length();
+    chunk_encode_blocks(*req.main, chunk_native_layout(), [&out](const void* p, size_t n) {
+        out.bytes(p, n);
+        return out.error();
+    });
+    out.patch_be32(code_length_at, static_cast<uint32_t>(out.length() - code_start));
     applet_write_trailer(out);
     if (out.error()) return out.error();
     applet_notice_done(quiet);

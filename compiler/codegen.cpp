@@ -156,28 +156,65 @@ int CodeGen::add_constant(ChunkConstant k)
     fs->f->constants.push_back(std::move(k));
     return n;
 }
+// A function's first constants are found by a scan, which costs less than keeping
+// indexes for the few that most functions have; from kScannedConstants on the indexes
+// are built from the constants so far and kept.
+constexpr size_t kScannedConstants = 16;
+
+void CodeGen::index_constants()
+{
+    const std::vector<ChunkConstant>& ks = fs->f->constants;
+    for (size_t i = 0; i < ks.size(); i++) {
+        if (ks[i].type == CHUNK_CONST_NUMBER) {
+            uint64_t bits;
+            std::memcpy(&bits, &ks[i].number, sizeof bits);
+            fs->number_index.emplace(bits, static_cast<int>(i));
+        } else if (ks[i].type == CHUNK_CONST_STRING) {
+            fs->string_index.emplace(*ks[i].text, static_cast<int>(i));
+        }
+    }
+    fs->constants_indexed = true;
+}
 int CodeGen::number_constant(double d)
 {
     uint64_t bits;
     std::memcpy(&bits, &d, sizeof bits);
-    auto it = fs->number_index.find(bits);
-    if (it != fs->number_index.end()) return it->second;
+    const std::vector<ChunkConstant>& ks = fs->f->constants;
+    if (!fs->constants_indexed && ks.size() >= kScannedConstants) index_constants();
+    if (fs->constants_indexed) {
+        auto it = fs->number_index.find(bits);
+        if (it != fs->number_index.end()) return it->second;
+    } else {
+        for (size_t i = 0; i < ks.size(); i++) {
+            if (ks[i].type != CHUNK_CONST_NUMBER) continue;
+            uint64_t have;
+            std::memcpy(&have, &ks[i].number, sizeof have);
+            if (have == bits) return static_cast<int>(i);
+        }
+    }
     ChunkConstant k;
     k.type = CHUNK_CONST_NUMBER;
     k.number = d;
-    int n = add_constant(k);
-    fs->number_index[bits] = n;
+    int n = add_constant(std::move(k));
+    if (fs->constants_indexed) fs->number_index.emplace(bits, n);
     return n;
 }
 int CodeGen::string_constant(const std::string& s)
 {
-    auto it = fs->string_index.find(s);
-    if (it != fs->string_index.end()) return it->second;
+    const std::vector<ChunkConstant>& ks = fs->f->constants;
+    if (!fs->constants_indexed && ks.size() >= kScannedConstants) index_constants();
+    if (fs->constants_indexed) {
+        auto it = fs->string_index.find(s);
+        if (it != fs->string_index.end()) return it->second;
+    } else {
+        for (size_t i = 0; i < ks.size(); i++)
+            if (ks[i].type == CHUNK_CONST_STRING && *ks[i].text == s) return static_cast<int>(i);
+    }
     ChunkConstant k;
     k.type = CHUNK_CONST_STRING;
     k.text = s;
-    int n = add_constant(k);
-    fs->string_index[s] = n;
+    int n = add_constant(std::move(k));
+    if (fs->constants_indexed) fs->string_index.emplace(s, n);
     return n;
 }
 int CodeGen::nil_constant()

@@ -129,9 +129,13 @@ struct FunctionBuilder {
     std::vector<UpvalueDesc> upvalues;
     std::vector<std::string> upvalue_names;
     int actvar[MAX_LOCALS] = {};  // active local i -> index of its record in f->locals
-    std::unordered_map<uint64_t, int> number_index;  // constant index by the number's bits
+    // Constant index by the number's bits and by the string's text, kept once the
+    // function has more constants than a scan finds quickly (constants_indexed).
+    std::unordered_map<uint64_t, int> number_index;
     std::unordered_map<std::string, int> string_index;
+    bool constants_indexed = false;
     int nil_index = -1;
+    int level = 0;  // 0 for the main function, 1 for a function in it, ...
 };
 
 // Unary operators, in the order prefix() expects them.
@@ -193,6 +197,7 @@ struct CodeGen {
 
     // ---- constants ----
     int add_constant(ChunkConstant k);
+    void index_constants();
     int number_constant(double d);
     int string_constant(const std::string& s);
     int nil_constant();

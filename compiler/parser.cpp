@@ -5,9 +5,11 @@
 #include "compiler/compiler.h"
 
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error_codes.h"
@@ -32,6 +34,16 @@ struct Parser : CodeGen {
     std::map<std::string, int> labels;  // label name -> position in the main function
     std::vector<LabelRef> label_refs;
     int switch_count = 0;               // Switch statements so far (names their hidden value)
+    // The arrays of the functions being compiled grow here, one set per nesting level,
+    // and are moved out at their final size when the function closes (settle): each
+    // function allocates each array once, and the grown storage serves the next one.
+    struct Scratch {
+        std::vector<uint32_t> code;
+        std::vector<int32_t> line_info;
+        std::vector<ChunkConstant> constants;
+        std::vector<ChunkLocal> locals;
+    };
+    std::vector<Scratch> scratch;
 
     // The next token (a looked-ahead one first); for the preprocessor, pp_mode reads an
     // unknown constant as 0.
@@ -150,7 +162,7 @@ struct Parser : CodeGen {
         if (fs->active_locals + n + 1 > MAX_LOCALS) error(ERR_MAXLOCALS);
         ChunkLocal loc;
         loc.name = name;
-        fs->f->locals.push_back(loc);
+        fs->f->locals.push_back(std::move(loc));
         fs->actvar[fs->active_locals + n] = static_cast<int>(fs->f->locals.size()) - 1;
     }
     ChunkLocal& local_record(int i) { return fs->f->locals[fs->actvar[i]]; }
@@ -240,19 +252,45 @@ struct Parser : CodeGen {
     void open_function(FunctionBuilder& nf, ChunkFunction& proto)
     {
         nf.f = &proto;
+        nf.level = fs ? fs->level + 1 : 0;
         proto.source = ls.source;
         proto.max_stack = 2;
+        if (scratch.size() <= static_cast<size_t>(nf.level)) scratch.resize(nf.level + 1);
+        Scratch& s = scratch[nf.level];
+        proto.code.swap(s.code);
+        proto.line_info.swap(s.line_info);
+        proto.constants.swap(s.constants);
+        proto.locals.swap(s.locals);
         nf.enclosing = fs;
         fs = &nf;
+    }
+    // Moves the elements into an array of their exact size; the grown one goes back to
+    // the spare storage.
+    template <typename T>
+    static void settle(std::vector<T>& v, std::vector<T>& spare)
+    {
+        std::vector<T> exact;
+        exact.reserve(v.size());
+        exact.insert(exact.end(), std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
+        v.clear();
+        spare = std::move(v);
+        v = std::move(exact);
     }
     void close_function()
     {
         remove_locals(0);
         emit_abc(OP_LEAVE, 0, 1, 0);
-        fs->f->upvalue_count = static_cast<uint8_t>(fs->upvalues.size());
-        for (auto& n : fs->upvalue_names) fs->f->upvalue_names.push_back(n);
-        fs->f->code.shrink_to_fit();
-        fs->f->line_info.shrink_to_fit();
+        ChunkFunction& f = *fs->f;
+        f.upvalue_count = static_cast<uint8_t>(fs->upvalues.size());
+        f.upvalue_names.assign(fs->upvalue_names.begin(), fs->upvalue_names.end());
+        // The main function is the last at its level: it keeps the arrays it grew.
+        if (fs->level > 0) {
+            Scratch& s = scratch[fs->level];
+            settle(f.code, s.code);
+            settle(f.line_info, s.line_info);
+            settle(f.constants, s.constants);
+            settle(f.locals, s.locals);
+        }
         fs = fs->enclosing;
     }
     // Gives each Goto/Gosub of the main function the offset of its label (see LabelRef).

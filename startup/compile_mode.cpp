@@ -10,6 +10,7 @@
 #include "files/applet_reader.h"
 #include "libs/system_errors.h"
 #include "plugins/plugin_loader.h"
+#include "platform/os_memory.h"
 #include "base/error_codes.h"
 #include "core/text_encoding.h"
 #include "runtime/errors.h"
@@ -156,6 +157,8 @@ void startup_apply_applet_options(RunState* rs, int32_t options) {
 
 int startup_compile_mode(VMState* vm, RunState* rs, AppletSettings* as) {
     if (rs->is_applet) return compile_from_applet(rs);
+    // The text and the compiled tree are built once and written out: no heap given back.
+    os_memory_prefer_large_heap();
     int rc = startup_read_script(rs->script_path, &as->source_text);
     if (rc) return rc;
     pp_set_script_info(vm, rs->script_path.c_str(), 1);

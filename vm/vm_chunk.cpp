@@ -19,15 +19,40 @@ bool host_little_endian() { return std::endian::native == std::endian::little; }
 
 class Writer {
 public:
-    Writer(const ChunkLayout& layout, const ChunkSink& sink)
+    // Without a buffer every field goes to the sink on its own; with one, fields are
+    // gathered there and the sink sees whole buffers (and arrays too long for one).
+    Writer(const ChunkLayout& layout, const ChunkSink* sink, std::span<uint8_t> buffer = {})
         : swap_(layout.little_endian != host_little_endian()), width_(layout.size_width),
-          sink_(sink) {}
+          sink_(sink), buf_(buffer) {}
 
     int status() const { return status_; }
 
     void raw(const void* p, size_t n) {
         if (status_ != 0 || n == 0) return;
-        status_ = sink_(p, n);
+        if (buf_.empty()) {
+            status_ = (*sink_)(p, n);
+            return;
+        }
+        if (n > buf_.size() - used_) {
+            if (!sink_) {  // a buffer measured too small: never, the sizes are exact
+                status_ = ERR_MEM;
+                return;
+            }
+            flush();
+            if (status_ != 0) return;
+            if (n > buf_.size()) {
+                status_ = (*sink_)(p, n);
+                return;
+            }
+        }
+        std::memcpy(buf_.data() + used_, p, n);
+        used_ += n;
+    }
+    // Hands the gathered bytes to the sink (a buffer without a sink is the output).
+    void flush() {
+        if (status_ != 0 || used_ == 0 || !sink_) return;
+        status_ = (*sink_)(buf_.data(), used_);
+        used_ = 0;
     }
     void byte(uint8_t b) { raw(&b, 1); }
 
@@ -111,9 +136,47 @@ public:
 private:
     bool swap_;
     uint8_t width_;
-    const ChunkSink& sink_;
+    const ChunkSink* sink_;
+    std::span<uint8_t> buf_;
+    size_t used_ = 0;
     int status_ = 0;
 };
+
+// The bytes a string field takes.
+uint64_t string_size(const std::optional<std::string>& s, uint8_t width) {
+    return width + (s ? s->size() + 1 : 0);
+}
+
+uint64_t function_size(const ChunkFunction& f, const std::optional<std::string>* parent_source,
+                       uint8_t width) {
+    uint64_t n = parent_source && *parent_source == f.source ? width : string_size(f.source, width);
+    n += 4 + 4;                                    // line defined, the four bytes
+    n += 4 + 4 * uint64_t(f.line_info.size());    // line info
+    n += 4;
+    for (const ChunkLocal& l : f.locals) n += string_size(l.name, width) + 8;
+    n += 4;
+    for (const auto& u : f.upvalue_names) n += string_size(u, width);
+    n += 4;
+    for (const ChunkConstant& k : f.constants) {
+        n += 1;
+        if (k.type == CHUNK_CONST_NUMBER) n += 8;
+        else if (k.type == CHUNK_CONST_STRING) n += string_size(k.text, width);
+    }
+    n += 4;
+    for (const ChunkFunction& sub : f.protos) n += function_size(sub, &f.source, width);
+    n += 4 + 4 * uint64_t(f.code.size());
+    return n;
+}
+
+void encode(Writer& w, const ChunkFunction& main, const ChunkLayout& layout) {
+    w.raw(kSignature, 4);
+    w.byte(layout.little_endian ? 1 : 0);
+    const uint8_t sizes[8] = {4, layout.size_width, 4, 6, 8, 9, 9, 8};
+    w.raw(sizes, 8);
+    w.number(CHUNK_TEST_NUMBER);
+    w.function(main, nullptr);
+    w.flush();
+}
 
 // ---------------------------------------------------------------------------------------
 // Reading
@@ -308,23 +371,27 @@ ChunkLayout chunk_native_layout() {
 }
 
 int chunk_encode(const ChunkFunction& main, const ChunkLayout& layout, const ChunkSink& sink) {
-    Writer w(layout, sink);
-    w.raw(kSignature, 4);
-    w.byte(layout.little_endian ? 1 : 0);
-    const uint8_t sizes[8] = {4, layout.size_width, 4, 6, 8, 9, 9, 8};
-    w.raw(sizes, 8);
-    w.number(CHUNK_TEST_NUMBER);
-    w.function(main, nullptr);
+    Writer w(layout, &sink);
+    encode(w, main, layout);
     return w.status();
 }
 
+int chunk_encode_blocks(const ChunkFunction& main, const ChunkLayout& layout, const ChunkSink& sink) {
+    std::vector<uint8_t> buffer(CHUNK_BLOCK_SIZE);
+    Writer w(layout, &sink, buffer);
+    encode(w, main, layout);
+    return w.status();
+}
+
+uint64_t chunk_encoded_size(const ChunkFunction& main, const ChunkLayout& layout) {
+    return CHUNK_HEADER_SIZE + function_size(main, nullptr, layout.size_width);
+}
+
 std::vector<uint8_t> chunk_encode_bytes(const ChunkFunction& main, const ChunkLayout& layout) {
-    std::vector<uint8_t> out;
-    chunk_encode(main, layout, [&](const void* p, size_t n) {
-        const auto* b = static_cast<const uint8_t*>(p);
-        out.insert(out.end(), b, b + n);
-        return 0;
-    });
+    // Measured first, so the bytes are written once into a buffer of their exact size.
+    std::vector<uint8_t> out(static_cast<size_t>(chunk_encoded_size(main, layout)));
+    Writer w(layout, nullptr, out);
+    encode(w, main, layout);
     return out;
 }
 

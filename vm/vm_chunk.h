@@ -74,7 +74,14 @@ using ChunkSink = std::function<int(const void* bytes, size_t length)>;
 
 // Encodes the function as a whole chunk. Returns 0, or the first non-zero sink result.
 int chunk_encode(const ChunkFunction& main, const ChunkLayout& layout, const ChunkSink& sink);
-// Convenience: encodes into a byte vector (always 0).
+// The same bytes, handed to the sink in blocks of up to CHUNK_BLOCK_SIZE bytes gathered
+// from many fields (an array longer than that comes as one piece of its own), for sinks
+// that pay for each call.
+inline constexpr size_t CHUNK_BLOCK_SIZE = 65536;
+int chunk_encode_blocks(const ChunkFunction& main, const ChunkLayout& layout, const ChunkSink& sink);
+// The number of bytes the chunk of `main` takes.
+uint64_t chunk_encoded_size(const ChunkFunction& main, const ChunkLayout& layout = chunk_native_layout());
+// Convenience: encodes into a byte vector of exactly that size.
 std::vector<uint8_t> chunk_encode_bytes(const ChunkFunction& main,
                                         const ChunkLayout& layout = chunk_native_layout());
 

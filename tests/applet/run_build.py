@@ -132,6 +132,31 @@ def case_compressed(work):
     case_applet(work, compress=True)
 
 
+def case_large_script(work):
+    # A script whose compiled code is many times the writer's block size, with functions
+    # of many constants and a main function whose code alone is longer than a block: the
+    # applet, plain and compressed, runs as the script does.
+    count = 3000
+    parts = ["@OPTIONS {EnableDebug = True}\ns = 0\n"]
+    for n in range(count):
+        extra = "".join("  t.k%d = %d\n" % (k, k) for k in range(20)) if n % 100 == 0 else ""
+        parts.append("Function f%d(a, b)\n  Local t = {a, b, x = a * 2}\n%s"
+                     "  For Local i = 1 To 3 Do t[i] = i ^ 2 + a %% 3\n"
+                     "  Return(t.x + b + %d)\nEndFunction\ns = s + f%d(1, 2)\n" % (n, extra, n, n))
+    parts.append("DebugPrint(s)\nEnd(3)\n")
+    write(os.path.join(work, "big.gxs"), "".join(parts))
+    want = "%d\n" % (4 * count + count * (count - 1) // 2)
+    direct = run(GLIMMERIX, ["big.gxs", "-quiet"], work)
+    check(direct[:2] == (3, want), "the script run directly", direct[:2])
+    for extra in ([], ["-compress"]):
+        rc, out, err = compile_to(work, ["-compile", "big.gxa", "-quiet", "-overwrite"] + extra, script="big.gxs")
+        check(rc == 0, "compile", extra, out, err)
+        data = read(os.path.join(work, "big.gxa"))
+        check(len(data) > 8 * 65536 or extra, "a large applet", len(data))
+        played = run(PLAYER, ["big.gxa", "-quiet"], work)
+        check(played[:2] == direct[:2], "the player runs the applet as the script ran", extra, played)
+
+
 def case_header_scan(work):
     # The player reads the header strings and the quiet option before it reads the
     # applet: a compressed applet must show the same as a plain one.

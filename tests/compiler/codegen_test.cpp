@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -123,6 +125,45 @@ TEST(CodeGen, LabelJumpsResolved)
     // the goto lands right behind the assignment, the gosub on the next instruction
     EXPECT_EQ(static_cast<int>(jumps[0]) + 1 + vm_get_sj(f.code[jumps[0]]), static_cast<int>(jumps[1]));
     EXPECT_EQ(vm_get_sj(f.code[jumps[1]]), 0);
+}
+
+// Every value is one constant per function, whether it is first met among a function's
+// few constants or after many (numbers by their bits: 0 and -0 stay two), and each
+// nested function has its own constants and its arrays at their size.
+TEST(CodeGen, ConstantsStoredOncePerFunction)
+{
+    for (int count : {3, 15, 16, 17, 40}) {
+        std::string body, names;
+        for (int round = 0; round < 3; round++)
+            for (int k = 0; k < count; k++)
+                body += "t.n" + std::to_string(k) + " = " + std::to_string(k) + ".5\n";
+        body += "t.z = 0\nt.z = -0\nt.z = 0\nt.z = -0\n";
+        const std::string src = "Function f(t)\n" + body + "EndFunction\nFunction g(t)\n" + body +
+                                "EndFunction\nt = {}\nf(t)\n";
+        ChunkFunction main = compile_ok(src);
+        ASSERT_EQ(main.protos.size(), 2u);
+        for (const ChunkFunction& fn : main.protos) {
+            std::vector<std::string> strings;
+            std::vector<double> numbers;
+            int zeros = 0, negative_zeros = 0;
+            for (const ChunkConstant& k : fn.constants) {
+                if (k.type == CHUNK_CONST_STRING) strings.push_back(*k.text);
+                if (k.type != CHUNK_CONST_NUMBER) continue;
+                numbers.push_back(k.number);
+                if (k.number == 0) (std::signbit(k.number) ? negative_zeros : zeros)++;
+            }
+            // n0 .. n(count-1) and z; k + 0.5 for each k, 0 and -0
+            EXPECT_EQ(strings.size(), static_cast<size_t>(count) + 1) << count;
+            EXPECT_EQ(numbers.size(), static_cast<size_t>(count) + 2) << count;
+            EXPECT_EQ(zeros, 1) << count;
+            EXPECT_EQ(negative_zeros, 1) << count;
+            std::sort(strings.begin(), strings.end());
+            EXPECT_EQ(std::unique(strings.begin(), strings.end()), strings.end()) << count;
+            EXPECT_EQ(fn.code.size(), fn.line_info.size());
+            EXPECT_EQ(fn.code.capacity(), fn.code.size());
+            EXPECT_EQ(fn.constants.capacity(), fn.constants.size());
+        }
+    }
 }
 
 TEST(CodeGen, TreeLoadsThroughVerifier)

@@ -212,3 +212,58 @@ TEST(ChunkFormat, EncodingStopsAtTheFirstFailedWrite) {
     EXPECT_EQ(rc, ERR_WRITE);
     EXPECT_EQ(calls, 3);
 }
+
+// A chunk larger than one block: many nested functions with names and constants, and a
+// main function whose code array alone is longer than a block.
+static ChunkFunction large_sample() {
+    ChunkFunction f = sample();
+    const ChunkFunction inner = f.protos[0];
+    for (int k = 0; k < 1000; k++) {
+        ChunkFunction p = inner;
+        p.constants.push_back({CHUNK_CONST_STRING, 0, "name" + std::to_string(k)});
+        p.constants.push_back({CHUNK_CONST_NUMBER, double(k), {}});
+        p.locals.push_back({"a_local_with_a_long_name_" + std::to_string(k), 0, 2});
+        if (k % 7 == 0) p.source = "@other.gxs";
+        f.protos.push_back(std::move(p));
+    }
+    std::vector<uint32_t> body(CHUNK_BLOCK_SIZE / 4 + 100, abx(LOAD_CONST, 0, 0));
+    f.code.insert(f.code.begin(), body.begin(), body.end());
+    f.line_info.insert(f.line_info.begin(), body.size(), 1);
+    return f;
+}
+
+TEST(ChunkFormat, BlockWritingGivesTheFieldByFieldBytes) {
+    const ChunkFunction f = large_sample();
+    for (const ChunkLayout layout : {chunk_native_layout(), ChunkLayout{false, 8}, ChunkLayout{true, 4}}) {
+        std::vector<uint8_t> fields;
+        ASSERT_EQ(chunk_encode(f, layout, [&](const void* p, size_t n) {
+                      fields.insert(fields.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
+                      return 0;
+                  }), 0);
+        std::vector<uint8_t> blocks;
+        std::vector<size_t> sizes;
+        ASSERT_EQ(chunk_encode_blocks(f, layout, [&](const void* p, size_t n) {
+                      blocks.insert(blocks.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
+                      sizes.push_back(n);
+                      return 0;
+                  }), 0);
+        EXPECT_EQ(blocks, fields);
+        EXPECT_EQ(chunk_encode_bytes(f, layout), fields);
+        EXPECT_EQ(chunk_encoded_size(f, layout), fields.size());
+        // Many fields to a block: only the code array longer than a block comes alone.
+        ASSERT_GT(fields.size(), 2 * CHUNK_BLOCK_SIZE);
+        EXPECT_LT(sizes.size(), fields.size() / 4096);
+        for (size_t n : sizes) {
+            if (n > CHUNK_BLOCK_SIZE) { EXPECT_EQ(n, f.code.size() * 4); }
+        }
+        ChunkFunction back;
+        ASSERT_EQ(chunk_decode_bytes(blocks, back), 0);
+        EXPECT_EQ(chunk_encode_bytes(back, layout), fields);
+    }
+    // A failed write stops the encoding and is its result.
+    int calls = 0;
+    EXPECT_EQ(chunk_encode_blocks(f, chunk_native_layout(), [&](const void*, size_t) {
+                  return ++calls == 2 ? ERR_WRITE : 0;
+              }), ERR_WRITE);
+    EXPECT_EQ(calls, 2);
+}

@@ -1,0 +1,42 @@
+// The Linux heap tuning of os_memory.h, over glibc's malloc options and the kernel's
+// transparent huge pages.
+#include "platform/os_memory.h"
+
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+namespace {
+
+constexpr size_t kHeapStep = size_t(64) << 20;   // the heap grows by this much at a time
+constexpr size_t kHugePage = size_t(2) << 20;
+
+}  // namespace
+
+void os_memory_prefer_large_heap() {
+#ifdef M_MMAP_THRESHOLD
+    // Large blocks from the heap as well, and freed memory kept there: a vector that
+    // doubles leaves its old storage for the many small allocations that follow, where
+    // blocks of their own would go back to the system and fresh pages come in each time.
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(kHeapStep));
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(4 * kHeapStep));
+    mallopt(M_TOP_PAD, static_cast<int>(kHeapStep));
+    // Grow the heap by a first step now (a block larger than any free space left, given
+    // back at once and kept) and ask for huge pages over it: one fault then brings in 2 MB
+    // instead of 4 KB (the kernel may decline; nothing else changes then).
+    void* probe = malloc(kHeapStep / 2);
+    void* end = sbrk(0);
+    if (probe && end != reinterpret_cast<void*>(-1)) {
+        const uintptr_t top = reinterpret_cast<uintptr_t>(end);
+        const uintptr_t from = (reinterpret_cast<uintptr_t>(probe) + kHugePage - 1) & ~(kHugePage - 1);
+        // Only over the heap just grown: an allocator of its own (a checking build's)
+        // places the block elsewhere, and then nothing is asked.
+        const uintptr_t block_end = reinterpret_cast<uintptr_t>(probe) + kHeapStep / 2;
+        if (top > from && block_end <= top && top - from <= 2 * kHeapStep)
+            madvise(reinterpret_cast<void*>(from), top - from, MADV_HUGEPAGE);
+    }
+    free(probe);
+#endif
+}
