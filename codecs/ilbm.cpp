@@ -43,7 +43,8 @@ size_t plane_offset(int32_t plane, int32_t row, int32_t height, int32_t planes, 
 
 // One ByteRun1 unit of count bytes into out (null: decoded and dropped). A run that
 // crosses the end of the unit is cut there. At the end of the stream an ILBM reads the
-// missing bytes as 0xFF, while a short literal run, or any end for a PBM, fails.
+// missing bytes as 0xFF (the rest of the unit is filled at once), while a short literal
+// run, or any end for a PBM, fails.
 bool unpack_unit(StreamReader& in, uint8_t* out, size_t count, bool pbm)
 {
     size_t done = 0;
@@ -52,7 +53,8 @@ bool unpack_unit(StreamReader& in, uint8_t* out, size_t count, bool pbm)
         int control = in.get();
         if (control < 0) {
             if (pbm) return false;
-            control = 0xFF;
+            if (out) std::memset(out + done, 0xFF, count - done);
+            return true;
         }
         const int n = static_cast<int8_t>(control);
         if (n >= 0) {
@@ -123,6 +125,36 @@ bool unpack_byterun1(StreamReader& in, uint8_t* buffer, int32_t width, int32_t h
             if (!unpack_unit(in, buffer + (static_cast<size_t>(p) * height + y) * rb, static_cast<size_t>(rb), false))
                 return false;
         if (masking == 1 && !unpack_unit(in, nullptr, static_cast<size_t>(rb), false)) return false;
+    }
+    return true;
+}
+
+// An ILBM body (not PBM) decoded row by row through a buffer of one row of planes: each
+// row becomes indices in chunky (1 to 8 planes) or 32-bit words in out32 (24 planes), so
+// the planes of the whole picture are never held.
+bool decode_planar_rows(StreamReader& in, int32_t width, int32_t height, int32_t planes, int32_t masking,
+                        int32_t compression, uint8_t* chunky, uint32_t* out32)
+{
+    const size_t rb = static_cast<size_t>(ilbm_rowbytes(width));
+    std::vector<uint8_t> row(rb * static_cast<size_t>(planes));
+    for (int32_t y = 0; y < height; ++y) {
+        bool ok = true;
+        if (compression == 0) {
+            ok = in.read_exact(row.data(), row.size()) && (masking != 1 || in.skip(rb));
+        } else if (planes > 8) {
+            // Deep pictures pack the planes of a row as one unit.
+            ok = unpack_unit(in, row.data(), row.size(), false) && (masking != 1 || unpack_unit(in, nullptr, rb, false));
+        } else {
+            for (int32_t p = 0; p < planes && ok; ++p) ok = unpack_unit(in, row.data() + rb * p, rb, false);
+            ok = ok && (masking != 1 || unpack_unit(in, nullptr, rb, false));
+        }
+        if (!ok) return false;
+        if (planes > 8)
+            ilbm_planar_to_chunky(row.data(), width, 1, planes, int32_t(rb), out32 + static_cast<size_t>(y) * width,
+                                  width * 4);
+        else
+            ilbm_planar_to_chunky(row.data(), width, 1, planes, int32_t(rb), chunky + static_cast<size_t>(y) * width,
+                                  width);
     }
     return true;
 }
@@ -324,7 +356,7 @@ int ilbm_read(VfsStream* stream, uint32_t flags, int pbm, uint32_t* caller_palet
     const bool indexed = flags & IMGLOAD_INDEXED;
     if (indexed && depth > 8) return ERR_NOPALETTE;
     int32_t key = -1;
-    Block pixels, planar, chunky;
+    Block pixels, chunky;
     const int32_t w = h.width, ht = h.height;
     if (indexed && (flags & IMGLOAD_PALETTEONLY)) {
         if (h.planes == 0) depth = depth_for_colours(colours);
@@ -342,27 +374,21 @@ int ilbm_read(VfsStream* stream, uint32_t flags, int pbm, uint32_t* caller_palet
                 pbm ? ((int64_t(w) + 1) & ~int64_t(1)) : int64_t(rb) * (h.planes + (h.masking == 1 ? 1 : 0));
             if (row * ht > in.remaining()) return ERR_LOADPICTURE2;
         }
-        if (!indexed && !(pixels.p = sys_alloc(n * 4, 1))) return ERR_MEM;
-        if (!pbm && !(planar.p = sys_alloc(static_cast<size_t>(rb) * h.planes * ht, 1))) return ERR_MEM;
+        if (!indexed && !(pixels.p = bitmap_pixels_alloc(w, ht, 1))) return ERR_MEM;
         if (h.planes <= 8 && !(chunky.p = sys_alloc(n, 1))) return ERR_MEM;
 
-        uint8_t* body = static_cast<uint8_t*>(pbm ? chunky.p : planar.p);
+        auto* out32 = static_cast<uint32_t*>(pixels.p);
+        auto* indices = static_cast<uint8_t*>(chunky.p);
         bool ok;
-        if (h.compression == 0)
-            ok = read_body(in, body, w, ht, h.planes, h.masking, pbm);
-        else if (h.planes > 8)
-            ok = read_body24(in, body, w, ht, h.planes, h.masking);
+        if (!pbm)
+            ok = decode_planar_rows(in, w, ht, h.planes, h.masking, h.compression, indices, out32);
+        else if (h.compression == 0)
+            ok = read_body(in, indices, w, ht, h.planes, h.masking, pbm);
         else
-            ok = unpack_byterun1(in, body, w, ht, h.planes, h.masking, pbm);
+            ok = unpack_byterun1(in, indices, w, ht, h.planes, h.masking, pbm);
         if (!ok) return ERR_LOADPICTURE2;
 
-        auto* out32 = static_cast<uint32_t*>(pixels.p);
-        if (h.planes > 8) {
-            ilbm_planar_to_chunky(body, w, ht, h.planes, rb, out32, w * 4);
-        } else {
-            auto* indices = static_cast<uint8_t*>(chunky.p);
-            if (!pbm) ilbm_planar_to_chunky(body, w, ht, h.planes, rb, indices, w);
-            sys_free(planar.release());
+        if (h.planes <= 8) {
             const uint32_t* colours_used = palette;
             if (indexed) {
                 key = masked_key;
