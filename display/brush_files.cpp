@@ -31,6 +31,21 @@ constexpr int kErrAllocImage = 1675;
 
 static_assert(sizeof(BrushCycleEntry) == sizeof(IlbmColorRange));
 
+// A mask visible wherever the alpha plane is not 0.
+Bitmap* mask_from_alpha(Bitmap* bitmap, Bitmap* alpha, int32_t width, int32_t height) {
+    Bitmap* mask = new_plane_for_bitmap(bitmap, width, height, 1, nullptr, 0);
+    if (!mask) return nullptr;
+    PlaneLock a, m;
+    if (!a.open(alpha, 0) || !m.open(mask, 1)) {
+        plane_free(mask);
+        return nullptr;
+    }
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+            if (a.row(y)[x]) m.row(y)[x >> 3] |= static_cast<uint8_t>(0x80u >> (x & 7));
+    return mask;
+}
+
 // Multiplies the alpha plane by level / 255.
 int scale_alpha(Bitmap* alpha, int32_t width, int32_t height, int32_t level) {
     PlaneLock a;
@@ -229,11 +244,20 @@ int brush_load_file(VMState* vm, ObjectId* id, const char* path, const BrushLoad
         uint32_t* block = whole && !vector && !opt.hardware_display && !opt.cache_mode
                               ? imgsrc_take_bitmap_block(d.source)
                               : nullptr;
-        // A file's transparency delivered as alpha stays the brush's alpha plane.
         if (int e = block ? create_bitmap_taking_argb(block, transparent, pw, ph, flags, &m.bitmap, &m.mask, &m.alpha)
                           : create_bitmap_from_argb(argb, transparent, pw, ph, row, opt.hardware_display != nullptr,
                                                     flags, opt.hardware_display, &m.bitmap, &m.mask, &m.alpha))
             return e;
+        // The file's transparency: delivered as alpha levels by the reader (a palette's
+        // tRNS, say; the load then asked for alpha instead of a pen) it stays the alpha
+        // plane, while the alpha channel of a picture that has one becomes a mask.
+        const bool levels_delivered = !(img.request.flags & IMGOPT_PEN);
+        if (opt.load_transparency && m.alpha && !levels_delivered) {
+            m.mask = mask_from_alpha(m.bitmap, m.alpha, pw, ph);
+            plane_free(m.alpha);
+            m.alpha = nullptr;
+            if (!m.mask) return ERR_ALLOCMASK;
+        }
         if (opt.global_alpha != -1) {
             int32_t level = opt.global_alpha < 0 ? 0 : opt.global_alpha > 255 ? 255 : opt.global_alpha;
             if (m.alpha) {
