@@ -129,14 +129,16 @@ bool unpack_byterun1(StreamReader& in, uint8_t* buffer, int32_t width, int32_t h
     return true;
 }
 
-// An ILBM body (not PBM) decoded row by row through a buffer of one row of planes: each
-// row becomes indices in chunky (1 to 8 planes) or 32-bit words in out32 (24 planes), so
-// the planes of the whole picture are never held.
+// An ILBM body (not PBM) decoded row by row through a buffer of one row of planes, so
+// the planes of the whole picture are never held: each row of 1 to 8 planes goes to
+// indices_row(y, indices) as width indices, each row of 24 planes into out32 as words.
+template <class IndicesRow>
 bool decode_planar_rows(StreamReader& in, int32_t width, int32_t height, int32_t planes, int32_t masking,
-                        int32_t compression, uint8_t* chunky, uint32_t* out32)
+                        int32_t compression, uint32_t* out32, IndicesRow indices_row)
 {
     const size_t rb = static_cast<size_t>(ilbm_rowbytes(width));
     std::vector<uint8_t> row(rb * static_cast<size_t>(planes));
+    std::vector<uint8_t> indices(planes > 8 ? 0 : static_cast<size_t>(width));
     for (int32_t y = 0; y < height; ++y) {
         bool ok = true;
         if (compression == 0) {
@@ -149,12 +151,13 @@ bool decode_planar_rows(StreamReader& in, int32_t width, int32_t height, int32_t
             ok = ok && (masking != 1 || unpack_unit(in, nullptr, rb, false));
         }
         if (!ok) return false;
-        if (planes > 8)
+        if (planes > 8) {
             ilbm_planar_to_chunky(row.data(), width, 1, planes, int32_t(rb), out32 + static_cast<size_t>(y) * width,
                                   width * 4);
-        else
-            ilbm_planar_to_chunky(row.data(), width, 1, planes, int32_t(rb), chunky + static_cast<size_t>(y) * width,
-                                  width);
+        } else {
+            ilbm_planar_to_chunky(row.data(), width, 1, planes, int32_t(rb), indices.data(), width);
+            indices_row(y, indices.data());
+        }
     }
     return true;
 }
@@ -374,47 +377,61 @@ int ilbm_read(VfsStream* stream, uint32_t flags, int pbm, uint32_t* caller_palet
                 pbm ? ((int64_t(w) + 1) & ~int64_t(1)) : int64_t(rb) * (h.planes + (h.masking == 1 ? 1 : 0));
             if (row * ht > in.remaining()) return ERR_LOADPICTURE2;
         }
+        // The colours the indices become, settled before the body is read so that rows
+        // turn into 32-bit words as they are decoded. The caller's palette takes the
+        // file's colours past its own only once the picture is read.
+        uint32_t colours[256];
+        std::memcpy(colours, palette, sizeof colours);
+        if (h.planes > 8 || indexed || ham) {
+            if (indexed) key = masked_key;
+        } else if (caller_palette) {
+            int32_t given = 0;
+            while (given < 256 && caller_palette[given] != 0xFFFFFFFFu) ++given;
+            std::memcpy(colours, caller_palette, sizeof(uint32_t) * size_t(given));
+        } else if (pen_colour == -1 && !(flags & (IMGLOAD_KEYCOLOR | IMGLOAD_MASK))) {
+            // nothing to change
+        } else if (h.planes == 1 && !(flags & IMGLOAD_MASK)) {
+            const int32_t t = transparent_valid ? h.transparent : 0;
+            key = static_cast<int32_t>(palette[t]);
+            if (pen_colour != -1) palette[t == 0 ? 1 : 0] = static_cast<uint32_t>(pen_colour);
+        } else if (h.masking == 2 || h.planes == 1) {
+            if (transparent_valid) {
+                uint32_t k = 0xA8A8A8;
+                while (std::find(palette, palette + 256, k) != palette + 256) k += 15;
+                palette[h.transparent] = k;
+                key = static_cast<int32_t>(k);
+            }
+        }
+        if (!caller_palette) std::memcpy(colours, palette, sizeof colours);
+
         if (!indexed && !(pixels.p = bitmap_pixels_alloc(w, ht, 1))) return ERR_MEM;
-        if (h.planes <= 8 && !(chunky.p = sys_alloc(n, 1))) return ERR_MEM;
+        // Indices of the whole picture only where they are the output or a PBM's body.
+        const bool whole_indices = h.planes <= 8 && (indexed || pbm);
+        if (whole_indices && !(chunky.p = sys_alloc(n, 1))) return ERR_MEM;
 
         auto* out32 = static_cast<uint32_t*>(pixels.p);
         auto* indices = static_cast<uint8_t*>(chunky.p);
+        // One row of indices into the output: kept, or turned into colours.
+        auto to_output = [&](int32_t y, const uint8_t* row) {
+            const size_t at = static_cast<size_t>(y) * w;
+            if (indexed)
+                std::memcpy(indices + at, row, static_cast<size_t>(w));
+            else if (ham)
+                (ham8 ? ilbm_decode_ham8 : ilbm_decode_ham6)(row, out32 + at, palette, w, 1);
+            else
+                ilbm_indices_to_argb(row, out32 + at, colours, w, 1);
+        };
         bool ok;
         if (!pbm)
-            ok = decode_planar_rows(in, w, ht, h.planes, h.masking, h.compression, indices, out32);
+            ok = decode_planar_rows(in, w, ht, h.planes, h.masking, h.compression, out32, to_output);
         else if (h.compression == 0)
             ok = read_body(in, indices, w, ht, h.planes, h.masking, pbm);
         else
             ok = unpack_byterun1(in, indices, w, ht, h.planes, h.masking, pbm);
         if (!ok) return ERR_LOADPICTURE2;
-
-        if (h.planes <= 8) {
-            const uint32_t* colours_used = palette;
-            if (indexed) {
-                key = masked_key;
-            } else if (ham) {
-                (ham8 ? ilbm_decode_ham8 : ilbm_decode_ham6)(indices, out32, palette, w, ht);
-            } else if (caller_palette) {
-                int32_t given = 0;
-                while (given < 256 && caller_palette[given] != 0xFFFFFFFFu) ++given;
-                for (int32_t i = given; i < 256; ++i) caller_palette[i] = palette[i];
-                colours_used = caller_palette;
-            } else if (pen_colour == -1 && !(flags & (IMGLOAD_KEYCOLOR | IMGLOAD_MASK))) {
-                // nothing to change
-            } else if (h.planes == 1 && !(flags & IMGLOAD_MASK)) {
-                const int32_t t = transparent_valid ? h.transparent : 0;
-                key = static_cast<int32_t>(palette[t]);
-                if (pen_colour != -1) palette[t == 0 ? 1 : 0] = static_cast<uint32_t>(pen_colour);
-            } else if (h.masking == 2 || h.planes == 1) {
-                if (transparent_valid) {
-                    uint32_t k = 0xA8A8A8;
-                    while (std::find(palette, palette + 256, k) != palette + 256) k += 15;
-                    palette[h.transparent] = k;
-                    key = static_cast<int32_t>(k);
-                }
-            }
-            if (!indexed && !ham) ilbm_indices_to_argb(indices, out32, colours_used, w, ht);
-        }
+        if (pbm && !indexed)
+            for (int32_t y = 0; y < ht; ++y) to_output(y, indices + static_cast<size_t>(y) * w);
+        if (caller_palette && h.planes <= 8 && !indexed && !ham) std::memcpy(caller_palette, colours, sizeof colours);
     }
 
     if (out_palette && depth <= 8 && (flags & IMGLOAD_GETPALETTE)) {

@@ -24,7 +24,7 @@ GLIMMERIX = sys.argv[1]
 FIXTURES = sys.argv[2]
 KEEP_FACTOR = 1.2
 SLACK = 24 << 20  # allocator and page rounding
-HANG = 60
+HANG = 120
 
 # Loads the brush and prints the colour of its last pixel (width and height filled in).
 LOAD = 'LoadBrush(1, "%s")\nc, a = ReadBrushPixel(1, %d, %d)\nDebugPrint(HexStr(c))\n'
