@@ -7,11 +7,13 @@
 // put it in the right place.
 #include "codecs/bmp.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/error_codes.h"
 #include "codecs/image_probe.h"
 #include "files/vfs_stream.h"
+#include "graphics/bitmap.h"
 #include "runtime/errors.h"
 
 namespace {
@@ -172,19 +174,27 @@ int bmp_read(VfsStream* stream, uint32_t flags, int* out_width, int* out_height,
     const int64_t width = hd.width, height = hd.height, pixels = width * height;
     SysBlock<uint8_t> indices;
     SysBlock<uint32_t> argb;
+    int64_t stored = 0;  // rows decoded from the bottom up
     if (indexed) {
         if (bits > 8) return ERR_NOPALETTE;
-    } else {
-        argb = sys_block<uint32_t>(pixels, 1);
+    }
+    const bool decode = !(indexed && (flags & IMGLOAD_PALETTEONLY));
+    // Uncompressed rows absent from the file: a file without even one row holds no
+    // picture, and is refused before the picture's memory is taken.
+    if (decode && !rle8 && stream_bytes_from(stream, hd.data_offset) < row_bytes(width, bits))
+        return ERR_LOADPICTURE2;
+    if (!indexed) {
+        argb.reset(bitmap_pixels_alloc(hd.width, hd.height, 1));
         if (!argb) return ERR_MEM;
     }
-    if (!(indexed && (flags & IMGLOAD_PALETTEONLY))) {
+    if (decode) {
         if (bits <= 8) {
             indices = sys_block<uint8_t>(pixels, 1);
             if (!indices) return ERR_MEM;
         }
         vfs_seek(stream, hd.data_offset, VFS_SEEK_SET);
         if (rle8) {
+            stored = height;
             // The header's file size gives the data size; a wrong one is bounded by the file.
             uint32_t data_size = hd.file_size > hd.data_offset ? hd.file_size - hd.data_offset : 0;
             int64_t have = stream_bytes_from(stream, hd.data_offset);
@@ -196,7 +206,7 @@ int bmp_read(VfsStream* stream, uint32_t flags, int* out_width, int* out_height,
             if (!row) return ERR_MEM;
             Channel red(0x7C00), green(0x3E0), blue(0x1F);  // 16-bit BI_RGB is 5-5-5
             if (bitfields) red = Channel(hd.masks[0]), green = Channel(hd.masks[1]), blue = Channel(hd.masks[2]);
-            for (int64_t stored = 0; stored < height; ++stored) {
+            for (; stored < height; ++stored) {
                 size_t got = vfs_read(stream, row.get(), size_t(stride));
                 if (got == 0) break;  // the rest of the picture stays 0
                 if (got < size_t(stride)) std::memset(row.get() + got, 0, size_t(stride) - got);
@@ -227,9 +237,13 @@ int bmp_read(VfsStream* stream, uint32_t flags, int* out_width, int* out_height,
             }
         }
         if (!indexed && bits <= 8) {
+            // Rows the file does not hold are index 0: its colour, where that is not the
+            // cleared memory's 0 already.
+            const int64_t first = rle8 ? 0 : (height - stored) * width;
+            if (palette[0]) std::fill(argb.get(), argb.get() + first, palette[0]);
             const uint8_t* from = indices.get();
             uint32_t* to = argb.get();
-            for (int64_t i = 0; i < pixels; ++i) to[i] = palette[from[i]];
+            for (int64_t i = first; i < pixels; ++i) to[i] = palette[from[i]];
         }
     }
 

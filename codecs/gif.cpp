@@ -84,6 +84,13 @@ void clear_for_start(GifReader* r)
         gif_clear_canvas(r, r->colour_tables, r->background);
 }
 
+// The value clear_for_start gives every pixel of the canvas.
+uint32_t start_value(const GifReader* r)
+{
+    if ((r->flags & IMGLOAD_CLEARCANVAS) && (r->flags & IMGLOAD_MASK)) return 0;
+    return r->bytes_per_pixel == 1 ? (r->background & 0xFF) : r->colour_tables[r->background & 0xFF];
+}
+
 void free_reader(GifReader* r)
 {
     sys_free(r->canvas);
@@ -421,12 +428,13 @@ GifReader* gif_open(VfsStream* stream, uint32_t flags, int32_t* out_width, int32
             return nullptr;
         }
         r->bytes_per_pixel = (flags & IMGLOAD_INDEXED) ? 1 : 4;
-        r->canvas = static_cast<uint8_t*>(sys_alloc(static_cast<size_t>(pixels) * r->bytes_per_pixel, 0));
+        // A cleared block: a canvas that starts all 0 costs no pass over the picture.
+        r->canvas = static_cast<uint8_t*>(bitmap_pixels_alloc_bytes(r->width, r->height, r->bytes_per_pixel, 1));
         if (!r->canvas) {
             free_reader(r);
             return nullptr;
         }
-        clear_for_start(r);
+        if (start_value(r)) clear_for_start(r);
     }
     r->data_start = static_cast<uint32_t>(in.tell());
     r->next_frame = 0;
@@ -465,7 +473,7 @@ uint8_t* gif_frame_to_image(GifReader* r, int32_t frame, uint32_t** out_palette,
     } else {
         if (!palette_only && !r->canvas) {
             // The canvas was handed out with the frame it showed; start a new one.
-            r->canvas = static_cast<uint8_t*>(sys_alloc(bytes, 0));
+            r->canvas = static_cast<uint8_t*>(bitmap_pixels_alloc_bytes(r->width, r->height, r->bytes_per_pixel, 0));
             if (!r->canvas) return nullptr;
             r->next_frame = -1;
         }
@@ -492,7 +500,7 @@ uint8_t* gif_frame_to_image(GifReader* r, int32_t frame, uint32_t** out_palette,
             image = r->canvas;
             r->canvas = nullptr;
         } else {
-            image = static_cast<uint8_t*>(sys_alloc(bytes, 0));
+            image = static_cast<uint8_t*>(bitmap_pixels_alloc_bytes(r->width, r->height, r->bytes_per_pixel, 0));
             if (!image) return nullptr;
             std::memcpy(image, r->canvas, bytes);
             gif_dispose(r);

@@ -43,7 +43,8 @@ size_t plane_offset(int32_t plane, int32_t row, int32_t height, int32_t planes, 
 
 // One ByteRun1 unit of count bytes into out (null: decoded and dropped). A run that
 // crosses the end of the unit is cut there. At the end of the stream an ILBM reads the
-// missing bytes as 0xFF, while a short literal run, or any end for a PBM, fails.
+// missing bytes as 0xFF (the rest of the unit is filled at once), while a short literal
+// run, or any end for a PBM, fails.
 bool unpack_unit(StreamReader& in, uint8_t* out, size_t count, bool pbm)
 {
     size_t done = 0;
@@ -52,7 +53,8 @@ bool unpack_unit(StreamReader& in, uint8_t* out, size_t count, bool pbm)
         int control = in.get();
         if (control < 0) {
             if (pbm) return false;
-            control = 0xFF;
+            if (out) std::memset(out + done, 0xFF, count - done);
+            return true;
         }
         const int n = static_cast<int8_t>(control);
         if (n >= 0) {
@@ -123,6 +125,39 @@ bool unpack_byterun1(StreamReader& in, uint8_t* buffer, int32_t width, int32_t h
             if (!unpack_unit(in, buffer + (static_cast<size_t>(p) * height + y) * rb, static_cast<size_t>(rb), false))
                 return false;
         if (masking == 1 && !unpack_unit(in, nullptr, static_cast<size_t>(rb), false)) return false;
+    }
+    return true;
+}
+
+// An ILBM body (not PBM) decoded row by row through a buffer of one row of planes, so
+// the planes of the whole picture are never held: each row of 1 to 8 planes goes to
+// indices_row(y, indices) as width indices, each row of 24 planes into out32 as words.
+template <class IndicesRow>
+bool decode_planar_rows(StreamReader& in, int32_t width, int32_t height, int32_t planes, int32_t masking,
+                        int32_t compression, uint32_t* out32, IndicesRow indices_row)
+{
+    const size_t rb = static_cast<size_t>(ilbm_rowbytes(width));
+    std::vector<uint8_t> row(rb * static_cast<size_t>(planes));
+    std::vector<uint8_t> indices(planes > 8 ? 0 : static_cast<size_t>(width));
+    for (int32_t y = 0; y < height; ++y) {
+        bool ok = true;
+        if (compression == 0) {
+            ok = in.read_exact(row.data(), row.size()) && (masking != 1 || in.skip(rb));
+        } else if (planes > 8) {
+            // Deep pictures pack the planes of a row as one unit.
+            ok = unpack_unit(in, row.data(), row.size(), false) && (masking != 1 || unpack_unit(in, nullptr, rb, false));
+        } else {
+            for (int32_t p = 0; p < planes && ok; ++p) ok = unpack_unit(in, row.data() + rb * p, rb, false);
+            ok = ok && (masking != 1 || unpack_unit(in, nullptr, rb, false));
+        }
+        if (!ok) return false;
+        if (planes > 8) {
+            ilbm_planar_to_chunky(row.data(), width, 1, planes, int32_t(rb), out32 + static_cast<size_t>(y) * width,
+                                  width * 4);
+        } else {
+            ilbm_planar_to_chunky(row.data(), width, 1, planes, int32_t(rb), indices.data(), width);
+            indices_row(y, indices.data());
+        }
     }
     return true;
 }
@@ -324,7 +359,7 @@ int ilbm_read(VfsStream* stream, uint32_t flags, int pbm, uint32_t* caller_palet
     const bool indexed = flags & IMGLOAD_INDEXED;
     if (indexed && depth > 8) return ERR_NOPALETTE;
     int32_t key = -1;
-    Block pixels, planar, chunky;
+    Block pixels, chunky;
     const int32_t w = h.width, ht = h.height;
     if (indexed && (flags & IMGLOAD_PALETTEONLY)) {
         if (h.planes == 0) depth = depth_for_colours(colours);
@@ -342,53 +377,61 @@ int ilbm_read(VfsStream* stream, uint32_t flags, int pbm, uint32_t* caller_palet
                 pbm ? ((int64_t(w) + 1) & ~int64_t(1)) : int64_t(rb) * (h.planes + (h.masking == 1 ? 1 : 0));
             if (row * ht > in.remaining()) return ERR_LOADPICTURE2;
         }
-        if (!indexed && !(pixels.p = sys_alloc(n * 4, 1))) return ERR_MEM;
-        if (!pbm && !(planar.p = sys_alloc(static_cast<size_t>(rb) * h.planes * ht, 1))) return ERR_MEM;
-        if (h.planes <= 8 && !(chunky.p = sys_alloc(n, 1))) return ERR_MEM;
+        // The colours the indices become, settled before the body is read so that rows
+        // turn into 32-bit words as they are decoded. The caller's palette takes the
+        // file's colours past its own only once the picture is read.
+        uint32_t colours[256];
+        std::memcpy(colours, palette, sizeof colours);
+        if (h.planes > 8 || indexed || ham) {
+            if (indexed) key = masked_key;
+        } else if (caller_palette) {
+            int32_t given = 0;
+            while (given < 256 && caller_palette[given] != 0xFFFFFFFFu) ++given;
+            std::memcpy(colours, caller_palette, sizeof(uint32_t) * size_t(given));
+        } else if (pen_colour == -1 && !(flags & (IMGLOAD_KEYCOLOR | IMGLOAD_MASK))) {
+            // nothing to change
+        } else if (h.planes == 1 && !(flags & IMGLOAD_MASK)) {
+            const int32_t t = transparent_valid ? h.transparent : 0;
+            key = static_cast<int32_t>(palette[t]);
+            if (pen_colour != -1) palette[t == 0 ? 1 : 0] = static_cast<uint32_t>(pen_colour);
+        } else if (h.masking == 2 || h.planes == 1) {
+            if (transparent_valid) {
+                uint32_t k = 0xA8A8A8;
+                while (std::find(palette, palette + 256, k) != palette + 256) k += 15;
+                palette[h.transparent] = k;
+                key = static_cast<int32_t>(k);
+            }
+        }
+        if (!caller_palette) std::memcpy(colours, palette, sizeof colours);
 
-        uint8_t* body = static_cast<uint8_t*>(pbm ? chunky.p : planar.p);
-        bool ok;
-        if (h.compression == 0)
-            ok = read_body(in, body, w, ht, h.planes, h.masking, pbm);
-        else if (h.planes > 8)
-            ok = read_body24(in, body, w, ht, h.planes, h.masking);
-        else
-            ok = unpack_byterun1(in, body, w, ht, h.planes, h.masking, pbm);
-        if (!ok) return ERR_LOADPICTURE2;
+        if (!indexed && !(pixels.p = bitmap_pixels_alloc(w, ht, 1))) return ERR_MEM;
+        // Indices of the whole picture only where they are the output or a PBM's body.
+        const bool whole_indices = h.planes <= 8 && (indexed || pbm);
+        if (whole_indices && !(chunky.p = sys_alloc(n, 1))) return ERR_MEM;
 
         auto* out32 = static_cast<uint32_t*>(pixels.p);
-        if (h.planes > 8) {
-            ilbm_planar_to_chunky(body, w, ht, h.planes, rb, out32, w * 4);
-        } else {
-            auto* indices = static_cast<uint8_t*>(chunky.p);
-            if (!pbm) ilbm_planar_to_chunky(body, w, ht, h.planes, rb, indices, w);
-            sys_free(planar.release());
-            const uint32_t* colours_used = palette;
-            if (indexed) {
-                key = masked_key;
-            } else if (ham) {
-                (ham8 ? ilbm_decode_ham8 : ilbm_decode_ham6)(indices, out32, palette, w, ht);
-            } else if (caller_palette) {
-                int32_t given = 0;
-                while (given < 256 && caller_palette[given] != 0xFFFFFFFFu) ++given;
-                for (int32_t i = given; i < 256; ++i) caller_palette[i] = palette[i];
-                colours_used = caller_palette;
-            } else if (pen_colour == -1 && !(flags & (IMGLOAD_KEYCOLOR | IMGLOAD_MASK))) {
-                // nothing to change
-            } else if (h.planes == 1 && !(flags & IMGLOAD_MASK)) {
-                const int32_t t = transparent_valid ? h.transparent : 0;
-                key = static_cast<int32_t>(palette[t]);
-                if (pen_colour != -1) palette[t == 0 ? 1 : 0] = static_cast<uint32_t>(pen_colour);
-            } else if (h.masking == 2 || h.planes == 1) {
-                if (transparent_valid) {
-                    uint32_t k = 0xA8A8A8;
-                    while (std::find(palette, palette + 256, k) != palette + 256) k += 15;
-                    palette[h.transparent] = k;
-                    key = static_cast<int32_t>(k);
-                }
-            }
-            if (!indexed && !ham) ilbm_indices_to_argb(indices, out32, colours_used, w, ht);
-        }
+        auto* indices = static_cast<uint8_t*>(chunky.p);
+        // One row of indices into the output: kept, or turned into colours.
+        auto to_output = [&](int32_t y, const uint8_t* row) {
+            const size_t at = static_cast<size_t>(y) * w;
+            if (indexed)
+                std::memcpy(indices + at, row, static_cast<size_t>(w));
+            else if (ham)
+                (ham8 ? ilbm_decode_ham8 : ilbm_decode_ham6)(row, out32 + at, palette, w, 1);
+            else
+                ilbm_indices_to_argb(row, out32 + at, colours, w, 1);
+        };
+        bool ok;
+        if (!pbm)
+            ok = decode_planar_rows(in, w, ht, h.planes, h.masking, h.compression, out32, to_output);
+        else if (h.compression == 0)
+            ok = read_body(in, indices, w, ht, h.planes, h.masking, pbm);
+        else
+            ok = unpack_byterun1(in, indices, w, ht, h.planes, h.masking, pbm);
+        if (!ok) return ERR_LOADPICTURE2;
+        if (pbm && !indexed)
+            for (int32_t y = 0; y < ht; ++y) to_output(y, indices + static_cast<size_t>(y) * w);
+        if (caller_palette && h.planes <= 8 && !indexed && !ham) std::memcpy(caller_palette, colours, sizeof colours);
     }
 
     if (out_palette && depth <= 8 && (flags & IMGLOAD_GETPALETTE)) {

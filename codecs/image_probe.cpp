@@ -360,6 +360,8 @@ int image_probe_and_load(VfsStream* stream, int loader, ImageLoadRequest* reques
     if (int r = reader(stream, request, pen, orientation, &result)) return r;
     file->kind = kind;
     file->pixels = result.pixels;
+    // Every reader's 32-bit output is a bitmap_pixels_alloc block.
+    file->bitmap_block = result.pixels && !(flags & IMGLOAD_INDEXED);
     request->native_flag = 0;
     request->kind = kind;
     *out_width = result.width;

@@ -15,6 +15,7 @@
 #include "base/error_codes.h"
 #include "codecs/image_probe.h"
 #include "files/vfs_stream.h"
+#include "graphics/bitmap.h"
 
 namespace {
 
@@ -138,6 +139,20 @@ void orientation_walk(int orientation, int64_t r, int64_t w, int64_t h, int64_t*
     }
 }
 
+// Whether a file of file_bytes can hold the frame's coded blocks at all. With Huffman
+// coding every block of every component costs at least one bit (its DC code), so a file
+// holding fewer bits than blocks is data cut short by far, not a picture: decoding it
+// would build the whole frame (and, for progressive files, its coefficients) out of
+// nothing. Arithmetic coding has no such floor.
+bool data_can_hold_frame(j_decompress_ptr cinfo, int64_t file_bytes)
+{
+    if (cinfo->arith_code || file_bytes < 0) return true;
+    int64_t blocks = 0;
+    for (int ci = 0; ci < cinfo->num_components; ++ci)
+        blocks += int64_t(cinfo->comp_info[ci].width_in_blocks) * cinfo->comp_info[ci].height_in_blocks;
+    return file_bytes * 8 >= blocks;
+}
+
 int jpeg_read_body(JpegReadState* st, VfsStream* stream, const uint8_t* memory, uint32_t size, int header_only,
                    int orientation)
 {
@@ -155,6 +170,7 @@ int jpeg_read_body(JpegReadState* st, VfsStream* stream, const uint8_t* memory, 
     st->height = int(turned ? cinfo->image_width : cinfo->image_height);
     if (header_only) return 0;
     if (!image_size_ok(st->width, st->height)) return ERR_LOADPICTURE2;
+    if (!data_can_hold_frame(cinfo, stream ? vfs_size(stream) : int64_t(size))) return ERR_LOADPICTURE2;
     jpeg_start_decompress(cinfo);
     bool inverted = false;
     for (jpeg_saved_marker_ptr m = cinfo->marker_list; m; m = m->next)
@@ -162,7 +178,7 @@ int jpeg_read_body(JpegReadState* st, VfsStream* stream, const uint8_t* memory, 
     const int components = cmyk ? 4 : 3;
     if (cinfo->output_components != components || int(cinfo->output_width) != int(cinfo->image_width))
         return ERR_LOADPICTURE2;
-    st->pixels = static_cast<uint32_t*>(sys_alloc(size_t(st->width) * size_t(st->height) * 4, 0));
+    st->pixels = bitmap_pixels_alloc(st->width, st->height, 0);
     if (!st->pixels) return ERR_MEM;
     JSAMPARRAY row = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
                                                  cinfo->output_width * components, 1);

@@ -12,6 +12,7 @@
 #include "codecs/bmp.h"
 #include "codecs/image_probe.h"
 #include "files/vfs_stream.h"
+#include "graphics/bitmap.h"
 #include "runtime/errors.h"
 
 namespace {
@@ -129,7 +130,7 @@ int png_read_body(PngReadState* st)
     // The row size libpng reports must cover the conversion's reads.
     const size_t need = out_type == PNG_COLOR_TYPE_RGB ? 3 * size_t(w) : size_t(w) * bpp;
     if (row_size < need) return ERR_LOADPICTURE2;
-    st->out = static_cast<uint8_t*>(sys_alloc(size_t(bpp) * w * h, 0));
+    st->out = static_cast<uint8_t*>(bitmap_pixels_alloc_bytes(int32_t(w), int32_t(h), bpp, 0));
     st->row = static_cast<uint8_t*>(sys_alloc(row_size, 0));
     if (!st->out || !st->row) return ERR_MEM;
     if (passes > 1) {

@@ -99,6 +99,7 @@ public:
         const int64_t here = vfs_seek(stream_, 0, VFS_SEEK_CUR);
         base_ = here < 0 ? position : here;
         next_ = end_ = 0;
+        ended_ = false;
     }
     // Skips count bytes; false when that passes the end of the stream.
     bool skip(uint64_t count)
@@ -123,11 +124,15 @@ public:
 private:
     static constexpr size_t kBlock = 65536;
 
+    // Once the stream has ended, reads answer at once until the next seek (a reader that
+    // goes on asking byte by byte past the end costs no file call each time).
     bool fill()
     {
         base_ += static_cast<int64_t>(end_);
         next_ = end_ = 0;
+        if (ended_) return false;
         end_ = vfs_read(stream_, buffer_.data(), buffer_.size());
+        ended_ = end_ == 0;
         return end_ > 0;
     }
 
@@ -136,4 +141,5 @@ private:
     int64_t base_ = 0;  // stream position of buffer_[0]
     int64_t size_ = -1;
     size_t next_ = 0, end_ = 0;
+    bool ended_ = false;
 };

@@ -238,11 +238,21 @@ int brush_load_file(VMState* vm, ObjectId* id, const char* path, const BrushLoad
         }
         const bool want_alpha = (opt.load_alpha || opt.load_transparency) && d.alpha;
         uint32_t flags = (want_alpha ? ARGBBUILD_ALPHA : 0) | (opt.smoothscale ? kSmoothBuild : 0);
-        if (int e = create_bitmap_from_argb(argb, transparent, pw, ph, row, opt.hardware_display != nullptr, flags,
-                                            opt.hardware_display, &m.bitmap, &m.mask, &m.alpha))
+        // The whole of a decoded picture that nothing else holds becomes the bitmap
+        // itself: a large picture costs one copy, not two.
+        const bool whole = !px && !py && pw == width && ph == height && row == width;
+        uint32_t* block = whole && !vector && !opt.hardware_display && !opt.cache_mode
+                              ? imgsrc_take_bitmap_block(d.source)
+                              : nullptr;
+        if (int e = block ? create_bitmap_taking_argb(block, transparent, pw, ph, flags, &m.bitmap, &m.mask, &m.alpha)
+                          : create_bitmap_from_argb(argb, transparent, pw, ph, row, opt.hardware_display != nullptr,
+                                                    flags, opt.hardware_display, &m.bitmap, &m.mask, &m.alpha))
             return e;
-        if (opt.load_transparency && m.alpha) {
-            // The file's transparency becomes a mask.
+        // The file's transparency: delivered as alpha levels by the reader (a palette's
+        // tRNS, say; the load then asked for alpha instead of a pen) it stays the alpha
+        // plane, while the alpha channel of a picture that has one becomes a mask.
+        const bool levels_delivered = !(img.request.flags & IMGOPT_PEN);
+        if (opt.load_transparency && m.alpha && !levels_delivered) {
             m.mask = mask_from_alpha(m.bitmap, m.alpha, pw, ph);
             plane_free(m.alpha);
             m.alpha = nullptr;

@@ -115,6 +115,57 @@ Bitmap* alpha_plane_from_argb(const uint32_t* argb, int32_t width, int32_t heigh
     return nullptr;
 }
 
+namespace {
+
+// The mask (unless transparent is -1) and the alpha plane (when asked) of the RGB bitmap
+// bm, made from its ARGB words; then the outputs. bm is freed on failure.
+int finish_bitmap_from_argb(const uint32_t* argb, int32_t transparent, int32_t width, int32_t height,
+                            int32_t row_length, bool want_alpha, Bitmap* bm, Bitmap** bitmap, Bitmap** mask,
+                            Bitmap** alpha)
+{
+    Bitmap* mk = nullptr;
+    if (transparent != -1) {
+        mk = new_plane_for_bitmap(bm, width, height, 1, nullptr, 0);
+        if (!mk) {
+            bitmap_free(bm);
+            return ERR_ALLOCMASK;
+        }
+        PlaneAccess m(mk, true);
+        if (!m.ok()) {
+            bitmap_free_set(&bm, &mk, nullptr, nullptr, nullptr);
+            return ERR_LOCKBMAP;
+        }
+        px_mask_from_key(argb, m.pixels(), width, height, m.row(), uint32_t(transparent) & 0x00FFFFFFu, row_length,
+                         0x00FFFFFFu);
+    }
+    Bitmap* al = nullptr;
+    if (want_alpha) {
+        al = plane_new(width, height, 0, nullptr, 0);
+        if (!al) {
+            bitmap_free_set(&bm, &mk, nullptr, nullptr, nullptr);
+            return ERR_ALLOCALPHA;
+        }
+        PlaneAccess a(al, true);
+        if (!a.ok()) {
+            bitmap_free_set(&bm, &mk, &al, nullptr, nullptr);
+            return ERR_LOCKBMAP;
+        }
+        px_extract_alpha(argb, width, height, row_length, a.pixels(), a.row());
+    }
+    *bitmap = bm;
+    if (mask)
+        *mask = mk;
+    else
+        plane_free(mk);
+    if (alpha)
+        *alpha = al;
+    else
+        plane_free(al);
+    return 0;
+}
+
+}  // namespace
+
 int create_bitmap_from_argb(const uint32_t* argb, int32_t transparent, int32_t width, int32_t height,
                             int32_t row_length, int hardware, uint32_t flags, void* extra, Bitmap** bitmap,
                             Bitmap** mask, Bitmap** alpha)
@@ -143,45 +194,42 @@ int create_bitmap_from_argb(const uint32_t* argb, int32_t transparent, int32_t w
         bitmap_free(bm);
         return err;
     }
-    Bitmap* mk = nullptr;
-    if (transparent != -1) {
-        mk = new_plane_for_bitmap(bm, width, height, 1, nullptr, 0);
-        if (!mk) {
-            bitmap_free(bm);
-            return ERR_ALLOCMASK;
-        }
-        PlaneAccess m(mk, true);
-        if (!m.ok()) {
-            bitmap_free_set(&bm, &mk, nullptr, nullptr, nullptr);
-            return ERR_LOCKBMAP;
-        }
-        px_mask_from_key(argb, m.pixels(), width, height, m.row(), uint32_t(transparent) & 0x00FFFFFFu, row_length,
-                         0x00FFFFFFu);
+    return finish_bitmap_from_argb(argb, transparent, width, height, row_length,
+                                   (flags & ARGBBUILD_ALPHA) || ((flags & ARGBBUILD_ALPHA_WITH_HARDWARE) && hardware),
+                                   bm, bitmap, mask, alpha);
+}
+
+int create_bitmap_taking_argb(uint32_t* argb, int32_t transparent, int32_t width, int32_t height, uint32_t flags,
+                              Bitmap** bitmap, Bitmap** mask, Bitmap** alpha)
+{
+    if (!argb || width <= 0 || height <= 0) {
+        sys_free(argb);
+        return ERR_BITMAP;
     }
-    Bitmap* al = nullptr;
-    if ((flags & ARGBBUILD_ALPHA) || ((flags & ARGBBUILD_ALPHA_WITH_HARDWARE) && hardware)) {
-        al = plane_new(width, height, 0, nullptr, 0);
-        if (!al) {
-            bitmap_free_set(&bm, &mk, nullptr, nullptr, nullptr);
-            return ERR_ALLOCALPHA;
-        }
-        PlaneAccess a(al, true);
-        if (!a.ok()) {
-            bitmap_free_set(&bm, &mk, &al, nullptr, nullptr);
-            return ERR_LOCKBMAP;
-        }
-        px_extract_alpha(argb, width, height, row_length, a.pixels(), a.row());
+    Bitmap* bm = bitmap_adopt_argb(argb, width, height);
+    if (!bm) {
+        const int err = create_bitmap_from_argb(argb, transparent, width, height, width, 0, flags, nullptr, bitmap,
+                                                mask, alpha);
+        sys_free(argb);
+        return err;
     }
-    *bitmap = bm;
-    if (mask)
-        *mask = mk;
-    else
-        plane_free(mk);
-    if (alpha)
-        *alpha = al;
-    else
-        plane_free(al);
-    return 0;
+    // The store's rows are the picture's words at the store's row length (a software
+    // store: its pixels stay where they are after the lock).
+    const uint32_t* pixels = nullptr;
+    int32_t row_length = 0;
+    {
+        PixelLock px(bm, false);
+        if (px.ok()) {
+            pixels = reinterpret_cast<const uint32_t*>(px.info().pixels);
+            row_length = px.info().row_length;
+        }
+    }
+    if (!pixels) {
+        bitmap_free(bm);
+        return ERR_LOCKBMAP;
+    }
+    return finish_bitmap_from_argb(pixels, transparent, width, height, row_length, (flags & ARGBBUILD_ALPHA) != 0, bm,
+                                   bitmap, mask, alpha);
 }
 
 void tile_kernel(const uint32_t* source_pixels, Bitmap* source_plane, const uint32_t* palette, int32_t sx, int32_t sy,

@@ -61,6 +61,12 @@ Bitmap* alpha_plane_from_argb(const uint32_t* argb, int32_t width, int32_t heigh
 int create_bitmap_from_argb(const uint32_t* argb, int32_t transparent, int32_t width, int32_t height,
                             int32_t row_length, int hardware, uint32_t flags, void* extra, Bitmap** bitmap,
                             Bitmap** mask, Bitmap** alpha);
+// create_bitmap_from_argb for software bitmaps of a whole decoded picture that the
+// caller gives up: `argb` is a bitmap_pixels_alloc block of width x height words and
+// becomes the bitmap's store where the store format allows (no second copy of the
+// picture), else it is copied and freed. The block is the callee's on every path.
+int create_bitmap_taking_argb(uint32_t* argb, int32_t transparent, int32_t width, int32_t height, uint32_t flags,
+                              Bitmap** bitmap, Bitmap** mask, Bitmap** alpha);
 
 // Copies one rectangle into raw 32-bit destination pixels: from 32-bit source pixels
 // when given, else from the 8-bit source plane (locked read-only) through the 256-entry

@@ -2,6 +2,7 @@
 // the contract; the adapter calls are in graphics/bitmap_adapter.cpp.
 #include "graphics/bitmap.h"
 
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 
@@ -314,6 +315,45 @@ BitmapStore* bitmap_store_alloc(int32_t width, int32_t height, uint32_t flags, i
     s->bytes_per_pixel = bpp;
     s->pixel_format = format;
     return s;
+}
+
+void* bitmap_pixels_alloc_bytes(int32_t width, int32_t height, int32_t bytes_per_pixel, int zero)
+{
+    if (width <= 0 || height <= 0 || bytes_per_pixel <= 0) return nullptr;
+    const size_t bytes = buffer_bytes(round4(width) * bytes_per_pixel, int64_t{height} + 1);
+    return bytes ? sys_alloc(bytes, zero) : nullptr;
+}
+
+uint32_t* bitmap_pixels_alloc(int32_t width, int32_t height, int zero)
+{
+    return static_cast<uint32_t*>(bitmap_pixels_alloc_bytes(width, height, 4, zero));
+}
+
+Bitmap* bitmap_adopt_argb(uint32_t* pixels, int32_t width, int32_t height)
+{
+    if (!pixels || width <= 0 || height <= 0 || adapter_owns_bitmaps()) return nullptr;
+    if (g_screen_pixel_format != PIXFMT_NONE && g_screen_pixel_format != PIXFMT_ARGB32) return nullptr;
+    Bitmap* b = new_handle(BITMAP_RGB, width, height);
+    auto* s = static_cast<BitmapStore*>(sys_alloc(sizeof(BitmapStore), 1));
+    if (!b || !s) {
+        sys_free(b);
+        sys_free(s);
+        return nullptr;
+    }
+    // Rows spread from the bottom up: each goes to an offset at or after its own.
+    const int64_t row = round4(width);
+    if (row != width)
+        for (int64_t y = height - 1; y > 0; --y)
+            std::memmove(pixels + y * row, pixels + y * width, size_t(width) * 4);
+    s->kind = BITMAP_RGB;
+    s->width = width;
+    s->height = height;
+    s->pixels = reinterpret_cast<uint8_t*>(pixels);
+    s->bytes_per_row = static_cast<int32_t>(row * 4);
+    s->bytes_per_pixel = 4;
+    s->pixel_format = PIXFMT_ARGB32;
+    b->store = s;
+    return b;
 }
 
 void bitmap_store_free(BitmapStore* store)

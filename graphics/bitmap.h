@@ -170,6 +170,19 @@ void bitmap_free_set(Bitmap** bitmap, Bitmap** plane1, Bitmap** plane2, Bitmap**
 BitmapStore* bitmap_store_alloc(int32_t width, int32_t height, uint32_t flags, int32_t* begun, int32_t* video,
                                 void* extra);
 void bitmap_store_free(BitmapStore* store);
+// Decoded pictures that may become bitmaps without a copy: a block for width x height
+// ARGB words (rows exactly the width long) with the room of a software RGB store of that
+// size, so that bitmap_adopt_argb can take it over. sys_alloc memory, cleared when asked;
+// null when the size does not fit.
+uint32_t* bitmap_pixels_alloc(int32_t width, int32_t height, int zero);
+// Indexed pictures (one byte a pixel) or 32-bit ones in that block's shape.
+void* bitmap_pixels_alloc_bytes(int32_t width, int32_t height, int32_t bytes_per_pixel, int zero);
+// An RGB bitmap whose software store is `pixels`, a block from bitmap_pixels_alloc
+// holding width x height ARGB words: the rows are moved in place to the store's row
+// length and the handle owns the block from then on. Null, with the block untouched and
+// still the caller's, when the software store would not be 32-bit ARGB (another screen
+// format, or an adapter that owns every bitmap) or memory runs out.
+Bitmap* bitmap_adopt_argb(uint32_t* pixels, int32_t width, int32_t height);
 // 8-bit plane stores of kind 1 (alpha) and 3 (palette image).
 PlaneStore* plane_store_new8(int32_t width, int32_t height, int clear);
 PlaneStore* palette_store_new(int32_t width, int32_t height, int clear);

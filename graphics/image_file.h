@@ -81,4 +81,5 @@ struct ImageFile {
     int32_t kind;    // IMGFMT_* code; IMGFMT_UNKNOWN until a reader succeeds
     void* pixels;    // the built-in reader's buffer (kinds 0 to 4), from sys_alloc
     void* native;    // the platform decoder's image (kind 6)
+    int32_t bitmap_block;  // 1: pixels is 32-bit ARGB in a bitmap_pixels_alloc block
 };

@@ -4,6 +4,8 @@
 // count to 0. Clones never share an owned pointer with their original.
 #include "graphics/image_source.h"
 
+#include "graphics/image_file.h"
+
 #include <cstring>
 
 #include "base/error_codes.h"
@@ -95,6 +97,20 @@ void* imgsrc_pixels(const ImageSource* source)
     if (source->compacted_pixels) return source->compacted_pixels;
     if (source->scaled_pixels) return source->scaled_pixels;
     return source->pixels;
+}
+
+uint32_t* imgsrc_take_bitmap_block(ImageSource* source)
+{
+    if (!source || source->kind != IMGSRC_FILE || source->refcount != 1 || source->scaled_pixels ||
+        source->compacted_pixels || !source->data || !source->pixels)
+        return nullptr;
+    auto* file = static_cast<ImageFile*>(source->data);
+    if (!file->bitmap_block || file->pixels != source->pixels) return nullptr;
+    auto* pixels = static_cast<uint32_t*>(file->pixels);
+    file->pixels = nullptr;
+    file->bitmap_block = 0;
+    source->pixels = nullptr;
+    return pixels;
 }
 
 void imgsrc_size(const ImageSource* source, int32_t* width, int32_t* height)

@@ -102,6 +102,11 @@ void imgsrc_retain(ImageSource* source);
 void imgsrc_release(ImageSource* source);
 // Compacted pixels when present, else scaled pixels when present, else pixels.
 void* imgsrc_pixels(const ImageSource* source);
+// Takes the pixels of a file source out of it when nothing else can see them: a source
+// of one reference, without scaled or compacted copies, whose reader left 32-bit ARGB in
+// a bitmap_pixels_alloc block. The block is then the caller's (for
+// create_bitmap_taking_argb) and the source has no pixels; null otherwise.
+uint32_t* imgsrc_take_bitmap_block(ImageSource* source);
 void imgsrc_size(const ImageSource* source, int32_t* width, int32_t* height);
 // Stores the kept object; the caller has already retained it once for this source. A
 // previously kept object is released.
