@@ -228,9 +228,22 @@ bool paste_coverage_argb(const LineImages& line, const RunImages& run, const Pla
         uint8_t* arow = alpha.pixels() + int64_t{dy + j} * alpha.row() + dx;
         for (int32_t i = 0; i < w;) {
             if (i + 8 <= w) {
-                uint64_t eight = 0;
+                uint64_t eight = 0, under = 0;
                 std::memcpy(&eight, cover + i, 8);
                 if (!eight) {
+                    i += 8;
+                    continue;
+                }
+                // Over empty alpha an opaque colour leaves the coverage as the alpha and
+                // the colour wherever there is coverage.
+                std::memcpy(&under, arow + i, 8);
+                if (!under && level == 255) {
+                    std::memcpy(arow + i, &eight, 8);
+                    const uint32_t colour = rgb;
+                    for (int32_t k = i; k < i + 8; ++k) {
+                        const uint32_t below = pixels[k];
+                        pixels[k] = cover[k] ? colour : below;
+                    }
                     i += 8;
                     continue;
                 }
