@@ -135,8 +135,22 @@ void GlyphCanvas::coverage(const uint8_t* cover, int32_t pitch, int32_t width, i
         each_row(width, rows, x, y, [&](int64_t r, int64_t c0, int64_t c1, uint8_t* dst) {
             const uint8_t* src = cover + r * pitch;
             dst += x;
-            for (int64_t c = c0; c < c1; ++c)
-                if (src[c]) dst[c] = src[c];
+            int64_t c = c0;
+            // Eight pixels at once: each byte of `keep` is 0xFF where the glyph has coverage.
+            for (; c + 8 <= c1; c += 8) {
+                uint64_t s = 0, d = 0;
+                std::memcpy(&s, src + c, 8);
+                if (!s) continue;
+                std::memcpy(&d, dst + c, 8);
+                constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull;
+                const uint64_t keep = (((((s & kLow7) + kLow7) | s) & kHigh) >> 7) * 0xFF;
+                d = (s & keep) | (d & ~keep);
+                std::memcpy(dst + c, &d, 8);
+            }
+            for (; c < c1; ++c) {
+                const uint8_t v = src[c], below = dst[c];
+                dst[c] = v ? v : below;
+            }
         });
         return;
     }

@@ -4,6 +4,7 @@
 #include "text/run_paint.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -109,10 +110,12 @@ public:
     bool ok() const { return lock_.ok(); }
     uint32_t at(int32_t x, int32_t y) const
     {
-        const uint8_t* row = lock_.pixels() + int64_t{y} * lock_.row();
+        const uint8_t* row = this->row(y);
         if (mask_) return mask_bit(row, x) ? 255u : 0u;
         return row[x];
     }
+    bool bits() const { return mask_; }
+    const uint8_t* row(int32_t y) const { return lock_.pixels() + int64_t{y} * lock_.row(); }
 
 private:
     PlaneLock lock_;
@@ -183,6 +186,80 @@ bool box_sums(Bitmap* source, int32_t sx, int32_t sy, int32_t w, int32_t h, int3
     return true;
 }
 
+// What a pixel of coverage c (level a = c at the colour's level) becomes where the line
+// has an alpha plane: the new alpha goes to *alpha, the colour is returned. old() reads
+// the colour below, asked for only where it is mixed in.
+template <typename Old>
+uint32_t paint_over_alpha(uint8_t* alpha, uint32_t c, uint32_t a, uint32_t src, uint32_t level, int effect,
+                          Old&& old)
+{
+    const uint32_t under = *alpha;
+    uint32_t out = src, na;
+    if (!effect && level < 255) {
+        // A transparent text replaces what lies below it.
+        na = mul255(under, 255 - c) + a;
+        if (under) out = run_mix_rgb(old(), src, c);
+    } else {
+        na = under + a - mul255(under, a);
+        if (under && na) out = run_mix_rgb(old(), src, std::min<uint32_t>(255, (a * 255 + na / 2) / na));
+    }
+    *alpha = uint8_t(std::min<uint32_t>(na, 255));
+    return out;
+}
+
+// run_paste's image part for the common line of anti-aliased text: 8-bit coverage in one
+// colour into an ARGB32 image with an alpha plane and no mask. A row at a time, passing
+// over empty coverage eight pixels at once. False when the line or run is another kind
+// (nothing is painted then).
+bool paste_coverage_argb(const LineImages& line, const RunImages& run, const PlaneReader& source, int32_t sx,
+                         int32_t sy, int32_t dx, int32_t dy, int32_t w, int32_t h, uint32_t rgb, uint32_t level,
+                         int effect)
+{
+    if (line.mask || !line.alpha || !line.image || source.bits() || run.palette) return false;
+    if (!effect && run.depth > 8 && run.image) return false;
+    PixelLock image(line.image, true);
+    if (!image.ok() || image.lock().bytes_per_pixel != 4 || image.lock().pixel_format != PIXFMT_ARGB32) return false;
+    PlaneLock alpha(line.alpha, true);
+    if (!alpha.ok()) return false;
+    const BitmapLock& il = image.lock();
+    for (int32_t j = 0; j < h; ++j) {
+        const uint8_t* cover = source.row(sy + j) + sx;
+        uint32_t* pixels = reinterpret_cast<uint32_t*>(il.pixels) + int64_t{dy + j} * il.row_length + dx;
+        uint8_t* arow = alpha.pixels() + int64_t{dy + j} * alpha.row() + dx;
+        for (int32_t i = 0; i < w;) {
+            if (i + 8 <= w) {
+                uint64_t eight = 0, under = 0;
+                std::memcpy(&eight, cover + i, 8);
+                if (!eight) {
+                    i += 8;
+                    continue;
+                }
+                // Over empty alpha an opaque colour leaves the coverage as the alpha and
+                // the colour wherever there is coverage.
+                std::memcpy(&under, arow + i, 8);
+                if (!under && level == 255) {
+                    std::memcpy(arow + i, &eight, 8);
+                    const uint32_t colour = rgb;
+                    for (int32_t k = i; k < i + 8; ++k) {
+                        const uint32_t below = pixels[k];
+                        pixels[k] = cover[k] ? colour : below;
+                    }
+                    i += 8;
+                    continue;
+                }
+            }
+            const uint32_t c = cover[i];
+            if (c) {
+                uint32_t* pixel = pixels + i;
+                *pixel = paint_over_alpha(arow + i, c, mul255(c, level), rgb, level, effect,
+                                          [pixel] { return *pixel & 0xFFFFFF; });
+            }
+            ++i;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 // ---- Painting a run ----------------------------------------------------------------------
@@ -223,6 +300,7 @@ void run_paste(const LineImages& line, const RunImages& run, int32_t sx, int32_t
     }
 
     if (!line.image && !line.alpha && !line.mask) return;
+    if (paste_coverage_argb(line, run, source, sx, sy, dx, dy, w, h, rgb, level, effect)) return;
     PixelLock image(line.image, true);
     const bool have_image = image.ok() && image.lock().bytes_per_pixel == 4;
     PlaneLock alpha(line.alpha, true);
@@ -262,17 +340,7 @@ void run_paste(const LineImages& line, const RunImages& run, int32_t sx, int32_t
             auto old = [&] { return pixel ? to_colour(*pixel) : 0u; };
             uint32_t out = src;
             if (arow) {
-                const uint32_t under = arow[x];
-                uint32_t na;
-                if (!effect && level < 255) {
-                    // A transparent text replaces what lies below it.
-                    na = mul255(under, 255 - c) + a;
-                    if (under) out = run_mix_rgb(old(), src, c);
-                } else {
-                    na = under + a - mul255(under, a);
-                    if (under && na) out = run_mix_rgb(old(), src, std::min<uint32_t>(255, (a * 255 + na / 2) / na));
-                }
-                arow[x] = uint8_t(std::min<uint32_t>(na, 255));
+                out = paint_over_alpha(arow + x, c, a, src, level, effect, old);
                 if (mrow && c >= 128) mask_set(mrow, x);
             } else if (mrow) {
                 if (c < 128) continue;

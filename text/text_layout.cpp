@@ -38,18 +38,56 @@ void fill_plane(Bitmap* b, uint8_t value, int32_t columns = INT32_MAX)
     bitmap_unlock_pixels(l);
 }
 
-// Zeroes a plane (any kind) or an RGB bitmap.
-void clear_bitmap(Bitmap* b)
+// Zeroes the rows [from, to) (clipped to the bitmap) of a plane (any kind) or an RGB
+// bitmap; all of them by default.
+void clear_bitmap(Bitmap* b, int32_t from = 0, int32_t to = INT32_MAX)
 {
     if (!b) return;
-    if (b->kind != BITMAP_RGB) return fill_plane(b, 0);
+    from = std::max(from, 0);
+    to = std::min(to, b->height);
+    if (from >= to) return;
+    if (b->kind != BITMAP_RGB) {
+        uint8_t* pixels = nullptr;
+        int32_t row = 0;
+        void* l = bitmap_lock_pixels(b, &pixels, &row, 1);
+        if (!l) return;
+        for (int32_t y = from; y < to; ++y) std::memset(pixels + int64_t{y} * row, 0, size_t(row));
+        bitmap_unlock_pixels(l);
+        return;
+    }
     BitmapLock lock{};
     if (!bitmap_lock(b, 0, &lock)) return;
-    for (int32_t y = 0; y < lock.height; ++y)
+    for (int32_t y = from; y < to; ++y)
         std::memset(lock.pixels + int64_t{y} * lock.row_length * lock.bytes_per_pixel, 0,
                     size_t(lock.width) * size_t(lock.bytes_per_pixel));
     bitmap_unlock(&lock);
 }
+
+// The colour image and its mask or alpha plane, cleared a band of rows at a time just
+// before runs are painted into them (the rows are then still in the cache when the
+// painting reads them). Texts with shadows or borders, which paint beyond their runs'
+// rows, are cleared whole at once.
+class RowClearing {
+public:
+    RowClearing(const LayoutResult& out, bool whole) : out_(out)
+    {
+        if (whole) upto(out.height);
+    }
+    RowClearing(const RowClearing&) = delete;
+    RowClearing& operator=(const RowClearing&) = delete;
+
+    // Every row above `row` is cleared afterwards.
+    void upto(int32_t row)
+    {
+        if (row <= cleared_) return;
+        for (Bitmap* b : {out_.image, out_.mask, out_.alpha}) clear_bitmap(b, cleared_, row);
+        cleared_ = row;
+    }
+
+private:
+    const LayoutResult& out_;
+    int32_t cleared_ = 0;
+};
 
 // Moves the runs of each line for the alignment.
 void align_lines(TextRun* runs, int32_t align, int32_t reference, int32_t blank_width, int32_t line_step)
@@ -233,10 +271,11 @@ int text_layout(TextParams* params, int32_t indent, int32_t wrap_width, int anti
     // 5. Images.
     const uint32_t depth = font_depth(font);
     const uint32_t* palette = font_palette(font);
-    bool effects = false, italic = false, transparent = false;
+    bool effects = false, italic = false, transparent = false, reaches_out = false;
     for (const TextRun* r = runs; r; r = r->next) {
         const TextStyle& s = r->style.style;
         effects = effects || (s.style & (TEXTSTYLE_SHADOW | TEXTSTYLE_BORDER | TEXTSTYLE_UNDERLINED));
+        reaches_out = reaches_out || (s.style & (TEXTSTYLE_SHADOW | TEXTSTYLE_BORDER));
         italic = italic || (s.style & TEXTSTYLE_ITALIC);
         transparent = transparent || (s.colour >> 24) || ((s.style & TEXTSTYLE_SHADOW) && (s.shadow_colour >> 24)) ||
                       ((s.style & TEXTSTYLE_BORDER) && (s.border_colour >> 24));
@@ -266,12 +305,11 @@ int text_layout(TextParams* params, int32_t indent, int32_t wrap_width, int anti
     } else {
         out->image = bitmap_new(w, h, 0, nullptr);
         if (!out->image) return fail(ERR_BITMAP);
-        clear_bitmap(out->image);
         // Anti-aliased text has coverage; a mask holds mono text unless a colour is
-        // transparent.
+        // transparent. The rows are cleared as the runs are painted (RowClearing).
         const bool alpha = (anti_alias && font->antialiased) || depth == 32 || transparent || colour_font;
-        if (alpha) out->alpha = plane_new(w, h, 1, nullptr, 0);
-        else out->mask = new_plane_for_bitmap(out->image, w, h, 1, nullptr, 0);
+        if (alpha) out->alpha = plane_new(w, h, 0, nullptr, 0);
+        else out->mask = new_plane_for_bitmap(out->image, w, h, 0, nullptr, 0);
         if (!out->alpha && !out->mask) return fail(ERR_MEM);
         if (colour_font) std::memcpy(out->palette, palette, sizeof out->palette);
     }
@@ -288,18 +326,22 @@ int text_layout(TextParams* params, int32_t indent, int32_t wrap_width, int anti
     line.images = LineImages{out->image, out->mask, out->alpha, out->palette_image, out->palette, out->x_offset,
                              out->y_offset};
 
-    // 6. Each run with text.
+    // 6. Each run with text. Without shadows and borders a run paints only the line_h
+    // rows from its top.
+    RowClearing clearing(*out, reaches_out);
     for (TextRun* r = runs; r; r = r->next) {
         if (r->length <= 0 || !frame_shows(params, r)) continue;
         const int32_t ink = std::min(r->extent.run.ink_left, 0);
         const int32_t ix = r->x + ink - out->x_offset;
         const int32_t iy = r->y - out->y_offset;
+        clearing.upto(int32_t(std::min<int64_t>(int64_t{iy} + line_h, h)));
         line.next_on_line = same_line(r, r->next) ? r->next : nullptr;
         const FontClip clip{0, 0, line_w, line_h};
         if (const int e = text_render_line(&line, r, ix, iy, ink, r->text, r->length, &clip, params->char_spacing,
                                            params->encoding, align))
             return fail(e);
     }
+    clearing.upto(h);
     plane_free(line.line);
     bitmap_free(line.line_colour);
     return 0;

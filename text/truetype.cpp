@@ -5,12 +5,14 @@
 #include FT_SYNTHESIS_H
 
 #include <algorithm>
+#include <climits>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "base/error_codes.h"
 #include "core/util.h"
@@ -71,6 +73,11 @@ unsigned long stream_read(FT_Stream stream, unsigned long position, unsigned cha
     return static_cast<unsigned long>(vfs_read(t->file, buffer, count));
 }
 
+void clear_steps(TtfStepMemo& m)
+{
+    for (auto& row : m.steps) row.reset();
+}
+
 void clear_cache(TrueTypeFace* t)
 {
     for (auto* table : {t->aa_cache, t->mono_cache})
@@ -78,6 +85,16 @@ void clear_cache(TrueTypeFace* t)
             if (table[i].glyph) FT_Done_Glyph(reinterpret_cast<FT_Glyph>(table[i].glyph));
             table[i] = TtfCachedGlyph{};
         }
+    clear_steps(t->steps);
+}
+
+// The glyph index of a character code (remembered for the codes 0 to 255).
+FT_UInt char_index(TrueTypeFace* t, uint32_t code)
+{
+    if (code >= 256) return FT_Get_Char_Index(t->face, code);
+    uint32_t& memo = t->steps.index_plus_one[code];
+    if (!memo) memo = FT_Get_Char_Index(t->face, code) + 1;
+    return memo - 1;
 }
 
 // The baseline that centres the tallest capitals and descenders in a line of `size`.
@@ -164,6 +181,34 @@ int32_t advance_pixels(const Font* font, const TrueTypeFace* t, int64_t advance,
     const int64_t per_em = advance * 1024 / ppem + kern * 65536 / upem;
     const int64_t pixels = per_em * (int64_t{t->pixel_size} * t->hres / 72) / 65536;
     return static_cast<int32_t>(static_cast<double>(pixels) * font->scale_x);
+}
+
+// The code after a run's last character.
+constexpr uint32_t kRunEnd = UINT32_MAX;
+
+// advance_pixels of a character of the run: `code` with its glyph index and advance,
+// followed by next_code (kRunEnd after the last one) with its index `next`. Taken from
+// the memo where it holds the pair.
+int32_t step_pixels(const Font* font, TrueTypeFace* t, uint32_t code, FT_UInt index, int64_t advance,
+                    uint32_t next_code, FT_UInt next, uint32_t style)
+{
+    const bool memo = code < 256 && (next_code < 256 || next_code == kRunEnd) &&
+                      !(style & (TEXTSTYLE_BOLD | TEXTSTYLE_ITALIC));
+    if (!memo) return advance_pixels(font, t, advance, index, next);
+    TtfStepMemo& m = t->steps;
+    if (m.scale_x != font->scale_x) {
+        clear_steps(m);
+        m.scale_x = font->scale_x;
+    }
+    std::unique_ptr<int32_t[]>& row = m.steps[code];
+    if (!row) {
+        row.reset(new (std::nothrow) int32_t[TtfStepMemo::kNoNext + 1]);
+        if (!row) return advance_pixels(font, t, advance, index, next);
+        std::fill(row.get(), row.get() + TtfStepMemo::kNoNext + 1, INT32_MIN);
+    }
+    int32_t& step = row[next_code == kRunEnd ? TtfStepMemo::kNoNext : next_code];
+    if (step == INT32_MIN) step = advance_pixels(font, t, advance, index, next);
+    return step;
 }
 
 bool open_face(TrueTypeFace* t, const char* name, const FontFileMatch* match)
@@ -327,10 +372,14 @@ int ttf_render(Font* font, const FontTarget* target, int32_t x, int32_t y, const
     if (!canvas.ok()) return ERR_LOCKBMAP;
     const RunCodes codes(text, length, encoding);
     const bool combine = spacing < 0;
+    FT_UInt index = codes.size() ? char_index(t, codes[0]) : 0;
     for (size_t i = 0; i < codes.size(); ++i) {
-        const FT_UInt index = FT_Get_Char_Index(t->face, codes[i]);
+        const uint32_t next_code = i + 1 < codes.size() ? codes[i + 1] : kRunEnd;
+        const FT_UInt next = i + 1 < codes.size() ? char_index(t, next_code) : 0;
+        const uint32_t code = codes[i];
+        const FT_UInt this_index = std::exchange(index, next);
         Glyph g;
-        if (!get_glyph(t, codes[i], index, style, g)) continue;
+        if (!get_glyph(t, code, this_index, style, g)) continue;
         const FT_Bitmap& bm = g.glyph->bitmap;
         const int32_t gx = font_pen_add(x, g.glyph->left), gy = font_pen_add(y, int64_t{font->baseline} - g.glyph->top);
         if (bm.pitch > 0 && bm.buffer) {
@@ -341,8 +390,7 @@ int ttf_render(Font* font, const FontTarget* target, int32_t x, int32_t y, const
                 canvas.mono(bm.buffer, bm.pitch, 0, static_cast<int32_t>(bm.width), static_cast<int32_t>(bm.rows), gx,
                             gy, pen);
         }
-        const FT_UInt next = i + 1 < codes.size() ? FT_Get_Char_Index(t->face, codes[i + 1]) : 0;
-        const int64_t step = int64_t{spacing} + advance_pixels(font, t, g.advance, index, next);
+        const int64_t step = int64_t{spacing} + step_pixels(font, t, code, this_index, g.advance, next_code, next, style);
         if (step >= 0) x = font_pen_add(x, step);
     }
     return 0;
@@ -357,11 +405,15 @@ int ttf_measure(Font* font, const uint8_t* text, size_t length, uint32_t style, 
     const RunCodes codes(text, length, encoding);
     bool first = true;
     int32_t width = 0;
+    FT_UInt index = codes.size() ? char_index(t, codes[0]) : 0;
     for (size_t i = 0; i < codes.size(); ++i) {
-        const FT_UInt index = FT_Get_Char_Index(t->face, codes[i]);
+        const uint32_t next_code = i + 1 < codes.size() ? codes[i + 1] : kRunEnd;
+        const FT_UInt next = i + 1 < codes.size() ? char_index(t, next_code) : 0;
+        const uint32_t code = codes[i];
+        const FT_UInt this_index = std::exchange(index, next);
         Glyph g;
-        if (!get_glyph(t, codes[i], index, style, g)) continue;
-        if (codes[i] != 32) {
+        if (!get_glyph(t, code, this_index, style, g)) continue;
+        if (code != 32) {
             const int32_t left = width + g.glyph->left, top = -g.glyph->top;
             const int32_t right = left + static_cast<int32_t>(g.glyph->bitmap.width);
             const int32_t bottom = top + static_cast<int32_t>(g.glyph->bitmap.rows);
@@ -378,8 +430,7 @@ int ttf_measure(Font* font, const uint8_t* text, size_t length, uint32_t style, 
                 out->ink_bottom = std::max(out->ink_bottom, bottom);
             }
         }
-        const FT_UInt next = i + 1 < codes.size() ? FT_Get_Char_Index(t->face, codes[i + 1]) : 0;
-        const int64_t step = int64_t{spacing} + advance_pixels(font, t, g.advance, index, next);
+        const int64_t step = int64_t{spacing} + step_pixels(font, t, code, this_index, g.advance, next_code, next, style);
         if (step >= 0) width = font_pen_add(width, step);
     }
     out->width = width;
@@ -392,7 +443,7 @@ int ttf_kerning(Font* font, const uint8_t* text, size_t length, int encoding)
     if (!FT_HAS_KERNING(t->face)) return 0;
     const RunCodes codes(text, length, encoding);
     if (codes.size() != 2) return 0;
-    const FT_UInt a = FT_Get_Char_Index(t->face, codes[0]), b = FT_Get_Char_Index(t->face, codes[1]);
+    const FT_UInt a = char_index(t, codes[0]), b = char_index(t, codes[1]);
     FT_Vector delta{};
     if (!a || !b || FT_Get_Kerning(t->face, a, b, FT_KERNING_UNSCALED, &delta)) return 0;
     const int64_t upem = std::max<int64_t>(t->face->units_per_EM, 1);

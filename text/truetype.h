@@ -9,7 +9,10 @@
 //
 // The glyph cache keeps the rendered glyphs of the codes 0 to 255 (one table for
 // anti-aliased, one for mono glyphs) when the font was opened with it; bold and italic
-// glyphs and codes from 256 up are rendered each time.
+// glyphs and codes from 256 up are rendered each time. Whatever the glyph cache does, the
+// codes 0 to 255 keep their glyph indexes and the pixel steps between them (advance and
+// kerning, for runs without bold and italic, at the scale they were taken at): a run
+// then asks FreeType for neither once its characters were met.
 //
 // Threads: script thread only (the FreeType library handle is not locked).
 #pragma once
@@ -20,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "text/font.h"
@@ -29,6 +33,16 @@ struct VfsStream;
 struct TtfCachedGlyph {
     FT_BitmapGlyph glyph = nullptr;  // null: not filled
     int64_t advance = 0;             // 26.6 pixels
+};
+
+// What the codes 0 to 255 are known to measure: their glyph indexes (plus one, 0: not yet
+// asked), and steps[a][b], the pixels from code a's origin to code b's (column 256: no
+// character follows), INT32_MIN where not yet taken. Taken at `scale_x`.
+struct TtfStepMemo {
+    static constexpr int kNoNext = 256;
+    uint32_t index_plus_one[256] = {};
+    std::unique_ptr<int32_t[]> steps[256];
+    double scale_x = 1.0;
 };
 
 struct TrueTypeFace {
@@ -44,6 +58,7 @@ struct TrueTypeFace {
     bool cache = false;
     TtfCachedGlyph aa_cache[256];
     TtfCachedGlyph mono_cache[256];
+    TtfStepMemo steps;
     std::string path;               // file faces
     const uint8_t* data = nullptr;  // built-in faces
     size_t data_size = 0;

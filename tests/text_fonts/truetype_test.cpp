@@ -202,6 +202,41 @@ TEST_F(Fonts, KerningPullsPairsTogether)
     EXPECT_LT(av.width, a.width + v.width);
 }
 
+// The steps between characters a font remembers follow its scale and style: a font that
+// measured other states first measures what a font meeting each state first measures.
+TEST_F(Fonts, RememberedStepsFollowScaleAndStyle)
+{
+    Font* warm = open(":::default_sans", 30, nullptr, 1);
+    Font* cold = open(":::default_sans", 30, nullptr, 0);
+    ASSERT_NE(warm, nullptr);
+    ASSERT_NE(cold, nullptr);
+    ASSERT_NE(warm, cold);
+    struct State {
+        double scale;
+        uint32_t style;
+    };
+    const State states[] = {{1.0, TEXTSTYLE_ANTIALIAS}, {1.0, TEXTSTYLE_ANTIALIAS | TEXTSTYLE_BOLD},
+                            {1.5, TEXTSTYLE_ANTIALIAS}, {1.0, TEXTSTYLE_NORMAL},
+                            {1.0, TEXTSTYLE_ANTIALIAS | TEXTSTYLE_ITALIC}};
+    auto width = [](Font* f, const State& s) {
+        font_set_scale(f, s.scale, s.scale);
+        RunExtent e{};
+        EXPECT_EQ(font_measure(f, u8("AVAWAT To"), 9, s.style, 0, 0, &e), 0);
+        font_set_scale(f, 1.0, 1.0);
+        return e.width;
+    };
+    std::vector<int32_t> first;
+    for (const State& s : states) first.push_back(width(warm, s));
+    // The cold font meets the states the other way round.
+    for (size_t i = std::size(states); i-- > 0;) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(width(cold, states[i]), first[i]);
+        EXPECT_EQ(width(warm, states[i]), first[i]);
+    }
+    EXPECT_GT(first[1], first[0]);  // bold steps are wider
+    EXPECT_GT(first[2], first[0]);
+}
+
 TEST_F(Fonts, MeasureCountsTheBlankInTheWidthButNotInTheInk)
 {
     Font* f = open(":::default_sans", 20);
