@@ -4,6 +4,7 @@
 // double buffering, the effect engine, image loading into brushes, palettes) answer
 // with cmd_not_built.
 #include "display/brush_lib.h"
+#include "core/number_conv.h"
 
 #include <cmath>
 #include <cstring>
@@ -113,7 +114,7 @@ int resolve_palette_field(VMState* vm, int table, PaletteChoice* out) {
                                              &out->cycle_count);
     } else {
         // No palette library in this program: no palette can be found.
-        if (vm_is_number(vm, index)) set_error_arg_number(static_cast<int>(vm_to_number(vm, index)));
+        if (vm_is_number(vm, index)) set_error_arg_number(num_to_i32(vm_to_number(vm, index)));
         code = ERR_FINDPALETTE;
     }
     vm_pop(vm, 1);
@@ -620,7 +621,7 @@ int cmd_flip_brush(VMState* vm) {
     args(vm, 2, 2);
     Brush* b = nullptr;
     if (int e = find_for_change(vm, 1, &b)) return e;
-    auto direction = static_cast<int32_t>(vm_check_number(vm, 2));
+    auto direction = num_to_i32(vm_check_number(vm, 2));
     if (b->palette_image) return image_flip(nullptr, nullptr, b->palette_image, b->width, b->height, direction);
     return image_flip(b->bitmap, b->mask, b->alpha, b->width, b->height, direction);
 }
@@ -823,13 +824,17 @@ int brush_transform(VMState* vm, Brush* b, const Matrix2x2& m, int smooth) {
     return 0;
 }
 
+bool matrix_is_finite(const Matrix2x2& m) {
+    return std::isfinite(m.sx) && std::isfinite(m.rx) && std::isfinite(m.ry) && std::isfinite(m.sy);
+}
+
 int cmd_rotate_brush(VMState* vm) {
     args(vm, 2, 5);
     double angle = vm_check_number(vm, 2);
     double sx = has_arg(vm, 3) ? vm_check_number(vm, 3) : 1;
     double sy = has_arg(vm, 4) ? vm_check_number(vm, 4) : 1;
     int smooth = has_arg(vm, 5) ? vm_check_integer(vm, 5) != 0 : 0;
-    if (sx == 0 || sy == 0) return ERR_WRONGUSAGE;
+    if (sx == 0 || sy == 0 || !std::isfinite(angle) || !std::isfinite(sx) || !std::isfinite(sy)) return ERR_WRONGUSAGE;
     Brush* b = nullptr;
     if (int e = find_guarded(vm, 1, kChangeGeometry, &b)) return e;
     Matrix2x2 m{};
@@ -841,7 +846,7 @@ int cmd_transform_brush(VMState* vm) {
     args(vm, 5, 6);
     Matrix2x2 m{vm_check_number(vm, 2), vm_check_number(vm, 3), vm_check_number(vm, 4), vm_check_number(vm, 5)};
     int smooth = has_arg(vm, 6) ? vm_check_integer(vm, 6) != 0 : 0;
-    if (m.sx == 0 || m.sy == 0) return ERR_WRONGUSAGE;
+    if (m.sx == 0 || m.sy == 0 || !matrix_is_finite(m)) return ERR_WRONGUSAGE;
     Brush* b = nullptr;
     if (int e = find_guarded(vm, 1, kChangeGeometry, &b)) return e;
     return brush_transform(vm, b, m, smooth);
@@ -851,11 +856,14 @@ int cmd_scale_brush(VMState* vm) {
     args(vm, 3, 4);
     Brush* b = nullptr;
     if (int e = find_guarded(vm, 1, kChangeGeometry, &b)) return e;
+    bool finite = true;
     auto side = [&](int index, int32_t reference) {
         double d = get_number_or_percent_arg(vm, index, reference, 1, nullptr);
-        return d >= 2147483647.0 ? INT32_MAX : d <= -2147483648.0 ? INT32_MIN : static_cast<int32_t>(d);
+        finite = finite && std::isfinite(d);
+        return num_to_i32(d);
     };
     int32_t w = side(2, b->width), h = side(3, b->height);
+    if (!finite) return ERR_WRONGUSAGE;
     int smooth = has_arg(vm, 4) ? vm_check_integer(vm, 4) != 0 : 0;
     if (int e = gfx_keep_aspect(b->width, b->height, &w, &h)) return e;
     if (w == b->width && h == b->height) return 0;
@@ -1237,7 +1245,7 @@ int cmd_remap_brush(VMState* vm) {
     PaletteChoice palette;
     if (!g_brush_hooks.palette_resolve) {
         // No palette library in this program: no palette can be found.
-        if (vm_is_number(vm, 2)) set_error_arg_number(static_cast<int>(vm_to_number(vm, 2)));
+        if (vm_is_number(vm, 2)) set_error_arg_number(num_to_i32(vm_to_number(vm, 2)));
         return ERR_FINDPALETTE;
     }
     if (int e = g_brush_hooks.palette_resolve(vm, 2, palette.entries, &palette.depth, &palette.transparent_pen,
@@ -1345,7 +1353,7 @@ int cmd_gamma_brush(VMState* vm) {
 
 int cmd_contrast_brush(VMState* vm) {
     args(vm, 2, 3);
-    auto sharpen = static_cast<int64_t>(vm_check_number(vm, 2));
+    auto sharpen = num_to_i64(vm_check_number(vm, 2));
     int32_t passes = has_arg(vm, 3) ? check_i32(vm, 3) : 1;
     if (passes <= 0) return ERR_WRONGUSAGE;
     Brush* b = nullptr;
@@ -1376,7 +1384,7 @@ int cmd_sepia_tone_brush(VMState* vm) {
 
 int cmd_brush_to_monochrome(VMState* vm) {
     args(vm, 1, 2);
-    int dither = has_arg(vm, 2) ? static_cast<int64_t>(vm_check_number(vm, 2)) != 0 : 1;
+    int dither = has_arg(vm, 2) ? num_to_i64(vm_check_number(vm, 2)) != 0 : 1;
     Brush* b = nullptr;
     if (int e = find_guarded(vm, 1, kChangeRgb, &b)) return e;
     return image_monochrome(b->bitmap, b->width, b->height, dither);
@@ -1419,7 +1427,7 @@ int cmd_oil_paint_brush(VMState* vm) {
 
 int cmd_swirl_brush(VMState* vm) {
     args(vm, 2, 2);
-    auto degrees = static_cast<int32_t>(vm_check_number(vm, 2));
+    auto degrees = num_to_i32(vm_check_number(vm, 2));
     Brush* b = nullptr;
     if (int e = find_for_change(vm, 1, &b)) return e;
     if (b->palette_image) return image_swirl(nullptr, nullptr, b->palette_image, b->width, b->height, degrees);
@@ -1428,9 +1436,9 @@ int cmd_swirl_brush(VMState* vm) {
 
 int cmd_water_ripple_brush(VMState* vm) {
     args(vm, 1, 6);
-    int32_t waves = has_arg(vm, 2) ? static_cast<int32_t>(vm_check_number(vm, 2)) : 32;
-    int32_t amplitude = has_arg(vm, 3) ? static_cast<int32_t>(vm_check_number(vm, 3)) : 1;
-    int32_t phase = has_arg(vm, 4) ? static_cast<int32_t>(vm_check_number(vm, 4)) : 0;
+    int32_t waves = has_arg(vm, 2) ? num_to_i32(vm_check_number(vm, 2)) : 32;
+    int32_t amplitude = has_arg(vm, 3) ? num_to_i32(vm_check_number(vm, 3)) : 1;
+    int32_t phase = has_arg(vm, 4) ? num_to_i32(vm_check_number(vm, 4)) : 0;
     double cx = has_arg(vm, 5) ? vm_check_number(vm, 5) : 0.5;
     double cy = has_arg(vm, 6) ? vm_check_number(vm, 6) : 0.5;
     Brush* b = nullptr;
@@ -1443,7 +1451,7 @@ int cmd_water_ripple_brush(VMState* vm) {
 
 int cmd_pixelate_brush(VMState* vm) {
     args(vm, 2, 2);
-    auto block = static_cast<int32_t>(vm_check_number(vm, 2));
+    auto block = num_to_i32(vm_check_number(vm, 2));
     Brush* b = nullptr;
     if (int e = find_for_change(vm, 1, &b)) return e;
     if (block <= 0 || block > b->width || block > b->height) return ERR_WRONGUSAGE;

@@ -2,6 +2,7 @@
 // default records are the only state; the parser changes them only through
 // draw_tags_set_default, after a whole successful parse of copies.
 #include "display/draw_options.h"
+#include "core/number_conv.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -129,7 +130,7 @@ void read_filter_args(VMState* vm, int args, int filter, FilterSlot* slot) {
             else if (kind == 'p')
                 slot->ints[ni] = clamp_level(v);
             else
-                slot->ints[ni] = static_cast<int32_t>(static_cast<int64_t>(v));
+                slot->ints[ni] = static_cast<int32_t>(num_to_i64(v));
         }
         vm_pop(vm, 1);
         (kind == 'r' ? nr : ni)++;

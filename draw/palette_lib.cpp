@@ -2,6 +2,7 @@
 // load, save, copy, extract, free and reset palette objects and find their nearest pen,
 // and its constants. Rows of commands not built yet raise ERR_UNIMPLCMD.
 #include <cstring>
+#include "core/number_conv.h"
 #include <vector>
 
 #include "base/error_codes.h"
@@ -108,13 +109,13 @@ int pl_create_palette(VMState* vm) {
             vm_pop(vm, 1);
             if (t == VT_NIL) continue;
             if (t != VT_NUMBER) return arg_error_code(ERR_NUMEXPECTED, 2);
-            entries[i] = static_cast<uint32_t>(static_cast<int64_t>(v)) & 0xFFFFFF;
+            entries[i] = num_to_u32(v) & 0xFFFFFF;
         }
     } else {
         int32_t constant = PALETTE_DEFAULT;
         if (vm_get_top(vm) >= 2 && !vm_is_nil(vm, 2)) {
             if (!vm_is_number(vm, 2)) return arg_error_code(ERR_NUMEXPECTED, 2);
-            constant = static_cast<int32_t>(vm_to_number(vm, 2));
+            constant = num_to_i32(vm_to_number(vm, 2));
         }
         if (int err = pal_standard(constant, entries, &depth)) return err;
         // The standard palette's depth wins over the option; what was checked against

@@ -1,5 +1,6 @@
 // Stopwatches, stopwatch timers and the waiting commands (see stopwatch.h).
 #include "events/stopwatch.h"
+#include "core/number_conv.h"
 
 #include <algorithm>
 #include <limits>
@@ -183,7 +184,7 @@ int cmd_wait(VMState* vm) {
     check_arg_count(vm, 1, 2, 0, 0);
     const double n = vm_check_number(vm, 1);
     const int32_t unit = time_opt_int(vm, 2, TIME_UNIT_TICKS);
-    int64_t count = static_cast<int64_t>(std::clamp(n, -1.0, 9.0e15));
+    int64_t count = static_cast<int64_t>(num_clamp(n, -1.0, 9.0e15));
     if (count <= 0) return 0;
     if (unit == TIME_UNIT_TICKS)
         count *= 20;  // a tick is 1/50 second
@@ -195,7 +196,7 @@ int cmd_wait(VMState* vm) {
 int cmd_sleep(VMState* vm) {
     check_arg_count(vm, 1, 1, 0, 0);
     const double ms = vm_check_number(vm, 1);
-    return time_wait_ms(vm, static_cast<int64_t>(std::clamp(ms, -1.0, 9.0e15)));
+    return time_wait_ms(vm, static_cast<int64_t>(num_clamp(ms, -1.0, 9.0e15)));
 }
 
 int cmd_get_timer(VMState* vm) {

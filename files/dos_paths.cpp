@@ -2,6 +2,7 @@
 // queries, the parts and canonical form of paths, the current, start and program
 // directories, directory creation, renaming, attribute dates and the wildcard matcher.
 #include <time.h>
+#include "core/number_conv.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -602,7 +603,7 @@ int dos_cmd_set_file_attributes(VMState* vm) {
     int found = 0;
     get_field_double(vm, 2, "flags", &flags, &found);
     if (found) {
-        info.protection = static_cast<uint32_t>(static_cast<int64_t>(flags));
+        info.protection = num_to_u32(flags);
         which |= 1;
     }
     int64_t t = 0;

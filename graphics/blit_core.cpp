@@ -17,7 +17,7 @@ namespace {
 uint8_t* g_scratch = nullptr;
 size_t g_scratch_size = 0;
 
-int32_t min3(int64_t a, int64_t b, int64_t c) { return int32_t(std::min({a, b, c})); }
+int64_t min3(int64_t a, int64_t b, int64_t c) { return std::min({a, b, c}); }
 
 // The largest size a caller may ask for: what it gave, cut to the real bitmaps (a size
 // of 0 or less stands for the bitmap's own).
@@ -168,34 +168,43 @@ int blit_bitmap(VMState* vm, const BlitRequest& in)
             r.dest_width = bound(r.dest_width, view.picture_width);
             r.dest_height = bound(r.dest_height, view.picture_height);
         }
+        // In 64 bits: a position near the 32-bit limits must clip, not overflow.
         int64_t dest_w = r.dest_width, dest_h = r.dest_height;
+        int64_t sx = r.sx, sy = r.sy, dx = r.dx, dy = r.dy, w = r.width, h = r.height;
         if (region) {
-            if (r.dx < region->x) {
-                r.sx += region->x - r.dx;
-                r.width -= region->x - r.dx;
-                r.dx = region->x;
+            if (dx < region->x) {
+                sx += region->x - dx;
+                w -= region->x - dx;
+                dx = region->x;
             }
-            if (r.dy < region->y) {
-                r.sy += region->y - r.dy;
-                r.height -= region->y - r.dy;
-                r.dy = region->y;
+            if (dy < region->y) {
+                sy += region->y - dy;
+                h -= region->y - dy;
+                dy = region->y;
             }
             dest_w = std::min<int64_t>(dest_w, int64_t(region->x) + region->width);
             dest_h = std::min<int64_t>(dest_h, int64_t(region->y) + region->height);
         }
-        if (r.dx < 0) {
-            r.sx -= r.dx;
-            r.width += r.dx;
-            r.dx = 0;
+        if (dx < 0) {
+            sx -= dx;
+            w += dx;
+            dx = 0;
         }
-        if (r.dy < 0) {
-            r.sy -= r.dy;
-            r.height += r.dy;
-            r.dy = 0;
+        if (dy < 0) {
+            sy -= dy;
+            h += dy;
+            dy = 0;
         }
-        r.width = min3(r.width, int64_t(r.source_width) - r.sx, dest_w - r.dx);
-        r.height = min3(r.height, int64_t(r.source_height) - r.sy, dest_h - r.dy);
-        if (r.width <= 0 || r.height <= 0) return 0;
+        w = min3(w, int64_t(r.source_width) - sx, dest_w - dx);
+        h = min3(h, int64_t(r.source_height) - sy, dest_h - dy);
+        if (w <= 0 || h <= 0) return 0;
+        // What is left lies inside both bitmaps, so it fits 32 bits again.
+        r.sx = int32_t(sx);
+        r.sy = int32_t(sy);
+        r.dx = int32_t(dx);
+        r.dy = int32_t(dy);
+        r.width = int32_t(w);
+        r.height = int32_t(h);
     }
 
     // Hardware double buffering: the whole blit goes to the display backend.

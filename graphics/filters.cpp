@@ -510,6 +510,16 @@ void px_hsl_to_rgb(const FxHsl& c, int* r, int* g, int* b)
     *b = fx_clamp_channel(255.0 * px_hsl_hue(p, q, c.hue - 0.3333333333333333));
 }
 
+// Brings a hue into 0..1 as stepping by whole turns would (a value above 1 comes down
+// to at most 1, one below 0 up to at least 0), in one step: x - k for a whole k is exact
+// here, so the result is the same as k single steps.
+static double hue_into_range(double h)
+{
+    if (h > 1.0) return h - std::ceil(h - 1.0);
+    if (h < 0.0) return h + std::ceil(-h);
+    return h;
+}
+
 void px_modulate(const ModulateJob& job)
 {
     const double turn = (job.hue * 0.01 - 1.0) * 0.5;
@@ -517,9 +527,7 @@ void px_modulate(const ModulateJob& job)
     each_pixel(job.pixels, job.width, job.height, job.row_length, job.pixel_format,
                [turn, sat, light](int& r, int& g, int& b) {
                    FxHsl c = px_rgb_to_hsl(r, g, b);
-                   c.hue += turn;
-                   while (c.hue < 0.0) c.hue += 1.0;
-                   while (c.hue > 1.0) c.hue -= 1.0;
+                   c.hue = hue_into_range(c.hue + turn);
                    c.saturation = sat * c.saturation;
                    c.lightness = light * c.lightness;
                    px_hsl_to_rgb(c, &r, &g, &b);

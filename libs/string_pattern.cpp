@@ -18,6 +18,12 @@ namespace {
 
 constexpr int kMaxCaptures = 32;
 constexpr int kBudget = 200;
+// Steps one match attempt may take (each call of the matcher and each character an
+// expansion tries is one): far beyond what any linear or quadratic pattern needs on a
+// subject of that size, and reached within seconds by a pattern that backtracks
+// exponentially.
+constexpr int64_t kStepsBase = 4000000;
+constexpr int64_t kStepsPerByte = 256;
 constexpr int32_t kCapOpen = -1;
 constexpr int32_t kCapPosition = -2;
 
@@ -28,6 +34,7 @@ struct PatternCapture {
 
 struct PatternState {
     int32_t budget;
+    int64_t steps;  // left in this attempt
     const char* src_init;
     const char* src_end;
     const char* p_end;
@@ -71,6 +78,19 @@ uint32_t utf8_code(const char* p, const char* end) {
 }
 
 // Characters of the subject (end is ms->src_end).
+// Counts n steps of the current attempt; out of steps is ERR_COMPLEXPATTERN.
+inline void pat_steps(PatternState* ms, int64_t n) {
+    ms->steps -= n;
+    if (ms->steps < 0) pat_error(ms, ERR_COMPLEXPATTERN);
+}
+
+// A new attempt: the nesting budget and the step budget start again.
+inline void pat_new_attempt(PatternState* ms) {
+    ms->level = 0;
+    ms->budget = kBudget;
+    ms->steps = kStepsBase + kStepsPerByte * static_cast<int64_t>(ms->src_end - ms->src_init);
+}
+
 inline size_t src_len(const PatternState* ms, const char* s) {
     return ms->src_multi ? utf8_len(s, ms->src_end) : 1;
 }
@@ -311,9 +331,11 @@ const char* pat_max_expand(PatternState* ms, const char* s, const char* p, const
     if (!ms->src_multi) {
         size_t i = 0;
         while (pat_single_match(ms, s + i, p, ep)) ++i;
+        pat_steps(ms, static_cast<int64_t>(i));
         const char* ep2 = nullptr;
         const bool quick = simple_item(ms, ep + 1, &ep2);
         for (;;) {
+            pat_steps(ms, 1);
             if (!quick || pat_single_match(ms, s + i, ep + 1, ep2))
                 if (const char* r = pat_match(ms, s + i, ep + 1)) return r;
             if (i == 0) return nullptr;
@@ -338,9 +360,11 @@ const char* pat_max_expand(PatternState* ms, const char* s, const char* p, const
         q += src_len(ms, q);
         push_end(q);
     }
+    pat_steps(ms, static_cast<int64_t>(count));
     const char* ep2 = nullptr;
     const bool quick = simple_item(ms, ep + 1, &ep2);
     for (size_t i = count; i-- > 0;) {
+        pat_steps(ms, 1);
         const char* at = i < kInline ? inline_ends[i] : more[i - kInline];
         if (!quick || pat_single_match(ms, at, ep + 1, ep2))
             if (const char* r = pat_match(ms, at, ep + 1)) return r;
@@ -352,6 +376,7 @@ const char* pat_min_expand(PatternState* ms, const char* s, const char* p, const
     const char* ep2 = nullptr;
     const bool quick = simple_item(ms, ep + 1, &ep2);
     for (;;) {
+        pat_steps(ms, 1);
         if (!quick || pat_single_match(ms, s, ep + 1, ep2))
             if (const char* r = pat_match(ms, s, ep + 1)) return r;
         if (!pat_single_match(ms, s, p, ep)) return nullptr;
@@ -465,6 +490,7 @@ const char* match_body(PatternState* ms, const char* s, const char* p) {
 
 const char* pat_match(PatternState* ms, const char* s, const char* p) {
     if (ms->budget == 0) pat_error(ms, ERR_COMPLEXPATTERN);
+    pat_steps(ms, 1);
     --ms->budget;
     const char* r = match_body(ms, s, p);
     ++ms->budget;
@@ -473,12 +499,11 @@ const char* pat_match(PatternState* ms, const char* s, const char* p) {
 
 void pat_init(PatternState* ms, VMState* vm, const char* s, size_t sl, const char* p, size_t pl, int utf8,
               int src_multi = -1) {
-    ms->budget = kBudget;
     ms->src_init = s;
     ms->src_end = s + sl;
     ms->p_end = p + pl;
     ms->vm = vm;
-    ms->level = 0;
+    pat_new_attempt(ms);
     ms->utf8 = utf8;
     ms->src_multi = utf8 && (src_multi < 0 ? has_high_byte(s, sl) : src_multi != 0);
     ms->pat_multi = utf8 && has_high_byte(p, pl);
@@ -605,8 +630,7 @@ const char* pat_search(PatternState* ms, const char* init, const char* p, bool a
             s1 = next_start(ms, *f, s1);
             if (!s1) return nullptr;
         }
-        ms->level = 0;
-        ms->budget = kBudget;
+        pat_new_attempt(ms);
         if (const char* e = pat_match(ms, s1, p)) {
             *start = s1;
             return e;
@@ -790,8 +814,7 @@ int string_cmd_patternreplacestr(VMState* vm) {
             out.append(src, static_cast<size_t>(q - src));
             src = q;
         }
-        ms.level = 0;
-        ms.budget = kBudget;
+        pat_new_attempt(&ms);
         const char* e = pat_match(&ms, src, p);
         if (e) {
             ++n;

@@ -1,6 +1,7 @@
 // The error commands, the script error handler and the coroutine commands of the
 // "system" library (the library's table in system_lib.cpp holds these rows too).
 #include "libs/system_errors.h"
+#include "core/number_conv.h"
 
 #include <cctype>
 #include <cstdio>
@@ -56,7 +57,7 @@ int sys_cmd_end(VMState* L) {
     int code = 0;
     if (vm_get_top(L) >= 1) {
         if (!vm_is_number(L, 1)) return arg_error_code(ERR_NUMEXPECTED, 1);
-        code = static_cast<int>(vm_to_number(L, 1));
+        code = num_to_i32(vm_to_number(L, 1));
     }
     g_exit_code = code;
     g_end_requested = 1;
@@ -74,7 +75,7 @@ int sys_cmd_get_error_name(VMState* L) {
     if (int rc = check_count(L, 1, 1)) return rc;
     if (!vm_is_number(L, 1)) return arg_error_code(ERR_NUMEXPECTED, 1);
     char buf[1024];
-    error_message_for_code(static_cast<int>(vm_to_number(L, 1)), buf, sizeof buf);
+    error_message_for_code(num_to_i32(vm_to_number(L, 1)), buf, sizeof buf);
     vm_push_string(L, buf);
     return 1;
 }

@@ -1,5 +1,7 @@
 #include "runtime/handler_helpers.h"
 
+#include "core/number_conv.h"
+
 #include "core/memory.h"
 #include "core/text_encoding.h"
 
@@ -68,18 +70,9 @@ bool parse_percent(const char* text, double* n, bool* percent) {
 
 }  // namespace
 
-int32_t number_to_i32(double d) {
-    if (std::isnan(d)) return 0;
-    if (d >= 2147483647.0) return INT32_MAX;
-    if (d <= -2147483648.0) return INT32_MIN;
-    return static_cast<int32_t>(d);
-}
+int32_t number_to_i32(double d) { return num_to_i32(d); }
 
-uint32_t number_to_u32(double d) {
-    if (std::isnan(d)) return 0;
-    if (d >= 0 && d < 4294967296.0) return static_cast<uint32_t>(d);
-    return static_cast<uint32_t>(static_cast<int64_t>(std::fmod(d, 4294967296.0)));
-}
+uint32_t number_to_u32(double d) { return num_to_u32(d); }
 
 int cmd_not_built(VMState*) { return ERR_UNIMPLCMD; }
 

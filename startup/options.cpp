@@ -1,5 +1,6 @@
 // Option tables, the command-line scanner, the option-file reader and the apply step.
 #include "startup/options.h"
+#include "core/number_conv.h"
 
 #include <zlib.h>
 
@@ -515,12 +516,12 @@ int startup_parse_backfill(const char* mode, const char* brush, const char* star
     if (start_color) {
         double c = parse_number_text(start_color, &used, &err);
         if (err) return err;
-        bf.start_color = static_cast<uint32_t>(static_cast<int64_t>(c));
+        bf.start_color = num_to_u32(c);
     }
     if (end_color) {
         double c = parse_number_text(end_color, &used, &err);
         if (err) return err;
-        bf.end_color = static_cast<uint32_t>(static_cast<int64_t>(c));
+        bf.end_color = num_to_u32(c);
     }
     return 0;
 }

@@ -1,4 +1,5 @@
 #include "vm/vm_aux.h"
+#include "core/number_conv.h"
 
 #include <cmath>
 #include <cstring>
@@ -395,7 +396,7 @@ int vm_get_size_raw(VMState* L, int t) {
     push_size_table(L);
     vm_push_value(L, t);
     vm_raw_get(L, -2);
-    const int n = vm_is_number(L, -1) && !vm_is_nil(L, -1) ? static_cast<int>(vm_to_number(L, -1))
+    const int n = vm_is_number(L, -1) && !vm_is_nil(L, -1) ? num_to_i32(vm_to_number(L, -1))
                                                            : -1;
     vm_pop(L, 2);
     return n;
@@ -420,7 +421,7 @@ int vm_ref(VMState* L, int t) {
         return VM_NOREF;
     }
     vm_raw_get_index(L, t, kFreeList);
-    int ref = static_cast<int>(vm_to_number(L, -1));
+    int ref = num_to_i32(vm_to_number(L, -1));
     vm_pop(L, 1);
     if (ref != 0) {
         vm_raw_get_index(L, t, ref);

@@ -1,4 +1,5 @@
 #include "vm/vm_labels.h"
+#include "core/number_conv.h"
 
 #include "vm/vm_api.h"
 #include "vm/vm_aux.h"
@@ -103,7 +104,7 @@ int vm_find_label(VMState* L, const char* name) {
     vm_lower_name(lower, name);
     vm_push_string(L, lower);
     vm_raw_get(L, -2);
-    const int pos = vm_type(L, -1) == VT_NUMBER ? static_cast<int>(vm_to_number(L, -1)) : -1;
+    const int pos = vm_type(L, -1) == VT_NUMBER ? num_to_i32(vm_to_number(L, -1)) : -1;
     vm_pop(L, 2);
     return pos;
 }

@@ -220,6 +220,11 @@ ISO_VALUES = [
 
 # (setup statements, failing statement, expected error code)
 ERRORS = [
+    # Exponential backtracking runs out of steps instead of running for minutes: eight
+    # repeated "*" items against forty "*" (the pattern fuzz target's find).
+    ("", 'x = PatternFindStrDirect(RepeatStr("*", 40), RepeatStr("**", 8) .. "q")', 1581),
+    ("", 'For w In PatternFindStr(RepeatStr("*", 40), RepeatStr("**", 8) .. "q") Do x = w', 1581),
+    ("", 'x = PatternReplaceStr(RepeatStr("*", 40), RepeatStr("**", 8) .. "q", "")', 1581),
     ("", 'x = FormatStr("%y")', 1055),
     ("", 'x = FormatStr("%d")', 1138),
     ("", 'x = FormatStr("%5")', 1055),

@@ -1,0 +1,34 @@
+#include "core/number_conv.h"
+
+#include <cmath>
+
+int32_t num_to_i32(double d) {
+    if (std::isnan(d)) return 0;
+    if (d >= 2147483647.0) return INT32_MAX;
+    if (d <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(d);
+}
+
+int64_t num_to_i64(double d) {
+    if (std::isnan(d)) return 0;
+    if (d >= 9223372036854775807.0) return INT64_MAX;
+    if (d <= -9223372036854775808.0) return INT64_MIN;
+    return static_cast<int64_t>(d);
+}
+
+uint32_t num_to_u32(double d) {
+    if (!std::isfinite(d)) return 0;
+    if (d >= 0 && d < 4294967296.0) return static_cast<uint32_t>(d);
+    // fmod keeps the sign and stays below 2^32 in magnitude, so the cast is defined.
+    return static_cast<uint32_t>(static_cast<int64_t>(std::fmod(d, 4294967296.0)));
+}
+
+double num_clamp(double d, double lo, double hi) {
+    if (std::isnan(d) || d < lo) return lo;
+    return d > hi ? hi : d;
+}
+
+int32_t num_to_i32_in(double d, int32_t lo, int32_t hi) {
+    const int32_t v = std::isnan(d) ? lo : num_to_i32(d);
+    return v < lo ? lo : (v > hi ? hi : v);
+}
