@@ -2,10 +2,12 @@
 
 #include "base/error_codes.h"
 #include "display/bgpic.h"
+#include "display/brush.h"
 #include "display/display.h"
 #include "display/layer.h"
 #include "display/layer_lookup.h"
 #include "display/object_attr_values.h"
+#include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/object_attrs.h"
 #include "vm/vm_api.h"
@@ -38,6 +40,20 @@ int frame_attribute(VMState* vm, const Layer* l, int attribute) {
     return ERR_BADLAYERTYPE;
 }
 
+// The depth of the image the layer shows: its rendered image's, else the shown brush's,
+// else what its base images are.
+int32_t layer_depth(VMState* vm, const Layer* l) {
+    if (l->depth) return l->depth;
+    if (l->type == OBJTYPE_BRUSH || l->type == OBJTYPE_BRUSHPART) {
+        Brush* b = nullptr;
+        if (find_brush(vm, l->id, &b, FINDBRUSH_PENDING) == 0) return b->depth;
+    }
+    const LayerFrameState* s = l->base_state;
+    if (s && s->base_palimage && !s->base_image) return 8;
+    if (s && (s->base_mask || s->base_alpha)) return 32;
+    return 24;
+}
+
 int geometry_attribute(VMState* vm, const Layer* l, int attribute) {
     const LayerFrameState* own = l->transformed_state ? l->transformed_state : l->base_state;
     const LayerFrameState* shown = l->displayed_state ? l->displayed_state : own;
@@ -61,7 +77,20 @@ int layer_attr_target(VMState* vm, Layer** out) {
     if (!d || !d->layers_on || !d->picture) return ERR_NOLAYERS;
     const int32_t kind = d->output.kind;
     if (kind == OUTPUT_BRUSH || kind == OUTPUT_MASK || kind == OUTPUT_ALPHA) return ERR_NOLAYERS;
-    const int32_t n = get_layer_arg(vm, 2, d->picture);
+    int32_t n = 0;
+    if (vm_type(vm, 2) == VT_NUMBER) {
+        n = number_to_layer_position(vm_to_number(vm, 2));
+    } else if (vm_type(vm, 2) == VT_STRING) {
+        const char* name = vm_to_string(vm, 2);
+        n = find_layer_index_by_name(d->picture, name);
+        if (n <= 0) {
+            set_error_arg_string(name);
+            return ERR_FINDLAYER;
+        }
+    } else {
+        set_error_arg_number(2);
+        return ERR_STRORNUM;
+    }
     *out = get_layer_by_index(d->picture, n);
     return *out ? 0 : ERR_LAYERRANGE;
 }
@@ -98,9 +127,9 @@ int layer_attribute(VMState* vm, int attribute) {
         push_object_id(vm, l->created_id);
         return 1;
     case ATTR_BUTTON: vm_push_nil(vm); return 1;  // buttons are not built yet
-    case ATTR_DEPTH: return attr_push_number(vm, l->depth);
-    case ATTR_PALETTE: return attr_push_palette(vm, l->palette, l->depth);
-    case ATTR_TRANSPARENTPEN: return attr_push_transparent(vm, attribute, l->depth, l->transparentpen);
+    case ATTR_DEPTH: return attr_push_number(vm, layer_depth(vm, l));
+    case ATTR_PALETTE: return attr_push_palette(vm, l->palette, layer_depth(vm, l));
+    case ATTR_TRANSPARENTPEN: return attr_push_transparent(vm, attribute, layer_depth(vm, l), l->transparentpen);
     default: return OBJATTR_PASS;
     }
 }

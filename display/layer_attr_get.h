@@ -8,7 +8,8 @@ struct VMState;
 
 // The layer argument 2 names: 0 and *out; ERR_NOLAYERS when no display is current,
 // layers are off, or a brush, mask or alpha channel is the output (no layers there);
-// ERR_LAYERRANGE for a number past the stack; a bad argument raises as get_layer_arg does.
+// ERR_LAYERRANGE for a number past the stack, ERR_FINDLAYER for an unknown name and
+// ERR_STRORNUM for an argument of another type (the argument recorded).
 int layer_attr_target(VMState* vm, Layer** out);
 
 int layer_attribute(VMState* vm, int attribute);
