@@ -82,12 +82,6 @@ static int widget_attribute(struct VMState* L, int attribute, PluginObjectId* id
     return 1;
 }
 
-/* WidgetType(): the type number the registry gave widgets. */
-static int cmd_widget_type(struct VMState* L) {
-    g_api->script->vm_push_number(L, g_widget_type);
-    return 1;
-}
-
 static void register_widgets(void) {
     if (g_widget_type || !g_api || !g_api->sys) return;
     g_widget_type = g_api->sys->api_register_object_type(NULL, "widget", &g_widgets, (void*)widget_attribute);
@@ -96,11 +90,8 @@ static void register_widgets(void) {
     g_widget.width = 77;
     g_widgets = &g_widget;
 }
-static GxpCommandEntry g_commands[] = {{"Greet", cmd_greet},
-                                       {"Shout", cmd_shout},
-                                       {"WidgetType", cmd_widget_type},
-                                       {"Unfinished", NULL},
-                                       {NULL, NULL}};
+static GxpCommandEntry g_commands[] = {
+    {"Greet", cmd_greet}, {"Shout", cmd_shout}, {"Unfinished", NULL}, {NULL, NULL}};
 static GxpConstantEntry g_constants[] = {
     {"HELLO_ANSWER", NULL, 42}, {"HELLO_TEXT", "greetings", 0}, {NULL, NULL, 0}};
 static GxpHelpEntry g_help[] = {
