@@ -409,6 +409,7 @@ int bgpic_copy(VMState* vm, BGPic* src, ObjectId* new_id, BGPic** out) {
     if (int e = bgpic_add(new_id, c, &p)) return fail(e);
     p->loader = src->loader;
     p->loaded = src->loaded;
+    std::memcpy(p->format, src->format, sizeof p->format);
     p->header.user_data = user_data;
     if (src->type == IMAGETYPE_VECTOR && src->source) {
         imgsrc_retain(src->source);

@@ -106,6 +106,7 @@ struct BGPic {
     PluginInfo* loader;  // the image plugin that read the file; null for the built-in readers
     int32_t loaded;      // 1 when the picture came from a file (then loader null is the built-in reader)
     char file_name[BGPIC_FILE_NAME_SIZE];
+    char format[BGPIC_FILE_NAME_SIZE];  // the image format name of a loaded picture, else empty
 };
 
 // The head of the picture list and the picture drawing goes to (the current display's

@@ -2,6 +2,7 @@
 // freeing background pictures. The handlers read and check arguments and options and
 // hand the work to the picture list (bgpic.cpp) and its size code (bgpic_size.cpp).
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "base/error_codes.h"
@@ -9,6 +10,7 @@
 #include "display/bgpic.h"
 #include "display/brush.h"
 #include "display/brush_create.h"
+#include "display/image_attr_get.h"
 #include "display/object_display.h"
 #include "display/gradient_spec.h"
 #include "display/output_select.h"
@@ -402,6 +404,7 @@ int bp_load_bgpic(VMState* vm) {
     if (int e = bgpic_add(&made, c, &p)) return fail(e);
     p->loader = o.loader;
     p->loaded = 1;
+    std::snprintf(p->format, sizeof p->format, "%s", o.format_name);
     print_done();
     return result_of(vm, id, made);
 }
@@ -444,7 +447,9 @@ int bp_brush_to_bgpic(VMState* vm) {
     c.file_name = b->format;
     if (c.type == IMAGETYPE_VECTOR) c.source = b->image_source;
     ObjectId made = request_of(id);
-    if (int e = bgpic_add(&made, c, nullptr)) return fail(e);
+    BGPic* made_picture = nullptr;
+    if (int e = bgpic_add(&made, c, &made_picture)) return fail(e);
+    std::snprintf(made_picture->format, sizeof made_picture->format, "%s", b->format);
     if (c.source) imgsrc_retain(c.source);
     return result_of(vm, id, made);
 }
@@ -481,7 +486,7 @@ int bp_bgpic_to_brush(VMState* vm) {
     if (int e = brush_add(&brush_id, vector ? BRUSHTYPE_VECTOR : BRUSHTYPE_BITMAP, p->working_width,
                           p->working_height, p->working_width, 0, vector ? p->source : nullptr, copy.bitmap,
                           p->transparent_color, copy.mask, copy.alpha, copy.palette_image, p->depth, palette,
-                          nullptr, reinterpret_cast<BrushCycleEntry*>(ranges), count, p->file_name, nullptr)) {
+                          nullptr, reinterpret_cast<BrushCycleEntry*>(ranges), count, p->format, nullptr)) {
         bgpic_free_set(&copy, nullptr, nullptr);
         sys_free(palette);
         sys_free(ranges);
@@ -590,6 +595,7 @@ const CommandEntry kBGPicCommands[] = {
 
 int bgpic_lib_init(VMState* vm) {
     if (int e = register_library_commands(vm, kBGPicCommands, "bgpic")) return e;
+    if (int e = objreg_register_attr(OBJTYPE_BGPIC, bgpic_attribute)) return e;
     for (const ObjectTypeList* n = objreg_nodes(); n; n = n->next)
         if (n->head == &g_bgpics) return 0;
     return objreg_register_list(&g_bgpics);

@@ -5,6 +5,7 @@
 // with cmd_not_built.
 #include "display/brush_lib.h"
 #include "core/number_conv.h"
+#include "display/image_attr_get.h"
 
 #include <cmath>
 #include <cstring>
@@ -1724,6 +1725,7 @@ const CommandEntry* brush_command_table() { return kBrushCommands; }
 int brush_lib_init(VMState* vm) {
     if (int e = register_library_commands(vm, kBrushCommands, "brush")) return e;
     vm_register_constants(vm, kBrushConstants, 0);
+    if (int e = objreg_register_attr(OBJTYPE_BRUSH, brush_attribute)) return e;
     for (const ObjectTypeList* n = objreg_nodes(); n; n = n->next)
         if (n->head == &g_brushes) return 0;
     return objreg_register_list(&g_brushes);

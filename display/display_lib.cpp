@@ -1,5 +1,6 @@
 // The "display" library: its command table, its constants and the handlers of the
 // commands that create, open, close, free and select displays.
+#include "display/display_attr_get.h"
 #include "display/display_lib.h"
 
 #include <cstring>
@@ -532,6 +533,7 @@ int display_lib_init(VMState* vm) {
     if (int rc = display_list_init(vm)) return rc;
     if (int rc = register_library_commands(vm, kDisplayCommands, "display")) return rc;
     vm_register_constants(vm, kDisplayConstants, 0);
+    if (int rc = objreg_register_attr(OBJTYPE_DISPLAY, display_attribute)) return rc;
     for (const ObjectTypeList* n = objreg_nodes(); n; n = n->next)
         if (n->head == display_list_anchor()) return 0;
     return objreg_register_list(display_list_anchor());

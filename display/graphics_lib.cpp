@@ -2,6 +2,7 @@
 // are in display/graphics_cmds.cpp; the clip-region, pointer and asynchronous-drawing
 // commands live with their objects (display/clip_region.cpp, display/pointer.cpp,
 // display/async_draw.cpp).
+#include "display/graphics_attr_get.h"
 #include "display/graphics_lib.h"
 
 #include "display/async_draw.h"
@@ -130,6 +131,7 @@ int graphics_lib_init(VMState* vm) {
     if (int rc = register_list_once(&g_clip_regions)) return rc;
     if (int rc = register_list_once(&g_async_draw_objects)) return rc;
     if (int rc = pointer_register_list()) return rc;
+    if (int rc = graphics_register_attr_hooks()) return rc;
     if (int rc = register_runtime_tag_setter(graphics_attr_set_hook)) return rc;
     return register_runtime_tag_getter(graphics_attr_get_hook);
 }

@@ -75,6 +75,8 @@ struct FrameTailText {
     int32_t* second;
     int32_t second_count;
     void* style;  // the text's style record (not owned)
+    void* font;   // the text library's font the text was laid out with (not owned; fonts
+                  // stay open until the text library shuts down)
 };
 
 // BOX, CIRCLE, ELLIPSE, LINE, POLYGON, ARC: the draw library's parameters; the fill flag

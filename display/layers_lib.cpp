@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/error_codes.h"
+#include "display/layer_attr_get.h"
 #include "display/bgpic.h"
 #include "display/dirty_rects.h"
 #include "display/display.h"
@@ -387,6 +388,7 @@ const CommandEntry kLayersCommands[] = {
 
 int layers_lib_init(VMState* vm) {
     if (int e = register_library_commands(vm, kLayersCommands, "layers")) return e;
+    if (int e = objreg_register_attr(OBJTYPE_LAYER, layer_attribute)) return e;
     return layers_module_init();
 }
 

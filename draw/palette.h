@@ -66,6 +66,8 @@ extern ObjectHeader* g_palettes;
 // 0 with the palette; ERR_FINDARRAY for an automatic id, else ERR_FINDPALETTE with the
 // number recorded.
 int pal_find(const ObjectId& id, Palette** out);
+// GetAttribute's hook for palettes (registered by palette_lib_init).
+int palette_attribute(VMState* vm, int attribute);
 
 // Appends a palette with a copy of the 256 entries and of the ranges; an automatic id
 // (number 0, no pointer) becomes the record's address and is written back. 0 or ERR_MEM

@@ -8,6 +8,7 @@
 #include "core/event_queue.h"
 #include "core/memory.h"
 #include "core/timers.h"
+#include "events/event_attr_get.h"
 #include "events/event_collect.h"
 #include "events/event_dispatch.h"
 #include "events/event_handlers.h"
@@ -143,6 +144,7 @@ int event_lib_init(VMState* vm) {
     vm_register_constants(vm, kEventConstants, 0);
     for (ObjectHeader** head : {script_timer_intervals(), script_timer_timeouts()})
         if (int e = objreg_register_list_once(head)) return e;
+    if (int e = event_register_attr_hooks()) return e;
     events_restart_sweep_clock();
     return 0;
 }

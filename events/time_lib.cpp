@@ -3,6 +3,7 @@
 #include "events/time_lib.h"
 
 #include "events/dates.h"
+#include "events/event_attr_get.h"
 #include "events/stopwatch.h"
 #include "runtime/library_registry.h"
 #include "runtime/object_registry.h"
@@ -62,6 +63,7 @@ const ConstantEntry kTimeConstants[] = {
 int time_lib_init(VMState* vm) {
     if (int rc = register_library_commands(vm, kTimeCommands, "time")) return rc;
     vm_register_constants(vm, kTimeConstants, 0);
+    if (int rc = objreg_register_attr(OBJTYPE_TIMER, stopwatch_timer_attribute)) return rc;
     for (const ObjectTypeList* n = objreg_nodes(); n; n = n->next)
         if (n->head == &g_stopwatch_timers) return 0;
     return objreg_register_list(&g_stopwatch_timers);

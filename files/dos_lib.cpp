@@ -227,6 +227,8 @@ int dos_lib_init(VMState* vm) {
     if (int rc = register_library_commands(vm, kDosCommands, "dos")) return rc;
     vm_register_constants(vm, kDosConstants, 0);
     if (int rc = dos_ops_register(vm)) return rc;
+    if (int rc = objreg_register_attr(OBJTYPE_FILE, dos_file_attribute)) return rc;
+    if (int rc = objreg_register_attr(OBJTYPE_DIRECTORY, dos_directory_attribute)) return rc;
     auto* files = reinterpret_cast<ObjectHeader**>(dos_file_list());
     if (!list_registered(files))
         if (int rc = objreg_register_list(files)) return rc;

@@ -145,6 +145,9 @@ struct DosDir {
 };
 
 DosDir** dos_dir_list();
+// GetAttribute's hooks for FILE and DIRECTORY objects (registered by dos_lib_init).
+int dos_file_attribute(VMState* vm, int attribute);
+int dos_directory_attribute(VMState* vm, int attribute);
 int dos_find_directory(const ObjectId& id, DosDir** out);
 int dos_close_directory(VMState* vm, const ObjectId& id);
 void dos_close_all_directories(VMState* vm);

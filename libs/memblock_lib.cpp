@@ -542,6 +542,17 @@ const ConstantEntry kMemConstants[] = {
 
 }  // namespace
 
+int memblock_attribute(VMState* vm, int attribute) {
+    ObjectId id{};
+    get_object_id_arg(&id, vm, 2);
+    int code = 0;
+    const MemBlock* b = memblock_find(id, &code);
+    if (!b) return code;
+    if (attribute != ATTR_SIZE) return OBJATTR_PASS;
+    vm_push_number(vm, b->size);
+    return 1;
+}
+
 void memblocks_free_all(VMState* vm) {
     while (g_blocks) memblock_free(vm, reinterpret_cast<MemBlock*>(g_blocks));
 }
@@ -549,6 +560,7 @@ void memblocks_free_all(VMState* vm) {
 int memblock_lib_init(VMState* vm) {
     if (int e = register_library_commands(vm, kMemCommands, "memblock")) return e;
     vm_register_constants(vm, kMemConstants, 0);
+    if (int e = objreg_register_attr(OBJTYPE_MEMORY, memblock_attribute)) return e;
     bool listed = false;
     for (const ObjectTypeList* n = objreg_nodes(); n; n = n->next)
         if (n->head == &g_blocks) listed = true;

@@ -24,5 +24,7 @@ MemBlock* memblock_find(const ObjectId& id, int* code);
 // Writes store the low bits of bits for integer types, number for FLOAT and DOUBLE.
 int mem_read_value(const MemBlock* b, int64_t type, int64_t offset, double* out, bool little, bool is_signed);
 int mem_write_value(MemBlock* b, int64_t type, int64_t offset, double number, uint64_t bits, bool little);
+// GetAttribute's hook for MEMORY objects (registered by memblock_lib_init).
+int memblock_attribute(VMState* vm, int attribute);
 // Frees every block (shut-down).
 void memblocks_free_all(VMState* vm);

@@ -11,6 +11,7 @@
 #include "runtime/handler_helpers.h"
 #include "runtime/library_registry.h"
 #include "runtime/object_types.h"
+#include "runtime/tags.h"
 #include "vm/vm_api.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_labels.h"
@@ -172,34 +173,42 @@ int cmd_get_objects(VMState* vm) {
     return 2;
 }
 
+// A type number past the built-in ones: its count, or the plugin node's attribute
+// function, or ERR_WRONGUSAGE.
+int plugin_type_attribute(VMState* vm, int type, int attr) {
+    if (attr == ATTRCOUNT && type < objreg_next_plugin_type()) {
+        vm_push_number(vm, objreg_count(static_cast<uint32_t>(type)));
+        return 1;
+    }
+    for (const ObjectTypeList* n = objreg_nodes(); n; n = n->next) {
+        if (!n->name || n->type != type || !n->attr) continue;
+        ObjectId id{};
+        get_object_id_arg(&id, vm, 2);
+        if (n->foreign) return call_foreign(reinterpret_cast<void*>(n->attr), 3);
+        return n->attr(vm, attr, &id);
+    }
+    return ERR_WRONGUSAGE;
+}
+
 int cmd_get_attribute(VMState* vm) {
     check_arg_count(vm, 3, 5, 0, 0);
     int type = num_to_i32(vm_check_number(vm, 1));
     int attr = num_to_i32(vm_check_number(vm, 3));
-    if (attr == ATTRCOUNT && (type_has_count(type) || (type >= OBJTYPE_FIRST_PLUGIN &&
-                                                       type < objreg_next_plugin_type()))) {
+    if (type >= OBJTYPE_FIRST_PLUGIN) return plugin_type_attribute(vm, type, attr);
+    if (attr == ATTRCOUNT && type_has_count(type)) {
         vm_push_number(vm, objreg_count(static_cast<uint32_t>(type)));
         return 1;
     }
-    if (type >= OBJTYPE_FIRST_PLUGIN) {
-        for (const ObjectTypeList* n = objreg_nodes(); n; n = n->next) {
-            if (n->name && n->type == type && n->attr && !n->foreign) {
-                ObjectId id{};
-                get_object_id_arg(&id, vm, 2);
-                return n->attr(vm, attr, &id);
-            }
-        }
-        return ERR_WRONGUSAGE;
+    // The owning libraries answer for their objects; a type without a hook (those whose
+    // library does not exist yet) still tells a missing object from an unknown attribute.
+    int answered = 0;
+    const int r = objreg_call_attr_hooks(vm, type, attr, &answered);
+    if (r != OBJATTR_PASS) return r;
+    if (!answered && type != OBJTYPE_LAYER && type != OBJTYPE_EVENTHANDLER) {
+        ObjectId id{};
+        get_object_id_arg(&id, vm, 2);
+        if (!objreg_find(static_cast<uint32_t>(type), id)) return ERR_FINDARRAY;
     }
-    if (type == OBJTYPE_LAYER) return ERR_NOLAYERS;
-    if (type == OBJTYPE_EVENTHANDLER) {
-        vm_check_string(vm, 2, nullptr);
-        return ERR_UNKNOWNATTR;
-    }
-    // The attributes of built-in objects are answered by the libraries that own them.
-    ObjectId id{};
-    get_object_id_arg(&id, vm, 2);
-    if (!objreg_find(static_cast<uint32_t>(type), id)) return ERR_FINDARRAY;
     return ERR_UNKNOWNATTR;
 }
 
@@ -214,24 +223,11 @@ const CommandEntry kObjectCommands[] = {
 };
 
 const char* const kAttrNames[] = {
-    "WIDTH", "HEIGHT", "MAXWIDTH", "MAXHEIGHT", "BGPIC", "TRANSPARENTCOLOR", "LAYERS", "XPOS", "YPOS",
-    "TYPE", "VISIBLE", "NUMFRAMES", "CURFRAME", "LAYERID", "DURATION", "PITCH", "HASMASK", "HASALPHA",
-    "POSITION", "FORMAT", "BITRATE", "CURSORX", "CURSORY", "ONSCREEN", "BORDERLEFT", "BORDERTOP",
-    "BORDERRIGHT", "BORDERBOTTOM", "HOSTWIDTH", "HOSTHEIGHT", "FONTASCENDER", "FONTDESCENDER", "FONTNAME",
-    "FONTSIZE", "FONTSCALABLE", "FONTAA", "TEXT", "FRAMEDELAY", "POINTER", "CLIPREGION", "STATE", "ACTIVE",
-    "MODE", "SCALEMODE", "SCALEWIDTH", "SCALEHEIGHT", "BORDERLESS", "FIXED", "SIZEABLE", "NOHIDE",
-    "NOMODESWITCH", "TITLE", "MARGINLEFT", "MARGINRIGHT", "OUTPUTDEVICE", "DOUBLEBUFFER", "HOSTDEPTH",
-    "SIZE", "FUNCTION", "USERDATA", "COUNT", "NOCLOSE", "GROUP", "MASKMODE", "ALPHAINTENSITY", "RAWXPOS",
-    "RAWYPOS", "RAWWIDTH", "RAWHEIGHT", "LAYERSON", "ORIENTATION", "KEYBOARD", "CANSEEK", "HARDWARE",
-    "ZPOS", "DRIVER", "PUBSCREEN", "DENSITY", "XDPI", "YDPI", "NUMSUBSONGS", "CURSUBSONG", "ID", "PLAYING",
-    "PAUSED", "DISPLAY", "MONITOR", "ADAPTER", "MENU", "HOSTMONITORS", "XSERVER", "LOADER", "MAXIMIZED",
-    "HOSTTITLEBARHEIGHT", "HOSTTASKBAR", "SPRITES", "HOSTSCALEX", "HOSTSCALEY", "NUMENTRIES", "STANDARD",
-    "HOSTSCALE", "IMMERSIVEMODE", "SYSTEMBARS", "DEPTH", "PALETTE", "TRANSPARENTPEN", "CYCLE", "PEN",
-    "PALETTEMODE", "DITHERMODE", "ELAPSE", "SHADOWPEN", "BORDERPEN", "FONTDEPTH", "FONTPALETTE",
-    "FONTTRANSPARENTPEN", "FONTTYPE", "FONTENGINE", "FONTCHARMAP", "BULLETPEN", "INTERPOLATE",
-    "SCALESWITCH", "ENCODING", "BUTTON", "FONTLOADER", "FONTHEIGHT", "ADJUSTX", "ADJUSTY", "FONTFORMAT",
+#define GX_ATTR_NAME(name) #name,
+    GX_OBJECT_ATTRS(GX_ATTR_NAME)
+#undef GX_ATTR_NAME
 };
-static_assert(sizeof(kAttrNames) / sizeof(kAttrNames[0]) == 129);
+static_assert(sizeof(kAttrNames) / sizeof(kAttrNames[0]) == ATTR_LIMIT);
 
 const ConstantEntry kTypeConstants[] = {
     {"BRUSH", nullptr, OBJTYPE_BRUSH}, {"TEXTOBJECT", nullptr, OBJTYPE_TEXTOBJECT}, {"DISPLAY", nullptr, OBJTYPE_DISPLAY},

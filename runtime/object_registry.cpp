@@ -40,6 +40,28 @@ int objreg_register_list_once(ObjectHeader** head) {
     return objreg_register_list(head);
 }
 
+int objreg_register_attr(int32_t type, ObjectAttrHook hook) {
+    ObjectTypeList** p = &g_nodes;
+    for (; *p; p = &(*p)->next)
+        if ((*p)->hook == hook && (*p)->type == type) return 0;
+    auto* node = new (std::nothrow) ObjectTypeList{};
+    if (!node) return 1000;
+    node->type = type;
+    node->hook = hook;
+    *p = node;
+    return 0;
+}
+
+int objreg_call_attr_hooks(VMState* vm, int32_t type, int attribute, int* asked) {
+    for (const ObjectTypeList* n = g_nodes; n; n = n->next) {
+        if (!n->hook || n->type != type) continue;
+        *asked = 1;
+        const int r = n->hook(vm, attribute);
+        if (r != OBJATTR_PASS) return r;
+    }
+    return OBJATTR_PASS;
+}
+
 int objreg_count(uint32_t type) {
     int count = 0;
     for (const ObjectTypeList* n = g_nodes; n; n = n->next)

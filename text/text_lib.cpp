@@ -14,6 +14,7 @@
 #include "runtime/handler_helpers.h"
 #include "runtime/library_registry.h"
 #include "runtime/object_registry.h"
+#include "text/font_attr_get.h"
 #include "text/font_lib.h"
 #include "text/font_manager.h"
 #include "text/run_paint.h"
@@ -441,6 +442,9 @@ int text_lib_init(VMState* vm) {
     string_set_default_encoding(g_text_encoding);
     if (int e = register_library_commands(vm, kTextCommands, "text")) return e;
     vm_register_constants(vm, kTextConstants, 0);
+    if (int e = objreg_register_attr(OBJTYPE_FONT, font_object_attribute)) return e;
+    if (int e = objreg_register_attr(OBJTYPE_DISPLAY, display_text_attribute)) return e;
+    if (int e = objreg_register_attr(OBJTYPE_LAYER, layer_text_attribute)) return e;
     return objreg_register_list_once(&g_font_objects);
 }
 

@@ -199,6 +199,7 @@ int text_add_layer(VMState* vm, int32_t kind, int32_t x, int32_t y, int32_t req_
     }
     // The layer keeps the text and the break and tab decisions it was laid out with.
     FrameTailText& tail = s->tail.text;
+    tail.font = params->font;
     bool ok = true;
     tail.text = static_cast<char*>(sys_alloc(text_length + 1, 0));
     ok = tail.text != nullptr;

@@ -143,6 +143,21 @@ def case_script_library(d):
     expect(rc == 0 and out == want, f"exit status {rc}; want {want!r}", out, err)
 
 
+def case_object_type(d):
+    """A plugin's object type: counted by the registry, its attributes answered by the
+    plugin's attribute function, errors passed on as the function returns them."""
+    full, _ = setup(d, FULL, ["hello"])
+    # The only plugin type of the run gets the first plugin type number, 65.
+    script(d, 'ExitOnError(False)\nt = 65\n'
+              'DebugPrint(GetAttribute(t, 5, #ATTRWIDTH), GetAttribute(t, 9, #ATTRCOUNT))\n'
+              'x = GetAttribute(t, 6, #ATTRWIDTH)\nDebugPrint(GetLastError())\n'
+              'x = GetAttribute(t, 5, #ATTRHEIGHT)\nDebugPrint(GetLastError())\n'
+              'x = GetAttribute(t + 1, 5, #ATTRCOUNT)\nDebugPrint(GetLastError())\n')
+    rc, out, err = run(full, ["s.gxs", "-quiet", "-printerror"], d)
+    want = "[hello init]77 1\n1041\n1080\n1055\n[hello library freed]\n[hello close]\n"
+    expect(rc == 0 and out == want, f"exit status {rc}; want {want!r}", out, err)
+
+
 def case_require_compile(d):
     full, _ = setup(d, FULL, ["hello", "_lazy"])
     script(d, '@REQUIRE "hello"\n@REQUIRE "lazy.gxp", 1, 2\n@REQUIRE "hello"\n'

@@ -1,5 +1,6 @@
 /* Small plugins for the loader tests, one module per variant (TP_KIND chooses):
- *   1 hello   a library plugin: commands, constants, RequirePlugin; prints from init/close
+ *   1 hello   a library plugin: commands, constants, RequirePlugin; prints from init/close;
+ *             an object type "widget" with one object (number 5) and its attribute function
  *   2 plain   claims only EXTENSION (TP_MODULE may give a module name other than
  *             the file name)
  *   3 newer   asks for interface 11.0
@@ -57,6 +58,37 @@ static int cmd_shout(struct VMState* L) {
     (void)L;
     printf("HELLO: SHOUT\n");
     return 0;
+}
+
+/* One object of the plugin's own type: the object header every object record starts
+ * with (type, identifier, user data, next), then the plugin's fields. */
+typedef struct Widget {
+    uint32_t type;
+    PluginObjectId id;
+    void* user_data;
+    struct Widget* next;
+    int32_t width;
+} Widget;
+static Widget g_widget;
+static Widget* g_widgets;
+static int g_widget_type;
+
+/* GetAttribute for widgets: #ATTRWIDTH (0) of widget 5; 1041 for another widget, 1080
+ * for another attribute. */
+static int widget_attribute(struct VMState* L, int attribute, PluginObjectId* id) {
+    if (id->pointer || id->number != 5) return 1041;
+    if (attribute != 0) return 1080;
+    g_api->script->vm_push_number(L, g_widget.width);
+    return 1;
+}
+
+static void register_widgets(void) {
+    if (g_widget_type || !g_api || !g_api->sys) return;
+    g_widget_type = g_api->sys->api_register_object_type(NULL, "widget", &g_widgets, (void*)widget_attribute);
+    g_widget.type = (uint32_t)g_widget_type;
+    g_widget.id.number = 5;
+    g_widget.width = 77;
+    g_widgets = &g_widget;
 }
 static GxpCommandEntry g_commands[] = {
     {"Greet", cmd_greet}, {"Shout", cmd_shout}, {"Unfinished", NULL}, {NULL, NULL}};
@@ -142,6 +174,9 @@ GXP_EXPORT GxpCommandEntry* ENTRY(GetCommands)(void) { return g_commands; }
 GXP_EXPORT GxpConstantEntry* ENTRY(GetConstants)(void) { return g_constants; }
 GXP_EXPORT int ENTRY(InitLibrary)(struct VMState* L) {
     (void)L;
+#if TP_KIND == 1
+    register_widgets();
+#endif
     return 0;
 }
 GXP_EXPORT void ENTRY_FREELIBRARY(struct VMState* L) {
