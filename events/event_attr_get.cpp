@@ -1,6 +1,7 @@
 #include "events/event_attr_get.h"
 
 #include "base/error_codes.h"
+#include "core/number_conv.h"
 #include "core/text_encoding.h"
 #include "display/display.h"
 #include "events/event_handlers.h"
@@ -63,7 +64,7 @@ int event_handler_attribute(VMState* vm, int attribute) {
 }
 
 int script_timer_attribute(VMState* vm, int attribute) {
-    const int type = static_cast<int>(vm_to_number(vm, 1));
+    const int type = num_to_i32(vm_to_number(vm, 1));
     ObjectId id{};
     get_object_id_arg(&id, vm, 2);
     ScriptTimer* t = nullptr;
