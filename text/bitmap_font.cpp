@@ -107,13 +107,21 @@ bool load_font_file(const char* path, AmigaFont& f)
     int planes = 0;
     for (uint32_t i = 0; i < depth; ++i)
         if (pick & (1u << i)) ++planes;
-    const int64_t width = int64_t{f.modulo} * 8;
-    f.colour_image.assign(static_cast<size_t>(width * f.ysize), 0);
+    // Every plane that contributes lies in the file before the image is made; without
+    // any, every pixel is 0 (nothing is drawn) and no image is kept.
+    std::vector<int64_t> plane_at;
     for (int m = 0; m < planes; ++m) {
         const uint32_t offset = b.u32(156 + m * 4);
-        if (offset == 0) continue;
         const int64_t at = int64_t{offset} + kHunkBase;
-        if (!b.has(at, plane_bytes)) return false;
+        if (offset != 0 && !b.has(at, plane_bytes)) return false;
+        plane_at.push_back(offset ? at : -1);
+    }
+    const int64_t width = int64_t{f.modulo} * 8;
+    if (std::any_of(plane_at.begin(), plane_at.end(), [](int64_t at) { return at >= 0; }))
+        f.colour_image.assign(static_cast<size_t>(width * f.ysize), 0);
+    for (size_t m = 0; m < plane_at.size(); ++m) {
+        if (plane_at[m] < 0) continue;
+        const int64_t at = plane_at[m];
         for (int32_t y = 0; y < f.ysize; ++y)
             for (int64_t x = 0; x < width; ++x)
                 if (b.u8(at + int64_t{y} * f.modulo + (x >> 3)) & (0x80 >> (x & 7)))
@@ -305,7 +313,8 @@ int amiga_font_render(Font* font, const FontTarget* target, int32_t x, int32_t y
         x = font_pen_add(x, kern_of(f, g));
         const uint32_t loc = f.charloc[static_cast<size_t>(g)];
         const int32_t offset = static_cast<int32_t>(loc >> 16), width = static_cast<int32_t>(loc & 0xFFFF);
-        if (width > 0) {
+        // A colour font without planes has no image: its glyphs draw nothing.
+        if (width > 0 && !(colour && f.colour_image.empty())) {
             if (colour)
                 canvas.indexed(f.colour_image.data() + offset, image_width, width, f.ysize, x, y, f.palette);
             else

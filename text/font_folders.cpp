@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <new>
+#include <unordered_set>
 
 #include "base/error_codes.h"
 #include "core/util.h"
@@ -128,37 +129,54 @@ bool language_taken(uint32_t platform, uint32_t language)
     return true;
 }
 
-int read_names_at(Reader& r, std::string* family, std::string* style, int64_t face_offset, int64_t table_base)
+uint32_t be16(const uint8_t* p) { return uint32_t{p[0]} << 8 | p[1]; }
+uint32_t be32(const uint8_t* p) { return be16(p) << 16 | be16(p + 2); }
+
+// What one file may make the scan read: faces of a collection (distinct offsets) and
+// name records looked at over all its faces. Real collections hold a few dozen faces of
+// a few hundred records each.
+constexpr size_t kMaxFacesPerFile = 256;
+constexpr uint32_t kMaxNameRecordsPerFile = 65536;
+
+// Reads the names of one face; each table is read in one piece. `budget` counts down
+// the name records the file may still have looked at (null: no bound).
+int read_names_at(Reader& r, std::string* family, std::string* style, int64_t face_offset, int64_t table_base,
+                  uint32_t* budget = nullptr)
 {
     family->clear();
     style->clear();
-    uint32_t major = 0, minor = 0, tables = 0;
-    if (!r.u16(face_offset, &major) || !r.u16(face_offset + 2, &minor) || !r.u16(face_offset + 4, &tables)) return 0;
+    uint8_t head[12];
+    if (!r.bytes(face_offset, head, sizeof head)) return 0;
+    const uint32_t major = be16(head), minor = be16(head + 2), tables = be16(head + 4);
     const bool sfnt = (major == 0x0001 && minor == 0x0000) || (major == 0x4F54 && minor == 0x544F) ||
                       (major == 0x7472 && minor == 0x7565);
     if (!sfnt) return 0;
+    std::vector<uint8_t> directory(size_t{tables} * 16);
+    if (!r.bytes(face_offset + 12, directory.data(), directory.size())) return 0;
     int64_t name_table = -1;
     for (uint32_t i = 0; i < tables && name_table < 0; ++i) {
-        char tag[4];
-        uint32_t offset = 0;
-        const int64_t at = face_offset + 12 + int64_t{i} * 16;
-        if (!r.bytes(at, tag, 4) || !r.u32(at + 8, &offset)) return 0;
-        if (equal_nocase(std::string_view(tag, 4), "name")) name_table = table_base + offset;
+        const uint8_t* rec = &directory[size_t{i} * 16];
+        if (equal_nocase(std::string_view(reinterpret_cast<const char*>(rec), 4), "name"))
+            name_table = table_base + be32(rec + 8);
     }
     if (name_table < 0) return 0;
-    uint32_t count = 0, strings = 0;
-    if (!r.u16(name_table + 2, &count) || !r.u16(name_table + 4, &strings)) return 0;
+    uint8_t name_head[6];
+    if (!r.bytes(name_table, name_head, sizeof name_head)) return 0;
+    const uint32_t count = be16(name_head + 2), strings = be16(name_head + 4);
+    if (budget) {
+        if (count > *budget) return 0;
+        *budget -= count;
+    }
+    std::vector<uint8_t> records(size_t{count} * 12);
+    if (!r.bytes(name_table + 6, records.data(), records.size())) return 0;
     bool have_family = false, have_style = false;
     for (uint32_t i = 0; i < count && !(have_family && have_style); ++i) {
-        const int64_t at = name_table + 6 + int64_t{i} * 12;
-        std::array<uint32_t, 6> f{};  // platform, encoding, language, name id, length, offset
-        for (size_t k = 0; k < f.size(); ++k)
-            if (!r.u16(at + static_cast<int64_t>(k) * 2, &f[k])) return 0;
-        const uint32_t id = f[3], length = f[4];
-        if ((id != 1 && id != 2) || !language_taken(f[0], f[2])) continue;
+        const uint8_t* rec = &records[size_t{i} * 12];  // platform, encoding, language, id, length, offset
+        const uint32_t id = be16(rec + 6), length = be16(rec + 8);
+        if ((id != 1 && id != 2) || !language_taken(be16(rec), be16(rec + 4))) continue;
         if (length >= 512) return 0;
         char raw[512];
-        if (!r.bytes(name_table + strings + f[5], raw, length)) return 0;
+        if (!r.bytes(name_table + strings + be16(rec + 10), raw, length)) return 0;
         std::string text;
         for (uint32_t k = 0; k < length; ++k)
             if (raw[k]) text += raw[k];
@@ -191,16 +209,42 @@ void scan_bitmap_font(Reader& r, const char* path, const char* file_name)
     std::vector<uint8_t> sizes;
     if (id != 0x0F03) {
         if (!r.u16(2, &count)) return;
-        for (uint32_t i = 0; i < count; ++i) {
-            uint32_t y = 0;
-            if (!r.u16(4 + int64_t{i} * 260 + 256, &y)) break;
-            const auto size = static_cast<uint8_t>(y & 0xFF);
+        // The entries in one piece; a list cut short keeps the sizes it holds.
+        std::vector<uint8_t> entries(static_cast<size_t>(std::min<int64_t>(int64_t{count} * 260, r.size() - 4)));
+        if (!r.bytes(4, entries.data(), entries.size())) return;
+        for (size_t at = 256; at + 2 <= entries.size(); at += 260) {
+            const auto size = entries[at + 1];
             if (std::find(sizes.begin(), sizes.end(), size) == sizes.end()) sizes.push_back(size);
         }
     }
     std::string family = file_name;
     family.resize(family.size() - 5);
     font_file_add(path, family, "", id != 0x0F03, 0, 0, 0, {}, 0, sizes);
+}
+
+// The faces of a collection: each distinct face offset is read once (a repeated offset
+// names a face that is listed already), up to kMaxFacesPerFile of them.
+void scan_collection(Reader& r, const char* path, int no_plain_alias)
+{
+    uint8_t head[12];
+    if (!r.bytes(0, head, sizeof head) || std::memcmp(head, "ttcf", 4) != 0) return;
+    const uint32_t count = be32(head + 8);
+    // Every offset takes four bytes of the file: a count beyond that is a broken header.
+    if (count > static_cast<uint64_t>(r.size()) / 4) return;
+    std::vector<uint8_t> table(size_t{count} * 4);
+    if (!r.bytes(12, table.data(), table.size())) return;
+    std::vector<uint32_t> offsets(count);
+    for (uint32_t i = 0; i < count; ++i) offsets[i] = be32(&table[size_t{i} * 4]);
+    std::unordered_set<uint32_t> seen;
+    uint32_t budget = kMaxNameRecordsPerFile;
+    std::string family, style;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (seen.count(offsets[i])) continue;
+        if (seen.size() >= kMaxFacesPerFile) break;
+        seen.insert(offsets[i]);
+        if (read_names_at(r, &family, &style, offsets[i], 0, &budget))
+            add_face(path, family, style, no_plain_alias, 0, 0, 0, offsets, static_cast<int>(i) + 1);
+    }
 }
 
 void scan_file(const char* path, const char* file_name, int no_plain_alias)
@@ -219,24 +263,16 @@ void scan_file(const char* path, const char* file_name, int no_plain_alias)
     } else if (is_single) {
         if (read_names_at(r, &family, &style, 0, 0)) add_face(path, family, style, no_plain_alias, 0, 0, 0, {}, 0);
     } else if (is_ttc) {
-        char tag[4];
-        uint32_t count = 0;
-        if (!r.bytes(0, tag, 4) || std::memcmp(tag, "ttcf", 4) != 0 || !r.u32(8, &count)) return;
-        // Every offset takes four bytes of the file: a count beyond that is a broken header.
-        if (count > static_cast<uint64_t>(r.size()) / 4) return;
-        std::vector<uint32_t> offsets(count);
-        for (uint32_t i = 0; i < count; ++i)
-            if (!r.u32(12 + int64_t{i} * 4, &offsets[i])) return;
-        for (uint32_t i = 0; i < count; ++i)
-            if (read_names_at(r, &family, &style, offsets[i], 0))
-                add_face(path, family, style, no_plain_alias, 0, 0, 0, offsets, static_cast<int>(i) + 1);
+        scan_collection(r, path, no_plain_alias);
     } else {
-        for (int64_t at = 256; at + 4 <= r.size();) {
+        uint32_t budget = kMaxNameRecordsPerFile;
+        size_t faces = 0;
+        for (int64_t at = 256; at + 4 <= r.size() && faces < kMaxFacesPerFile; ++faces) {
             uint32_t length = 0;
             if (!r.u32(at, &length)) break;
             const int64_t data = at + 4;
             if (length > INT32_MAX || data > INT32_MAX || data + length > r.size()) break;
-            if (read_names_at(r, &family, &style, data, data))
+            if (read_names_at(r, &family, &style, data, data, &budget))
                 add_face(path, family, style, no_plain_alias, 1, static_cast<int32_t>(data),
                          static_cast<int32_t>(length), {}, 0);
             at = data + length;

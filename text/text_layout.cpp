@@ -1,6 +1,7 @@
 #include "text/text_layout.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -129,6 +130,16 @@ void align_lines(TextRun* runs, int32_t align, int32_t reference, int32_t blank_
     }
 }
 
+// How far a run's drawing may reach beyond its glyphs' columns: the shadow, the border,
+// the slant of italic rows and the bold smear.
+int32_t run_effect_reach(const TextStyle& s, int32_t font_height)
+{
+    int64_t reach = int64_t{font_height} + 8;
+    if (s.style & TEXTSTYLE_SHADOW) reach += std::abs(int64_t{s.shadow_size}) + 8;
+    if (s.style & TEXTSTYLE_BORDER) reach += std::abs(int64_t{s.border_size});
+    return int32_t(std::min<int64_t>(reach, 1 << 20));
+}
+
 bool frame_shows(const TextParams* p, const TextRun* r)
 {
     if (!p->list_mode || p->frame <= 0) return true;
@@ -154,6 +165,14 @@ int text_render_line(LineRender* line, TextRun* run, int32_t x, int32_t y, int32
     if (align == TEXTALIGN_JUSTIFIED && (style & TEXTSTYLE_UNDERLINED) && line->next_on_line &&
         (line->next_on_line->style.style.style & TEXTSTYLE_UNDERLINED))
         width = std::max(width, line->next_on_line->x - run->x - ink_offset);
+    // A crop: the glyphs start as far into the run as the kept columns allow.
+    if (line->shown_right > 0) {
+        const int32_t reach = run_effect_reach(st, height);
+        const int64_t skip = std::clamp<int64_t>(int64_t{line->shown_left} - reach - x, 0, std::max(width, 0));
+        width = int32_t(std::min<int64_t>(width - skip, int64_t{line->shown_right} + reach - x - skip));
+        x += int32_t(skip);
+        ink_offset += int32_t(skip);
+    }
     width = std::min(width, clip->width);
     if (width <= 0) return 0;
 
@@ -216,7 +235,7 @@ int text_render_line(LineRender* line, TextRun* run, int32_t x, int32_t y, int32
 
 int text_layout(TextParams* params, int32_t indent, int32_t wrap_width, int anti_alias, int32_t align,
                 int measure_only, TextRun* runs, LayoutResult* out, int32_t blank_width, int uses_pens,
-                const DrawAttrs* attrs, uint32_t flags)
+                const DrawAttrs* attrs, uint32_t flags, const LayoutView* view)
 {
     (void)attrs;
     (void)flags;
@@ -254,8 +273,8 @@ int text_layout(TextParams* params, int32_t indent, int32_t wrap_width, int anti
     width = std::max<int64_t>(width, 1);
     out->x_offset = int32_t(left);
     out->y_offset = int32_t(top);
-    out->width = int32_t(width);
-    out->height = int32_t(std::max<int64_t>(height, 1));
+    out->width = out->full_width = int32_t(width);
+    out->height = out->full_height = int32_t(std::max<int64_t>(height, 1));
 
     // 3. Alignment.
     if (align == TEXTALIGN_RIGHT || align == TEXTALIGN_CENTER || align == TEXTALIGN_JUSTIFIED) {
@@ -267,13 +286,25 @@ int text_layout(TextParams* params, int32_t indent, int32_t wrap_width, int anti
     }
     // 4.
     if (measure_only) return 0;
+    // Only the part shown is made (at least one pixel, so the images exist).
+    if (view && view->shown) {
+        int32_t shown[4] = {0, 0, out->width, out->height};
+        view->shown(*out, shown);
+        const int32_t l = std::clamp(shown[0], 0, out->width - 1), t = std::clamp(shown[1], 0, out->height - 1);
+        out->crop_x = l;
+        out->crop_y = t;
+        out->width = std::clamp(shown[2], l + 1, out->width) - l;
+        out->height = std::clamp(shown[3], t + 1, out->height) - t;
+    }
 
     // 5. Images.
     const uint32_t depth = font_depth(font);
     const uint32_t* palette = font_palette(font);
     bool effects = false, italic = false, transparent = false, reaches_out = false;
+    int32_t reach = 0;  // the most a run's effects reach beyond its glyphs
     for (const TextRun* r = runs; r; r = r->next) {
         const TextStyle& s = r->style.style;
+        reach = std::max(reach, run_effect_reach(s, font_height));
         effects = effects || (s.style & (TEXTSTYLE_SHADOW | TEXTSTYLE_BORDER | TEXTSTYLE_UNDERLINED));
         reaches_out = reaches_out || (s.style & (TEXTSTYLE_SHADOW | TEXTSTYLE_BORDER));
         italic = italic || (s.style & TEXTSTYLE_ITALIC);
@@ -314,7 +345,13 @@ int text_layout(TextParams* params, int32_t indent, int32_t wrap_width, int anti
         if (colour_font) std::memcpy(out->palette, palette, sizeof out->palette);
     }
     const int32_t line_h = font_height + 1;
-    const int32_t line_w = w + font_height + 2;
+    const bool cropped = out->width != out->full_width;
+    const int32_t line_w = int32_t(std::min<int64_t>(int64_t{w} + font_height + 2 + (cropped ? 2 * int64_t{reach} : 0),
+                                                     int64_t{out->full_width} + font_height + 2));
+    if (cropped) {
+        line.shown_left = 0;
+        line.shown_right = w;
+    }
     const bool mono = depth == 1 && !font->antialiased;
     line.line = mono ? new_plane_for_bitmap(nullptr, line_w, line_h, 1, nullptr, 0)
                      : plane_new(line_w, line_h, 1, nullptr, 0);
@@ -323,8 +360,8 @@ int text_layout(TextParams* params, int32_t indent, int32_t wrap_width, int anti
         line.line_colour = bitmap_new(line_w, line_h, 0, nullptr);
         if (!line.line_colour) return fail(ERR_BITMAP);
     }
-    line.images = LineImages{out->image, out->mask, out->alpha, out->palette_image, out->palette, out->x_offset,
-                             out->y_offset};
+    line.images = LineImages{out->image, out->mask, out->alpha, out->palette_image, out->palette,
+                             out->x_offset + out->crop_x, out->y_offset + out->crop_y};
 
     // 6. Each run with text. Without shadows and borders a run paints only the line_h
     // rows from its top.
@@ -332,8 +369,8 @@ int text_layout(TextParams* params, int32_t indent, int32_t wrap_width, int anti
     for (TextRun* r = runs; r; r = r->next) {
         if (r->length <= 0 || !frame_shows(params, r)) continue;
         const int32_t ink = std::min(r->extent.run.ink_left, 0);
-        const int32_t ix = r->x + ink - out->x_offset;
-        const int32_t iy = r->y - out->y_offset;
+        const int32_t ix = r->x + ink - out->x_offset - out->crop_x;
+        const int32_t iy = r->y - out->y_offset - out->crop_y;
         clearing.upto(int32_t(std::min<int64_t>(int64_t{iy} + line_h, h)));
         line.next_on_line = same_line(r, r->next) ? r->next : nullptr;
         const FontClip clip{0, 0, line_w, line_h};

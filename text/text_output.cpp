@@ -34,6 +34,15 @@ namespace {
 
 bool is_identity(const Matrix2x2& m) { return m.sx == 1.0 && m.rx == 0.0 && m.ry == 0.0 && m.sy == 1.0; }
 
+// Whether the attributes filter the finished images (a filter sees the whole image).
+bool any_filter(const DrawAttrs* a)
+{
+    if (!a) return false;
+    for (const FilterSlot& f : a->filters)
+        if (f.enabled) return true;
+    return false;
+}
+
 bool near_special_x(int32_t x)
 {
     for (int32_t c : {CENTER, LEFT, RIGHT})
@@ -323,15 +332,39 @@ int text_output(VMState* vm, int32_t layer_index, Layer* layer, TextFrame* frame
     std::memset(&lr, 0, sizeof(lr));
     lr.transparent_pen = -1;
     cleanup.have_layout = true;
+    // Drawn into the output and freed: only the part the output shows is made.
+    LayoutView view;
+    const bool drawn_only = (kind == TEXTKIND_TEXTOUT || kind == TEXTKIND_PRINT) && !layers_on && have_output &&
+                            out.width > 0 && out.height > 0 && is_identity(rest) &&
+                            (font_scaled || is_identity(transform->matrix)) && !any_filter(attrs);
+    if (drawn_only) {
+        const int32_t at_x = x, at_y = y, margin = p->left_margin;
+        const bool print_at_cursor = kind == TEXTKIND_PRINT && frame->x == CENTER;
+        const TransformSpec* t = transform;
+        const DrawTarget target = out;
+        view.shown = [=](const LayoutResult& whole, int32_t shown[4]) {
+            // As the position is worked out below, from the whole image.
+            const int32_t w = whole.width, h = whole.height;
+            const int32_t from_x = print_at_cursor ? margin + whole.indent : at_x;
+            const int64_t left = int64_t{gfx_resolve_x(from_x, w, 0, t->anchorx)} + whole.x_offset -
+                                 int64_t(std::trunc(w * t->anchorx));
+            const int64_t top = int64_t{gfx_resolve_y(at_y, h, 0, t->anchory)} + whole.y_offset -
+                                int64_t(std::trunc(h * t->anchory));
+            shown[0] = int32_t(std::clamp<int64_t>(-left, 0, w));
+            shown[1] = int32_t(std::clamp<int64_t>(-top, 0, h));
+            shown[2] = int32_t(std::clamp<int64_t>(target.width - left, 0, w));
+            shown[3] = int32_t(std::clamp<int64_t>(target.height - top, 0, h));
+        };
+    }
     if (cleanup.runs) {
         if (int e = text_layout(p, indent, wrap, anti_alias, p->align, 0, cleanup.runs, &lr, blank_width, uses_pens,
-                                attrs, flags & ~uint32_t(0xF0) & ~uint32_t(0xF)))
+                                attrs, flags & ~uint32_t(0xF0) & ~uint32_t(0xF), drawn_only ? &view : nullptr))
             return e;
     } else {
         lr.palette_image = bitmap_new_palette(1, font->height > 0 ? font->height : 1, 1);
         if (!lr.palette_image) return ERR_ALLOCCHUNKY;
-        lr.width = 1;
-        lr.height = font->height;
+        lr.width = lr.full_width = 1;
+        lr.height = lr.full_height = font->height;
         lr.transparent_pen = 0;
     }
 
@@ -377,8 +410,8 @@ int text_output(VMState* vm, int32_t layer_index, Layer* layer, TextFrame* frame
     }
 
     // 18. The final position.
-    x = gfx_resolve_x(x, im.width, 0, transform->anchorx) + lr.x_offset;
-    y = gfx_resolve_y(y, im.height, 0, transform->anchory) + lr.y_offset;
+    x = gfx_resolve_x(x, lr.full_width, 0, transform->anchorx) + lr.x_offset;
+    y = gfx_resolve_y(y, lr.full_height, 0, transform->anchory) + lr.y_offset;
 
     // 19. Output.
     if (kind == TEXTKIND_TEXTOBJECT) {
@@ -432,8 +465,14 @@ int text_output(VMState* vm, int32_t layer_index, Layer* layer, TextFrame* frame
             return e;
         }
     }
-    x -= int32_t(std::trunc(im.width * transform->anchorx));
-    y -= int32_t(std::trunc(im.height * transform->anchory));
+    if (drawn_only) {
+        // The kept part of the image, where it lies in the whole one.
+        x = x - int32_t(std::trunc(lr.full_width * transform->anchorx)) + lr.crop_x;
+        y = y - int32_t(std::trunc(lr.full_height * transform->anchory)) + lr.crop_y;
+    } else {
+        x -= int32_t(std::trunc(im.width * transform->anchorx));
+        y -= int32_t(std::trunc(im.height * transform->anchory));
+    }
     if (attrs) {
         if (int e = apply_filters_and_transparency(attrs, &im.image, &im.mask, &im.alpha, nullptr, nullptr, im.width,
                                                    im.height)) {
