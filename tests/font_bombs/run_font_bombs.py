@@ -85,7 +85,7 @@ CASES = [
      {"Fonts/bomb.ttc": fonts.collection(160000)}, 'AddFontPath("Fonts")\n' + LISTED,
      {"Fonts/bomb.ttc": fonts.collection(1)}, "Bomb Sans Regular\n1\n"),
     ("the same collection met by a family look-up in Fonts of the current directory",
-     {"Fonts/bomb.ttc": fonts.collection(160000)}, 'OpenFont(1, "No Such Family", 12)\nDebugPrint(GetLastError())\n',
+     {"Fonts/bomb.ttc": fonts.collection(160000)}, 'OpenFont(1, "No Such Family", 12, {engine = #FONTENGINE_INBUILT})\nDebugPrint(GetLastError())\n',
      {"Fonts/bomb.ttc": fonts.collection(1)}, "1064\n"),
     ("a colour bitmap font of 1024 rows of 65535 bytes without planes",
      bitmap_font(True), 'OpenFont(1, "bomb.font", 1024)\nUseFont(1)\nDebugPrint(GetLastError(), TextHeight(""))\n'
