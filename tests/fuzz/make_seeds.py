@@ -16,6 +16,8 @@ image_png,
 image_jpeg
 image_gif,    the small image files of tests/codecs2/seeds/ (.gif and .iff)
 image_ilbm
+font_bitmap   bitmap fonts (contents file and font file) of the font bomb test's writer
+font_collection  collections and faces of that writer, and the small Vera face
 """
 import concurrent.futures
 import hashlib
@@ -28,6 +30,7 @@ import tempfile
 GLIMMERIX, SOURCE, OUT = sys.argv[1:4]
 TARGETS = ("script", "applet", "chunk", "json_typed", "json_plain", "table_binary", "pattern",
            "image_bmp", "image_png", "image_jpeg", "image_gif", "image_ilbm")
+TARGETS += ("font_bitmap", "font_collection")
 
 # ImageMagick arguments of the image seeds, per target; each makes a 13 x 7 picture.
 IMAGE_SEEDS = {
@@ -54,6 +57,27 @@ def image_seeds(work):
             cmd[-1] += out
             if subprocess.run(cmd, capture_output=True).returncode == 0:
                 take(target, out)
+
+
+def font_seeds():
+    sys.path.insert(0, os.path.join(SOURCE, "tests", "font_bombs"))
+    import fonts
+    import struct
+
+    def bitmap(contents, font):
+        put("font_bitmap", struct.pack(">H", len(contents)) + contents + font)
+    contents = fonts.contents_file([("fzfont/hunk", 8), ("::incomplete", 9), ("fzfont/hunk", 9)])
+    glyphs = bytes(range(8)) * 4  # 8 rows of 4 bytes
+    bitmap(contents, fonts.font_file(8, 4, strike=glyphs, lochar=65, hichar=66))
+    bitmap(contents, fonts.font_file(8, 4, strike=glyphs, lochar=32, hichar=34, widths=[3, 8, 0, 5]))
+    bitmap(contents, fonts.font_file(8, 4, colour=True, depth=2, pick=3, planes=(0, 1), strike=glyphs * 2,
+                                     lochar=65, hichar=66))
+    bitmap(contents, fonts.font_file(8, 4, colour=True, depth=3, pick=5, planes=(None, 0), strike=glyphs,
+                                     lochar=65, hichar=66))
+    put("font_collection", fonts.collection(3, distinct=2, filler_records=2))
+    put("font_collection", fonts.collection(1, family="Seed", style="Bold Italic", filler_records=0))
+    put("font_collection", fonts.sfnt_face("Seed Face", "Regular"))
+    take("font_collection", "/usr/share/fonts/truetype/ttf-bitstream-vera/VeraMono.ttf")
 
 
 def put(target, data):
@@ -193,6 +217,7 @@ def main():
         if target:
             take(target, os.path.join(images, name))
     image_seeds(work)
+    font_seeds()
 
     for t in TARGETS:
         count = len(os.listdir(os.path.join(OUT, t)))

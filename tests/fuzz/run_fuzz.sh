@@ -21,6 +21,7 @@ SRC=$PWD
 BUILD=${FUZZ_BUILD:-build-fuzz}
 JOBS=${FUZZ_JOBS:-$(nproc)}
 ALL=(script chunk applet json_typed json_plain table_binary pattern image_bmp image_png image_jpeg image_gif image_ilbm)
+ALL+=(font_bitmap font_collection)
 TARGETS=("$@")
 [ ${#TARGETS[@]} -eq 0 ] && TARGETS=("${ALL[@]}")
 
