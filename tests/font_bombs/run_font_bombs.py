@@ -15,7 +15,8 @@ timeout only catches a hang.
 - Bitmap fonts of 1024 rows with a strip of 65535 bytes a row: a colour font without
   planes loads and draws nothing; a mono font whose strip is not in the file is refused.
 - TextOut of a line with a tab and two million characters into a brush draws what a
-  short line draws there, at the left, at the right edge and with a border.
+  short line draws there, at the left, at the right edge and with a border; so does a
+  line of 251 letters of a font whose letters advance by 65535 pixels.
 """
 import os
 import subprocess
@@ -31,14 +32,16 @@ SLACK = 40 << 20  # the long texts themselves, the allocator and page rounding
 HANG = 120
 HEAD = "@DISPLAY {Width = 320, Height = 64}\nExitOnError(False)\n"
 
-# Two brushes' pixels: "same" or how many differ.
+# Two brushes' pixels: "same", how many differ, or "blank" when nothing was drawn.
 SAME = """Function same(a, b)
   Local p = BrushToRGBArray(a)
   Local q = BrushToRGBArray(b)
-  Local d = 0
+  Local d, ink = 0, 0
   For i = 0 To ListItems(p) - 1
     If p[i] <> q[i] Then d = d + 1
+    If p[i] <> 0 Then ink = ink + 1
   Next
+  If ink = 0 Then Return("blank")
   If d = 0 Then Return("same")
   Return(d .. " differ")
 EndFunction
@@ -79,6 +82,17 @@ def tab_lines(count):
     return SAME + text + "SetFontStyle(#NORMAL)\nDebugPrint(same(1, 4), same(2, 5), same(3, 6))\n"
 
 
+def wide_letters():
+    """A mono font whose letters advance by 65535 pixels."""
+    return {"wide.font": fonts.contents_file([("wide/8", 8)]),
+            "wide/8": fonts.font_file(8, 3, strike=bytes(range(24)), lochar=65, hichar=66, xsize=65535)}
+
+
+WIDE = SAME + ('OpenFont(1, "wide", 8)\nUseFont(1)\n'
+               'CreateBrush(1, 200, 12)\nSelectBrush(1)\nTextOut(10, 2, "A\\t" .. RepeatStr("B", 251))\nEndSelect()\n'
+               'CreateBrush(2, 200, 12)\nSelectBrush(2)\nTextOut(10, 2, "A\\tBB")\nEndSelect()\n'
+               'DebugPrint(same(1, 2))\n')
+
 # (name, files, script, files and script of the small run, expected output)
 CASES = [
     ("a collection of 160,000 offsets to one face, listed from AddFontPath",
@@ -95,6 +109,7 @@ CASES = [
     ("a mono bitmap font whose strip of 1024 rows of 65535 bytes is not in the file",
      bitmap_font(False), 'OpenFont(1, "bomb.font", 1024)\nDebugPrint(GetLastError())\n', {}, "1064\n"),
     ("TextOut of a line with a tab and 2,000,000 letters", {}, tab_lines(2000000), {}, "same same same\n"),
+    ("TextOut of a line with a tab and 251 letters 65535 pixels apart", wide_letters(), WIDE, wide_letters(), "same\n"),
 ]
 
 
@@ -137,7 +152,7 @@ def run_case(name, files, script, small_files, want):
     failures = []
     with tempfile.TemporaryDirectory() as big, tempfile.TemporaryDirectory() as small:
         write(small, small_files)
-        small_script = script.replace("2000000", "100").replace("1024", "8")
+        small_script = script.replace("2000000", "100").replace("1024", "8").replace('"B", 251', '"B", 2')
         _, _, base = measured(small, small_script)
         write(big, files)
         rc, out, peak = measured(big, script)
