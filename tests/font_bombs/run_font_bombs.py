@@ -19,13 +19,14 @@ timeout only catches a hang.
   line of 251 letters of a font whose letters advance by 65535 pixels.
 """
 import os
-import subprocess
 import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "scripts_common"))
 import fonts  # noqa: E402
+from peak_memory import run_measured  # noqa: E402
 
 GLIMMERIX = sys.argv[1]
 SLACK = 40 << 20  # the long texts themselves, the allocator and page rounding
@@ -122,30 +123,14 @@ def write(folder, files):
 
 
 def measured(folder, text):
-    """(status, output, peak resident bytes) of the script run in folder, measured in an
-    interpreter of its own: the peak of a process's children covers all of them."""
-    probe = ("import resource, subprocess, sys\n"
-             "p = subprocess.run(sys.argv[1:], capture_output=True, timeout=%d)\n"
-             "sys.stdout.buffer.write(p.stdout)\n"
-             "sys.stderr.write('%%d %%d' %% (p.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss))\n"
-             % HANG)
-    with open(os.path.join(folder, "case.gxs"), "w", encoding="utf-8") as f:
-        f.write(HEAD + text)
+    """(status, output, peak resident bytes) of the script run in folder."""
     # Under the address sanitizer freed blocks wait in a quarantine before they are used
     # again; a small one keeps the texts' work buffers from piling up in the peak.
     asan = os.environ.get("ASAN_OPTIONS", "")
     env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=folder,
                XDG_CONFIG_HOME=os.path.join(folder, "config"),
                ASAN_OPTIONS=(asan + ":" if asan else "") + "quarantine_size_mb=16")
-    try:
-        p = subprocess.run([sys.executable, "-c", probe, GLIMMERIX, "case.gxs", "-quiet", "-printerror"], cwd=folder,
-                           capture_output=True, timeout=HANG + 10, env=env)
-    except subprocess.TimeoutExpired:
-        return -1, "no end after %d s" % HANG, 0
-    fields = p.stderr.decode().split()
-    if p.returncode != 0 or len(fields) < 2:
-        return -1, p.stdout.decode("utf-8", "replace") + p.stderr.decode("utf-8", "replace"), 0
-    return int(fields[-2]), p.stdout.decode("utf-8", "replace"), int(fields[-1]) * 1024
+    return run_measured(GLIMMERIX, folder, "case.gxs", HEAD + text, env=env, hang=HANG)
 
 
 def run_case(name, files, script, small_files, want):

@@ -20,6 +20,9 @@ import sys
 import tempfile
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts_common"))
+from peak_memory import run_measured  # noqa: E402
+
 GLIMMERIX = sys.argv[1]
 FIXTURES = sys.argv[2]
 KEEP_FACTOR = 1.2
@@ -77,24 +80,8 @@ def run(folder, name, text):
 
 
 def measured(folder, name, text):
-    """run() with the peak resident bytes, measured in an interpreter of its own: the
-    peak of a process's children covers all of them, so each run needs a fresh parent."""
-    probe = ("import resource, subprocess, sys\n"
-             "p = subprocess.run(sys.argv[1:], capture_output=True, timeout=%d)\n"
-             "sys.stdout.buffer.write(p.stdout)\n"
-             "sys.stderr.write('%%d %%d' %% (p.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss))\n"
-             % HANG)
-    with open(os.path.join(folder, name), "w", encoding="utf-8") as f:
-        f.write(text)
-    try:
-        p = subprocess.run([sys.executable, "-c", probe, GLIMMERIX, name, "-quiet", "-printerror"], cwd=folder,
-                           capture_output=True, timeout=HANG + 10)
-    except subprocess.TimeoutExpired:
-        return -1, "no end after %d s" % HANG, 0
-    fields = p.stderr.decode().split()
-    if p.returncode != 0 or len(fields) < 2:
-        return -1, p.stdout.decode("utf-8", "replace") + p.stderr.decode("utf-8", "replace"), 0
-    return int(fields[-2]), p.stdout.decode("utf-8", "replace"), int(fields[-1]) * 1024
+    """run() with the peak resident bytes."""
+    return run_measured(GLIMMERIX, folder, name, text, hang=HANG)
 
 
 def main():
