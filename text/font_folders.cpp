@@ -71,6 +71,7 @@ public:
     bool bytes(int64_t at, void* out, size_t n)
     {
         if (at < 0 || n > static_cast<uint64_t>(size_) || at > size_ - static_cast<int64_t>(n)) return false;
+        if (n == 0) return true;
         if (vfs_seek(s_, at, VFS_SEEK_SET) < 0) return false;
         return vfs_read(s_, out, n) == n;
     }

@@ -11,7 +11,8 @@ timeout only catches a hang.
 
 - A collection of 160,000 face offsets that all name one face with 900 name records
   ahead of its names: listed once, by AddFontPath with GetAvailableFonts and by a family
-  look-up that scans the "Fonts" folder of the current directory.
+  look-up that scans the "Fonts" folder of the current directory. Of a collection of
+  300 faces the first 256 are listed.
 - Bitmap fonts of 1024 rows with a strip of 65535 bytes a row: a colour font without
   planes loads and draws nothing; a mono font whose strip is not in the file is refused.
 - TextOut of a line with a tab and two million characters into a brush draws what a
@@ -99,7 +100,11 @@ CASES = [
     ("a collection of 160,000 offsets to one face, listed from AddFontPath",
      {"Fonts/bomb.ttc": fonts.collection(160000)}, 'AddFontPath("Fonts")\n' + LISTED,
      {"Fonts/bomb.ttc": fonts.collection(1)}, "Bomb Sans Regular\n1\n"),
-    ("the same collection met by a family look-up in Fonts of the current directory",
+    ("a collection of 300 faces lists its first 256",
+     {"Fonts/many.ttc": fonts.collection(300, distinct=300, filler_records=0)},
+     'AddFontPath("Fonts")\n' + LISTED.replace("DebugPrint(list[i].name) ", ""),
+     {"Fonts/many.ttc": fonts.collection(1)}, "256\n"),
+    ("the collection of 160,000 offsets met by a family look-up in Fonts of the current directory",
      {"Fonts/bomb.ttc": fonts.collection(160000)}, 'OpenFont(1, "No Such Family", 12, {engine = #FONTENGINE_INBUILT})\nDebugPrint(GetLastError())\n',
      {"Fonts/bomb.ttc": fonts.collection(1)}, "1064\n"),
     ("a colour bitmap font of 1024 rows of 65535 bytes without planes",
