@@ -4,6 +4,7 @@
 // collection face is written out to a file of its own first) and text is laid out with it.
 #include <filesystem>
 
+#include "platform/os_fonts.h"
 #include "tests/fuzz/harness.h"
 
 static const char kDriver[] =
@@ -32,5 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     VMState* vm = fuzz_reader_vm(kDriver);
     for (const char* name : {"fzfonts/c.ttc", "fzfonts/c.ttf", "fzfonts/c.dfont"}) fuzz_write_file(name, data, size);
     fuzz_call(vm, "fz_open_all", {folder});
+    // A face that does not open falls through to the platform's font look-up; its set-up
+    // ends with the input (as listing the fonts ends it), so no input leaves it behind.
+    os_font_shutdown();
     return 0;
 }
