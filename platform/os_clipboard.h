@@ -12,7 +12,7 @@
 // (carriage returns alone or before a line feed become one line feed). Images travel as
 // image files: PNG when put there; PNG, BMP, JPEG or GIF when read.
 //
-// Threads: main thread only. Results are 0 or an ERR_ code of base/error_codes.h.
+// Threads: main thread only (the change notices come on a worker thread). Results are 0 or an ERR_ code of base/error_codes.h.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +33,10 @@ int os_clipboard_set_text(const char* text, size_t length);
 // Puts the bytes of a PNG file on the clipboard as an image: 0, ERR_CLIPOPEN (no X
 // server), ERR_MEM or ERR_CLIPWRITE.
 int os_clipboard_set_image(const void* png, size_t length);
+// While changed is not null, it is called with user on a worker thread whenever the
+// clipboard gets new contents from any program (this one included); null stops the
+// notices. Only the X server's clipboard gives them.
+void os_clipboard_watch(void (*changed)(void* user), void* user);
 // Reads the clipboard: *kind is one of the kinds above; for OS_CLIPBOARD_TEXT *data is
 // the text, for OS_CLIPBOARD_IMAGE the bytes of the image file, each a new NUL-ended
 // block (release with free) with its length; otherwise no data. 0, ERR_CLIPOPEN,

@@ -90,6 +90,10 @@ int os_clipboard_set_image(const void* png, size_t length) {
     }
 }
 
+void os_clipboard_watch(void (*changed)(void* user), void* user) {
+    if (x11_clipboard_ready()) x11_clipboard_watch(changed, user);
+}
+
 int os_clipboard_get(int* kind, char** data, size_t* length) {
     if (kind) *kind = OS_CLIPBOARD_EMPTY;
     if (data) *data = nullptr;

@@ -239,11 +239,32 @@ struct Transfer {
     Clock::time_point deadline;
 };
 
-class Owner {
+// A worker thread with its own connection, told to stop through a pipe. The class that
+// runs it stops it in its own destructor, before its members go.
+class Worker {
+  protected:
+    bool make_pipe() { return pipe(wake_) == 0; }
+    bool stop_requested() {
+        pollfd fd{wake_[0], POLLIN, 0};
+        return poll(&fd, 1, 0) > 0;
+    }
+    void stop() {
+        if (wake_[1] >= 0) (void)!write(wake_[1], "x", 1);
+        if (thread_.joinable()) thread_.join();
+        for (int& fd : wake_) {
+            if (fd >= 0) ::close(fd);
+            fd = -1;
+        }
+    }
+    std::thread thread_;
+    int wake_[2] = {-1, -1};
+};
+
+class Owner : Worker {
   public:
     // Starts the worker and waits until it owns the selection (or failed to).
     int start(std::string bytes, int image) {
-        if (pipe(wake_) != 0) return ERR_CLIPWRITE;
+        if (!make_pipe()) return ERR_CLIPWRITE;
         std::promise<int> owned;
         std::future<int> result = owned.get_future();
         thread_ = std::thread([this, bytes = std::move(bytes), image, p = std::move(owned)]() mutable {
@@ -252,12 +273,7 @@ class Owner {
         if (result.wait_for(kWait * 2) != std::future_status::ready) return ERR_CLIPWRITE;
         return result.get();
     }
-    ~Owner() {
-        if (wake_[1] >= 0) (void)!write(wake_[1], "x", 1);
-        if (thread_.joinable()) thread_.join();
-        for (int fd : wake_)
-            if (fd >= 0) ::close(fd);
-    }
+    ~Owner() { stop(); }
 
   private:
     void run(std::string bytes, int image, std::promise<int>& owned) {
@@ -323,13 +339,8 @@ class Owner {
                 c.xl->XFlush(c.d);
                 return lost;
             }, wake_[0]);
-            if (!event && (c.broken || pending_wake())) break;
+            if (!event && (c.broken || stop_requested())) break;
         }
-    }
-
-    bool pending_wake() {
-        pollfd fd{wake_[0], POLLIN, 0};
-        return poll(&fd, 1, 0) > 0;
     }
 
     static void answer(Connection& c, const XSelectionRequestEvent& req, const std::vector<Offer>& offers, size_t piece,
@@ -387,15 +398,56 @@ class Owner {
         }
     }
 
-    std::thread thread_;
-    int wake_[2] = {-1, -1};
 };
 
-std::unique_ptr<Owner> g_owner;  // main thread only
+// Tells of every new owner of the selection (the extension XFixes reports them).
+class Watcher : Worker {
+  public:
+    Watcher(void (*changed)(void*), void* user) : changed_(changed), user_(user) {}
+    ~Watcher() { stop(); }
+    bool start() {
+        if (!make_pipe()) return false;
+        thread_ = std::thread([this] { run(); });
+        return true;
+    }
+
+  private:
+    void run() {
+        const XFixesLib* xf = xfixes_lib();
+        Connection c;
+        int base = 0, error = 0, major = 5, minor = 0;
+        if (xf && c.open() && xf->XFixesQueryExtension(c.d, &base, &error) &&
+            xf->XFixesQueryVersion(c.d, &major, &minor)) {
+            xf->XFixesSelectSelectionInput(c.d, c.w, c.atoms.clipboard, kXFixesSetSelectionOwnerMask);
+            c.xl->XFlush(c.d);
+            for (;;) {
+                const bool notice = c.wait(
+                    Clock::now() + kWait, [&](const XEvent& ev) { return ev.type == base + kXFixesSelectionNotify; },
+                    wake_[0]);
+                if (notice) changed_(user_);
+                else if (c.broken || stop_requested()) break;
+            }
+        }
+        c.close();
+    }
+
+    void (*changed_)(void*);
+    void* user_;
+};
+
+std::unique_ptr<Owner> g_owner;      // main thread only
+std::unique_ptr<Watcher> g_watcher;  // main thread only
 
 }  // namespace
 
 int x11_clipboard_ready() { return reader() != nullptr; }
+
+void x11_clipboard_watch(void (*changed)(void* user), void* user) {
+    g_watcher.reset();
+    if (!changed || !reader()) return;
+    auto watcher = std::make_unique<Watcher>(changed, user);
+    if (watcher->start()) g_watcher = std::move(watcher);
+}
 
 int x11_clipboard_set(const std::string& bytes, int image) {
     g_owner.reset();

@@ -24,6 +24,9 @@ constexpr size_t kX11ClipboardMax = size_t(128) << 20;
 int x11_clipboard_ready();
 // Offers UTF-8 text (image 0) or PNG file bytes (image 1): 0, ERR_CLIPOPEN or ERR_CLIPWRITE.
 int x11_clipboard_set(const std::string& bytes, int image);
+// While changed is not null, a worker thread calls it with user whenever the selection
+// gets a new owner (this program included); null stops it. Nothing without XFixes.
+void x11_clipboard_watch(void (*changed)(void* user), void* user);
 // Leaves the selection without owner: 0 or ERR_CLIPOPEN.
 int x11_clipboard_clear();
 // The kind of OS_CLIPBOARD_*; with bytes, also the data: UTF-8 text, or the image's file

@@ -54,3 +54,22 @@ struct X11Lib {
 
 // The resolved table, or null when libX11 or one of its functions is missing.
 const X11Lib* x11_lib();
+
+// libXfixes, for the notices of new selection owners: the same, loaded on first use
+// (the extension's header is not needed; its two numbers are below).
+constexpr int kXFixesSelectionNotify = 0;                   // added to the event base
+constexpr unsigned long kXFixesSetSelectionOwnerMask = 1;  // new owners of the selection
+#define GX_XFIXES_FUNCTIONS(X)                                                 \
+    X(XFixesQueryExtension, Bool, (Display*, int*, int*))                      \
+    X(XFixesQueryVersion, Status, (Display*, int*, int*))                      \
+    X(XFixesSelectSelectionInput, void, (Display*, Window, Atom, unsigned long))
+
+struct XFixesLib {
+#define GX_X11_FIELD(name, ret, params) ret(*name) params;
+    GX_XFIXES_FUNCTIONS(GX_X11_FIELD)
+#undef GX_X11_FIELD
+};
+
+// The resolved table, or null when libXfixes (or libX11) or one of its functions is
+// missing.
+const XFixesLib* xfixes_lib();

@@ -18,6 +18,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import zlib
 
 from run_clipboard import wait_for
@@ -213,6 +214,24 @@ def case_silent_owner(tmp):
     return 'StringToFile(?PeekClipboard() .. " " .. ?GetClipboard(), "got")\n'
 
 
+def case_change_notice(tmp):
+    return ('changes = 0\nFunction p_changed(msg)\n    changes = changes + 1\n'
+            '    StringToFile(msg.action .. " " .. changes, "changed")\nEndFunction\n'
+            'InstallEventHandler({ClipboardChange = p_changed})\n'
+            'StringToFile("set", "ready")\nLocal n = 0\nWhile Not Exists("stop") And n < 6000\n'
+            '    n = n + 1\n    CheckEvents()\n    Wait(1, #MILLISECONDS)\nWend\n')
+
+
+def check_change_notice(tmp, got):
+    xclip_offer(b"news")
+    changed = os.path.join(tmp, "changed")
+    deadline = time.monotonic() + 60
+    while not os.path.exists(changed) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    text = open(changed).read() if os.path.exists(changed) else None
+    return None if text == "ClipboardChange 1" else f"the handler was called with {text!r}"
+
+
 # name, script maker (offers what the case needs), check (None when passed), options,
 # whether a silent owner holds the clipboard while the script runs.
 CASES = [
@@ -227,6 +246,7 @@ CASES = [
     ("peek at an image", peek_case(png(*SMALL), "image/png"), expect("2"), [], False),
     ("peek at other data", peek_case(b"<x/>", "application/x-gx-other"), expect("4"), [], False),
     ("peek at an emptied clipboard", peek_case(b"words", None, clear=True), expect("0"), [], False),
+    ("a handler told of new contents", case_change_notice, check_change_notice, [], False),
     ("an owner that never answers", case_silent_owner, expect(f"{ERR_CLIPREAD} {ERR_CLIPREAD}"), [], True),
 ]
 
