@@ -232,22 +232,38 @@ def check_change_notice(tmp, got):
     return None if text == "ClipboardChange 1" else f"the handler was called with {text!r}"
 
 
+def case_no_server(tmp):
+    xclip_offer(b"theirs")
+    return ('SetClipboard(#CLIPBOARD_TEXT, "ours")\nCreateBrush(1, 2, 2)\n'
+            'k, t = GetClipboard()\n'
+            'StringToFile(k .. " " .. t .. " " .. ?SetClipboard(#CLIPBOARD_IMAGE, 1), "got")\n')
+
+
+def check_no_server(tmp, got):
+    if got != "1 ours 1364":
+        return f"the script wrote {got!r}, not '1 ours 1364'"
+    theirs = xclip_read()
+    return None if theirs == b"theirs" else f"xclip read {theirs!r}: the script reached the X server"
+
+
 # name, script maker (offers what the case needs), check (None when passed), options,
-# whether a silent owner holds the clipboard while the script runs.
+# whether a silent owner holds the clipboard while the script runs, extra environment.
 CASES = [
-    ("an image with alpha to xclip", case_image_to_xclip, check_image_to_xclip, [], False),
-    ("an image from xclip", case_xclip_image, check_xclip_image, [], False),
-    ("a large image both ways", case_large_both_ways, check_large_both_ways, [], False),
+    ("an image with alpha to xclip", case_image_to_xclip, check_image_to_xclip, [], False, {}),
+    ("an image from xclip", case_xclip_image, check_xclip_image, [], False, {}),
+    ("a large image both ways", case_large_both_ways, check_large_both_ways, [], False, {}),
     ("text both ways", case_text_utf8,
-     check_text("1 one|two|\u00e4\u20ac".encode(), "\u00fc\u20ac".encode(), b"\xfc?"), [], False),
+     check_text("1 one|two|\u00e4\u20ac".encode(), "\u00fc\u20ac".encode(), b"\xfc?"), [], False, {}),
     ("text both ways in ISO-8859-1 mode", case_text_latin1,
-     check_text(b"1 \xe4?x", "\u00f6!".encode(), b"\xf6!"), ["-encoding", "iso8859_1"], False),
-    ("peek at text", peek_case(b"words", None), expect("1"), [], False),
-    ("peek at an image", peek_case(png(*SMALL), "image/png"), expect("2"), [], False),
-    ("peek at other data", peek_case(b"<x/>", "application/x-gx-other"), expect("4"), [], False),
-    ("peek at an emptied clipboard", peek_case(b"words", None, clear=True), expect("0"), [], False),
-    ("a handler told of new contents", case_change_notice, check_change_notice, [], False),
-    ("an owner that never answers", case_silent_owner, expect(f"{ERR_CLIPREAD} {ERR_CLIPREAD}"), [], True),
+     check_text(b"1 \xe4?x", "\u00f6!".encode(), b"\xf6!"), ["-encoding", "iso8859_1"], False, {}),
+    ("peek at text", peek_case(b"words", None), expect("1"), [], False, {}),
+    ("peek at an image", peek_case(png(*SMALL), "image/png"), expect("2"), [], False, {}),
+    ("peek at other data", peek_case(b"<x/>", "application/x-gx-other"), expect("4"), [], False, {}),
+    ("peek at an emptied clipboard", peek_case(b"words", None, clear=True), expect("0"), [], False, {}),
+    ("a handler told of new contents", case_change_notice, check_change_notice, [], False, {}),
+    ("no X server: text in the program, no images", case_no_server, check_no_server, [], False,
+     {"DISPLAY": ":97"}),
+    ("an owner that never answers", case_silent_owner, expect(f"{ERR_CLIPREAD} {ERR_CLIPREAD}"), [], True, {}),
 ]
 
 
@@ -301,8 +317,8 @@ def inside(program):
     env = dict(os.environ, SDL_VIDEODRIVER="dummy", LANG="C.UTF-8",
                ASAN_OPTIONS=(asan + ":" if asan else "") + "detect_leaks=0")
     failed = []
-    for name, make, check, options, silent in CASES:
-        problem = run_case(program, env, make, check, options, silent)
+    for name, make, check, options, silent, extra in CASES:
+        problem = run_case(program, dict(env, **extra), make, check, options, silent)
         print(f"{name}: {'ok' if problem is None else problem}", flush=True)
         if problem is not None:
             failed.append(name)
