@@ -188,25 +188,42 @@ def expect(text):
     return lambda tmp, got: None if got == text else f"the script wrote {got!r}, not {text!r}"
 
 
-SILENT_OWNER = r"""
-import ctypes, sys
+# Another program that owns the clipboard: "silent" never answers; "huge" answers every
+# request by announcing a transfer in pieces of far more bytes than any clipboard holds.
+OWNER = r"""
+import ctypes, struct, sys
 x = ctypes.CDLL("libX11.so.6")
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-x.XDefaultRootWindow.restype = ctypes.c_ulong
-x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-x.XCreateSimpleWindow.restype = ctypes.c_ulong
-x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 2 + [ctypes.c_uint] * 3 + [ctypes.c_ulong] * 2
-x.XInternAtom.restype = ctypes.c_ulong
-x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-x.XSetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
-x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+P, U = ctypes.c_void_p, ctypes.c_ulong
+for name, res, args in (("XOpenDisplay", P, [ctypes.c_char_p]), ("XDefaultRootWindow", U, [P]),
+                        ("XCreateSimpleWindow", U, [P, U] + [ctypes.c_int] * 2 + [ctypes.c_uint] * 3 + [U] * 2),
+                        ("XInternAtom", U, [P, ctypes.c_char_p, ctypes.c_int]), ("XSetSelectionOwner", None, [P, U, U, U]),
+                        ("XSync", None, [P, ctypes.c_int]), ("XNextEvent", None, [P, P]),
+                        ("XChangeProperty", None, [P, U, U, U, ctypes.c_int, ctypes.c_int, P, ctypes.c_int]),
+                        ("XSendEvent", None, [P, U, ctypes.c_int, ctypes.c_long, P])):
+    getattr(x, name).restype = res
+    getattr(x, name).argtypes = args
 d = x.XOpenDisplay(None)
 w = x.XCreateSimpleWindow(d, x.XDefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0)
 x.XSetSelectionOwner(d, x.XInternAtom(d, b"CLIPBOARD", 0), w, 0)
 x.XSync(d, 0)
 print("owned", flush=True)
-sys.stdin.read()
+if sys.argv[1] == "silent":
+    sys.stdin.read()
+    sys.exit(0)
+incr = x.XInternAtom(d, b"INCR", 0)
+event = ctypes.create_string_buffer(192)
+size = ctypes.c_long(0x7FFFFFFF)
+while True:
+    x.XNextEvent(d, event)
+    kind, = struct.unpack_from("i", event.raw, 0)
+    if kind != 30:  # SelectionRequest
+        continue
+    requestor, selection, target, prop, when = struct.unpack_from("5Q", event.raw, 40)
+    x.XChangeProperty(d, requestor, prop, incr, 32, 0, ctypes.addressof(size), 1)
+    reply = ctypes.create_string_buffer(struct.pack("iiQiiQ5Q", 31, 0, 0, 1, 0, d, requestor, selection, target, prop,
+                                                    when).ljust(192, b"\0"))
+    x.XSendEvent(d, requestor, 0, 0, reply)
+    x.XSync(d, 0)
 """
 
 
@@ -247,23 +264,25 @@ def check_no_server(tmp, got):
 
 
 # name, script maker (offers what the case needs), check (None when passed), options,
-# whether a silent owner holds the clipboard while the script runs, extra environment.
+# the other owner that holds the clipboard while the script runs (None: none), extra
+# environment.
 CASES = [
-    ("an image with alpha to xclip", case_image_to_xclip, check_image_to_xclip, [], False, {}),
-    ("an image from xclip", case_xclip_image, check_xclip_image, [], False, {}),
-    ("a large image both ways", case_large_both_ways, check_large_both_ways, [], False, {}),
+    ("an image with alpha to xclip", case_image_to_xclip, check_image_to_xclip, [], None, {}),
+    ("an image from xclip", case_xclip_image, check_xclip_image, [], None, {}),
+    ("a large image both ways", case_large_both_ways, check_large_both_ways, [], None, {}),
     ("text both ways", case_text_utf8,
-     check_text("1 one|two|\u00e4\u20ac".encode(), "\u00fc\u20ac".encode(), b"\xfc?"), [], False, {}),
+     check_text("1 one|two|\u00e4\u20ac".encode(), "\u00fc\u20ac".encode(), b"\xfc?"), [], None, {}),
     ("text both ways in ISO-8859-1 mode", case_text_latin1,
      check_text(b"1 \xe4?x", "\u00f6!".encode(), b"\xf6!"), ["-encoding", "iso8859_1"], False, {}),
-    ("peek at text", peek_case(b"words", None), expect("1"), [], False, {}),
-    ("peek at an image", peek_case(png(*SMALL), "image/png"), expect("2"), [], False, {}),
-    ("peek at other data", peek_case(b"<x/>", "application/x-gx-other"), expect("4"), [], False, {}),
-    ("peek at an emptied clipboard", peek_case(b"words", None, clear=True), expect("0"), [], False, {}),
-    ("a handler told of new contents", case_change_notice, check_change_notice, [], False, {}),
-    ("no X server: text in the program, no images", case_no_server, check_no_server, [], False,
+    ("peek at text", peek_case(b"words", None), expect("1"), [], None, {}),
+    ("peek at an image", peek_case(png(*SMALL), "image/png"), expect("2"), [], None, {}),
+    ("peek at other data", peek_case(b"<x/>", "application/x-gx-other"), expect("4"), [], None, {}),
+    ("peek at an emptied clipboard", peek_case(b"words", None, clear=True), expect("0"), [], None, {}),
+    ("a handler told of new contents", case_change_notice, check_change_notice, [], None, {}),
+    ("no X server: text in the program, no images", case_no_server, check_no_server, [], None,
      {"DISPLAY": ":97"}),
-    ("an owner that never answers", case_silent_owner, expect(f"{ERR_CLIPREAD} {ERR_CLIPREAD}"), [], True, {}),
+    ("an owner that never answers", case_silent_owner, expect(f"{ERR_CLIPREAD} {ERR_CLIPREAD}"), [], "silent", {}),
+    ("an owner that announces too much", case_silent_owner, expect(f"{ERR_CLIPREAD} {ERR_CLIPREAD}"), [], "huge", {}),
 ]
 
 
@@ -293,7 +312,7 @@ def run_case(program, env, make, check, options, silent):
     with tempfile.TemporaryDirectory() as tmp:
         owner = None
         if silent:
-            owner = subprocess.Popen([sys.executable, "-c", SILENT_OWNER], stdin=subprocess.PIPE,
+            owner = subprocess.Popen([sys.executable, "-c", OWNER, silent], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, text=True)
             if owner.stdout.readline().strip() != "owned":
                 return "the silent owner did not start"
@@ -309,6 +328,7 @@ def run_case(program, env, make, check, options, silent):
         finally:
             if owner:
                 owner.stdin.close()
+                owner.kill()
                 owner.wait(timeout=30)
 
 
