@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <future>
 #include <memory>
@@ -267,9 +268,13 @@ class Owner : Worker {
         if (!make_pipe()) return ERR_CLIPWRITE;
         std::promise<int> owned;
         std::future<int> result = owned.get_future();
-        thread_ = std::thread([this, bytes = std::move(bytes), image, p = std::move(owned)]() mutable {
-            run(std::move(bytes), image, p);
-        });
+        try {
+            thread_ = std::thread([this, bytes = std::move(bytes), image, p = std::move(owned)]() mutable {
+                run(std::move(bytes), image, p);
+            });
+        } catch (const std::exception&) {
+            return ERR_CLIPWRITE;
+        }
         if (result.wait_for(kWait * 2) != std::future_status::ready) return ERR_CLIPWRITE;
         return result.get();
     }
@@ -407,7 +412,11 @@ class Watcher : Worker {
     ~Watcher() { stop(); }
     bool start() {
         if (!make_pipe()) return false;
-        thread_ = std::thread([this] { run(); });
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::exception&) {
+            return false;
+        }
         return true;
     }
 
@@ -450,11 +459,17 @@ void x11_clipboard_watch(void (*changed)(void* user), void* user) {
 }
 
 int x11_clipboard_set(const std::string& bytes, int image) {
-    g_owner.reset();
     if (!reader()) return ERR_CLIPOPEN;
+    // The new owner takes the selection over from the old one (there is no moment
+    // without an owner); a failure leaves the clipboard empty.
     auto owner = std::make_unique<Owner>();
     const int rc = owner->start(bytes, image);
-    if (rc) return rc;
+    g_owner.reset();
+    if (rc) {
+        owner.reset();
+        x11_clipboard_clear();
+        return rc;
+    }
     g_owner = std::move(owner);
     return 0;
 }
