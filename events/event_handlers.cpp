@@ -20,6 +20,7 @@
 #include "events/event_ports.h"
 #include "plugins/plugin_adapter.h"
 #include "plugins/plugin_api_services.h"
+#include "platform/os_clipboard.h"
 #include "platform/os_display.h"
 #include "platform/os_input.h"
 #include "runtime/errors.h"
@@ -150,6 +151,37 @@ bool network_handlers_installed() {
     return false;
 }
 
+// ---- clipboard changes ----
+// The platform tells of new clipboard contents on a worker thread; each notice becomes a
+// call on the script thread that gives every display with a "clipboardchange" handler
+// raw event 15.
+
+int clipboard_change_call(VMState*, void*) {
+    for (Display* d = display_list_head(); d; d = display_of(d->header.next))
+        if (d->input.clipboard_viewer) post_raw_event(d, RAWEV_CLIPBOARD, 0, 0, 0, nullptr);
+    return 0;
+}
+
+void clipboard_notice(void*) {
+    auto* call = static_cast<RawCallBlock*>(sys_alloc(sizeof(RawCallBlock), 0));
+    if (!call) return;
+    call->function = clipboard_change_call;
+    call->user = nullptr;
+    if (post_raw_event(nullptr, RAWEV_CALL, 0, 0, 0, call) != 1) sys_free(call);
+    os_gui_wake();
+}
+
+// The notices run while any display has a "clipboardchange" handler.
+void update_clipboard_watch() {
+    static bool watching = false;
+    bool wanted = false;
+    for (Display* d = display_list_head(); d && !wanted; d = display_of(d->header.next))
+        wanted = d->handlers[DSLOT_CLIPBOARDCHANGE] != -1;
+    if (wanted == watching) return;
+    watching = wanted;
+    os_clipboard_watch(wanted ? clipboard_notice : nullptr, nullptr);
+}
+
 // Drops and clipboard notices follow the display's handlers.
 int switch_window_notices(VMState* vm, Display* d, bool drops_changed, bool clipboard_changed) {
     const bool drops = d->handlers[DSLOT_ONDROPFILE] != -1;
@@ -166,6 +198,7 @@ int switch_window_notices(VMState* vm, Display* d, bool drops_changed, bool clip
             if (int e = os_display_accept_drops(d->os, drops)) return e;
     }
     if (!adapter) {
+        if (clipboard_changed) update_clipboard_watch();
         if (clipboard_changed && d->os)
             if (int e = os_display_clipboard_viewer(d->os, clipboard)) return e;
     } else if (d->adapter_handle) {

@@ -1,6 +1,8 @@
 // The "system" library: see system_lib.h.
 #include "libs/system_lib.h"
 #include "core/number_conv.h"
+#include "core/memory.h"
+#include "core/text_encoding.h"
 
 #include <cctype>
 #include <cstdio>
@@ -240,36 +242,56 @@ int cmd_set_clipboard(VMState* L) {
         size_t len = 0;
         const char* text = vm_check_string(L, 2, &len);
         if (!g_clipboard || !g_clipboard->set_text) return ERR_CLIPOPEN;
-        return g_clipboard->set_text(text, len);
+        if (text_utf8_mode) return g_clipboard->set_text(text, len);
+        char* utf8 = text_latin1_to_utf8_dup(text, strnlen(text, len));
+        if (!utf8) return ERR_MEM;
+        const int rc = g_clipboard->set_text(utf8, std::strlen(utf8));
+        sys_free(utf8);
+        return rc;
     }
     if (kind == CLIPBOARD_IMAGE) {
-        // Images come from brushes, which this program has no library for yet.
-        return ERR_UNSUPPORTEDFEAT;
+        if (!g_clipboard || !g_clipboard->set_image) return ERR_CLIPOPEN;
+        return g_clipboard->set_image(L, 2);
     }
     return ERR_WRONGUSAGE;
 }
 
 int cmd_get_clipboard(VMState* L) {
     check_arg_count(L, 0, 0, 0, 0);
-    if (!g_clipboard || !g_clipboard->get_text) return ERR_CLIPOPEN;
+    if (!g_clipboard || !g_clipboard->get) return ERR_CLIPOPEN;
     int kind = CLIPBOARD_EMPTY;
-    char* text = nullptr;
+    char* data = nullptr;
     size_t len = 0;
-    if (int rc = g_clipboard->get_text(&kind, &text, &len)) {
-        std::free(text);
+    if (int rc = g_clipboard->get(&kind, &data, &len)) {
+        std::free(data);
         return rc;
     }
+    std::string copy;
+    try {
+        if (data) copy.assign(data, len);
+    } catch (...) {
+        std::free(data);
+        return ERR_MEM;
+    }
+    std::free(data);
     if (kind == CLIPBOARD_TEXT) {
-        std::string copy(text ? text : "", text ? len : 0);
-        std::free(text);
+        if (!text_utf8_mode) {
+            char* latin1 = text_utf8_to_latin1_dup(copy.c_str(), copy.size());
+            if (!latin1) return ERR_MEM;
+            copy.assign(latin1);
+            sys_free(latin1);
+        }
         vm_push_number(L, kind);
         vm_push_lstring(L, copy.data(), copy.size());
         return 2;
     }
-    std::free(text);
-    // Image data would become a brush; without a brush library it is reported as
-    // data of an unknown kind.
-    vm_push_number(L, kind == CLIPBOARD_IMAGE ? CLIPBOARD_UNKNOWN : kind);
+    if (kind == CLIPBOARD_IMAGE) {
+        if (!g_clipboard->push_image) return ERR_CLIPOPEN;
+        vm_push_number(L, kind);
+        if (int rc = g_clipboard->push_image(L, copy.data(), copy.size())) return rc;
+        return 2;
+    }
+    vm_push_number(L, kind);
     return 1;
 }
 

@@ -27,13 +27,22 @@ extern int32_t g_debug_output;       // DebugOutput: "Now calling %s()" before e
 
 
 // The clipboard of the platform layer (platform/os_clipboard.h), installed by the
-// start-up. While it is not installed the clipboard commands fail with ERR_CLIPOPEN.
+// start-up, with the image side of the layers above (brushes and image files). While it
+// is not installed the clipboard commands fail with ERR_CLIPOPEN. Text crosses it in
+// UTF-8; the commands convert from and to ISO-8859-1 when the script is not in UTF-8
+// mode.
 struct SystemClipboard {
     int (*peek)(int* kind);                           // 0 or an error code
     int (*clear)();                                    // 0 or an error code
     int (*set_text)(const char* text, size_t length);  // 0 or an error code
-    // A new text (release with free) in *text, or the kind only for non-text data.
-    int (*get_text)(int* kind, char** text, size_t* length);
+    // The kind, and a new block (release with free) of text or of image file bytes.
+    int (*get)(int* kind, char** data, size_t* length);
+    // Puts the brush whose identifier is at the stack index on the clipboard: 0 or an
+    // error code.
+    int (*set_image)(VMState* vm, int index);
+    // Pushes the handle of a new brush (automatic identifier) made of the image file
+    // bytes: 0 or an error code (nothing pushed).
+    int (*push_image)(VMState* vm, const char* data, size_t length);
 };
 void system_set_clipboard(const SystemClipboard* clipboard);  // null removes it
 // The call trace is on: DebugOutput switched it on and NODEBUG is not given.

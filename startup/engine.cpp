@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -39,6 +42,8 @@
 #include "files/dos_lib.h"
 #include "files/vfs_names.h"
 #include "files/vfs_stream.h"
+#include "graphics/argb_convert.h"
+#include "graphics/bitmap.h"
 #include "graphics/blit_core.h"
 #include "graphics/image_codecs.h"
 #include "display/clip_region.h"
@@ -49,12 +54,14 @@
 #include "startup/applet_resources.h"
 #include "libs/system_errors.h"
 #include "libs/system_lib.h"
+#include "platform/os.h"
 #include "platform/os_clipboard.h"
 #include "files/catalog.h"
 #include "plugins/plugin_api_internal.h"
 #include "plugins/plugin_loader.h"
 #include "base/error_codes.h"
 #include "runtime/errors.h"
+#include "runtime/handler_helpers.h"
 #include "runtime/library_registry.h"
 #include "runtime/run_info.h"
 #include "startup/constants.h"
@@ -405,6 +412,63 @@ int write_icon_png(const char* path, const uint32_t* pixels, int width, int heig
     return job.result;
 }
 
+// The clipboard's image side. A brush goes there as a PNG file with its alpha (written
+// by the graphics engine's PNG saver into a temporary file and read back whole); an
+// image file read from there becomes a new brush with an automatic identifier.
+int clipboard_set_image(VMState* vm, int index) {
+    ObjectId id{};
+    get_object_id_arg(&id, vm, index);
+    Brush* b = nullptr;
+    if (int e = find_brush(vm, id, &b, FINDBRUSH_NO_VECTOR)) return e;
+    const int32_t pen = b->palette_image ? b->transparent_colour : -1;
+    uint32_t* argb = bitmap_to_argb(b->bitmap, 0, 0, b->width, b->height, b->mask, b->alpha, b->palette_image,
+                                    b->palette, pen, ARGB_FILL_KEEP, 0);
+    if (!argb) return ERR_MEM;
+    char path[1024];
+    if (!os_temp_file_name(path, sizeof path)) {
+        sys_free(argb);
+        return ERR_WRITEFILE;
+    }
+    int rc = image_save_png(path, nullptr, nullptr, argb, b->width, b->height, nullptr, nullptr, 0, -1, 1);
+    sys_free(argb);
+    std::string png;
+    if (!rc) {
+        std::ifstream in(path, std::ios::binary);
+        try {
+            png.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (const std::bad_alloc&) {
+            rc = ERR_MEM;
+        }
+        if (!rc && (!in.is_open() || png.empty())) rc = ERR_READ;
+    }
+    os_delete_file(path);
+    return rc ? rc : os_clipboard_set_image(png.data(), png.size());
+}
+
+int clipboard_push_image(VMState* vm, const char* data, size_t length) {
+    int width = 0, height = 0, has_alpha = 0;
+    uint32_t* argb = nullptr;
+    if (int e = load_icon_argb("Clipboard", reinterpret_cast<const uint8_t*>(data), length, &width, &height, &argb,
+                               &has_alpha))
+        return e;
+    Bitmap* bitmap = nullptr;
+    Bitmap* alpha = nullptr;
+    int rc = create_bitmap_from_argb(argb, -1, width, height, width, 0, has_alpha ? ARGBBUILD_ALPHA : 0, nullptr,
+                                     &bitmap, nullptr, &alpha);
+    sys_free(argb);
+    if (rc) return rc;
+    ObjectId id{0, &id};  // a non-null pointer asks for the automatic identifier
+    rc = brush_add(&id, BRUSHTYPE_BITMAP, width, height, width, 0, nullptr, bitmap, -1, nullptr, alpha, nullptr,
+                   alpha ? 32 : 24, nullptr, nullptr, nullptr, 0, "PNG", nullptr);
+    if (rc) {
+        bitmap_free(bitmap);
+        if (alpha) plane_free(alpha);
+        return rc;
+    }
+    vm_push_pointer(vm, id.pointer);
+    return 0;
+}
+
 // Every upward call of the program is installed here and nowhere else: each layer below
 // owns its table (or setter) and offers the functions or an install function; no layer
 // fills another's table from its own initialisation. The order is fixed; no entry
@@ -433,8 +497,8 @@ void install_upward_calls() {
     system_set_prefs_handlers(&kPrefsHandlers);
     system_set_coroutine_hook(install_line_hook);
     //    The clipboard commands reach the platform's clipboard (platform/os_clipboard.h).
-    static const SystemClipboard kClipboard{os_clipboard_peek, os_clipboard_clear, os_clipboard_set_text,
-                                            os_clipboard_get_text};
+    static const SystemClipboard kClipboard{os_clipboard_peek,    os_clipboard_clear,  os_clipboard_set_text,
+                                            os_clipboard_get,     clipboard_set_image, clipboard_push_image};
     system_set_clipboard(&kClipboard);
     // 6. The applet resources (startup/applet_resources.h).
     // An applet's plugin requirements are met when it starts.

@@ -1,13 +1,11 @@
 // The desktop grab over Xlib: the root window's pixels read with XGetImage. The X
 // connection is opened for the one read and closed again, so a program that never grabs
 // never talks to the X server; without one (no display variable, a refused connection)
-// the grab fails with ERR_GRABSCREEN.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
+// the grab fails with ERR_GRABSCREEN, as it does when libX11 cannot be loaded.
 #include <cstdint>
 
 #include "base/error_codes.h"
+#include "platform/linux/x11_lib.h"
 #include "platform/os_display.h"
 
 namespace {
@@ -37,19 +35,21 @@ uint32_t channel(unsigned long pixel, int shift, int bits) {
 
 int os_desktop_grab(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t* out) {
     if (!out || width <= 0 || height <= 0) return ERR_GRABSCREEN;
-    Display* x11 = XOpenDisplay(nullptr);
+    const X11Lib* xl = x11_lib();
+    if (!xl) return ERR_GRABSCREEN;
+    Display* x11 = xl->XOpenDisplay(nullptr);
     if (!x11) return ERR_GRABSCREEN;
     const int screen = DefaultScreen(x11);
     const Window root = RootWindow(x11, screen);
     XWindowAttributes attrs;
     int rc = ERR_GRABSCREEN;
-    if (XGetWindowAttributes(x11, root, &attrs) && x >= 0 && y >= 0 && int64_t(x) + width <= attrs.width &&
+    if (xl->XGetWindowAttributes(x11, root, &attrs) && x >= 0 && y >= 0 && int64_t(x) + width <= attrs.width &&
         int64_t(y) + height <= attrs.height) {
         // a refused read (an unviewable area) reports an X error; it must not end the program
-        XErrorHandler previous = XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
-        XImage* image = XGetImage(x11, root, x, y, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
-        XSync(x11, False);
-        XSetErrorHandler(previous);
+        XErrorHandler previous = xl->XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+        XImage* image = xl->XGetImage(x11, root, x, y, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+        xl->XSync(x11, False);
+        xl->XSetErrorHandler(previous);
         if (image) {
             int rs, rb, gs, gb, bs, bb;
             mask_shape(image->red_mask, &rs, &rb);
@@ -67,6 +67,6 @@ int os_desktop_grab(int32_t x, int32_t y, int32_t width, int32_t height, uint32_
             XDestroyImage(image);
         }
     }
-    XCloseDisplay(x11);
+    xl->XCloseDisplay(x11);
     return rc;
 }

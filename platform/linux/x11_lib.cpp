@@ -1,0 +1,63 @@
+// libX11 through dlopen (see x11_lib.h).
+#include "platform/linux/x11_lib.h"
+
+#include <dlfcn.h>
+
+#include <mutex>
+
+namespace {
+
+// Opens the library and fills the table from the list; null when anything is missing.
+// The library stays loaded to the end of the process: connections may outlive any one
+// caller.
+template <typename Table, typename Resolve>
+const Table* load(const char* file, Table* table, Resolve resolve) {
+    void* handle = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return nullptr;
+    if (!resolve(handle, table)) {
+        dlclose(handle);
+        return nullptr;
+    }
+    return table;
+}
+
+#define GX_X11_RESOLVE(name, ret, params)                                        \
+    table->name = reinterpret_cast<ret(*) params>(dlsym(handle, #name));          \
+    complete = complete && table->name != nullptr;
+
+bool resolve_x11(void* handle, X11Lib* table) {
+    bool complete = true;
+    GX_X11_FUNCTIONS(GX_X11_RESOLVE)
+    return complete;
+}
+
+bool resolve_xfixes(void* handle, XFixesLib* table) {
+    bool complete = true;
+    GX_XFIXES_FUNCTIONS(GX_X11_RESOLVE)
+    return complete;
+}
+
+#undef GX_X11_RESOLVE
+
+}  // namespace
+
+const X11Lib* x11_lib() {
+    static std::once_flag once;
+    static X11Lib storage;
+    static const X11Lib* table = nullptr;
+    std::call_once(once, [] {
+        table = load("libX11.so.6", &storage, resolve_x11);
+        if (table) table->XInitThreads();
+    });
+    return table;
+}
+
+const XFixesLib* xfixes_lib() {
+    static std::once_flag once;
+    static XFixesLib storage;
+    static const XFixesLib* table = nullptr;
+    std::call_once(once, [] {
+        if (x11_lib()) table = load("libXfixes.so.3", &storage, resolve_xfixes);
+    });
+    return table;
+}
