@@ -51,9 +51,9 @@ const char* os_port_name(void);
 // Sends `message` (`length` bytes) to the port `name` and waits until its receiver
 // has taken it. 0; ERR_WRONGUSAGE for a bad name or a message longer than
 // OS_PORT_MESSAGE_MAX; ERR_FINDPORT when no live port of that name exists or its
-// owner is another user; ERR_SENDMESSAGE when the connection broke off, the
-// receiver had no room or did not answer in time (the message is then never
-// delivered). This run's own port may be the target.
+// owner is another user; ERR_SENDMESSAGE when the port stayed busy, the connection
+// broke off, or the receiver had no room or did not answer in time (the message is
+// then never delivered). This run's own port may be the target.
 int os_port_send(const char* name, const char* message, size_t length);
 
 // Closes this run's port: stops the listener and removes the socket. Safe to call

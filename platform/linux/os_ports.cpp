@@ -347,7 +347,10 @@ int os_port_send(const char* name, const char* message, size_t length) {
     if (fd < 0) return ERR_SENDMESSAGE;
     int result = 0;
     set_timeouts(fd);  // also bounds a connect that waits for a full backlog
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || !peer_is_us(fd)) {
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        // A live port whose backlog stayed full is busy, not missing.
+        result = errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? ERR_SENDMESSAGE : ERR_FINDPORT;
+    } else if (!peer_is_us(fd)) {
         result = ERR_FINDPORT;
     } else {
         size_t done = 0;
