@@ -26,9 +26,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <unistd.h>
-
 #include <time.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <string>
@@ -41,7 +40,7 @@ namespace {
 
 constexpr char kAck = 'k';
 constexpr int kTimeoutSeconds = 5;
-constexpr int kMaxConnections = 32;
+constexpr size_t kMaxConnections = 32;
 
 std::mutex g_receiver_mutex;
 OsPortReceiver g_receiver = nullptr;
