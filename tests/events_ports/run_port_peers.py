@@ -167,7 +167,8 @@ Repeat
 Forever
 """
 
-# Sends numbered messages until one is refused: its number and the error.
+# Sends numbered messages until one is refused (or a few past the bound were taken):
+# the last one's number and its error.
 FULL_SENDER = """
 ExitOnError(False)
 arg = $ARG
@@ -177,24 +178,25 @@ Repeat
   i = i + 1
   SendMessage("$PORT", "m" .. i, arg)
   code = GetLastError()
-Until code <> 0 Or i > 5000
+Until code <> 0 Or i = $TRIES
 DebugPrint(i, code)
 """
 
 FULL_CASES = [
-    # name, the argument each message carries, the sender's and the receiver's output
-    ("count", '"x"', "1025 1536\n", "1024 m1024\nagain\n"),
-    ("bytes", 'RepeatStr("a", 1000000)', "17 1536\n", "16 m16\nagain\n"),
+    # name, the argument each message carries, how many to try at most, the sender's
+    # and the receiver's output
+    ("count", '"x"', 1100, "1025 1536\n", "1024 m1024\nagain\n"),
+    ("bytes", 'RepeatStr("a", 1000000)', 24, "17 1536\n", "16 m16\nagain\n"),
 ]
 
 
-def full_queue(d, name, argument, want_sender, want_receiver):
+def full_queue(d, name, argument, tries, want_sender, want_receiver):
     """A receiver whose queue is full: the sender gets 1536, the receiver never sees
     that message, and once drained it takes messages again."""
     r = Run(d, "full_" + name)
     receiver = r.start(FULL_RECEIVER)
     try:
-        status, got, err = r.run("sender.gxs", FULL_SENDER.replace("$ARG", argument))
+        status, got, err = r.run("sender.gxs", FULL_SENDER.replace("$ARG", argument).replace("$TRIES", str(tries)))
         open(r.go, "w").close()
         rstatus, rgot, rerr = finish(receiver)
     finally:
@@ -212,9 +214,9 @@ def main():
     with tempfile.TemporaryDirectory() as d:
         if not ONLY or ONLY in "slow peer":
             failures.append(slow_peer(d))
-        for name, argument, want_sender, want_receiver in FULL_CASES:
+        for name, argument, tries, want_sender, want_receiver in FULL_CASES:
             if not ONLY or ONLY in name:
-                failures.append(full_queue(d, name, argument, want_sender, want_receiver))
+                failures.append(full_queue(d, name, argument, tries, want_sender, want_receiver))
     failures = [f for f in failures if f]
     for f in failures:
         print(f)
