@@ -5,6 +5,7 @@
 #include "base/error_codes.h"
 #include "core/event_queue.h"
 #include "core/memory.h"
+#include "core/port_backlog.h"
 
 CommandText command_text_split(std::string_view text) {
     CommandText out;
@@ -58,5 +59,5 @@ void command_text_post_port_message(const char* port, const char* message, size_
     memcpy(block, port, name_length + 1);
     memcpy(block + name_length + 1, message, length);
     block[name_length + 1 + length] = '\0';
-    evq_post(EVK_PORT_MESSAGE, ObjectId{0, block}, 0, 0, 0, 1);
+    port_backlog_post(block);
 }

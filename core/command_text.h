@@ -34,6 +34,6 @@ int command_text_build(std::string_view command, std::span<const std::string_vie
 
 // A port receiver (os_port_set_receiver): posts the message as a port notice on the
 // cross-thread queue, with the block {port, NUL, message, NUL} from sys_alloc, and
-// wakes the main loop. A message holding a NUL byte is dropped: the receiver could
+// wakes the main loop; the message counts in the port backlog (core/port_backlog.h). A message holding a NUL byte is dropped: the receiver could
 // only see it cut short.
 void command_text_post_port_message(const char* port, const char* message, size_t length, void* user);

@@ -24,15 +24,15 @@ int evq_init(void) {
     return g_lock ? 0 : ERR_SEMAPHORE;
 }
 
-void evq_post(int kind, ObjectId id, int a, int b, int c, int wake) {
+int evq_post(int kind, ObjectId id, int a, int b, int c, int wake) {
     if (!g_lock) {
         drop_data(kind, id);
-        return;
+        return 0;
     }
     auto* node = static_cast<EventNode*>(calloc(1, sizeof(EventNode)));
     if (!node) {
         drop_data(kind, id);
-        return;
+        return 0;
     }
     // Computed in 64 bits and wrapped, so large arguments cannot overflow.
     int64_t first = static_cast<int64_t>(a) * (static_cast<int64_t>(b) - 1);
@@ -47,6 +47,7 @@ void evq_post(int kind, ObjectId id, int a, int b, int c, int wake) {
     g_tail = node;
     os_lock_leave(g_lock);
     if (wake) os_gui_wake();
+    return 1;
 }
 
 int evq_pop(int* kind, ObjectId* id, int* first, int* second) {

@@ -33,9 +33,9 @@ inline bool evq_kind_has_data(int kind) { return kind >= 12 && kind <= 15; }
 
 int evq_init(void);  // 0 or ERR_SEMAPHORE
 // Appends {kind, id, a * (b - 1) (+ c for kind 5), b}; wakes the main loop after the
-// lock is released when `wake` is set. A notice that cannot be queued is dropped
-// and, for kinds 12 to 15, its data block is freed.
-void evq_post(int kind, ObjectId id, int a, int b, int c, int wake);
+// lock is released when `wake` is set. 1 when queued; 0 when the notice could not be
+// queued and was dropped (for kinds 12 to 15 with its data block freed).
+int evq_post(int kind, ObjectId id, int a, int b, int c, int wake);
 // Takes the oldest event: 1 with the outputs filled, 0 when the queue is empty.
 int evq_pop(int* kind, ObjectId* id, int* first, int* second);
 void evq_free(void);  // frees every node and data block, then the lock

@@ -7,6 +7,7 @@
 #include "base/error_codes.h"
 #include "core/event_queue.h"
 #include "core/memory.h"
+#include "core/port_backlog.h"
 #include "core/timers.h"
 #include "display/display.h"
 #include "events/event_dispatch.h"
@@ -85,6 +86,9 @@ int collect_notices(VMState* vm, EventRecord* r) {
             sys_free(data);
             continue;
         }
+        // A port message dropped here leaves the backlog; one that becomes a record
+        // leaves it when the record is freed.
+        const bool port_message = notice == EVK_PORT_MESSAGE;
         r->kind = e->kind;
         set_name(r, e->name);
         r->object = data ? ObjectId{0, nullptr} : id;
@@ -107,6 +111,7 @@ int collect_notices(VMState* vm, EventRecord* r) {
                 }
             }
             if (slot.function < 0) {
+                if (port_message) port_backlog_release(data);
                 sys_free(data);
                 event_record_clear(r);
                 continue;
@@ -121,6 +126,7 @@ int collect_notices(VMState* vm, EventRecord* r) {
             r->text = text + std::strlen(text) + 1;
         }
         if (int rc = queue_event_record(r, 1)) {
+            if (port_message) port_backlog_release(data);
             sys_free(data);
             event_record_clear(r);
             return rc;

@@ -10,6 +10,7 @@
 #include "base/error_codes.h"
 #include "core/event_queue.h"
 #include "core/memory.h"
+#include "core/port_backlog.h"
 #include "display/backend.h"
 #include "display/display.h"
 #include "display/display_open.h"
@@ -302,13 +303,14 @@ int post_drop(Display* d, int32_t x, int32_t y, void* names) {
 // A copy of a message for the port notice: "x", NUL, the message, NUL.
 int post_port_message(const void* message, int32_t length) {
     if (length < 0 || (length > 0 && !message)) return ERR_WRONGUSAGE;
+    if (!port_backlog_admit(static_cast<size_t>(length), nullptr)) return ERR_SENDMESSAGE;
     auto* block = static_cast<char*>(sys_alloc(static_cast<size_t>(length) + 3, 0));
     if (!block) return ERR_MEM;
     block[0] = 'x';
     block[1] = 0;
     if (length) std::memcpy(block + 2, message, static_cast<size_t>(length));
     block[length + 2] = 0;
-    evq_post(EVK_PORT_MESSAGE, ObjectId{0, block}, 0, 0, 0, 1);
+    port_backlog_post(block);
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include "base/error_codes.h"
 #include "core/event_queue.h"
 #include "core/memory.h"
+#include "core/port_backlog.h"
 #include "core/timers.h"
 #include "events/event_attr_get.h"
 #include "events/event_collect.h"
@@ -164,6 +165,7 @@ void event_shutdown(VMState* vm) {
     ObjectId id{};
     while (evq_pop(&kind, &id, &first, &second))
         if (evq_kind_has_data(kind)) sys_free(id.pointer);
+    port_backlog_reset();  // the port is closed and every message is gone
     os_input_quit();
     set_quit_requested(0);
     events_set_shutting_down(0);

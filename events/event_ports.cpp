@@ -9,6 +9,7 @@
 #include "core/command_text.h"
 #include "core/event_queue.h"
 #include "core/memory.h"
+#include "core/port_backlog.h"
 #include "graphics/adapter_entry.h"
 #include "platform/os_ports.h"
 #include "plugins/plugin_info.h"
@@ -110,7 +111,7 @@ int set_ipc_adapter(PluginInfo* plugin, uint32_t flags) {
 
 void event_ports_allow_adapters(int allow) { g_adapters_allowed = allow ? 1 : 0; }
 
-void event_ports_install() { os_port_set_receiver(command_text_post_port_message, nullptr); }
+void event_ports_install() { os_port_set_receiver(command_text_post_port_message, nullptr, port_backlog_admit); }
 
 void event_ports_shutdown(VMState*) {
     if (g_ipc_adapter)

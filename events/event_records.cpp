@@ -7,6 +7,7 @@
 
 #include "base/error_codes.h"
 #include "core/memory.h"
+#include "core/port_backlog.h"
 #include "core/text_encoding.h"
 #include "display/display.h"
 #include "events/raw_events.h"
@@ -73,6 +74,7 @@ void unlink_after(EventRecord* prev, EventRecord* record) {
 }
 
 void free_record(VMState* vm, EventRecord* record) {
+    if (record->kind == EVK_USER_MESSAGE) port_backlog_release(record->raw_data);
     free_event_data(vm, static_cast<uint32_t>(record->raw_type), record->raw_data);
     sys_free(record->reply);
     sys_free(record);

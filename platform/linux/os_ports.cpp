@@ -4,8 +4,16 @@
 // with flock by the run that owns the port, so a socket whose lock is free was left
 // by a program that ended and is replaced. Each connection carries one message: the
 // sender writes it and shuts its side down, the listener checks the peer's uid,
-// reads at most OS_PORT_MESSAGE_MAX bytes, hands the text to the receiver and
-// answers with one byte.
+// reads at most OS_PORT_MESSAGE_MAX bytes and answers with one byte.
+//
+// The listener serves up to kMaxConnections connections at once, each with a
+// deadline for its whole message counted from accept, so a slow peer holds only its
+// own connection. The answer byte is the commit point: the message is handed to the
+// receiver only after the answer went into the sender's socket, and a sender that
+// stops waiting shuts its reading side first, so from then on the answer cannot be
+// written and the message is dropped. A sender told "failed" never has its message
+// delivered. A receiver that has no room answers nothing, which the sender sees as
+// a failed send.
 #include "platform/os_ports.h"
 
 #include <errno.h>
@@ -18,11 +26,13 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/error_codes.h"
 
@@ -30,9 +40,11 @@ namespace {
 
 constexpr char kAck = 'k';
 constexpr int kTimeoutSeconds = 5;
+constexpr size_t kMaxConnections = 32;
 
 std::mutex g_receiver_mutex;
 OsPortReceiver g_receiver = nullptr;
+OsPortAdmit g_admit = nullptr;
 void* g_receiver_user = nullptr;
 
 struct Port {
@@ -99,47 +111,102 @@ void set_timeouts(int fd) {
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-// Reads one message; 1 with `out` filled, 0 when it broke off or was too long.
-int read_message(int fd, std::string& out) {
-    char chunk[4096];
+int64_t now_ms() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// One connection being served: its message so far and when it must be complete.
+struct Connection {
+    int fd;
+    int64_t deadline;
+    std::string message;
+};
+
+// A complete message: the receiver is asked for room, the sender is answered, and
+// only an answer that went out hands the message over.
+void answer(Port* port, int fd, const std::string& message) {
+    std::lock_guard<std::mutex> hold(g_receiver_mutex);
+    if (g_admit && !g_admit(message.size(), g_receiver_user)) return;  // full: no answer
+    if (send(fd, &kAck, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) return;  // the sender gave up
+    if (g_receiver) g_receiver(port->name.c_str(), message.c_str(), message.size(), g_receiver_user);
+}
+
+// Reads what the connection has. 1 while its message goes on; 0 when the connection
+// is done: answered, broken off or too long.
+int serve_readable(Port* port, Connection& c) {
+    char chunk[65536];
     for (;;) {
-        ssize_t got = recv(fd, chunk, sizeof chunk, 0);
-        if (got == 0) return 1;
-        if (got < 0) {
-            if (errno == EINTR) continue;
+        ssize_t got = recv(c.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (got > 0) {
+            if (c.message.size() + static_cast<size_t>(got) > OS_PORT_MESSAGE_MAX) return 0;
+            c.message.append(chunk, static_cast<size_t>(got));
+            continue;
+        }
+        if (got == 0) {
+            answer(port, c.fd, c.message);
             return 0;
         }
-        if (out.size() + static_cast<size_t>(got) > OS_PORT_MESSAGE_MAX) return 0;
-        out.append(chunk, static_cast<size_t>(got));
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK;
     }
 }
 
-void serve(Port* port, int fd) {
-    set_timeouts(fd);
-    if (!peer_is_us(fd)) return;  // another user's program: no answer, nothing delivered
-    std::string message;
-    if (!read_message(fd, message)) return;
-    {
-        std::lock_guard<std::mutex> hold(g_receiver_mutex);
-        if (g_receiver) g_receiver(port->name.c_str(), message.c_str(), message.size(), g_receiver_user);
-    }
-    send(fd, &kAck, 1, MSG_NOSIGNAL);
-}
-
-void listen_loop(Port* port) {
-    for (;;) {
-        pollfd fds[2] = {{port->listen_fd, POLLIN, 0}, {port->wake_read, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
+// Takes the waiting connections while there is room; another user's program is
+// closed at once, without an answer.
+void accept_waiting(Port* port, std::vector<Connection>& connections) {
+    while (connections.size() < kMaxConnections) {
+        int fd = accept4(port->listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
             if (errno == EINTR) continue;
             return;
         }
-        if (fds[1].revents) return;
-        if (!(fds[0].revents & POLLIN)) continue;
-        int fd = accept4(port->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        serve(port, fd);
-        close(fd);
+        if (!peer_is_us(fd)) {
+            close(fd);
+            continue;
+        }
+        connections.push_back({fd, now_ms() + kTimeoutSeconds * 1000, {}});
     }
+}
+
+// Milliseconds until the earliest deadline, or -1 without connections.
+int poll_timeout(const std::vector<Connection>& connections) {
+    if (connections.empty()) return -1;
+    int64_t first = connections.front().deadline;
+    for (const Connection& c : connections)
+        if (c.deadline < first) first = c.deadline;
+    int64_t left = first - now_ms();
+    return left < 0 ? 0 : static_cast<int>(left);
+}
+
+void listen_loop(Port* port) {
+    std::vector<Connection> connections;
+    std::vector<pollfd> fds;
+    for (;;) {
+        fds.clear();
+        fds.push_back({port->wake_read, POLLIN, 0});
+        // A full table leaves new peers waiting in the backlog.
+        fds.push_back({connections.size() < kMaxConnections ? port->listen_fd : -1, POLLIN, 0});
+        for (const Connection& c : connections) fds.push_back({c.fd, POLLIN, 0});
+        if (poll(fds.data(), fds.size(), poll_timeout(connections)) < 0 && errno != EINTR) break;
+        if (fds[0].revents) break;
+        const int64_t now = now_ms();
+        std::vector<Connection> kept;
+        for (size_t i = 0; i < connections.size(); ++i) {
+            Connection& c = connections[i];
+            bool open = true;
+            if (fds[i + 2].revents) open = serve_readable(port, c);
+            if (open && now >= c.deadline) open = false;  // too slow: no answer, nothing delivered
+            if (open)
+                kept.push_back(std::move(c));
+            else
+                close(c.fd);
+        }
+        connections = std::move(kept);
+        if (fds[1].revents & POLLIN) accept_waiting(port, connections);
+    }
+    for (Connection& c : connections) close(c.fd);
 }
 
 void free_port(Port* port) {
@@ -171,7 +238,7 @@ int open_port(const char* name, Port* port) {
     unlink(port->socket_path.c_str());
     sockaddr_un address;
     if (!fill_address(port->socket_path, &address)) return ERR_WRONGUSAGE;
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return ERR_CREATEPORT;
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         close(fd);
@@ -194,9 +261,10 @@ int open_port(const char* name, Port* port) {
 
 }  // namespace
 
-void os_port_set_receiver(OsPortReceiver receiver, void* user) {
+void os_port_set_receiver(OsPortReceiver receiver, void* user, OsPortAdmit admit) {
     std::lock_guard<std::mutex> hold(g_receiver_mutex);
     g_receiver = receiver;
+    g_admit = admit;
     g_receiver_user = user;
 }
 
@@ -237,6 +305,39 @@ int os_port_create(const char* name) {
 
 const char* os_port_name(void) { return g_port_name; }
 
+namespace {
+
+// The next byte of the connection: 1 with *byte set, 0 at its end or on an error,
+// -1 when the wait timed out.
+int next_byte(int fd, char* byte) {
+    for (;;) {
+        ssize_t got = recv(fd, byte, 1, 0);
+        if (got == 1) return 1;
+        if (got < 0 && errno == EINTR) continue;
+        return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? -1 : 0;
+    }
+}
+
+// 1 when the listener answered that it took the message. Giving up shuts the reading
+// side before the last look, so an answer that comes later cannot be written and the
+// listener drops the message instead of delivering one reported as failed. After the
+// answer the listener hands the message over and closes the connection; waiting for
+// that close makes a message to this run's own port queued once the send returns.
+int await_answer(int fd) {
+    char answer = 0;
+    int got = next_byte(fd, &answer);
+    if (got < 0) {
+        shutdown(fd, SHUT_RD);
+        got = recv(fd, &answer, 1, MSG_DONTWAIT) == 1 ? 1 : 0;
+    }
+    if (got != 1 || answer != kAck) return 0;
+    char more = 0;
+    next_byte(fd, &more);
+    return 1;
+}
+
+}  // namespace
+
 int os_port_send(const char* name, const char* message, size_t length) {
     if (!os_port_name_valid(name) || length > OS_PORT_MESSAGE_MAX) return ERR_WRONGUSAGE;
     sockaddr_un address;
@@ -245,7 +346,10 @@ int os_port_send(const char* name, const char* message, size_t length) {
     if (fd < 0) return ERR_SENDMESSAGE;
     int result = 0;
     set_timeouts(fd);  // also bounds a connect that waits for a full backlog
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || !peer_is_us(fd)) {
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        // A live port whose backlog stayed full is busy, not missing.
+        result = errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? ERR_SENDMESSAGE : ERR_FINDPORT;
+    } else if (!peer_is_us(fd)) {
         result = ERR_FINDPORT;
     } else {
         size_t done = 0;
@@ -255,9 +359,7 @@ int os_port_send(const char* name, const char* message, size_t length) {
             if (put <= 0) result = ERR_SENDMESSAGE;
             else done += static_cast<size_t>(put);
         }
-        char answer = 0;
-        if (result == 0 && (shutdown(fd, SHUT_WR) != 0 || recv(fd, &answer, 1, 0) != 1 || answer != kAck))
-            result = ERR_SENDMESSAGE;
+        if (result == 0 && (shutdown(fd, SHUT_WR) != 0 || !await_answer(fd))) result = ERR_SENDMESSAGE;
     }
     close(fd);
     return result;

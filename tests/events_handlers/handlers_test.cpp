@@ -11,6 +11,7 @@
 
 #include "base/error_codes.h"
 #include "core/memory.h"
+#include "core/port_backlog.h"
 #include "display/display.h"
 #include "core/event_queue.h"
 #include "events/event_handlers.h"
@@ -164,8 +165,20 @@ TEST_F(PluginInput, PortMessagesBecomePortNotices) {
     const char* block = static_cast<const char*>(id.pointer);
     EXPECT_STREQ(block, "x");
     EXPECT_STREQ(block + 2, text);
+    port_backlog_release(id.pointer);
     sys_free(id.pointer);
     EXPECT_EQ(evq_pop(&kind, &id, &first, &second), 0);
+    // A full backlog refuses the plugin's message with the send error and queues nothing.
+    port_backlog_reset();
+    for (int i = 0; i < PORT_BACKLOG_MAX_MESSAGES; ++i) ASSERT_EQ(post_input_event(nullptr, INPUT_PORT_MESSAGE, &b), 0);
+    EXPECT_EQ(post_input_event(nullptr, INPUT_PORT_MESSAGE, &b), ERR_SENDMESSAGE);
+    int queued = 0;
+    for (; evq_pop(&kind, &id, &first, &second); ++queued) {
+        port_backlog_release(id.pointer);
+        sys_free(id.pointer);
+    }
+    EXPECT_EQ(queued, PORT_BACKLOG_MAX_MESSAGES);
+    EXPECT_EQ(post_input_event(nullptr, INPUT_PORT_MESSAGE, &b), 0);  // drained: room again
     evq_free();
 }
 

@@ -5,13 +5,16 @@
 #include <grp.h>
 #include <stdlib.h>
 #include <string.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -21,6 +24,7 @@
 #include "core/command_text.h"
 #include "core/event_queue.h"
 #include "core/memory.h"
+#include "core/port_backlog.h"
 #include "platform/os_ports.h"
 
 namespace {
@@ -251,6 +255,127 @@ TEST_F(PortTest, APeerOfAnotherUserIsRefused) {
     ASSERT_EQ(os_port_send("guarded", "mine", 4), 0);  // the owner's own messages still come in
     ASSERT_EQ(received().size(), 1u);
     EXPECT_EQ(received()[0].message, "mine");
+}
+
+// A raw connection to a port, as a peer of another build or a stuck program makes it.
+int connect_raw(const std::string& path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    strcpy(address.sun_path, path.c_str());
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Waits (at most a generous while) until the listener closes the connection; 1 when
+// it closed it without an answer.
+int closed_without_answer(int fd) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 60000) != 1) return 0;
+    char byte;
+    return recv(fd, &byte, 1, 0) <= 0;
+}
+
+TEST_F(PortTest, ASlowPeerHoldsOnlyItsOwnConnectionUntilItsDeadline) {
+    ASSERT_EQ(os_port_create("busy"), 0);
+    int slow = connect_raw(folder_ + "/s.busy");
+    ASSERT_GE(slow, 0);
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        while (!stop.load() && send(slow, "s", 1, MSG_NOSIGNAL) == 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    });
+    // Other senders are served while the slow one trickles.
+    for (const char* message : {"first", "second"}) ASSERT_EQ(os_port_send("busy", message, strlen(message)), 0);
+    // The listener gives up on the slow peer: no answer, and its bytes are not delivered.
+    EXPECT_EQ(closed_without_answer(slow), 1);
+    stop.store(true);
+    trickle.join();
+    close(slow);
+    auto got = received();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].message, "first");
+    EXPECT_EQ(got[1].message, "second");
+}
+
+TEST_F(PortTest, AMessageIsDeliveredOnlyWhenItsSenderCanBeAnswered) {
+    ASSERT_EQ(os_port_create("commit"), 0);
+    // A sender that stopped waiting for the answer: it shut its reading side before
+    // the listener could answer, so the listener cannot tell it the message arrived.
+    int gone = connect_raw(folder_ + "/s.commit");
+    ASSERT_GE(gone, 0);
+    ASSERT_EQ(send(gone, "late", 4, MSG_NOSIGNAL), 4);
+    ASSERT_EQ(shutdown(gone, SHUT_RD), 0);
+    ASSERT_EQ(shutdown(gone, SHUT_WR), 0);
+    // A sender whose connection breaks off before its message is complete.
+    int cut = connect_raw(folder_ + "/s.commit");
+    ASSERT_GE(cut, 0);
+    ASSERT_EQ(send(cut, "half", 4, MSG_NOSIGNAL), 4);
+    close(cut);
+    ASSERT_EQ(os_port_send("commit", "waited", 6), 0);  // served after both
+    close(gone);
+    auto got = received();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].message, "waited");
+}
+
+TEST_F(PortTest, AReceiverWithoutRoomRefusesTheMessage) {
+    static std::atomic<int> room{0};
+    os_port_set_receiver(collect, nullptr, [](size_t, void*) { return room.load(); });
+    ASSERT_EQ(os_port_create("full"), 0);
+    EXPECT_EQ(os_port_send("full", "refused", 7), ERR_SENDMESSAGE);
+    EXPECT_TRUE(received().empty());
+    room.store(1);
+    ASSERT_EQ(os_port_send("full", "taken", 5), 0);
+    ASSERT_EQ(received().size(), 1u);
+    EXPECT_EQ(received()[0].message, "taken");
+}
+
+// Blocks {port, NUL, message, NUL} as the port receiver makes them.
+char* port_block(const std::string& message) {
+    auto* block = static_cast<char*>(sys_alloc(message.size() + 3, 0));
+    block[0] = 'p';
+    block[1] = 0;
+    memcpy(block + 2, message.c_str(), message.size() + 1);
+    return block;
+}
+
+TEST(PortBacklog, BoundsCountAndBytesAndReleasesWhatLeaves) {
+    ASSERT_EQ(evq_init(), 0);
+    port_backlog_reset();
+    struct Case {
+        size_t size;      // of each message
+        size_t fitting;   // how many are admitted before the bound
+    };
+    const size_t big = 1000000;
+    for (const Case& c : {Case{1, PORT_BACKLOG_MAX_MESSAGES}, Case{big, 16}}) {
+        SCOPED_TRACE(c.size);
+        const std::string message(c.size, 'm');
+        size_t posted = 0;
+        while (port_backlog_admit(message.size(), nullptr) && posted <= PORT_BACKLOG_MAX_MESSAGES) {
+            ASSERT_EQ(port_backlog_post(port_block(message)), 1);
+            ++posted;
+        }
+        EXPECT_EQ(posted, c.fitting);
+        // What leaves the queue makes room again, one message for one.
+        int kind = 0;
+        ObjectId id{};
+        ASSERT_EQ(evq_pop(&kind, &id, nullptr, nullptr), 1);
+        port_backlog_release(id.pointer);
+        sys_free(id.pointer);
+        EXPECT_EQ(port_backlog_admit(message.size(), nullptr), 1);
+        ASSERT_EQ(port_backlog_post(port_block(message)), 1);
+        EXPECT_EQ(port_backlog_admit(message.size(), nullptr), 0);
+        while (evq_pop(&kind, &id, nullptr, nullptr)) {
+            port_backlog_release(id.pointer);
+            sys_free(id.pointer);
+        }
+        EXPECT_EQ(port_backlog_admit(message.size(), nullptr), 1);
+    }
+    evq_free();
 }
 
 }  // namespace
