@@ -523,8 +523,8 @@ void install_upward_calls() {
     //     The blit core and the pump reach the display records (display/display_blit.h,
     //     display/display_pump.h).
     display_install_links();
-    // 14. The draw options (display/draw_options.h): the current display's layers and
-    //     layer scaling.
+    // 14. The draw options (display/draw_options.h): the current display's layers (count,
+    //     names, switch, scaling), its output's palette depth and the drawing filters.
     draw_options_install_display_hooks();
     // 15. The font subsystem's plugin services (plugins/plugin_api_services.h): the
     //     font-file lookup of the font folders (text/font_services.h).
