@@ -332,8 +332,9 @@ void graphics_cmds_init() {
     g_gfx_vwait_disabled = 0;
     g_display_fps_limit = 60;
     draw_tags_defaults_init();
-    g_display_blit_links.refresh_batching = current_display_batching;
 }
+
+void graphics_cmds_install_links() { g_display_blit_links.refresh_batching = current_display_batching; }
 
 // ---- Colour commands ----------------------------------------------------------------------
 
