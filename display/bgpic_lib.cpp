@@ -596,7 +596,5 @@ const CommandEntry kBGPicCommands[] = {
 int bgpic_lib_init(VMState* vm) {
     if (int e = register_library_commands(vm, kBGPicCommands, "bgpic")) return e;
     if (int e = objreg_register_attr(OBJTYPE_BGPIC, bgpic_attribute)) return e;
-    for (const ObjectTypeList* n = objreg_nodes(); n; n = n->next)
-        if (n->head == &g_bgpics) return 0;
-    return objreg_register_list(&g_bgpics);
+    return objreg_register_list_once(&g_bgpics);
 }

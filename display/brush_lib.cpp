@@ -1726,9 +1726,7 @@ int brush_lib_init(VMState* vm) {
     if (int e = register_library_commands(vm, kBrushCommands, "brush")) return e;
     vm_register_constants(vm, kBrushConstants, 0);
     if (int e = objreg_register_attr(OBJTYPE_BRUSH, brush_attribute)) return e;
-    for (const ObjectTypeList* n = objreg_nodes(); n; n = n->next)
-        if (n->head == &g_brushes) return 0;
-    return objreg_register_list(&g_brushes);
+    return objreg_register_list_once(&g_brushes);
 }
 
 void brush_lib_free(VMState* vm) { free_all_brushes(vm); }

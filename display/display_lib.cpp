@@ -534,9 +534,7 @@ int display_lib_init(VMState* vm) {
     if (int rc = register_library_commands(vm, kDisplayCommands, "display")) return rc;
     vm_register_constants(vm, kDisplayConstants, 0);
     if (int rc = objreg_register_attr(OBJTYPE_DISPLAY, display_attribute)) return rc;
-    for (const ObjectTypeList* n = objreg_nodes(); n; n = n->next)
-        if (n->head == display_list_anchor()) return 0;
-    return objreg_register_list(display_list_anchor());
+    return objreg_register_list_once(display_list_anchor());
 }
 
 void display_lib_free(VMState* vm) {

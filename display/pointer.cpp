@@ -161,9 +161,7 @@ void pointer_free_all(VMState* vm) {
 }
 
 int pointer_register_list() {
-    for (const ObjectTypeList* n = objreg_nodes(); n; n = n->next)
-        if (n->head == &g_pointers) return 0;
-    return objreg_register_list(&g_pointers);
+    return objreg_register_list_once(&g_pointers);
 }
 
 // ---- Commands ---------------------------------------------------------------------------
