@@ -52,11 +52,7 @@ constexpr int32_t kPlaneAlpha = OBJTYPE_ALPHACHANNEL;
 void args(VMState* vm, int min, int max) { check_arg_count(vm, min, max, 0, 0); }
 
 // A number as 32 bits (colours: -1 is $FFFFFFFF).
-uint32_t to_u32(double d) {
-    if (!(d == d)) return 0;
-    if (d >= 4294967296.0 || d <= -4294967296.0) return 0xFFFFFFFFu;
-    return static_cast<uint32_t>(static_cast<int64_t>(d));
-}
+uint32_t to_u32(double d) { return num_to_u32_saturating(d); }
 
 int32_t check_i32(VMState* vm, int index) {
     int64_t v = vm_check_integer(vm, index);

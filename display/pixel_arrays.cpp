@@ -1,6 +1,7 @@
 // Pixel and pen arrays of brushes, and the one-pixel conversions between ARGB numbers
 // and the pixel formats.
 #include "display/pixel_arrays.h"
+#include "core/number_conv.h"
 
 #include <cstring>
 
@@ -57,12 +58,7 @@ int table_number(VMState* vm, int table, int64_t i, double* out) {
 }
 
 // A number as the 32 bits of an ARGB value (negative numbers wrap, as -1 = $FFFFFFFF).
-uint32_t to_u32(double d) {
-    if (d != d) return 0;
-    if (d >= 4294967296.0 || d <= -4294967296.0) return 0xFFFFFFFFu;
-    auto i = static_cast<int64_t>(d);
-    return static_cast<uint32_t>(i);
-}
+uint32_t to_u32(double d) { return num_to_u32_saturating(d); }
 
 struct RgbLock {
     BitmapLock lock{};
