@@ -26,15 +26,16 @@ GOLDEN = os.path.join(HERE, "golden")
 REGENERATE = os.environ.get("GX_REGENERATE_GOLDEN") == "1"
 
 # The pixels of two brushes as one comparison: "same" or the number of differing pixels.
-COMPARE = """Function same(a, b)
-  Local p = BrushToRGBArray(a)
-  Local q = BrushToRGBArray(b)
+COMPARE = """Function differ(p, q)
   Local d = 0
   For i = 0 To ListItems(p) - 1
     If p[i] <> q[i] Then d = d + 1
   Next
   If d = 0 Then Return("same")
   Return(d .. " differ")
+EndFunction
+Function same(a, b)
+  Return(differ(BrushToRGBArray(a), BrushToRGBArray(b)))
 EndFunction
 """
 
@@ -216,9 +217,9 @@ CASES = [
      ink_within({GREEN: (0, 0, 15, 7), BLUE: (0, 8, 7, 15)})),
 ]
 
-# The pens of a palette brush as one text: the pens in use ("0 5") and, against another
-# brush, "same" or the number of differing pixels.
-PENS = """Function pens(b)
+# The pens of a palette brush as one text: the pens in use (" 0 5") and, against another
+# brush, "same" or the number of differing pixels (with COMPARE).
+PENS = COMPARE + """Function pens(b)
   Local p = BrushToPenArray(b)
   Local seen = {}
   Local s = ""
@@ -234,14 +235,7 @@ PENS = """Function pens(b)
   Return(s)
 EndFunction
 Function samepens(a, b)
-  Local p = BrushToPenArray(a)
-  Local q = BrushToPenArray(b)
-  Local d = 0
-  For i = 0 To ListItems(p) - 1
-    If p[i] <> q[i] Then d = d + 1
-  Next
-  If d = 0 Then Return("same")
-  Return(d .. " differ")
+  Return(differ(BrushToPenArray(a), BrushToPenArray(b)))
 EndFunction
 """
 
