@@ -57,7 +57,7 @@ const Empty kEmptyUntilTheirSubsystem[] = {
     {"g_error_hooks.requester", "no system requester on this platform yet: reports go to stderr"},
     {"g_error_hooks.script_name", "no source mapping of included files yet: the recorded name is shown"},
     {"g_error_hooks.script_line", "no source mapping of included files yet: the recorded line is shown"},
-    {"g_error_hooks.stop_run", "run tags with callbacks are not built yet"},
+    {"g_error_hooks.stop_run", "not wired yet: a raised command error does not set the run's stop flag"},
     {"g_dos_hooks.current_date", "optional: without it the dos library reads the local clock"},
     {"g_dos_hooks.pump_events", "not wired yet: long copies and reads do not run the event pump"},
     {"g_dos_hooks.applet_container", "not wired yet: files of linked directories carry no container name"},
