@@ -591,22 +591,6 @@ void read_gradient_key(PPContext& ctx, PPGradient& g, const std::string& k, bool
 
 void cmd_display(PPContext& ctx)
 {
-    static const struct { const char* key; uint32_t bit; bool second; } kSwitches[] = {
-        {"borderless", 0x1, false}, {"sizeable", 0x2, false}, {"fixed", 0x4, false},
-        {"nomodeswitch", 0x8, false}, {"hidepointer", 0x10, false}, {"nohide", 0x20, false},
-        {"active", 0x400, false}, {"hidden", 0x800, false}, {"layers", 0x1000, false},
-        {"usequartz", 0x2000, false}, {"noclose", 0x4000, false}, {"fitscale", 0x10000, false},
-        {"noliveresize", 0x20000, false}, {"keepscreenon", 0x40000, false},
-        {"hidefromtaskbar", 0x80000, false}, {"hideoptionsmenu", 0x100000, false},
-        {"nohardwarescale", 0x200000, false}, {"alwaysontop", 0x400000, false},
-        {"singlemenu", 0x800000, false}, {"disableblanker", 0x1000000, false},
-        {"nobackfill", 0x2000000, false}, {"nostyleoverride", 0x4000000, false},
-        {"rememberposition", 0x8000000, false}, {"maximized", 0x10000000, false},
-        {"traprmb", 0x20000000, false}, {"noscaleengine", 0x40000000, false},
-        {"nativeunits", 0x80000000u, false},
-        {"nocyclermenu", DISP2_NOCYCLERMENU, true},
-        {"softwarerenderer", DISP2_SOFTWARERENDERER, true}, {"vsync", DISP2_VSYNC, true},
-    };
     LexerState& ls = ctx.ls;
     pp_next(ctx, false);
     PreprocessorEntry e;
@@ -623,9 +607,9 @@ void cmd_display(PPContext& ctx)
     if (ls.token != '{') fail(ctx, ERR_BRACEOPEN);
     auto text = [&](std::string& target, size_t max) { target = bounded_string(ctx, max); };
     read_options(ctx, [&](const std::string& k) {
-        for (const auto& sw : kSwitches)
-            if (k == sw.key) {
-                set_bit(sw.second ? d.flags2 : d.flags, sw.bit, number_arg(ctx) != 0);
+        for (const DisplaySwitch& sw : DISPLAY_SWITCHES)
+            if (k == sw.name) {
+                set_bit((sw.kind & DISPSWITCH_WORD2) ? d.flags2 : d.flags, sw.bit, number_arg(ctx) != 0);
                 return;
             }
         bool known = false;

@@ -23,6 +23,23 @@ uint32_t num_to_u32(double d) {
     return static_cast<uint32_t>(static_cast<int64_t>(std::fmod(d, 4294967296.0)));
 }
 
+uint32_t num_to_u32_bits(double d) {
+    if (!(d >= -9223372036854775808.0 && d < 18446744073709551616.0)) return 0;
+    return num_to_u32(d);
+}
+
+uint32_t num_to_u32_saturating(double d) {
+    if (std::isnan(d)) return 0;
+    if (d >= 4294967296.0 || d <= -4294967296.0) return 0xFFFFFFFFu;
+    return num_to_u32(d);
+}
+
+uint32_t num_to_u32_field(double d) {
+    if (d < 0) return static_cast<uint32_t>(num_to_i32(d));
+    if (!(d < 4294967296.0)) return UINT32_MAX;
+    return static_cast<uint32_t>(d);
+}
+
 double num_clamp(double d, double lo, double hi) {
     if (std::isnan(d) || d < lo) return lo;
     return d > hi ? hi : d;

@@ -12,6 +12,14 @@ int64_t num_to_i64(double d);
 // Whole numbers modulo 2^32 (so -1 is 0xFFFFFFFF, the colour and flag convention);
 // NaN and infinities give 0.
 uint32_t num_to_u32(double d);
+// The bit operators' operands: as num_to_u32 for -2^63 <= d < 2^64, 0 outside (and NaN).
+uint32_t num_to_u32_bits(double d);
+// Colours of the brush commands: as num_to_u32 for |d| < 2^32, 0xFFFFFFFF beyond; NaN
+// gives 0.
+uint32_t num_to_u32_saturating(double d);
+// Unsigned table fields: a negative number truncated to int32 (clamped) and taken as
+// unsigned (-1 is 0xFFFFFFFF), others truncated; 2^32 and above, and NaN, give 0xFFFFFFFF.
+uint32_t num_to_u32_field(double d);
 // Clamped into [lo, hi]; NaN gives lo.
 double num_clamp(double d, double lo, double hi);
 // Truncated and clamped into [lo, hi]; NaN gives lo.

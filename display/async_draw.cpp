@@ -1,6 +1,7 @@
 // Asynchronous drawing objects: the list, the group stepping and the three script
 // commands that step, finish and cancel them.
 #include "display/async_draw.h"
+#include "core/number_conv.h"
 
 #include <new>
 
@@ -241,7 +242,7 @@ int cmd_async_draw_frame(VMState* vm) {
     const double given = vm_check_number(vm, 2);
     if (!d->layers_on) return ERR_NOLAYERS;
     if (o->group_next) return ERR_WRONGUSAGE;
-    const int32_t f = given < 1 ? 0 : number_to_i32(given);
+    const int32_t f = given < 1 ? 0 : num_to_i32(given);
     const intptr_t current = ask(o, ADMSG_CURRENT_FRAME, nullptr);
     const intptr_t total = ask(o, ADMSG_TOTAL_FRAMES, nullptr);
     int done = 0;

@@ -722,25 +722,9 @@ int display_grab_bitmap(DisplayPort* d, int32_t x, int32_t y, int32_t width, int
 
 int display_best_monitor(DisplayPort* d)
 {
-    int best = 0, index = 0;
-    int64_t best_area = 0;
-    MonitorRect* m = display_get_monitors(d);
-    while (m) {
-        if (d) {
-            const int64_t x1 = std::max<int64_t>(m->x, d->x), y1 = std::max<int64_t>(m->y, d->y);
-            const int64_t x2 = std::min<int64_t>(int64_t(m->x) + m->width, int64_t(d->x) + d->width);
-            const int64_t y2 = std::min<int64_t>(int64_t(m->y) + m->height, int64_t(d->y) + d->height);
-            if (x2 > x1 && y2 > y1 && (x2 - x1) * (y2 - y1) > best_area) {
-                best_area = (x2 - x1) * (y2 - y1);
-                best = index;
-            }
-        }
-        MonitorRect* n = m->next;
-        sys_free(m);
-        m = n;
-        ++index;
-    }
-    return best;
+    const std::vector<MonitorBox> boxes = display_monitor_boxes(d);
+    if (!d) return 0;
+    return display_monitor_largest_in(boxes.data(), int(boxes.size()), d->x, d->y, d->width, d->height);
 }
 
 void display_backend_free()

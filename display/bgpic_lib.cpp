@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/error_codes.h"
+#include "core/number_conv.h"
 #include "core/memory.h"
 #include "display/bgpic.h"
 #include "display/brush.h"
@@ -33,7 +34,7 @@ namespace {
 constexpr int32_t kNotGiven = 200000;
 constexpr int32_t kKeep = 100000;
 
-int32_t int_arg(VMState* vm, int index) { return number_to_i32(vm_check_number(vm, index)); }
+int32_t int_arg(VMState* vm, int index) { return num_to_i32(vm_check_number(vm, index)); }
 
 // An identifier request for bgpic_add: {number, null} or the automatic {0, 1}.
 ObjectId request_of(const NewObjectId& id) {
@@ -100,8 +101,8 @@ int bp_scale_bgpic(VMState* vm) {
     if (bgpic_is_shown(p)) return ERR_SCALEBGPIC;
     if (g_bgpic_display.selected_as_output && g_bgpic_display.selected_as_output(p->header.id))
         return ERR_MODIFYABGPIC;
-    int32_t width = number_to_i32(get_number_or_percent_arg(vm, 2, p->working_width, 1, nullptr));
-    int32_t height = number_to_i32(get_number_or_percent_arg(vm, 3, p->working_height, 1, nullptr));
+    int32_t width = num_to_i32(get_number_or_percent_arg(vm, 2, p->working_width, 1, nullptr));
+    int32_t height = num_to_i32(get_number_or_percent_arg(vm, 3, p->working_height, 1, nullptr));
     int smooth = vm_opt_integer(vm, 4, 0) != 0;
     return bgpic_resize(vm, p, width, height, smooth);
 }
@@ -274,7 +275,7 @@ int bp_load_bgpic(VMState* vm) {
         if (vm_is_table(vm, 3)) {
             if (int e = read_load_options(vm, 3, &s)) return e;
         } else if (!vm_is_nil(vm, 3)) {
-            transparent = number_to_i32(vm_check_number(vm, 3));
+            transparent = num_to_i32(vm_check_number(vm, 3));
         }
     } else if (top == 4) {
         // The palette list is checked as the loaders expect it; the built-in readers
@@ -596,7 +597,5 @@ const CommandEntry kBGPicCommands[] = {
 int bgpic_lib_init(VMState* vm) {
     if (int e = register_library_commands(vm, kBGPicCommands, "bgpic")) return e;
     if (int e = objreg_register_attr(OBJTYPE_BGPIC, bgpic_attribute)) return e;
-    for (const ObjectTypeList* n = objreg_nodes(); n; n = n->next)
-        if (n->head == &g_bgpics) return 0;
-    return objreg_register_list(&g_bgpics);
+    return objreg_register_list_once(&g_bgpics);
 }

@@ -7,7 +7,7 @@
 
 #include "base/error_codes.h"
 #include "core/memory.h"
-#include "display/plane_lock.h"
+#include "graphics/plane_ops_locks.h"
 #include "graphics/argb_convert.h"
 #include "graphics/bitmap.h"
 #include "graphics/bitmap_prims.h"
@@ -42,7 +42,7 @@ Bitmap* mask_from_alpha(Bitmap* bitmap, Bitmap* alpha, int32_t width, int32_t he
     }
     for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; ++x)
-            if (a.row(y)[x]) m.row(y)[x >> 3] |= static_cast<uint8_t>(0x80u >> (x & 7));
+            if (a.line(y)[x]) m.line(y)[x >> 3] |= static_cast<uint8_t>(0x80u >> (x & 7));
     return mask;
 }
 
@@ -51,7 +51,7 @@ int scale_alpha(Bitmap* alpha, int32_t width, int32_t height, int32_t level) {
     PlaneLock a;
     if (!a.open(alpha, 1)) return ERR_LOCKBMAP;
     for (int32_t y = 0; y < height; ++y)
-        for (int32_t x = 0; x < width; ++x) a.row(y)[x] = static_cast<uint8_t>(a.row(y)[x] * level / 255);
+        for (int32_t x = 0; x < width; ++x) a.line(y)[x] = static_cast<uint8_t>(a.line(y)[x] * level / 255);
     return 0;
 }
 
@@ -64,7 +64,7 @@ int level_alpha(int32_t width, int32_t height, int32_t level, Bitmap** out) {
         plane_free(alpha);
         return ERR_LOCKBMAP;
     }
-    for (int32_t y = 0; y < height; ++y) std::memset(a.row(y), level, static_cast<size_t>(width));
+    for (int32_t y = 0; y < height; ++y) std::memset(a.line(y), level, static_cast<size_t>(width));
     *out = alpha;
     return 0;
 }
@@ -81,7 +81,7 @@ int palette_bitmap_from(const uint8_t* pixels, int64_t row_step, int32_t width, 
             return ERR_LOCKBMAP;
         }
         for (int32_t y = 0; y < height; ++y)
-            std::memcpy(dest.row(y), pixels + y * row_step, static_cast<size_t>(width));
+            std::memcpy(dest.line(y), pixels + y * row_step, static_cast<size_t>(width));
     }
     *out = image;
     return 0;

@@ -52,11 +52,7 @@ constexpr int32_t kPlaneAlpha = OBJTYPE_ALPHACHANNEL;
 void args(VMState* vm, int min, int max) { check_arg_count(vm, min, max, 0, 0); }
 
 // A number as 32 bits (colours: -1 is $FFFFFFFF).
-uint32_t to_u32(double d) {
-    if (!(d == d)) return 0;
-    if (d >= 4294967296.0 || d <= -4294967296.0) return 0xFFFFFFFFu;
-    return static_cast<uint32_t>(static_cast<int64_t>(d));
-}
+uint32_t to_u32(double d) { return num_to_u32_saturating(d); }
 
 int32_t check_i32(VMState* vm, int index) {
     int64_t v = vm_check_integer(vm, index);
@@ -1726,9 +1722,7 @@ int brush_lib_init(VMState* vm) {
     if (int e = register_library_commands(vm, kBrushCommands, "brush")) return e;
     vm_register_constants(vm, kBrushConstants, 0);
     if (int e = objreg_register_attr(OBJTYPE_BRUSH, brush_attribute)) return e;
-    for (const ObjectTypeList* n = objreg_nodes(); n; n = n->next)
-        if (n->head == &g_brushes) return 0;
-    return objreg_register_list(&g_brushes);
+    return objreg_register_list_once(&g_brushes);
 }
 
 void brush_lib_free(VMState* vm) { free_all_brushes(vm); }

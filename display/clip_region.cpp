@@ -1,5 +1,6 @@
 // Clip regions (see clip_region.h).
 #include "display/clip_region.h"
+#include "core/number_conv.h"
 
 #include <cmath>
 #include <cstring>
@@ -420,7 +421,7 @@ void clip_region_install() {
 
 namespace {
 
-int32_t arg_i32(VMState* vm, int index) { return number_to_i32(vm_check_number(vm, index)); }
+int32_t arg_i32(VMState* vm, int index) { return num_to_i32(vm_check_number(vm, index)); }
 
 }  // namespace
 

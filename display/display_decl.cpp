@@ -111,43 +111,6 @@ int resolve_native(const Display* d, int32_t* value, bool width) {
     return 0;
 }
 
-struct Bit {
-    const char* key;
-    uint32_t bit;
-};
-
-constexpr Bit kFlags[] = {
-    {"borderless", DFLAG_BORDERLESS},
-    {"sizeable", DFLAG_SIZEABLE},
-    {"fixed", DFLAG_FIXED},
-    {"nohide", DFLAG_NOHIDE},
-    {"nomodeswitch", DFLAG_NOMODESWITCH},
-    {"active", DFLAG_ACTIVE},
-    {"hidepointer", DFLAG_HIDEPOINTER},
-    {"usequartz", DFLAG_USEQUARTZ},
-    {"noclose", DFLAG_NOCLOSE},
-    {"fitscale", DFLAG_FITSCALE},
-    {"keepscreenon", DFLAG_KEEPSCREENON},
-    {"hidefromtaskbar", DFLAG_HIDEFROMTASKBAR},
-    {"hideoptionsmenu", DFLAG_HIDEOPTIONSMENU},
-    {"nohardwarescale", DFLAG_NOHARDWARESCALE},
-    {"disableblanker", DFLAG_DISABLEBLANKER},
-    {"rememberposition", DFLAG_REMEMBERPOSITION},
-    {"maximized", DFLAG_MAXIMIZED},
-    {"traprmb", DFLAG_TRAPRMB},
-    {"noscaleengine", DFLAG_NOSCALEENGINE},
-    {"nativeunits", DFLAG_NATIVEUNITS},
-    {"noliveresize", DFLAG_NOLIVERESIZE},
-    {"alwaysontop", DFLAG_ALWAYSONTOP},
-    {"singlemenu", DFLAG_SINGLEMENU},
-};
-
-constexpr Bit kFlags2[] = {
-    {"nocyclermenu", DFLAG2_NOCYCLERMENU},
-    {"softwarerenderer", DFLAG2_SOFTWARERENDERER},
-    {"vsync", DFLAG2_VSYNC},
-};
-
 // A switch that also records that it was given.
 void apply_given(VMState* vm, int table, const char* key, uint32_t* word, uint32_t bit, uint32_t* given_word,
                  uint32_t given_bit) {
@@ -311,8 +274,9 @@ int display_read_options(VMState* vm, int table, Display* d, bool creating, Disp
     if (int rc = display_read_regions(vm, table, "sizeregion", d->size_regions, &d->size_count, &d->size_given))
         return rc;
     std::memcpy(d->size_regions_given, d->size_regions, sizeof d->size_regions);
-    for (const Bit& b : kFlags) apply_switch(vm, table, b.key, &d->flags, b.bit);
-    for (const Bit& b : kFlags2) apply_switch(vm, table, b.key, &d->flags2, b.bit);
+    for (const DisplaySwitch& s : DISPLAY_SWITCHES)
+        if (s.kind & DISPSWITCH_OPTION)
+            apply_switch(vm, table, s.name, (s.kind & DISPSWITCH_WORD2) ? &d->flags2 : &d->flags, s.bit);
     apply_given(vm, table, "smoothscale", &d->flags, DFLAG_SMOOTHSCALE, &d->flags2, DFLAG2_SMOOTHSCALE_GIVEN);
     apply_given(vm, table, "keepproportions", &d->flags, DFLAG_KEEPPROPORTIONS, &d->flags2,
                 DFLAG2_KEEPPROPORTIONS_GIVEN);

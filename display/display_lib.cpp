@@ -1,6 +1,7 @@
 // The "display" library: its command table, its constants and the handlers of the
 // commands that create, open, close, free and select displays.
 #include "display/display_attr_get.h"
+#include "core/number_conv.h"
 #include "display/display_lib.h"
 
 #include <cstring>
@@ -57,7 +58,7 @@ constexpr int32_t kKeepAspectRatio = 100000;
 // A size argument: a number or a percentage of the picture's side; NATIVE takes the
 // monitor's.
 int size_arg(VMState* vm, int index, Display* d, int32_t reference, bool horizontal, int32_t* out) {
-    *out = number_to_i32(get_number_or_percent_arg(vm, index, reference, 1, nullptr));
+    *out = num_to_i32(get_number_or_percent_arg(vm, index, reference, 1, nullptr));
     if (*out != DISPLAY_NATIVE) return 0;
     DisplayMonitor m;
     if (display_monitor(d->monitor, &m)) return ERR_GETMONITORINFO;
@@ -108,8 +109,8 @@ int cmd_set_title(VMState* vm) {
 
 int cmd_move_display(VMState* vm) {
     args(vm, 2, 2);
-    int32_t x = number_to_i32(vm_check_number(vm, 1));
-    int32_t y = number_to_i32(vm_check_number(vm, 2));
+    int32_t x = num_to_i32(vm_check_number(vm, 1));
+    int32_t y = num_to_i32(vm_check_number(vm, 2));
     Display* d;
     if (int rc = current(&d)) return rc;
     display_scale_position(d, &x, &y);
@@ -316,7 +317,7 @@ int reopen_in_mode(VMState* vm, Display* d, int32_t target, int32_t screen_w, in
 
 int cmd_change_display_mode(VMState* vm) {
     args(vm, 1, 4);
-    const int32_t mode = number_to_i32(vm_check_number(vm, 1));
+    const int32_t mode = num_to_i32(vm_check_number(vm, 1));
     if (recording()) return ERR_WRONGCMDRECVIDEO;
     Display* d;
     if (int rc = current(&d)) return rc;
@@ -353,8 +354,8 @@ int cmd_change_display_mode(VMState* vm) {
         mode_switch(vm, t, "layerscale", d, DFLAG_LAYERSCALE, 0);
     }
     if (mode == DISPMODE_FULLSCREEN && vm_get_top(vm) >= 3) {
-        screen_w = number_to_i32(vm_check_number(vm, 2));
-        screen_h = number_to_i32(vm_check_number(vm, 3));
+        screen_w = num_to_i32(vm_check_number(vm, 2));
+        screen_h = num_to_i32(vm_check_number(vm, 3));
     }
     if (screen_w == DISPLAY_NATIVE || screen_h == DISPLAY_NATIVE) {
         DisplayMonitor m;
@@ -400,7 +401,7 @@ int cmd_change_display_mode(VMState* vm) {
 
 int cmd_get_display_modes(VMState* vm) {
     args(vm, 0, 1);
-    int32_t monitor = vm_get_top(vm) >= 1 && !vm_is_nil(vm, 1) ? number_to_i32(vm_check_number(vm, 1)) : 1;
+    int32_t monitor = vm_get_top(vm) >= 1 && !vm_is_nil(vm, 1) ? num_to_i32(vm_check_number(vm, 1)) : 1;
     if (monitor <= 0 || monitor > display_monitor_count()) return ERR_MONITORRANGE;
     DisplayPort query;
     query.monitor = monitor - 1;
@@ -534,9 +535,7 @@ int display_lib_init(VMState* vm) {
     if (int rc = register_library_commands(vm, kDisplayCommands, "display")) return rc;
     vm_register_constants(vm, kDisplayConstants, 0);
     if (int rc = objreg_register_attr(OBJTYPE_DISPLAY, display_attribute)) return rc;
-    for (const ObjectTypeList* n = objreg_nodes(); n; n = n->next)
-        if (n->head == display_list_anchor()) return 0;
-    return objreg_register_list(display_list_anchor());
+    return objreg_register_list_once(display_list_anchor());
 }
 
 void display_lib_free(VMState* vm) {

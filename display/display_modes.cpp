@@ -1,6 +1,7 @@
 // Monitors, screen modes and the choice of a full-screen mode (see display_modes.h).
 #include "display/display_modes.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "base/error_codes.h"
@@ -15,18 +16,7 @@
 
 namespace {
 
-// The backend's monitor list (an adapter's or the window system's) as a vector.
-std::vector<MonitorBox> monitors_of(const Display* d) {
-    std::vector<MonitorBox> out;
-    MonitorRect* m = display_get_monitors(const_cast<Display*>(d));
-    while (m) {
-        out.push_back(MonitorBox{m->x, m->y, m->width, m->height});
-        MonitorRect* next = m->next;
-        sys_free(m);
-        m = next;
-    }
-    return out;
-}
+std::vector<MonitorBox> monitors_of(const Display* d) { return display_monitor_boxes(const_cast<Display*>(d)); }
 
 bool full_screen_like(const Display* d) {
     return d->full_screen || d->decl.mode == DISPMODE_FULLSCREENSCALE || d->decl.mode == DISPMODE_FAKEFULLSCREEN;
@@ -63,6 +53,35 @@ int display_monitor_index_in(const MonitorBox* monitors, int count, int32_t x, i
         if (x <= mr && right >= m.x && y <= mb && bottom >= m.y) found = i;
     }
     return found;
+}
+
+std::vector<MonitorBox> display_monitor_boxes(DisplayPort* display) {
+    std::vector<MonitorBox> out;
+    MonitorRect* m = display_get_monitors(display);
+    while (m) {
+        out.push_back(MonitorBox{m->x, m->y, m->width, m->height});
+        MonitorRect* next = m->next;
+        sys_free(m);
+        m = next;
+    }
+    return out;
+}
+
+int display_monitor_largest_in(const MonitorBox* monitors, int count, int32_t x, int32_t y, int32_t width,
+                               int32_t height) {
+    int best = 0;
+    int64_t best_area = 0;
+    for (int i = 0; i < count; ++i) {
+        const MonitorBox& m = monitors[i];
+        const int64_t x1 = std::max<int64_t>(m.x, x), y1 = std::max<int64_t>(m.y, y);
+        const int64_t x2 = std::min<int64_t>(int64_t(m.x) + m.width, int64_t(x) + width);
+        const int64_t y2 = std::min<int64_t>(int64_t(m.y) + m.height, int64_t(y) + height);
+        if (x2 > x1 && y2 > y1 && (x2 - x1) * (y2 - y1) > best_area) {
+            best_area = (x2 - x1) * (y2 - y1);
+            best = i;
+        }
+    }
+    return best;
 }
 
 int display_monitor_index(const Display* d) {

@@ -12,8 +12,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct Display;
+struct DisplayPort;
 struct DisplayModeRecord;
 struct VMState;
 
@@ -22,6 +24,8 @@ struct MonitorBox {
     int32_t x, y, width, height;
 };
 
+// The backend's monitor list (an adapter's or the window system's) for the display.
+std::vector<MonitorBox> display_monitor_boxes(DisplayPort* display);
 // Number of monitors (at least 1).
 int display_count_monitors(const Display* display);
 // The rectangle of the display's monitor: 0, or ERR_GETMONITORINFO with all outputs 0.
@@ -31,6 +35,10 @@ int display_monitor_info(const Display* display, int32_t* x, int32_t* y, int32_t
 int display_monitor_index_in(const MonitorBox* monitors, int count, int32_t x, int32_t y, int32_t width,
                              int32_t height);
 int display_monitor_index(const Display* display);
+// The index of the first monitor sharing the largest area with the rectangle (exclusive
+// edges); 0 when none overlaps. display_best_monitor (MONITOR) asks it for the window.
+int display_monitor_largest_in(const MonitorBox* monitors, int count, int32_t x, int32_t y, int32_t width,
+                               int32_t height);
 // 0 for a backfill or resource-monitor display; 0 when the display is not full screen
 // and another display is full screen on the monitor under this window; else 1.
 int display_monitor_free(const Display* display);

@@ -72,7 +72,7 @@ constexpr FilterArgs kFilterArgs[FILTER_COUNT] = {
 int absolute(VMState* vm, int index) { return index < 0 ? vm_get_top(vm) + index + 1 : index; }
 
 int32_t clamp_level(double v) {
-    int32_t n = number_to_i32(v);
+    int32_t n = num_to_i32(v);
     return n < 0 ? 0 : (n > 255 ? 255 : n);
 }
 
@@ -216,7 +216,7 @@ int read_insertpos(VMState* vm, int table, int32_t* pos) {
     }
     int32_t value;
     if (t == VT_NUMBER) {
-        value = number_to_i32(vm_to_number(vm, -1));
+        value = num_to_i32(vm_to_number(vm, -1));
     } else if (t == VT_STRING) {
         const char* name = vm_to_string(vm, -1);
         value = g_draw_options_hooks.layer_by_name ? g_draw_options_hooks.layer_by_name(name) : -1;

@@ -151,9 +151,8 @@ struct DrawOptionsHooks {
 };
 extern DrawOptionsHooks g_draw_options_hooks;
 
-// Fills the layer count, the layers switch and the layer scaling from the current display
-// and its picture (the start-up calls it); layer names and the palette output depth wait
-// for the layer system and the output selection.
+// Fills every slot above from the current display, its picture, its layers and its output
+// (the start-up calls it).
 void draw_options_install_display_hooks();
 
 // ---- Defaults ----------------------------------------------------------------------

@@ -4,10 +4,19 @@
 #include "display/display.h"
 #include "display/draw_options.h"
 #include "display/layer.h"
+#include "display/layer_render.h"
+#include "display/output_select.h"
 
 namespace {
 
 int32_t current_layer_count() { return g_current_bgpic ? count_layers(g_current_bgpic) : 0; }
+
+// "insertpos" names a layer of the current background picture: its 1-based position, or
+// -1 when no layer has that name.
+int32_t current_layer_by_name(const char* name) {
+    const int32_t position = find_layer_index_by_name(g_current_bgpic, name);
+    return position > 0 ? position : -1;
+}
 
 int current_layers_on() {
     const Display* d = display_current();
@@ -24,10 +33,37 @@ int current_layer_scale(DrawLayerScale* out) {
     return 1;
 }
 
+// A palette target: a selected object with a palette image, or the current background
+// picture (the display's, or the selection record standing in for it) with a palette.
+int current_palette_depth(int32_t* depth) {
+    DrawTarget out;
+    if (output_current(&out) && out.palette_image) {
+        *depth = out.depth;
+        return 1;
+    }
+    if (g_current_bgpic && g_current_bgpic->palette) {
+        *depth = g_current_bgpic->depth;
+        return 1;
+    }
+    return 0;
+}
+
+// The filters of a drawing's options, in priority order, applied to its images in place;
+// extra1 and extra2 are the palette image and its 256 entries when the images have them.
+int apply_filters_in_place(const FilterSlot* slots, Bitmap** bitmap, Bitmap** mask, Bitmap** alpha, void* extra1,
+                           void* extra2, int32_t width, int32_t height) {
+    image_apply_filters(slots, *bitmap, *mask, *alpha, static_cast<Bitmap*>(extra1), static_cast<uint32_t*>(extra2),
+                        width, height, 0);
+    return 0;
+}
+
 }  // namespace
 
 void draw_options_install_display_hooks() {
     g_draw_options_hooks.layer_count = current_layer_count;
+    g_draw_options_hooks.layer_by_name = current_layer_by_name;
     g_draw_options_hooks.layers_on = current_layers_on;
     g_draw_options_hooks.layer_scale = current_layer_scale;
+    g_draw_options_hooks.palette_output_depth = current_palette_depth;
+    g_draw_options_hooks.apply_filters = apply_filters_in_place;
 }

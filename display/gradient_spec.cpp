@@ -1,6 +1,7 @@
 // Gradient descriptions read from and written to script tables, and the fillers of new
 // gradient and texture pictures.
 #include "display/gradient_spec.h"
+#include "core/number_conv.h"
 
 #include <cmath>
 #include <cstring>
@@ -30,7 +31,7 @@ double number_arg(VMState* vm, int index) {
 // An optional number argument, truncated; def when absent or nil.
 int32_t opt_int_arg(VMState* vm, int index, int32_t def) {
     if (index > vm_get_top(vm) || vm_is_nil(vm, index)) return def;
-    return number_to_i32(number_arg(vm, index));
+    return num_to_i32(number_arg(vm, index));
 }
 
 bool arg_present(VMState* vm, int index) { return index <= vm_get_top(vm) && !vm_is_nil(vm, index); }
@@ -94,7 +95,7 @@ int gradient_spec_parse(VMState* vm, int table, GradientSpec* spec, const char* 
             err = ERR_NUMTABLEARG;
             break;
         }
-        const uint32_t color = number_to_u32(vm_to_number(vm, -1));
+        const uint32_t color = num_to_u32(vm_to_number(vm, -1));
         vm_pop(vm, 1);
         vm_raw_get_index(vm, list, 2 * i + 1);
         const int t = vm_type(vm, -1);
@@ -182,9 +183,9 @@ int gradient_object_read(VMState* vm, const GradientArgPositions& pos, int32_t d
                          int32_t default_height, GradientObjectArgs* out) {
     GradientObjectArgs a{};
     a.id = get_new_object_id_arg(vm, 1);
-    a.spec.type = number_to_i32(number_arg(vm, pos.type));
-    a.spec.start_color = number_to_u32(number_arg(vm, pos.start_color));
-    a.spec.end_color = number_to_u32(number_arg(vm, pos.end_color));
+    a.spec.type = num_to_i32(number_arg(vm, pos.type));
+    a.spec.start_color = num_to_u32(number_arg(vm, pos.start_color));
+    a.spec.end_color = num_to_u32(number_arg(vm, pos.end_color));
     a.width = opt_int_arg(vm, pos.width, default_width);
     a.height = opt_int_arg(vm, pos.height, default_height);
     if (a.width <= 0 || a.height <= 0) return ERR_BADDIMENSIONS;

@@ -1,5 +1,6 @@
 // The "graphics" library's own commands and the helper functions other parts call.
 #include "display/graphics_cmds.h"
+#include "core/number_conv.h"
 
 #include <algorithm>
 #include <cmath>
@@ -88,7 +89,7 @@ int has_arg(VMState* vm, int index) { return vm_get_top(vm) >= index && !vm_is_n
 
 uint32_t colour_arg(VMState* vm, int index) { return uint32_t(vm_check_integer(vm, index)); }
 
-int32_t int_arg(VMState* vm, int index) { return number_to_i32(vm_check_number(vm, index)); }
+int32_t int_arg(VMState* vm, int index) { return num_to_i32(vm_check_number(vm, index)); }
 
 // A missing field counts as 0.
 double field_or_zero(VMState* vm, int table, const char* key) {
@@ -332,8 +333,9 @@ void graphics_cmds_init() {
     g_gfx_vwait_disabled = 0;
     g_display_fps_limit = 60;
     draw_tags_defaults_init();
-    g_display_blit_links.refresh_batching = current_display_batching;
 }
+
+void graphics_cmds_install_links() { g_display_blit_links.refresh_batching = current_display_batching; }
 
 // ---- Colour commands ----------------------------------------------------------------------
 

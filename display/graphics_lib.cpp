@@ -113,23 +113,12 @@ const ConstantEntry kGraphicsConstants[] = {
 
 }  // namespace
 
-namespace {
-
-// Registers a list with the object registry unless an earlier start already did.
-int register_list_once(ObjectHeader** head) {
-    for (const ObjectTypeList* n = objreg_nodes(); n; n = n->next)
-        if (n->head == head) return 0;
-    return objreg_register_list(head);
-}
-
-}  // namespace
-
 int graphics_lib_init(VMState* vm) {
     graphics_cmds_init();
     if (int rc = register_library_commands(vm, kGraphicsCommands, "graphics")) return rc;
     vm_register_constants(vm, kGraphicsConstants, 0);
-    if (int rc = register_list_once(&g_clip_regions)) return rc;
-    if (int rc = register_list_once(&g_async_draw_objects)) return rc;
+    if (int rc = objreg_register_list_once(&g_clip_regions)) return rc;
+    if (int rc = objreg_register_list_once(&g_async_draw_objects)) return rc;
     if (int rc = pointer_register_list()) return rc;
     if (int rc = graphics_register_attr_hooks()) return rc;
     if (int rc = register_runtime_tag_setter(graphics_attr_set_hook)) return rc;

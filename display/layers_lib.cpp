@@ -5,6 +5,7 @@
 // end. Commands of the stack, media, style, group and transform families that are not
 // built yet answer through cmd_not_built.
 #include "display/layers_lib.h"
+#include "core/number_conv.h"
 
 #include <cstring>
 
@@ -28,7 +29,7 @@ namespace {
 
 constexpr int kMaxSelected = 256;
 
-int32_t int_arg(VMState* vm, int index) { return number_to_i32(vm_check_number(vm, index)); }
+int32_t int_arg(VMState* vm, int index) { return num_to_i32(vm_check_number(vm, index)); }
 int32_t opt_int_arg(VMState* vm, int index, int32_t def) {
     return vm_is_none(vm, index) || vm_is_nil(vm, index) ? def : int_arg(vm, index);
 }

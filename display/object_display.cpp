@@ -1,5 +1,6 @@
 // The object display pipeline (see object_display.h).
 #include "display/object_display.h"
+#include "core/number_conv.h"
 
 #include <cmath>
 #include <cstring>
@@ -570,7 +571,7 @@ int object_display(VMState* vm, ObjectDisplayRequest* r) {
 
 namespace {
 
-int32_t arg_i32(VMState* vm, int index) { return number_to_i32(vm_check_number(vm, index)); }
+int32_t arg_i32(VMState* vm, int index) { return num_to_i32(vm_check_number(vm, index)); }
 
 int display_brush_common(VMState* vm, int32_t type) {
     const bool part = type == OBJTYPE_BRUSHPART;

@@ -2,6 +2,7 @@
 // a selected object, and the commit of a selected background picture (see
 // output_select.h).
 #include "display/output_select.h"
+#include "core/number_conv.h"
 
 
 #include "base/error_codes.h"
@@ -579,7 +580,7 @@ namespace {
 bool has_arg(VMState* vm, int index) { return vm_get_top(vm) >= index && !vm_is_nil(vm, index); }
 
 int32_t opt_i32(VMState* vm, int index, int32_t fallback) {
-    return has_arg(vm, index) ? number_to_i32(vm_check_number(vm, index)) : fallback;
+    return has_arg(vm, index) ? num_to_i32(vm_check_number(vm, index)) : fallback;
 }
 
 int select_plane(VMState* vm, int32_t kind) {
@@ -619,7 +620,7 @@ int cmd_set_alpha_intensity(VMState* vm) {
     check_arg_count(vm, 1, 1, 0, 0);
     const double level = get_number_or_percent_arg(vm, 1, 255, 0, nullptr);
     if (!(level >= -1 && level <= 255)) return ERR_WRONGUSAGE;
-    g_plane_prim_settings.alpha_intensity = number_to_i32(level);
+    g_plane_prim_settings.alpha_intensity = num_to_i32(level);
     return 0;
 }
 

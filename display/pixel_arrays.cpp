@@ -1,12 +1,13 @@
 // Pixel and pen arrays of brushes, and the one-pixel conversions between ARGB numbers
 // and the pixel formats.
 #include "display/pixel_arrays.h"
+#include "core/number_conv.h"
 
 #include <cstring>
 
 #include "base/error_codes.h"
 #include "display/brush.h"
-#include "display/plane_lock.h"
+#include "graphics/plane_ops_locks.h"
 #include "graphics/bitmap.h"
 #include "vm/vm_api.h"
 
@@ -57,12 +58,7 @@ int table_number(VMState* vm, int table, int64_t i, double* out) {
 }
 
 // A number as the 32 bits of an ARGB value (negative numbers wrap, as -1 = $FFFFFFFF).
-uint32_t to_u32(double d) {
-    if (d != d) return 0;
-    if (d >= 4294967296.0 || d <= -4294967296.0) return 0xFFFFFFFFu;
-    auto i = static_cast<int64_t>(d);
-    return static_cast<uint32_t>(i);
-}
+uint32_t to_u32(double d) { return num_to_u32_saturating(d); }
 
 struct RgbLock {
     BitmapLock lock{};
@@ -173,7 +169,7 @@ int brush_pixels_to_table(VMState* vm, Brush* brush, int transparency) {
         vm_new_table_sized(vm, static_cast<int>(count), 0);
         int t = vm_get_top(vm);
         for (int32_t y = 0; y < brush->height; ++y) {
-            const uint8_t* row = pens.row(y);
+            const uint8_t* row = pens.line(y);
             for (int32_t x = 0; x < brush->width; ++x) {
                 uint32_t pen = row[x];
                 uint32_t rgb = brush->palette ? brush->palette[pen] & 0xFFFFFF : 0;
@@ -201,10 +197,10 @@ int brush_pixels_to_table(VMState* vm, Brush* brush, int transparency) {
             pixels_to_rgb_array(rgb.at(x, y), rgb.lock.pixel_format, &r, &g, &b);
             uint32_t top = shown;
             if (brush->alpha) {
-                top = alpha.row(y)[x];
+                top = alpha.line(y)[x];
                 if (transparency) top = 255 - top;
             } else if (brush->mask) {
-                top = mask_visible(mask.row(y), x) ? shown : hidden;
+                top = mask_visible(mask.line(y), x) ? shown : hidden;
             }
             uint32_t value = top << 24 | static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 |
                              static_cast<uint32_t>(b);
@@ -230,9 +226,9 @@ int brush_pixels_from_table(VMState* vm, Brush* brush, int table, int transparen
             uint32_t top = v >> 24;
             if (transparency) top = 255 - top;
             if (brush->alpha) {
-                plane.row(y)[x] = static_cast<uint8_t>(top);
+                plane.line(y)[x] = static_cast<uint8_t>(top);
             } else if (brush->mask && top != 0) {
-                plane.row(y)[x >> 3] |= static_cast<uint8_t>(0x80u >> (x & 7));
+                plane.line(y)[x >> 3] |= static_cast<uint8_t>(0x80u >> (x & 7));
             }
         }
     }
@@ -246,7 +242,7 @@ int brush_pens_to_table(VMState* vm, Brush* brush) {
     vm_new_table_sized(vm, brush->width * brush->height, 0);
     int t = vm_get_top(vm);
     for (int32_t y = 0; y < brush->height; ++y) {
-        const uint8_t* row = pens.row(y);
+        const uint8_t* row = pens.line(y);
         for (int32_t x = 0; x < brush->width; ++x) {
             vm_push_number(vm, row[x]);
             vm_raw_set_index(vm, t, y * brush->width + x);
@@ -260,7 +256,7 @@ int brush_pens_from_table(VMState* vm, Brush* brush, int table, int32_t max_pens
     if (!pens.open(brush->palette_image, 1)) return ERR_LOCKBMAP;
     *largest = 0;
     for (int32_t y = 0; y < brush->height; ++y) {
-        uint8_t* row = pens.row(y);
+        uint8_t* row = pens.line(y);
         for (int32_t x = 0; x < brush->width; ++x) {
             double d = 0;
             if (int e = table_number(vm, table, static_cast<int64_t>(y) * brush->width + x, &d)) return e;

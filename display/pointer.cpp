@@ -1,5 +1,6 @@
 // Mouse pointers (see pointer.h).
 #include "display/pointer.h"
+#include "core/number_conv.h"
 
 #include <cmath>
 
@@ -81,7 +82,7 @@ void purge_pending(VMState* vm) {
 
 int32_t hot_arg(VMState* vm, int index) {
     if (vm_get_top(vm) < index || vm_is_nil(vm, index)) return -1;
-    return number_to_i32(vm_check_number(vm, index));
+    return num_to_i32(vm_check_number(vm, index));
 }
 
 // The hot spot: a negative coordinate is the middle, a large one the last pixel.
@@ -161,9 +162,7 @@ void pointer_free_all(VMState* vm) {
 }
 
 int pointer_register_list() {
-    for (const ObjectTypeList* n = objreg_nodes(); n; n = n->next)
-        if (n->head == &g_pointers) return 0;
-    return objreg_register_list(&g_pointers);
+    return objreg_register_list_once(&g_pointers);
 }
 
 // ---- Commands ---------------------------------------------------------------------------
@@ -171,12 +170,12 @@ int pointer_register_list() {
 int cmd_create_pointer(VMState* vm) {
     check_arg_count(vm, 3, 6, 0, 0);
     const NewObjectId nid = get_new_object_id_arg(vm, 1);
-    const int32_t type = number_to_i32(vm_check_number(vm, 2));
+    const int32_t type = num_to_i32(vm_check_number(vm, 2));
     // Wrong arguments change nothing: checked before an old pointer goes.
     if (type != SOURCE_BRUSH && type != SOURCE_SPRITE && type != SOURCE_POINTER) return ERR_WRONGUSAGE;
     int32_t standard = STDPTR_SYSTEM;
     if (type == SOURCE_POINTER) {
-        standard = number_to_i32(vm_check_number(vm, 3));
+        standard = num_to_i32(vm_check_number(vm, 3));
         if (standard != STDPTR_SYSTEM && standard != STDPTR_BUSY) return ERR_WRONGUSAGE;
     }
     // A pointer of the same number goes first (pending while a display shows it).
@@ -271,8 +270,8 @@ int cmd_hide_pointer(VMState* vm) {
 
 int cmd_move_pointer(VMState* vm) {
     check_arg_count(vm, 2, 2, 0, 0);
-    const int32_t x = number_to_i32(vm_check_number(vm, 1));
-    const int32_t y = number_to_i32(vm_check_number(vm, 2));
+    const int32_t x = num_to_i32(vm_check_number(vm, 1));
+    const int32_t y = num_to_i32(vm_check_number(vm, 2));
     Display* d = display_current();
     if (!d) return 0;
     int32_t width = 0, height = 0;

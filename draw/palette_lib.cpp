@@ -354,9 +354,7 @@ int palette_lib_init(VMState* vm) {
     vm_register_constants(vm, kPaletteConstants, 0);
     g_palette_settings = PaletteSettings{};
     if (int e = objreg_register_attr(OBJTYPE_PALETTE, palette_attribute)) return e;
-    for (const ObjectTypeList* n = objreg_nodes(); n; n = n->next)
-        if (n->head == &g_palettes) return 0;
-    return objreg_register_list(&g_palettes);
+    return objreg_register_list_once(&g_palettes);
 }
 
 void palette_lib_free(VMState* vm) { pal_free_all(vm); }

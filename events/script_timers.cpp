@@ -1,5 +1,6 @@
 // Interval and timeout timers (see script_timers.h for the invariants).
 #include "events/script_timers.h"
+#include "core/number_conv.h"
 
 #include <cstdio>
 
@@ -149,7 +150,7 @@ int set_timer(VMState* vm, const TimerKind& k) {
     check_arg_count(vm, 3, 4, 0, 0);
     const NewObjectId given = get_new_object_id_arg(vm, 1);
     vm_check_function(vm, 2);
-    const int32_t milliseconds = number_to_i32(vm_check_number(vm, 3));
+    const int32_t milliseconds = num_to_i32(vm_check_number(vm, 3));
     if (milliseconds <= 0) return ERR_WRONGUSAGE;
     if (!given.nil)
         if (ScriptTimer* old = lookup(k, ObjectId{given.number, nullptr})) remove(vm, k, old);
@@ -242,7 +243,7 @@ int cmd_change_interval(VMState* vm) {
     check_arg_count(vm, 2, 2, 0, 0);
     ObjectId id{};
     get_object_id_arg(&id, vm, 1);
-    const int32_t milliseconds = number_to_i32(vm_check_number(vm, 2));
+    const int32_t milliseconds = num_to_i32(vm_check_number(vm, 2));
     ScriptTimer* t = nullptr;
     if (int rc = find(kInterval, id, &t)) return rc;
     if (milliseconds <= 0) return ERR_WRONGUSAGE;

@@ -64,9 +64,7 @@ int time_lib_init(VMState* vm) {
     if (int rc = register_library_commands(vm, kTimeCommands, "time")) return rc;
     vm_register_constants(vm, kTimeConstants, 0);
     if (int rc = objreg_register_attr(OBJTYPE_TIMER, stopwatch_timer_attribute)) return rc;
-    for (const ObjectTypeList* n = objreg_nodes(); n; n = n->next)
-        if (n->head == &g_stopwatch_timers) return 0;
-    return objreg_register_list(&g_stopwatch_timers);
+    return objreg_register_list_once(&g_stopwatch_timers);
 }
 
 void time_lib_free(VMState* vm) { time_free_all(vm); }

@@ -215,16 +215,70 @@ inline constexpr AppletNamedValue APPLET_BACKFILL_NAMES[] = {
     {"picture", BACKFILL_PICTURE},
 };
 
-// First display flag word.
+// First display flag word: the bits of a display's flags, in a declared display, an
+// applet's display block and the display itself.
 enum : uint32_t {
     DISP_BORDERLESS = 0x1, DISP_SIZEABLE = 0x2, DISP_FIXED = 0x4, DISP_NOMODESWITCH = 0x8,
     DISP_HIDEPOINTER = 0x10, DISP_NOHIDE = 0x20, DISP_AUTOSCALE = 0x40, DISP_SMOOTHSCALE = 0x80,
     DISP_LAYERSCALE = 0x100, DISP_BGPIC = 0x200, DISP_ACTIVE = 0x400, DISP_HIDDEN = 0x800,
-    DISP_KEEPPROPORTIONS = 0x8000, DISP_FITSCALE = 0x10000, DISP_REMEMBERPOSITION = 0x8000000,
+    DISP_LAYERS = 0x1000, DISP_USEQUARTZ = 0x2000, DISP_NOCLOSE = 0x4000, DISP_KEEPPROPORTIONS = 0x8000,
+    DISP_FITSCALE = 0x10000, DISP_NOLIVERESIZE = 0x20000, DISP_KEEPSCREENON = 0x40000,
+    DISP_HIDEFROMTASKBAR = 0x80000, DISP_HIDEOPTIONSMENU = 0x100000, DISP_NOHARDWARESCALE = 0x200000,
+    DISP_ALWAYSONTOP = 0x400000, DISP_SINGLEMENU = 0x800000, DISP_DISABLEBLANKER = 0x1000000,
+    DISP_NOBACKFILL = 0x2000000, DISP_NOSTYLEOVERRIDE = 0x4000000, DISP_REMEMBERPOSITION = 0x8000000,
+    DISP_MAXIMIZED = 0x10000000, DISP_TRAPRMB = 0x20000000, DISP_NOSCALEENGINE = 0x40000000,
+    DISP_NATIVEUNITS = 0x80000000u,
 };
 // Second display flag word.
 enum : uint32_t {
     DISP2_NOCYCLERMENU = 1, DISP2_SCALESWITCH = 2, DISP2_SCALESWITCH_GIVEN = 4,
     DISP2_KEEPPROPORTIONS_GIVEN = 8, DISP2_SMOOTHSCALE_GIVEN = 16,
     DISP2_SOFTWARERENDERER = 32, DISP2_VSYNC = 64,
+};
+
+// The display options that are plain on/off switches of one flag bit: every reader and
+// writer of display switches (declared displays, an applet's display block written back
+// as options, a display's option table) takes the names and bits from here. All of them
+// may be declared; "hidden", "nobackfill" and "nostyleoverride" are read elsewhere.
+enum : uint8_t {
+    DISPSWITCH_WORD2 = 0x1,   // a bit of the second flag word
+    DISPSWITCH_OPTION = 0x2,  // also a plain switch of a display's option table
+    DISPSWITCH_BLOCK = 0x4,   // written back as an option from an applet's display block
+};
+struct DisplaySwitch {
+    const char* name;
+    uint32_t bit;
+    uint8_t kind;  // DISPSWITCH_ bits
+};
+inline constexpr DisplaySwitch DISPLAY_SWITCHES[] = {
+    {"borderless", DISP_BORDERLESS, DISPSWITCH_OPTION | DISPSWITCH_BLOCK},
+    {"sizeable", DISP_SIZEABLE, DISPSWITCH_OPTION | DISPSWITCH_BLOCK},
+    {"fixed", DISP_FIXED, DISPSWITCH_OPTION | DISPSWITCH_BLOCK},
+    {"nomodeswitch", DISP_NOMODESWITCH, DISPSWITCH_OPTION | DISPSWITCH_BLOCK},
+    {"hidepointer", DISP_HIDEPOINTER, DISPSWITCH_OPTION | DISPSWITCH_BLOCK},
+    {"nohide", DISP_NOHIDE, DISPSWITCH_OPTION | DISPSWITCH_BLOCK},
+    {"active", DISP_ACTIVE, DISPSWITCH_OPTION},
+    {"hidden", DISP_HIDDEN, 0},
+    {"layers", DISP_LAYERS, DISPSWITCH_BLOCK},
+    {"usequartz", DISP_USEQUARTZ, DISPSWITCH_OPTION},
+    {"noclose", DISP_NOCLOSE, DISPSWITCH_OPTION | DISPSWITCH_BLOCK},
+    {"fitscale", DISP_FITSCALE, DISPSWITCH_OPTION | DISPSWITCH_BLOCK},
+    {"noliveresize", DISP_NOLIVERESIZE, DISPSWITCH_OPTION | DISPSWITCH_BLOCK},
+    {"keepscreenon", DISP_KEEPSCREENON, DISPSWITCH_OPTION | DISPSWITCH_BLOCK},
+    {"hidefromtaskbar", DISP_HIDEFROMTASKBAR, DISPSWITCH_OPTION | DISPSWITCH_BLOCK},
+    {"hideoptionsmenu", DISP_HIDEOPTIONSMENU, DISPSWITCH_OPTION | DISPSWITCH_BLOCK},
+    {"nohardwarescale", DISP_NOHARDWARESCALE, DISPSWITCH_OPTION | DISPSWITCH_BLOCK},
+    {"alwaysontop", DISP_ALWAYSONTOP, DISPSWITCH_OPTION | DISPSWITCH_BLOCK},
+    {"singlemenu", DISP_SINGLEMENU, DISPSWITCH_OPTION | DISPSWITCH_BLOCK},
+    {"disableblanker", DISP_DISABLEBLANKER, DISPSWITCH_OPTION | DISPSWITCH_BLOCK},
+    {"nobackfill", DISP_NOBACKFILL, 0},
+    {"nostyleoverride", DISP_NOSTYLEOVERRIDE, 0},
+    {"rememberposition", DISP_REMEMBERPOSITION, DISPSWITCH_OPTION | DISPSWITCH_BLOCK},
+    {"maximized", DISP_MAXIMIZED, DISPSWITCH_OPTION | DISPSWITCH_BLOCK},
+    {"traprmb", DISP_TRAPRMB, DISPSWITCH_OPTION | DISPSWITCH_BLOCK},
+    {"noscaleengine", DISP_NOSCALEENGINE, DISPSWITCH_OPTION | DISPSWITCH_BLOCK},
+    {"nativeunits", DISP_NATIVEUNITS, DISPSWITCH_OPTION | DISPSWITCH_BLOCK},
+    {"nocyclermenu", DISP2_NOCYCLERMENU, DISPSWITCH_WORD2 | DISPSWITCH_OPTION | DISPSWITCH_BLOCK},
+    {"softwarerenderer", DISP2_SOFTWARERENDERER, DISPSWITCH_WORD2 | DISPSWITCH_OPTION | DISPSWITCH_BLOCK},
+    {"vsync", DISP2_VSYNC, DISPSWITCH_WORD2 | DISPSWITCH_OPTION | DISPSWITCH_BLOCK},
 };

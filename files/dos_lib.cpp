@@ -212,12 +212,6 @@ void make_metatable(VMState* vm, const char* name, VMCFunction gc) {
     vm_pop(vm, 1);
 }
 
-bool list_registered(void* head) {
-    for (const ObjectTypeList* n = objreg_nodes(); n; n = n->next)
-        if (static_cast<void*>(n->head) == head) return true;
-    return false;
-}
-
 }  // namespace
 
 int dos_lib_init(VMState* vm) {
@@ -230,12 +224,8 @@ int dos_lib_init(VMState* vm) {
     if (int rc = objreg_register_attr(OBJTYPE_FILE, dos_file_attribute)) return rc;
     if (int rc = objreg_register_attr(OBJTYPE_DIRECTORY, dos_directory_attribute)) return rc;
     auto* files = reinterpret_cast<ObjectHeader**>(dos_file_list());
-    if (!list_registered(files))
-        if (int rc = objreg_register_list(files)) return rc;
-    auto* dirs = reinterpret_cast<ObjectHeader**>(dos_dir_list());
-    if (!list_registered(dirs))
-        if (int rc = objreg_register_list(dirs)) return rc;
-    return 0;
+    if (int rc = objreg_register_list_once(files)) return rc;
+    return objreg_register_list_once(reinterpret_cast<ObjectHeader**>(dos_dir_list()));
 }
 
 int dos_free_all(VMState* vm) {

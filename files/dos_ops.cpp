@@ -44,9 +44,7 @@ int absolute_index(VMState* vm, int index) {
 
 int dos_ops_register(VMState* vm) {
     if (int e = register_library_commands(vm, kOpsCommands, "dos")) return e;
-    for (const ObjectTypeList* n = objreg_nodes(); n; n = n->next)
-        if (n->head == dos_async_list()) return 0;
-    return objreg_register_list(dos_async_list());
+    return objreg_register_list_once(dos_async_list());
 }
 
 void dos_ops_shutdown(VMState* vm) {

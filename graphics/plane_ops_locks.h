@@ -13,18 +13,27 @@
 // A plane lock held for one operation; released when it goes out of scope.
 class PlaneLock {
 public:
-    PlaneLock(Bitmap* plane, bool for_write)
+    PlaneLock() = default;
+    PlaneLock(Bitmap* plane, bool for_write) { open(plane, for_write); }
+    ~PlaneLock()
     {
-        if (plane) result_ = bitmap_lock_pixels(plane, &pixels_, &row_, for_write ? 1 : 0);
-        if (!result_) pixels_ = nullptr;
+        if (result_) bitmap_unlock_pixels(result_);
     }
-    ~PlaneLock() { bitmap_unlock_pixels(result_); }
     PlaneLock(const PlaneLock&) = delete;
     PlaneLock& operator=(const PlaneLock&) = delete;
 
+    // Locks the plane (once per lock); false when it cannot be locked.
+    bool open(Bitmap* plane, bool for_write)
+    {
+        if (!result_ && plane) result_ = bitmap_lock_pixels(plane, &pixels_, &row_, for_write ? 1 : 0);
+        if (!result_) pixels_ = nullptr;
+        return ok();
+    }
     bool ok() const { return result_ != nullptr && pixels_ != nullptr; }
     uint8_t* pixels() const { return pixels_; }
     int32_t row() const { return row_; }
+    // The bytes of row y.
+    uint8_t* line(int32_t y) const { return pixels_ + static_cast<int64_t>(y) * row_; }
 
 private:
     void* result_ = nullptr;

@@ -561,9 +561,5 @@ int memblock_lib_init(VMState* vm) {
     if (int e = register_library_commands(vm, kMemCommands, "memblock")) return e;
     vm_register_constants(vm, kMemConstants, 0);
     if (int e = objreg_register_attr(OBJTYPE_MEMORY, memblock_attribute)) return e;
-    bool listed = false;
-    for (const ObjectTypeList* n = objreg_nodes(); n; n = n->next)
-        if (n->head == &g_blocks) listed = true;
-    if (!listed) return objreg_register_list(&g_blocks);
-    return 0;
+    return objreg_register_list_once(&g_blocks);
 }

@@ -56,9 +56,6 @@ double field_number(VMState* vm, const char* key) {
     return d;
 }
 
-int32_t to_i32(double d) { return number_to_i32(d); }
-uint32_t to_u32(double d) { return number_to_u32(d); }
-
 // Reads "n" or "n%"; false when the text has no leading number.
 bool parse_percent(const char* text, double* n, bool* percent) {
     char* end = nullptr;
@@ -69,10 +66,6 @@ bool parse_percent(const char* text, double* n, bool* percent) {
 }
 
 }  // namespace
-
-int32_t number_to_i32(double d) { return num_to_i32(d); }
-
-uint32_t number_to_u32(double d) { return num_to_u32(d); }
 
 int cmd_not_built(VMState*) { return ERR_UNIMPLCMD; }
 
@@ -95,14 +88,14 @@ ObjectId* get_object_id_arg(ObjectId* out, VMState* vm, int index) {
         return out;
     }
     if (!vm_is_number(vm, index)) raise_with_number(vm, ERR_NUMEXPECTED, index);
-    *out = ObjectId{to_i32(vm_to_number(vm, index)), nullptr};
+    *out = ObjectId{num_to_i32(vm_to_number(vm, index)), nullptr};
     return out;
 }
 
 NewObjectId get_new_object_id_arg(VMState* vm, int index) {
     if (vm_type(vm, index) == VT_NIL) return NewObjectId{0, 1};
     if (!vm_is_number(vm, index)) raise_with_number(vm, ERR_NUMEXPECTED, index);
-    return NewObjectId{to_i32(vm_to_number(vm, index)), 0};
+    return NewObjectId{num_to_i32(vm_to_number(vm, index)), 0};
 }
 
 double get_number_or_percent_arg(VMState* vm, int index, double reference, int allow_above_100,
@@ -162,14 +155,14 @@ int push_object_id(VMState* vm, const ObjectId& id) {
 int get_field_int(VMState* vm, int table, const char* key, int32_t* out, int* found) {
     FIELD_PRESENT_OR_RETURN();
     double d = field_number(vm, key);
-    if (out) *out = to_i32(d);
+    if (out) *out = num_to_i32(d);
     return 1;
 }
 
 int get_field_uint(VMState* vm, int table, const char* key, uint32_t* out, int* found) {
     FIELD_PRESENT_OR_RETURN();
     double d = field_number(vm, key);
-    if (out) *out = to_u32(d);
+    if (out) *out = num_to_u32(d);
     return 1;
 }
 
@@ -188,7 +181,7 @@ int get_field_object_id(VMState* vm, int table, const char* key, ObjectId* out, 
         return 1;
     }
     double d = field_number(vm, key);
-    if (out) *out = ObjectId{to_i32(d), nullptr};
+    if (out) *out = ObjectId{num_to_i32(d), nullptr};
     return 1;
 }
 
@@ -238,9 +231,9 @@ int get_field_int_or_percent(VMState* vm, int table, const char* key, int allow_
             vm_pop(vm, 1);
             raise_with_text(vm, ERR_PERCENTFORMATSTR, key);
         }
-        v = percent ? -to_i32(n) : to_i32(n);
+        v = percent ? -num_to_i32(n) : num_to_i32(n);
     } else {
-        v = to_i32(field_number(vm, key));
+        v = num_to_i32(field_number(vm, key));
         if (out) *out = v;
         return 1;
     }

@@ -11,10 +11,6 @@
 // The running applet's version check; null passes every check.
 extern int (*g_applet_require_version)(int major, int minor);
 
-// A script number as int32 (NaN gives 0, out of range saturates) and as uint32 (wrapped
-// modulo 2^32, so colours like $FF000000 and NOPEN keep their bits).
-int32_t number_to_i32(double d);
-uint32_t number_to_u32(double d);
 
 VMState* check_arg_count(VMState* vm, int min, int max, int major, int minor);
 // The handler of a command whose row is registered but whose behaviour this program does

@@ -224,26 +224,11 @@ void push_display_options(VMState* vm, const AppletEntry& e, uint32_t flags, int
         }
     }
     if ((flags & DISP_HIDDEN) || (require_flags & 1)) applet_set_number(vm, "hidden", 1);
-    static const std::pair<uint32_t, const char*> kSwitches[] = {
-        {DISP_BORDERLESS, "borderless"}, {DISP_SIZEABLE, "sizeable"}, {DISP_FIXED, "fixed"},
-        {DISP_NOHIDE, "nohide"}, {DISP_NOMODESWITCH, "nomodeswitch"}};
-    for (const auto& [bit, key] : kSwitches)
-        if (flags & bit) applet_set_number(vm, key, 1);
+    for (const DisplaySwitch& sw : DISPLAY_SWITCHES)
+        if ((sw.kind & DISPSWITCH_BLOCK) && ((sw.kind & DISPSWITCH_WORD2) ? flags2 : flags) & sw.bit)
+            applet_set_number(vm, sw.name, 1);
     if (flags & DISP_AUTOSCALE) applet_set_number(vm, "scalemode", 1);
     else if (flags & DISP_LAYERSCALE) applet_set_number(vm, "scalemode", 2);
-    static const std::pair<uint32_t, const char*> kFlags[] = {
-        {DISP_HIDEPOINTER, "hidepointer"}, {0x1000, "layers"}, {0x4000, "noclose"}, {DISP_FITSCALE, "fitscale"},
-        {0x40000, "keepscreenon"}, {0x80000, "hidefromtaskbar"}, {0x100000, "hideoptionsmenu"},
-        {0x200000, "nohardwarescale"}, {0x1000000, "disableblanker"}, {DISP_REMEMBERPOSITION, "rememberposition"},
-        {0x10000000, "maximized"}, {0x20000000, "traprmb"}, {0x40000000, "noscaleengine"},
-        {0x80000000u, "nativeunits"}, {0x20000, "noliveresize"}, {0x400000, "alwaysontop"},
-        {0x800000, "singlemenu"}};
-    for (const auto& [bit, key] : kFlags)
-        if (flags & bit) applet_set_number(vm, key, 1);
-    static const std::pair<uint32_t, const char*> kFlags2[] = {
-        {DISP2_NOCYCLERMENU, "nocyclermenu"}, {DISP2_SOFTWARERENDERER, "softwarerenderer"}, {DISP2_VSYNC, "vsync"}};
-    for (const auto& [bit, key] : kFlags2)
-        if (flags2 & bit) applet_set_number(vm, key, 1);
     bool smooth = (flags & DISP_SMOOTHSCALE) || (require_flags & 4);
     if (smooth || (flags2 & DISP2_SMOOTHSCALE_GIVEN)) applet_set_number(vm, "smoothscale", smooth ? 1 : 0);
     if ((flags & DISP_KEEPPROPORTIONS) || (flags2 & DISP2_KEEPPROPORTIONS_GIVEN))

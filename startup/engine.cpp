@@ -30,6 +30,7 @@
 #include "display/display_attrs.h"
 #include "display/display_open.h"
 #include "display/draw_options.h"
+#include "display/graphics_cmds.h"
 #include "draw/palette.h"
 #include "display/backend.h"
 #include "display/display_blit.h"
@@ -587,8 +588,9 @@ void install_upward_calls() {
     //     The blit core and the pump reach the display records (display/display_blit.h,
     //     display/display_pump.h).
     display_install_links();
-    // 14. The draw options (display/draw_options.h): the current display's layers and
-    //     layer scaling.
+    graphics_cmds_install_links();
+    // 14. The draw options (display/draw_options.h): the current display's layers (count,
+    //     names, switch, scaling), its output's palette depth and the drawing filters.
     draw_options_install_display_hooks();
     // 15. The font subsystem's plugin services (plugins/plugin_api_services.h): the
     //     font-file lookup of the font folders (text/font_services.h).

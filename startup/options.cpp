@@ -618,30 +618,32 @@ int startup_apply_options(VMState*, const OptionSlots& sl, RunState* rs, AppletS
     if (sl.has(SLOT_HIDETITLEBAR)) as->hide_title_bar = 1;
     struct FlagBit { int slot; uint32_t bit; };
     static const FlagBit bits[] = {
-        {SLOT_BORDERLESS, 0x1}, {SLOT_SIZEABLE, 0x2}, {SLOT_FIXED, 0x4}, {SLOT_NOMODESWITCH, 0x8},
-        {SLOT_HIDEPOINTER, 0x10}, {SLOT_NOHIDE, 0x20}, {SLOT_AUTOSCALE, 0x40}, {SLOT_SMOOTHSCALE, 0x80},
-        {SLOT_LAYERSCALE, 0x100}, {SLOT_USEQUARTZ, 0x2000}, {SLOT_KEEPPROPORTIONS, 0x8000},
-        {SLOT_FITSCALE, 0x10000}, {SLOT_NOLIVERESIZE, 0x20000}, {SLOT_ALWAYSONTOP, 0x400000},
-        {SLOT_DISABLEBLANKER, 0x1000000}, {SLOT_MAXIMIZED, 0x10000000}, {SLOT_NOSCALEENGINE, 0x40000000},
-        {SLOT_NATIVEUNITS, 0x80000000u},
+        {SLOT_BORDERLESS, DISP_BORDERLESS}, {SLOT_SIZEABLE, DISP_SIZEABLE}, {SLOT_FIXED, DISP_FIXED},
+        {SLOT_NOMODESWITCH, DISP_NOMODESWITCH}, {SLOT_HIDEPOINTER, DISP_HIDEPOINTER}, {SLOT_NOHIDE, DISP_NOHIDE},
+        {SLOT_AUTOSCALE, DISP_AUTOSCALE}, {SLOT_SMOOTHSCALE, DISP_SMOOTHSCALE}, {SLOT_LAYERSCALE, DISP_LAYERSCALE},
+        {SLOT_USEQUARTZ, DISP_USEQUARTZ}, {SLOT_KEEPPROPORTIONS, DISP_KEEPPROPORTIONS},
+        {SLOT_FITSCALE, DISP_FITSCALE}, {SLOT_NOLIVERESIZE, DISP_NOLIVERESIZE},
+        {SLOT_ALWAYSONTOP, DISP_ALWAYSONTOP}, {SLOT_DISABLEBLANKER, DISP_DISABLEBLANKER},
+        {SLOT_MAXIMIZED, DISP_MAXIMIZED}, {SLOT_NOSCALEENGINE, DISP_NOSCALEENGINE},
+        {SLOT_NATIVEUNITS, DISP_NATIVEUNITS},
     };
     for (const FlagBit& b : bits)
         if (sl.has(b.slot)) as->display_flags |= b.bit;
-    if (sl.has(SLOT_SCALESWITCH)) as->display_flags2 |= 0x2;
+    if (sl.has(SLOT_SCALESWITCH)) as->display_flags2 |= DISP2_SCALESWITCH;
     if (sl.has(SLOT_NOSCALESWITCH)) {
-        as->display_flags2 &= ~0x2u;
-        as->display_flags2 |= 0x4;
+        as->display_flags2 &= ~uint32_t(DISP2_SCALESWITCH);
+        as->display_flags2 |= DISP2_SCALESWITCH_GIVEN;
     }
     if (sl.has(SLOT_NOSMOOTHSCALE)) {
-        as->display_flags &= ~0x80u;
-        as->display_flags2 |= 0x10;
+        as->display_flags &= ~uint32_t(DISP_SMOOTHSCALE);
+        as->display_flags2 |= DISP2_SMOOTHSCALE_GIVEN;
     }
     if (sl.has(SLOT_NOKEEPPROPORTIONS)) {
-        as->display_flags &= ~0x8000u;
-        as->display_flags2 |= 0x8;
+        as->display_flags &= ~uint32_t(DISP_KEEPPROPORTIONS);
+        as->display_flags2 |= DISP2_KEEPPROPORTIONS_GIVEN;
     }
-    if (sl.has(SLOT_SOFTWARERENDERER)) as->display_flags2 |= 0x20;
-    if (sl.has(SLOT_VSYNC)) as->display_flags2 |= 0x40;
+    if (sl.has(SLOT_SOFTWARERENDERER)) as->display_flags2 |= DISP2_SOFTWARERENDERER;
+    if (sl.has(SLOT_VSYNC)) as->display_flags2 |= DISP2_VSYNC;
     // 3. Window size.
     if (const char* v = sl.value(SLOT_WINWIDTH))
         if ((rc = parse_size_option(v, &ov.win_width))) return rc;
@@ -664,7 +666,7 @@ int startup_apply_options(VMState*, const OptionSlots& sl, RunState* rs, AppletS
         }
         std::fclose(f);
         rs->video_out_path = full_path_of(name);
-        if (!sl.has(SLOT_AUTOSCALE) && !sl.has(SLOT_LAYERSCALE)) as->display_flags |= 0x40;
+        if (!sl.has(SLOT_AUTOSCALE) && !sl.has(SLOT_LAYERSCALE)) as->display_flags |= DISP_AUTOSCALE;
         if (const char* v = sl.value(SLOT_VIDEOFPS)) rs->video_fps = static_cast<uint32_t>(std::strtol(v, nullptr, 10));
         if (const char* v = sl.value(SLOT_VIDEOQUALITY))
             rs->video_quality = static_cast<uint32_t>(std::strtol(v, nullptr, 10));
@@ -675,7 +677,7 @@ int startup_apply_options(VMState*, const OptionSlots& sl, RunState* rs, AppletS
     }
     if (full && sl.has(SLOT_PRIVATE3)) rs->extra_output_path = sl.text[SLOT_PRIVATE3].substr(0, RUN_PATH_SIZE - 1);
     // 5. Scale settings, only with a scaling engine.
-    if (as->display_flags & (0x40 | 0x100)) {
+    if (as->display_flags & (DISP_AUTOSCALE | DISP_LAYERSCALE)) {
         if (const char* v = sl.value(SLOT_SCALEFACTOR)) {
             int used, err;
             ov.scale_factor = parse_number_text(v, &used, &err);

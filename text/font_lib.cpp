@@ -1,6 +1,7 @@
 // The font commands (see font_lib.h): the font-object list, opening fonts from script
 // arguments, brush fonts, and the font queries and housekeeping.
 #include "text/font_lib.h"
+#include "core/number_conv.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -35,7 +36,7 @@ namespace {
 // shut-down with the others.
 std::vector<Font*> g_released_brush_fonts;
 
-int32_t int_arg(VMState* vm, int index) { return number_to_i32(vm_check_number(vm, index)); }
+int32_t int_arg(VMState* vm, int index) { return num_to_i32(vm_check_number(vm, index)); }
 
 bool present(VMState* vm, int index) { return !vm_is_none(vm, index) && !vm_is_nil(vm, index); }
 
@@ -256,7 +257,7 @@ int read_char_widths(VMState* vm, int index, size_t count, int32_t* widths) {
             set_error_arg_string("charwidth");
             return ERR_NUMTABLEARG;
         }
-        const int32_t w = number_to_i32(v);
+        const int32_t w = num_to_i32(v);
         if (w < 0) return ERR_WRONGUSAGE;
         widths[i] = w;
     }

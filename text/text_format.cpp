@@ -1,4 +1,5 @@
 #include "text/text_format.h"
+#include "core/number_conv.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -837,8 +838,8 @@ int Parser::parse_code(size_t* i)
         } else {
             if (!stack_ || stack_top_ >= stack_size_) return ERR_INTERNAL;
             stack_[stack_top_++] = is_pen ? s.pen : static_cast<int32_t>(s.colour);
-            if (is_pen) s.pen = number_to_i32(values[0]);
-            else s.colour = number_to_u32(values[0]);
+            if (is_pen) s.pen = num_to_i32(values[0]);
+            else s.colour = num_to_u32(values[0]);
         }
         break;
     }
@@ -848,8 +849,8 @@ int Parser::parse_code(size_t* i)
         if (closing) return ERR_TEXTSYNTAX;
         if (!is_pen && uses_pens_) return ERR_NOPALETTEMODE;
         if (is_pen && !uses_pens_) return ERR_PALETTEMODE;
-        if (is_pen) s.bullet_pen = number_to_i32(values[0]);
-        else s.bullet_colour = number_to_u32(values[0]);
+        if (is_pen) s.bullet_pen = num_to_i32(values[0]);
+        else s.bullet_colour = num_to_u32(values[0]);
         if (last_bullet_) {
             if (is_pen) last_bullet_->style.style.pen = s.bullet_pen;
             else last_bullet_->style.style.colour = s.bullet_colour;
@@ -863,11 +864,11 @@ int Parser::parse_code(size_t* i)
         }
         if (count >= 2 && (values[1] < 1 || values[1] > 64)) return ERR_WRONGUSAGE;
         if (count >= 1) {
-            if (uses_pens_) s.shadow_pen = number_to_i32(values[0]);
-            else s.shadow_colour = number_to_u32(values[0]);
+            if (uses_pens_) s.shadow_pen = num_to_i32(values[0]);
+            else s.shadow_colour = num_to_u32(values[0]);
         }
-        if (count >= 2) s.shadow_size = number_to_i32(values[1]);
-        if (count >= 3) s.shadow_direction = number_to_i32(values[2]);
+        if (count >= 2) s.shadow_size = num_to_i32(values[1]);
+        if (count >= 3) s.shadow_direction = num_to_i32(values[2]);
         s.style |= TEXTSTYLE_SHADOW;
         break;
     case C_EDGE:
@@ -877,10 +878,10 @@ int Parser::parse_code(size_t* i)
         }
         if (count >= 2 && (values[1] < 1 || values[1] > 8)) return ERR_WRONGUSAGE;
         if (count >= 1) {
-            if (uses_pens_) s.border_pen = number_to_i32(values[0]);
-            else s.border_colour = number_to_u32(values[0]);
+            if (uses_pens_) s.border_pen = num_to_i32(values[0]);
+            else s.border_colour = num_to_u32(values[0]);
         }
-        if (count >= 2) s.border_size = number_to_i32(values[1]);
+        if (count >= 2) s.border_size = num_to_i32(values[1]);
         s.style |= TEXTSTYLE_BORDER;
         break;
     case C_NONE: break;

@@ -1,4 +1,5 @@
 #include "text/text_layout.h"
+#include "core/number_conv.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -429,7 +430,7 @@ int text_read_tabs_option(VMState* vm, int table, TextParams* params, int* given
             vm_pop(vm, 2);
             return ERR_INTERNAL;
         }
-        stops[count++] = number_to_i32(vm_to_number(vm, -1));
+        stops[count++] = num_to_i32(vm_to_number(vm, -1));
         vm_pop(vm, 1);
     }
     vm_pop(vm, 1);
@@ -467,7 +468,7 @@ int text_read_list_options(VMState* vm, int table, TextParams* params, int initi
                 set_error_arg_string(o.def_name);
                 return ERR_NUMTABLEARG;
             }
-            value = number_to_i32(vm_to_number(vm, -1));
+            value = num_to_i32(vm_to_number(vm, -1));
             *given = 1;
         }
         vm_pop(vm, 1);
@@ -496,7 +497,7 @@ int text_read_list_options(VMState* vm, int table, TextParams* params, int initi
                 set_error_arg_string(o.name);
                 return ERR_NUMTABLEARG;
             }
-            const int32_t v = number_to_i32(vm_to_number(vm, -1));
+            const int32_t v = num_to_i32(vm_to_number(vm, -1));
             vm_pop(vm, 1);
             if (v < 0 && !o.negative_entries) {
                 vm_pop(vm, 1);

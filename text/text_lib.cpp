@@ -2,6 +2,7 @@
 // fixed order, the commands of the print state, the text cursor and the measuring of
 // text, initialisation and shut-down.
 #include "text/text_lib.h"
+#include "core/number_conv.h"
 
 #include <algorithm>
 
@@ -31,8 +32,8 @@ int g_text_encoding = TEXT_ENCODING_ISO8859_1;
 // Special coordinates Locate refuses (only these exact values).
 constexpr int32_t kCenter = -100000, kLeft = -90000, kRight = -80000, kTop = -70000, kBottom = -60000;
 
-int32_t int_arg(VMState* vm, int index) { return number_to_i32(vm_check_number(vm, index)); }
-uint32_t uint_arg(VMState* vm, int index) { return number_to_u32(vm_check_number(vm, index)); }
+int32_t int_arg(VMState* vm, int index) { return num_to_i32(vm_check_number(vm, index)); }
+uint32_t uint_arg(VMState* vm, int index) { return num_to_u32(vm_check_number(vm, index)); }
 
 // A truth value argument: a number is true unless 0, nil and False are false.
 bool truth_arg(VMState* vm, int index) {

@@ -1,5 +1,6 @@
 // Text output: Print, NPrint, TextOut and the text_output driver.
 #include "text/text_output.h"
+#include "core/number_conv.h"
 
 #include <cmath>
 #include <cstring>
@@ -595,7 +596,7 @@ int read_text_out_options(VMState* vm, TextParams* p)
                 set_error_arg_string("wraptable");
                 return ERR_NUMTABLEARG;
             }
-            entries.push_back(number_to_i32(vm_to_number(vm, -1)));
+            entries.push_back(num_to_i32(vm_to_number(vm, -1)));
             vm_pop(vm, 1);
         }
         p->wrap_table = new (std::nothrow) int32_t[entries.size() + 1]();
@@ -632,13 +633,13 @@ int cmd_text_out(VMState* vm)
     if (args == 4 && vm_is_table(vm, 4)) {
         e = read_text_out_options(vm, p);
     } else {
-        p->align = number_to_i32(vm_opt_number(vm, 4, TEXTALIGN_LEFT));
-        p->wrap_limit = number_to_i32(vm_opt_number(vm, 5, 0));
+        p->align = num_to_i32(vm_opt_number(vm, 4, TEXTALIGN_LEFT));
+        p->wrap_limit = num_to_i32(vm_opt_number(vm, 5, 0));
     }
     if (!e && p->encoding != TEXT_ENCODING_ISO8859_1 && p->encoding != TEXT_ENCODING_UTF8) e = ERR_BADENCODING;
     if (!e) {
-        frame.x = number_to_i32(vm_check_number(vm, 1));
-        frame.y = number_to_i32(vm_check_number(vm, 2));
+        frame.x = num_to_i32(vm_check_number(vm, 1));
+        frame.y = num_to_i32(vm_check_number(vm, 2));
         size_t len = 0;
         p->text = vm_check_string(vm, 3, &len);
         e = text_output(vm, 0, nullptr, &frame, TEXTKIND_TEXTOUT, 0, g_blit_settings.palette_mode, &t, &a, 0,

@@ -172,13 +172,7 @@ double vm_check_number_field(VMState* L, int n, const char* field) {
     return d;
 }
 uint32_t vm_check_unsigned_field(VMState* L, int n, const char* field) {
-    const double d = vm_check_number_field(L, n, field);
-    if (d < 0) {
-        const int64_t v = trunc64(d);
-        return static_cast<uint32_t>(static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : v));
-    }
-    if (!(d < 4294967296.0)) return UINT32_MAX;
-    return static_cast<uint32_t>(d);
+    return num_to_u32_field(vm_check_number_field(L, n, field));
 }
 double vm_get_number_status(VMState* L, int n, int* status) {
     double d;

@@ -1,5 +1,6 @@
 // The interpreter loop and the operator semantics of the language.
 #include "vm/vm_interp.h"
+#include "core/number_conv.h"
 
 #include <cmath>
 #include <cstdint>
@@ -41,12 +42,7 @@ int64_t vm_num_trunc64(double x)
     return INT64_MIN;
 }
 
-uint32_t vm_num_u32(double x)
-{
-    if (!(x >= -9223372036854775808.0 && x < 18446744073709551616.0)) return 0;
-    if (x >= 9223372036854775808.0) return static_cast<uint32_t>(static_cast<uint64_t>(x));
-    return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(x)));
-}
+uint32_t vm_num_u32(double x) { return num_to_u32_bits(x); }
 
 double vm_num_int_divide(double a, double b, int* zero)
 {

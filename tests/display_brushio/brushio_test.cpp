@@ -12,7 +12,7 @@
 
 #include "display/brush.h"
 #include "display/brush_files.h"
-#include "display/plane_lock.h"
+#include "graphics/plane_ops_locks.h"
 #include "graphics/bitmap.h"
 #include "graphics/bitmap_prims.h"
 #include "graphics/image_cache.h"
@@ -107,7 +107,7 @@ protected:
     // A byte of an alpha plane or palette image.
     static int plane_byte(Bitmap* plane, int x, int y) {
         PlaneLock lock;
-        return lock.open(plane, 0) ? lock.row(y)[x] : -1;
+        return lock.open(plane, 0) ? lock.line(y)[x] : -1;
     }
 };
 

@@ -133,6 +133,25 @@ TEST(DisplayModes, AWindowBelongsToTheLastMonitorItOverlaps) {
             << c.x << "," << c.y << " " << c.w << "x" << c.h;
 }
 
+// The MONITOR attribute's rule: the monitor sharing the largest area, the first on a tie.
+TEST(DisplayModes, TheMonitorAttributeTakesTheLargestSharedArea) {
+    const MonitorBox two[] = {{0, 0, 1024, 768}, {1024, 0, 1024, 768}};
+    struct Case {
+        int32_t x, y, w, h;
+        int want;
+    };
+    const Case cases[] = {
+        {900, 10, 300, 100, 1},    // more of it on the second
+        {1000, 10, 100, 100, 1},   // 24 columns on the first, 76 on the second
+        {974, 10, 100, 100, 0},    // an equal share: the first
+        {824, 10, 200, 100, 0},    // ends on the first's last column: none on the second
+        {5000, 5000, 10, 10, 0},   // on none
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(display_monitor_largest_in(two, 2, c.x, c.y, c.w, c.h), c.want)
+            << c.x << "," << c.y << " " << c.w << "x" << c.h;
+}
+
 // The platform's switch over a made-up mode list: the smallest fitting mode is taken; a
 // switch that fails or finds nothing leaves the monitor in its mode; leaving full screen
 // and closing the window give the desktop's mode back.

@@ -26,15 +26,16 @@ GOLDEN = os.path.join(HERE, "golden")
 REGENERATE = os.environ.get("GX_REGENERATE_GOLDEN") == "1"
 
 # The pixels of two brushes as one comparison: "same" or the number of differing pixels.
-COMPARE = """Function same(a, b)
-  Local p = BrushToRGBArray(a)
-  Local q = BrushToRGBArray(b)
+COMPARE = """Function differ(p, q)
   Local d = 0
   For i = 0 To ListItems(p) - 1
     If p[i] <> q[i] Then d = d + 1
   Next
   If d = 0 Then Return("same")
   Return(d .. " differ")
+EndFunction
+Function same(a, b)
+  Return(differ(BrushToRGBArray(a), BrushToRGBArray(b)))
 EndFunction
 """
 
@@ -216,6 +217,51 @@ CASES = [
      ink_within({GREEN: (0, 0, 15, 7), BLUE: (0, 8, 7, 15)})),
 ]
 
+# The pens of a palette brush as one text: the pens in use (" 0 5") and, against another
+# brush, "same" or the number of differing pixels (with COMPARE).
+PENS = COMPARE + """Function pens(b)
+  Local p = BrushToPenArray(b)
+  Local seen = {}
+  Local s = ""
+  For k = 0 To 255
+    seen[k] = 0
+  Next
+  For i = 0 To ListItems(p) - 1
+    seen[p[i]] = 1
+  Next
+  For k = 0 To 255
+    If seen[k] = 1 Then s = s .. " " .. k
+  Next
+  Return(s)
+EndFunction
+Function samepens(a, b)
+  Return(differ(BrushToPenArray(a), BrushToPenArray(b)))
+EndFunction
+"""
+
+CASES += [
+    # The options of the parsing path: filters are applied to the text's images (inverted
+    # red text is the cyan text), a layer name as "insertpos" inserts below that layer.
+    ("filters of a formatted TextOut are applied to the text",
+     COMPARE + 'CreateBrush(1, 60, 20, $000000)\nCreateBrush(2, 60, 20, $000000)\nSelectBrush(1)\n'
+     'SetFontColor($FF0000)\nTextOut(2, 2, "[b]Hi[/b] x", {Filters = {{Name = "invert"}}})\nSelectBrush(2)\n'
+     'SetFontColor($00FFFF)\nTextOut(2, 2, "[b]Hi[/b] x")\nEndSelect()\nDebugPrint(same(1, 2))\n',
+     "same\n", None),
+    ("insertpos names the layer the new one goes below",
+     'EnableLayers()\nTextOut(10, 10, "a", {Name = "lower"})\nTextOut(30, 10, "b", {Name = "upper"})\n'
+     'TextOut(50, 10, "[b]c[/b]", {Name = "mid", InsertPos = "UPPER"})\n'
+     'CreateBrush(1, 4, 4, $FF0000)\nDisplayBrush(1, 70, 10, {Name = "low", InsertPos = "lower"})\n'
+     'DebugPrint(GetAttribute(#LAYER, "low", #ATTRZPOS), GetAttribute(#LAYER, "lower", #ATTRZPOS), '
+     'GetAttribute(#LAYER, "mid", #ATTRZPOS), GetAttribute(#LAYER, "upper", #ATTRZPOS))\n',
+     "1 2 3 4\n", None),
+    # A palette target gets its text drawn with the pen, on either path, with the same pens.
+    ("text on a palette brush is drawn with the pen",
+     PENS + 'CreateBrush(1, 24, 10, 0, {Depth = 8})\nCreateBrush(2, 24, 10, 0, {Depth = 8})\nSelectBrush(1)\n'
+     'TextOut(1, 1, "Hi", {Pen = 5})\nSelectBrush(2)\nTextOut(1, 1, "[b][/b]Hi", {Pen = 5})\nEndSelect()\n'
+     'DebugPrint(pens(1), pens(2), samepens(1, 2))\n',
+     " 0 5  0 5 same\n", None),
+]
+
 # A wrap table with a non-number fails before anything is drawn.
 CASES.append(("a failing TextOut draws nothing",
               COMPARE + 'ExitOnError(False)\nCreateBrush(1, 20, 10, $000000)\nCreateBrush(2, 20, 10, $000000)\n'
@@ -236,6 +282,9 @@ ERRORS = [
     ('SetFontStyle(#ANTIALIAS)\nPrint("a")', "This font type does not support anti-aliased output!"),
     ('TextOut(0, 0)', "Not enough arguments!"),
     ('NPrint()', "Not enough arguments!"),
+    ('TextOut(0, 0, "a", {InsertPos = "none"})', 'Cannot find layer "none" in current BGPic!'),
+    ('CreateBrush(1, 8, 8, 0, {Depth = 8})\nSelectBrush(1)\nTextOut(0, 0, "[color=$FF0000]a")',
+     "This function cannot be used in palette mode!"),
 ]
 
 
