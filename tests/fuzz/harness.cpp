@@ -147,14 +147,19 @@ VMState* fuzz_reader_vm(const char* driver) {
     return run.vm;
 }
 
+int fuzz_pcall(VMState* vm, int nargs, int nresults) {
+    g_budget = kFuzzInstructionBudget;
+    install_budget(vm);
+    QuitTimer limit;
+    return vm_pcall(vm, nargs, nresults, 0);
+}
+
 int fuzz_call(VMState* vm, const char* name, std::initializer_list<std::string_view> args) {
     int top = vm_get_top(vm);
     vm_push_string(vm, name);
     vm_get_table(vm, VM_GLOBALS_INDEX);
     for (std::string_view a : args) vm_push_lstring(vm, a.data(), a.size());
-    g_budget = kFuzzInstructionBudget;
-    install_budget(vm);
-    int rc = vm_pcall(vm, static_cast<int>(args.size()), 0, 0);
+    int rc = fuzz_pcall(vm, static_cast<int>(args.size()), 0);
     vm_set_top(vm, top);
     return rc;
 }

@@ -54,6 +54,9 @@ VMState* fuzz_reader_vm(const char* driver);
 // Calls the global script function `name` with the strings as arguments under the VM's
 // protected call and the instruction bound; 0 or the error code.
 int fuzz_call(VMState* vm, const char* name, std::initializer_list<std::string_view> args);
+// Calls the function below the nargs values on the stack top as fuzz_call does (protected
+// call, instruction bound, quit timer); 0 or the error code.
+int fuzz_pcall(VMState* vm, int nargs, int nresults);
 
 // Splits an input at its first 0 byte (the whole input and an empty rest without one).
 std::pair<std::string_view, std::string_view> fuzz_split(const uint8_t* data, size_t size);

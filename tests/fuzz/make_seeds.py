@@ -16,18 +16,21 @@ image_png,
 image_jpeg
 image_gif,    the small image files of tests/codecs2/seeds/ (.gif and .iff)
 image_ilbm
+commands      calls of commands spread over the command tables, with arguments of every kind
 """
 import concurrent.futures
 import hashlib
 import os
+import random
 import re
+import struct
 import subprocess
 import sys
 import tempfile
 
 GLIMMERIX, SOURCE, OUT = sys.argv[1:4]
 TARGETS = ("script", "applet", "chunk", "json_typed", "json_plain", "table_binary", "pattern",
-           "image_bmp", "image_png", "image_jpeg", "image_gif", "image_ilbm")
+           "image_bmp", "image_png", "image_jpeg", "image_gif", "image_ilbm", "commands")
 
 # ImageMagick arguments of the image seeds, per target; each makes a 13 x 7 picture.
 IMAGE_SEEDS = {
@@ -77,6 +80,18 @@ def run_script(text, folder):
         f.write(text)
     if run(["seeds.gxs", "-quiet"], folder) != 0:
         sys.exit("seeds: the seed script failed")
+
+
+def command_seeds():
+    """Inputs of fuzz_commands.cpp: per call two bytes choose the command, one the argument
+    count, then one byte (and what that kind of value reads) per argument."""
+    rng = random.Random(7)
+    for n in range(96):
+        data = b""
+        for call in range(1 + n % 4):
+            data += struct.pack(">HB", (n * 7 + call * 131) % 65536, n % 5)
+            data += bytes(rng.randrange(256) for _ in range(2 * (n % 5)))
+        put("commands", data)
 
 
 def take(target, path, skip=0):
@@ -193,6 +208,7 @@ def main():
         if target:
             take(target, os.path.join(images, name))
     image_seeds(work)
+    command_seeds()
 
     for t in TARGETS:
         count = len(os.listdir(os.path.join(OUT, t)))
