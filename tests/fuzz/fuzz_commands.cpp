@@ -1,12 +1,13 @@
 // Command arguments in: the input bytes choose built commands of every library (from the
 // command tables the start-up registers) and their arguments from an alphabet of hostile
-// values, and each command is called through the VM's protected call as a script's call
-// runs it. Errors are the expected outcome; a crash or a sanitizer report is a fault.
+// values, and each command is called from a script function under the VM's protected
+// call. Errors are the expected outcome; a crash or a sanitizer report is a fault.
 //
 // Input: a series of calls, each two bytes choosing the command, one byte the argument
 // count (0 to 7) and then one value per argument (see push_value). Values the calls
 // return (other than strings) stay in a few slots that later arguments can name, so an
 // object created by one call can be used, freed and used again by the next ones.
+// GX_FUZZ_TRACE set in the environment prints each call and its outcome.
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,6 +88,30 @@ Function fz_fn(...)
   Return(Unpack(arg))
 EndFunction
 fz_co = CreateCoroutine(Function(a) YieldCoroutine(a) EndFunction)
+Function fz_call0(f)
+  Return(f())
+EndFunction
+Function fz_call1(f, a)
+  Return(f(a))
+EndFunction
+Function fz_call2(f, a, b)
+  Return(f(a, b))
+EndFunction
+Function fz_call3(f, a, b, c)
+  Return(f(a, b, c))
+EndFunction
+Function fz_call4(f, a, b, c, d)
+  Return(f(a, b, c, d))
+EndFunction
+Function fz_call5(f, a, b, c, d, e)
+  Return(f(a, b, c, d, e))
+EndFunction
+Function fz_call6(f, a, b, c, d, e, g)
+  Return(f(a, b, c, d, e, g))
+EndFunction
+Function fz_call7(f, a, b, c, d, e, g, h)
+  Return(f(a, b, c, d, e, g, h))
+EndFunction
 )";
 
 const double kNumbers[] = {
@@ -248,15 +273,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vm_check_stack(vm, kSlots + 16);
     for (int i = 0; i < kSlots; ++i) vm_push_nil(vm);
     Input in(data, size);
+    static const bool trace = std::getenv("GX_FUZZ_TRACE") != nullptr;  // tells each call and its outcome
     for (int call = 0; call < 16 && !in.done(); ++call) {
         const unsigned pick = (in.byte() << 8 | in.byte()) % commands.size();
         const int nargs = in.byte() % 8;
         if (chdir(dir.c_str()) != 0) std::abort();
         const int top = vm_get_top(vm);
+        // The command is called from a script function, as a script calls it (a native
+        // call's error code becomes the script's error there).
+        vm_push_string(vm, ("fz_call" + std::to_string(nargs)).c_str());
+        vm_get_table(vm, VM_GLOBALS_INDEX);
         vm_push_string(vm, commands[pick].global.c_str());
         vm_get_table(vm, VM_GLOBALS_INDEX);
         for (int a = 0; a < nargs; ++a) push_value(vm, in, slots, 0);
-        if (fuzz_pcall(vm, nargs, 2) == 0) {
+        const int rc = fuzz_pcall(vm, nargs + 1, 2);
+        if (trace) std::fprintf(stderr, "commands: %s, %d arguments: %d\n", commands[pick].global.c_str(), nargs, rc);
+        if (rc == 0) {
             for (int r = top + 1; r <= top + 2; ++r) {
                 if (vm_is_nil(vm, r) || vm_type(vm, r) == VT_STRING) continue;
                 vm_push_value(vm, r);
