@@ -258,15 +258,7 @@ const std::string& work_dir() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& dir = work_dir();
     if (chdir(dir.c_str()) != 0) std::abort();
-    static const std::string driver = fuzz_write_file("fz_commands.gxs", reinterpret_cast<const uint8_t*>(kDriver),
-                                                      std::char_traits<char>::length(kDriver));
-    FuzzRun run = fuzz_run_open(true, driver.c_str());
-    int rc = fuzz_run_load(run);
-    if (!rc) rc = fuzz_run_main(run);
-    if (rc) {
-        std::fprintf(stderr, "fuzz: the set-up script failed with %d\n", rc);
-        std::abort();
-    }
+    FuzzRun run = fuzz_run_driver("fz_commands.gxs", kDriver);
     static const std::vector<Command> commands = callable_commands();
     VMState* vm = run.vm;
     const int slots = vm_get_top(vm) + 1;

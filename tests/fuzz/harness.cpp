@@ -131,19 +131,21 @@ int fuzz_run_load(FuzzRun& run) {
     return g_startup_hooks.run_preprocessor ? g_startup_hooks.run_preprocessor(run.vm, run.as) : 0;
 }
 
+FuzzRun fuzz_run_driver(const char* name, const char* driver) {
+    std::string path =
+        fuzz_write_file(name, reinterpret_cast<const uint8_t*>(driver), std::char_traits<char>::length(driver));
+    FuzzRun r = fuzz_run_open(true, path.c_str());
+    int rc = fuzz_run_load(r);
+    if (!rc) rc = fuzz_run_main(r);
+    if (rc) {
+        std::fprintf(stderr, "fuzz: the driver script failed with %d\n", rc);
+        std::abort();
+    }
+    return r;
+}
+
 VMState* fuzz_reader_vm(const char* driver) {
-    static FuzzRun run = [driver] {
-        std::string path = fuzz_write_file("driver.gxs", reinterpret_cast<const uint8_t*>(driver),
-                                           std::char_traits<char>::length(driver));
-        FuzzRun r = fuzz_run_open(true, path.c_str());
-        int rc = fuzz_run_load(r);
-        if (!rc) rc = fuzz_run_main(r);
-        if (rc) {
-            std::fprintf(stderr, "fuzz: the driver script failed with %d\n", rc);
-            std::abort();
-        }
-        return r;
-    }();
+    static FuzzRun run = fuzz_run_driver("driver.gxs", driver);
     return run.vm;
 }
 

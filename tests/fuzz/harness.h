@@ -47,6 +47,9 @@ std::string fuzz_write_file(const char* name, const uint8_t* data, size_t size);
 // is left on the stack when 0.
 int fuzz_run_load(FuzzRun& run);
 
+// A run of the script text `driver`, written to the named file of the scratch folder,
+// loaded and run to its end as fuzz_run_load and fuzz_run_main do. Aborts when it fails.
+FuzzRun fuzz_run_driver(const char* name, const char* driver);
 // A run kept open for every input of a reader target; `driver` is script text that
 // defines the functions the target calls (compiled and run once, through the program's
 // compile path).
