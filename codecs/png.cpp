@@ -43,9 +43,7 @@ struct PngReadState {
     uint32_t flags;
     png_structp png = nullptr;
     png_infop info = nullptr, end = nullptr;
-    uint8_t* out = nullptr;    // the result buffer
-    uint8_t* row = nullptr;    // one row (single pass)
-    uint8_t* image = nullptr;  // the whole picture (interlaced)
+    uint8_t* out = nullptr;  // the result buffer
     uint32_t palette[256] = {};
     int width = 0, height = 0;
     int32_t depth = 0, alpha = 0, key = IMG_TRANSPARENT_NONE;
@@ -122,45 +120,24 @@ int png_read_body(PngReadState* st)
         if (bit_depth == 16) png_set_strip_16(png);
         if (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
     }
+    if (!indexed) {
+        // Rows come out in the kept layout (blue, green, red, alpha or 0 bytes), so every
+        // pass decodes into the kept picture itself.
+        png_set_bgr(png);
+        png_set_filler(png, 0, PNG_FILLER_AFTER);
+    }
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     const int out_type = png_get_color_type(png, info);
-    const size_t row_size = png_get_rowbytes(png, info);
     const int bpp = indexed ? 1 : 4;
-    // The row size libpng reports must cover the conversion's reads.
-    const size_t need = out_type == PNG_COLOR_TYPE_RGB ? 3 * size_t(w) : size_t(w) * bpp;
-    if (row_size < need) return ERR_LOADPICTURE2;
+    const bool layout_ok = indexed ? out_type == PNG_COLOR_TYPE_GRAY || out_type == PNG_COLOR_TYPE_PALETTE
+                                   : out_type == PNG_COLOR_TYPE_RGB || out_type == PNG_COLOR_TYPE_RGB_ALPHA;
+    if (!layout_ok || png_get_rowbytes(png, info) != size_t(w) * bpp) return ERR_LOADPICTURE2;
     st->out = static_cast<uint8_t*>(bitmap_pixels_alloc_bytes(int32_t(w), int32_t(h), bpp, 0));
-    st->row = static_cast<uint8_t*>(sys_alloc(row_size, 0));
-    if (!st->out || !st->row) return ERR_MEM;
-    if (passes > 1) {
-        st->image = static_cast<uint8_t*>(sys_alloc(row_size * h, 0));
-        if (!st->image) return ERR_MEM;
-        for (int pass = 0; pass < passes; ++pass)
-            for (png_uint_32 y = 0; y < h; ++y) png_read_row(png, st->image + row_size * y, nullptr);
-    }
-    for (png_uint_32 y = 0; y < h; ++y) {
-        const uint8_t* s = st->image ? st->image + row_size * y : st->row;
-        if (!st->image) png_read_row(png, st->row, nullptr);
-        uint8_t* d = st->out + size_t(bpp) * w * y;
-        switch (out_type) {
-        case PNG_COLOR_TYPE_GRAY:
-        case PNG_COLOR_TYPE_PALETTE:
-            if (!indexed) return ERR_LOADPICTURE2;
-            std::memcpy(d, s, w);
-            break;
-        case PNG_COLOR_TYPE_RGB:
-            if (indexed) return ERR_LOADPICTURE2;
-            for (png_uint_32 x = 0; x < w; ++x, s += 3, d += 4) d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = 0;
-            break;
-        case PNG_COLOR_TYPE_RGB_ALPHA:
-            if (indexed) return ERR_LOADPICTURE2;
-            for (png_uint_32 x = 0; x < w; ++x, s += 4, d += 4) d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = s[3];
-            break;
-        default:
-            return ERR_LOADPICTURE2;
-        }
-    }
+    if (!st->out) return ERR_MEM;
+    // An interlaced picture's later passes fill in the pixels between the earlier ones.
+    for (int pass = 0; pass < passes; ++pass)
+        for (png_uint_32 y = 0; y < h; ++y) png_read_row(png, st->out + size_t(bpp) * w * y, nullptr);
     png_read_end(png, st->end);
     st->alpha = type == PNG_COLOR_TYPE_RGB_ALPHA || type == PNG_COLOR_TYPE_GRAY_ALPHA;
     return 0;
@@ -266,8 +243,6 @@ void png_read(VfsStream* stream, uint32_t flags, int* out_width, int* out_height
         else
             error = ERR_MEM;
     }
-    sys_free(st.row);
-    sys_free(st.image);
     png_destroy_read_struct(st.png ? &st.png : nullptr, st.info ? &st.info : nullptr, st.end ? &st.end : nullptr);
     if (error) {
         sys_free(st.out);

@@ -710,12 +710,13 @@ int display_grab_bitmap(DisplayPort* d, int32_t x, int32_t y, int32_t width, int
     }
     // The screen only where the window system lets it be read; else the window's own pixels.
     if (!from_screen && !d->os) return ERR_GRABSCREEN;
-    uint32_t* px = static_cast<uint32_t*>(sys_alloc(size_t(width) * size_t(height) * 4, 0));
+    // The grabbed pixels become the bitmap's store.
+    uint32_t* px = bitmap_pixels_alloc(width, height, 0);
     if (!px) return ERR_MEM;
     int rc = from_screen ? os_desktop_grab(x, y, width, height, px) : os_display_read_pixels(d->os, x, y, width, height, px);
     Bitmap* no_alpha = nullptr;
-    if (rc == 0) rc = create_bitmap_from_argb(px, -1, width, height, width, 0, 0, nullptr, out, nullptr, &no_alpha);
-    sys_free(px);
+    if (rc == 0) rc = create_bitmap_taking_argb(px, -1, width, height, 0, out, nullptr, &no_alpha);
+    else sys_free(px);
     if (rc == 0 && !*out) rc = ERR_GRABSCREEN;
     return rc;
 }

@@ -250,3 +250,8 @@ int bgpic_bitmaps_build(VMState* vm, BGPic* picture, int32_t width, int32_t heig
 int bgpic_bitmaps_from_pixels(VMState* vm, const uint32_t* pixels, FillSpec* fill, int32_t transparent,
                               int32_t width, int32_t height, int32_t row_length, Bitmap** out_bitmap,
                               Bitmap** out_mask, Bitmap** inout_alpha, Bitmap** out_palette_image);
+// bgpic_bitmaps_from_pixels for a whole decoded picture given up by its source: `block`
+// (a bitmap_pixels_alloc block of width x height words, the callee's on every path)
+// becomes the bitmap's store, so the picture is not held twice.
+int bgpic_bitmaps_taking_pixels(VMState* vm, uint32_t* block, FillSpec* fill, int32_t transparent, int32_t width,
+                                int32_t height, Bitmap** out_bitmap, Bitmap** out_mask, Bitmap** inout_alpha);

@@ -110,15 +110,21 @@ int bgpics_rebuild(VMState* vm) {
         }
         BitmapSet s{};
         s.alpha = p->base.alpha;
-        if (int e = bgpic_bitmaps_from_pixels(vm, pixels, &p->fill, p->transparent_color, p->base_width,
-                                              p->base_height, row_length, &s.bitmap, &s.mask, &s.alpha,
-                                              &s.palette_image))
+        const bool keep_source = p->type == IMAGETYPE_VECTOR && p->source->kind != IMGSRC_ARGB;
+        // A decoded picture the source gives up becomes the bitmap itself.
+        uint32_t* block = !keep_source && !rendered && row_length == p->base_width
+                              ? imgsrc_take_bitmap_block(p->source)
+                              : nullptr;
+        if (int e = block ? bgpic_bitmaps_taking_pixels(vm, block, &p->fill, p->transparent_color, p->base_width,
+                                                        p->base_height, &s.bitmap, &s.mask, &s.alpha)
+                          : bgpic_bitmaps_from_pixels(vm, pixels, &p->fill, p->transparent_color, p->base_width,
+                                                      p->base_height, row_length, &s.bitmap, &s.mask, &s.alpha,
+                                                      &s.palette_image))
             return e;
         // The old alpha channel went into the new set, or into the flat bitmap of a fill.
         Bitmap* const old_alpha = p->base.alpha;
         for (BitmapSet* set : {&p->base, &p->working, &p->current})
             if (set->alpha == old_alpha) set->alpha = nullptr;
-        const bool keep_source = p->type == IMAGETYPE_VECTOR && p->source->kind != IMGSRC_ARGB;
         if (!keep_source) {
             imgsrc_release(p->source);
             p->source = nullptr;

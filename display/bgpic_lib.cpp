@@ -379,9 +379,13 @@ int bp_load_bgpic(VMState* vm) {
         c.file_palette = o.palette;
         o.palette = nullptr;
     } else {
-        if (int e = bgpic_bitmaps_from_pixels(vm, static_cast<const uint32_t*>(pixels), &s.fill, transparent, width,
-                                              height, row_length, &c.images.bitmap, &c.images.mask, &alpha,
-                                              &c.images.palette_image))
+        // A decoded picture that nothing else holds becomes the bitmap itself.
+        uint32_t* block = !vector && row_length == width ? imgsrc_take_bitmap_block(source) : nullptr;
+        if (int e = block ? bgpic_bitmaps_taking_pixels(vm, block, &s.fill, transparent, width, height,
+                                                        &c.images.bitmap, &c.images.mask, &alpha)
+                          : bgpic_bitmaps_from_pixels(vm, static_cast<const uint32_t*>(pixels), &s.fill, transparent,
+                                                      width, height, row_length, &c.images.bitmap, &c.images.mask,
+                                                      &alpha, &c.images.palette_image))
             return fail(e);
         c.images.alpha = alpha;
         alpha = nullptr;

@@ -87,23 +87,16 @@ int flatten_over_fill(VMState* vm, FillSpec* fill, int32_t width, int32_t height
 
 }  // namespace
 
-int bgpic_bitmaps_from_pixels(VMState* vm, const uint32_t* pixels, FillSpec* fill, int32_t transparent,
-                              int32_t width, int32_t height, int32_t row_length, Bitmap** out_bitmap,
-                              Bitmap** out_mask, Bitmap** inout_alpha, Bitmap** out_palette_image) {
-    *out_bitmap = nullptr;
-    *out_mask = nullptr;
-    *out_palette_image = nullptr;
+namespace {
+
+// The fill under a new bitmap and mask (made by `make`) when they let it show through.
+template <class Make>
+int bitmaps_over_fill(VMState* vm, FillSpec* fill, int32_t width, int32_t height, Bitmap** out_bitmap,
+                      Bitmap** out_mask, Bitmap** inout_alpha, Make make) {
     Bitmap* alpha = inout_alpha ? *inout_alpha : nullptr;
-    if (!pixels) {
-        if (!fill || fill->kind == FILLNONE) return 0;
-        return render_fill(vm, fill, width, height, true, out_bitmap, out_palette_image);
-    }
     Bitmap* bitmap = nullptr;
     Bitmap* mask = nullptr;
-    Bitmap* no_alpha = nullptr;  // the pixels' alpha bytes are not wanted here
-    if (int e = create_bitmap_from_argb(pixels, transparent, width, height, row_length, 0, 0, nullptr, &bitmap,
-                                        transparent != -1 ? &mask : nullptr, &no_alpha))
-        return e;
+    if (int e = make(&bitmap, &mask)) return e;
     if (fill && fill->kind != FILLNONE && (mask || alpha)) {
         if (int e = flatten_over_fill(vm, fill, width, height, &bitmap, &mask, &alpha)) {
             bitmap_free_set(&bitmap, &mask, nullptr, nullptr, nullptr);
@@ -114,6 +107,39 @@ int bgpic_bitmaps_from_pixels(VMState* vm, const uint32_t* pixels, FillSpec* fil
     *out_bitmap = bitmap;
     *out_mask = mask;
     return 0;
+}
+
+}  // namespace
+
+int bgpic_bitmaps_from_pixels(VMState* vm, const uint32_t* pixels, FillSpec* fill, int32_t transparent,
+                              int32_t width, int32_t height, int32_t row_length, Bitmap** out_bitmap,
+                              Bitmap** out_mask, Bitmap** inout_alpha, Bitmap** out_palette_image) {
+    *out_bitmap = nullptr;
+    *out_mask = nullptr;
+    *out_palette_image = nullptr;
+    if (!pixels) {
+        if (!fill || fill->kind == FILLNONE) return 0;
+        return render_fill(vm, fill, width, height, true, out_bitmap, out_palette_image);
+    }
+    return bitmaps_over_fill(vm, fill, width, height, out_bitmap, out_mask, inout_alpha,
+                             [&](Bitmap** bitmap, Bitmap** mask) {
+                                 Bitmap* no_alpha = nullptr;  // the pixels' alpha bytes are not wanted here
+                                 return create_bitmap_from_argb(pixels, transparent, width, height, row_length, 0,
+                                                                0, nullptr, bitmap,
+                                                                transparent != -1 ? mask : nullptr, &no_alpha);
+                             });
+}
+
+int bgpic_bitmaps_taking_pixels(VMState* vm, uint32_t* block, FillSpec* fill, int32_t transparent, int32_t width,
+                                int32_t height, Bitmap** out_bitmap, Bitmap** out_mask, Bitmap** inout_alpha) {
+    *out_bitmap = nullptr;
+    *out_mask = nullptr;
+    return bitmaps_over_fill(vm, fill, width, height, out_bitmap, out_mask, inout_alpha,
+                             [&](Bitmap** bitmap, Bitmap** mask) {
+                                 Bitmap* no_alpha = nullptr;
+                                 return create_bitmap_taking_argb(block, transparent, width, height, 0, bitmap,
+                                                                  transparent != -1 ? mask : nullptr, &no_alpha);
+                             });
 }
 
 int bgpic_bitmaps_build(VMState* vm, BGPic* p, int32_t width, int32_t height, int smooth, BitmapSet* out) {

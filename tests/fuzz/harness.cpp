@@ -131,20 +131,29 @@ int fuzz_run_load(FuzzRun& run) {
     return g_startup_hooks.run_preprocessor ? g_startup_hooks.run_preprocessor(run.vm, run.as) : 0;
 }
 
+FuzzRun fuzz_run_driver(const char* name, const char* driver) {
+    std::string path =
+        fuzz_write_file(name, reinterpret_cast<const uint8_t*>(driver), std::char_traits<char>::length(driver));
+    FuzzRun r = fuzz_run_open(true, path.c_str());
+    int rc = fuzz_run_load(r);
+    if (!rc) rc = fuzz_run_main(r);
+    if (rc) {
+        std::fprintf(stderr, "fuzz: the driver script failed with %d\n", rc);
+        std::abort();
+    }
+    return r;
+}
+
 VMState* fuzz_reader_vm(const char* driver) {
-    static FuzzRun run = [driver] {
-        std::string path = fuzz_write_file("driver.gxs", reinterpret_cast<const uint8_t*>(driver),
-                                           std::char_traits<char>::length(driver));
-        FuzzRun r = fuzz_run_open(true, path.c_str());
-        int rc = fuzz_run_load(r);
-        if (!rc) rc = fuzz_run_main(r);
-        if (rc) {
-            std::fprintf(stderr, "fuzz: the driver script failed with %d\n", rc);
-            std::abort();
-        }
-        return r;
-    }();
+    static FuzzRun run = fuzz_run_driver("driver.gxs", driver);
     return run.vm;
+}
+
+int fuzz_pcall(VMState* vm, int nargs, int nresults) {
+    g_budget = kFuzzInstructionBudget;
+    install_budget(vm);
+    QuitTimer limit;
+    return vm_pcall(vm, nargs, nresults, 0);
 }
 
 int fuzz_call(VMState* vm, const char* name, std::initializer_list<std::string_view> args) {
@@ -152,9 +161,7 @@ int fuzz_call(VMState* vm, const char* name, std::initializer_list<std::string_v
     vm_push_string(vm, name);
     vm_get_table(vm, VM_GLOBALS_INDEX);
     for (std::string_view a : args) vm_push_lstring(vm, a.data(), a.size());
-    g_budget = kFuzzInstructionBudget;
-    install_budget(vm);
-    int rc = vm_pcall(vm, static_cast<int>(args.size()), 0, 0);
+    int rc = fuzz_pcall(vm, static_cast<int>(args.size()), 0);
     vm_set_top(vm, top);
     return rc;
 }

@@ -47,6 +47,9 @@ std::string fuzz_write_file(const char* name, const uint8_t* data, size_t size);
 // is left on the stack when 0.
 int fuzz_run_load(FuzzRun& run);
 
+// A run of the script text `driver`, written to the named file of the scratch folder,
+// loaded and run to its end as fuzz_run_load and fuzz_run_main do. Aborts when it fails.
+FuzzRun fuzz_run_driver(const char* name, const char* driver);
 // A run kept open for every input of a reader target; `driver` is script text that
 // defines the functions the target calls (compiled and run once, through the program's
 // compile path).
@@ -54,6 +57,9 @@ VMState* fuzz_reader_vm(const char* driver);
 // Calls the global script function `name` with the strings as arguments under the VM's
 // protected call and the instruction bound; 0 or the error code.
 int fuzz_call(VMState* vm, const char* name, std::initializer_list<std::string_view> args);
+// Calls the function below the nargs values on the stack top as fuzz_call does (protected
+// call, instruction bound, quit timer); 0 or the error code.
+int fuzz_pcall(VMState* vm, int nargs, int nresults);
 
 // Splits an input at its first 0 byte (the whole input and an empty rest without one).
 std::pair<std::string_view, std::string_view> fuzz_split(const uint8_t* data, size_t size);

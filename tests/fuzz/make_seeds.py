@@ -18,19 +18,22 @@ image_gif,    the small image files of tests/codecs2/seeds/ (.gif and .iff)
 image_ilbm
 font_bitmap   bitmap fonts (contents file and font file) of the font bomb test's writer
 font_collection  collections and faces of that writer, and the small Vera face
+commands      calls of commands spread over the command tables, with arguments of every kind
 """
 import concurrent.futures
 import hashlib
 import os
+import random
 import re
+import struct
 import subprocess
 import sys
 import tempfile
 
 GLIMMERIX, SOURCE, OUT = sys.argv[1:4]
 TARGETS = ("script", "applet", "chunk", "json_typed", "json_plain", "table_binary", "pattern",
-           "image_bmp", "image_png", "image_jpeg", "image_gif", "image_ilbm")
-TARGETS += ("font_bitmap", "font_collection")
+           "image_bmp", "image_png", "image_jpeg", "image_gif", "image_ilbm", "font_bitmap", "font_collection",
+           "commands")
 
 # ImageMagick arguments of the image seeds, per target; each makes a 13 x 7 picture.
 IMAGE_SEEDS = {
@@ -101,6 +104,18 @@ def run_script(text, folder):
         f.write(text)
     if run(["seeds.gxs", "-quiet"], folder) != 0:
         sys.exit("seeds: the seed script failed")
+
+
+def command_seeds():
+    """Inputs of fuzz_commands.cpp: per call two bytes choose the command, one the argument
+    count, then one byte (and what that kind of value reads) per argument."""
+    rng = random.Random(7)
+    for n in range(96):
+        data = b""
+        for call in range(1 + n % 4):
+            data += struct.pack(">HB", (n * 7 + call * 131) % 65536, n % 5)
+            data += bytes(rng.randrange(256) for _ in range(2 * (n % 5)))
+        put("commands", data)
 
 
 def take(target, path, skip=0):
@@ -218,6 +233,7 @@ def main():
             take(target, os.path.join(images, name))
     image_seeds(work)
     font_seeds()
+    command_seeds()
 
     for t in TARGETS:
         count = len(os.listdir(os.path.join(OUT, t)))

@@ -20,8 +20,8 @@ cd "$(dirname "$0")/../.."
 SRC=$PWD
 BUILD=${FUZZ_BUILD:-build-fuzz}
 JOBS=${FUZZ_JOBS:-$(nproc)}
-ALL=(script chunk applet json_typed json_plain table_binary pattern image_bmp image_png image_jpeg image_gif image_ilbm)
-ALL+=(font_bitmap font_collection)
+ALL=(script chunk applet json_typed json_plain table_binary pattern image_bmp image_png image_jpeg image_gif image_ilbm
+  font_bitmap font_collection commands)
 TARGETS=("$@")
 [ ${#TARGETS[@]} -eq 0 ] && TARGETS=("${ALL[@]}")
 

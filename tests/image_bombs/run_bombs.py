@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""Small picture files that claim huge pictures, loaded as brushes by the real program.
+"""Small picture files that claim huge pictures, loaded as brushes and as background
+pictures by the real program.
 
 usage: run_bombs.py <glimmerix> <fixture folder>
 
-Each file of the fuzz fixtures named in BOMBS is loaded with LoadBrush by a script of
-its own, which must print the expected lines (a loaded picture) or end with the
-system's report (a refused one). Its peak memory must stay within the memory of one
+Each file of the fuzz fixtures named in BOMBS is loaded by each loader of LOADERS in a
+script of its own, which must print the expected lines (a loaded picture) or end with
+the system's report (a refused one). Its peak memory must stay within the memory of one
 copy of the kept picture (KEEP_FACTOR times its size, 0 for a refused file) above the
 peak of the same script loading a 1 x 1 picture. The subprocess timeout only catches a
 hang.
@@ -29,8 +30,14 @@ KEEP_FACTOR = 1.2
 SLACK = 24 << 20  # allocator and page rounding
 HANG = 120
 
-# Loads the brush and prints the colour of its last pixel (width and height filled in).
-LOAD = 'LoadBrush(1, "%s")\nc, a = ReadBrushPixel(1, %d, %d)\nDebugPrint(HexStr(c))\n'
+# Per loader: the script (file name, width and height filled in) and what it prints for
+# a kept picture (the expected last pixel, width and height filled in). A brush tells its
+# last pixel; a background picture its size.
+LOADERS = [
+    ('LoadBrush(1, "%s")\nc, a = ReadBrushPixel(1, %d - 1, %d - 1)\nDebugPrint(HexStr(c))\n', "{}"),
+    ('LoadBGPic(1, "%s")\nw, h = %d, %d\n'
+     'DebugPrint(GetAttribute(#BGPIC, 1, #ATTRWIDTH) = w, GetAttribute(#BGPIC, 1, #ATTRHEIGHT) = h)\n', "1 1"),
+]
 UNSUPPORTED = 'Image file "%s" is in an unknown/unsupported format!'
 
 # (fixture, width and height it claims, kept: 1 when the picture is kept, expected last
@@ -46,6 +53,9 @@ BOMBS = [
     # 4096 x 4096, 8 planes, ByteRun1, an empty BODY and no CMAP: read as 0xFF bytes
     # (index 255, black), at once.
     ("image_ilbm/byterun1_4096_empty_body.ilbm", 4096, 4096, 1, "$0"),
+    # 4096 x 4096 grey and alpha, Adam7 interlaced: transparent black but for the last
+    # pixel, opaque grey, sent in the last pass.
+    ("image_png/adam7_4096_grey_alpha.png", 4096, 4096, 1, "$808080"),
 ]
 
 
@@ -88,24 +98,28 @@ def main():
     failures = []
     with tempfile.TemporaryDirectory() as d:
         palette_png(os.path.join(d, "one.png"), [0], [(1, 2, 3)], [255])
-        rc, out, base = measured(d, "base.gxs", LOAD % ("one.png", 0, 0))
-        if rc != 0 or out.split() != ["$10203"]:
-            failures.append("1 x 1 picture: status %d, %r" % (rc, out))
-        for fixture, width, height, kept, want in BOMBS:
-            name = os.path.basename(fixture)
-            with open(os.path.join(FIXTURES, fixture), "rb") as f, open(os.path.join(d, name), "wb") as g:
-                g.write(f.read())
-            rc, out, peak = measured(d, "load.gxs", LOAD % (name, width - 1, height - 1))
-            if not kept:  # refused
-                expect = "load.gxs:1: " + want % name
-                if rc != 1 or not out.replace(d + os.sep, "").strip().endswith(expect):
-                    failures.append("%s: status %d\n  want %r\n  got  %r" % (name, rc, expect, out[-2000:]))
-            elif rc != 0 or out.split() != [want]:
-                failures.append("%s: status %d\n  want %r\n  got  %r" % (name, rc, want, out[-2000:]))
-            bound = base + KEEP_FACTOR * kept * width * height * 4 + SLACK
-            if peak > bound:
-                failures.append("%s: peak %d MB, bound %d MB (1 x 1 picture: %d MB, kept picture %d MB)"
-                                % (name, peak >> 20, int(bound) >> 20, base >> 20, kept * width * height >> 18))
+        for load, shows in LOADERS:
+            loader = load.split("(")[0]
+            rc, out, base = measured(d, "base.gxs", load % ("one.png", 1, 1))
+            if rc != 0 or out.split() != shows.format("$10203").split():
+                failures.append("%s of a 1 x 1 picture: status %d, %r" % (loader, rc, out))
+            for fixture, width, height, kept, want in BOMBS:
+                name = os.path.basename(fixture)
+                with open(os.path.join(FIXTURES, fixture), "rb") as f, open(os.path.join(d, name), "wb") as g:
+                    g.write(f.read())
+                rc, out, peak = measured(d, "load.gxs", load % (name, width, height))
+                what = "%s of %s" % (loader, name)
+                if not kept:  # refused
+                    expect = "load.gxs:1: " + want % name
+                    if rc != 1 or not out.replace(d + os.sep, "").strip().endswith(expect):
+                        failures.append("%s: status %d\n  want %r\n  got  %r" % (what, rc, expect, out[-2000:]))
+                elif rc != 0 or out.split() != shows.format(want).split():
+                    failures.append("%s: status %d\n  want %r\n  got  %r" % (what, rc, shows.format(want), out[-2000:]))
+                bound = base + KEEP_FACTOR * kept * width * height * 4 + SLACK
+                if peak > bound:
+                    failures.append("%s: peak %d MB, bound %d MB (1 x 1 picture: %d MB, kept picture %d MB)"
+                                    % (what, peak >> 20, int(bound) >> 20, base >> 20,
+                                       kept * width * height >> 18))
 
         # The file's transparency as alpha levels: each pixel keeps its tRNS level.
         palette_png(os.path.join(d, "levels.png"), [0, 1, 2], [(255, 0, 0), (0, 255, 0), (0, 0, 255)], [0, 85, 170])
