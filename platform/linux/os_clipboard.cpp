@@ -1,7 +1,7 @@
 // The clipboard over SDL2's clipboard text (see platform/os_clipboard.h).
 #include "platform/os_clipboard.h"
 
-#include <SDL.h>
+#include "platform/linux/os_sdl_api.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -13,20 +13,20 @@
 namespace {
 
 // SDL keeps the clipboard in its video system.
-bool video_ready() { return SDL_WasInit(SDL_INIT_VIDEO) != 0 || os_display_init() == 0; }
+bool video_ready() { return sdl_was_init(SDL_INIT_VIDEO) != 0 || os_display_init() == 0; }
 
 }  // namespace
 
 int os_clipboard_peek(int* kind) {
     if (kind) *kind = OS_CLIPBOARD_EMPTY;
     if (!video_ready()) return ERR_CLIPOPEN;
-    if (kind && SDL_HasClipboardText()) *kind = OS_CLIPBOARD_TEXT;
+    if (kind && sdl().SDL_HasClipboardText()) *kind = OS_CLIPBOARD_TEXT;
     return 0;
 }
 
 int os_clipboard_clear() {
     if (!video_ready()) return ERR_CLIPOPEN;
-    return SDL_SetClipboardText("") == 0 ? 0 : ERR_CLIPWRITE;
+    return sdl().SDL_SetClipboardText("") == 0 ? 0 : ERR_CLIPWRITE;
 }
 
 int os_clipboard_set_text(const char* text, size_t length) {
@@ -38,7 +38,7 @@ int os_clipboard_set_text(const char* text, size_t length) {
     } catch (...) {
         return ERR_MEM;
     }
-    return SDL_SetClipboardText(copy.c_str()) == 0 ? 0 : ERR_CLIPWRITE;
+    return sdl().SDL_SetClipboardText(copy.c_str()) == 0 ? 0 : ERR_CLIPWRITE;
 }
 
 int os_clipboard_get_text(int* kind, char** text, size_t* length) {
@@ -46,13 +46,13 @@ int os_clipboard_get_text(int* kind, char** text, size_t* length) {
     if (text) *text = nullptr;
     if (length) *length = 0;
     if (!video_ready()) return ERR_CLIPOPEN;
-    if (!SDL_HasClipboardText()) return 0;
-    char* got = SDL_GetClipboardText();
+    if (!sdl().SDL_HasClipboardText()) return 0;
+    char* got = sdl().SDL_GetClipboardText();
     if (!got) return ERR_MEM;
     const size_t n = std::strlen(got);
     char* out = static_cast<char*>(std::malloc(n + 1));
     if (!out) {
-        SDL_free(got);
+        sdl().SDL_free(got);
         return ERR_MEM;
     }
     size_t w = 0;
@@ -65,7 +65,7 @@ int os_clipboard_get_text(int* kind, char** text, size_t* length) {
         }
     }
     out[w] = 0;
-    SDL_free(got);
+    sdl().SDL_free(got);
     if (kind) *kind = OS_CLIPBOARD_TEXT;
     if (text) *text = out;
     else std::free(out);

@@ -1,0 +1,10 @@
+// Shared libraries loaded on first use (SDL2, fontconfig): opening one of its run-time
+// names and resolving its functions, each failure told on stderr with what it is for.
+#pragma once
+
+#include <initializer_list>
+
+// The first of `names` that dlopen loads, or null after "Cannot load the <what> library".
+void* lazy_open(std::initializer_list<const char*> names, const char* what);
+// The function `name` of `lib`, or null after "The <what> library lacks the function".
+void* lazy_symbol(void* lib, const char* name, const char* what);
