@@ -37,9 +37,7 @@ bool load_fontconfig()
     constexpr const char* kWhat = "font configuration (fontconfig)";
     void* lib = lazy_open({"libfontconfig.so.1", "libfontconfig.so"}, kWhat);
     if (!lib) return false;
-#define GX_FC_RESOLVE(name)                                                              \
-    fc.name = reinterpret_cast<decltype(fc.name)>(lazy_symbol(lib, #name, kWhat));      \
-    if (!fc.name) return false;
+#define GX_FC_RESOLVE(name) GX_LAZY_RESOLVE(fc, lib, kWhat, name)
     GX_FC_FUNCTIONS(GX_FC_RESOLVE)
 #undef GX_FC_RESOLVE
     return true;

@@ -16,9 +16,7 @@ std::atomic<int> g_state{0};  // 0 not tried, 1 loaded, -1 failed
 
 bool resolve(void* lib)
 {
-#define GX_SDL_RESOLVE(name)                                                                  \
-    g_api.name = reinterpret_cast<decltype(g_api.name)>(lazy_symbol(lib, #name, kWhat));      \
-    if (!g_api.name) return false;
+#define GX_SDL_RESOLVE(name) GX_LAZY_RESOLVE(g_api, lib, kWhat, name)
     GX_SDL_FUNCTIONS(GX_SDL_RESOLVE)
 #undef GX_SDL_RESOLVE
     return true;
