@@ -116,15 +116,21 @@ int os_input_translate(OsInputState* state, const void* event, OsInputEvent* out
 // os_display_pump (os_input_translate maps them as well). The number of records handed on.
 int os_input_poll(OsInputState* state, void (*sink)(const OsInputEvent* event, void* user), void* user);
 
-// Takes the window system's requests to end the program (the session ends, a signal, the
-// last window's close box) that the last pump of the queue (os_display_pump,
+// Takes the requests to end the program (the session ends, SIGINT or SIGTERM, the last
+// window's close box) that the last pump of the queue (os_display_pump,
 // os_input_poll) brought in: the number taken. Not blocking.
 int os_input_take_quit(void);
 
-// Starts the window system's event queue and registers the wake-up event, so that
-// os_gui_wake reaches a main thread blocked in os_gui_wait; 0 or ERR_SCREEN. Later calls
-// return 0 at once.
+// Installs the SIGINT and SIGTERM handlers (each ends the program through
+// os_input_take_quit, unless the program was started with it ignored) and asks for the
+// window system's event queue with its wake-up event, so that os_gui_wake reaches a main
+// thread blocked in os_gui_wait. The queue starts at once when the window system's
+// library is loaded, else when it is (os_input_sdl_started): a run that opens no window
+// never loads it. 0 or ERR_SCREEN. Later calls return 0 at once.
 int os_input_init(void);
+// The window system's library was just started (platform/linux): starts the event
+// queue when os_input_init asked for it.
+void os_input_sdl_started(void);
 // Stops the event queue again (os_gui_wake falls back to waking os_gui_wait alone).
 void os_input_quit(void);
 // The registered wake-up event's type, 0 before os_input_init.

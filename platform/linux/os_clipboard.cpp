@@ -2,7 +2,7 @@
 // platform/os_clipboard.h).
 #include "platform/os_clipboard.h"
 
-#include <SDL.h>
+#include "platform/linux/os_sdl_api.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +16,7 @@
 namespace {
 
 // SDL keeps the clipboard in its video system.
-bool video_ready() { return SDL_WasInit(SDL_INIT_VIDEO) != 0 || os_display_init() == 0; }
+bool video_ready() { return sdl_was_init(SDL_INIT_VIDEO) != 0 || os_display_init() == 0; }
 
 // Every line break of the text as one line feed.
 void normalise_breaks(std::string* text) {
@@ -35,16 +35,16 @@ void normalise_breaks(std::string* text) {
 // The SDL clipboard's text, or none.
 int sdl_get_text(int* kind, std::string* text) {
     if (!video_ready()) return ERR_CLIPOPEN;
-    if (!SDL_HasClipboardText()) return 0;
-    char* got = SDL_GetClipboardText();
+    if (!sdl().SDL_HasClipboardText()) return 0;
+    char* got = sdl().SDL_GetClipboardText();
     if (!got) return ERR_MEM;
     try {
         text->assign(got);
     } catch (const std::bad_alloc&) {
-        SDL_free(got);
+        sdl().SDL_free(got);
         return ERR_MEM;
     }
-    SDL_free(got);
+    sdl().SDL_free(got);
     *kind = OS_CLIPBOARD_TEXT;
     return 0;
 }
@@ -56,7 +56,7 @@ int os_clipboard_peek(int* kind) {
     int rc = 0;
     if (x11_clipboard_ready()) rc = x11_clipboard_read(&got, nullptr);
     else if (!video_ready()) rc = ERR_CLIPOPEN;
-    else if (SDL_HasClipboardText()) got = OS_CLIPBOARD_TEXT;
+    else if (sdl().SDL_HasClipboardText()) got = OS_CLIPBOARD_TEXT;
     if (kind) *kind = got;
     return rc;
 }
@@ -64,7 +64,7 @@ int os_clipboard_peek(int* kind) {
 int os_clipboard_clear() {
     if (x11_clipboard_ready()) return x11_clipboard_clear();
     if (!video_ready()) return ERR_CLIPOPEN;
-    return SDL_SetClipboardText("") == 0 ? 0 : ERR_CLIPWRITE;
+    return sdl().SDL_SetClipboardText("") == 0 ? 0 : ERR_CLIPWRITE;
 }
 
 int os_clipboard_set_text(const char* text, size_t length) {
@@ -77,7 +77,7 @@ int os_clipboard_set_text(const char* text, size_t length) {
     }
     if (x11_clipboard_ready()) return copy.empty() ? x11_clipboard_clear() : x11_clipboard_set(copy, 0);
     if (!video_ready()) return ERR_CLIPOPEN;
-    return SDL_SetClipboardText(copy.c_str()) == 0 ? 0 : ERR_CLIPWRITE;
+    return sdl().SDL_SetClipboardText(copy.c_str()) == 0 ? 0 : ERR_CLIPWRITE;
 }
 
 int os_clipboard_set_image(const void* png, size_t length) {

@@ -1,5 +1,5 @@
 // The system's fonts over fontconfig: one configuration, loaded on the first lookup and
-// kept until os_font_shutdown. Fontconfig's weight and slant scales are the font
+// kept until os_font_shutdown. libfontconfig itself is loaded on the first lookup too. Fontconfig's weight and slant scales are the font
 // engine's own (80 regular, 200 bold; 100 italic, 110 oblique), so the values pass
 // through unchanged.
 #include "platform/os_fonts.h"
@@ -11,15 +11,43 @@
 #include <string>
 #include <strings.h>
 
+#include "platform/linux/os_lazy_lib.h"
+
 namespace {
 
+// Every fontconfig function called here.
+#define GX_FC_FUNCTIONS(X)                                                                     \
+    X(FcInitLoadConfigAndFonts) X(FcConfigDestroy) X(FcConfigSubstitute) X(FcDefaultSubstitute) \
+    X(FcFontMatch) X(FcPatternCreate) X(FcPatternDestroy) X(FcPatternAddString)                \
+    X(FcPatternAddInteger) X(FcPatternAddBool) X(FcPatternGetString) X(FcPatternGetInteger)    \
+    X(FcPatternGetBool)
+
+struct FcApi {
+#define GX_FC_MEMBER(name) decltype(&::name) name;
+    GX_FC_FUNCTIONS(GX_FC_MEMBER)
+#undef GX_FC_MEMBER
+};
+
+FcApi fc{};
 FcConfig* g_config = nullptr;
 bool g_config_failed = false;
 
+bool load_fontconfig()
+{
+    constexpr const char* kWhat = "font configuration (fontconfig)";
+    void* lib = lazy_open({"libfontconfig.so.1", "libfontconfig.so"}, kWhat);
+    if (!lib) return false;
+#define GX_FC_RESOLVE(name) GX_LAZY_RESOLVE(fc, lib, kWhat, name)
+    GX_FC_FUNCTIONS(GX_FC_RESOLVE)
+#undef GX_FC_RESOLVE
+    return true;
+}
+
+// Failing to load the library or the configuration is final: every lookup finds nothing.
 FcConfig* config()
 {
     if (!g_config && !g_config_failed) {
-        g_config = FcInitLoadConfigAndFonts();
+        if (load_fontconfig()) g_config = fc.FcInitLoadConfigAndFonts();
         g_config_failed = g_config == nullptr;
     }
     return g_config;
@@ -38,7 +66,7 @@ bool copy_text(char* out, size_t size, const char* text)
 bool has_family(FcPattern* face, const char* family, const char** matched)
 {
     FcChar8* name = nullptr;
-    for (int i = 0; FcPatternGetString(face, FC_FAMILY, i, &name) == FcResultMatch; ++i)
+    for (int i = 0; fc.FcPatternGetString(face, FC_FAMILY, i, &name) == FcResultMatch; ++i)
         if (strcasecmp(reinterpret_cast<const char*>(name), family) == 0) {
             *matched = reinterpret_cast<const char*>(name);
             return true;
@@ -53,41 +81,41 @@ int os_font_match(const char* family, int32_t weight, int32_t slant, OsFontMatch
     if (!family || !*family || !out) return 0;
     FcConfig* cfg = config();
     if (!cfg) return 0;
-    FcPattern* pattern = FcPatternCreate();
+    FcPattern* pattern = fc.FcPatternCreate();
     if (!pattern) return 0;
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
-    FcPatternAddInteger(pattern, FC_WEIGHT, weight);
-    FcPatternAddInteger(pattern, FC_SLANT, slant);
-    FcPatternAddBool(pattern, FC_OUTLINE, FcTrue);
-    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    fc.FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+    fc.FcPatternAddInteger(pattern, FC_WEIGHT, weight);
+    fc.FcPatternAddInteger(pattern, FC_SLANT, slant);
+    fc.FcPatternAddBool(pattern, FC_OUTLINE, FcTrue);
+    fc.FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
     int found = 0;
-    if (FcConfigSubstitute(cfg, pattern, FcMatchPattern)) {
-        FcDefaultSubstitute(pattern);
+    if (fc.FcConfigSubstitute(cfg, pattern, FcMatchPattern)) {
+        fc.FcDefaultSubstitute(pattern);
         FcResult result = FcResultNoMatch;
-        FcPattern* face = FcFontMatch(cfg, pattern, &result);
+        FcPattern* face = fc.FcFontMatch(cfg, pattern, &result);
         FcChar8* file = nullptr;
         const char* matched = nullptr;
         FcBool outline = FcFalse;
-        if (face && FcPatternGetString(face, FC_FILE, 0, &file) == FcResultMatch &&
-            FcPatternGetBool(face, FC_OUTLINE, 0, &outline) == FcResultMatch && outline &&
+        if (face && fc.FcPatternGetString(face, FC_FILE, 0, &file) == FcResultMatch &&
+            fc.FcPatternGetBool(face, FC_OUTLINE, 0, &outline) == FcResultMatch && outline &&
             has_family(face, family, &matched) && copy_text(out->path, sizeof out->path, reinterpret_cast<const char*>(file)) &&
             copy_text(out->family, sizeof out->family, matched)) {
             int index = 0, w = weight, s = slant;
-            FcPatternGetInteger(face, FC_INDEX, 0, &index);
-            FcPatternGetInteger(face, FC_WEIGHT, 0, &w);
-            FcPatternGetInteger(face, FC_SLANT, 0, &s);
+            fc.FcPatternGetInteger(face, FC_INDEX, 0, &index);
+            fc.FcPatternGetInteger(face, FC_WEIGHT, 0, &w);
+            fc.FcPatternGetInteger(face, FC_SLANT, 0, &s);
             FcChar8* style = nullptr;
             out->style[0] = 0;
-            if (FcPatternGetString(face, FC_STYLE, 0, &style) == FcResultMatch)
+            if (fc.FcPatternGetString(face, FC_STYLE, 0, &style) == FcResultMatch)
                 copy_text(out->style, sizeof out->style, reinterpret_cast<const char*>(style));
             out->face_index = index & 0xFFFF;  // the upper bits name a variation instance
             out->weight = w;
             out->slant = s;
             found = 1;
         }
-        if (face) FcPatternDestroy(face);
+        if (face) fc.FcPatternDestroy(face);
     }
-    FcPatternDestroy(pattern);
+    fc.FcPatternDestroy(pattern);
     return found;
 }
 
@@ -114,7 +142,7 @@ int os_font_folder(int index, char* buffer, size_t size)
 
 void os_font_shutdown()
 {
-    if (g_config) FcConfigDestroy(g_config);
+    if (g_config) fc.FcConfigDestroy(g_config);
     g_config = nullptr;
     g_config_failed = false;
 }

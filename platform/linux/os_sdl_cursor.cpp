@@ -1,7 +1,7 @@
 // Pointer images over SDL2 cursors (see os_display.h). SDL frees every cursor when its
 // video system quits; images made before that keep their record but stop touching the
 // cursor (each image remembers the video generation it was made in).
-#include <SDL.h>
+#include "platform/linux/os_sdl_api.h"
 
 #include <cstdint>
 #include <cstring>
@@ -22,11 +22,11 @@ namespace {
 uint64_t g_generation = 1;
 SDL_Cursor* g_standard[2] = {nullptr, nullptr};  // arrow, busy; of the current generation
 
-bool video_up() { return SDL_WasInit(SDL_INIT_VIDEO) != 0; }
+bool video_up() { return sdl_was_init(SDL_INIT_VIDEO) != 0; }
 
 // SDL's headless drivers have no cursors at all.
 bool headless() {
-    const char* name = video_up() ? SDL_GetCurrentVideoDriver() : nullptr;
+    const char* name = video_up() ? sdl().SDL_GetCurrentVideoDriver() : nullptr;
     return !name || std::strcmp(name, "dummy") == 0 || std::strcmp(name, "offscreen") == 0;
 }
 
@@ -45,17 +45,17 @@ int os_pointer_create(const uint32_t* pixels, int32_t width, int32_t height, int
         return ERR_POINTERIMG;
     SDL_Cursor* cursor = nullptr;
     if (!headless()) {
-        SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(pixels), width, height, 32,
+        SDL_Surface* surface = sdl().SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(pixels), width, height, 32,
                                                                   width * 4, SDL_PIXELFORMAT_ARGB8888);
         if (!surface) return ERR_POINTERIMG;
         // SDL copies the pixels into its own cursor.
-        cursor = SDL_CreateColorCursor(surface, hot_x, hot_y);
-        SDL_FreeSurface(surface);
+        cursor = sdl().SDL_CreateColorCursor(surface, hot_x, hot_y);
+        sdl().SDL_FreeSurface(surface);
         if (!cursor) return ERR_POINTERIMG;
     }
     OsPointerImage* image = new (std::nothrow) OsPointerImage{cursor, g_generation, width, height, hot_x, hot_y};
     if (!image) {
-        if (cursor) SDL_FreeCursor(cursor);
+        if (cursor) sdl().SDL_FreeCursor(cursor);
         return ERR_MEM;
     }
     *out = image;
@@ -68,7 +68,7 @@ void os_pointer_free(OsPointerImage* image)
 {
     if (!image) return;
     // SDL brings its default cursor back when the one shown is freed.
-    if (live(image)) SDL_FreeCursor(image->cursor);
+    if (live(image)) sdl().SDL_FreeCursor(image->cursor);
     delete image;
 }
 
@@ -76,15 +76,15 @@ int os_pointer_set(OsDisplay*, OsPointerImage* image, int kind)
 {
     if (!video_up() || headless()) return 0;
     if (kind == OS_POINTER_IMAGE) {
-        if (live(image)) SDL_SetCursor(image->cursor);
+        if (live(image)) sdl().SDL_SetCursor(image->cursor);
         return 0;
     }
     const int slot = kind == OS_POINTER_BUSY ? 1 : 0;
     if (!g_standard[slot]) {
-        g_standard[slot] = SDL_CreateSystemCursor(slot ? SDL_SYSTEM_CURSOR_WAIT : SDL_SYSTEM_CURSOR_ARROW);
+        g_standard[slot] = sdl().SDL_CreateSystemCursor(slot ? SDL_SYSTEM_CURSOR_WAIT : SDL_SYSTEM_CURSOR_ARROW);
         if (!g_standard[slot]) return ERR_POINTERIMG;
     }
-    SDL_SetCursor(g_standard[slot]);
+    sdl().SDL_SetCursor(g_standard[slot]);
     return 0;
 }
 

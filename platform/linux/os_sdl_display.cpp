@@ -5,7 +5,8 @@
 // the texture 1:1 or stretched into the picture area over black.
 #include "platform/os_display.h"
 
-#include <SDL.h>
+#include "platform/linux/os_sdl_api.h"
+#include "platform/os_input.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -59,8 +60,8 @@ void read_fake_modes_from_environment();
 void drop_queued_drops()
 {
     SDL_Event e;
-    while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_DROPFILE, SDL_DROPCOMPLETE) == 1)
-        if (e.type == SDL_DROPFILE || e.type == SDL_DROPTEXT) SDL_free(e.drop.file);
+    while (sdl().SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_DROPFILE, SDL_DROPCOMPLETE) == 1)
+        if (e.type == SDL_DROPFILE || e.type == SDL_DROPTEXT) sdl().SDL_free(e.drop.file);
 }
 
 // Drop and clipboard notices are switched for the whole window system: on while any
@@ -74,13 +75,13 @@ void update_notice_states()
     }
     const Uint8 drop_state = drops ? SDL_ENABLE : SDL_DISABLE;
     if (!drops) drop_queued_drops();
-    for (Uint32 type : {SDL_DROPFILE, SDL_DROPTEXT, SDL_DROPBEGIN, SDL_DROPCOMPLETE}) SDL_EventState(type, drop_state);
-    SDL_EventState(SDL_CLIPBOARDUPDATE, clipboard ? SDL_ENABLE : SDL_DISABLE);
+    for (Uint32 type : {SDL_DROPFILE, SDL_DROPTEXT, SDL_DROPBEGIN, SDL_DROPCOMPLETE}) sdl().SDL_EventState(type, drop_state);
+    sdl().SDL_EventState(SDL_CLIPBOARDUPDATE, clipboard ? SDL_ENABLE : SDL_DISABLE);
 }
 
 OsDisplay* from_window(SDL_Window* window)
 {
-    return window ? static_cast<OsDisplay*>(SDL_GetWindowData(window, kWindowData)) : nullptr;
+    return window ? static_cast<OsDisplay*>(sdl().SDL_GetWindowData(window, kWindowData)) : nullptr;
 }
 
 // Makes (or remakes) the texture at the given size, cleared to black.
@@ -89,17 +90,17 @@ bool make_texture(OsDisplay* d, int32_t width, int32_t height)
     if (width < 1) width = 1;
     if (height < 1) height = 1;
     if (d->texture && d->buffer_width == width && d->buffer_height == height) return true;
-    SDL_Texture* t = SDL_CreateTexture(d->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
+    SDL_Texture* t = sdl().SDL_CreateTexture(d->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
     if (!t) return false;
-    SDL_SetTextureBlendMode(t, SDL_BLENDMODE_NONE);
-    SDL_SetTextureScaleMode(t, d->smooth ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+    sdl().SDL_SetTextureBlendMode(t, SDL_BLENDMODE_NONE);
+    sdl().SDL_SetTextureScaleMode(t, d->smooth ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
     void* pixels = nullptr;
     int pitch = 0;
-    if (SDL_LockTexture(t, nullptr, &pixels, &pitch) == 0) {
+    if (sdl().SDL_LockTexture(t, nullptr, &pixels, &pitch) == 0) {
         for (int32_t y = 0; y < height; ++y) std::memset(static_cast<uint8_t*>(pixels) + size_t(y) * pitch, 0, size_t(width) * 4);
-        SDL_UnlockTexture(t);
+        sdl().SDL_UnlockTexture(t);
     }
-    if (d->texture) SDL_DestroyTexture(d->texture);
+    if (d->texture) sdl().SDL_DestroyTexture(d->texture);
     d->texture = t;
     d->buffer_width = width;
     d->buffer_height = height;
@@ -131,7 +132,7 @@ bool clip_to_buffer(const OsDisplay* d, int32_t* sx, int32_t* sy, int32_t* dx, i
 SDL_Rect picture_rect(const OsDisplay* d)
 {
     int ow = 0, oh = 0;
-    SDL_GetRendererOutputSize(d->renderer, &ow, &oh);
+    sdl().SDL_GetRendererOutputSize(d->renderer, &ow, &oh);
     if (!d->picture_width || !d->picture_height) {
         // a full-screen window in a larger mode shows the buffer in the middle
         if (d->mode_monitor < 0) return SDL_Rect{0, 0, d->buffer_width, d->buffer_height};
@@ -147,13 +148,13 @@ void render(OsDisplay* d)
 {
     const SDL_Rect dst = picture_rect(d);
     int ow = 0, oh = 0;
-    SDL_GetRendererOutputSize(d->renderer, &ow, &oh);
+    sdl().SDL_GetRendererOutputSize(d->renderer, &ow, &oh);
     // The borders are cleared only when the picture leaves any.
     if (dst.x > 0 || dst.y > 0 || dst.w < ow || dst.h < oh) {
-        SDL_SetRenderDrawColor(d->renderer, 0, 0, 0, 255);
-        SDL_RenderClear(d->renderer);
+        sdl().SDL_SetRenderDrawColor(d->renderer, 0, 0, 0, 255);
+        sdl().SDL_RenderClear(d->renderer);
     }
-    SDL_RenderCopy(d->renderer, d->texture, nullptr, &dst);
+    sdl().SDL_RenderCopy(d->renderer, d->texture, nullptr, &dst);
 }
 
 bool inside(const OsRegion& r, int x, int y) { return x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height; }
@@ -181,7 +182,7 @@ SDL_HitTestResult SDLCALL hit_test(SDL_Window* window, const SDL_Point* p, void*
 {
     const OsDisplay* d = static_cast<const OsDisplay*>(data);
     int w = 0, h = 0;
-    SDL_GetWindowSize(window, &w, &h);
+    sdl().SDL_GetWindowSize(window, &w, &h);
     if (d->flags & OS_DISPLAY_SIZEABLE)
         for (int i = 0; i < d->size_count; ++i)
             if (inside(d->size[i], p->x, p->y)) return edge_of(d->size[i], w, h);
@@ -198,28 +199,29 @@ SDL_HitTestResult SDLCALL hit_test(SDL_Window* window, const SDL_Point* p, void*
 int os_display_init()
 {
     if (g_started) return 0;
-    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (!sdl_load()) return ERR_SCREEN;
+    sdl().SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     const char* asked = std::getenv("SDL_VIDEODRIVER");
     const bool named = asked && *asked;
-    bool up = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    bool up = sdl().SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
     if (!up && named) {
-        std::fprintf(stderr, "Cannot start the video driver \"%s\": %s\n", asked, SDL_GetError());
+        std::fprintf(stderr, "Cannot start the video driver \"%s\": %s\n", asked, sdl().SDL_GetError());
         return ERR_SCREEN;
     }
     // Without a window system SDL may settle for its off-screen renderer driver; the
     // plain headless one is what runs everywhere.
-    const char* picked = up ? SDL_GetCurrentVideoDriver() : nullptr;
+    const char* picked = up ? sdl().SDL_GetCurrentVideoDriver() : nullptr;
     if (!named && (!up || (picked && std::strcmp(picked, "offscreen") == 0))) {
         std::fprintf(stderr, "No window system reachable; displays run headless.\n");
-        if (up) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return ERR_SCREEN;
+        if (up) sdl().SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        sdl().SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+        if (sdl().SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return ERR_SCREEN;
     }
     read_fake_modes_from_environment();
-    const char* name = SDL_GetCurrentVideoDriver();
+    const char* name = sdl().SDL_GetCurrentVideoDriver();
     g_headless = name && (std::strcmp(name, "dummy") == 0 || std::strcmp(name, "offscreen") == 0);
     g_started = true;
+    os_input_sdl_started();
     return 0;
 }
 
@@ -230,16 +232,16 @@ void os_display_quit()
     if (g_started) {
         drop_queued_drops();
         os_pointer_release_all();
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        sdl().SDL_QuitSubSystem(SDL_INIT_VIDEO);
         // SDL itself ends with its last subsystem.
-        if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+        if (sdl_was_init(SDL_INIT_EVERYTHING) == 0) sdl().SDL_Quit();
     }
     g_started = false;
 }
 
 const char* os_display_driver()
 {
-    const char* name = g_started ? SDL_GetCurrentVideoDriver() : nullptr;
+    const char* name = g_started ? sdl().SDL_GetCurrentVideoDriver() : nullptr;
     return name ? name : "";
 }
 
@@ -267,30 +269,30 @@ int os_display_open(const OsDisplaySpec* spec, OsDisplay** out)
     if (spec->flags & OS_DISPLAY_SKIP_TASKBAR) wf |= SDL_WINDOW_SKIP_TASKBAR;
     if (spec->open_flags & OS_OPEN_HIDDEN) wf |= SDL_WINDOW_HIDDEN;
     if (spec->open_flags & OS_OPEN_FULLSCREEN) wf |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-    const int monitor = spec->monitor >= 0 && spec->monitor < SDL_GetNumVideoDisplays() ? spec->monitor : 0;
+    const int monitor = spec->monitor >= 0 && spec->monitor < sdl().SDL_GetNumVideoDisplays() ? spec->monitor : 0;
     const int x = spec->x == OS_DISPLAY_CENTERED ? int(SDL_WINDOWPOS_CENTERED_DISPLAY(monitor)) : spec->x;
     const int y = spec->y == OS_DISPLAY_CENTERED ? int(SDL_WINDOWPOS_CENTERED_DISPLAY(monitor)) : spec->y;
-    if (spec->open_flags & OS_OPEN_NO_ACTIVATE) SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "1");
-    d->window = SDL_CreateWindow(spec->title ? spec->title : "", x, y, spec->width, spec->height, wf);
-    SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "0");
+    if (spec->open_flags & OS_OPEN_NO_ACTIVATE) sdl().SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "1");
+    d->window = sdl().SDL_CreateWindow(spec->title ? spec->title : "", x, y, spec->width, spec->height, wf);
+    sdl().SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "0");
     if (!d->window) {
         delete d;
         return ERR_WINDOW;
     }
     const bool software = g_headless || (spec->open_flags & OS_OPEN_SOFTWARE);
     const Uint32 vsync = (spec->open_flags & OS_OPEN_VSYNC) ? SDL_RENDERER_PRESENTVSYNC : 0;
-    if (!software) d->renderer = SDL_CreateRenderer(d->window, -1, SDL_RENDERER_ACCELERATED | vsync);
-    if (!d->renderer) d->renderer = SDL_CreateRenderer(d->window, -1, SDL_RENDERER_SOFTWARE);
+    if (!software) d->renderer = sdl().SDL_CreateRenderer(d->window, -1, SDL_RENDERER_ACCELERATED | vsync);
+    if (!d->renderer) d->renderer = sdl().SDL_CreateRenderer(d->window, -1, SDL_RENDERER_SOFTWARE);
     if (!d->renderer || !make_texture(d, spec->width, spec->height)) {
-        if (d->renderer) SDL_DestroyRenderer(d->renderer);
-        SDL_DestroyWindow(d->window);
+        if (d->renderer) sdl().SDL_DestroyRenderer(d->renderer);
+        sdl().SDL_DestroyWindow(d->window);
         delete d;
         return ERR_WINDOW;
     }
-    SDL_SetWindowData(d->window, kWindowData, d);
+    sdl().SDL_SetWindowData(d->window, kWindowData, d);
     g_open.push_back(d);
     render(d);
-    SDL_RenderPresent(d->renderer);
+    sdl().SDL_RenderPresent(d->renderer);
     *out = d;
     return 0;
 }
@@ -301,16 +303,16 @@ void os_display_close(OsDisplay* d)
     g_open.erase(std::remove(g_open.begin(), g_open.end(), d), g_open.end());
     if (d->accepts_drops || d->clipboard_viewer) update_notice_states();
     restore_window_mode(d);
-    if (d->texture) SDL_DestroyTexture(d->texture);
-    if (d->renderer) SDL_DestroyRenderer(d->renderer);
-    if (d->window) SDL_DestroyWindow(d->window);
+    if (d->texture) sdl().SDL_DestroyTexture(d->texture);
+    if (d->renderer) sdl().SDL_DestroyRenderer(d->renderer);
+    if (d->window) sdl().SDL_DestroyWindow(d->window);
     delete d;
 }
 
 int os_display_set_title(OsDisplay* d, const char* title)
 {
     if (!d) return ERR_WINDOW;
-    SDL_SetWindowTitle(d->window, title ? title : "");
+    sdl().SDL_SetWindowTitle(d->window, title ? title : "");
     return 0;
 }
 
@@ -318,7 +320,7 @@ int os_display_move(OsDisplay* d, int32_t x, int32_t y)
 {
     if (!d) return ERR_WINDOW;
     const int m = os_display_monitor(d);
-    SDL_SetWindowPosition(d->window, x == OS_DISPLAY_CENTERED ? int(SDL_WINDOWPOS_CENTERED_DISPLAY(m)) : x,
+    sdl().SDL_SetWindowPosition(d->window, x == OS_DISPLAY_CENTERED ? int(SDL_WINDOWPOS_CENTERED_DISPLAY(m)) : x,
                           y == OS_DISPLAY_CENTERED ? int(SDL_WINDOWPOS_CENTERED_DISPLAY(m)) : y);
     return 0;
 }
@@ -326,7 +328,7 @@ int os_display_move(OsDisplay* d, int32_t x, int32_t y)
 int os_display_resize(OsDisplay* d, int32_t width, int32_t height)
 {
     if (!d || width < 1 || height < 1) return ERR_WINDOW;
-    SDL_SetWindowSize(d->window, width, height);
+    sdl().SDL_SetWindowSize(d->window, width, height);
     d->client_width = width;
     d->client_height = height;
     if (!d->picture_width && !make_texture(d, width, height)) return ERR_MEM;
@@ -338,9 +340,9 @@ int os_display_show(OsDisplay* d, int shown)
 {
     if (!d) return ERR_WINDOW;
     if (shown)
-        SDL_ShowWindow(d->window);
+        sdl().SDL_ShowWindow(d->window);
     else
-        SDL_HideWindow(d->window);
+        sdl().SDL_HideWindow(d->window);
     d->dirty = true;
     return 0;
 }
@@ -352,13 +354,13 @@ int os_display_minimize(OsDisplay* d, int minimize)
     // the window's flags still say what happened.
     if (os_display_headless()) {
         if (minimize)
-            SDL_HideWindow(d->window);
+            sdl().SDL_HideWindow(d->window);
         else
-            SDL_ShowWindow(d->window);
+            sdl().SDL_ShowWindow(d->window);
     } else if (minimize) {
-        SDL_MinimizeWindow(d->window);
+        sdl().SDL_MinimizeWindow(d->window);
     } else {
-        SDL_RestoreWindow(d->window);
+        sdl().SDL_RestoreWindow(d->window);
     }
     d->dirty = true;
     return 0;
@@ -367,19 +369,19 @@ int os_display_minimize(OsDisplay* d, int minimize)
 int os_display_activate(OsDisplay* d)
 {
     if (!d) return ERR_WINDOW;
-    SDL_RaiseWindow(d->window);
+    sdl().SDL_RaiseWindow(d->window);
     return 0;
 }
 
 int os_display_is_maximized(OsDisplay* d)
 {
-    return d && (SDL_GetWindowFlags(d->window) & SDL_WINDOW_MAXIMIZED) ? 1 : 0;
+    return d && (sdl().SDL_GetWindowFlags(d->window) & SDL_WINDOW_MAXIMIZED) ? 1 : 0;
 }
 
 int os_display_frame_size(OsDisplay* d, int32_t* left, int32_t* top, int32_t* right, int32_t* bottom)
 {
     int t = 0, l = 0, b = 0, r = 0;
-    if (d && !(d->flags & OS_DISPLAY_BORDERLESS) && SDL_GetWindowBordersSize(d->window, &t, &l, &b, &r) != 0)
+    if (d && !(d->flags & OS_DISPLAY_BORDERLESS) && sdl().SDL_GetWindowBordersSize(d->window, &t, &l, &b, &r) != 0)
         t = l = b = r = 0;
     if (left) *left = l;
     if (top) *top = t;
@@ -392,8 +394,8 @@ int os_display_geometry(OsDisplay* d, int32_t* x, int32_t* y, int32_t* width, in
 {
     if (!d) return ERR_WINDOW;
     int px = 0, py = 0, w = 0, h = 0;
-    SDL_GetWindowPosition(d->window, &px, &py);
-    SDL_GetWindowSize(d->window, &w, &h);
+    sdl().SDL_GetWindowPosition(d->window, &px, &py);
+    sdl().SDL_GetWindowSize(d->window, &w, &h);
     if (x) *x = px;
     if (y) *y = py;
     if (width) *width = w;
@@ -417,7 +419,7 @@ int os_display_set_regions(OsDisplay* d, const OsRegion* drag, int drag_count, c
     if (d->drag_count) std::memcpy(d->drag, drag, sizeof(OsRegion) * d->drag_count);
     if (d->size_count) std::memcpy(d->size, size, sizeof(OsRegion) * d->size_count);
     // The window system asks for every press; without regions it need not.
-    SDL_SetWindowHitTest(d->window, d->drag_count || d->size_count ? hit_test : nullptr, d);
+    sdl().SDL_SetWindowHitTest(d->window, d->drag_count || d->size_count ? hit_test : nullptr, d);
     return 0;
 }
 
@@ -428,7 +430,7 @@ int os_display_set_scale(OsDisplay* d, int32_t picture_width, int32_t picture_he
     d->picture_width = on ? picture_width : 0;
     d->picture_height = on ? picture_height : 0;
     d->smooth = smooth;
-    SDL_SetTextureScaleMode(d->texture, smooth ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+    sdl().SDL_SetTextureScaleMode(d->texture, smooth ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
     if (!on && !make_texture(d, d->client_width, d->client_height)) return ERR_MEM;
     d->dirty = true;
     return 0;
@@ -465,10 +467,10 @@ int os_display_blit(OsDisplay* d, const void* pixels, int32_t stride, int32_t so
             uint32_t* out = d->scratch.data() + size_t(y) * width;
             for (int32_t x = 0; x < width; ++x) out[x] = palette[row[x]];
         }
-        SDL_UpdateTexture(d->texture, &rect, d->scratch.data(), width * 4);
+        sdl().SDL_UpdateTexture(d->texture, &rect, d->scratch.data(), width * 4);
     } else {
         const uint32_t* src = static_cast<const uint32_t*>(pixels) + size_t(sy) * stride + sx;
-        SDL_UpdateTexture(d->texture, &rect, src, stride * 4);
+        sdl().SDL_UpdateTexture(d->texture, &rect, src, stride * 4);
     }
     d->dirty = true;
     return 0;
@@ -481,7 +483,7 @@ int os_display_fill_rect(OsDisplay* d, int32_t x, int32_t y, int32_t width, int3
     if (!clip_to_buffer(d, &sx, &sy, &x, &y, &width, &height)) return 0;
     d->scratch.assign(size_t(width) * height, argb);
     const SDL_Rect rect{x, y, width, height};
-    SDL_UpdateTexture(d->texture, &rect, d->scratch.data(), width * 4);
+    sdl().SDL_UpdateTexture(d->texture, &rect, d->scratch.data(), width * 4);
     d->dirty = true;
     return 0;
 }
@@ -523,7 +525,7 @@ int os_display_present(OsDisplay* d)
 {
     if (!d || !d->dirty) return 0;
     render(d);
-    SDL_RenderPresent(d->renderer);
+    sdl().SDL_RenderPresent(d->renderer);
     d->dirty = false;
     ++d->presents;
     return 1;
@@ -554,12 +556,12 @@ int os_display_read_pixels(OsDisplay* d, int32_t x, int32_t y, int32_t width, in
 {
     if (!d || !out || width <= 0 || height <= 0 || x < 0 || y < 0) return ERR_GRABSCREEN;
     int ow = 0, oh = 0;
-    if (SDL_GetRendererOutputSize(d->renderer, &ow, &oh) != 0) return ERR_GRABSCREEN;
+    if (sdl().SDL_GetRendererOutputSize(d->renderer, &ow, &oh) != 0) return ERR_GRABSCREEN;
     if (int64_t(x) + width > ow || int64_t(y) + height > oh) return ERR_GRABSCREEN;
     // What the next present shows: drawn afresh, read before it is presented.
     render(d);
     const SDL_Rect rect{x, y, width, height};
-    if (SDL_RenderReadPixels(d->renderer, &rect, SDL_PIXELFORMAT_ARGB8888, out, width * 4) != 0) return ERR_GRABSCREEN;
+    if (sdl().SDL_RenderReadPixels(d->renderer, &rect, SDL_PIXELFORMAT_ARGB8888, out, width * 4) != 0) return ERR_GRABSCREEN;
     for (size_t i = 0, n = size_t(width) * height; i < n; ++i) out[i] |= 0xFF000000u;
     d->dirty = true;
     return 0;
@@ -570,11 +572,11 @@ int os_display_read_pixels(OsDisplay* d, int32_t x, int32_t y, int32_t width, in
 int os_display_pump(void (*sink)(const OsDisplayEvent* event, void* user), void* user)
 {
     if (!g_started) return 0;
-    SDL_PumpEvents();
+    sdl().SDL_PumpEvents();
     int handed = 0;
     SDL_Event e;
-    while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT) == 1) {
-        OsDisplay* d = from_window(SDL_GetWindowFromID(e.window.windowID));
+    while (sdl().SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT) == 1) {
+        OsDisplay* d = from_window(sdl().SDL_GetWindowFromID(e.window.windowID));
         if (!d) continue;
         OsDisplayEvent out{OS_DISPLAY_EVENT_NONE, d, 0, 0, 0, 0};
         switch (e.window.event) {
@@ -606,8 +608,8 @@ int os_display_pump(void (*sink)(const OsDisplayEvent* event, void* user), void*
         }
     }
     // Input nobody takes yet must not pile up without end.
-    if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 4096)
-        SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    if (sdl().SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 4096)
+        sdl().SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
     return handed;
 }
 
@@ -638,21 +640,21 @@ void* os_display_user(OsDisplay* d) { return d ? d->user : nullptr; }
 
 OsDisplay* os_display_from_window_id(uint32_t window_id)
 {
-    return g_started && window_id ? from_window(SDL_GetWindowFromID(window_id)) : nullptr;
+    return g_started && window_id ? from_window(sdl().SDL_GetWindowFromID(window_id)) : nullptr;
 }
 
 // ---- Monitors and modes -------------------------------------------------------------------
 
 int os_monitors(OsRect* out, int max)
 {
-    const int n = g_started ? SDL_GetNumVideoDisplays() : 0;
+    const int n = g_started ? sdl().SDL_GetNumVideoDisplays() : 0;
     if (n <= 0) {
         if (out && max > 0) out[0] = OsRect{0, 0, 640, 480};
         return 1;
     }
     for (int i = 0; i < n && i < max && out; ++i) {
         SDL_Rect r{0, 0, 640, 480};
-        SDL_GetDisplayBounds(i, &r);
+        sdl().SDL_GetDisplayBounds(i, &r);
         out[i] = OsRect{r.x, r.y, r.w, r.h};
     }
     return n;
@@ -660,15 +662,15 @@ int os_monitors(OsRect* out, int max)
 
 int os_monitor_modes(int monitor, OsMode* out, int max)
 {
-    if (!g_started || monitor < 0 || monitor >= SDL_GetNumVideoDisplays()) return 0;
-    const int n = faking() ? int(g_fake_modes.size()) : SDL_GetNumDisplayModes(monitor);
+    if (!g_started || monitor < 0 || monitor >= sdl().SDL_GetNumVideoDisplays()) return 0;
+    const int n = faking() ? int(g_fake_modes.size()) : sdl().SDL_GetNumDisplayModes(monitor);
     std::vector<OsMode> seen;
     for (int i = 0; i < n; ++i) {
         SDL_DisplayMode m{};
         if (faking()) {
             m.w = g_fake_modes[size_t(i)].width;
             m.h = g_fake_modes[size_t(i)].height;
-        } else if (SDL_GetDisplayMode(monitor, i, &m) != 0) {
+        } else if (sdl().SDL_GetDisplayMode(monitor, i, &m) != 0) {
             continue;
         }
         const bool dup = std::any_of(seen.begin(), seen.end(), [&](const OsMode& s) { return s.width == m.w && s.height == m.h; });
@@ -680,7 +682,7 @@ int os_monitor_modes(int monitor, OsMode* out, int max)
 
 int os_display_monitor(OsDisplay* d)
 {
-    const int m = d ? SDL_GetWindowDisplayIndex(d->window) : 0;
+    const int m = d ? sdl().SDL_GetWindowDisplayIndex(d->window) : 0;
     return m < 0 ? 0 : m;
 }
 
@@ -713,7 +715,7 @@ void fake_log(const char* what, int32_t w, int32_t h)
 OsMode desktop_mode(int monitor)
 {
     SDL_DisplayMode m{};
-    if (g_started && SDL_GetDesktopDisplayMode(monitor, &m) == 0) return OsMode{m.w, m.h};
+    if (g_started && sdl().SDL_GetDesktopDisplayMode(monitor, &m) == 0) return OsMode{m.w, m.h};
     return OsMode{640, 480};
 }
 
@@ -729,7 +731,7 @@ void restore_window_mode(OsDisplay* d)
         fake_log("restore", m.width, m.height);
         return;
     }
-    if (d->window) SDL_SetWindowFullscreen(d->window, 0);
+    if (d->window) sdl().SDL_SetWindowFullscreen(d->window, 0);
 }
 
 void restore_all_modes()
@@ -793,13 +795,13 @@ void os_display_set_fake_modes(const OsFakeMode* modes, int count)
 int os_display_set_mode(OsDisplay* d, int monitor, int32_t width, int32_t height, int32_t depth)
 {
     if (!d) return ERR_WINDOW;
-    if (!g_started || monitor < 0 || monitor >= SDL_GetNumVideoDisplays()) return ERR_FINDMONITOR;
+    if (!g_started || monitor < 0 || monitor >= sdl().SDL_GetNumVideoDisplays()) return ERR_FINDMONITOR;
     if (!g_exit_restore) {
         std::atexit(restore_at_exit);
         g_exit_restore = true;
     }
     SDL_DisplayMode current{};
-    if (SDL_GetCurrentDisplayMode(monitor, &current) != 0) return ERR_SCREEN;
+    if (sdl().SDL_GetCurrentDisplayMode(monitor, &current) != 0) return ERR_SCREEN;
     if (depth <= 0) depth = int32_t(SDL_BITSPERPIXEL(current.format));
     int best = -1;
     if (faking()) {
@@ -820,10 +822,10 @@ int os_display_set_mode(OsDisplay* d, int monitor, int32_t width, int32_t height
         fake_log("set", m.width, m.height);
         return 0;
     }
-    const int n = SDL_GetNumDisplayModes(monitor);
+    const int n = sdl().SDL_GetNumDisplayModes(monitor);
     std::vector<SDL_DisplayMode> list(size_t(n > 0 ? n : 0));
     for (int i = 0; i < n; ++i)
-        if (SDL_GetDisplayMode(monitor, i, &list[size_t(i)]) != 0) list[size_t(i)] = SDL_DisplayMode{};
+        if (sdl().SDL_GetDisplayMode(monitor, i, &list[size_t(i)]) != 0) list[size_t(i)] = SDL_DisplayMode{};
     if (!pick_mode(n,
                    [&](int i, int32_t* w, int32_t* h) {
                        const SDL_DisplayMode& m = list[size_t(i)];
@@ -836,12 +838,12 @@ int os_display_set_mode(OsDisplay* d, int monitor, int32_t width, int32_t height
         return ERR_SCREEN;
     // The window goes to its monitor first: full screen takes the window's monitor.
     if (os_display_monitor(d) != monitor)
-        SDL_SetWindowPosition(d->window, int(SDL_WINDOWPOS_CENTERED_DISPLAY(monitor)),
+        sdl().SDL_SetWindowPosition(d->window, int(SDL_WINDOWPOS_CENTERED_DISPLAY(monitor)),
                               int(SDL_WINDOWPOS_CENTERED_DISPLAY(monitor)));
     SDL_DisplayMode mode = list[size_t(best)];
-    if (SDL_SetWindowDisplayMode(d->window, &mode) != 0) return ERR_SCREEN;
-    if (SDL_SetWindowFullscreen(d->window, SDL_WINDOW_FULLSCREEN) != 0) {
-        SDL_SetWindowFullscreen(d->window, 0);  // back to the window and the desktop mode
+    if (sdl().SDL_SetWindowDisplayMode(d->window, &mode) != 0) return ERR_SCREEN;
+    if (sdl().SDL_SetWindowFullscreen(d->window, SDL_WINDOW_FULLSCREEN) != 0) {
+        sdl().SDL_SetWindowFullscreen(d->window, 0);  // back to the window and the desktop mode
         return ERR_SCREEN;
     }
     d->mode_monitor = monitor;
@@ -858,13 +860,13 @@ int os_display_restore_mode(OsDisplay* d)
 
 int os_monitor_current_mode(int monitor, OsMode* out)
 {
-    if (!g_started || monitor < 0 || monitor >= SDL_GetNumVideoDisplays()) return ERR_FINDMONITOR;
+    if (!g_started || monitor < 0 || monitor >= sdl().SDL_GetNumVideoDisplays()) return ERR_FINDMONITOR;
     if (faking() && size_t(monitor) < g_fake_current.size() && g_fake_current[size_t(monitor)].width > 0) {
         *out = g_fake_current[size_t(monitor)];
         return 0;
     }
     SDL_DisplayMode m{};
-    if (SDL_GetCurrentDisplayMode(monitor, &m) != 0) return ERR_FINDMONITOR;
+    if (sdl().SDL_GetCurrentDisplayMode(monitor, &m) != 0) return ERR_FINDMONITOR;
     *out = OsMode{m.w, m.h};
     return 0;
 }
@@ -881,13 +883,13 @@ void os_display_minimum_size(int32_t* width, int32_t* height)
 int os_pointer_show(OsDisplay*, int shown)
 {
     if (!g_started) return 0;
-    SDL_ShowCursor(shown ? SDL_ENABLE : SDL_DISABLE);
+    sdl().SDL_ShowCursor(shown ? SDL_ENABLE : SDL_DISABLE);
     return 0;
 }
 
 int os_pointer_move(OsDisplay* d, int32_t x, int32_t y)
 {
-    if (d) SDL_WarpMouseInWindow(d->window, x, y);
+    if (d) sdl().SDL_WarpMouseInWindow(d->window, x, y);
     return 0;
 }
 
@@ -895,12 +897,12 @@ int os_pointer_position(OsDisplay* d, int32_t* x, int32_t* y)
 {
     if (!d) return 0;
     int px = 0, py = 0;
-    if (SDL_GetMouseFocus() == d->window) {
-        SDL_GetMouseState(&px, &py);
+    if (sdl().SDL_GetMouseFocus() == d->window) {
+        sdl().SDL_GetMouseState(&px, &py);
     } else {
         int wx = 0, wy = 0;
-        SDL_GetGlobalMouseState(&px, &py);
-        SDL_GetWindowPosition(d->window, &wx, &wy);
+        sdl().SDL_GetGlobalMouseState(&px, &py);
+        sdl().SDL_GetWindowPosition(d->window, &wx, &wy);
         px -= wx;
         py -= wy;
     }

@@ -2,17 +2,20 @@
 // qualifiers, pointer, buttons, wheel, window changes, drops and the main-thread wake.
 #include "platform/os_input.h"
 
-#include <SDL.h>
+#include "platform/linux/os_sdl_api.h"
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
+#include <strings.h>
 #include <iterator>
-#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include "base/error_codes.h"
 #include "platform/os.h"
@@ -196,7 +199,7 @@ uint32_t os_key_code(const char* name)
 {
     if (!name) return 0;
     for (const KeyName& k : kKeyNames)
-        if (SDL_strcasecmp(k.name, name) == 0) return k.code;
+        if (strcasecmp(k.name, name) == 0) return k.code;
     return 0;
 }
 
@@ -238,7 +241,10 @@ uint32_t os_qualifiers_from_mod(uint32_t mod)
     return q;
 }
 
-uint32_t os_key_qualifiers(void) { return os_qualifiers_from_mod(uint32_t(SDL_GetModState())); }
+uint32_t os_key_qualifiers(void)
+{
+    return sdl_loaded() ? os_qualifiers_from_mod(uint32_t(sdl().SDL_GetModState())) : OS_QUAL_SET;
+}
 
 OsInputState* os_input_state_new(void) { return new (std::nothrow) OsInputState; }
 
@@ -470,8 +476,8 @@ int os_input_translate(OsInputState* st, const void* event, OsInputEvent* out, i
 
 int os_input_poll(OsInputState* st, void (*sink)(const OsInputEvent* event, void* user), void* user)
 {
-    if (!st || !SDL_WasInit(SDL_INIT_EVENTS)) return 0;
-    SDL_PumpEvents();
+    if (!st || !sdl_was_init(SDL_INIT_EVENTS)) return 0;
+    sdl().SDL_PumpEvents();
     static constexpr struct {
         uint32_t first, last;
     } kRanges[] = {{SDL_KEYDOWN, SDL_MOUSEWHEEL}, {SDL_DROPFILE, SDL_DROPCOMPLETE}};
@@ -479,45 +485,90 @@ int os_input_poll(OsInputState* st, void (*sink)(const OsInputEvent* event, void
     OsInputEvent out[OS_INPUT_MAX_OUT];
     for (const auto& r : kRanges) {
         SDL_Event e;
-        while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, r.first, r.last) == 1) {
+        while (sdl().SDL_PeepEvents(&e, 1, SDL_GETEVENT, r.first, r.last) == 1) {
             const int n = os_input_translate(st, &e, out, OS_INPUT_MAX_OUT);
             for (int i = 0; i < n; ++i)
                 if (sink) sink(&out[i], user);
             handed += n;
-            if (e.type == SDL_DROPFILE || e.type == SDL_DROPTEXT) SDL_free(e.drop.file);
+            if (e.type == SDL_DROPFILE || e.type == SDL_DROPTEXT) sdl().SDL_free(e.drop.file);
         }
     }
     return handed;
 }
 
-int os_input_take_quit(void)
-{
-    if (!SDL_WasInit(SDL_INIT_EVENTS)) return 0;
-    int taken = 0;
-    SDL_Event e;
-    while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_QUIT, SDL_QUIT) == 1) ++taken;
-    return taken;
-}
-
-// ---- The main-thread wake -------------------------------------------------------------
-// Before the event queue runs, os_gui_wait waits on a condition variable; afterwards the
-// wake is also an SDL user event, so the one wait ends for input and for wakes alike.
+// ---- Signals and the main-thread wake --------------------------------------------------
+// SIGINT and SIGTERM ask to end the program the way the window system's quit request
+// does: the handler notes the request and wakes the wait; os_input_take_quit hands it
+// on. Before the event queue runs, os_gui_wait waits on an eventfd (which the handler
+// may write to); afterwards the wake is also an SDL user event, so the one wait ends
+// for input and for wakes alike.
 
 namespace {
-std::mutex g_wake_mutex;
-std::condition_variable g_wake_cond;
-bool g_woken = false;
+std::atomic<int> g_wake_fd{-1};
+std::atomic<int> g_signal_quit{0};
 std::atomic<uint32_t> g_wake_type{0};
 std::atomic<bool> g_wake_pushed{false};
-}  // namespace
+bool g_input_wanted = false;
+// A signal cannot post to SDL's queue, so a wait in SDL looks for its note this often.
+constexpr int kSignalSliceMs = 50;
 
-int os_input_init(void)
+int wake_fd()
+{
+    static const int fd = [] {
+        const int f = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        g_wake_fd = f;
+        return f;
+    }();
+    return fd;
+}
+
+void wake_write(int fd)
+{
+    const uint64_t one = 1;
+    if (fd >= 0) [[maybe_unused]] ssize_t n = write(fd, &one, sizeof one);
+}
+
+// Async-signal-safe: an atomic store and a write.
+void on_signal(int)
+{
+    g_signal_quit.store(1);
+    wake_write(g_wake_fd.load());
+}
+
+// Our handlers replace only the default action: a signal the program was started with
+// ignored (a background job, nohup) stays ignored.
+void install_signal_handlers()
+{
+    static bool done = false;
+    if (done) return;
+    done = true;
+    wake_fd();
+    for (int sig : {SIGINT, SIGTERM}) {
+        struct sigaction old{};
+        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+        struct sigaction sa{};
+        sa.sa_handler = on_signal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+// Empties the eventfd; 1 when a wake was in it.
+bool take_woken()
+{
+    uint64_t count = 0;
+    return read(wake_fd(), &count, sizeof count) == ssize_t(sizeof count) && count > 0;
+}
+
+// SDL's queue started and the wake event registered; 0 or ERR_SCREEN.
+int start_sdl_queue()
 {
     if (g_wake_type.load()) return 0;
-    if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) return ERR_SCREEN;
-    const uint32_t type = SDL_RegisterEvents(1);
+    if (sdl().SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) return ERR_SCREEN;
+    const uint32_t type = sdl().SDL_RegisterEvents(1);
     if (type == uint32_t(-1)) {
-        SDL_QuitSubSystem(SDL_INIT_EVENTS);
+        sdl().SDL_QuitSubSystem(SDL_INIT_EVENTS);
         return ERR_SCREEN;
     }
     g_wake_pushed = false;
@@ -525,59 +576,80 @@ int os_input_init(void)
     return 0;
 }
 
+// Waits in SDL's queue; a signal's note ends the wait within one slice.
+int wait_sdl(int timeout_ms)
+{
+    int left = timeout_ms;
+    for (;;) {
+        const int slice = left < 0 || left > kSignalSliceMs ? kSignalSliceMs : left;
+        if (sdl().SDL_WaitEventTimeout(nullptr, slice)) return 1;
+        if (g_signal_quit.load()) return 1;
+        if (left >= 0 && (left -= slice) <= 0) return 0;
+    }
+}
+}  // namespace
+
+int os_input_take_quit(void)
+{
+    int taken = g_signal_quit.exchange(0);
+    if (!sdl_was_init(SDL_INIT_EVENTS)) return taken;
+    SDL_Event e;
+    while (sdl().SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_QUIT, SDL_QUIT) == 1) ++taken;
+    return taken;
+}
+
+int os_input_init(void)
+{
+    install_signal_handlers();
+    g_input_wanted = true;
+    // SDL's queue starts with SDL itself (os_input_sdl_started): a run without windows,
+    // input or clipboard never loads it.
+    return sdl_loaded() ? start_sdl_queue() : 0;
+}
+
+void os_input_sdl_started(void)
+{
+    if (g_input_wanted) start_sdl_queue();
+}
+
 void os_input_quit(void)
 {
+    g_input_wanted = false;
     if (!g_wake_type.exchange(0)) return;
-    SDL_QuitSubSystem(SDL_INIT_EVENTS);
+    sdl().SDL_QuitSubSystem(SDL_INIT_EVENTS);
 }
 
 uint32_t os_input_wake_type(void) { return g_wake_type.load(); }
 
 void os_gui_wake(void)
 {
-    {
-        std::lock_guard<std::mutex> g(g_wake_mutex);
-        g_woken = true;
-    }
-    g_wake_cond.notify_all();
+    wake_write(wake_fd());
     const uint32_t type = g_wake_type.load();
     if (type && !g_wake_pushed.exchange(true)) {
         SDL_Event e{};
         e.type = type;
-        if (SDL_PushEvent(&e) != 1) g_wake_pushed = false;
+        if (sdl().SDL_PushEvent(&e) != 1) g_wake_pushed = false;
     }
 }
-
-namespace {
-bool take_woken()
-{
-    std::lock_guard<std::mutex> g(g_wake_mutex);
-    const bool was = g_woken;
-    g_woken = false;
-    return was;
-}
-}  // namespace
 
 int os_gui_wait(int timeout_ms)
 {
     const uint32_t type = g_wake_type.load();
     if (!type) {
-        std::unique_lock<std::mutex> g(g_wake_mutex);
-        if (timeout_ms < 0) g_wake_cond.wait(g, [] { return g_woken; });
-        else g_wake_cond.wait_for(g, std::chrono::milliseconds(timeout_ms), [] { return g_woken; });
-        const bool was = g_woken;
-        g_woken = false;
-        return was ? 1 : 0;
+        if (take_woken()) return 1;
+        pollfd p{wake_fd(), POLLIN, 0};
+        poll(&p, 1, timeout_ms < 0 ? -1 : timeout_ms);
+        return take_woken() ? 1 : 0;
     }
     int got;
     if (take_woken()) got = 1;
     else if (timeout_ms == 0) {
-        SDL_PumpEvents();
-        got = SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0 ? 1 : 0;
-    } else got = SDL_WaitEventTimeout(nullptr, timeout_ms < 0 ? -1 : timeout_ms) ? 1 : 0;
+        sdl().SDL_PumpEvents();
+        got = sdl().SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0 ? 1 : 0;
+    } else got = wait_sdl(timeout_ms);
     // The wake-up is consumed here; input stays queued for the pump.
     g_wake_pushed = false;
-    SDL_FlushEvent(type);
+    sdl().SDL_FlushEvent(type);
     take_woken();
     return got;
 }

@@ -162,17 +162,24 @@ void timer_thread_body() {
     }
 }
 
+// Starts the timer thread unless it runs; false when it cannot start. Under g_tq.mutex.
+bool start_thread() {
+    if (g_tq.thread.joinable()) return true;
+    try {
+        g_tq.thread = std::thread(timer_thread_body);
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int os_timer_queue_init(void) {
     std::lock_guard<std::mutex> g(g_tq.mutex);
     if (g_tq.running) return 0;
     g_tq.quit = false;
-    try {
-        g_tq.thread = std::thread(timer_thread_body);
-    } catch (...) {
-        return ERR_TIMER;
-    }
+    // The thread starts with the first timer (start_thread): most runs make none.
     g_tq.running = true;
     return 0;
 }
@@ -195,7 +202,7 @@ void os_timer_queue_free(void) {
 uint64_t os_timer_create(uint32_t first_ms, uint32_t period_ms, OsTimerCallback callback, void* arg) {
     if (!callback) return 0;
     std::lock_guard<std::mutex> g(g_tq.mutex);
-    if (!g_tq.running) return 0;
+    if (!g_tq.running || !start_thread()) return 0;
     uint64_t id = g_tq.next_id++;
     try {
         g_tq.timers[id] = TimerEntry{period_ms, 0, callback, arg};

@@ -1,6 +1,8 @@
 // libX11 through dlopen (see x11_lib.h).
 #include "platform/linux/x11_lib.h"
 
+#include "platform/linux/os_lazy_lib.h"
+
 #include <dlfcn.h>
 
 #include <mutex>
@@ -12,7 +14,8 @@ namespace {
 // caller.
 template <typename Table, typename Resolve>
 const Table* load(const char* file, Table* table, Resolve resolve) {
-    void* handle = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+    // Quietly: without the X server's libraries the callers fall back or fail with their codes.
+    void* handle = lazy_open({file}, nullptr);
     if (!handle) return nullptr;
     if (!resolve(handle, table)) {
         dlclose(handle);
@@ -22,7 +25,7 @@ const Table* load(const char* file, Table* table, Resolve resolve) {
 }
 
 #define GX_X11_RESOLVE(name, ret, params)                                        \
-    table->name = reinterpret_cast<ret(*) params>(dlsym(handle, #name));          \
+    table->name = reinterpret_cast<ret(*) params>(lazy_symbol(handle, #name, nullptr));          \
     complete = complete && table->name != nullptr;
 
 bool resolve_x11(void* handle, X11Lib* table) {

@@ -7,9 +7,11 @@ Each case runs the real program in a scratch folder and checks its output and ex
 status. Every case runs: a build that cannot run scripts fails them.
 """
 import os
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 FULL, PLAYER, CASE, EXAMPLES = sys.argv[1:5]
 MAKE_APPLET = sys.argv[5] if len(sys.argv) > 5 else None
@@ -43,6 +45,45 @@ def run_script(folder, source, args=(), program=None, name="s.gxs"):
     """Runs a script through the full edition."""
     write(folder, name, source)
     return run(program or FULL, [name, "-quiet", "-printerror"] + list(args), folder)
+
+
+def case_programs_needed_libraries(d):
+    # The window system, X server and font configuration libraries are loaded on first use: the
+    # programs must not list them, or every run pays for loading them at start-up.
+    for program in (FULL, PLAYER):
+        p = subprocess.run(["readelf", "-d", program], capture_output=True, text=True)
+        expect(p.returncode == 0, f"readelf -d {program} failed", p.stdout, p.stderr)
+        needed = [line.split("[", 1)[1].rstrip("]") for line in p.stdout.splitlines() if "(NEEDED)" in line]
+        expect(needed, f"no NEEDED entries read from {program}", p.stdout)
+        for lib in needed:
+            expect(not lib.startswith(("libSDL2", "libfontconfig", "libX11", "libXfixes")), f"{program} needs {lib}", p.stdout)
+
+
+def case_signals_end_script(d):
+    # SIGINT and SIGTERM end a script waiting in an endless loop through the program's
+    # quit path (exit status 0, nothing on stderr), with no window and with display 1
+    # open. The script writes its ready mark after its first wait.
+    ready = os.path.join(d, "ready")
+    for name, head in (("hidden", "@DISPLAY {Hidden = True}\n"), ("shown", "")):
+        source = head + 'Wait(1)\nStringToFile("set", "ready")\nRepeat\n    Wait(5)\nForever\n'
+        write(d, "loop.gxs", source)
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            if os.path.exists(ready):
+                os.remove(ready)
+            p = subprocess.Popen([FULL, "loop.gxs", "-quiet", "-printerror"], cwd=d,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            deadline = time.monotonic() + 60
+            while not os.path.exists(ready) and p.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.02)
+            p.send_signal(sig)
+            try:
+                out, err = p.communicate(timeout=30)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                out, err = p.communicate()
+                raise Failure(f"{name}: {sig.name} did not end the script")
+            out, err = out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
+            expect(p.returncode == 0 and err == "", f"{name}: {sig.name} ended with {p.returncode}", out, err)
 
 
 # ---------------------------------------------------------------------------------------
