@@ -404,7 +404,16 @@ TEST(InputQueue, PushedEventsReachTheirDisplayThroughThePoll)
 
 TEST(InputWake, WakesAndInputEndTheWait)
 {
+    // Before SDL is started the wait runs without its event queue: a wake still ends it.
     ASSERT_EQ(os_input_init(), 0);
+    EXPECT_EQ(os_input_wake_type(), 0u);
+    EXPECT_EQ(os_gui_wait(0), 0);
+    os_gui_wake();
+    EXPECT_EQ(os_gui_wait(0), 1);
+    EXPECT_EQ(os_gui_wait(0), 0);
+
+    // The first window starts SDL, and with it the queue that carries the wake.
+    ASSERT_EQ(os_display_init(), 0);
     ASSERT_NE(os_input_wake_type(), 0u);
     EXPECT_EQ(os_gui_wait(0), 0);
     os_gui_wake();
@@ -440,6 +449,7 @@ TEST(InputWake, WakesAndInputEndTheWait)
     // Without the event queue the wake still reaches the wait.
     os_gui_wake();
     EXPECT_EQ(os_gui_wait(0), 1);
+    os_display_quit();
 }
 
 }  // namespace
