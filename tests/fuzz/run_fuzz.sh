@@ -3,7 +3,8 @@
 # programs and runs each target in a sandbox.
 #
 # usage: tests/fuzz/run_fuzz.sh [target ...]
-#   FUZZ_RUNS=n      run each target for n inputs (what CI does), or
+#   FUZZ_RUNS=n      run each target for n inputs (what CI does; the commands target
+#                    FUZZ_COMMAND_RUNS, default n / 10), or
 #   FUZZ_SECONDS=s   run each target for s seconds (make fuzz; default 600)
 #   FUZZ_BUILD=dir   the build tree (default build-fuzz); FUZZ_JOBS=n build jobs
 #
@@ -89,7 +90,13 @@ fuzz_one() {
   local t=$1
   mkdir -p "$OUT/corpus/$t" "$OUT/artifacts/$t"
   local rc=0
-  sandbox "$OUT" "$BUILD/tests/fuzz/fuzz-$t" "${LIMIT[@]}" -timeout=25 -rss_limit_mb=4096 \
+  local limit=("${LIMIT[@]}")
+  # A commands input runs a whole script of calls (a few a second): a short run takes
+  # fewer of them, so that it stays short.
+  if [ "$t" = commands ] && [ -n "${FUZZ_RUNS:-}" ]; then
+    limit=(-runs="${FUZZ_COMMAND_RUNS:-$(( FUZZ_RUNS / 10 ))}")
+  fi
+  sandbox "$OUT" "$BUILD/tests/fuzz/fuzz-$t" "${limit[@]}" -timeout=25 -rss_limit_mb=4096 \
     -max_len=65536 -close_fd_mask=1 -print_final_stats=1 \
     -artifact_prefix="$OUT/artifacts/$t/" "$OUT/corpus/$t" "$OUT/seeds/$t" >"$OUT/logs/$t.log" 2>&1 || rc=$?
   echo "$rc" >"$OUT/logs/$t.rc"
@@ -98,7 +105,7 @@ rm -rf "$OUT/logs"
 mkdir -p "$OUT/logs"
 for t in "${TARGETS[@]}"; do
   while [ "$(jobs -rp | wc -l)" -ge "$JOBS" ]; do wait -n || true; done
-  echo "fuzz: $t ${LIMIT[*]}"
+  echo "fuzz: $t"
   fuzz_one "$t" &
 done
 wait
