@@ -422,7 +422,6 @@ GifReader* gif_open(VfsStream* stream, uint32_t flags, int32_t* out_width, int32
     if (packed & 0x80) gif_read_colors(in, r->colour_tables, 1 << r->bits);
 
     if (!(flags & IMGLOAD_PALETTEONLY)) {
-        const int64_t pixels = int64_t(r->width) * r->height;
         if (!image_size_ok(r->width, r->height)) {
             free_reader(r);
             return nullptr;

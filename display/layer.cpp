@@ -20,8 +20,6 @@ LayerObjectHooks g_layer_object_hooks;
 
 namespace {
 
-constexpr size_t kPaletteBytes = 256 * sizeof(uint32_t);
-
 enum class Tail { None, Image, Anim, TextObject, Text, Shape, VectorPath, Merged };
 
 Tail tail_of(int32_t type) {

@@ -20,7 +20,6 @@ Catalog* g_script_catalog = nullptr;
 namespace {
 
 constexpr size_t kMaxCatalogSize = 64u * 1024 * 1024;
-constexpr uint32_t kEndMarker = 0xFFFFFFFFu;
 
 uint32_t be32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
