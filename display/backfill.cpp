@@ -8,8 +8,8 @@
 #include <initializer_list>
 
 #include "base/error_codes.h"
-#include "display/bgpic.h"
-#include "display/brush.h"
+#include "pictures/bgpic.h"
+#include "pictures/brush.h"
 #include "display/display.h"
 #include "display/display_open.h"
 #include "graphics/argb_convert.h"

@@ -7,8 +7,8 @@
 
 #include "base/error_codes.h"
 #include "core/memory.h"
-#include "display/bgpic.h"
-#include "display/brush.h"
+#include "pictures/bgpic.h"
+#include "pictures/brush.h"
 #include "display/display.h"
 #include "display/draw_options.h"
 #include "display/object_refs.h"

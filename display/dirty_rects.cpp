@@ -6,9 +6,9 @@
 
 #include "base/error_codes.h"
 #include "core/memory.h"
-#include "display/bgpic.h"
+#include "pictures/bgpic.h"
 #include "display/display.h"
-#include "display/display_blit.h"
+#include "screen/display_blit.h"
 #include "display/layer.h"
 #include "display/layer_compose.h"
 

@@ -17,7 +17,7 @@
 #include <cstdint>
 
 #include "core/object_id.h"
-#include "display/backend.h"
+#include "screen/backend.h"
 #include "display/dirty_rects.h"
 #include "display/frame_queue.h"
 #include "display/output_select.h"
@@ -137,7 +137,7 @@ constexpr int DISPLAY_HANDLER_SLOTS = 37;
 struct BGPic;
 
 // The platform window and everything the backend reads live in the DisplayPort share
-// (display/backend.h): state, position, size, title, flags, frame sizes, hooks,
+// (screen/backend.h): state, position, size, title, flags, frame sizes, hooks,
 // monitor, scale size. The rest is the display layer's own.
 struct DisplayObject {
     ObjectHeader header;  // type OBJTYPE_DISPLAY, id, user data, next

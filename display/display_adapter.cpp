@@ -4,13 +4,13 @@
 #include <new>
 
 #include "base/error_codes.h"
-#include "display/bgpic.h"
+#include "pictures/bgpic.h"
 #include "display/display.h"
 #include "display/display_attrs.h"
 #include "display/display_open.h"
 #include "display/double_buffer.h"
 #include "display/frame_queue.h"
-#include "graphics/adapter_entry.h"
+#include "screen/window_dispatch.h"
 #include "plugins/plugin_adapter.h"
 #include "plugins/plugin_api_services.h"
 #include "plugins/plugin_info.h"
@@ -286,12 +286,7 @@ int display_is_accelerated(const Display* d) {
 int display_run_main_chunk(VMState* vm) { return vm_pcall(vm, 0, 0, 0); }
 
 int display_run_script(VMState* vm) {
-    using MainLoopFn = int (*)(VMState*, int (*)(VMState*), VMState*, intptr_t, intptr_t);
-    const PluginInfo* a = g_active_display_adapter;
-    if (a && a->AdapterMainLoop)
-        return adapter_entry_call<MainLoopFn>(a, &PluginInfo::AdapterMainLoop, vm, display_run_main_chunk, vm,
-                                              intptr_t(0), intptr_t(0));
-    return display_run_main_chunk(vm);
+    return screen_adapter_main_loop(vm, display_run_main_chunk);
 }
 
 // ---- plugin services -------------------------------------------------------------------

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "core/object_id.h"
-#include "display/backend.h"
+#include "screen/backend.h"
 #include "plugins/plugin_api.h"
 
 struct Display;

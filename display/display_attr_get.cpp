@@ -1,8 +1,8 @@
 #include "display/display_attr_get.h"
 
 #include "base/error_codes.h"
-#include "display/backend.h"
-#include "display/bgpic.h"
+#include "screen/backend.h"
+#include "pictures/bgpic.h"
 #include "display/display.h"
 #include "display/display_adapter.h"
 #include "display/display_modes.h"
@@ -15,6 +15,7 @@
 #include "graphics/blit_core.h"
 #include "graphics/palette_std.h"
 #include "platform/os_display.h"
+#include "screen/window_dispatch.h"
 #include "plugins/plugin_adapter.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
@@ -116,7 +117,7 @@ int window_attribute(VMState* vm, Display* d, int attribute) {
     case ATTR_NOCLOSE: return push_flag(vm, d->flags, DFLAG_NOCLOSE);
     case ATTR_TITLE: vm_push_string(vm, d->title_text); return 1;
     case ATTR_MAXIMIZED:
-        return attr_push_number(vm, d->os ? os_display_is_maximized(d->os) != 0 : (d->flags & DFLAG_MAXIMIZED) != 0);
+        return attr_push_number(vm, d->os ? screen_is_maximized(d->os) != 0 : (d->flags & DFLAG_MAXIMIZED) != 0);
     case ATTR_MONITOR: return attr_push_number(vm, display_best_monitor(d) + 1);
     case ATTR_HOSTMONITORS: return attr_push_number(vm, display_count_monitors(d));
     case ATTR_HOSTDEPTH: return attr_push_number(vm, screen_depth());

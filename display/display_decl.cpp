@@ -8,7 +8,7 @@
 
 #include "base/error_codes.h"
 #include "display/display_open.h"
-#include "display/gradient_spec.h"
+#include "pictures/gradient_spec.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
 #include "vm/vm_api.h"

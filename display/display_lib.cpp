@@ -9,7 +9,7 @@
 #include "base/error_codes.h"
 #include "display/async_draw.h"
 #include "core/memory.h"
-#include "display/bgpic.h"
+#include "pictures/bgpic.h"
 #include "display/display.h"
 #include "display/display_attrs.h"
 #include "display/display_decl.h"

@@ -6,10 +6,11 @@
 
 #include "base/error_codes.h"
 #include "core/memory.h"
-#include "display/backend.h"
+#include "screen/backend.h"
 #include "display/display.h"
 #include "display/display_scale.h"
 #include "platform/os_display.h"
+#include "screen/window_dispatch.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
 #include "vm/vm_api.h"
@@ -84,6 +85,12 @@ int display_monitor_largest_in(const MonitorBox* monitors, int count, int32_t x,
     return best;
 }
 
+int display_best_monitor(DisplayPort* d) {
+    const std::vector<MonitorBox> boxes = display_monitor_boxes(d);
+    if (!d) return 0;
+    return display_monitor_largest_in(boxes.data(), int(boxes.size()), d->x, d->y, d->width, d->height);
+}
+
 int display_monitor_index(const Display* d) {
     const std::vector<MonitorBox> list = monitors_of(d);
     return display_monitor_index_in(list.data(), int(list.size()), d->x, d->y, d->width + d->border_width,
@@ -105,24 +112,6 @@ int display_covers_monitor(const Display* d) {
     int32_t x, y, w, h;
     if (display_monitor_info(d, &x, &y, &w, &h)) return 0;
     return d->width == w && d->height == h ? 1 : 0;
-}
-
-void display_modes_sort(DisplayModeRecord* modes, int32_t count) {
-    // a bubble sort: equal entries keep their order
-    for (int32_t end = count - 1; end > 0; --end) {
-        bool swapped = false;
-        for (int32_t i = 0; i < end; ++i) {
-            const DisplayModeRecord& a = modes[i];
-            const DisplayModeRecord& b = modes[i + 1];
-            if (a.width > b.width || (a.width == b.width && a.height > b.height)) {
-                const DisplayModeRecord t = modes[i];
-                modes[i] = modes[i + 1];
-                modes[i + 1] = t;
-                swapped = true;
-            }
-        }
-        if (!swapped) break;
-    }
 }
 
 int display_fullscreen_size(Display* d, int use_monitor, int32_t* screen_width, int32_t* screen_height) {
@@ -239,12 +228,12 @@ int display_read_scale_options(VMState* vm, Display* d, bool switching, bool lay
 
 int display_enter_screen_mode(Display* d) {
     if (!d->os) return ERR_WINDOW;
-    const int rc = os_display_set_mode(d->os, d->monitor, d->decl.screen_width, d->decl.screen_height,
+    const int rc = screen_set_mode(d->os, d->monitor, d->decl.screen_width, d->decl.screen_height,
                                        d->decl.screen_depth);
     if (rc == ERR_FINDMONITOR) set_error_arg_number(d->monitor + 1);
     return rc;
 }
 
 void display_leave_screen_mode(Display* d) {
-    if (d->os) os_display_restore_mode(d->os);
+    if (d->os) screen_restore_mode(d->os);
 }

@@ -35,6 +35,8 @@ int display_monitor_info(const Display* display, int32_t* x, int32_t* y, int32_t
 int display_monitor_index_in(const MonitorBox* monitors, int count, int32_t x, int32_t y, int32_t width,
                              int32_t height);
 int display_monitor_index(const Display* display);
+// The monitor the window shares the largest area with (MONITOR): 0 without a display.
+int display_best_monitor(DisplayPort* display);
 // The index of the first monitor sharing the largest area with the rectangle (exclusive
 // edges); 0 when none overlaps. display_best_monitor (MONITOR) asks it for the window.
 int display_monitor_largest_in(const MonitorBox* monitors, int count, int32_t x, int32_t y, int32_t width,
@@ -45,10 +47,6 @@ int display_monitor_free(const Display* display);
 // 1 when the display is full screen, full-screen scaled or fake full screen, or when it
 // is borderless and its size equals its monitor's; else 0.
 int display_covers_monitor(const Display* display);
-
-// Orders screen modes ascending by width, then by height; equal entries keep their
-// order.
-void display_modes_sort(DisplayModeRecord* modes, int32_t count);
 
 // The size of the screen mode for a full-screen display (in: the asked size, 0 for the
 // monitor's; out: the size to use). A display whose frame does not fit becomes

@@ -12,7 +12,7 @@
 
 #include "base/error_codes.h"
 #include "display/backfill.h"
-#include "display/bgpic.h"
+#include "pictures/bgpic.h"
 #include "display/display.h"
 #include "display/display_attrs.h"
 #include "display/display_decl.h"
@@ -25,6 +25,7 @@
 #include "graphics/coords.h"
 #include "platform/os.h"
 #include "platform/os_display.h"
+#include "screen/window_dispatch.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/run_info.h"
@@ -210,7 +211,7 @@ void display_send_regions(Display* d) {
     for (int i = 0; i < d->size_count; ++i)
         size[i] = OsRegion{d->size_regions[i].x, d->size_regions[i].y, d->size_regions[i].width,
                            d->size_regions[i].height};
-    os_display_set_regions(d->os, drag, d->drag_count, size, d->size_count);
+    screen_set_regions(d->os, drag, d->drag_count, size, d->size_count);
 }
 
 namespace {
@@ -219,19 +220,19 @@ void write_snapshot(Display* d) {
     const char* folder = std::getenv("GX_DISPLAY_SNAPSHOT_DIR");
     if (!folder || !*folder || !d->os) return;
     int32_t w = 0, h = 0, x = 0, y = 0;
-    if (os_display_geometry(d->os, &x, &y, &w, &h) || w <= 0 || h <= 0) return;
+    if (screen_geometry(d->os, &x, &y, &w, &h) || w <= 0 || h <= 0) return;
     const std::string base = std::string(folder) + "/display" + std::to_string(d->id().pointer ? 0 : d->id().number);
     if (std::FILE* count = std::fopen((base + ".presents").c_str(), "w")) {
         // How often the window was presented, and how many of those were Flips.
         int64_t flips = 0;
-        const int64_t presents = os_display_present_count(d->os, &flips);
+        const int64_t presents = screen_present_count(d->os, &flips);
         std::fprintf(count, "presents %lld flips %lld\n", static_cast<long long>(presents),
                      static_cast<long long>(flips));
         std::fclose(count);
     }
-    os_display_present(d->os);
+    screen_present(d->os);
     std::vector<uint32_t> pixels(size_t(w) * size_t(h));
-    if (os_display_read_pixels(d->os, 0, 0, w, h, pixels.data())) return;
+    if (screen_read_pixels(d->os, 0, 0, w, h, pixels.data())) return;
     const std::string path = base + ".ppm";
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return;
@@ -332,7 +333,7 @@ void save_placement(Display* d) {
 }  // namespace
 
 int display_monitor(int32_t index, DisplayMonitor* out) {
-    os_display_init();  // monitors are known once the video system runs
+    screen_init();  // monitors are known once the video system runs
     OsRect rects[16];
     int n = os_monitors(rects, 16);
     if (index < 0 || index >= n || index >= 16) return ERR_GETMONITORINFO;
@@ -479,7 +480,7 @@ int display_open(VMState* vm, Display* d, uint32_t options) {
     spec.monitor = d->monitor;
     spec.smooth_scale = d->smooth_scale;
     OsDisplay* os = nullptr;
-    if (int rc = os_display_open(&spec, &os)) {
+    if (int rc = screen_open(&spec, &os)) {
         display_free_backfill_objects(vm, d);
         return rc;
     }
@@ -494,16 +495,16 @@ int display_open(VMState* vm, Display* d, uint32_t options) {
         }
         if (rc) {
             // the monitor keeps its mode; the display stays closed
-            os_display_close(os);
+            screen_close(os);
             d->os = nullptr;
             display_free_backfill_objects(vm, d);
             return rc;
         }
     }
-    os_display_set_user(os, d);
+    screen_set_user(os, d);
     display_send_regions(d);
     int32_t left = 0, top = 0, right = 0, bottom = 0;
-    if (!os_display_frame_size(os, &left, &top, &right, &bottom)) {
+    if (!screen_frame_size(os, &left, &top, &right, &bottom)) {
         d->border_left = left;
         d->border_top = top;
         d->border_width = left + right;
@@ -511,7 +512,7 @@ int display_open(VMState* vm, Display* d, uint32_t options) {
         d->borders_known = 1;
     }
     int32_t client_w = 0, client_h = 0;
-    os_display_geometry(os, &d->x, &d->y, &client_w, &client_h);
+    screen_geometry(os, &d->x, &d->y, &client_w, &client_h);
     d->x_pending = d->y_pending = 0;
     d->full_screen = mode == DISPMODE_FULLSCREEN;
     if (d->full_screen && client_w >= d->width && client_h >= d->height) {
@@ -542,7 +543,7 @@ void display_close(Display* d, uint32_t options) {
     }
     write_snapshot(d);
     if (!(options & DISPLAY_CLOSE_KEEP_MODE)) display_leave_screen_mode(d);
-    os_display_close(d->os);
+    screen_close(d->os);
     d->os = nullptr;
     save_placement(d);
     d->state = DISPSTATE_CLOSED;
@@ -581,7 +582,7 @@ int display_open_first(VMState* vm) {
     for (Display* d = display_list_head(); d && !current; d = display_of(d->header.next))
         if (!(d->flags & DFLAG_HIDDEN) && (d->flags & DFLAG_ACTIVE) && !d->backfill_display) current = d;
     if (current) {
-        if (current->os) os_display_activate(current->os);
+        if (current->os) screen_activate(current->os);
     } else if (display_find(ObjectId{1, nullptr}, &current)) {
         current = nullptr;  // the error argument 1 stays recorded
     }

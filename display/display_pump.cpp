@@ -3,6 +3,7 @@
 
 #include "display/frame_queue.h"
 #include "platform/os_display.h"
+#include "screen/window_dispatch.h"
 
 DisplayPumpLinks g_display_pump_links;
 
@@ -17,11 +18,11 @@ void hand_on(const OsDisplayEvent* event, void*)
 
 int display_pump_pass(VMState* vm)
 {
-    os_display_pump(hand_on, nullptr);
+    screen_pump(hand_on, nullptr);
     // Frames video threads posted since the last pass are drawn before the presents
     // (an error of a video layer leaves the rest of that queue undrawn, nothing more).
     display_drain_all_frame_queues(vm);
-    return os_display_present_all();
+    return screen_present_all();
 }
 
-int display_present_all() { return os_display_present_all(); }
+int display_present_all() { return screen_present_all(); }

@@ -3,9 +3,10 @@
 
 #include <cmath>
 
-#include "display/bgpic.h"
+#include "pictures/bgpic.h"
 #include "display/display.h"
 #include "platform/os_display.h"
+#include "screen/window_dispatch.h"
 
 void display_fit_aspect(int32_t box_width, int32_t box_height, int32_t width, int32_t height, int32_t* out_width,
                         int32_t* out_height) {
@@ -101,4 +102,4 @@ void display_complete_scale_size(Display* d, const Display* reference, bool scal
     }
 }
 
-void display_minimum_size(int32_t* width, int32_t* height) { os_display_minimum_size(width, height); }
+void display_minimum_size(int32_t* width, int32_t* height) { screen_minimum_size(width, height); }

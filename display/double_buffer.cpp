@@ -7,16 +7,16 @@
 #include "base/error_codes.h"
 #include "core/memory.h"
 #include "core/tag_item.h"
-#include "display/bgpic.h"
+#include "pictures/bgpic.h"
 #include "display/dirty_rects.h"
 #include "display/display.h"
-#include "display/display_blit.h"
+#include "screen/display_blit.h"
 #include "display/output_select.h"
-#include "graphics/adapter_entry.h"
 #include "graphics/bitmap.h"
 #include "graphics/bitmap_prims.h"
 #include "plugins/plugin_adapter.h"
 #include "platform/os_display.h"
+#include "screen/window_dispatch.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/object_types.h"
 #include "vm/vm_api.h"
@@ -32,10 +32,8 @@ constexpr uint32_t kAdapterHwDoubleBuffer = 0x40;  // flags word
 constexpr uint32_t kCapsHwDoubleBuffer = 0x100;
 constexpr uint32_t kCapsHwBrushes = 0x08;
 
-using AdapterDoubleBufferFn = int (*)(void* handle, TagItem* tags);
-
 int call_adapter(GxpEntry PluginInfo::*member, void* handle, TagItem* tags) {
-    return adapter_entry_call<AdapterDoubleBufferFn>(g_active_display_adapter, member, handle, tags);
+    return screen_adapter_handle_call(member, handle, tags);
 }
 
 bool display_scales(const Display* d) { return d->auto_scale && d->scale_width > 0 && d->scale_height > 0; }
@@ -125,7 +123,7 @@ void present(Display* d, bool force, uint32_t flags, const std::vector<OsRect>* 
         if (pw > rw) present_from(d, d->background, nullptr, rw, 0, pw - rw, ph, flags);
         if (ph > rh) present_from(d, d->background, nullptr, 0, rh, std::min(pw, rw), ph - rh, flags);
     }
-    if (d->os) os_display_flip(d->os);
+    if (d->os) screen_flip(d->os);
 }
 
 }  // namespace

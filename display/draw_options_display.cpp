@@ -1,6 +1,6 @@
 // What the draw-option parser and the transform arithmetic ask of the current display and
 // its background picture, answered from the display and picture records.
-#include "display/bgpic.h"
+#include "pictures/bgpic.h"
 #include "display/display.h"
 #include "display/draw_options.h"
 #include "display/layer.h"

@@ -10,6 +10,7 @@
 #include "graphics/bitmap.h"
 #include "platform/os.h"
 #include "platform/os_display.h"
+#include "screen/window_dispatch.h"
 #include "plugins/plugin_adapter.h"
 
 FrameQueueHooks g_frame_queue_hooks;
@@ -41,7 +42,7 @@ void free_list(FrameQueueEntry* e) {
 // adapter, the display) less the bands around a proportional scale.
 void destination_area(Display* d, int32_t* width, int32_t* height) {
     int32_t w = d->width, h = d->height;
-    if (!g_active_display_adapter && d->os) os_display_buffer_size(d->os, &w, &h);
+    if (!g_active_display_adapter && d->os) screen_buffer_size(d->os, &w, &h);
     *width = w - d->border_l - d->border_r;
     *height = h - d->border_t - d->border_b;
 }

@@ -9,9 +9,9 @@
 
 #include "base/error_codes.h"
 #include "core/util.h"
-#include "display/bgpic.h"
+#include "pictures/bgpic.h"
 #include "display/display.h"
-#include "display/display_blit.h"
+#include "screen/display_blit.h"
 #include "display/display_open.h"
 #include "display/double_buffer.h"
 #include "display/draw_options.h"

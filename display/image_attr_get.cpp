@@ -1,9 +1,9 @@
 #include "display/image_attr_get.h"
 
-#include "display/bgpic.h"
-#include "display/brush.h"
+#include "pictures/bgpic.h"
+#include "pictures/brush.h"
 #include "display/clip_region.h"
-#include "display/cycle_range.h"
+#include "pictures/cycle_range.h"
 #include "display/layer.h"
 #include "display/object_attr_values.h"
 #include "runtime/handler_helpers.h"

@@ -1,8 +1,8 @@
 #include "display/layer_attr_get.h"
 
 #include "base/error_codes.h"
-#include "display/bgpic.h"
-#include "display/brush.h"
+#include "pictures/bgpic.h"
+#include "pictures/brush.h"
 #include "display/display.h"
 #include "display/layer.h"
 #include "display/layer_lookup.h"

@@ -5,11 +5,11 @@
 #include <cmath>
 
 #include "base/error_codes.h"
-#include "display/bgpic.h"
+#include "pictures/bgpic.h"
 #include "display/clip_region.h"
 #include "display/dirty_rects.h"
 #include "display/display.h"
-#include "display/display_blit.h"
+#include "screen/display_blit.h"
 #include "display/layer.h"
 #include "display/layer_render.h"
 #include "graphics/bitmap.h"

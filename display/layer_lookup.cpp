@@ -6,7 +6,7 @@
 #include "base/error_codes.h"
 #include "core/memory.h"
 #include "core/text_encoding.h"
-#include "display/bgpic.h"
+#include "pictures/bgpic.h"
 #include "display/async_draw.h"
 #include "display/display.h"
 #include "display/layer.h"

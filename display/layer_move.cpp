@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "base/error_codes.h"
-#include "display/bgpic.h"
+#include "pictures/bgpic.h"
 #include "display/dirty_rects.h"
 #include "display/display.h"
 #include "display/layer.h"

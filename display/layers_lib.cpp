@@ -11,7 +11,7 @@
 
 #include "base/error_codes.h"
 #include "display/layer_attr_get.h"
-#include "display/bgpic.h"
+#include "pictures/bgpic.h"
 #include "display/dirty_rects.h"
 #include "display/display.h"
 #include "display/layer.h"

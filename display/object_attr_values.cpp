@@ -1,6 +1,6 @@
 #include "display/object_attr_values.h"
 
-#include "display/cycle_range.h"
+#include "pictures/cycle_range.h"
 #include "plugins/plugin_caps.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/object_attrs.h"

@@ -1,7 +1,7 @@
 // Copy on write for objects that layers show, and the queries over all layers.
 #include "display/object_refs.h"
 
-#include "display/bgpic.h"
+#include "pictures/bgpic.h"
 #include "display/layer.h"
 #include "runtime/object_types.h"
 

@@ -10,15 +10,14 @@
 #include <cstdint>
 
 #include "core/object_id.h"
+#include "pictures/picture_hooks.h"
 
 struct BGPic;
 struct ClipRegion;
 struct Layer;
 struct VMState;
 
-// Makes a complete copy of the object in its own list under an automatic identifier: the
-// request's pointer becomes the new record's address. 0 or an error code.
-using ObjectCopyRoutine = int (*)(VMState* vm, void* object, ObjectId* request);
+// ObjectCopyRoutine: pictures/picture_hooks.h.
 
 // 1 when the layer shows the object {type, id} (type or related type).
 int layer_matches(const Layer* layer, int32_t type, const ObjectId& id);

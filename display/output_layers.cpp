@@ -1,5 +1,5 @@
 // The layer side of a layers selection (see output_select.h).
-#include "display/bgpic.h"
+#include "pictures/bgpic.h"
 #include "display/layer.h"
 #include "display/output_select.h"
 

@@ -13,7 +13,7 @@
 #include "base/error_codes.h"
 #include "core/memory.h"
 #include "core/object_id.h"
-#include "display/brush.h"
+#include "pictures/brush.h"
 #include "graphics/argb_convert.h"
 #include "graphics/bitmap.h"
 #include "graphics/bitmap_prims.h"

@@ -6,8 +6,8 @@
 
 #include "base/error_codes.h"
 #include "core/memory.h"
-#include "display/backend.h"
-#include "display/brush.h"
+#include "screen/backend.h"
+#include "pictures/brush.h"
 #include "display/display.h"
 #include "graphics/argb_convert.h"
 #include "graphics/bitmap.h"

@@ -15,16 +15,16 @@
 #include <cstdint>
 
 #include "core/object_id.h"
-#include "display/bgpic.h"
+#include "pictures/bgpic.h"
 #include "graphics/bitmap.h"
 #include "graphics/palette_std.h"
-#include "display/cycle_range.h"
+#include "pictures/cycle_range.h"
 #include "runtime/object_registry.h"
 #include "vm/vm_state.h"
 
 struct PluginInfo;
 
-// CycleRange (display/bgpic.h): one colour-cycling range, the body of an IFF CRNG chunk.
+// CycleRange (pictures/bgpic.h): one colour-cycling range, the body of an IFF CRNG chunk.
 
 enum : uint16_t { CYCLE_ACTIVE = 1, CYCLE_REVERSE = 2 };
 

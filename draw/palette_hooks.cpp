@@ -4,8 +4,8 @@
 
 #include "base/error_codes.h"
 #include "core/memory.h"
-#include "display/bgpic.h"
-#include "display/brush.h"
+#include "pictures/bgpic.h"
+#include "pictures/brush.h"
 #include "draw/palette.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/object_types.h"

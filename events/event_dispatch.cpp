@@ -9,7 +9,8 @@
 #include "base/error_codes.h"
 #include "core/command_text.h"
 #include "core/memory.h"
-#include "display/backend.h"
+#include "screen/backend.h"
+#include "screen/window_dispatch.h"
 #include "display/display.h"
 #include "display/display_pump.h"
 #include "events/event_collect.h"
@@ -19,7 +20,6 @@
 #include "events/raw_events.h"
 #include "events/script_timers.h"
 #include "files/dos_lib.h"
-#include "graphics/adapter_entry.h"
 #include "libs/system_lib.h"
 #include "platform/os.h"
 #include "platform/os_input.h"
@@ -48,17 +48,12 @@ TimeValue g_last_sweep{0, 0};
 // hang.
 constexpr int kWaitSafetyMs = 500;
 
-// Adapter entries the pump and the wait call.
-using HandleEventsFn = int (*)(VMState* vm, int flags, void* reserved);
-using WaitEventsFn = int (*)(VMState* vm, int flags, void* tags);
-
 bool adapter_offers(GxpEntry PluginInfo::*member) {
     return g_active_display_adapter && g_active_display_adapter->*member;
 }
 
 int adapter_handle_events(VMState* vm, int flags) {
-    return adapter_entry_call<HandleEventsFn>(g_active_display_adapter, &PluginInfo::HandleEvents, vm, flags,
-                                              static_cast<void*>(nullptr));
+    return screen_adapter_handle_events(vm, flags);
 }
 
 // The pump's answer for a stop: 1 with the quit as ERR_USERABORT.
@@ -369,8 +364,7 @@ int hook_pump_events(VMState* vm, int* out_error) {
 int wait_events(VMState* vm, int flags) {
     if (adapter_offers(&PluginInfo::WaitEvents)) {
         void* tags[2] = {nullptr, nullptr};
-        return adapter_entry_call<WaitEventsFn>(g_active_display_adapter, &PluginInfo::WaitEvents, vm, flags,
-                                                static_cast<void*>(tags));
+        return screen_adapter_wait_events(vm, flags, static_cast<void*>(tags));
     }
     // What callbacks drew is shown before the wait, which may be long.
     display_present_all();

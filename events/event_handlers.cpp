@@ -11,18 +11,18 @@
 #include "core/event_queue.h"
 #include "core/memory.h"
 #include "core/port_backlog.h"
-#include "display/backend.h"
+#include "screen/backend.h"
 #include "display/display.h"
 #include "display/display_open.h"
 #include "events/event_collect.h"
 #include "events/event_dispatch.h"
 #include "events/raw_events.h"
-#include "graphics/adapter_entry.h"
 #include "events/event_ports.h"
 #include "plugins/plugin_adapter.h"
 #include "plugins/plugin_api_services.h"
 #include "platform/os_clipboard.h"
 #include "platform/os_display.h"
+#include "screen/window_dispatch.h"
 #include "platform/os_input.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
@@ -196,16 +196,15 @@ int switch_window_notices(VMState* vm, Display* d, bool drops_changed, bool clip
         if (adapter)
             call_system_callbacks(vm, SYSCB_DROPTARGET, d->adapter_handle, drops ? 1 : 0);
         else if (d->os)
-            if (int e = os_display_accept_drops(d->os, drops)) return e;
+            if (int e = screen_accept_drops(d->os, drops)) return e;
     }
     if (!adapter) {
         if (clipboard_changed) update_clipboard_watch();
         if (clipboard_changed && d->os)
-            if (int e = os_display_clipboard_viewer(d->os, clipboard)) return e;
+            if (int e = screen_clipboard_viewer(d->os, clipboard)) return e;
     } else if (d->adapter_handle) {
         PluginTagItem tags[2] = {{1, 0, d->input.close_reported}, {0, 0, 0}};
-        adapter_entry_call<int (*)(void*, PluginTagItem*)>(adapter, &PluginInfo::SetDisplayAttributes,
-                                                           d->adapter_handle, tags);
+        screen_adapter_set_attributes(d->adapter_handle, tags);
     }
     return 0;
 }

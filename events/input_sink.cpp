@@ -8,6 +8,7 @@
 #include "events/event_dispatch.h"
 #include "events/event_handlers.h"
 #include "platform/os_display.h"
+#include "screen/window_dispatch.h"
 #include "platform/os_input.h"
 
 namespace {
@@ -58,7 +59,7 @@ int32_t translate(const OsInputEvent& e, InputEventBlock* b) {
     case OS_RAW_DROP: {
         // Only a window whose display has a drop handler takes drops (the window
         // system switches drops for all windows at once).
-        if (!e.data || !e.data_size || !os_display_accepts_drops(e.display)) return 0;
+        if (!e.data || !e.data_size || !screen_accepts_drops(e.display)) return 0;
         void* names = sys_alloc(e.data_size, 0);
         if (!names) return 0;
         std::memcpy(names, e.data, e.data_size);

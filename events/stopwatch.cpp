@@ -8,7 +8,7 @@
 #include "base/error_codes.h"
 #include "core/memory.h"
 #include "core/time_value.h"
-#include "display/backend.h"
+#include "screen/backend.h"
 #include "events/event_dispatch.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"

@@ -119,7 +119,7 @@ struct BlitDisplayView {
 constexpr uint32_t COMPOSE_NO_OVERLAYS = 0x0001;
 constexpr uint32_t COMPOSE_OVERLAYS_ONLY = 0x0002;
 
-// blit_to_display flags (display/display_blit.h shows them in full).
+// blit_to_display flags (screen/display_blit.h shows them in full).
 constexpr uint32_t TODISPLAY_WHOLE_BUFFER = 0x01;
 
 struct BlitCoreHooks {

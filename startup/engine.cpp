@@ -19,11 +19,13 @@
 #include "compiler/build_image_hooks.h"
 #include "core/memory.h"
 #include "compiler/compiler.h"
-#include "display/bgpic.h"
-#include "display/brush.h"
-#include "display/brush_create.h"
-#include "display/brush_files.h"
+#include "pictures/bgpic.h"
+#include "pictures/brush.h"
+#include "pictures/brush_create.h"
+#include "pictures/brush_files.h"
 #include "display/plugin_gfx.h"
+#include "display/layer.h"
+#include "pictures/picture_hooks.h"
 #include "display/object_refs.h"
 #include "display/output_select.h"
 #include "display/display.h"
@@ -32,8 +34,8 @@
 #include "display/draw_options.h"
 #include "display/graphics_cmds.h"
 #include "draw/palette.h"
-#include "display/backend.h"
-#include "display/display_blit.h"
+#include "screen/backend.h"
+#include "screen/display_blit.h"
 #include "display/display_pump.h"
 #include "display/layer_compose.h"
 #include "events/event_dispatch.h"
@@ -545,7 +547,7 @@ void install_upward_calls() {
     g_startup_hooks.load_startup_plugins = [](VMState* vm, RunState* rs) {
         return plugins_startup(vm, rs->program_path.c_str(), &rs->skip_plugins, startup_linked());
     };
-    // 10. Brushes drawn by a script callback (display/brush_create.h): their image
+    // 10. Brushes drawn by a script callback (pictures/brush_create.h): their image
     //     sources release the callback's references through the brushes.
     g_imgsrc_hooks.callback_free = vm_ref_pair_free;
     // 11. Brushes that layers show (display/object_refs.h): copy on write and the
@@ -568,12 +570,16 @@ void install_upward_calls() {
     g_brush_hooks.layers_show = [](VMState*, int32_t type, const ObjectId& id) {
         return layers_find_object(type, id, nullptr, nullptr, nullptr);
     };
+    //     Background pictures that layers show (pictures/picture_hooks.h): the same
+    //     queries, copy on write and the freeing of a picture's layers.
+    g_picture_hooks = PictureHooks{layers_find_object, layers_detach_object, layers_replace_object, count_layers,
+                                   bgpic_free_layers};
     // 12. The blit core's view of the displays (graphics/blit_core.h), answered by the
     //     display layer.
     display_blit_install();
     // 13. The display library (display/display_open.h): the declared displays are opened
     //     once the resources exist; the pictures ask whether a display shows them
-    //     (display/bgpic.h).
+    //     (pictures/bgpic.h).
     g_startup_hooks.open_first_display = [](VMState* vm, AppletSettings*) { return display_open_first(vm); };
     g_bgpic_display.is_shown = display_shows_picture;
     //     DisplayBGPic changes the current display's attributes (display/display_attrs.h).
@@ -585,10 +591,12 @@ void install_upward_calls() {
         }
         return display_set_attributes(vm, table, d, no_refresh);
     };
-    //     The blit core and the pump reach the display records (display/display_blit.h,
+    //     The blit core and the pump reach the display records (screen/display_blit.h,
     //     display/display_pump.h).
     display_install_links();
     graphics_cmds_install_links();
+    //     The dispatch's waits and VWaits run the display pump (screen/backend.h).
+    g_backend_hooks.pump_pass = display_pump_pass;
     // 14. The draw options (display/draw_options.h): the current display's layers (count,
     //     names, switch, scaling), its output's palette depth and the drawing filters.
     draw_options_install_display_hooks();
@@ -600,7 +608,7 @@ void install_upward_calls() {
     font_folders_install();
     native_fonts_install();
     // 17. Palette arguments of the brush and background-picture libraries
-    //     (display/brush.h, display/bgpic.h): resolved by the palette library.
+    //     (pictures/brush.h, pictures/bgpic.h): resolved by the palette library.
     palette_install_object_hooks();
     // 18. Clip regions (display/clip_region.h): the current output's active region and
     //     size for special coordinates and the blit core's callers.
@@ -613,7 +621,7 @@ void install_upward_calls() {
     //     compositor (display/layer_compose.h).
     layer_compose_install();
     // 21. The plugins' brush maker (plugins/plugin_api_services.h, GfxApi): brushes made
-    //     from a plugin's pixel data (display/brush_files.h).
+    //     from a plugin's pixel data (pictures/brush_files.h).
     brush_files_install_plugin_services();
     //     The plugins' image, brush, bitmap and raw-pixel services (display/plugin_gfx.h).
     plugin_gfx_install_services();

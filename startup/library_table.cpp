@@ -1,6 +1,6 @@
 #include "startup/library_table.h"
 
-#include "display/bgpic.h"
+#include "pictures/bgpic.h"
 #include "display/brush_lib.h"
 #include "display/display_lib.h"
 #include "display/graphics_lib.h"

@@ -7,9 +7,11 @@ The ```layers block of docs/ARCHITECTURE.md names one layer per line, bottom fir
 folders on one line are peers. The last line sits beside the layers (tools, tests, ...)
 and may include anything. A source file in a layer may include headers of its own
 folder and of folders on lower lines only, and no POSIX, Linux or SDL header unless it
-is in platform/ (the C and C++ standard headers are fine everywhere). A subfolder
-belongs to its top-level folder (platform/linux is platform). Every source file must
-sit in a folder the list names.
+is in platform/ (the C and C++ standard headers are fine everywhere). The platform's
+display windows (os_display_ operations) are called from platform/ and screen/ only,
+the one dispatch to the display drivers (a mention in a // comment is no call). A
+subfolder belongs to its top-level folder (platform/linux is platform). Every source
+file must sit in a folder the list names.
 
 Prints one line per broken rule ("file:line: ...") and exits with status 1 when there
 is any.
@@ -20,6 +22,8 @@ import sys
 
 SOURCE_SUFFIXES = (".c", ".cc", ".cpp", ".h", ".hpp", ".inc")
 PLATFORM = "platform"
+# The one folder above the platform that calls the display windows' operations.
+DISPLAY_DISPATCH = "screen"
 
 # Headers of POSIX.1-2017 that are not C or C++ standard headers, and the Linux and
 # GNU C library ones; the prefixes cover their folders.
@@ -39,6 +43,7 @@ POSIX_PREFIXES = ("sys/", "arpa/", "net/", "netinet/", "netpacket/", "linux/", "
                   "bits/", "gnu/", "SDL2/", "SDL")
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+DISPLAY_CALL = re.compile(r"\bos_display_[a-z_]+\s*\(")
 
 
 def read_layers(source_dir):
@@ -94,6 +99,12 @@ def check(source_dir):
         rank = ranks[folder]
         with open(os.path.join(source_dir, rel), encoding="utf-8", errors="replace") as f:
             for number, line in enumerate(f, 1):
+                if (rank != beside and folder not in (PLATFORM, DISPLAY_DISPATCH)
+                        and DISPLAY_CALL.search(line.split("//", 1)[0])):
+                    call = DISPLAY_CALL.search(line.split("//", 1)[0]).group(0)
+                    problems.append(f"{rel}:{number}: {call}: a display window call outside "
+                                    f"{PLATFORM}/ and {DISPLAY_DISPATCH}/ (call the dispatch "
+                                    f"in {DISPLAY_DISPATCH}/)")
                 m = INCLUDE.match(line)
                 if not m:
                     continue

@@ -13,6 +13,7 @@ LAYERS = """# Architecture
 base
 platform
 core
+screen
 compiler libs
 startup
 tools tests
@@ -26,12 +27,15 @@ GOOD = {
     "platform/linux/os_files.cpp": '#include <unistd.h>\n#include <sys/stat.h>\n#include "platform/os.h"\n',
     "core/util.cpp": '#include <cstring>\n#include <vector>\n#include "platform/os.h"\n#include "core/util.h"\n',
     "core/util.h": "#pragma once\n",
+    "platform/linux/os_window.cpp": "int os_display_present_all() { return 0; }\n",
+    "screen/windows.cpp": '#include "platform/os.h"\nint screen_present_all() { return os_display_present_all(); }\n',
+    "core/notes.cpp": "// calls os_display_present_all() through screen/\nint notes = 0;  // os_display_flip(w)\n",
     "compiler/lexer.cpp": '#include "compiler/lexer.h"\n#include "lexer.h"\n#include "core/util.h"\n',
     "compiler/lexer.h": "#pragma once\n",
     "libs/str.cpp": '// #include "compiler/lexer.h" in a comment is no include\n#include "core/util.h"\n',
     "startup/engine.cpp": '#include "compiler/lexer.h"\n#include "libs/str.cpp"\n',
     "tests/a_test.cpp": '#include <unistd.h>\n#include "startup/engine.cpp"\n#include "fixture.h"\n',
-    "tests/fixture.h": "#pragma once\n",
+    "tests/fixture.h": "#pragma once\nint counted() { return os_display_present_all(); }\n",
     "tools/dump.cpp": '#include <dlfcn.h>\n#include "tests/fixture.h"\n',
 }
 
@@ -47,6 +51,10 @@ BREAKS = [
     ("startup/video.cpp", "#include <SDL.h>\n", "startup/video.cpp:1: #include <SDL.h>: a POSIX or SDL"),
     ("startup/sdl2.cpp", "#include <SDL2/SDL_video.h>\n", "#include <SDL2/SDL_video.h>: a POSIX or SDL"),
     ("core/strings.cpp", "#include <strings.h>\n", "#include <strings.h>: a POSIX"),
+    ("libs/show.cpp", "#include <cstdint>\nint show(void* w) { return os_display_flip (w); }\n",
+     "libs/show.cpp:2: os_display_flip (: a display window call outside platform/ and screen/"),
+    ("startup/open.h", "inline int open() { return 1 + os_display_init(); }  // windows\n",
+     "startup/open.h:1: os_display_init(: a display window call"),
     ("core/missing.cpp", '#include "core/nothing.h"\n', "core/missing.cpp:1: #include \"core/nothing.h\": the included file is not in the tree"),
     ("graphics/new.cpp", "\n", "graphics/new.cpp:1: the folder 'graphics' is not in the layer list"),
 ]

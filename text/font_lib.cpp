@@ -12,7 +12,7 @@
 #include "base/error_codes.h"
 #include "core/memory.h"
 #include "core/text_encoding.h"
-#include "display/brush.h"
+#include "pictures/brush.h"
 #include "files/dos_lib.h"
 #include "files/vfs_lock.h"
 #include "runtime/default_lists.h"

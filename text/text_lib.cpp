@@ -8,7 +8,7 @@
 
 #include "base/error_codes.h"
 #include "core/text_encoding.h"
-#include "display/bgpic.h"
+#include "pictures/bgpic.h"
 #include "display/display.h"
 #include "libs/string_lib.h"
 #include "runtime/errors.h"

@@ -12,7 +12,7 @@
 #include "core/memory.h"
 #include "core/text_encoding.h"
 #include "core/util.h"
-#include "display/bgpic.h"
+#include "pictures/bgpic.h"
 #include "display/clip_region.h"
 #include "display/display.h"
 #include "display/layer.h"

@@ -9,7 +9,7 @@
 #include "base/error_codes.h"
 #include "core/memory.h"
 #include <climits>
-#include "display/bgpic.h"
+#include "pictures/bgpic.h"
 #include "display/clip_region.h"
 #include "display/display.h"
 #include "display/layer.h"

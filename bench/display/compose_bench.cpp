@@ -21,8 +21,8 @@
 #include <functional>
 #include <vector>
 
-#include "display/bgpic.h"
-#include "display/brush.h"
+#include "pictures/bgpic.h"
+#include "pictures/brush.h"
 #include "display/dirty_rects.h"
 #include "display/display.h"
 #include "display/layer.h"

@@ -19,7 +19,7 @@
 #include <functional>
 #include <vector>
 
-#include "display/backend.h"
+#include "screen/backend.h"
 #include "display/display_pump.h"
 #include "graphics/bitmap.h"
 #include "graphics/bitmap_prims.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/error_codes.h"
-#include "display/backend.h"
+#include "screen/backend.h"
 #include "display/backfill.h"
 #include "display/display.h"
 #include "display/display_adapter.h"

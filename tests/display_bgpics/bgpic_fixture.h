@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "display/bgpic.h"
-#include "display/brush.h"
-#include "display/brush_create.h"
+#include "pictures/bgpic.h"
+#include "pictures/brush.h"
+#include "pictures/brush_create.h"
 #include "runtime/errors.h"
 #include "runtime/library_registry.h"
 #include "runtime/object_registry.h"

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "display/bgpic.h"
-#include "display/bgpic_display.h"
+#include "pictures/bgpic.h"
+#include "pictures/bgpic_display.h"
 #include "graphics/bitmap.h"
 #include "graphics/bitmap_prims.h"
 #include "graphics/gradient.h"

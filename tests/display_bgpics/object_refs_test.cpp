@@ -8,9 +8,9 @@
 
 #include "base/error_codes.h"
 #include "tests/display_bgpics/bgpic_fixture.h"
-#include "display/bgpic.h"
-#include "display/brush.h"
-#include "display/brush_create.h"
+#include "pictures/bgpic.h"
+#include "pictures/brush.h"
+#include "pictures/brush_create.h"
 #include "display/layer.h"
 #include "display/object_refs.h"
 #include "graphics/bitmap_prims.h"

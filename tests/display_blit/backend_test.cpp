@@ -8,9 +8,10 @@
 
 #include "base/error_codes.h"
 #include "core/memory.h"
-#include "display/backend.h"
-#include "display/display_blit.h"
+#include "screen/backend.h"
+#include "screen/display_blit.h"
 #include "display/display_pump.h"
+#include "display/display_modes.h"
 #include "graphics/bitmap.h"
 #include "graphics/bitmap_prims.h"
 #include "graphics/blit_core.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "display/pixel_arrays.h"
+#include "pictures/pixel_arrays.h"
 
 namespace {
 

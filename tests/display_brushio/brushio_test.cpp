@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "display/brush.h"
-#include "display/brush_files.h"
+#include "pictures/brush.h"
+#include "pictures/brush_files.h"
 #include "graphics/plane_ops_locks.h"
 #include "graphics/bitmap.h"
 #include "graphics/bitmap_prims.h"

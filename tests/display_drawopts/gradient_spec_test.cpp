@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/memory.h"
-#include "display/gradient_spec.h"
+#include "pictures/gradient_spec.h"
 #include "graphics/bitmap.h"
 #include "runtime/errors.h"
 #include "tests/display_drawopts/options_table.h"

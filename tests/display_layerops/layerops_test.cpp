@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/error_codes.h"
-#include "display/bgpic.h"
+#include "pictures/bgpic.h"
 #include "display/layer.h"
 #include "display/layer_lookup.h"
 #include "display/layer_move.h"

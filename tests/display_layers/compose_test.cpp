@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "display/bgpic.h"
-#include "display/brush.h"
+#include "pictures/bgpic.h"
+#include "pictures/brush.h"
 #include "display/clip_region.h"
 #include "core/memory.h"
 #include "display/dirty_rects.h"

@@ -9,7 +9,7 @@
 
 #include "base/error_codes.h"
 #include "core/memory.h"
-#include "display/bgpic.h"
+#include "pictures/bgpic.h"
 #include "display/layer.h"
 #include "display/layer_render.h"
 #include "graphics/coords.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "display/backend.h"
+#include "screen/backend.h"
 #include "display/display.h"
 #include "platform/os_display.h"
 #include "runtime/errors.h"

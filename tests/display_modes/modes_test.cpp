@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/error_codes.h"
-#include "display/backend.h"
+#include "screen/backend.h"
 #include "display/display.h"
 #include "display/display_modes.h"
 #include "display/display_scale.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "display/backend.h"
+#include "screen/backend.h"
 #include "display/display.h"
 #include "display/pointer.h"
 #include "platform/os_display.h"

@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "compiler/build_image_hooks.h"
-#include "display/bgpic.h"
-#include "display/bgpic_display.h"
-#include "display/brush.h"
+#include "pictures/bgpic.h"
+#include "pictures/bgpic_display.h"
+#include "pictures/brush.h"
+#include "pictures/picture_hooks.h"
 #include "display/display.h"
 #include "display/display_adapter.h"
-#include "display/display_blit.h"
+#include "screen/backend.h"
+#include "screen/display_blit.h"
 #include "display/display_pump.h"
 #include "display/draw_options.h"
 #include "display/frame_queue.h"
@@ -176,18 +178,24 @@ std::vector<Slot> all_slots() {
         GX_SLOT(g_imgsrc_hooks, text_state_copy),
         GX_SLOT(g_imgsrc_hooks, text_state_free),
         GX_SLOT(g_imgsrc_hooks, callback_free),
-        // display/bgpic.h
+        // pictures/bgpic.h
         GX_SLOT(g_bgpic_display, is_shown),
         GX_SLOT(g_bgpic_display, selected_as_output),
         GX_SLOT(g_bgpic_display, video_recording),
         GX_SLOT(g_bgpic_display, set_attributes),
         GX_SLOT(g_bgpic_display, scale_position),
-        // display/bgpic.h
+        // pictures/bgpic.h
         GX_SLOT(g_bgpic_palette, resolve),
-        // display/bgpic_display.h
+        // pictures/bgpic_display.h
         GX_SLOT(g_bgpic_display_hooks, change_buffer_size),
         GX_SLOT(g_bgpic_display_hooks, rerender_layers),
-        // display/brush.h
+        // pictures/picture_hooks.h
+        GX_SLOT(g_picture_hooks, layers_find_object),
+        GX_SLOT(g_picture_hooks, layers_detach_object),
+        GX_SLOT(g_picture_hooks, layers_replace_object),
+        GX_SLOT(g_picture_hooks, count_layers),
+        GX_SLOT(g_picture_hooks, bgpic_free_layers),
+        // pictures/brush.h
         GX_SLOT(g_brush_hooks, layers_detach),
         GX_SLOT(g_brush_hooks, layers_replace),
         GX_SLOT(g_brush_hooks, layers_show),
@@ -200,7 +208,9 @@ std::vector<Slot> all_slots() {
         // display/display_adapter.h
         GX_SLOT(g_display_adapter_links, post_size_event),
         GX_SLOT(g_display_adapter_links, drop_handler_installed),
-        // display/display_blit.h
+        // screen/backend.h
+        GX_SLOT(g_backend_hooks, pump_pass),
+        // screen/display_blit.h
         GX_SLOT(g_display_blit_links, current),
         GX_SLOT(g_display_blit_links, view),
         GX_SLOT(g_display_blit_links, overlay_hit),

@@ -1,6 +1,5 @@
 // The display backend dispatch (see backend.h).
-#include "display/backend.h"
-#include "display/display_modes.h"
+#include "screen/backend.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -8,8 +7,7 @@
 #include "base/error_codes.h"
 #include "core/memory.h"
 #include "core/tag_item.h"
-#include "display/display_blit.h"
-#include "display/display_pump.h"
+#include "screen/display_blit.h"
 #include "graphics/adapter_entry.h"
 #include "graphics/argb_convert.h"
 #include "graphics/bitmap.h"
@@ -20,6 +18,8 @@
 #include "platform/os_display.h"
 #include "plugins/plugin_adapter.h"
 #include "plugins/plugin_info.h"
+
+BackendHooks g_backend_hooks;
 
 namespace {
 
@@ -53,6 +53,11 @@ using FreeMonitorInfoFn = void (*)(int kind, void* array);
 using GrabPixelsFn = uint32_t* (*)(void* handle, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t flags,
                                    TagItem* tags);
 using FreeGrabPixelsFn = void (*)(uint32_t* pixels);
+
+void pump_pass(VMState* vm)
+{
+    if (g_backend_hooks.pump_pass) g_backend_hooks.pump_pass(vm);
+}
 
 template <typename Fn, typename... Args>
 auto call(GxpEntry PluginInfo::*member, Args... args)
@@ -203,7 +208,7 @@ int wait_with_events(VMState* vm, int32_t milliseconds)
     const uint64_t begin = uint64_t(start.seconds) * 1000000 + start.microseconds;
     const uint64_t end = begin + uint64_t(std::max(milliseconds, 0)) * 1000;
     for (;;) {
-        display_pump_pass(vm);
+        pump_pass(vm);
         TimeValue now{};
         os_get_time(&now);
         const uint64_t t = uint64_t(now.seconds) * 1000000 + now.microseconds;
@@ -221,7 +226,7 @@ void display_vwait(VMState* vm, DisplayPort* display, int64_t value)
         tags[0].value = value;
         call<VWaitFn>(&PluginInfo::VWait, display->adapter_handle, tags);
     } else {
-        display_pump_pass(vm);
+        pump_pass(vm);
         display_fps_limit_wait(vm, display);
     }
     display_hooks_notify(display, HOOKMSG_VWAIT, nullptr, &DisplayHook::wants_vwait);
@@ -653,6 +658,24 @@ MonitorRect* display_get_monitors(DisplayPort* d)
     return head;
 }
 
+void display_modes_sort(DisplayModeRecord* modes, int32_t count) {
+    // a bubble sort: equal entries keep their order
+    for (int32_t end = count - 1; end > 0; --end) {
+        bool swapped = false;
+        for (int32_t i = 0; i < end; ++i) {
+            const DisplayModeRecord& a = modes[i];
+            const DisplayModeRecord& b = modes[i + 1];
+            if (a.width > b.width || (a.width == b.width && a.height > b.height)) {
+                const DisplayModeRecord t = modes[i];
+                modes[i] = modes[i + 1];
+                modes[i + 1] = t;
+                swapped = true;
+            }
+        }
+        if (!swapped) break;
+    }
+}
+
 int display_get_modes(DisplayPort* d, DisplayModeRecord** modes, int32_t* count)
 {
     *modes = nullptr;
@@ -719,13 +742,6 @@ int display_grab_bitmap(DisplayPort* d, int32_t x, int32_t y, int32_t width, int
     else sys_free(px);
     if (rc == 0 && !*out) rc = ERR_GRABSCREEN;
     return rc;
-}
-
-int display_best_monitor(DisplayPort* d)
-{
-    const std::vector<MonitorBox> boxes = display_monitor_boxes(d);
-    if (!d) return 0;
-    return display_monitor_largest_in(boxes.data(), int(boxes.size()), d->x, d->y, d->width, d->height);
 }
 
 void display_backend_free()

@@ -1,6 +1,6 @@
 // Showing display buffers in their windows, the frame-rate limit wait, and the blit
 // core's view of the displays (see display_blit.h).
-#include "display/display_blit.h"
+#include "screen/display_blit.h"
 
 #include <algorithm>
 

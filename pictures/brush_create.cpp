@@ -1,6 +1,6 @@
 // The one creator of new brushes (plain, masked, with an alpha plane, palette images,
 // hardware brushes, brushes drawn by a script callback) and the callback renderer.
-#include "display/brush_create.h"
+#include "pictures/brush_create.h"
 
 #include <cstring>
 

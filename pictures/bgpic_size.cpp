@@ -6,8 +6,8 @@
 
 #include "base/error_codes.h"
 #include "core/memory.h"
-#include "display/bgpic.h"
-#include "display/brush.h"
+#include "pictures/bgpic.h"
+#include "pictures/brush.h"
 #include "graphics/argb_convert.h"
 #include "graphics/bitmap.h"
 #include "graphics/bitmap_prims.h"

@@ -172,7 +172,21 @@ struct DisplayBlitArgs {
     const HwDrawOptions* options = nullptr;
 };
 
+// What the dispatch asks of the layers above it; the start-up fills it
+// (startup/engine.cpp, install_upward_calls). Empty, a wait only sleeps and a VWait
+// only keeps the frame-rate limit.
+struct BackendHooks {
+    // One pass of the display pump: window events, posted frames, presents
+    // (display/display_pump.h, display_pump_pass).
+    int (*pump_pass)(VMState* vm) = nullptr;
+};
+extern BackendHooks g_backend_hooks;
+
 // ---- The operations ---------------------------------------------------------------------
+
+// Orders screen modes ascending by width, then by height; equal entries keep their
+// order.
+void display_modes_sort(DisplayModeRecord* modes, int32_t count);
 
 int display_adapter_active();
 int display_adapter_wake();
@@ -214,7 +228,6 @@ int display_get_modes(DisplayPort* display, DisplayModeRecord** modes, int32_t* 
 // 0 with a new RGB bitmap of the window's pixels; ERR_GRABSCREEN.
 int display_grab_bitmap(DisplayPort* display, int32_t x, int32_t y, int32_t width, int32_t height, int from_screen,
                         void* reserved, Bitmap** out);
-int display_best_monitor(DisplayPort* display);
 // Shut-down, after every display is closed: frees the blit scaling cache and stops the
 // window system.
 void display_backend_free();

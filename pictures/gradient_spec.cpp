@@ -1,6 +1,6 @@
 // Gradient descriptions read from and written to script tables, and the fillers of new
 // gradient and texture pictures.
-#include "display/gradient_spec.h"
+#include "pictures/gradient_spec.h"
 #include "core/number_conv.h"
 
 #include <cmath>

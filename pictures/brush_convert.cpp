@@ -1,12 +1,12 @@
 // Brushes from brushes and background pictures. The other displayable kinds (anims,
 // text objects, layers, sprites, vector paths, icons) belong to libraries this program
 // does not contain yet: none of their objects can exist, so they are never found.
-#include "display/brush_convert.h"
+#include "pictures/brush_convert.h"
 
 #include "base/error_codes.h"
 #include "core/memory.h"
-#include "display/bgpic.h"
-#include "display/brush.h"
+#include "pictures/bgpic.h"
+#include "pictures/brush.h"
 #include "graphics/image_ops.h"
 #include "graphics/image_source.h"
 #include "runtime/errors.h"

@@ -1,18 +1,17 @@
 // The background picture list: records, lookup, freeing with the rule for pictures that
 // are still in use, and copying.
-#include "display/bgpic.h"
+#include "pictures/bgpic.h"
 
 #include <cstring>
 
 #include "base/error_codes.h"
 #include "core/memory.h"
-#include "display/layer.h"
-#include "display/object_refs.h"
 #include "graphics/bitmap.h"
 #include "graphics/bitmap_prims.h"
 #include "graphics/plane_ops.h"
 #include "graphics/image_ops.h"
 #include "graphics/image_source.h"
+#include "pictures/picture_hooks.h"
 #include "runtime/errors.h"
 #include "runtime/object_library.h"
 #include "runtime/object_types.h"
@@ -21,6 +20,7 @@ ObjectHeader* g_bgpics = nullptr;
 BGPic* g_current_bgpic = nullptr;
 BGPicDisplayQueries g_bgpic_display;
 BGPicPaletteHooks g_bgpic_palette;
+PictureHooks g_picture_hooks;
 
 namespace {
 
@@ -58,7 +58,24 @@ bool set_empty(const BitmapSet& s) { return !s.bitmap && !s.mask && !s.alpha && 
 constexpr int32_t kPartLayer = OBJTYPE_BGPICPART;
 
 bool used_by_layers(const BGPic* p) {
-    return layers_find_object(kPartLayer, p->header.id, nullptr, nullptr, nullptr);
+    return g_picture_hooks.layers_find_object &&
+           g_picture_hooks.layers_find_object(kPartLayer, p->header.id, nullptr, nullptr, nullptr);
+}
+
+int count_layers(const BGPic* p) { return g_picture_hooks.count_layers ? g_picture_hooks.count_layers(p) : 0; }
+
+int layers_detach_object(VMState* vm, int32_t type, const ObjectId& id, ObjectCopyRoutine copy, void* object,
+                         void** out_copy) {
+    if (!g_picture_hooks.layers_detach_object) return 0;
+    return g_picture_hooks.layers_detach_object(vm, type, id, copy, object, out_copy);
+}
+
+int layers_replace_object(int32_t type, const ObjectId& id, void* address) {
+    return g_picture_hooks.layers_replace_object ? g_picture_hooks.layers_replace_object(type, id, address) : 0;
+}
+
+void bgpic_free_layers(VMState* vm, BGPic* p, int purge) {
+    if (g_picture_hooks.bgpic_free_layers) g_picture_hooks.bgpic_free_layers(vm, p, purge);
 }
 
 }  // namespace

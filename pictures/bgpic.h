@@ -21,7 +21,7 @@
 #include <cstdint>
 
 #include "core/object_id.h"
-#include "display/cycle_range.h"
+#include "pictures/cycle_range.h"
 #include "graphics/gradient.h"
 #include "runtime/object_registry.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "display/brush.h"
+#include "pictures/brush.h"
 
 struct Bitmap;
 struct VMState;

@@ -1,11 +1,11 @@
 // A display's picture at the display's scaled size, the deferred pictures of the
 // start-up resources, and the display's back buffers.
-#include "display/bgpic_display.h"
+#include "pictures/bgpic_display.h"
 
 #include <initializer_list>
 
 #include "base/error_codes.h"
-#include "display/bgpic.h"
+#include "pictures/bgpic.h"
 #include "graphics/bitmap.h"
 #include "graphics/bitmap_prims.h"
 #include "graphics/color_reduce.h"

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "core/object_id.h"
-#include "display/brush.h"
+#include "pictures/brush.h"
 #include "graphics/image_source.h"
 
 struct VMState;

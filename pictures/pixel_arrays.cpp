@@ -1,12 +1,12 @@
 // Pixel and pen arrays of brushes, and the one-pixel conversions between ARGB numbers
 // and the pixel formats.
-#include "display/pixel_arrays.h"
+#include "pictures/pixel_arrays.h"
 #include "core/number_conv.h"
 
 #include <cstring>
 
 #include "base/error_codes.h"
-#include "display/brush.h"
+#include "pictures/brush.h"
 #include "graphics/plane_ops_locks.h"
 #include "graphics/bitmap.h"
 #include "vm/vm_api.h"

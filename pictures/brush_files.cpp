@@ -1,7 +1,7 @@
 // Brushes from image files (a part of the image, with its alpha channel, its
 // transparency as a mask, or its palette), brushes written as image files, and brushes
 // made from the pixel data of plugins.
-#include "display/brush_files.h"
+#include "pictures/brush_files.h"
 
 #include <cstring>
 

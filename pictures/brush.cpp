@@ -1,6 +1,6 @@
 // The brush list: adding, finding, freeing (at once or once the last layer lets go) and
 // copying brushes, and the images other libraries read from them.
-#include "display/brush.h"
+#include "pictures/brush.h"
 
 #include <cstring>
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "display/backend.h"
+#include "screen/backend.h"
 
 struct Bitmap;
 struct VMState;
