@@ -9,6 +9,7 @@
 #include "core/number_conv.h"
 #include "core/memory.h"
 #include "display/bgpic.h"
+#include "display/bgpic_create.h"
 #include "display/brush.h"
 #include "display/brush_create.h"
 #include "display/image_attr_get.h"
@@ -231,30 +232,6 @@ int read_load_options(VMState* vm, int t, LoadSettings* s) {
     if (s->pen_found && !s->load_palette) return ERR_WRONGUSAGE;
     if (s->load_alpha && (s->load_transparency || s->load_palette)) return ERR_WRONGUSAGE;
     if (s->load_transparency && (s->transparency_found || s->pen_found)) return ERR_WRONGUSAGE;
-    return 0;
-}
-
-// Writes the 8-bit pens of a palette load into a new palette image; with a colour fill
-// the transparent pixels keep the fill pen.
-int pens_to_palette_image(const uint8_t* pens, int32_t row_length, int32_t width, int32_t height, int32_t skip_pen,
-                          uint32_t fill_pen, Bitmap** out) {
-    Bitmap* plane = bitmap_new_palette(width, height, fill_pen == 0);
-    if (!plane) return ERR_ALLOCCHUNKY;
-    uint8_t* pixels = nullptr;
-    int32_t bpr = 0;
-    void* lock = bitmap_lock_pixels(plane, &pixels, &bpr, 1);
-    if (!lock) {
-        plane_free(plane);
-        return ERR_LOCKBMAP;
-    }
-    for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* src = pens + static_cast<int64_t>(y) * row_length;
-        uint8_t* dst = pixels + static_cast<int64_t>(y) * bpr;
-        for (int32_t x = 0; x < width; ++x)
-            dst[x] = skip_pen >= 0 && src[x] == skip_pen ? static_cast<uint8_t>(fill_pen) : src[x];
-    }
-    bitmap_unlock_pixels(lock);
-    *out = plane;
     return 0;
 }
 
@@ -514,22 +491,8 @@ int bp_create_gradient_bgpic(VMState* vm) {
     const GradientArgPositions pos{2, 3, 4, 5, 6, 7};
     if (int e = gradient_object_read(vm, pos, current_working(false), current_working(true), &a)) return e;
     if (int e = free_old(vm, a.id)) return e;
-    BGPicContents c;
-    if (int e = gradient_fill_new_bitmap(a.spec, a.width, a.height, &c.images.bitmap)) return e;
-    FillSpec fill{};
-    fill.kind = FILLGRADIENT;
-    fill.gradient = a.spec;
-    fill.generated = 1;
-    c.type = IMAGETYPE_VECTOR;
-    c.width = a.width;
-    c.height = a.height;
-    c.source_row_length = a.width;
-    c.fill = &fill;
     ObjectId made = request_of(a.id);
-    if (int e = bgpic_add(&made, c, nullptr)) {
-        bitmap_free(c.images.bitmap);
-        return e;
-    }
+    if (int e = bgpic_create_gradient(&made, a.spec, a.width, a.height)) return e;
     return result_of(vm, a.id, made);
 }
 
@@ -538,43 +501,9 @@ int bp_create_textured_bgpic(VMState* vm) {
     TexturedObjectArgs a{};
     if (int e = textured_object_read(vm, current_working(false), current_working(true), &a)) return e;
     if (int e = free_old(vm, a.id)) return e;
-    Brush* b = nullptr;
-    if (int e = find_brush(vm, a.brush, &b, 0)) return e;
-    if (!b->bitmap && !b->palette_image) return ERR_BRUSHTYPE;
-    FillSpec fill{};
-    fill.kind = FILLTEXTURE;
-    fill.texture_brush = a.brush;
-    fill.texture_x = a.offset_x;
-    fill.texture_y = a.offset_y;
-    fill.texture_width = b->width;
-    fill.texture_height = b->height;
-    fill.generated = 1;
-    BGPicContents c;
-    uint32_t* palette = nullptr;
-    auto fail = [&](int e) {
-        bgpic_free_set(&c.images, nullptr, nullptr);
-        sys_free(palette);
-        bgpic_free_fill_copy(&fill);
-        return e;
-    };
-    const TextureSource texture{b->bitmap, b->palette_image, b->palette, b->width, b->height};
-    if (int e = texture_fill_new_image(texture, a.width, a.height, a.offset_x, a.offset_y, &c.images.bitmap,
-                                       &c.images.palette_image, &palette))
-        return fail(e);
-    if (int e = image_copy_region(b->palette_image ? nullptr : b->bitmap, nullptr, nullptr, b->palette_image,
-                                  b->palette, 0, 0, b->width, b->height, 0, 0, nullptr, nullptr,
-                                  &fill.texture_bitmap, nullptr, nullptr, &fill.texture_palette_image,
-                                  b->palette ? &fill.texture_palette : nullptr))
-        return fail(e);
-    c.type = IMAGETYPE_VECTOR;
-    c.width = a.width;
-    c.height = a.height;
-    c.source_row_length = a.width;
-    c.palette = palette;
-    c.depth = b->palette_image ? b->depth : 24;
-    c.fill = &fill;
     ObjectId made = request_of(a.id);
-    if (int e = bgpic_add(&made, c, nullptr)) return fail(e);
+    if (int e = bgpic_create_textured(vm, &made, TexturedPictureSpec{a.brush, a.width, a.height, a.offset_x, a.offset_y}))
+        return e;
     return result_of(vm, a.id, made);
 }
 

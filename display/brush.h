@@ -184,6 +184,20 @@ void free_all_brushes(VMState* vm);
 // userdata_ref (-1 none) make a brush drawn by a script callback; on failure the
 // references are the caller's to release. The caller has freed any brush of the same
 // number. Error code; nothing is left behind on failure.
+struct BrushNewSpec {
+    int32_t width = 0, height = 0;
+    uint32_t colour = 0;
+    int32_t transparent_colour = -1;
+    int mask = 0, alpha = 0, clear = 0, no_fill = 0, hardware = 0, smoothscale = 0;
+    int32_t depth = 0;
+    const uint32_t* palette = nullptr;
+    const BrushCycleEntry* cycle_table = nullptr;
+    int32_t cycle_count = 0;
+    void* display = nullptr;
+    int callback_ref = -1, userdata_ref = -1;
+};
+int brush_create(VMState* vm, ObjectId* id, const BrushNewSpec& spec, Brush** out);
+// The same with the fields one by one (fixtures and benchmarks).
 int brush_create_from_bitmaps(VMState* vm, ObjectId* id, int32_t width, int32_t height, uint32_t colour,
                               int32_t transparent_colour, int mask, int alpha, int clear, int no_fill, int hardware,
                               int smoothscale, int32_t depth, const uint32_t* palette,

@@ -54,6 +54,39 @@ int brush_create_from_bitmaps(VMState* vm, ObjectId* id, int32_t width, int32_t 
                               int smoothscale, int32_t depth, const uint32_t* palette,
                               const BrushCycleEntry* cycle_table, int32_t cycle_count, void* display,
                               int callback_ref, int userdata_ref, Brush** out) {
+    BrushNewSpec s;
+    s.width = width;
+    s.height = height;
+    s.colour = colour;
+    s.transparent_colour = transparent_colour;
+    s.mask = mask;
+    s.alpha = alpha;
+    s.clear = clear;
+    s.no_fill = no_fill;
+    s.hardware = hardware;
+    s.smoothscale = smoothscale;
+    s.depth = depth;
+    s.palette = palette;
+    s.cycle_table = cycle_table;
+    s.cycle_count = cycle_count;
+    s.display = display;
+    s.callback_ref = callback_ref;
+    s.userdata_ref = userdata_ref;
+    return brush_create(vm, id, s, out);
+}
+
+int brush_create(VMState* vm, ObjectId* id, const BrushNewSpec& s, Brush** out) {
+    const int32_t width = s.width, height = s.height;
+    const uint32_t colour = s.colour;
+    int32_t transparent_colour = s.transparent_colour;
+    const int mask = s.mask, alpha = s.alpha, clear = s.clear, no_fill = s.no_fill, hardware = s.hardware;
+    const int smoothscale = s.smoothscale;
+    int32_t depth = s.depth;
+    const uint32_t* palette = s.palette;
+    const BrushCycleEntry* cycle_table = s.cycle_table;
+    const int32_t cycle_count = s.cycle_count;
+    void* display = s.display;
+    const int callback_ref = s.callback_ref, userdata_ref = s.userdata_ref;
     if (width < 1 || height < 1) return ERR_BADDIMENSIONS;
     if (depth == 0) depth = (mask || alpha) ? 32 : 24;
     bool palette_brush = depth >= 1 && depth <= 8;

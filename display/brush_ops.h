@@ -1,0 +1,78 @@
+// What the brush commands do to a brush once their arguments are read: single pixels,
+// the mask and alpha planes, geometry, fills, colour replacement and colour reduction.
+// Each takes the brush the command found and plain values; coordinates are resolved
+// already. Every function returns 0 or an error code and leaves the brush as it was on
+// failure unless it says otherwise.
+//
+// Threads: script thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "core/object_id.h"
+#include "graphics/coords.h"
+
+struct Brush;
+struct PxColorPair;
+struct VMState;
+
+// The display a hardware brush is made on (the display library's hook); without a
+// display library, ERR_FINDDISPLAY (ERR_FINDARRAY for a pointer identifier).
+int brush_find_display(VMState* vm, const ObjectId& id, void** display);
+
+// ReadBrushPixel at (x, y): the pen and 1 when it is the transparent pen (palette
+// brushes), else the colour and the alpha level, mask bit or -1. Outside: -1 and -1.
+int brush_read_pixel(const Brush* brush, int32_t x, int32_t y, int32_t* first, int32_t* second);
+// WritePixel: the colour (a pen for palette brushes) and, unless level is -1, the alpha
+// level (clamped) or mask bit. Nothing outside the brush. ERR_PENRANGE, ERR_LOCKBMAP.
+int brush_write_pixel(Brush* brush, int32_t x, int32_t y, uint32_t colour, int64_t level);
+// 1 in *empty when every pixel is transparent (no transparency plane: 0).
+int brush_is_empty(const Brush* brush, int* empty);
+
+// Plane kinds of ChangeBrushTransparency (-1 removes both).
+enum : int32_t { BRUSH_PLANE_NONE = -1 };
+int brush_change_transparency(Brush* brush, int64_t kind);
+int brush_invert_mask(Brush* brush);
+int brush_invert_alpha(Brush* brush);
+// Every alpha level times level / 255 (level 0..255; an alpha plane needed).
+int brush_reduce_alpha(Brush* brush, int32_t level);
+
+// Scales to width x height (a vector brush is rendered anew); the size is adjusted by
+// gfx_keep_aspect first.
+int brush_scale(VMState* vm, Brush* brush, int32_t width, int32_t height, int smooth);
+// Transforms by the matrix (a vector brush is rendered anew from its natural size).
+int brush_transform(VMState* vm, Brush* brush, const Matrix2x2& m, int smooth);
+
+// ExtendBrush: borders around the picture, filled with the pen or colour (planes
+// cleared with clear).
+struct BrushExtension {
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    int32_t clear = 0, pen = 0, colour = 0;
+};
+int brush_extend(Brush* brush, const BrushExtension& e);
+
+// FloodFill from (x, y) inside the brush: border -1 fills the seed's region.
+struct BrushFloodFill {
+    int32_t x = 0, y = 0;
+    int64_t border = 0;
+    uint32_t fill = 0;
+    int alpha_target = 0, colour_source = 0;
+};
+int brush_flood_fill(Brush* brush, const BrushFloodFill& f);
+// Replaces the colours (pens) of the pairs, ended by PX_PAIRS_END; the pairs are
+// rewritten to pixel values on the way.
+int brush_replace_colors(Brush* brush, PxColorPair* pairs, int count);
+
+// QuantizeBrush's reduction: to colours (1..256) with dithering; palette_mode makes a
+// palette brush (transparent pen pen), else the RGB picture keeps its form.
+struct BrushQuantize {
+    int32_t colours = 256, dither = 1, palette_mode = 0, pen = 0, transparent = -1;
+};
+int brush_quantize(Brush* brush, BrushQuantize q);
+// RemapBrush: a palette brush on the given palette (256 entries) of depth 1..8.
+int brush_remap(Brush* brush, const uint32_t* entries, int32_t depth, int32_t transparent_pen, int32_t dither);
+
+// CreateShadowBrush and CreateBorderBrush: a new brush under *id of the source's size
+// grown by size on every side, filled with the colour, whose alpha channel is the
+// source's blurred outline (the colour's top byte its transparency).
+int brush_make_outline(const Brush* source, ObjectId* id, bool shadow, uint32_t colour, int32_t size, double softness);
