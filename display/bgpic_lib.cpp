@@ -11,6 +11,7 @@
 #include "display/bgpic.h"
 #include "display/bgpic_create.h"
 #include "display/brush.h"
+#include "display/brush_args.h"
 #include "display/brush_create.h"
 #include "display/image_attr_get.h"
 #include "display/object_display.h"

@@ -14,6 +14,7 @@
 #include "core/memory.h"
 #include "display/bgpic.h"
 #include "display/brush.h"
+#include "display/brush_args.h"
 #include "display/object_display.h"
 #include "display/brush_convert.h"
 #include "display/brush_files.h"
@@ -257,13 +258,8 @@ int cmd_copy_brush(VMState* vm) {
         get_field_object_id(vm, 3, "display", &display_id, &display_given);
         smoothscale = opt_int(vm, 3, "smoothscale", 0);
     }
-    void* display = nullptr;
-    if (source->hardware || hardware) {
-        if (source->hardware && hardware_given && !hardware) return ERR_WRONGUSAGE;
-        hardware = 1;
-        if (int e = find_display(vm, display_given ? display_id : source->display_id, &display)) return e;
-    }
-    if (int e = brush_copy(vm, source, &id, hardware, smoothscale, display, nullptr)) return e;
+    const BrushCopyRequest request{hardware, hardware_given, smoothscale, display_id, display_given};
+    if (int e = brush_copy_as(vm, source, &id, request)) return e;
     return brush_push_new_id(vm, id, automatic);
 }
 
@@ -343,19 +339,8 @@ int cmd_load_brush(VMState* vm) {
         o.loader_flag = vm_to_boolean(vm, 5);
     }
     if (!code && (o.load_alpha || o.global_alpha != -1) && o.transparent_colour != -1) code = ERR_MASKNALPHA;
-    int32_t declaring = 0;
-    get_runtime_tags(vm, RTAG_LOADER_FLAG, &declaring, 0);
-    o.cache_mode = declaring != 0;
     o.user_tags = tags.list;
-    // Hardware brushes need an adapter that offers them and no recording of the displays;
-    // while the declared resources are made no display exists yet and the brush is made
-    // in software.
-    if (!code && hardware && !o.load_palette && !o.cache_mode && adapter_query_caps(0x08) &&
-        !(g_bgpic_display.video_recording && g_bgpic_display.video_recording())) {
-        code = find_display(vm, display_given ? display_id : ObjectId{}, &o.hardware_display);
-        o.display_id = display_id;
-    }
-    if (!code) code = brush_load_file(vm, &id, path, o, nullptr);
+    if (!code) code = brush_load_as(vm, &id, path, o, BrushLoadRequest{hardware, display_id, display_given});
     if (code) {
         print_failed();
         return code;
@@ -1128,6 +1113,23 @@ int cmd_create_textured_brush(VMState* vm) {
 
 // ---- Conversions ------------------------------------------------------------------------
 
+// ConvertToBrush and GetBrushLink: the source is argument source_index, the new
+// identifier argument new_index.
+int object_to_brush(VMState* vm, int32_t type, int source_index, int new_index, int keep_vector) {
+    if (type == OBJTYPE_LAYER) return ERR_NOLAYERS;
+    ObjectId source_id{};
+    get_object_id_arg(&source_id, vm, source_index);
+    NewObjectId wanted = get_new_object_id_arg(vm, new_index);
+    if (type == OBJTYPE_BRUSH && !wanted.nil && !source_id.pointer && wanted.number == source_id.number)
+        return ERR_WRONGUSAGE;
+    if (int e = brush_source_kind(type, source_id)) return e;
+    ObjectId id{};
+    int automatic = 0;
+    if (int e = brush_prepare_new_id(vm, new_index, &id, &automatic)) return e;
+    if (int e = brush_from_object(vm, type, source_id, &id, keep_vector)) return e;
+    return brush_push_new_id(vm, id, automatic);
+}
+
 int cmd_convert_to_brush(VMState* vm) {
     args(vm, 3, 5);
     auto type = static_cast<int32_t>(vm_check_integer(vm, 1));
@@ -1140,14 +1142,17 @@ int cmd_convert_to_brush(VMState* vm) {
         if (has_arg(vm, 4)) frame = check_i32(vm, 4);
         if (has_arg(vm, 5)) selected = check_i32(vm, 5);
     }
-    return object_to_brush(vm, type, 2, 3, frame, selected, keep_vector);
+    (void)frame;
+    (void)selected;
+    return object_to_brush(vm, type, 2, 3, keep_vector);
 }
 
 int cmd_get_brush_link(VMState* vm) {
     args(vm, 3, 4);
     auto type = static_cast<int32_t>(vm_check_integer(vm, 2));
     int32_t frame = has_arg(vm, 4) ? check_i32(vm, 4) : 1;
-    return object_to_brush(vm, type, 3, 1, frame, 0, 0);
+    (void)frame;
+    return object_to_brush(vm, type, 3, 1, 0);
 }
 
 // ---- Shadow and border brushes ----------------------------------------------------------

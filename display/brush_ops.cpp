@@ -6,8 +6,11 @@
 
 #include "base/error_codes.h"
 #include "core/memory.h"
+#include "display/bgpic.h"
 #include "display/brush.h"
+#include "display/brush_files.h"
 #include "display/pixel_arrays.h"
+#include "files/dos_lib.h"
 #include "graphics/bitmap.h"
 #include "graphics/bitmap_prims.h"
 #include "graphics/color_reduce.h"
@@ -19,7 +22,9 @@
 #include "graphics/plane_prims.h"
 #include "graphics/px_kernels.h"
 #include "runtime/errors.h"
+#include "runtime/handler_helpers.h"
 #include "runtime/object_types.h"
+#include "runtime/tags.h"
 
 namespace {
 
@@ -134,6 +139,45 @@ int brush_find_display(VMState* vm, const ObjectId& id, void** display) {
         return id.pointer ? ERR_FINDARRAY : ERR_FINDDISPLAY;
     }
     return g_brush_hooks.display_find_realized(vm, id, display);
+}
+
+// ---- Copies and loads ----------------------------------------------------------------
+
+int brush_copy_as(VMState* vm, Brush* source, ObjectId* id, const BrushCopyRequest& r) {
+    int hardware = r.hardware;
+    void* display = nullptr;
+    if (source->hardware || hardware) {
+        if (source->hardware && r.hardware_given && !hardware) return ERR_WRONGUSAGE;
+        hardware = 1;
+        if (int e = brush_find_display(vm, r.display_given ? r.display_id : source->display_id, &display)) return e;
+    }
+    return brush_copy(vm, source, id, hardware, r.smoothscale, display, nullptr);
+}
+
+int brush_load_as(VMState* vm, ObjectId* id, const char* path, BrushLoadOptions& o, const BrushLoadRequest& r) {
+    int32_t declaring = 0;
+    get_runtime_tags(vm, RTAG_LOADER_FLAG, &declaring, 0);
+    o.cache_mode = declaring != 0;
+    // Hardware brushes need an adapter that offers them and no recording of the displays;
+    // while the declared resources are made no display exists yet and the brush is made
+    // in software.
+    if (r.hardware && !o.load_palette && !o.cache_mode && adapter_query_caps(0x08) &&
+        !(g_bgpic_display.video_recording && g_bgpic_display.video_recording())) {
+        if (int e = brush_find_display(vm, r.display_given ? r.display_id : ObjectId{}, &o.hardware_display)) return e;
+        o.display_id = r.display_id;
+    }
+    return brush_load_file(vm, id, path, o, nullptr);
+}
+
+int brush_load_reported(VMState* vm, ObjectId* id, const char* name, BrushLoadOptions& o) {
+    const char* path = dos_resolve_linked(vm, name);
+    print_catalog_message("Loading brush %s", path, 1);
+    if (int e = brush_load_as(vm, id, path, o, BrushLoadRequest{})) {
+        print_failed();
+        return e;
+    }
+    print_done();
+    return 0;
 }
 
 // ---- Single pixels and emptiness -----------------------------------------------------

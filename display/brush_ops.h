@@ -20,6 +20,30 @@ struct VMState;
 // display library, ERR_FINDDISPLAY (ERR_FINDARRAY for a pointer identifier).
 int brush_find_display(VMState* vm, const ObjectId& id, void** display);
 
+// CopyBrush: a copy of the source under *id. A hardware source stays hardware (asking
+// for a software copy of it is ERR_WRONGUSAGE); a hardware copy is made on the given
+// display, else the source's.
+struct BrushCopyRequest {
+    int hardware = 0, hardware_given = 0, smoothscale = 0;
+    ObjectId display_id{};
+    int display_given = 0;
+};
+int brush_copy_as(VMState* vm, Brush* source, ObjectId* id, const BrushCopyRequest& request);
+
+// LoadBrush once its options are read: while the declared resources are made the image
+// cache is used; a hardware brush is made where the adapter offers them and the
+// displays are not being recorded (on the given display, else the current one).
+struct BrushLoadRequest {
+    int hardware = 0;
+    ObjectId display_id{};
+    int display_given = 0;
+};
+struct BrushLoadOptions;
+int brush_load_as(VMState* vm, ObjectId* id, const char* path, BrushLoadOptions& o, const BrushLoadRequest& request);
+// The whole of a software LoadBrush of a file name (a linked file's name resolved),
+// with its catalog messages ("Loading brush ...", done or failed).
+int brush_load_reported(VMState* vm, ObjectId* id, const char* name, BrushLoadOptions& o);
+
 // ReadBrushPixel at (x, y): the pen and 1 when it is the transparent pen (palette
 // brushes), else the colour and the alpha level, mask bit or -1. Outside: -1 and -1.
 int brush_read_pixel(const Brush* brush, int32_t x, int32_t y, int32_t* first, int32_t* second);
