@@ -23,6 +23,7 @@
 #include "display/gradient_spec.h"
 #include "display/output_select.h"
 #include "display/pixel_arrays.h"
+#include "display/pixel_arrays_args.h"
 #include "graphics/bitmap.h"
 #include "graphics/bitmap_prims.h"
 #include "graphics/color_reduce.h"
