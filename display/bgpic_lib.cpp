@@ -184,18 +184,7 @@ int bp_copy_bgpic(VMState* vm) {
 
 // ---- LoadBGPic ----
 
-struct LoadSettings {
-    int32_t load_alpha = 0, load_transparency = 0, load_palette = 0;
-    int transparency_found = 0, pen_found = 0;
-    uint32_t transparency = 0;
-    int32_t pen = -1;
-    FillSpec fill{};
-    uint32_t fill_pen = 0;
-    int32_t scale_width = 0, scale_height = 0, smooth = 0;
-    char loader[DEFAULT_ENTRY_SIZE] = {};
-    char adapter[DEFAULT_ENTRY_SIZE] = {};
-    UserTagList* tags = nullptr;
-};
+using LoadSettings = BGPicLoadSettings;
 
 int read_load_options(VMState* vm, int t, LoadSettings* s) {
     get_field_int(vm, t, "loadalpha", &s->load_alpha, nullptr);
@@ -279,116 +268,8 @@ int bp_load_bgpic(VMState* vm) {
     if (s.load_alpha && transparent != -1) return ERR_MASKNALPHA;
     print_catalog_message("Loading background picture %s", file, 1);
 
-    ImageLoadOptions o{};
-    if (!s.loader[0]) get_default_loader(s.loader, LOADER_IMAGE);
-    if (!s.adapter[0]) get_default_adapter(s.adapter, ADAPTER_FILE);
-    o.loaders = s.loader[0] ? s.loader : nullptr;
-    o.adapter = s.adapter[0] ? s.adapter : nullptr;
-    o.user_tags = s.tags;
-    o.width = s.scale_width;
-    o.height = s.scale_height;
-    o.smooth = s.smooth;
-    o.flags = 0x120 | (s.load_alpha ? IMGOPT_ALPHA : 0) | (s.load_transparency ? IMGOPT_PEN : 0) |
-              (s.load_palette ? IMGOPT_PALETTE : 0);
-    ImageSource* source = nullptr;
-    int32_t width = 0, height = 0, row_length = 0, vector = 0;
-    if (int e = imgsrc_load(file, &o, &source, &width, &height, &row_length, &vector)) {
-        print_failed();
-        return e;
-    }
-    BGPicContents c;
-    c.type = vector ? IMAGETYPE_VECTOR : IMAGETYPE_RASTER;
-    c.width = width;
-    c.height = height;
-    c.source_row_length = row_length;
-    c.file_name = given;
-    CycleRange* ranges = nullptr;
-    int32_t range_count = 0;
-    Bitmap* alpha = o.alpha_plane;
-    auto fail = [&](int e) {
-        bgpic_free_set(&c.images, nullptr, nullptr);
-        plane_free(alpha);
-        sys_free(o.palette);
-        sys_free(c.palette);
-        sys_free(c.file_palette);
-        sys_free(ranges);
-        imgsrc_release(c.source);
-        imgsrc_release(source);
-        print_failed();
-        return e;
-    };
-    static_assert(sizeof(CycleRange) == sizeof(o.request.color_ranges[0]));
-    if (int e = entry_array_copy(reinterpret_cast<const CycleRange*>(o.request.color_ranges),
-                                 o.request.range_count, &ranges, &range_count))
-        return fail(e);
-    if (o.transparent_pen != -1 && !vector) transparent = o.transparent_pen;
-    if (vector) transparent = -1;
-    const void* pixels = imgsrc_pixels(source);
-    if (s.load_palette) {
-        int32_t depth = o.depth;
-        int32_t limit = depth >= 1 && depth <= 8 ? 1 << depth : 256;
-        int32_t pen = s.pen_found ? s.pen : transparent;
-        if ((pen != -1 && pen >= limit) || static_cast<int64_t>(s.fill_pen) >= limit) return fail(ERR_PENRANGE);
-        if (depth < 1 || depth > 8 || !o.palette) {
-            set_error_arg_string(given);
-            return fail(ERR_NOPALETTE);
-        }
-        if (s.fill.kind != FILLNONE && s.fill.kind != FILLCOLOR) return fail(ERR_PALETTEFILL);
-        const bool fill_under = s.fill.kind == FILLCOLOR;
-        if (int e = pens_to_palette_image(static_cast<const uint8_t*>(pixels), row_length, width, height,
-                                          fill_under ? pen : -1, fill_under ? s.fill_pen : 0,
-                                          &c.images.palette_image))
-            return fail(e);
-        imgsrc_release(source);
-        source = nullptr;
-        c.palette = o.palette;
-        o.palette = nullptr;
-        c.depth = depth;
-        c.transparent_color = fill_under ? -1 : pen;
-        s.fill.color = s.fill_pen;
-    } else if (g_rtag_loader_flag) {
-        // Start-up resources: the bitmaps are made when the first display opens.
-        c.source = source;
-        source = nullptr;
-        c.transparent_color = transparent;
-        c.depth = alpha || transparent != -1 ? 32 : 24;
-        c.images.alpha = alpha;  // kept until the bitmaps are made
-        alpha = nullptr;
-        c.file_palette = o.palette;
-        o.palette = nullptr;
-    } else {
-        // A decoded picture that nothing else holds becomes the bitmap itself.
-        uint32_t* block = !vector && row_length == width ? imgsrc_take_bitmap_block(source) : nullptr;
-        if (int e = block ? bgpic_bitmaps_taking_pixels(vm, block, &s.fill, transparent, width, height,
-                                                        &c.images.bitmap, &c.images.mask, &alpha)
-                          : bgpic_bitmaps_from_pixels(vm, static_cast<const uint32_t*>(pixels), &s.fill, transparent,
-                                                      width, height, row_length, &c.images.bitmap, &c.images.mask,
-                                                      &alpha, &c.images.palette_image))
-            return fail(e);
-        c.images.alpha = alpha;
-        alpha = nullptr;
-        c.transparent_color = c.images.mask ? transparent : -1;
-        c.depth = c.images.mask || c.images.alpha ? 32 : 24;
-        if (vector) {
-            c.source = source;
-            source = nullptr;
-        } else {
-            imgsrc_release(source);
-            source = nullptr;
-        }
-        c.file_palette = o.palette;
-        o.palette = nullptr;
-    }
-    c.fill = &s.fill;
-    c.cycle_ranges = ranges;
-    c.cycle_count = range_count;
     ObjectId made = request_of(id);
-    BGPic* p = nullptr;
-    if (int e = bgpic_add(&made, c, &p)) return fail(e);
-    p->loader = o.loader;
-    p->loaded = 1;
-    std::snprintf(p->format, sizeof p->format, "%s", o.format_name);
-    print_done();
+    if (int e = bgpic_load_file(vm, &made, file, given, s, transparent)) return e;
     return result_of(vm, id, made);
 }
 
@@ -503,8 +384,8 @@ int bp_create_textured_bgpic(VMState* vm) {
     if (int e = textured_object_read(vm, current_working(false), current_working(true), &a)) return e;
     if (int e = free_old(vm, a.id)) return e;
     ObjectId made = request_of(a.id);
-    if (int e = bgpic_create_textured(vm, &made, TexturedPictureSpec{a.brush, a.width, a.height, a.offset_x, a.offset_y}))
-        return e;
+    const TexturedPictureSpec spec{a.brush, a.width, a.height, a.offset_x, a.offset_y};
+    if (int e = bgpic_create_textured(vm, &made, spec)) return e;
     return result_of(vm, a.id, made);
 }
 

@@ -13,6 +13,7 @@
 #include "base/error_codes.h"
 #include "core/memory.h"
 #include "display/bgpic.h"
+#include "display/bgpic_create.h"
 #include "display/brush.h"
 #include "display/brush_args.h"
 #include "display/object_display.h"
@@ -860,23 +861,13 @@ int32_t clamped_level_arg(VMState* vm, int index) {
     return level < 0 ? 0 : level > 255 ? 255 : level;
 }
 
-// The brush's palette as a 256 x 1 bitmap over the palette's own memory.
-Bitmap* palette_bitmap(Brush* b) {
-    if (!b->palette) {
-        b->palette = static_cast<uint32_t*>(sys_alloc(1024, 1));
-        if (!b->palette) return nullptr;
-    }
-    if (!b->palette_bitmap) b->palette_bitmap = bitmap_new(256, 1, BITMAP_BORROWED, b->palette);
-    else bitmap_set_store(b->palette_bitmap, b->palette);
-    return b->palette_bitmap;
-}
 
 // Runs a colour operation on the brush's pixels, or on the colours of its pens for a
 // palette brush (the pixels keep their pens).
 template <typename Op>
 int on_colours(Brush* b, Op op) {
     if (b->palette_image) {
-        Bitmap* pb = palette_bitmap(b);
+        Bitmap* pb = brush_palette_bitmap(b);
         if (!pb) return ERR_MEM;
         return op(pb, 1 << b->depth, 1);
     }
@@ -1041,24 +1032,7 @@ int cmd_mix_brush(VMState* vm) {
     if (int e = find_for_change(vm, 1, &b)) return e;
     Brush* other = nullptr;
     if (int e = find_arg(vm, 2, &other, 0)) return e;
-    ImageMixArgs a{};
-    a.target = b->palette_image ? nullptr : b->bitmap;
-    a.target_alpha = b->alpha;
-    a.target_palette_image = b->palette_image;
-    a.target_palette = b->palette;
-    a.target_depth = b->depth;
-    a.source = other->bitmap;
-    a.source_mask = other->mask;
-    a.source_alpha = other->alpha;
-    a.source_palette_image = other->palette_image;
-    a.source_palette = other->palette;
-    a.pen = static_cast<uint32_t>(other->transparent_colour);
-    a.width = b->width < other->width ? b->width : other->width;
-    a.height = b->height < other->height ? b->height : other->height;
-    a.level = level;
-    a.own_palette = other->palette_image != nullptr;
-    a.dither = 0;
-    return image_mix(a);
+    return brush_mix(b, other, level);
 }
 
 // ---- Gradient and textured brushes -----------------------------------------------------
@@ -1072,13 +1046,7 @@ int cmd_create_gradient_brush(VMState* vm) {
     ObjectId id{};
     int automatic = 0;
     if (int e = brush_prepare_new_id(vm, 1, &id, &automatic)) return e;
-    Bitmap* bitmap = nullptr;
-    if (int e = gradient_fill_new_bitmap(a.spec, a.width, a.height, &bitmap)) return e;
-    if (int e = brush_add(&id, BRUSHTYPE_BITMAP, a.width, a.height, a.width, 0, nullptr, bitmap, -1, nullptr, nullptr,
-                          nullptr, 24, nullptr, nullptr, nullptr, 0, nullptr, nullptr)) {
-        bitmap_free(bitmap);
-        return e;
-    }
+    if (int e = brush_create_gradient(&id, a.spec, a.width, a.height)) return e;
     return brush_push_new_id(vm, id, automatic);
 }
 
@@ -1091,24 +1059,8 @@ int cmd_create_textured_brush(VMState* vm) {
     ObjectId id{};
     int automatic = 0;
     if (int e = brush_prepare_new_id(vm, 1, &id, &automatic)) return e;
-    Brush* texture = nullptr;
-    if (int e = find_brush(vm, a.brush, &texture, 0)) return e;
-    if (!texture->bitmap && !texture->palette_image) return ERR_BRUSHTYPE;
-    const TextureSource source{texture->palette_image ? nullptr : texture->bitmap, texture->palette_image,
-                               texture->palette, texture->width, texture->height};
-    Bitmap* bitmap = nullptr;
-    Bitmap* palette_image = nullptr;
-    uint32_t* palette = nullptr;
-    if (int e = texture_fill_new_image(source, a.width, a.height, a.offset_x, a.offset_y, &bitmap, &palette_image,
-                                       &palette))
-        return e;
-    if (int e = brush_add(&id, BRUSHTYPE_BITMAP, a.width, a.height, a.width, 0, nullptr, bitmap, -1, nullptr, nullptr,
-                          palette_image, palette_image ? texture->depth : 24, palette, nullptr, nullptr, 0, nullptr,
-                          nullptr)) {
-        void* p = palette;
-        bitmap_free_set(&bitmap, nullptr, nullptr, &palette_image, &p);
-        return e;
-    }
+    const TexturedPictureSpec spec{a.brush, a.width, a.height, a.offset_x, a.offset_y};
+    if (int e = brush_create_textured(vm, &id, spec)) return e;
     return brush_push_new_id(vm, id, automatic);
 }
 

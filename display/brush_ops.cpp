@@ -7,8 +7,10 @@
 #include "base/error_codes.h"
 #include "core/memory.h"
 #include "display/bgpic.h"
+#include "display/bgpic_create.h"
 #include "display/brush.h"
 #include "display/brush_files.h"
+#include "display/gradient_spec.h"
 #include "display/pixel_arrays.h"
 #include "files/dos_lib.h"
 #include "graphics/bitmap.h"
@@ -270,10 +272,13 @@ int add_mask(Brush* b) {
         uint8_t* bits = nullptr;
         int32_t mask_bpr = 0;
         void* mlock = bitmap_lock_pixels(mask, &bits, &mask_bpr, 1);
-        code = mlock ? each_plane_row(b->alpha, 0, [&](const uint8_t* row, int32_t y, int32_t) {
-            for (int32_t x = 0; x < b->width; ++x)
-                if (row[x] == 255) bits[int64_t{y} * mask_bpr + (x >> 3)] |= static_cast<uint8_t>(0x80u >> (x & 7));
-        })
+        code = mlock ? each_plane_row(b->alpha, 0,
+                                      [&](const uint8_t* row, int32_t y, int32_t) {
+                                          for (int32_t x = 0; x < b->width; ++x)
+                                              if (row[x] == 255)
+                                                  bits[int64_t{y} * mask_bpr + (x >> 3)] |=
+                                                      static_cast<uint8_t>(0x80u >> (x & 7));
+                                      })
                      : ERR_LOCKBMAP;
         if (mlock) bitmap_unlock_pixels(mlock);
     } else {
@@ -553,12 +558,12 @@ int brush_quantize(Brush* b, BrushQuantize q) {
     uint32_t* palette = nullptr;
     int32_t out_pen = -1;
     int32_t count = q.colours;
-    int code = image_quantize(b->palette_image ? nullptr : b->bitmap, b->palette_image, b->palette,
-                              b->palette_image ? b->transparent_colour : -1, nullptr, 0, b->width, b->height, &count,
-                              q.dither, static_cast<uint32_t>(q.transparent), nullptr, pen_index,
-                              q.palette_mode ? b->mask : nullptr, q.palette_mode ? b->alpha : nullptr, 0, 0,
-                              q.palette_mode ? &palette_image : nullptr, q.palette_mode ? &palette : nullptr, &out_pen,
-                              256);
+    int code =
+        image_quantize(b->palette_image ? nullptr : b->bitmap, b->palette_image, b->palette,
+                       b->palette_image ? b->transparent_colour : -1, nullptr, 0, b->width, b->height, &count, q.dither,
+                       static_cast<uint32_t>(q.transparent), nullptr, pen_index, q.palette_mode ? b->mask : nullptr,
+                       q.palette_mode ? b->alpha : nullptr, 0, 0, q.palette_mode ? &palette_image : nullptr,
+                       q.palette_mode ? &palette : nullptr, &out_pen, 256);
     if (code || !q.palette_mode) return code;
     brush_replace_images(b, nullptr, nullptr, nullptr, palette_image, b->width, b->height);
     sys_free(b->palette);
@@ -605,8 +610,7 @@ int brush_make_outline(const Brush* src, ObjectId* id, bool shadow, uint32_t col
     if (!bitmap) return ERR_BITMAP;
     bitmap_fill_rect(bitmap, 0, 0, w, h, colour & 0xFFFFFF);
     const int32_t transparency = static_cast<int32_t>(colour >> 24);
-    const bool source_transparent =
-        src->mask || src->alpha || (src->palette_image && src->transparent_colour >= 0);
+    const bool source_transparent = src->mask || src->alpha || (src->palette_image && src->transparent_colour >= 0);
     Bitmap* alpha = nullptr;
     if (shadow || source_transparent) {
         alpha = shadow_border_new(src->alpha, src->mask, src->palette_image, src->transparent_colour, 0, 0, src->width,
@@ -631,6 +635,74 @@ int brush_make_outline(const Brush* src, ObjectId* id, bool shadow, uint32_t col
                           alpha ? 32 : 24, nullptr, nullptr, nullptr, 0, nullptr, nullptr)) {
         bitmap_free(bitmap);
         plane_free(alpha);
+        return e;
+    }
+    return 0;
+}
+
+// ---- Palettes, mixing, gradient and textured brushes ------------------------------------
+
+Bitmap* brush_palette_bitmap(Brush* b) {
+    if (!b->palette) {
+        b->palette = static_cast<uint32_t*>(sys_alloc(1024, 1));
+        if (!b->palette) return nullptr;
+    }
+    if (!b->palette_bitmap)
+        b->palette_bitmap = bitmap_new(256, 1, BITMAP_BORROWED, b->palette);
+    else
+        bitmap_set_store(b->palette_bitmap, b->palette);
+    return b->palette_bitmap;
+}
+
+int brush_mix(Brush* b, const Brush* other, int32_t level) {
+    ImageMixArgs a{};
+    a.target = b->palette_image ? nullptr : b->bitmap;
+    a.target_alpha = b->alpha;
+    a.target_palette_image = b->palette_image;
+    a.target_palette = b->palette;
+    a.target_depth = b->depth;
+    a.source = other->bitmap;
+    a.source_mask = other->mask;
+    a.source_alpha = other->alpha;
+    a.source_palette_image = other->palette_image;
+    a.source_palette = other->palette;
+    a.pen = static_cast<uint32_t>(other->transparent_colour);
+    a.width = b->width < other->width ? b->width : other->width;
+    a.height = b->height < other->height ? b->height : other->height;
+    a.level = level;
+    a.own_palette = other->palette_image != nullptr;
+    a.dither = 0;
+    return image_mix(a);
+}
+
+int brush_create_gradient(ObjectId* id, const GradientSpec& spec, int32_t width, int32_t height) {
+    Bitmap* bitmap = nullptr;
+    if (int e = gradient_fill_new_bitmap(spec, width, height, &bitmap)) return e;
+    if (int e = brush_add(id, BRUSHTYPE_BITMAP, width, height, width, 0, nullptr, bitmap, -1, nullptr, nullptr, nullptr,
+                          24, nullptr, nullptr, nullptr, 0, nullptr, nullptr)) {
+        bitmap_free(bitmap);
+        return e;
+    }
+    return 0;
+}
+
+int brush_create_textured(VMState* vm, ObjectId* id, const TexturedPictureSpec& spec) {
+    Brush* texture = nullptr;
+    if (int e = find_brush(vm, spec.brush, &texture, 0)) return e;
+    if (!texture->bitmap && !texture->palette_image) return ERR_BRUSHTYPE;
+    const TextureSource source{texture->palette_image ? nullptr : texture->bitmap, texture->palette_image,
+                               texture->palette, texture->width, texture->height};
+    Bitmap* bitmap = nullptr;
+    Bitmap* palette_image = nullptr;
+    uint32_t* palette = nullptr;
+    if (int e = texture_fill_new_image(source, spec.width, spec.height, spec.offset_x, spec.offset_y, &bitmap,
+                                       &palette_image, &palette))
+        return e;
+    if (int e = brush_add(id, BRUSHTYPE_BITMAP, spec.width, spec.height, spec.width, 0, nullptr, bitmap, -1, nullptr,
+                          nullptr, palette_image, palette_image ? texture->depth : 24, palette, nullptr, nullptr, 0,
+                          nullptr, nullptr)) {
+        void* p = palette;
+        bitmap_free_set(&bitmap, nullptr, nullptr, &palette_image, &p);
         return e;
     }
     return 0;

@@ -12,8 +12,11 @@
 #include "core/object_id.h"
 #include "graphics/coords.h"
 
+struct Bitmap;
 struct Brush;
+struct GradientSpec;
 struct PxColorPair;
+struct TexturedPictureSpec;
 struct VMState;
 
 // The display a hardware brush is made on (the display library's hook); without a
@@ -100,3 +103,15 @@ int brush_remap(Brush* brush, const uint32_t* entries, int32_t depth, int32_t tr
 // grown by size on every side, filled with the colour, whose alpha channel is the
 // source's blurred outline (the colour's top byte its transparency).
 int brush_make_outline(const Brush* source, ObjectId* id, bool shadow, uint32_t colour, int32_t size, double softness);
+
+// The palette of a palette brush as a 256 x 1 bitmap over the palette's own memory
+// (an all-black palette is made when there is none); null without memory.
+Bitmap* brush_palette_bitmap(Brush* brush);
+// MixBrush: the other brush mixed into this one at level 0..255 over their common area.
+int brush_mix(Brush* brush, const Brush* other, int32_t level);
+
+// CreateGradientBrush and CreateTexturedBrush: a new brush under *id filled with the
+// gradient, or covered with copies of the texture brush from the offsets (a palette
+// brush for a palette texture; ERR_BRUSHTYPE for a brush without pixels).
+int brush_create_gradient(ObjectId* id, const GradientSpec& spec, int32_t width, int32_t height);
+int brush_create_textured(VMState* vm, ObjectId* id, const TexturedPictureSpec& spec);
