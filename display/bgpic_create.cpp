@@ -97,19 +97,28 @@ int pens_to_palette_image(const uint8_t* pens, int32_t row_length, int32_t width
     return 0;
 }
 
+namespace {
+
+// The decoder's options of a picture load (the default loaders and adapter unless given).
+void image_options_of(BGPicLoadSettings& s, ImageLoadOptions* o) {
+    if (!s.loader[0]) get_default_loader(s.loader, LOADER_IMAGE);
+    if (!s.adapter[0]) get_default_adapter(s.adapter, ADAPTER_FILE);
+    o->loaders = s.loader[0] ? s.loader : nullptr;
+    o->adapter = s.adapter[0] ? s.adapter : nullptr;
+    o->user_tags = s.tags;
+    o->width = s.scale_width;
+    o->height = s.scale_height;
+    o->smooth = s.smooth;
+    o->flags = 0x120 | (s.load_alpha ? IMGOPT_ALPHA : 0) | (s.load_transparency ? IMGOPT_PEN : 0) |
+               (s.load_palette ? IMGOPT_PALETTE : 0);
+}
+
+}  // namespace
+
 int bgpic_load_file(VMState* vm, ObjectId* id, const char* file, const char* given, BGPicLoadSettings& s,
                     int32_t transparent) {
     ImageLoadOptions o{};
-    if (!s.loader[0]) get_default_loader(s.loader, LOADER_IMAGE);
-    if (!s.adapter[0]) get_default_adapter(s.adapter, ADAPTER_FILE);
-    o.loaders = s.loader[0] ? s.loader : nullptr;
-    o.adapter = s.adapter[0] ? s.adapter : nullptr;
-    o.user_tags = s.tags;
-    o.width = s.scale_width;
-    o.height = s.scale_height;
-    o.smooth = s.smooth;
-    o.flags = 0x120 | (s.load_alpha ? IMGOPT_ALPHA : 0) | (s.load_transparency ? IMGOPT_PEN : 0) |
-              (s.load_palette ? IMGOPT_PALETTE : 0);
+    image_options_of(s, &o);
     ImageSource* source = nullptr;
     int32_t width = 0, height = 0, row_length = 0, vector = 0;
     if (int e = imgsrc_load(file, &o, &source, &width, &height, &row_length, &vector)) {

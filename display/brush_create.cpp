@@ -46,6 +46,60 @@ int make_hardware_bitmap(int32_t width, int32_t height, uint32_t colour, int pla
 
 }  // namespace
 
+namespace {
+
+// The parts of a brush a script callback draws: the callback draws it once at its size
+// now, and its image source has it drawn anew at other sizes. On failure the references
+// stay the caller's to release.
+int draw_by_callback(VMState* vm, const BrushNewSpec& s, int32_t depth, BrushParts* m) {
+    int code = 0;
+    auto* record = static_cast<BrushDrawCallback*>(sys_alloc(sizeof(BrushDrawCallback), 1));
+    if (!record) return ERR_MEM;
+    record->vm = vm;
+    record->callback = s.callback_ref;
+    record->userdata = s.userdata_ref;
+    record->mask = s.mask;
+    record->alpha = s.alpha;
+    record->clear = s.clear;
+    record->depth = depth;
+    record->colour = s.colour;
+    record->transparent_colour = s.transparent_colour;
+    if (depth >= 1 && depth <= 8) {
+        record->palette = static_cast<uint32_t*>(sys_alloc(1024, 0));
+        if (!record->palette) {
+            sys_free(record);
+            return ERR_MEM;
+        }
+        std::memcpy(record->palette, m->palette, 1024);
+    }
+    const double identity[4] = {1, 0, 0, 1};
+    int32_t w = s.width, h = s.height;
+    try {
+        code = brush_call_draw_callback(record, identity, &m->bitmap, &m->mask, &m->alpha, &m->palette_image, &w, &h);
+    } catch (...) {
+        // A script error in the callback ends the command: nothing made here stays.
+        sys_free(record->palette);
+        sys_free(record);
+        throw;
+    }
+    if (code) {
+        // The references stay the caller's to release.
+        sys_free(record->palette);
+        sys_free(record);
+        return code;
+    }
+    m->source = imgsrc_new(IMGSRC_CALLBACK, record, nullptr, nullptr, nullptr, brush_call_draw_callback_render,
+                           s.width, s.height, 0);
+    if (!m->source) {
+        sys_free(record->palette);
+        sys_free(record);
+        return ERR_MEM;
+    }
+    return 0;
+}
+
+}  // namespace
+
 int brush_create_from_bitmaps(VMState* vm, ObjectId* id, int32_t width, int32_t height, uint32_t colour,
                               int32_t transparent_colour, int mask, int alpha, int clear, int no_fill, int hardware,
                               int smoothscale, int32_t depth, const uint32_t* palette,
@@ -83,7 +137,7 @@ int brush_create(VMState* vm, ObjectId* id, const BrushNewSpec& s, Brush** out) 
     const BrushCycleEntry* cycle_table = s.cycle_table;
     const int32_t cycle_count = s.cycle_count;
     void* display = s.display;
-    const int callback_ref = s.callback_ref, userdata_ref = s.userdata_ref;
+    const int callback_ref = s.callback_ref;
     if (width < 1 || height < 1) return ERR_BADDIMENSIONS;
     if (depth == 0) depth = (mask || alpha) ? 32 : 24;
     bool palette_brush = depth >= 1 && depth <= 8;
@@ -131,50 +185,8 @@ int brush_create(VMState* vm, ObjectId* id, const BrushNewSpec& s, Brush** out) 
             if (!clear && (code = fill_plane8(m.alpha, 255))) return code;
         }
     } else {
-        auto* record = static_cast<BrushDrawCallback*>(sys_alloc(sizeof(BrushDrawCallback), 1));
-        if (!record) return ERR_MEM;
-        record->vm = vm;
-        record->callback = callback_ref;
-        record->userdata = userdata_ref;
-        record->mask = mask;
-        record->alpha = alpha;
-        record->clear = clear;
-        record->depth = depth;
-        record->colour = colour;
-        record->transparent_colour = transparent_colour;
-        if (palette_brush) {
-            record->palette = static_cast<uint32_t*>(sys_alloc(1024, 0));
-            if (!record->palette) {
-                sys_free(record);
-                return ERR_MEM;
-            }
-            std::memcpy(record->palette, m.palette, 1024);
-        }
-        const double identity[4] = {1, 0, 0, 1};
-        int32_t w = width, h = height;
-        try {
-            code = brush_call_draw_callback(record, identity, &m.bitmap, &m.mask, &m.alpha, &m.palette_image, &w,
-                                            &h);
-        } catch (...) {
-            // A script error in the callback ends the command: nothing made here stays.
-            sys_free(record->palette);
-            sys_free(record);
-            throw;
-        }
-        if (code) {
-            // The references stay the caller's to release.
-            sys_free(record->palette);
-            sys_free(record);
-            return code;
-        }
+        if (int e = draw_by_callback(vm, s, depth, &m)) return e;
         if (!palette_brush && mask) transparent_colour = BRUSH_CREATED_MASK;
-        m.source = imgsrc_new(IMGSRC_CALLBACK, record, nullptr, nullptr, nullptr, brush_call_draw_callback_render,
-                              width, height, 0);
-        if (!m.source) {
-            sys_free(record->palette);
-            sys_free(record);
-            return ERR_MEM;
-        }
     }
 
     if (cycle_table && cycle_count > 0) {
