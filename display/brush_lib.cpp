@@ -538,16 +538,7 @@ int cmd_set_brush_transparency(VMState* vm) {
     Brush* b = nullptr;
     if (int e = find_guarded(vm, 1, kChangeRgb, &b)) return e;
     auto colour = static_cast<int32_t>(vm_check_integer(vm, 2));
-    Bitmap* mask = nullptr;
-    if (colour != -1) {
-        mask = mask_from_color(b->bitmap, b->width, b->height, static_cast<uint32_t>(colour));
-        if (!mask) return ERR_MEM;
-    }
-    bitmap_free_set(nullptr, &b->mask, &b->alpha, nullptr, nullptr);
-    b->mask = mask;
-    b->transparent_colour = colour == -1 ? -1 : colour & 0xFFFFFF;
-    b->depth = mask ? 32 : 24;
-    return 0;
+    return brush_set_transparent_colour(b, colour);
 }
 
 int cmd_change_brush_transparency(VMState* vm) {
@@ -561,19 +552,14 @@ int cmd_delete_mask(VMState* vm) {
     args(vm, 1, 1);
     Brush* b = nullptr;
     if (int e = find_guarded(vm, 1, kChangeRgb, &b)) return e;
-    bitmap_free_set(nullptr, &b->mask, nullptr, nullptr, nullptr);
-    b->transparent_colour = -1;
-    b->depth = b->alpha ? 32 : 24;
-    return 0;
+    return brush_delete_mask(b);
 }
 
 int cmd_delete_alpha_channel(VMState* vm) {
     args(vm, 1, 1);
     Brush* b = nullptr;
     if (int e = find_guarded(vm, 1, kChangeRgb, &b)) return e;
-    bitmap_free_set(nullptr, &b->alpha, nullptr, nullptr, nullptr);
-    b->depth = b->mask ? 32 : 24;
-    return 0;
+    return brush_delete_alpha(b);
 }
 
 int cmd_invert_mask(VMState* vm) {
@@ -644,15 +630,6 @@ int cmd_scale_brush(VMState* vm) {
     return brush_scale(vm, b, w, h, smooth);
 }
 
-// Replaces the brush's images by their area (x, y, w, h).
-int crop_to(Brush* b, int32_t x, int32_t y, int32_t w, int32_t h) {
-    Bitmap *bitmap = nullptr, *mask = nullptr, *alpha = nullptr, *palette_image = nullptr;
-    if (int e = image_copy_region(b->bitmap, b->mask, b->alpha, b->palette_image, nullptr, x, y, w, h, 0, 0, nullptr,
-                                  nullptr, &bitmap, &mask, &alpha, &palette_image, nullptr))
-        return e;
-    brush_replace_images(b, bitmap, mask, alpha, palette_image, w, h);
-    return 0;
-}
 
 int cmd_crop_brush(VMState* vm) {
     args(vm, 5, 5);
@@ -666,24 +643,15 @@ int cmd_crop_brush(VMState* vm) {
     if (x >= b->width || y >= b->height) return ERR_COORDSRANGE;
     if (w > b->width - x) w = b->width - x;
     if (h > b->height - y) h = b->height - y;
-    return crop_to(b, x, y, w, h);
+    return brush_crop(b, x, y, w, h);
 }
 
 int cmd_trim_brush(VMState* vm) {
     args(vm, 1, 1);
     Brush* b = nullptr;
     if (int e = find_for_change(vm, 1, &b)) return e;
-    int32_t x = 0, y = 0, w = b->width, h = b->height;
-    bool transparent = b->mask || b->alpha || (b->palette_image && b->transparent_colour >= 0);
-    if (transparent) {
-        // An alpha channel counts as a plane whose bytes other than 0 are visible.
-        Bitmap* plane = b->mask ? nullptr : b->alpha ? b->alpha : b->palette_image;
-        int32_t pen = b->mask ? -1 : b->alpha ? 0 : b->transparent_colour;
-        if (!image_trim_bounds(b->mask, plane, b->width, b->height, pen, &x, &y, &w, &h)) return ERR_TRANSBRUSH;
-        if (x != 0 || y != 0 || w != b->width || h != b->height) {
-            if (int e = crop_to(b, x, y, w, h)) return e;
-        }
-    }
+    int32_t x = 0, y = 0;
+    if (int e = brush_trim(b, &x, &y)) return e;
     vm_push_number(vm, x);
     vm_push_number(vm, y);
     return 2;
@@ -710,11 +678,7 @@ int cmd_rasterize_brush(VMState* vm) {
     args(vm, 1, 1);
     Brush* b = nullptr;
     if (int e = find_guarded(vm, 1, FINDBRUSH_MODIFY, &b)) return e;
-    if (b->brush_type != BRUSHTYPE_VECTOR) return ERR_WRONGUSAGE;
-    b->brush_type = BRUSHTYPE_BITMAP;
-    imgsrc_release(b->image_source);
-    b->image_source = nullptr;
-    return 0;
+    return brush_rasterize(b);
 }
 
 // ---- Fills, colour replacement, palettes ------------------------------------------------
@@ -790,17 +754,7 @@ int cmd_remove_brush_palette(VMState* vm) {
     int64_t kind = has_arg(vm, 2) ? vm_check_integer(vm, 2) : kPlaneMask;
     Brush* b = nullptr;
     if (int e = find_for_change(vm, 1, &b)) return e;
-    if (!b->palette_image) return ERR_NEEDPALETTEIMAGE;
-    Bitmap *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
-    if (int e = image_remap(b->palette_image, 0, 0, b->width, b->height, b->transparent_colour, kind == kPlaneMask,
-                            b->palette, &bitmap, &mask, &alpha))
-        return e;
-    brush_replace_images(b, bitmap, mask, alpha, nullptr, b->width, b->height);
-    sys_free(b->palette);
-    b->palette = nullptr;
-    b->depth = (mask || alpha) ? 32 : 24;
-    b->transparent_colour = -1;
-    return 0;
+    return brush_remove_palette(b, kind);
 }
 
 int cmd_quantize_brush(VMState* vm) {

@@ -708,3 +708,79 @@ int brush_create_textured(VMState* vm, ObjectId* id, const TexturedPictureSpec& 
     }
     return 0;
 }
+
+// ---- Planes, crops and palettes ------------------------------------------------------------
+
+int brush_set_transparent_colour(Brush* b, int32_t colour) {
+    Bitmap* mask = nullptr;
+    if (colour != -1) {
+        mask = mask_from_color(b->bitmap, b->width, b->height, static_cast<uint32_t>(colour));
+        if (!mask) return ERR_MEM;
+    }
+    bitmap_free_set(nullptr, &b->mask, &b->alpha, nullptr, nullptr);
+    b->mask = mask;
+    b->transparent_colour = colour == -1 ? -1 : colour & 0xFFFFFF;
+    b->depth = mask ? 32 : 24;
+    return 0;
+}
+
+int brush_delete_mask(Brush* b) {
+    bitmap_free_set(nullptr, &b->mask, nullptr, nullptr, nullptr);
+    b->transparent_colour = -1;
+    b->depth = b->alpha ? 32 : 24;
+    return 0;
+}
+
+int brush_delete_alpha(Brush* b) {
+    bitmap_free_set(nullptr, &b->alpha, nullptr, nullptr, nullptr);
+    b->depth = b->mask ? 32 : 24;
+    return 0;
+}
+
+int brush_crop(Brush* b, int32_t x, int32_t y, int32_t w, int32_t h) {
+    Bitmap *bitmap = nullptr, *mask = nullptr, *alpha = nullptr, *palette_image = nullptr;
+    if (int e = image_copy_region(b->bitmap, b->mask, b->alpha, b->palette_image, nullptr, x, y, w, h, 0, 0, nullptr,
+                                  nullptr, &bitmap, &mask, &alpha, &palette_image, nullptr))
+        return e;
+    brush_replace_images(b, bitmap, mask, alpha, palette_image, w, h);
+    return 0;
+}
+
+int brush_trim(Brush* b, int32_t* left, int32_t* top) {
+    int32_t x = 0, y = 0, w = b->width, h = b->height;
+    bool transparent = b->mask || b->alpha || (b->palette_image && b->transparent_colour >= 0);
+    if (transparent) {
+        // An alpha channel counts as a plane whose bytes other than 0 are visible.
+        Bitmap* plane = b->mask ? nullptr : b->alpha ? b->alpha : b->palette_image;
+        int32_t pen = b->mask ? -1 : b->alpha ? 0 : b->transparent_colour;
+        if (!image_trim_bounds(b->mask, plane, b->width, b->height, pen, &x, &y, &w, &h)) return ERR_TRANSBRUSH;
+        if (x != 0 || y != 0 || w != b->width || h != b->height) {
+            if (int e = brush_crop(b, x, y, w, h)) return e;
+        }
+    }
+    *left = x;
+    *top = y;
+    return 0;
+}
+
+int brush_rasterize(Brush* b) {
+    if (b->brush_type != BRUSHTYPE_VECTOR) return ERR_WRONGUSAGE;
+    b->brush_type = BRUSHTYPE_BITMAP;
+    imgsrc_release(b->image_source);
+    b->image_source = nullptr;
+    return 0;
+}
+
+int brush_remove_palette(Brush* b, int64_t kind) {
+    if (!b->palette_image) return ERR_NEEDPALETTEIMAGE;
+    Bitmap *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
+    if (int e = image_remap(b->palette_image, 0, 0, b->width, b->height, b->transparent_colour, kind == kPlaneMask,
+                            b->palette, &bitmap, &mask, &alpha))
+        return e;
+    brush_replace_images(b, bitmap, mask, alpha, nullptr, b->width, b->height);
+    sys_free(b->palette);
+    b->palette = nullptr;
+    b->depth = (mask || alpha) ? 32 : 24;
+    b->transparent_colour = -1;
+    return 0;
+}

@@ -115,3 +115,18 @@ int brush_mix(Brush* brush, const Brush* other, int32_t level);
 // brush for a palette texture; ERR_BRUSHTYPE for a brush without pixels).
 int brush_create_gradient(ObjectId* id, const GradientSpec& spec, int32_t width, int32_t height);
 int brush_create_textured(VMState* vm, ObjectId* id, const TexturedPictureSpec& spec);
+
+// SetBrushTransparency: a mask hiding the colour (-1: no mask nor alpha channel).
+int brush_set_transparent_colour(Brush* brush, int32_t colour);
+int brush_delete_mask(Brush* brush);
+int brush_delete_alpha(Brush* brush);
+// The brush becomes its area (x, y, w, h), which lies inside it.
+int brush_crop(Brush* brush, int32_t x, int32_t y, int32_t w, int32_t h);
+// TrimBrush: cut to the visible pixels' bounds, whose top-left corner is handed back
+// (ERR_TRANSBRUSH when nothing is visible; a brush without transparency stays).
+int brush_trim(Brush* brush, int32_t* left, int32_t* top);
+// A vector brush keeps its pixels and loses its source (ERR_WRONGUSAGE otherwise).
+int brush_rasterize(Brush* brush);
+// RemoveBrushPalette: a palette brush becomes an RGB brush with a mask (kind
+// OBJTYPE_MASK) or an alpha channel for its transparent pen.
+int brush_remove_palette(Brush* brush, int64_t kind);
