@@ -1,17 +1,20 @@
-// Backfills (see backfill.h). The backfill's objects are made by the registered command
-// handlers of the display, picture and brush libraries, called directly: the script's
-// globals of the same names are never looked at, so a script that redefines one of them
-// neither receives these calls nor changes what the backfill looks like.
+// Backfills (see backfill.h). The backfill's objects are made and freed by the display,
+// picture and brush engines the commands use too: the script's globals of the same
+// names are never looked at, so a script that redefines one of them neither receives
+// these calls nor changes what the backfill looks like.
 #include "display/backfill.h"
 
 #include <cstring>
-#include <initializer_list>
 
 #include "base/error_codes.h"
 #include "pictures/bgpic.h"
+#include "pictures/bgpic_create.h"
 #include "pictures/brush.h"
+#include "pictures/brush_files.h"
+#include "pictures/brush_ops.h"
 #include "display/display.h"
 #include "display/display_open.h"
+#include "pictures/gradient_spec.h"
 #include "graphics/argb_convert.h"
 #include "graphics/bitmap.h"
 #include "graphics/bitmap_prims.h"
@@ -20,10 +23,6 @@
 #include "graphics/image_source.h"
 #include "graphics/plane_ops.h"
 #include "platform/os_display.h"
-#include "runtime/handler_helpers.h"
-#include "runtime/library_registry.h"
-#include "vm/vm_api.h"
-#include "vm/vm_call.h"
 
 namespace {
 
@@ -33,70 +32,8 @@ Bitmap* g_desktop = nullptr;  // the grabbed desktop
 // have to leave free.
 constexpr int32_t kHostTitleBarHeight = 0;
 
-// ---- calling the libraries' own handlers ----
-
-// One argument of a handler call.
-struct Arg {
-    enum Kind { Number, Nil, Id, Text, StackValue } kind;
-    double number = 0;
-    ObjectId id{};
-    const char* text = nullptr;
-    int index = 0;
-};
-Arg num(double v) { return Arg{Arg::Number, v}; }
-Arg nil() { return Arg{Arg::Nil}; }
-Arg id_arg(const ObjectId& id) {
-    Arg a{Arg::Id};
-    a.id = id;
-    return a;
-}
-Arg text(const char* s) {
-    Arg a{Arg::Text};
-    a.text = s;
-    return a;
-}
-Arg stack_value(int index) {
-    Arg a{Arg::StackValue};
-    a.index = index;
-    return a;
-}
-
-// The handler a library registered under the command's name.
-VMCFunction registered_handler(const char* library, const char* name) {
-    for (const CommandTableNode* n = command_tables(); n; n = n->next) {
-        if (std::strcmp(n->library, library) != 0) continue;
-        for (const CommandEntry* e = n->table; e && e->name; ++e)
-            if (!std::strcmp(e->name, name)) return e->handler;
-    }
-    return nullptr;
-}
-
-// Calls the handler with the arguments; with `made`, its first result is the identifier
-// of what it made. 0 or the handler's error (ERR_UNIMPLCMD when the library is missing).
-int call_handler(VMState* vm, const char* library, const char* name, std::initializer_list<Arg> args,
-                 ObjectId* made = nullptr) {
-    VMCFunction handler = registered_handler(library, name);
-    if (!handler) return ERR_UNIMPLCMD;
-    const int top = vm_get_top(vm);
-    vm_push_cfunction(vm, handler);
-    for (const Arg& a : args) {
-        switch (a.kind) {
-            case Arg::Number: vm_push_number(vm, a.number); break;
-            case Arg::Nil: vm_push_nil(vm); break;
-            case Arg::Id: push_object_id(vm, a.id); break;
-            case Arg::Text: vm_push_string(vm, a.text); break;
-            case Arg::StackValue: vm_push_value(vm, a.index); break;
-        }
-    }
-    int rc = vm_call(vm, static_cast<int>(args.size()), made ? 1 : 0);
-    if (!rc && made) {
-        const int r = vm_get_top(vm);
-        if (vm_type(vm, r) == VT_POINTER || vm_is_number(vm, r)) get_object_id_arg(made, vm, r);
-        else rc = ERR_WRONGUSAGE;
-    }
-    vm_set_top(vm, top);
-    return rc;
-}
+// Asks bgpic_add and brush_add for an automatic identifier.
+ObjectId automatic_id() { return ObjectId{0, reinterpret_cast<void*>(1)}; }
 
 bool is_set(const ObjectId& id) { return id.pointer || id.number; }
 
@@ -126,6 +63,27 @@ void draw_picture_brush(VMState* vm, const BackfillSpec& spec, const ObjectId& b
         bitmap_blit_masked(brush->bitmap, 0, 0, target, x, y, brush->width, brush->height, brush->mask);
     else
         bitmap_blit(brush->bitmap, 0, 0, target, x, y, brush->width, brush->height);
+}
+
+// The brush of a texture or picture backfill: a copy of the declared brush, or the
+// brush file loaded (a picture brush's key colour made transparent), scaled to the
+// monitor when the picture brush is to fill it. Its identifier is recorded at once.
+int make_backfill_brush(VMState* vm, Display* d, const BackfillSpec& spec, int32_t width, int32_t height) {
+    ObjectId brush = automatic_id();
+    if (!spec.brush_file[0]) {
+        Brush* source = nullptr;
+        if (int e = find_brush(vm, ObjectId{spec.brush, nullptr}, &source, FINDBRUSH_HARDWARE_OK)) return e;
+        if (int e = brush_copy_as(vm, source, &brush, BrushCopyRequest{})) return e;
+    } else {
+        BrushLoadOptions o;
+        if (spec.type == 4 && spec.key_color >= 0) o.transparent_colour = spec.key_color & 0xFFFFFF;
+        if (int e = brush_load_reported(vm, &brush, spec.brush_file, o)) return e;
+    }
+    d->backfill_brush = brush;
+    if (spec.type != 4 || !spec.scale_picture) return 0;
+    Brush* made = nullptr;
+    if (int e = find_brush(vm, brush, &made, FINDBRUSH_MODIFY | FINDBRUSH_HARDWARE_OK)) return e;
+    return brush_scale(vm, made, width, height, spec.smooth_scale ? 1 : 0);
 }
 
 }  // namespace
@@ -214,42 +172,25 @@ int display_build_backfill_picture(VMState* vm, Display* d, const BackfillSpec& 
         *top_offset = kHostTitleBarHeight;
     }
     // 1. The brush of a texture or picture backfill.
-    if (spec.type == 3 || spec.type == 4) {
-        ObjectId brush{};
-        int rc = 0;
-        if (!spec.brush_file[0]) {
-            rc = call_handler(vm, "brush", "CopyBrush", {num(spec.brush), nil()}, &brush);
-        } else if (spec.type == 4 && spec.key_color >= 0) {
-            vm_new_table(vm);
-            set_field_int(vm, "transparency", spec.key_color);
-            const int options = vm_get_top(vm);
-            rc = call_handler(vm, "brush", "LoadBrush", {nil(), text(spec.brush_file), stack_value(options)}, &brush);
-            vm_set_top(vm, options - 1);
-        } else {
-            rc = call_handler(vm, "brush", "LoadBrush", {nil(), text(spec.brush_file)}, &brush);
-        }
-        if (rc) return rc;
-        d->backfill_brush = brush;
-        if (spec.type == 4 && spec.scale_picture)
-            if (int e = call_handler(vm, "brush", "ScaleBrush",
-                                     {id_arg(brush), num(width), num(height), num(spec.smooth_scale ? 1 : 0)}))
-                return e;
-    }
+    if (spec.type == 3 || spec.type == 4)
+        if (int e = make_backfill_brush(vm, d, spec, width, height)) return e;
     // 2. The picture.
-    ObjectId picture{};
+    ObjectId picture = automatic_id();
     int rc = 0;
     const bool gradient = spec.type == 2 || (spec.type == 4 && spec.color != 0xFFFFFFFFu && spec.end_color != 0xFFFFFFFFu);
-    if (gradient)
-        rc = call_handler(vm, "bgpic", "CreateGradientBGPic",
-                          {nil(), num(GRADIENT_LINEAR), num(colour_or_black(spec.color)),
-                           num(colour_or_black(spec.end_color)), num(width), num(height)},
-                          &picture);
-    else if (spec.type == 3)
-        rc = call_handler(vm, "bgpic", "CreateTexturedBGPic", {nil(), id_arg(d->backfill_brush), num(width), num(height)},
-                          &picture);
-    else
-        rc = call_handler(vm, "bgpic", "CreateBGPic", {nil(), num(width), num(height), num(colour_or_black(spec.color))},
-                          &picture);
+    if (gradient) {
+        GradientSpec g{};
+        gradient_spec_default(&g, 0);
+        g.start_color = colour_or_black(spec.color);
+        g.end_color = colour_or_black(spec.end_color);
+        rc = bgpic_create_gradient(&picture, g, width, height);
+    } else if (spec.type == 3) {
+        rc = bgpic_create_textured(vm, &picture, TexturedPictureSpec{d->backfill_brush, width, height, 0, 0});
+    } else {
+        const uint32_t no_palette[BGPIC_PALETTE_ENTRIES] = {};
+        rc = bgpic_create_blank(&picture, width, height, colour_or_black(spec.color), no_palette, 0, -1, nullptr, 0,
+                                nullptr);
+    }
     if (rc) return rc;
     d->backfill_picture = picture;
     // 3. The picture brush on top.
@@ -260,19 +201,14 @@ int display_build_backfill_picture(VMState* vm, Display* d, const BackfillSpec& 
 int display_create_backfill(VMState* vm, Display* d, const BackfillSpec& spec) {
     int32_t top = 0;
     if (int e = display_build_backfill_picture(vm, d, spec, &top)) return e;
-    vm_new_table(vm);
-    const int options = vm_get_top(vm);
-    set_field_int(vm, "y", top);
-    set_field_int(vm, "borderless", 1);
-    set_field_int(vm, "fixed", 1);
-    set_field_object_id(vm, "bgpic", d->backfill_picture);
-    set_field_int(vm, "hidepointer", 1);
-    set_field_int(vm, "monitor", d->monitor + 1);
-    set_field_int(vm, "__backfill", 1);
+    DisplaySpec window;
+    window.flags = DFLAG_BORDERLESS | DFLAG_FIXED | DFLAG_HIDEPOINTER;
+    window.y = top;
+    window.monitor = d->monitor;
+    window.picture = d->backfill_picture;
+    window.backfill = true;
     ObjectId made{};
-    int rc = call_handler(vm, "display", "CreateDisplay", {nil(), stack_value(options)}, &made);
-    vm_set_top(vm, options - 1);
-    if (rc) return rc;
+    if (int rc = display_create(vm, window, &made)) return rc;
     d->backfill_window = made;
     Display* b = listed_display(made);
     if (!b) return ERR_FINDDISPLAY;
@@ -305,16 +241,16 @@ void display_free_backfill_objects(VMState* vm, Display* d) {
         Display* b = listed_display(d->backfill_window);
         if (b && b != display_current()) {
             b->backfill_owner = nullptr;
-            call_handler(vm, "display", "FreeDisplay", {id_arg(d->backfill_window)});
+            display_free_by_id(d->backfill_window, true);
         }
         d->backfill_window = ObjectId{};
     }
     if (is_set(d->backfill_picture)) {
-        call_handler(vm, "bgpic", "FreeBGPic", {id_arg(d->backfill_picture)});
+        bgpic_free(vm, d->backfill_picture, 1);
         d->backfill_picture = ObjectId{};
     }
     if (is_set(d->backfill_brush)) {
-        call_handler(vm, "brush", "FreeBrush", {id_arg(d->backfill_brush)});
+        brush_free_by_id(vm, d->backfill_brush, 1);
         d->backfill_brush = ObjectId{};
     }
 }

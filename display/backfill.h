@@ -6,10 +6,10 @@
 //
 // The backfill display, its picture and its brush are ordinary script objects with
 // automatic identifiers, but they are made and freed through the display, picture and
-// brush cores (and the registered command handlers where a command's own argument
-// reading is wanted), never through the script's globals: a script that redefines
+// brush engines, never through the script's globals: a script that redefines
 // CreateDisplay, CreateBGPic, LoadBrush, CopyBrush, ScaleBrush or FreeDisplay never
-// receives these calls.
+// receives these calls. Only the system marks a display as a backfill: no option of
+// CreateDisplay does.
 //
 // Ownership: a display records the identifiers of its backfill objects (Display::
 // backfill_window, backfill_picture, backfill_brush) as soon as each exists, so that a

@@ -13,14 +13,18 @@
 #include "base/error_codes.h"
 #include "core/memory.h"
 #include "pictures/bgpic.h"
+#include "pictures/bgpic_create.h"
 #include "pictures/brush.h"
+#include "pictures/brush_args.h"
 #include "display/object_display.h"
 #include "pictures/brush_convert.h"
 #include "pictures/brush_files.h"
+#include "pictures/brush_ops.h"
 #include "display/double_buffer.h"
 #include "pictures/gradient_spec.h"
 #include "display/output_select.h"
 #include "pictures/pixel_arrays.h"
+#include "pictures/pixel_arrays_args.h"
 #include "graphics/bitmap.h"
 #include "graphics/bitmap_prims.h"
 #include "graphics/color_reduce.h"
@@ -118,14 +122,7 @@ int resolve_palette_field(VMState* vm, int table, PaletteChoice* out) {
     return code;
 }
 
-int find_display(VMState* vm, const ObjectId& id, void** display) {
-    if (!g_brush_hooks.display_find_realized) {
-        // No display exists in this program.
-        if (!id.pointer) set_error_arg_number(id.number);
-        return id.pointer ? ERR_FINDARRAY : ERR_FINDDISPLAY;
-    }
-    return g_brush_hooks.display_find_realized(vm, id, display);
-}
+int find_display(VMState* vm, const ObjectId& id, void** display) { return brush_find_display(vm, id, display); }
 
 int find_arg(VMState* vm, int index, Brush** out, uint32_t flags) {
     ObjectId id{};
@@ -215,11 +212,24 @@ int cmd_create_brush(VMState* vm) {
     int automatic = 0;
     if (int e = brush_prepare_new_id(vm, 1, &id, &automatic)) return e;
     bool palette_brush = depth >= 1 && depth <= 8;
-    if (int e = brush_create_from_bitmaps(vm, &id, width, height, colour, static_cast<int32_t>(transparent_pen), mask,
-                                          alpha, clear, 0, hardware, smoothscale, depth,
-                                          palette_brush && palette_given ? palette.entries : nullptr, palette.cycles,
-                                          palette.cycle_count, display, refs.callback, refs.userdata, nullptr))
-        return e;
+    BrushNewSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.colour = colour;
+    spec.transparent_colour = static_cast<int32_t>(transparent_pen);
+    spec.mask = mask;
+    spec.alpha = alpha;
+    spec.clear = clear;
+    spec.hardware = hardware;
+    spec.smoothscale = smoothscale;
+    spec.depth = depth;
+    spec.palette = palette_brush && palette_given ? palette.entries : nullptr;
+    spec.cycle_table = palette.cycles;
+    spec.cycle_count = palette.cycle_count;
+    spec.display = display;
+    spec.callback_ref = refs.callback;
+    spec.userdata_ref = refs.userdata;
+    if (int e = brush_create(vm, &id, spec, nullptr)) return e;
     refs.release();
     return brush_push_new_id(vm, id, automatic);
 }
@@ -250,13 +260,8 @@ int cmd_copy_brush(VMState* vm) {
         get_field_object_id(vm, 3, "display", &display_id, &display_given);
         smoothscale = opt_int(vm, 3, "smoothscale", 0);
     }
-    void* display = nullptr;
-    if (source->hardware || hardware) {
-        if (source->hardware && hardware_given && !hardware) return ERR_WRONGUSAGE;
-        hardware = 1;
-        if (int e = find_display(vm, display_given ? display_id : source->display_id, &display)) return e;
-    }
-    if (int e = brush_copy(vm, source, &id, hardware, smoothscale, display, nullptr)) return e;
+    const BrushCopyRequest request{hardware, hardware_given, smoothscale, display_id, display_given};
+    if (int e = brush_copy_as(vm, source, &id, request)) return e;
     return brush_push_new_id(vm, id, automatic);
 }
 
@@ -336,19 +341,8 @@ int cmd_load_brush(VMState* vm) {
         o.loader_flag = vm_to_boolean(vm, 5);
     }
     if (!code && (o.load_alpha || o.global_alpha != -1) && o.transparent_colour != -1) code = ERR_MASKNALPHA;
-    int32_t declaring = 0;
-    get_runtime_tags(vm, RTAG_LOADER_FLAG, &declaring, 0);
-    o.cache_mode = declaring != 0;
     o.user_tags = tags.list;
-    // Hardware brushes need an adapter that offers them and no recording of the displays;
-    // while the declared resources are made no display exists yet and the brush is made
-    // in software.
-    if (!code && hardware && !o.load_palette && !o.cache_mode && adapter_query_caps(0x08) &&
-        !(g_bgpic_display.video_recording && g_bgpic_display.video_recording())) {
-        code = find_display(vm, display_given ? display_id : ObjectId{}, &o.hardware_display);
-        o.display_id = display_id;
-    }
-    if (!code) code = brush_load_file(vm, &id, path, o, nullptr);
+    if (!code) code = brush_load_as(vm, &id, path, o, BrushLoadRequest{hardware, display_id, display_given});
     if (code) {
         print_failed();
         return code;
@@ -414,9 +408,14 @@ int cmd_rgb_array_to_brush(VMState* vm) {
     int automatic = 0;
     if (int e = brush_prepare_new_id(vm, 1, &id, &automatic)) return e;
     Brush* b = nullptr;
-    if (int e = brush_create_from_bitmaps(vm, &id, width, height, 0, -1, plane == kPlaneMask, plane == kPlaneAlpha, 1,
-                                          1, 0, 0, 0, nullptr, nullptr, 0, nullptr, -1, -1, &b))
-        return e;
+    BrushNewSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.mask = plane == kPlaneMask;
+    spec.alpha = plane == kPlaneAlpha;
+    spec.clear = 1;
+    spec.no_fill = 1;
+    if (int e = brush_create(vm, &id, spec, &b)) return e;
     if (int e = brush_pixels_from_table(vm, b, 2, transparency)) {
         brush_unlink_free(vm, b->header.id, b);
         return e;
@@ -455,10 +454,16 @@ int cmd_pen_array_to_brush(VMState* vm) {
     int automatic = 0;
     if (int e = brush_prepare_new_id(vm, 1, &id, &automatic)) return e;
     Brush* b = nullptr;
-    if (int e = brush_create_from_bitmaps(vm, &id, width, height, 0, static_cast<int32_t>(transparent_pen), 0, 0, 1, 0,
-                                          0, 0, 8, palette_given ? palette.entries : nullptr, palette.cycles,
-                                          palette.cycle_count, nullptr, -1, -1, &b))
-        return e;
+    BrushNewSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.transparent_colour = static_cast<int32_t>(transparent_pen);
+    spec.clear = 1;
+    spec.depth = 8;
+    spec.palette = palette_given ? palette.entries : nullptr;
+    spec.cycle_table = palette.cycles;
+    spec.cycle_count = palette.cycle_count;
+    if (int e = brush_create(vm, &id, spec, &b)) return e;
     int32_t largest = 0;
     int32_t depth = palette_given ? palette.depth : 0;
     int code = brush_pens_from_table(vm, b, 2, palette_given ? (1 << depth) : 0, &largest);
@@ -482,37 +487,10 @@ int cmd_read_brush_pixel(VMState* vm) {
     if (int e = find_arg(vm, 1, &b, 0)) return e;
     int32_t x = gfx_resolve_x(check_i32(vm, 2), 1, b->width, 0);
     int32_t y = gfx_resolve_y(check_i32(vm, 3), 1, b->height, 0);
-    if (x < 0 || y < 0 || x >= b->width || y >= b->height) {
-        vm_push_number(vm, -1);
-        vm_push_number(vm, -1);
-        return 2;
-    }
-    auto read8 = [&](Bitmap* plane, int bits, int32_t* out) -> int {
-        uint8_t* pixels = nullptr;
-        int32_t bpr = 0;
-        void* lock = bitmap_lock_pixels(plane, &pixels, &bpr, 0);
-        if (!lock) return ERR_LOCKBMAP;
-        const uint8_t* row = pixels + static_cast<int64_t>(y) * bpr;
-        *out = bits == 1 ? (row[x >> 3] >> (7 - (x & 7))) & 1 : row[x];
-        bitmap_unlock_pixels(lock);
-        return 0;
-    };
-    if (b->palette_image) {
-        int32_t pen = 0;
-        if (int e = read8(b->palette_image, 8, &pen)) return e;
-        vm_push_number(vm, pen);
-        vm_push_number(vm, pen == b->transparent_colour ? 1 : 0);
-        return 2;
-    }
-    uint32_t colour = b->bitmap ? bitmap_read_pixel(b->bitmap, x, y, 0) & 0xFFFFFF : 0;
-    int32_t level = -1;
-    if (b->alpha) {
-        if (int e = read8(b->alpha, 8, &level)) return e;
-    } else if (b->mask) {
-        if (int e = read8(b->mask, 1, &level)) return e;
-    }
-    vm_push_number(vm, colour);
-    vm_push_number(vm, level);
+    int32_t first = -1, second = -1;
+    if (int e = brush_read_pixel(b, x, y, &first, &second)) return e;
+    vm_push_number(vm, first);
+    vm_push_number(vm, second);
     return 2;
 }
 
@@ -524,71 +502,15 @@ int cmd_write_brush_pixel(VMState* vm) {
     int32_t y = gfx_resolve_y(check_i32(vm, 3), 1, b->height, 0);
     uint32_t colour = to_u32(vm_check_number(vm, 4)) & 0xFFFFFF;
     int64_t level = has_arg(vm, 5) ? vm_check_integer(vm, 5) : -1;
-    if (x < 0 || y < 0 || x >= b->width || y >= b->height) return 0;
-    auto write8 = [&](Bitmap* plane, int bits, uint32_t value) -> int {
-        uint8_t* pixels = nullptr;
-        int32_t bpr = 0;
-        void* lock = bitmap_lock_pixels(plane, &pixels, &bpr, 1);
-        if (!lock) return ERR_LOCKBMAP;
-        uint8_t* row = pixels + static_cast<int64_t>(y) * bpr;
-        if (bits == 1) {
-            auto bit = static_cast<uint8_t>(0x80u >> (x & 7));
-            row[x >> 3] = static_cast<uint8_t>(value ? row[x >> 3] | bit : row[x >> 3] & ~bit);
-        } else {
-            row[x] = static_cast<uint8_t>(value);
-        }
-        bitmap_unlock_pixels(lock);
-        return 0;
-    };
-    if (b->palette_image) {
-        if (colour >= (1u << b->depth)) return ERR_PENRANGE;
-        return write8(b->palette_image, 8, colour);
-    }
-    if (b->bitmap) bitmap_write_pixel(b->bitmap, x, y, colour, 0);
-    if (level == -1) return 0;
-    if (b->alpha) return write8(b->alpha, 8, static_cast<uint32_t>(level < 0 ? 0 : level > 255 ? 255 : level));
-    if (b->mask) return write8(b->mask, 1, level != 0);
-    return 0;
+    return brush_write_pixel(b, x, y, colour, level);
 }
 
 int cmd_is_brush_empty(VMState* vm) {
     args(vm, 1, 1);
     Brush* b = nullptr;
     if (int e = find_arg(vm, 1, &b, 0)) return e;
-    // Which plane decides, and the value every pixel must hold for the brush to be empty.
-    Bitmap* plane = nullptr;
-    int bits = 8;
-    int32_t empty_value = 0;
-    if (b->palette_image) {
-        if (b->transparent_colour >= 0 && b->transparent_colour <= 255) {
-            plane = b->palette_image;
-            empty_value = b->transparent_colour;
-        }
-    } else if (b->alpha) {
-        plane = b->alpha;
-    } else if (b->mask) {
-        plane = b->mask;
-        bits = 1;
-    }
     int empty = 0;
-    if (plane) {
-        uint8_t* pixels = nullptr;
-        int32_t bpr = 0;
-        void* lock = bitmap_lock_pixels(plane, &pixels, &bpr, 0);
-        if (!lock) return ERR_LOCKBMAP;
-        empty = 1;
-        for (int32_t y = 0; y < b->height && empty; ++y) {
-            const uint8_t* row = pixels + static_cast<int64_t>(y) * bpr;
-            for (int32_t x = 0; x < b->width; ++x) {
-                int32_t v = bits == 1 ? (row[x >> 3] >> (7 - (x & 7))) & 1 : row[x];
-                if (v != empty_value) {
-                    empty = 0;
-                    break;
-                }
-            }
-        }
-        bitmap_unlock_pixels(lock);
-    }
+    if (int e = brush_is_empty(b, &empty)) return e;
     vm_push_number(vm, empty);
     return 1;
 }
@@ -600,18 +522,6 @@ int32_t level_arg(VMState* vm, int index) {
     double d = get_number_or_percent_arg(vm, index, 255, 1, nullptr);
     if (!(d > -2147483648.0 && d < 2147483648.0)) return d > 0 ? INT32_MAX : INT32_MIN;
     return static_cast<int32_t>(d);
-}
-
-// Runs fn(row, y) over every row of an 8-bit or 1-bit plane.
-template <typename Fn>
-int each_plane_row(Bitmap* plane, int for_write, Fn fn) {
-    uint8_t* pixels = nullptr;
-    int32_t bpr = 0;
-    void* lock = bitmap_lock_pixels(plane, &pixels, &bpr, for_write);
-    if (!lock) return ERR_LOCKBMAP;
-    for (int32_t y = 0; y < plane->height; ++y) fn(pixels + static_cast<int64_t>(y) * bpr, y, bpr);
-    bitmap_unlock_pixels(lock);
-    return 0;
 }
 
 int cmd_flip_brush(VMState* vm) {
@@ -628,123 +538,42 @@ int cmd_set_brush_transparency(VMState* vm) {
     Brush* b = nullptr;
     if (int e = find_guarded(vm, 1, kChangeRgb, &b)) return e;
     auto colour = static_cast<int32_t>(vm_check_integer(vm, 2));
-    Bitmap* mask = nullptr;
-    if (colour != -1) {
-        mask = mask_from_color(b->bitmap, b->width, b->height, static_cast<uint32_t>(colour));
-        if (!mask) return ERR_MEM;
-    }
-    bitmap_free_set(nullptr, &b->mask, &b->alpha, nullptr, nullptr);
-    b->mask = mask;
-    b->transparent_colour = colour == -1 ? -1 : colour & 0xFFFFFF;
-    b->depth = mask ? 32 : 24;
-    return 0;
+    return brush_set_transparent_colour(b, colour);
 }
 
 int cmd_change_brush_transparency(VMState* vm) {
     args(vm, 2, 2);
     Brush* b = nullptr;
     if (int e = find_guarded(vm, 1, kChangeRgb, &b)) return e;
-    int64_t kind = vm_check_integer(vm, 2);
-    if (kind == -1) {
-        bitmap_free_set(nullptr, &b->mask, &b->alpha, nullptr, nullptr);
-        b->transparent_colour = -1;
-        b->depth = 24;
-        return 0;
-    }
-    if (kind == kPlaneMask) {
-        if (b->mask) return 0;
-        Bitmap* mask = new_plane_for_bitmap(b->bitmap, b->width, b->height, 1, nullptr, 0);
-        if (!mask) return ERR_ALLOCMASK;
-        int code = 0;
-        if (b->alpha) {
-            // Visible exactly where the alpha channel is fully opaque.
-            uint8_t* bits = nullptr;
-            int32_t mask_bpr = 0;
-            void* mlock = bitmap_lock_pixels(mask, &bits, &mask_bpr, 1);
-            code = mlock ? each_plane_row(b->alpha, 0, [&](const uint8_t* row, int32_t y, int32_t) {
-                for (int32_t x = 0; x < b->width; ++x)
-                    if (row[x] == 255) bits[int64_t{y} * mask_bpr + (x >> 3)] |= static_cast<uint8_t>(0x80u >> (x & 7));
-            })
-                         : ERR_LOCKBMAP;
-            if (mlock) bitmap_unlock_pixels(mlock);
-        } else {
-            bitmap_fill_plane(mask, 0, 0, b->width, b->height, 0);
-        }
-        if (code) {
-            plane_free(mask);
-            return code;
-        }
-        bitmap_free_set(nullptr, &b->alpha, nullptr, nullptr, nullptr);
-        b->mask = mask;
-        b->depth = 32;
-        return 0;
-    }
-    if (kind == kPlaneAlpha) {
-        if (b->alpha) return 0;
-        Bitmap* alpha = plane_new(b->width, b->height, 1, nullptr, 0);
-        if (!alpha) return ERR_ALLOCALPHA;
-        uint8_t* bits = nullptr;
-        int32_t mask_bpr = 0;
-        void* mlock = b->mask ? bitmap_lock_pixels(b->mask, &bits, &mask_bpr, 0) : nullptr;
-        if (b->mask && !mlock) {
-            plane_free(alpha);
-            return ERR_LOCKBMAP;
-        }
-        int code = each_plane_row(alpha, 1, [&](uint8_t* row, int32_t y, int32_t) {
-            for (int32_t x = 0; x < b->width; ++x)
-                row[x] = !mlock || ((bits[int64_t{y} * mask_bpr + (x >> 3)] >> (7 - (x & 7))) & 1) ? 255 : 0;
-        });
-        if (mlock) bitmap_unlock_pixels(mlock);
-        if (code) {
-            plane_free(alpha);
-            return code;
-        }
-        bitmap_free_set(nullptr, &b->mask, nullptr, nullptr, nullptr);
-        b->alpha = alpha;
-        b->transparent_colour = -1;
-        b->depth = 32;
-        return 0;
-    }
-    return ERR_WRONGUSAGE;
+    return brush_change_transparency(b, vm_check_integer(vm, 2));
 }
 
 int cmd_delete_mask(VMState* vm) {
     args(vm, 1, 1);
     Brush* b = nullptr;
     if (int e = find_guarded(vm, 1, kChangeRgb, &b)) return e;
-    bitmap_free_set(nullptr, &b->mask, nullptr, nullptr, nullptr);
-    b->transparent_colour = -1;
-    b->depth = b->alpha ? 32 : 24;
-    return 0;
+    return brush_delete_mask(b);
 }
 
 int cmd_delete_alpha_channel(VMState* vm) {
     args(vm, 1, 1);
     Brush* b = nullptr;
     if (int e = find_guarded(vm, 1, kChangeRgb, &b)) return e;
-    bitmap_free_set(nullptr, &b->alpha, nullptr, nullptr, nullptr);
-    b->depth = b->mask ? 32 : 24;
-    return 0;
+    return brush_delete_alpha(b);
 }
 
 int cmd_invert_mask(VMState* vm) {
     args(vm, 1, 1);
     Brush* b = nullptr;
     if (int e = find_guarded(vm, 1, kChangeRgb, &b)) return e;
-    if (!b->mask) return ERR_WRONGUSAGE;
-    return each_plane_row(b->mask, 1, [](uint8_t* row, int32_t, int32_t bpr) {
-        for (int32_t i = 0; i < bpr; ++i) row[i] = static_cast<uint8_t>(~row[i]);
-    });
+    return brush_invert_mask(b);
 }
 
 int cmd_invert_alpha_channel(VMState* vm) {
     args(vm, 1, 1);
     Brush* b = nullptr;
     if (int e = find_guarded(vm, 1, kChangeRgb, &b)) return e;
-    if (!b->alpha) return ERR_WRONGUSAGE;
-    return each_plane_row(b->alpha, 1, [&](uint8_t* row, int32_t, int32_t) {
-        for (int32_t x = 0; x < b->width; ++x) row[x] = static_cast<uint8_t>(255 - row[x]);
-    });
+    return brush_invert_alpha(b);
 }
 
 int cmd_reduce_alpha_channel(VMState* vm) {
@@ -752,74 +581,10 @@ int cmd_reduce_alpha_channel(VMState* vm) {
     Brush* b = nullptr;
     int32_t level = level_arg(vm, 2);
     if (int e = find_guarded(vm, 1, kChangeRgb, &b)) return e;
-    if (level < 0 || level > 255 || !b->alpha) return ERR_WRONGUSAGE;
-    return each_plane_row(b->alpha, 1, [&](uint8_t* row, int32_t, int32_t) {
-        for (int32_t x = 0; x < b->width; ++x) row[x] = static_cast<uint8_t>(row[x] * level / 255);
-    });
+    return brush_reduce_alpha(b, level);
 }
 
 // ---- Geometry --------------------------------------------------------------------------
-
-// A matrix entry within rounding noise of -1, 0 or 1 is taken as exactly that, so that
-// quarter turns built from sines and cosines keep the picture's size.
-double snap(double v) {
-    for (double whole : {-1.0, 0.0, 1.0})
-        if (std::fabs(v - whole) < 1e-9) return whole;
-    return v;
-}
-
-// The size a width x height picture takes under the matrix: a pure scaling rounds each
-// side up (at least 1); anything else takes the transformed bounding box.
-void transformed_picture_size(const Matrix2x2& m, int32_t width, int32_t height, int32_t* out_w, int32_t* out_h,
-                              double* min_x, double* min_y) {
-    *min_x = *min_y = 0;
-    if (m.rx == 0 && m.ry == 0 && m.sx >= 0 && m.sy >= 0) {
-        double w = std::ceil(width * m.sx), h = std::ceil(height * m.sy);
-        *out_w = w < 1 ? 1 : w > INT32_MAX ? INT32_MAX : static_cast<int32_t>(w);
-        *out_h = h < 1 ? 1 : h > INT32_MAX ? INT32_MAX : static_cast<int32_t>(h);
-        return;
-    }
-    transform_bounds(m, width, height, out_w, out_h, min_x, min_y, nullptr);
-    if (*out_w < 1) *out_w = 1;
-    if (*out_h < 1) *out_h = 1;
-}
-
-// Renders a vector brush's image source anew under the matrix (from its natural size;
-// transformations do not add up) into new images and installs them.
-int rerender_vector(VMState* vm, Brush* b, Matrix2x2 m) {
-    m = Matrix2x2{snap(m.sx), snap(m.rx), snap(m.ry), snap(m.sy)};
-    int32_t sw = 0, sh = 0;
-    imgsrc_size(b->image_source, &sw, &sh);
-    if (sw < 1 || sh < 1) sw = b->width, sh = b->height;
-    int32_t nw = 0, nh = 0;
-    double min_x = 0, min_y = 0;
-    transformed_picture_size(m, sw, sh, &nw, &nh, &min_x, &min_y);
-    const double matrix[4] = {m.sx, m.rx, m.ry, m.sy};
-    Bitmap *bitmap = nullptr, *mask = nullptr, *alpha = nullptr, *palette_image = nullptr;
-    if (int e = imgsrc_render(vm, b->image_source, matrix, -min_x, -min_y, nw, nh, b, nullptr, &bitmap, &mask, &alpha,
-                              &palette_image, nullptr))
-        return e;
-    int32_t w = bitmap ? bitmap->width : palette_image ? palette_image->width : nw;
-    int32_t h = bitmap ? bitmap->height : palette_image ? palette_image->height : nh;
-    brush_replace_images(b, bitmap, mask, alpha, palette_image, w, h);
-    b->scaled_at_load = !(m.sx == 1 && m.rx == 0 && m.ry == 0 && m.sy == 1);
-    return 0;
-}
-
-int brush_transform(VMState* vm, Brush* b, const Matrix2x2& m, int smooth) {
-    if (b->brush_type == BRUSHTYPE_VECTOR && b->image_source) return rerender_vector(vm, b, m);
-    // The identity keeps every pixel where it is: the picture stays as it is (the general
-    // path would add a transparent row and column for the bounding box).
-    if (m.sx == 1 && m.rx == 0 && m.ry == 0 && m.sy == 1) return 0;
-    Bitmap *bitmap = nullptr, *mask = nullptr, *alpha = nullptr, *palette_image = nullptr;
-    int32_t nw = 0, nh = 0;
-    int32_t fill = b->palette_image ? b->transparent_colour : -1;
-    if (int e = image_transform(b->bitmap, b->mask, b->alpha, b->palette_image, 0, 0, b->width, b->height, m, smooth,
-                                fill, b->display, &bitmap, &mask, &alpha, &palette_image, &nw, &nh))
-        return e;
-    brush_replace_images(b, bitmap, mask, alpha, palette_image, nw, nh);
-    return 0;
-}
 
 bool matrix_is_finite(const Matrix2x2& m) {
     return std::isfinite(m.sx) && std::isfinite(m.rx) && std::isfinite(m.ry) && std::isfinite(m.sy);
@@ -862,32 +627,9 @@ int cmd_scale_brush(VMState* vm) {
     int32_t w = side(2, b->width), h = side(3, b->height);
     if (!finite) return ERR_WRONGUSAGE;
     int smooth = has_arg(vm, 4) ? vm_check_integer(vm, 4) != 0 : 0;
-    if (int e = gfx_keep_aspect(b->width, b->height, &w, &h)) return e;
-    if (w == b->width && h == b->height) return 0;
-    if (b->brush_type == BRUSHTYPE_VECTOR && b->image_source) {
-        int32_t sw = 0, sh = 0;
-        imgsrc_size(b->image_source, &sw, &sh);
-        if (sw < 1 || sh < 1) sw = b->width, sh = b->height;
-        Matrix2x2 m{static_cast<double>(w) / sw, 0, 0, static_cast<double>(h) / sh};
-        return rerender_vector(vm, b, m);
-    }
-    Bitmap *bitmap = nullptr, *mask = nullptr, *alpha = nullptr, *palette_image = nullptr;
-    if (int e = image_scale(b->bitmap, b->mask, b->alpha, b->palette_image, 0, 0, nullptr, nullptr, b->width, b->height,
-                            w, h, smooth, b->display, &bitmap, &mask, &alpha, &palette_image))
-        return e;
-    brush_replace_images(b, bitmap, mask, alpha, palette_image, w, h);
-    return 0;
+    return brush_scale(vm, b, w, h, smooth);
 }
 
-// Replaces the brush's images by their area (x, y, w, h).
-int crop_to(Brush* b, int32_t x, int32_t y, int32_t w, int32_t h) {
-    Bitmap *bitmap = nullptr, *mask = nullptr, *alpha = nullptr, *palette_image = nullptr;
-    if (int e = image_copy_region(b->bitmap, b->mask, b->alpha, b->palette_image, nullptr, x, y, w, h, 0, 0, nullptr,
-                                  nullptr, &bitmap, &mask, &alpha, &palette_image, nullptr))
-        return e;
-    brush_replace_images(b, bitmap, mask, alpha, palette_image, w, h);
-    return 0;
-}
 
 int cmd_crop_brush(VMState* vm) {
     args(vm, 5, 5);
@@ -901,24 +643,15 @@ int cmd_crop_brush(VMState* vm) {
     if (x >= b->width || y >= b->height) return ERR_COORDSRANGE;
     if (w > b->width - x) w = b->width - x;
     if (h > b->height - y) h = b->height - y;
-    return crop_to(b, x, y, w, h);
+    return brush_crop(b, x, y, w, h);
 }
 
 int cmd_trim_brush(VMState* vm) {
     args(vm, 1, 1);
     Brush* b = nullptr;
     if (int e = find_for_change(vm, 1, &b)) return e;
-    int32_t x = 0, y = 0, w = b->width, h = b->height;
-    bool transparent = b->mask || b->alpha || (b->palette_image && b->transparent_colour >= 0);
-    if (transparent) {
-        // An alpha channel counts as a plane whose bytes other than 0 are visible.
-        Bitmap* plane = b->mask ? nullptr : b->alpha ? b->alpha : b->palette_image;
-        int32_t pen = b->mask ? -1 : b->alpha ? 0 : b->transparent_colour;
-        if (!image_trim_bounds(b->mask, plane, b->width, b->height, pen, &x, &y, &w, &h)) return ERR_TRANSBRUSH;
-        if (x != 0 || y != 0 || w != b->width || h != b->height) {
-            if (int e = crop_to(b, x, y, w, h)) return e;
-        }
-    }
+    int32_t x = 0, y = 0;
+    if (int e = brush_trim(b, &x, &y)) return e;
     vm_push_number(vm, x);
     vm_push_number(vm, y);
     return 2;
@@ -928,166 +661,44 @@ int cmd_extend_brush(VMState* vm) {
     args(vm, 5, 6);
     Brush* b = nullptr;
     if (int e = find_for_change(vm, 1, &b)) return e;
-    int32_t left = check_i32(vm, 2), top = check_i32(vm, 3), right = check_i32(vm, 4), bottom = check_i32(vm, 5);
-    int32_t clear = 0, pen = 0, colour = 0;
+    BrushExtension e;
+    e.left = check_i32(vm, 2);
+    e.top = check_i32(vm, 3);
+    e.right = check_i32(vm, 4);
+    e.bottom = check_i32(vm, 5);
     if (options_at(vm, 6)) {
-        clear = opt_int(vm, 6, "clear", 0);
-        pen = opt_int(vm, 6, "pen", 0);
-        colour = opt_int(vm, 6, "color", 0);
+        e.clear = opt_int(vm, 6, "clear", 0);
+        e.pen = opt_int(vm, 6, "pen", 0);
+        e.colour = opt_int(vm, 6, "color", 0);
     }
-    if (left < 0 || top < 0 || right < 0 || bottom < 0) return ERR_NEGCOORDS;
-    int64_t nw64 = int64_t{b->width} + left + right, nh64 = int64_t{b->height} + top + bottom;
-    if (nw64 > INT32_MAX || nh64 > INT32_MAX) return ERR_BITMAP;
-    auto nw = static_cast<int32_t>(nw64), nh = static_cast<int32_t>(nh64);
-    Bitmap *bitmap = nullptr, *mask = nullptr, *alpha = nullptr, *palette_image = nullptr;
-    auto fail = [&](int e) -> int {
-        bitmap_free_set(&bitmap, &mask, &alpha, &palette_image, nullptr);
-        return e;
-    };
-    if (b->palette_image) {
-        if (pen < 0 || pen >= (1 << b->depth)) return ERR_PENRANGE;
-        palette_image = bitmap_new_palette(nw, nh, 0);
-        if (!palette_image) return ERR_ALLOCCHUNKY;
-        uint8_t* src = nullptr;
-        int32_t src_bpr = 0;
-        void* slock = bitmap_lock_pixels(b->palette_image, &src, &src_bpr, 0);
-        if (!slock) return fail(ERR_LOCKBMAP);
-        int code = each_plane_row(palette_image, 1, [&](uint8_t* row, int32_t y, int32_t) {
-            std::memset(row, pen, static_cast<size_t>(nw));
-            if (y >= top && y < top + b->height)
-                std::memcpy(row + left, src + int64_t{y - top} * src_bpr, static_cast<size_t>(b->width));
-        });
-        bitmap_unlock_pixels(slock);
-        if (code) return fail(code);
-    } else {
-        bitmap = bitmap_new(nw, nh, 0, nullptr);
-        if (!bitmap) return ERR_BITMAP;
-        bitmap_fill_rect(bitmap, 0, 0, nw, nh, static_cast<uint32_t>(colour) & 0xFFFFFF);
-        if (b->bitmap) bitmap_blit(b->bitmap, 0, 0, bitmap, left, top, b->width, b->height);
-        if (b->mask) {
-            mask = new_plane_for_bitmap(bitmap, nw, nh, 1, nullptr, 0);
-            if (!mask) return fail(ERR_ALLOCMASK);
-            if (!clear) bitmap_fill_plane(mask, 0, 0, nw, nh, 0);
-            bitmap_copy_plane(b->mask, 0, 0, mask, left, top, b->width, b->height, 2, nullptr, 0);
-        } else if (b->alpha) {
-            alpha = plane_new(nw, nh, 1, nullptr, 0);
-            if (!alpha) return fail(ERR_ALLOCALPHA);
-            uint8_t* src = nullptr;
-            int32_t src_bpr = 0;
-            void* slock = bitmap_lock_pixels(b->alpha, &src, &src_bpr, 0);
-            if (!slock) return fail(ERR_LOCKBMAP);
-            int code = each_plane_row(alpha, 1, [&](uint8_t* row, int32_t y, int32_t) {
-                std::memset(row, clear ? 0 : 255, static_cast<size_t>(nw));
-                if (y >= top && y < top + b->height)
-                    std::memcpy(row + left, src + int64_t{y - top} * src_bpr, static_cast<size_t>(b->width));
-            });
-            bitmap_unlock_pixels(slock);
-            if (code) return fail(code);
-        }
-    }
-    brush_replace_images(b, bitmap, mask, alpha, palette_image, nw, nh);
-    return 0;
+    return brush_extend(b, e);
 }
 
 int cmd_rasterize_brush(VMState* vm) {
     args(vm, 1, 1);
     Brush* b = nullptr;
     if (int e = find_guarded(vm, 1, FINDBRUSH_MODIFY, &b)) return e;
-    if (b->brush_type != BRUSHTYPE_VECTOR) return ERR_WRONGUSAGE;
-    b->brush_type = BRUSHTYPE_BITMAP;
-    imgsrc_release(b->image_source);
-    b->image_source = nullptr;
-    return 0;
+    return brush_rasterize(b);
 }
 
 // ---- Fills, colour replacement, palettes ------------------------------------------------
 
-// A 32-bit bitmap's pixel format and locked pixels for a fill or a replacement.
-struct Rgb32Lock {
-    BitmapLock lock{};
-    bool locked = false;
-    bool open(Bitmap* bitmap, uint32_t flags) {
-        locked = bitmap && bitmap_lock(bitmap, flags, &lock) != 0;
-        return locked;
-    }
-    ~Rgb32Lock() {
-        if (locked) bitmap_unlock(&lock);
-    }
-};
-
 int cmd_flood_fill(VMState* vm) {
     args(vm, 3, 6);
     int32_t sx = check_i32(vm, 2), sy = check_i32(vm, 3);
-    auto border = static_cast<int64_t>(vm_check_integer(vm, 4));
-    uint32_t fill = to_u32(vm_check_number(vm, 5));
-    int alpha_target = 0, colour_source = 0;
+    BrushFloodFill f;
+    f.border = static_cast<int64_t>(vm_check_integer(vm, 4));
+    f.fill = to_u32(vm_check_number(vm, 5));
     if (options_at(vm, 6)) {
-        alpha_target = opt_int(vm, 6, "alphachannel", 0);
-        colour_source = opt_int(vm, 6, "colorsource", 0);
+        f.alpha_target = opt_int(vm, 6, "alphachannel", 0);
+        f.colour_source = opt_int(vm, 6, "colorsource", 0);
     }
-    if (colour_source && !alpha_target) return ERR_WRONGUSAGE;
+    if (f.colour_source && !f.alpha_target) return ERR_WRONGUSAGE;
     Brush* b = nullptr;
     if (int e = find_for_change(vm, 1, &b)) return e;
-    int32_t x = gfx_resolve_x(sx, 1, b->width, 0), y = gfx_resolve_y(sy, 1, b->height, 0);
-    if (x < 0 || y < 0) return ERR_NEGCOORDS;
-    if (x >= b->width || y >= b->height) return ERR_COORDSRANGE;
-    const bool seed = border == -1;
-    FloodTarget t{};
-    t.width = b->width;
-    t.height = b->height;
-    t.seed_fill = seed;  // the region is the whole brush, from (0, 0)
-    Bitmap* plane = alpha_target ? b->alpha : b->palette_image;
-    if (alpha_target && !b->alpha) return ERR_WRONGUSAGE;
-    if (plane) {
-        int64_t limit = alpha_target ? 256 : (int64_t{1} << b->depth);
-        if ((!seed && (border < 0 || border >= limit)) || fill >= limit) return ERR_PENRANGE;
-        uint8_t* bytes = nullptr;
-        int32_t bpr = 0;
-        void* lock = bitmap_lock_pixels(plane, &bytes, &bpr, 1);
-        if (!lock) return ERR_LOCKBMAP;
-        int code = 0;
-        if (colour_source) {
-            // The bitmap's colours decide the area; the fill value goes into the alpha channel.
-            uint32_t* copy = bitmap_read_argb(b->bitmap, 0, 0, b->width, b->height, 0);
-            if (!copy) {
-                bitmap_unlock_pixels(lock);
-                return ERR_MEM;
-            }
-            t.pixels = copy;
-            t.stride = b->width;
-            t.bytes_per_pixel = 4;
-            t.border_color = static_cast<uint32_t>(border) & 0xFFFFFF;
-            // A marker colour no pixel read has (their top byte is 0) keeps the fill finite.
-            t.fill_color = 0xFF000000u;
-            t.companion = bytes;
-            t.companion_stride = bpr;
-            t.companion_byte = static_cast<uint8_t>(fill);
-            code = px_flood_fill(t, x, y, 0xFFFFFFFFu);
-            sys_free(copy);
-        } else {
-            t.pixels = bytes;
-            t.stride = bpr;
-            t.bytes_per_pixel = 1;
-            t.border_color = static_cast<uint32_t>(border);
-            t.fill_color = fill;
-            if (!(seed && bytes[int64_t{y} * bpr + x] == fill)) code = px_flood_fill8(t, x, y);
-        }
-        bitmap_unlock_pixels(lock);
-        return code;
-    }
-    Rgb32Lock rgb;
-    if (!rgb.open(b->bitmap, 0)) return ERR_LOCKBMAP;
-    if (rgb.lock.bytes_per_pixel != 4) return 0;
-    PixelFormat f = rgb.lock.pixel_format;
-    const uint32_t key = gfx_color_to_pixel(0xFFFFFF, f, 0);
-    t.pixels = rgb.lock.pixels;
-    t.stride = rgb.lock.row_length;
-    t.bytes_per_pixel = 4;
-    t.border_color = gfx_color_to_pixel(static_cast<uint32_t>(border) & 0xFFFFFF, f, 0);
-    t.fill_color = gfx_color_to_pixel(fill & 0xFFFFFF, f, 0);
-    const uint32_t* seed_pixel = reinterpret_cast<const uint32_t*>(rgb.lock.pixels) + int64_t{y} * t.stride + x;
-    if (seed && (*seed_pixel & key) == t.fill_color) return 0;
-    return px_flood_fill(t, x, y, key);
+    f.x = gfx_resolve_x(sx, 1, b->width, 0);
+    f.y = gfx_resolve_y(sy, 1, b->height, 0);
+    return brush_flood_fill(b, f);
 }
 
 int cmd_replace_colors(VMState* vm) {
@@ -1133,29 +744,7 @@ int cmd_replace_colors(VMState* vm) {
         pairs[i / 2] = PxColorPair{from & 0xFFFFFF, to & 0xFFFFFF};
     }
     pairs[count / 2] = PxColorPair{PX_PAIRS_END, 0};
-    if (b->palette_image) {
-        for (int i = 0; i < count / 2 && !code; ++i)
-            if (pairs[i].from >= (1u << b->depth) || pairs[i].to >= (1u << b->depth)) code = ERR_PENRANGE;
-        uint8_t* bytes = nullptr;
-        int32_t bpr = 0;
-        void* lock = code ? nullptr : bitmap_lock_pixels(b->palette_image, &bytes, &bpr, 1);
-        if (!code && !lock) code = ERR_LOCKBMAP;
-        if (lock) {
-            px_replace_colors8(b->width, b->height, pairs, bytes, bpr);
-            bitmap_unlock_pixels(lock);
-        }
-    } else {
-        Rgb32Lock rgb;
-        if (!rgb.open(b->bitmap, 0)) {
-            code = ERR_LOCKBMAP;
-        } else if (rgb.lock.bytes_per_pixel == 4) {
-            PixelFormat f = rgb.lock.pixel_format;
-            for (int i = 0; i < count / 2; ++i)
-                pairs[i] = PxColorPair{gfx_color_to_pixel(pairs[i].from, f, 0), gfx_color_to_pixel(pairs[i].to, f, 0)};
-            px_replace_colors(b->width, b->height, pairs, reinterpret_cast<uint32_t*>(rgb.lock.pixels),
-                              rgb.lock.row_length, gfx_color_to_pixel(0xFFFFFF, f, 0));
-        }
-    }
+    code = brush_replace_colors(b, pairs, count);
     sys_free(pairs);
     return code;
 }
@@ -1165,17 +754,7 @@ int cmd_remove_brush_palette(VMState* vm) {
     int64_t kind = has_arg(vm, 2) ? vm_check_integer(vm, 2) : kPlaneMask;
     Brush* b = nullptr;
     if (int e = find_for_change(vm, 1, &b)) return e;
-    if (!b->palette_image) return ERR_NEEDPALETTEIMAGE;
-    Bitmap *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
-    if (int e = image_remap(b->palette_image, 0, 0, b->width, b->height, b->transparent_colour, kind == kPlaneMask,
-                            b->palette, &bitmap, &mask, &alpha))
-        return e;
-    brush_replace_images(b, bitmap, mask, alpha, nullptr, b->width, b->height);
-    sys_free(b->palette);
-    b->palette = nullptr;
-    b->depth = (mask || alpha) ? 32 : 24;
-    b->transparent_colour = -1;
-    return 0;
+    return brush_remove_palette(b, kind);
 }
 
 int cmd_quantize_brush(VMState* vm) {
@@ -1207,30 +786,7 @@ int cmd_quantize_brush(VMState* vm) {
     }
     Brush* b = nullptr;
     if (int e = find_for_change(vm, 1, &b)) return e;
-    if (b->palette_image) {
-        if ((1 << b->depth) <= colours) return 0;
-        palette_mode = 1;
-    }
-    bool planes = b->mask || b->alpha || transparent != -1 ||
-                  (b->palette_image && b->transparent_colour >= 0);
-    int32_t pen_index = palette_mode && planes ? (b->palette_image ? b->transparent_colour : pen) : -1;
-    Bitmap* palette_image = nullptr;
-    uint32_t* palette = nullptr;
-    int32_t out_pen = -1;
-    int32_t count = colours;
-    int code = image_quantize(b->palette_image ? nullptr : b->bitmap, b->palette_image, b->palette,
-                              b->palette_image ? b->transparent_colour : -1, nullptr, 0, b->width, b->height, &count,
-                              dither, static_cast<uint32_t>(transparent), nullptr, pen_index,
-                              palette_mode ? b->mask : nullptr, palette_mode ? b->alpha : nullptr, 0, 0,
-                              palette_mode ? &palette_image : nullptr, palette_mode ? &palette : nullptr, &out_pen,
-                              256);
-    if (code || !palette_mode) return code;
-    brush_replace_images(b, nullptr, nullptr, nullptr, palette_image, b->width, b->height);
-    sys_free(b->palette);
-    b->palette = palette;
-    b->transparent_colour = out_pen;
-    b->depth = pal_depth_for_colors(count);
-    return 0;
+    return brush_quantize(b, BrushQuantize{colours, dither, palette_mode, pen, transparent});
 }
 
 int cmd_remap_brush(VMState* vm) {
@@ -1248,30 +804,7 @@ int cmd_remap_brush(VMState* vm) {
     if (int e = g_brush_hooks.palette_resolve(vm, 2, palette.entries, &palette.depth, &palette.transparent_pen,
                                               &palette.cycles, &palette.cycle_count))
         return e;
-    if (palette.depth < 1 || palette.depth > 8) return ERR_WRONGUSAGE;
-    int32_t count = 1 << palette.depth;
-    Bitmap* palette_image = nullptr;
-    uint32_t* entries = nullptr;
-    int32_t out_pen = -1;
-    if (int e = image_quantize(b->palette_image ? nullptr : b->bitmap, b->palette_image, b->palette,
-                               b->palette_image ? b->transparent_colour : -1, nullptr, 0, b->width, b->height, &count,
-                               dither, 0xFFFFFFFFu, palette.entries, palette.transparent_pen, b->mask, b->alpha, 0, 0,
-                               &palette_image, &entries, &out_pen, 256))
-        return e;
-    if (!entries) {
-        entries = static_cast<uint32_t*>(sys_alloc(1024, 1));
-        if (!entries) {
-            plane_free(palette_image);
-            return ERR_MEM;
-        }
-    }
-    std::memcpy(entries, palette.entries, 1024);
-    brush_replace_images(b, nullptr, nullptr, nullptr, palette_image, b->width, b->height);
-    sys_free(b->palette);
-    b->palette = entries;
-    b->transparent_colour = out_pen >= 0 ? out_pen : palette.transparent_pen;
-    b->depth = palette.depth;
-    return 0;
+    return brush_remap(b, palette.entries, palette.depth, palette.transparent_pen, dither);
 }
 
 // ---- Colour effects and filters --------------------------------------------------------
@@ -1282,23 +815,13 @@ int32_t clamped_level_arg(VMState* vm, int index) {
     return level < 0 ? 0 : level > 255 ? 255 : level;
 }
 
-// The brush's palette as a 256 x 1 bitmap over the palette's own memory.
-Bitmap* palette_bitmap(Brush* b) {
-    if (!b->palette) {
-        b->palette = static_cast<uint32_t*>(sys_alloc(1024, 1));
-        if (!b->palette) return nullptr;
-    }
-    if (!b->palette_bitmap) b->palette_bitmap = bitmap_new(256, 1, BITMAP_BORROWED, b->palette);
-    else bitmap_set_store(b->palette_bitmap, b->palette);
-    return b->palette_bitmap;
-}
 
 // Runs a colour operation on the brush's pixels, or on the colours of its pens for a
 // palette brush (the pixels keep their pens).
 template <typename Op>
 int on_colours(Brush* b, Op op) {
     if (b->palette_image) {
-        Bitmap* pb = palette_bitmap(b);
+        Bitmap* pb = brush_palette_bitmap(b);
         if (!pb) return ERR_MEM;
         return op(pb, 1 << b->depth, 1);
     }
@@ -1463,24 +986,7 @@ int cmd_mix_brush(VMState* vm) {
     if (int e = find_for_change(vm, 1, &b)) return e;
     Brush* other = nullptr;
     if (int e = find_arg(vm, 2, &other, 0)) return e;
-    ImageMixArgs a{};
-    a.target = b->palette_image ? nullptr : b->bitmap;
-    a.target_alpha = b->alpha;
-    a.target_palette_image = b->palette_image;
-    a.target_palette = b->palette;
-    a.target_depth = b->depth;
-    a.source = other->bitmap;
-    a.source_mask = other->mask;
-    a.source_alpha = other->alpha;
-    a.source_palette_image = other->palette_image;
-    a.source_palette = other->palette;
-    a.pen = static_cast<uint32_t>(other->transparent_colour);
-    a.width = b->width < other->width ? b->width : other->width;
-    a.height = b->height < other->height ? b->height : other->height;
-    a.level = level;
-    a.own_palette = other->palette_image != nullptr;
-    a.dither = 0;
-    return image_mix(a);
+    return brush_mix(b, other, level);
 }
 
 // ---- Gradient and textured brushes -----------------------------------------------------
@@ -1494,13 +1000,7 @@ int cmd_create_gradient_brush(VMState* vm) {
     ObjectId id{};
     int automatic = 0;
     if (int e = brush_prepare_new_id(vm, 1, &id, &automatic)) return e;
-    Bitmap* bitmap = nullptr;
-    if (int e = gradient_fill_new_bitmap(a.spec, a.width, a.height, &bitmap)) return e;
-    if (int e = brush_add(&id, BRUSHTYPE_BITMAP, a.width, a.height, a.width, 0, nullptr, bitmap, -1, nullptr, nullptr,
-                          nullptr, 24, nullptr, nullptr, nullptr, 0, nullptr, nullptr)) {
-        bitmap_free(bitmap);
-        return e;
-    }
+    if (int e = brush_create_gradient(&id, a.spec, a.width, a.height)) return e;
     return brush_push_new_id(vm, id, automatic);
 }
 
@@ -1513,28 +1013,29 @@ int cmd_create_textured_brush(VMState* vm) {
     ObjectId id{};
     int automatic = 0;
     if (int e = brush_prepare_new_id(vm, 1, &id, &automatic)) return e;
-    Brush* texture = nullptr;
-    if (int e = find_brush(vm, a.brush, &texture, 0)) return e;
-    if (!texture->bitmap && !texture->palette_image) return ERR_BRUSHTYPE;
-    const TextureSource source{texture->palette_image ? nullptr : texture->bitmap, texture->palette_image,
-                               texture->palette, texture->width, texture->height};
-    Bitmap* bitmap = nullptr;
-    Bitmap* palette_image = nullptr;
-    uint32_t* palette = nullptr;
-    if (int e = texture_fill_new_image(source, a.width, a.height, a.offset_x, a.offset_y, &bitmap, &palette_image,
-                                       &palette))
-        return e;
-    if (int e = brush_add(&id, BRUSHTYPE_BITMAP, a.width, a.height, a.width, 0, nullptr, bitmap, -1, nullptr, nullptr,
-                          palette_image, palette_image ? texture->depth : 24, palette, nullptr, nullptr, 0, nullptr,
-                          nullptr)) {
-        void* p = palette;
-        bitmap_free_set(&bitmap, nullptr, nullptr, &palette_image, &p);
-        return e;
-    }
+    const TexturedPictureSpec spec{a.brush, a.width, a.height, a.offset_x, a.offset_y};
+    if (int e = brush_create_textured(vm, &id, spec)) return e;
     return brush_push_new_id(vm, id, automatic);
 }
 
 // ---- Conversions ------------------------------------------------------------------------
+
+// ConvertToBrush and GetBrushLink: the source is argument source_index, the new
+// identifier argument new_index.
+int object_to_brush(VMState* vm, int32_t type, int source_index, int new_index, int keep_vector) {
+    if (type == OBJTYPE_LAYER) return ERR_NOLAYERS;
+    ObjectId source_id{};
+    get_object_id_arg(&source_id, vm, source_index);
+    NewObjectId wanted = get_new_object_id_arg(vm, new_index);
+    if (type == OBJTYPE_BRUSH && !wanted.nil && !source_id.pointer && wanted.number == source_id.number)
+        return ERR_WRONGUSAGE;
+    if (int e = brush_source_kind(type, source_id)) return e;
+    ObjectId id{};
+    int automatic = 0;
+    if (int e = brush_prepare_new_id(vm, new_index, &id, &automatic)) return e;
+    if (int e = brush_from_object(vm, type, source_id, &id, keep_vector)) return e;
+    return brush_push_new_id(vm, id, automatic);
+}
 
 int cmd_convert_to_brush(VMState* vm) {
     args(vm, 3, 5);
@@ -1548,14 +1049,17 @@ int cmd_convert_to_brush(VMState* vm) {
         if (has_arg(vm, 4)) frame = check_i32(vm, 4);
         if (has_arg(vm, 5)) selected = check_i32(vm, 5);
     }
-    return object_to_brush(vm, type, 2, 3, frame, selected, keep_vector);
+    (void)frame;
+    (void)selected;
+    return object_to_brush(vm, type, 2, 3, keep_vector);
 }
 
 int cmd_get_brush_link(VMState* vm) {
     args(vm, 3, 4);
     auto type = static_cast<int32_t>(vm_check_integer(vm, 2));
     int32_t frame = has_arg(vm, 4) ? check_i32(vm, 4) : 1;
-    return object_to_brush(vm, type, 3, 1, frame, 0, 0);
+    (void)frame;
+    return object_to_brush(vm, type, 3, 1, 0);
 }
 
 // ---- Shadow and border brushes ----------------------------------------------------------
@@ -1578,41 +1082,7 @@ int shadow_border_command(VMState* vm, bool shadow) {
     if (int e = brush_prepare_new_id(vm, 1, &id, &automatic)) return e;
     Brush* src = nullptr;
     if (int e = find_brush(vm, source_id, &src, 0)) return e;
-    int64_t w64 = int64_t{src->width} + 2 * int64_t{size}, h64 = int64_t{src->height} + 2 * int64_t{size};
-    if (w64 > INT32_MAX || h64 > INT32_MAX) return ERR_BITMAP;
-    auto w = static_cast<int32_t>(w64), h = static_cast<int32_t>(h64);
-    Bitmap* bitmap = bitmap_new(w, h, 0, nullptr);
-    if (!bitmap) return ERR_BITMAP;
-    bitmap_fill_rect(bitmap, 0, 0, w, h, colour & 0xFFFFFF);
-    const int32_t transparency = static_cast<int32_t>(colour >> 24);
-    const bool source_transparent =
-        src->mask || src->alpha || (src->palette_image && src->transparent_colour >= 0);
-    Bitmap* alpha = nullptr;
-    if (shadow || source_transparent) {
-        alpha = shadow_border_new(src->alpha, src->mask, src->palette_image, src->transparent_colour, 0, 0, src->width,
-                                  src->height, size, softness, shadow ? 255 - transparency : 255, !shadow, size >= 4);
-        if (!alpha) {
-            bitmap_free(bitmap);
-            return ERR_MEM;
-        }
-        if (!shadow && transparency != 0) {
-            int code = each_plane_row(alpha, 1, [&](uint8_t* row, int32_t, int32_t) {
-                for (int32_t x = 0; x < alpha->width; ++x)
-                    row[x] = static_cast<uint8_t>(row[x] * (255 - transparency) / 255);
-            });
-            if (code) {
-                bitmap_free(bitmap);
-                plane_free(alpha);
-                return code;
-            }
-        }
-    }
-    if (int e = brush_add(&id, BRUSHTYPE_BITMAP, w, h, w, 0, nullptr, bitmap, -1, nullptr, alpha, nullptr,
-                          alpha ? 32 : 24, nullptr, nullptr, nullptr, 0, nullptr, nullptr)) {
-        bitmap_free(bitmap);
-        plane_free(alpha);
-        return e;
-    }
+    if (int e = brush_make_outline(src, &id, shadow, colour, size, softness)) return e;
     return brush_push_new_id(vm, id, automatic);
 }
 

@@ -9,7 +9,7 @@
 #include "display/graphics_cmds.h"
 #include "display/layer.h"
 #include "display/layer_ops.h"
-#include "display/object_attr_values.h"
+#include "display/object_attr_get.h"
 #include "display/pointer.h"
 #include "graphics/bitmap.h"
 #include "graphics/blit_core.h"

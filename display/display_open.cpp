@@ -125,11 +125,8 @@ int make_own_picture(VMState* vm, Display* d, bool declared, int32_t number) {
     return 0;
 }
 
-// The "bgpic" option: a picture no other display shows becomes the display's picture.
-int take_given_picture(VMState* vm, int table, Display* d, bool* given) {
-    ObjectId id{};
-    int found = 0;
-    if (!get_field_object_id(vm, table, "bgpic", &id, &found)) return 0;
+// A picture no other display shows becomes the display's picture, at its size.
+int adopt_picture(VMState* vm, const ObjectId& id, Display* d) {
     BGPic* picture = nullptr;
     if (int rc = bgpic_find(vm, id, 0, &picture)) return rc;
     if (display_shows_picture(picture)) return ERR_MULTIBGPIC;
@@ -138,6 +135,15 @@ int take_given_picture(VMState* vm, int table, Display* d, bool* given) {
     d->height = d->picture_height;
     d->picture = picture;
     d->owns_picture = 0;
+    return 0;
+}
+
+// The "bgpic" option.
+int take_given_picture(VMState* vm, int table, Display* d, bool* given) {
+    ObjectId id{};
+    int found = 0;
+    if (!get_field_object_id(vm, table, "bgpic", &id, &found)) return 0;
+    if (int rc = adopt_picture(vm, id, d)) return rc;
     *given = true;
     return 0;
 }
@@ -164,7 +170,6 @@ int read_create_keys(VMState* vm, int t, Display* d, bool* factor_given) {
     bool palette = !vm_is_nil(vm, -1);
     vm_pop(vm, 1);
     if (palette) return ERR_PALETTEFILL;  // palette pictures need the palette library
-    if (get_field_int(vm, t, "__backfill", &v, &found) && v) d->backfill_display = 1;
     if (get_field_int(vm, t, "__resourcemonitor", &v, &found) && v) d->monitor_display = 1;
     get_field_int(vm, t, "__restorewidth", &d->restore_width, nullptr);
     get_field_int(vm, t, "__restoreheight", &d->restore_height, nullptr);
@@ -343,25 +348,17 @@ int display_monitor(int32_t index, DisplayMonitor* out) {
 
 int32_t display_monitor_count() { return os_monitors(nullptr, 0); }
 
-int display_create(VMState* vm, int32_t number, bool nil, int options, bool declared, ObjectId* id) {
-    if (!nil)
-        if (int rc = display_free_by_id(ObjectId{number, nullptr}, false)) return rc;
-    std::unique_ptr<Display, void (*)(Display*)> d(display_new_record(), [](Display* p) { display_delete_record(p); });
-    if (!d) return ERR_MEM;
-    bool factor_given = false, picture_given = false;
-    if (options) {
-        options = absolute(vm, options);
-        vm_check_table(vm, options);
-        if (int rc = display_read_options(vm, options, d.get(), true, nullptr)) return rc;
-        vm_push_string(vm, "scalemode");
-        vm_raw_get(vm, options);
-        const bool mode_given = !vm_is_nil(vm, -1);
-        vm_pop(vm, 1);
-        display_complete_scale_size(d.get(), nullptr, mode_given);
-        if (int rc = take_given_picture(vm, options, d.get(), &picture_given)) return rc;
-        if (int rc = read_create_keys(vm, options, d.get(), &factor_given)) return rc;
-        if (int rc = display_read_mode_options(vm, options, d.get())) return rc;
-    }
+namespace {
+
+using DisplayRecord = std::unique_ptr<Display, void (*)(Display*)>;
+
+DisplayRecord new_record() {
+    return DisplayRecord(display_new_record(), [](Display* p) { display_delete_record(p); });
+}
+
+// What every new display settles once its options are in the record: the picture size,
+// the scale factor and sizes, the position, the restore size, a desktop display's size.
+int settle_record(Display* d, bool picture_given) {
     if (!picture_given) {
         d->picture_width = d->width;
         d->picture_height = d->height;
@@ -382,7 +379,7 @@ int display_create(VMState* vm, int32_t number, bool nil, int options, bool decl
         d->layer_scale = (d->flags & DFLAG_LAYERSCALE) != 0;
         d->scale_factor_on = 1;
     }
-    display_scale_position(d.get(), &d->x, &d->y);
+    display_scale_position(d, &d->x, &d->y);
     if (d->restore_width < 0) d->restore_width = percent_of(d->restore_width, d->width);
     if (d->restore_height < 0) d->restore_height = percent_of(d->restore_height, d->height);
     if (d->decl.desktop) {
@@ -392,8 +389,13 @@ int display_create(VMState* vm, int32_t number, bool nil, int options, bool decl
         d->height = d->picture_height = m.height;
     }
     if (d->backfill_display || d->monitor_display) d->flags |= DFLAG_HIDEFROMTASKBAR;
-    if (options)
-        if (int rc = read_usertags_option(vm, options, "usertags", nullptr, &d->user_tags)) return rc;
+    return 0;
+}
+
+// The rest: the layers switch, the own picture and the back buffer, margins; the record
+// joins the list.
+int complete_record(VMState* vm, DisplayRecord d, int32_t number, bool nil, bool declared, bool picture_given,
+                    ObjectId* id) {
     d->layers_on = d->layer_scale || (d->flags & DFLAG_LAYERS);
     if (!d->auto_scale && !d->layer_scale) {
         d->scale_width = d->scale_height = 0;
@@ -412,6 +414,57 @@ int display_create(VMState* vm, int32_t number, bool nil, int options, bool decl
     display_link(linked, number, nil);
     if (id) *id = linked->id();
     return 0;
+}
+
+}  // namespace
+
+int display_create(VMState* vm, int32_t number, bool nil, int options, bool declared, ObjectId* id) {
+    if (!nil)
+        if (int rc = display_free_by_id(ObjectId{number, nullptr}, false)) return rc;
+    DisplayRecord d = new_record();
+    if (!d) return ERR_MEM;
+    bool factor_given = false, picture_given = false;
+    if (options) {
+        options = absolute(vm, options);
+        vm_check_table(vm, options);
+        if (int rc = display_read_options(vm, options, d.get(), true, nullptr)) return rc;
+        vm_push_string(vm, "scalemode");
+        vm_raw_get(vm, options);
+        const bool mode_given = !vm_is_nil(vm, -1);
+        vm_pop(vm, 1);
+        display_complete_scale_size(d.get(), nullptr, mode_given);
+        if (int rc = take_given_picture(vm, options, d.get(), &picture_given)) return rc;
+        if (int rc = read_create_keys(vm, options, d.get(), &factor_given)) return rc;
+        if (int rc = display_read_mode_options(vm, options, d.get())) return rc;
+    }
+    if (int rc = settle_record(d.get(), picture_given)) return rc;
+    if (options)
+        if (int rc = read_usertags_option(vm, options, "usertags", nullptr, &d->user_tags)) return rc;
+    return complete_record(vm, std::move(d), number, nil, declared, picture_given, id);
+}
+
+int display_create(VMState* vm, const DisplaySpec& spec, ObjectId* id) {
+    if (!spec.nil)
+        if (int rc = display_free_by_id(ObjectId{spec.number, nullptr}, false)) return rc;
+    static_assert(DisplaySpec{}.y == DISPLAY_CENTER);
+    DisplayRecord d = new_record();
+    if (!d) return ERR_MEM;
+    d->flags |= spec.flags;
+    d->y = spec.y;
+    d->y_pending = spec.y == DISPLAY_CENTER;
+    d->monitor = spec.monitor;
+    d->fill_style = 1;
+    if (d->monitor < 0 || d->monitor >= display_monitor_count()) return ERR_MONITORRANGE;
+    d->auto_scale = (d->flags & DFLAG_AUTOSCALE) != 0;
+    d->smooth_scale = (d->flags & DFLAG_SMOOTHSCALE) != 0;
+    d->layer_scale = (d->flags & DFLAG_LAYERSCALE) != 0;
+    backfill_spec_init(&d->decl.backfill);
+    const bool picture_given = spec.picture.pointer || spec.picture.number;
+    if (picture_given)
+        if (int rc = adopt_picture(vm, spec.picture, d.get())) return rc;
+    d->backfill_display = spec.backfill ? 1 : 0;
+    if (int rc = settle_record(d.get(), picture_given)) return rc;
+    return complete_record(vm, std::move(d), spec.number, spec.nil, false, picture_given, id);
 }
 
 int display_open(VMState* vm, Display* d, uint32_t options) {

@@ -49,6 +49,23 @@ int32_t display_monitor_count();
 // as start-up wants it. 0 or an error code (nothing is left behind then).
 int display_create(VMState* vm, int32_t number, bool nil, int options, bool declared, ObjectId* id);
 
+// A display made from plain values, as the system makes its own (the backfill): the
+// DFLAG_ switches turned on, the vertical position (DISPLAY_CENTER: centred), the
+// 0-based monitor, the picture it shows (none: its own, 640 x 480) and whether it is
+// the backfill behind another display (hidden from the task bar, never given a
+// backfill of its own, not opened at start-up). Anything else is as an empty options
+// table leaves it. 0 or an error code (nothing is left behind then).
+struct DisplaySpec {
+    int32_t number = 0;
+    bool nil = true;
+    uint32_t flags = 0;
+    int32_t y = -100000;  // DISPLAY_CENTER
+    int32_t monitor = 0;
+    ObjectId picture{};
+    bool backfill = false;
+};
+int display_create(VMState* vm, const DisplaySpec& spec, ObjectId* id);
+
 // Opens a closed display (state 1 afterwards). 0 or an error code; a failure leaves
 // the display closed.
 int display_open(VMState* vm, Display* display, uint32_t options);

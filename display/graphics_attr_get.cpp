@@ -2,7 +2,7 @@
 
 #include "display/async_draw.h"
 #include "display/clip_region.h"
-#include "display/object_attr_values.h"
+#include "display/object_attr_get.h"
 #include "display/pointer.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/object_attrs.h"

@@ -5,7 +5,7 @@
 #include "display/clip_region.h"
 #include "pictures/cycle_range.h"
 #include "display/layer.h"
-#include "display/object_attr_values.h"
+#include "display/object_attr_get.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/object_attrs.h"
 #include "vm/vm_api.h"

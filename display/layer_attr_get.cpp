@@ -6,7 +6,7 @@
 #include "display/display.h"
 #include "display/layer.h"
 #include "display/layer_lookup.h"
-#include "display/object_attr_values.h"
+#include "display/object_attr_get.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/object_attrs.h"

@@ -2,7 +2,7 @@
 // do not list answers -1 rather than failing.
 #include "draw/palette.h"
 
-#include "display/object_attr_values.h"
+#include "display/object_attr_get.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/object_attrs.h"
 

@@ -12,7 +12,6 @@
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/object_library.h"
-#include "vm/vm_api.h"
 
 BrushHooks g_brush_hooks;
 ObjectHeader* g_brushes = nullptr;
@@ -331,22 +330,4 @@ void free_all_brushes(VMState* vm) {
         g_brushes = b->header.next;
         free_record(vm, b);
     }
-}
-
-int brush_prepare_new_id(VMState* vm, int index, ObjectId* id, int* automatic) {
-    NewObjectId n = get_new_object_id_arg(vm, index);
-    *automatic = n.nil;
-    if (n.nil) {
-        // Any non-null pointer asks brush_add for the automatic identifier.
-        *id = ObjectId{0, id};
-        return 0;
-    }
-    *id = ObjectId{n.number, nullptr};
-    return brush_free_by_id(vm, *id, 0);
-}
-
-int brush_push_new_id(VMState* vm, const ObjectId& id, int automatic) {
-    if (!automatic) return 0;
-    vm_push_pointer(vm, id.pointer);
-    return 1;
 }

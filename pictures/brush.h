@@ -184,16 +184,22 @@ void free_all_brushes(VMState* vm);
 // userdata_ref (-1 none) make a brush drawn by a script callback; on failure the
 // references are the caller's to release. The caller has freed any brush of the same
 // number. Error code; nothing is left behind on failure.
+struct BrushNewSpec {
+    int32_t width = 0, height = 0;
+    uint32_t colour = 0;
+    int32_t transparent_colour = -1;
+    int mask = 0, alpha = 0, clear = 0, no_fill = 0, hardware = 0, smoothscale = 0;
+    int32_t depth = 0;
+    const uint32_t* palette = nullptr;
+    const BrushCycleEntry* cycle_table = nullptr;
+    int32_t cycle_count = 0;
+    void* display = nullptr;
+    int callback_ref = -1, userdata_ref = -1;
+};
+int brush_create(VMState* vm, ObjectId* id, const BrushNewSpec& spec, Brush** out);
+// The same with the fields one by one (fixtures and benchmarks).
 int brush_create_from_bitmaps(VMState* vm, ObjectId* id, int32_t width, int32_t height, uint32_t colour,
                               int32_t transparent_colour, int mask, int alpha, int clear, int no_fill, int hardware,
                               int smoothscale, int32_t depth, const uint32_t* palette,
                               const BrushCycleEntry* cycle_table, int32_t cycle_count, void* display,
                               int callback_ref, int userdata_ref, Brush** out);
-
-// Reads an identifier argument for a new brush: a number first frees the brush of that
-// number silently (ERR_LOCKEDOBJ, ERR_MODIFYABR still raise); nil gives {0, non-null
-// marker} so that brush_add writes the automatic identifier. *automatic tells which.
-int brush_prepare_new_id(VMState* vm, int index, ObjectId* id, int* automatic);
-// Pushes the result of a creating command: the automatic identifier as a pointer value
-// (1 result) or nothing for a number (0).
-int brush_push_new_id(VMState* vm, const ObjectId& id, int automatic);

@@ -10,9 +10,7 @@
 #include "graphics/image_ops.h"
 #include "graphics/image_source.h"
 #include "runtime/errors.h"
-#include "runtime/handler_helpers.h"
 #include "runtime/object_types.h"
-#include "vm/vm_api.h"
 
 namespace {
 
@@ -41,18 +39,11 @@ int not_found(int code, const ObjectId& id) {
 
 }  // namespace
 
-int object_to_brush(VMState* vm, int32_t type, int source_index, int new_index, int32_t frame, int selected,
-                    int keep_vector) {
-    (void)selected;
-    ObjectId source_id{};
-    if (type == OBJTYPE_LAYER) return ERR_NOLAYERS;
-    get_object_id_arg(&source_id, vm, source_index);
-    NewObjectId wanted = get_new_object_id_arg(vm, new_index);
-    if (type == OBJTYPE_BRUSH && !wanted.nil && !source_id.pointer && wanted.number == source_id.number)
-        return ERR_WRONGUSAGE;
+int brush_source_kind(int32_t type, const ObjectId& source_id) {
     switch (type) {
         case OBJTYPE_BRUSH:
-        case OBJTYPE_BGPIC: break;
+        case OBJTYPE_BGPIC: return 0;
+        case OBJTYPE_LAYER: return ERR_NOLAYERS;
         case OBJTYPE_ANIM: return not_found(ERR_FINDANIM, source_id);
         case OBJTYPE_TEXTOBJECT: return not_found(ERR_FINDTEXTOBJECT, source_id);
         case OBJTYPE_SPRITE: return not_found(ERR_FINDSPRITE, source_id);
@@ -60,11 +51,9 @@ int object_to_brush(VMState* vm, int32_t type, int source_index, int new_index, 
         case OBJTYPE_VECTORPATH: return not_found(ERR_FINDPATH, source_id);
         default: return ERR_WRONGUSAGE;
     }
-    (void)frame;
-    ObjectId id{};
-    int automatic = 0;
-    if (int e = brush_prepare_new_id(vm, new_index, &id, &automatic)) return e;
+}
 
+int brush_from_object(VMState* vm, int32_t type, const ObjectId& source_id, ObjectId* id, int keep_vector) {
     SourceImages s;
     if (type == OBJTYPE_BRUSH) {
         Brush* b = nullptr;
@@ -102,7 +91,7 @@ int object_to_brush(VMState* vm, int32_t type, int source_index, int new_index, 
         for (int32_t i = 0; i < s.cycle_count; ++i) cycles[i] = s.cycles[i];
     }
     Brush* made = nullptr;
-    if (int e = brush_add(&id, s.source ? BRUSHTYPE_VECTOR : BRUSHTYPE_BITMAP, s.width, s.height, s.width,
+    if (int e = brush_add(id, s.source ? BRUSHTYPE_VECTOR : BRUSHTYPE_BITMAP, s.width, s.height, s.width,
                           s.scaled_at_load, s.source, bitmap, s.transparent, mask, alpha, palette_image, s.depth,
                           palette, nullptr, cycles, cycles ? s.cycle_count : 0, s.format, &made)) {
         void* pal = palette;
@@ -113,5 +102,5 @@ int object_to_brush(VMState* vm, int32_t type, int source_index, int new_index, 
     // The kept vector source is shared: each holder has its own reference.
     if (s.source) imgsrc_retain(s.source);
     made->loader = s.loader;
-    return brush_push_new_id(vm, id, automatic);
+    return 0;
 }

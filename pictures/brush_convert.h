@@ -6,9 +6,16 @@
 
 struct VMState;
 
-// The converter of ConvertToBrush and GetBrushLink: the source is argument
-// source_index (a number, an automatic identifier), the new identifier argument
-// new_index. Pushes the automatic identifier for a nil new identifier. Returns the
-// result count or an error code.
-int object_to_brush(VMState* vm, int32_t type, int source_index, int new_index, int32_t frame, int selected,
-                    int keep_vector);
+#include "core/object_id.h"
+
+// Whether a brush can be made from an object of the type: 0 for brushes and background
+// pictures; ERR_NOLAYERS for layers; the not-found code of the kinds this program has
+// no objects of (anims, text objects, sprites, icons, vector paths; the number of the
+// source recorded); ERR_WRONGUSAGE for any other type.
+int brush_source_kind(int32_t type, const ObjectId& source);
+
+// The converter of ConvertToBrush and GetBrushLink: a new brush under *id (automatic
+// when its pointer is set) with copies of the images of the brush or background
+// picture (its working images), keeping a vector source when keep_vector. 0 or an
+// error code.
+int brush_from_object(VMState* vm, int32_t type, const ObjectId& source, ObjectId* id, int keep_vector);

@@ -1,5 +1,5 @@
 // The one creator of new brushes (plain, masked, with an alpha plane, palette images,
-// hardware brushes, brushes drawn by a script callback) and the callback renderer.
+// hardware brushes, brushes drawn by a script callback).
 #include "pictures/brush_create.h"
 
 #include <cstring>
@@ -11,9 +11,6 @@
 #include "graphics/image_source.h"
 #include "graphics/plane_prims.h"
 #include "runtime/handler_helpers.h"
-#include "vm/vm_api.h"
-#include "vm/vm_aux.h"
-#include "vm/vm_call.h"
 
 namespace {
 
@@ -49,11 +46,98 @@ int make_hardware_bitmap(int32_t width, int32_t height, uint32_t colour, int pla
 
 }  // namespace
 
+namespace {
+
+// The parts of a brush a script callback draws: the callback draws it once at its size
+// now, and its image source has it drawn anew at other sizes. On failure the references
+// stay the caller's to release.
+int draw_by_callback(VMState* vm, const BrushNewSpec& s, int32_t depth, BrushParts* m) {
+    int code = 0;
+    auto* record = static_cast<BrushDrawCallback*>(sys_alloc(sizeof(BrushDrawCallback), 1));
+    if (!record) return ERR_MEM;
+    record->vm = vm;
+    record->callback = s.callback_ref;
+    record->userdata = s.userdata_ref;
+    record->mask = s.mask;
+    record->alpha = s.alpha;
+    record->clear = s.clear;
+    record->depth = depth;
+    record->colour = s.colour;
+    record->transparent_colour = s.transparent_colour;
+    if (depth >= 1 && depth <= 8) {
+        record->palette = static_cast<uint32_t*>(sys_alloc(1024, 0));
+        if (!record->palette) {
+            sys_free(record);
+            return ERR_MEM;
+        }
+        std::memcpy(record->palette, m->palette, 1024);
+    }
+    const double identity[4] = {1, 0, 0, 1};
+    int32_t w = s.width, h = s.height;
+    try {
+        code = brush_call_draw_callback(record, identity, &m->bitmap, &m->mask, &m->alpha, &m->palette_image, &w, &h);
+    } catch (...) {
+        // A script error in the callback ends the command: nothing made here stays.
+        sys_free(record->palette);
+        sys_free(record);
+        throw;
+    }
+    if (code) {
+        // The references stay the caller's to release.
+        sys_free(record->palette);
+        sys_free(record);
+        return code;
+    }
+    m->source = imgsrc_new(IMGSRC_CALLBACK, record, nullptr, nullptr, nullptr, brush_call_draw_callback_render,
+                           s.width, s.height, 0);
+    if (!m->source) {
+        sys_free(record->palette);
+        sys_free(record);
+        return ERR_MEM;
+    }
+    return 0;
+}
+
+}  // namespace
+
 int brush_create_from_bitmaps(VMState* vm, ObjectId* id, int32_t width, int32_t height, uint32_t colour,
                               int32_t transparent_colour, int mask, int alpha, int clear, int no_fill, int hardware,
                               int smoothscale, int32_t depth, const uint32_t* palette,
                               const BrushCycleEntry* cycle_table, int32_t cycle_count, void* display,
                               int callback_ref, int userdata_ref, Brush** out) {
+    BrushNewSpec s;
+    s.width = width;
+    s.height = height;
+    s.colour = colour;
+    s.transparent_colour = transparent_colour;
+    s.mask = mask;
+    s.alpha = alpha;
+    s.clear = clear;
+    s.no_fill = no_fill;
+    s.hardware = hardware;
+    s.smoothscale = smoothscale;
+    s.depth = depth;
+    s.palette = palette;
+    s.cycle_table = cycle_table;
+    s.cycle_count = cycle_count;
+    s.display = display;
+    s.callback_ref = callback_ref;
+    s.userdata_ref = userdata_ref;
+    return brush_create(vm, id, s, out);
+}
+
+int brush_create(VMState* vm, ObjectId* id, const BrushNewSpec& s, Brush** out) {
+    const int32_t width = s.width, height = s.height;
+    const uint32_t colour = s.colour;
+    int32_t transparent_colour = s.transparent_colour;
+    const int mask = s.mask, alpha = s.alpha, clear = s.clear, no_fill = s.no_fill, hardware = s.hardware;
+    const int smoothscale = s.smoothscale;
+    int32_t depth = s.depth;
+    const uint32_t* palette = s.palette;
+    const BrushCycleEntry* cycle_table = s.cycle_table;
+    const int32_t cycle_count = s.cycle_count;
+    void* display = s.display;
+    const int callback_ref = s.callback_ref;
     if (width < 1 || height < 1) return ERR_BADDIMENSIONS;
     if (depth == 0) depth = (mask || alpha) ? 32 : 24;
     bool palette_brush = depth >= 1 && depth <= 8;
@@ -101,50 +185,8 @@ int brush_create_from_bitmaps(VMState* vm, ObjectId* id, int32_t width, int32_t 
             if (!clear && (code = fill_plane8(m.alpha, 255))) return code;
         }
     } else {
-        auto* record = static_cast<BrushDrawCallback*>(sys_alloc(sizeof(BrushDrawCallback), 1));
-        if (!record) return ERR_MEM;
-        record->vm = vm;
-        record->callback = callback_ref;
-        record->userdata = userdata_ref;
-        record->mask = mask;
-        record->alpha = alpha;
-        record->clear = clear;
-        record->depth = depth;
-        record->colour = colour;
-        record->transparent_colour = transparent_colour;
-        if (palette_brush) {
-            record->palette = static_cast<uint32_t*>(sys_alloc(1024, 0));
-            if (!record->palette) {
-                sys_free(record);
-                return ERR_MEM;
-            }
-            std::memcpy(record->palette, m.palette, 1024);
-        }
-        const double identity[4] = {1, 0, 0, 1};
-        int32_t w = width, h = height;
-        try {
-            code = brush_call_draw_callback(record, identity, &m.bitmap, &m.mask, &m.alpha, &m.palette_image, &w,
-                                            &h);
-        } catch (...) {
-            // A script error in the callback ends the command: nothing made here stays.
-            sys_free(record->palette);
-            sys_free(record);
-            throw;
-        }
-        if (code) {
-            // The references stay the caller's to release.
-            sys_free(record->palette);
-            sys_free(record);
-            return code;
-        }
+        if (int e = draw_by_callback(vm, s, depth, &m)) return e;
         if (!palette_brush && mask) transparent_colour = BRUSH_CREATED_MASK;
-        m.source = imgsrc_new(IMGSRC_CALLBACK, record, nullptr, nullptr, nullptr, brush_call_draw_callback_render,
-                              width, height, 0);
-        if (!m.source) {
-            sys_free(record->palette);
-            sys_free(record);
-            return ERR_MEM;
-        }
     }
 
     if (cycle_table && cycle_count > 0) {
@@ -169,77 +211,4 @@ int brush_create_from_bitmaps(VMState* vm, ObjectId* id, int32_t width, int32_t 
     }
     if (out) *out = b;
     return 0;
-}
-
-namespace {
-
-// Unlinks and frees the temporary brush a callback draws into, also when the callback
-// raises an error.
-struct TemporaryBrush {
-    VMState* vm;
-    Brush* brush = nullptr;
-    ~TemporaryBrush() {
-        if (brush) brush_unlink_free(vm, brush->header.id, brush);
-    }
-};
-
-}  // namespace
-
-int brush_call_draw_callback(BrushDrawCallback* record, const double matrix[4], Bitmap** out_bitmap,
-                             Bitmap** out_mask, Bitmap** out_alpha, Bitmap** out_palette_image, int32_t* width,
-                             int32_t* height) {
-    VMState* vm = record->vm;
-    bool palette_brush = record->depth >= 1 && record->depth <= 8;
-    TemporaryBrush temp{vm};
-    ObjectId id{0, &temp};
-    if (int e = brush_create_from_bitmaps(vm, &id, *width, *height, record->colour, record->transparent_colour,
-                                          record->mask, record->alpha, record->clear, 0, 0, 0, record->depth,
-                                          palette_brush ? record->palette : nullptr, nullptr, 0, nullptr, -1, -1,
-                                          &temp.brush))
-        return e;
-    vm_raw_get_index(vm, VM_REGISTRY_INDEX, record->callback);
-    vm_new_table(vm);
-    set_field_string(vm, "action", "Draw");
-    set_field_object_id(vm, "id", temp.brush->header.id);
-    set_field_int(vm, "width", *width);
-    set_field_int(vm, "height", *height);
-    set_field_double(vm, "sx", matrix[0]);
-    set_field_double(vm, "rx", matrix[1]);
-    set_field_double(vm, "ry", matrix[2]);
-    set_field_double(vm, "sy", matrix[3]);
-    if (record->userdata >= 0) {
-        vm_push_string(vm, "userdata");
-        vm_raw_get_index(vm, VM_REGISTRY_INDEX, record->userdata);
-        vm_raw_set(vm, -3);
-    }
-    if (int e = vm_call(vm, 1, 0)) return e;
-    // The callback may have freed or replaced the brush it was given.
-    Brush* b = nullptr;
-    if (find_brush(vm, id, &b, FINDBRUSH_HARDWARE_OK | FINDBRUSH_PENDING) || b != temp.brush) {
-        temp.brush = nullptr;
-        return ERR_FINDARRAY;
-    }
-    *out_bitmap = b->bitmap;
-    *out_mask = b->mask;
-    *out_alpha = b->alpha;
-    *out_palette_image = b->palette_image;
-    b->bitmap = b->mask = b->alpha = b->palette_image = nullptr;
-    *width = b->width;
-    *height = b->height;
-    return 0;
-}
-
-int brush_call_draw_callback_render(void* data, const double matrix[4], Bitmap** bitmap, Bitmap** mask, Bitmap** alpha,
-                                    Bitmap** palette_image, int32_t* width, int32_t* height) {
-    return brush_call_draw_callback(static_cast<BrushDrawCallback*>(data), matrix, bitmap, mask, alpha, palette_image,
-                                    width, height);
-}
-
-void vm_ref_pair_free(void* data) {
-    auto* record = static_cast<BrushDrawCallback*>(data);
-    if (!record) return;
-    if (record->callback >= 0) vm_unref(record->vm, VM_REGISTRY_INDEX, record->callback);
-    if (record->userdata >= 0) vm_unref(record->vm, VM_REGISTRY_INDEX, record->userdata);
-    sys_free(record->palette);
-    sys_free(record);
 }

@@ -1,15 +1,14 @@
-// Pixel and pen arrays of brushes, and the one-pixel conversions between ARGB numbers
-// and the pixel formats.
+// A brush's pixels and pens as flat arrays in row order, and the one-pixel conversions
+// between ARGB numbers and the pixel formats.
 #include "pictures/pixel_arrays.h"
-#include "core/number_conv.h"
 
 #include <cstring>
+#include <vector>
 
 #include "base/error_codes.h"
 #include "pictures/brush.h"
 #include "graphics/plane_ops_locks.h"
 #include "graphics/bitmap.h"
-#include "vm/vm_api.h"
 
 namespace {
 
@@ -38,27 +37,6 @@ bool big_word(PixelFormat f) { return f == 2 || f == 3 || f == 6 || f == 7; }
 
 // Bit of pixel x in a mask row.
 bool mask_visible(const uint8_t* row, int32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
-
-// The element at index i of the table: 0 with *out set, or the code for a missing or
-// non-number element. The value is popped.
-int table_number(VMState* vm, int table, int64_t i, double* out) {
-    vm_raw_get_index(vm, table, static_cast<int>(i));
-    int t = vm_type(vm, -1);
-    if (t == VT_NIL || t == VT_NONE) {
-        vm_pop(vm, 1);
-        return ERR_NOTENOUGHPIXELS;
-    }
-    if (t != VT_NUMBER) {
-        vm_pop(vm, 1);
-        return ERR_NUMBEREXPECTED;
-    }
-    *out = vm_to_number(vm, -1);
-    vm_pop(vm, 1);
-    return 0;
-}
-
-// A number as the 32 bits of an ARGB value (negative numbers wrap, as -1 = $FFFFFFFF).
-uint32_t to_u32(double d) { return num_to_u32_saturating(d); }
 
 struct RgbLock {
     BitmapLock lock{};
@@ -157,7 +135,7 @@ int32_t pal_depth_for_colors(int32_t count) {
     return depth;
 }
 
-int brush_pixels_to_table(VMState* vm, Brush* brush, int transparency) {
+int brush_read_argb(const Brush* brush, int transparency, std::vector<uint32_t>* out) {
     const int64_t count = static_cast<int64_t>(brush->width) * brush->height;
     if (count > INT32_MAX) return ERR_MEM;
     // The top byte of a fully shown and a fully hidden pixel.
@@ -166,16 +144,14 @@ int brush_pixels_to_table(VMState* vm, Brush* brush, int transparency) {
     if (brush->palette_image) {
         PlaneLock pens;
         if (!pens.open(brush->palette_image, 0)) return ERR_LOCKBMAP;
-        vm_new_table_sized(vm, static_cast<int>(count), 0);
-        int t = vm_get_top(vm);
+        out->resize(static_cast<size_t>(count));
         for (int32_t y = 0; y < brush->height; ++y) {
             const uint8_t* row = pens.line(y);
             for (int32_t x = 0; x < brush->width; ++x) {
                 uint32_t pen = row[x];
                 uint32_t rgb = brush->palette ? brush->palette[pen] & 0xFFFFFF : 0;
                 uint32_t top = static_cast<int32_t>(pen) == brush->transparent_colour ? hidden : shown;
-                vm_push_number(vm, static_cast<double>(top << 24 | rgb));
-                vm_raw_set_index(vm, t, y * brush->width + x);
+                (*out)[static_cast<size_t>(y) * brush->width + x] = top << 24 | rgb;
             }
         }
         return 0;
@@ -189,8 +165,7 @@ int brush_pixels_to_table(VMState* vm, Brush* brush, int transparency) {
     } else if (brush->mask) {
         if (!mask.open(brush->mask, 0)) return ERR_LOCKBMAP;
     }
-    vm_new_table_sized(vm, static_cast<int>(count), 0);
-    int t = vm_get_top(vm);
+    out->resize(static_cast<size_t>(count));
     for (int32_t y = 0; y < brush->height; ++y) {
         for (int32_t x = 0; x < brush->width; ++x) {
             int r, g, b;
@@ -202,16 +177,14 @@ int brush_pixels_to_table(VMState* vm, Brush* brush, int transparency) {
             } else if (brush->mask) {
                 top = mask_visible(mask.line(y), x) ? shown : hidden;
             }
-            uint32_t value = top << 24 | static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 |
-                             static_cast<uint32_t>(b);
-            vm_push_number(vm, static_cast<double>(value));
-            vm_raw_set_index(vm, t, y * brush->width + x);
+            (*out)[static_cast<size_t>(y) * brush->width + x] =
+                top << 24 | static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 | static_cast<uint32_t>(b);
         }
     }
     return 0;
 }
 
-int brush_pixels_from_table(VMState* vm, Brush* brush, int table, int transparency) {
+int brush_write_argb(Brush* brush, const uint32_t* values, int64_t count, int transparency) {
     RgbLock rgb;
     if (!rgb.open(brush->bitmap, 0)) return ERR_LOCKBMAP;
     PlaneLock plane;
@@ -219,9 +192,9 @@ int brush_pixels_from_table(VMState* vm, Brush* brush, int table, int transparen
     if (target && !plane.open(target, 1)) return ERR_LOCKBMAP;
     for (int32_t y = 0; y < brush->height; ++y) {
         for (int32_t x = 0; x < brush->width; ++x) {
-            double d = 0;
-            if (int e = table_number(vm, table, static_cast<int64_t>(y) * brush->width + x, &d)) return e;
-            uint32_t v = to_u32(d);
+            const int64_t i = static_cast<int64_t>(y) * brush->width + x;
+            if (i >= count) return 0;
+            uint32_t v = values[i];
             rgb_array_to_pixels(rgb.at(x, y), rgb.lock.pixel_format, (v >> 16) & 255, (v >> 8) & 255, v & 255);
             uint32_t top = v >> 24;
             if (transparency) top = 255 - top;
@@ -235,31 +208,28 @@ int brush_pixels_from_table(VMState* vm, Brush* brush, int table, int transparen
     return 0;
 }
 
-int brush_pens_to_table(VMState* vm, Brush* brush) {
+int brush_read_pens(const Brush* brush, std::vector<uint8_t>* out) {
     if (!brush->palette_image) return ERR_NEEDPALETTEIMAGE;
     PlaneLock pens;
     if (!pens.open(brush->palette_image, 0)) return ERR_LOCKBMAP;
-    vm_new_table_sized(vm, brush->width * brush->height, 0);
-    int t = vm_get_top(vm);
+    out->resize(static_cast<size_t>(brush->width) * static_cast<size_t>(brush->height));
     for (int32_t y = 0; y < brush->height; ++y) {
         const uint8_t* row = pens.line(y);
-        for (int32_t x = 0; x < brush->width; ++x) {
-            vm_push_number(vm, row[x]);
-            vm_raw_set_index(vm, t, y * brush->width + x);
-        }
+        std::memcpy(out->data() + static_cast<size_t>(y) * brush->width, row, static_cast<size_t>(brush->width));
     }
     return 0;
 }
 
-int brush_pens_from_table(VMState* vm, Brush* brush, int table, int32_t max_pens, int32_t* largest) {
+int brush_write_pens(Brush* brush, const double* values, int64_t count, int32_t max_pens, int32_t* largest) {
     PlaneLock pens;
     if (!pens.open(brush->palette_image, 1)) return ERR_LOCKBMAP;
     *largest = 0;
     for (int32_t y = 0; y < brush->height; ++y) {
         uint8_t* row = pens.line(y);
         for (int32_t x = 0; x < brush->width; ++x) {
-            double d = 0;
-            if (int e = table_number(vm, table, static_cast<int64_t>(y) * brush->width + x, &d)) return e;
+            const int64_t i = static_cast<int64_t>(y) * brush->width + x;
+            if (i >= count) return 0;
+            const double d = values[i];
             if (!(d >= 0 && d <= 255)) return ERR_PENRANGE;
             auto pen = static_cast<int32_t>(d);
             if (max_pens && pen >= max_pens) return ERR_PENRANGE;

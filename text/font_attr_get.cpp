@@ -4,7 +4,7 @@
 #include "display/display_attr_get.h"
 #include "display/layer.h"
 #include "display/layer_attr_get.h"
-#include "display/object_attr_values.h"
+#include "display/object_attr_get.h"
 #include "plugins/plugin_caps.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/object_attrs.h"

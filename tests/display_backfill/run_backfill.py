@@ -70,6 +70,10 @@ CASES = [
                             "CopyBrush", "ScaleBrush", "FreeDisplay", "FreeBGPic", "FreeBrush"))
      + "counts()\nOpenDisplay(2)\ncounts()\nSelectDisplay(1)\nCloseDisplay(2)\ncounts()\n",
      "2 2 0\n3 3 0\n2 2 0\n", {0: MONITOR + (0x000000,)}),
+    ("a script's \"__backfill\" option is an ordinary unknown key: the display still gets its backfill",
+     COUNTS + 'CreateDisplay(2, {Width = 640, Height = 480, Color = $808080, Mode = "FakeFullScreen", __backfill = 1})\n'
+     "counts()\nOpenDisplay(2)\ncounts()\nSelectDisplay(1)\nCloseDisplay(2)\ncounts()\n",
+     "2 2 0\n3 3 0\n2 2 0\n", {0: MONITOR + (0x000000,), 2: (640, 480, 0x808080)}),
     ("a colour backfill",
      backfilled("{Type = \"Color\", Color = $336699}"),
      "2 2 0\n3 3 0\n2 2 0\n", {0: MONITOR + (0x336699,), 2: (64, 48, 0x808080)}),

@@ -1,4 +1,4 @@
-#include "display/object_attr_values.h"
+#include "display/object_attr_get.h"
 
 #include "pictures/cycle_range.h"
 #include "plugins/plugin_caps.h"
