@@ -15,7 +15,6 @@ and again from the script.
 """
 import concurrent.futures
 import os
-import shutil
 import struct
 import subprocess
 import sys
@@ -23,6 +22,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 from gxtest.display_scripts import run_display_script, snapshot_problems  # noqa: E402
+from gxtest.program_copy import program_with_plugins  # noqa: E402
 
 GLIMMERIX, ADAPTER_PLUGIN = sys.argv[1:3]
 os.environ.pop("DISPLAY", None)  # no X server: the desktop cannot be read
@@ -135,11 +135,7 @@ def adapter_registration():
     """Start-up registrations: a fixed display adapter (0), a second one (1518), a record
     without the capability (1055), the same for requesters; from the script both 1518."""
     with tempfile.TemporaryDirectory(prefix="gx_adapter_") as folder:
-        plugins = os.path.join(folder, "bin", "Plugins")
-        os.makedirs(plugins)
-        program = os.path.join(folder, "bin", os.path.basename(GLIMMERIX))
-        shutil.copy2(GLIMMERIX, program)
-        shutil.copyfile(ADAPTER_PLUGIN, os.path.join(plugins, "adaptertest.gxp"))
+        program, _ = program_with_plugins(folder, GLIMMERIX, [ADAPTER_PLUGIN])
         with open(os.path.join(folder, "case.gxs"), "w", encoding="utf-8") as f:
             f.write("DebugPrint(adaptertest.Results())\nDebugPrint(adaptertest.Late())\n")
         env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=folder)

@@ -11,11 +11,13 @@ DebugPrint output it must give and its exit status. The port cases run two progr
 once: a receiver that owns a port and a sender.
 """
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+from gxtest.program_copy import program_with_plugins  # noqa: E402
 
 PROGRAM, PLUGIN = sys.argv[1:3]
 ONLY = sys.argv[3] if len(sys.argv) > 3 else None
@@ -239,16 +241,7 @@ SendMessage("gxh_peer_$PID", "load", "two words", "z")
 
 
 def setup(d):
-    bin_dir = os.path.join(d, "bin")
-    plugin_dir = os.path.join(bin_dir, "Plugins")
-    os.makedirs(plugin_dir)
-    os.chmod(bin_dir, 0o755)
-    os.chmod(plugin_dir, 0o755)
-    program = os.path.join(bin_dir, os.path.basename(PROGRAM))
-    shutil.copy2(PROGRAM, program)
-    shutil.copyfile(PLUGIN, os.path.join(plugin_dir, "evinput.gxp"))
-    os.chmod(os.path.join(plugin_dir, "evinput.gxp"), 0o644)
-    return program
+    return program_with_plugins(d, PROGRAM, [PLUGIN])[0]
 
 
 def debug_lines(stdout):

@@ -14,6 +14,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+from gxtest.program_copy import program_with_plugins  # noqa: E402
+
 PROGRAM, GXP, SCRIPTS, CASE = sys.argv[1:5]
 
 
@@ -32,20 +35,7 @@ def main():
     with open(os.path.join(SCRIPTS, CASE + ".out"), encoding="utf-8") as f:
         expected = f.read()
     with tempfile.TemporaryDirectory() as d:
-        bin_dir = os.path.join(d, "bin")
-        plugin_dir = os.path.join(bin_dir, "Plugins")
-        os.makedirs(plugin_dir)
-        os.chmod(bin_dir, 0o755)
-        os.chmod(plugin_dir, 0o755)
-        program = os.path.join(bin_dir, os.path.basename(PROGRAM))
-        try:
-            os.link(PROGRAM, program)
-        except OSError:
-            shutil.copy2(PROGRAM, program)
-        for name in plugins:
-            target = os.path.join(plugin_dir, name + ".gxp")
-            shutil.copyfile(os.path.join(GXP, name + ".gxp"), target)
-            os.chmod(target, 0o644)
+        program, _ = program_with_plugins(d, PROGRAM, [os.path.join(GXP, name + ".gxp") for name in plugins])
         # Plugins that are not in "Plugins" but can be loaded by the script.
         spare = os.path.join(d, "spare")
         os.makedirs(spare)

@@ -12,6 +12,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+from gxtest.program_copy import program_with_plugins  # noqa: E402
+
 FULL, PLAYER, GXP, CASE = sys.argv[1:5]
 FAULTY = ["bad", "newer", "nosym", "unknown"]
 FAULT_NOTICES = [
@@ -34,21 +37,7 @@ def expect(cond, what, out="", err=""):
 
 def setup(d, program, plugins):
     """The program copied to d/bin with the named plugins in d/bin/Plugins."""
-    bin_dir = os.path.join(d, "bin")
-    plugin_dir = os.path.join(bin_dir, "Plugins")
-    os.makedirs(plugin_dir)
-    os.chmod(bin_dir, 0o755)
-    os.chmod(plugin_dir, 0o755)
-    target = os.path.join(bin_dir, os.path.basename(program))
-    try:
-        os.link(program, target)
-    except OSError:
-        shutil.copy2(program, target)
-    for name in plugins:
-        path = os.path.join(plugin_dir, name + ".gxp")
-        shutil.copyfile(os.path.join(GXP, name + ".gxp"), path)
-        os.chmod(path, 0o644)
-    return target, plugin_dir
+    return program_with_plugins(d, program, [os.path.join(GXP, name + ".gxp") for name in plugins])
 
 
 def run(program, args, cwd):
