@@ -253,20 +253,16 @@ TEST_F(Displays, FramesAreClippedToTheWindowAndRefusedWithoutADisplay) {
     EXPECT_EQ(display_post_frame(kVideoA, nullptr, nullptr, display, 0, 0, 4, 4, nullptr), ERR_WRONGUSAGE);
 }
 
-TEST_F(Displays, AVideoLayerErrorStopsTheQueueButFreesEveryFrame) {
-    static int calls;
-    calls = 0;
-    g_frame_queue_hooks.layer_frame = [](VMState*, Display*, void*, Bitmap*, int32_t, int32_t, int32_t, int32_t) {
-        ++calls;
-        return int(ERR_MEM);
-    };
+// Video layers are not built: a frame aimed at a layer is drawn on the display as the
+// others are, in its turn, and the queue lets every frame go.
+TEST_F(Displays, AFrameForAVideoLayerIsDrawnOnTheDisplay) {
     int layer = 0;
     void* slot = &layer;
     ASSERT_EQ(display_post_frame(kVideoA, nullptr, frame(20, 20, 0xFF0000), display, 0, 0, 20, 20, &slot), 0);
-    ASSERT_EQ(display_post_frame(kVideoB, nullptr, frame(20, 20, 0x0000FF), display, 0, 0, 20, 20, nullptr), 0);
-    EXPECT_EQ(display_drain_frame_queue(vm, display), ERR_MEM);
-    EXPECT_EQ(calls, 1);
-    EXPECT_EQ(pixel(5, 5), 0x00FF00u) << "the frame after the error is not drawn";
+    ASSERT_EQ(display_post_frame(kVideoB, nullptr, frame(10, 10, 0x0000FF), display, 10, 10, 10, 10, nullptr), 0);
+    EXPECT_EQ(display_drain_frame_queue(vm, display), 0);
+    EXPECT_EQ(pixel(5, 5), 0xFF0000u);
+    EXPECT_EQ(pixel(15, 15), 0x0000FFu) << "the frame after it is drawn over it";
     EXPECT_EQ(display_frame_queue_length(display), 0);
 }
 

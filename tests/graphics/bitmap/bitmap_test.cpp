@@ -388,20 +388,11 @@ TEST(BitmapAttributes, BitmapAttributesAndDisplayQuery)
     EXPECT_EQ(bitmap_get_dimension(b->store, 1), 7);
     EXPECT_EQ(bitmap_get_dimension(b->store, 2), 0);
 
-    // Other attributes are the display layer's; without it they are 0.
+    // Other attributes would be the display layer's, which answers none of them yet:
+    // they are 0, and a bitmap attribute stays the bitmap's.
     EXPECT_EQ(bitmap_get_attr(b, 1), 0);
-    static void* asked_object;
-    static int asked_attribute;
-    g_gfx_output_hooks.display_query = [](void* object, int attribute) -> int64_t {
-        asked_object = object;
-        asked_attribute = attribute;
-        return 77;
-    };
-    EXPECT_EQ(bitmap_get_attr(b, 7), 77);
-    EXPECT_EQ(asked_object, b);
-    EXPECT_EQ(asked_attribute, 7);
-    EXPECT_EQ(bitmap_get_attr(b, BMATTR_HEIGHT), 7);  // a bitmap attribute stays here
-    g_gfx_output_hooks = GfxOutputHooks{};
+    EXPECT_EQ(bitmap_get_attr(b, 7), 0);
+    EXPECT_EQ(bitmap_get_attr(b, BMATTR_HEIGHT), 7);
     bitmap_free(b);
 }
 

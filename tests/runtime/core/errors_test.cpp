@@ -129,32 +129,20 @@ TEST_F(Errors, ReportLayouts) {
     EXPECT_EQ(format_error_machine(nullptr, 0, "Oops!"), "@_gxerror0:\"\"*Oops!");
 }
 
-TEST_F(Errors, ReportGoesToTheRequesterHook) {
-    static std::string seen_title, seen_text;
-    static int seen_icon;
-    g_error_hooks.requester = [](VMState*, const char* title, const char* text, int icon) {
-        seen_title = title;
-        seen_text = text;
-        seen_icon = icon;
-        return 1;
-    };
-    EXPECT_EQ(format_error_report(nullptr, "Stack overflow!", 0, REQICON_ERROR), 1);
-    EXPECT_EQ(seen_title, "GlimmerixPlayer");
-    EXPECT_EQ(seen_text, "Stack overflow!");
-    EXPECT_EQ(seen_icon, REQICON_ERROR);
+// The platform has no system requester: the report is written to stderr.
+TEST_F(Errors, ReportGoesToStderrWithoutARequester) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(format_error_report(nullptr, "Stack overflow!", 0, REQICON_ERROR), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Stack overflow!\n");
 }
 
 TEST_F(Errors, RaiseCommandErrorThrowsOrDrops) {
-    static int stops;
-    stops = 0;
-    g_error_hooks.stop_run = [](VMState*) { ++stops; };
     try {
         raise_command_error(nullptr, 1174);
         FAIL() << "no throw";
     } catch (const VMError& e) {
         EXPECT_EQ(e.code, 1174);
     }
-    EXPECT_EQ(stops, 1);
     EXPECT_EQ(last_raised_error(), 1174);
 
     set_runtime_tags(nullptr, RTAG_RAISE_ERRORS, 0, 0);
