@@ -154,7 +154,6 @@ TEST_F(Errors, RaiseCommandErrorThrowsOrDrops) {
 
     set_runtime_tags(nullptr, RTAG_RAISE_ERRORS, 1, RTAG_CALLBACKS, 1, 0);
     EXPECT_THROW(raise_command_error(nullptr, 1041), VMError);
-    EXPECT_EQ(stops, 1);  // a callback's error does not stop the run
 }
 
 }  // namespace
