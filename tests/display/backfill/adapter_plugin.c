@@ -12,6 +12,7 @@
 
 #include "plugins/plugin_api.h"
 #include "plugins/plugin_info.h"
+#include "tests/plugins/test_library_entries.h"
 
 static const PluginApi* g_api;
 static PluginInfo g_display_first, g_display_second, g_not_adapter, g_requester_first, g_requester_second, g_late;
@@ -59,12 +60,4 @@ GXP_EXPORT int gxp_InitPlugin(PluginInfo* info, struct PluginApi* api, const cha
     g_codes[4] = api->requester->display_register_adapter2(&g_requester_second, 0, NULL);
     return 1;
 }
-GXP_EXPORT void gxp_ClosePlugin(void) {}
-GXP_EXPORT const char* gxp_GetBaseTable(void) { return "adaptertest"; }
-GXP_EXPORT GxpCommandEntry* gxp_GetCommands(void) { return g_commands; }
-GXP_EXPORT GxpConstantEntry* gxp_GetConstants(void) { return g_constants; }
-GXP_EXPORT int gxp_InitLibrary(struct VMState* L) {
-    (void)L;
-    return 0;
-}
-GXP_EXPORT void gxp_FreeLibrary(struct VMState* L) { (void)L; }
+GX_TEST_LIBRARY_ENTRIES("adaptertest")

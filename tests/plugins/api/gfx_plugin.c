@@ -12,6 +12,7 @@
 
 #include "plugins/plugin_api.h"
 #include "plugins/plugin_info.h"
+#include "tests/plugins/test_library_entries.h"
 
 static const PluginApi* g_api;
 
@@ -357,12 +358,4 @@ GXP_EXPORT int gxp_InitPlugin(PluginInfo* info, struct PluginApi* api, const cha
     return 1;
 }
 
-GXP_EXPORT void gxp_ClosePlugin(void) {}
-GXP_EXPORT const char* gxp_GetBaseTable(void) { return "gfxprobe"; }
-GXP_EXPORT GxpCommandEntry* gxp_GetCommands(void) { return g_commands; }
-GXP_EXPORT GxpConstantEntry* gxp_GetConstants(void) { return g_constants; }
-GXP_EXPORT int gxp_InitLibrary(struct VMState* L) {
-    (void)L;
-    return 0;
-}
-GXP_EXPORT void gxp_FreeLibrary(struct VMState* L) { (void)L; }
+GX_TEST_LIBRARY_ENTRIES("gfxprobe")

@@ -20,6 +20,7 @@
 
 #include "plugins/plugin_api.h"
 #include "plugins/plugin_info.h"
+#include "tests/plugins/test_library_entries.h"
 
 #ifndef PROBE_NAME
 #define PROBE_NAME "probe"
@@ -328,16 +329,7 @@ GXP_EXPORT int gxp_InitPlugin(PluginInfo* info, struct PluginApi* api, const cha
     return 1;
 }
 
-GXP_EXPORT void gxp_ClosePlugin(void) {}
-
-GXP_EXPORT const char* gxp_GetBaseTable(void) { return PROBE_NAME; }
-GXP_EXPORT GxpCommandEntry* gxp_GetCommands(void) { return g_commands; }
-GXP_EXPORT GxpConstantEntry* gxp_GetConstants(void) { return g_constants; }
-GXP_EXPORT int gxp_InitLibrary(struct VMState* L) {
-    (void)L;
-    return 0;
-}
-GXP_EXPORT void gxp_FreeLibrary(struct VMState* L) { (void)L; }
+GX_TEST_LIBRARY_ENTRIES(PROBE_NAME)
 
 static int g_required;
 GXP_EXPORT int gxp_RequirePlugin(struct VMState* L, int version, int revision, uint32_t zero, GxpTagItem* tags) {
