@@ -9,7 +9,7 @@ packages=(
   xvfb xdotool x11-utils libx11-dev xclip
   imagemagick libjpeg-turbo-progs
   netpbm giflib-tools
-  xxd python3 lua5.1 lua5.4 luajit
+  xxd python3 lua5.1 lua5.4 luajit nodejs
 )
 
 missing=()

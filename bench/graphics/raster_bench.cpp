@@ -12,7 +12,7 @@
 #include "bench/graphics/bench_images.h"
 #include "graphics/flood_lines.h"
 #include "graphics/quantize.h"
-#include "tests/graphics_raster/raster_fixtures.h"
+#include "tests/graphics/raster/raster_fixtures.h"
 
 #if __has_include(<libimagequant.h>)
 #include <libimagequant.h>

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "tests/vm_interp/proto_builder.h"
+#include "tests/vm/interp/proto_builder.h"
 #include "vm/vm_call.h"
 
 using namespace proto_builder;

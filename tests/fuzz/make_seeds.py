@@ -14,7 +14,7 @@ pattern       the pattern and subject pairs of the string tests (pattern, 0 byte
 image_bmp,    small pictures of every layout the readers know, made by ImageMagick
 image_png,
 image_jpeg
-image_gif,    the small image files of tests/codecs2/seeds/ (.gif and .iff)
+image_gif,    the small image files of tests/codecs/gif_ilbm/seeds/ (.gif and .iff)
 image_ilbm
 font_bitmap   bitmap fonts (contents file and font file) of the font bomb test's writer
 font_collection  collections and faces of that writer, and the small Vera face
@@ -63,7 +63,7 @@ def image_seeds(work):
 
 
 def font_seeds():
-    sys.path.insert(0, os.path.join(SOURCE, "tests", "font_bombs"))
+    sys.path.insert(0, os.path.join(SOURCE, "tests", "text", "font_bombs"))
     import fonts
     import struct
 
@@ -191,7 +191,7 @@ def main():
         take("chunk", os.path.join(work, f"small{n}.bin"), 8)  # after the magic and the byte count
 
     # JSON texts held by the tests, and tables written by SerializeTable in every form.
-    for path in sources + [os.path.join(SOURCE, "tests/serialize/run_files.py")]:
+    for path in sources + [os.path.join(SOURCE, "tests/serialize/lib/run_files.py")]:
         with open(path, encoding="utf-8", errors="replace") as f:
             for s in string_literals(f.read()):
                 if s[:1] in (b"{", b"["):
@@ -220,13 +220,13 @@ def main():
     # Patterns with their subjects from the string tests.
     call = re.compile(r'Pattern(?:FindStr|FindStrDirect|FindStrShort|ReplaceStr)\("((?:[^"\\]|\\.)*)", '
                       r'"((?:[^"\\]|\\.)*)"')
-    for path in sources + [os.path.join(SOURCE, "tests/string/run_string_cases.py")]:
+    for path in sources + [os.path.join(SOURCE, "tests/libs/string/run_string_cases.py")]:
         with open(path, encoding="utf-8", errors="replace") as f:
             for subject, pattern in call.findall(f.read()):
                 put("pattern", pattern.encode("utf-8") + b"\0" + subject.encode("utf-8"))
 
     # The image readers' small files.
-    images = os.path.join(SOURCE, "tests/codecs2/seeds")
+    images = os.path.join(SOURCE, "tests/codecs/gif_ilbm/seeds")
     for name in sorted(os.listdir(images)):
         target = "image_gif" if name.endswith(".gif") else "image_ilbm" if name.endswith(".iff") else None
         if target:

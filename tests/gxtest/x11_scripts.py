@@ -1,0 +1,104 @@
+"""What the tests on a real X server share: running the test again under a fresh Xvfb,
+starting glimmerix there with SDL's x11 driver, finding a window by its title and
+reading the screen's pixels.
+
+A test calls run_under_xvfb(__file__, inside, screen) from its main; under the X server
+inside(glimmerix) does the work, and its exit status is the test's (77: skipped, when
+xvfb-run, xauth or xdotool is missing)."""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+XVFB_RUN = "/usr/bin/xvfb-run"
+IMPORT = "/usr/bin/import"
+CONVERT = "/usr/bin/convert"
+XDOTOOL = "/usr/bin/xdotool"
+
+
+def xvfb_command(screen="640x480x24"):
+    """The start of a command line that runs the rest of it under a fresh Xvfb."""
+    return [XVFB_RUN, "-a", "-s", f"-screen 0 {screen}"]
+
+
+def skip_without_xvfb(need_xdotool=True):
+    """Exits with 77 (skipped) when xvfb-run or xauth is missing (or xdotool, when the
+    test drives windows with it)."""
+    if not os.path.exists(XVFB_RUN) or shutil.which("xauth") is None or (need_xdotool and not os.path.exists(XDOTOOL)):
+        print("xvfb-run, xauth or xdotool is not installed; skipped")
+        sys.exit(77)
+
+
+def run_under_xvfb(script, inside_fn, screen="640x480x24", timeout=150):
+    if len(sys.argv) == 3 and sys.argv[1] == "--inside":
+        inside_fn(os.path.abspath(sys.argv[2]))
+        return
+    skip_without_xvfb()
+    r = subprocess.run(xvfb_command(screen) + [sys.executable, os.path.abspath(script), "--inside", sys.argv[1]],
+                       timeout=timeout)
+    sys.exit(r.returncode)
+
+
+def x11_environment(**extra):
+    """The environment for glimmerix on the X server. The D-Bus client library SDL's x11
+    driver starts keeps its connection to the end of the process, and its blocks show no
+    usable frames once the driver is unloaded: a sanitizer build's leak report is left to
+    the headless tests, the address checks stay on. extra adds or replaces variables."""
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    env = dict(os.environ, SDL_VIDEODRIVER="x11", ASAN_OPTIONS=(asan + ":" if asan else "") + "detect_leaks=0")
+    env.update(extra)
+    return env
+
+
+def start_script(program, script, folder):
+    """Starts glimmerix on a copy of script in folder; the process (output in .stdout)."""
+    copy = shutil.copy(script, folder)
+    return subprocess.Popen([program, copy], cwd=folder, env=x11_environment(),
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+
+
+def send_until_exit(proc, send, period=0.5, limit=60):
+    """Calls send(window) for the newest window of the process proc every period seconds
+    until it ends (limit seconds at most): the first input may come before the script's
+    handlers are installed, and the program may replace its window while it starts.
+    False when no window of the program appeared."""
+    found = subprocess.run([XDOTOOL, "search", "--sync", "--pid", str(proc.pid)],
+                           capture_output=True, text=True, timeout=60).stdout.split()
+    if not found:
+        return False
+    window = found[-1]
+    deadline = time.monotonic() + limit
+    while proc.poll() is None and time.monotonic() < deadline:
+        now = subprocess.run([XDOTOOL, "search", "--pid", str(proc.pid)],
+                             capture_output=True, text=True, timeout=10).stdout.split()
+        if now:
+            window = now[-1]
+        send(window)
+        try:
+            proc.wait(timeout=period)
+        except subprocess.TimeoutExpired:
+            pass
+    return True
+
+
+def window_geometry(title):
+    """(x, y, width, height) of the window of that title, waiting for it to appear."""
+    out = subprocess.run([XDOTOOL, "search", "--sync", "--name", title, "getwindowgeometry", "--shell"],
+                         capture_output=True, text=True, timeout=60).stdout
+    vals = dict(re.findall(r"(\w+)=(-?\d+)", out))
+    if "WIDTH" not in vals:
+        return None
+    return int(vals["X"]), int(vals["Y"]), int(vals["WIDTH"]), int(vals["HEIGHT"])
+
+
+def screen_rgb(folder, x, y, width, height):
+    """The screen's pixels in that rectangle: 3 bytes (R, G, B) a pixel, row by row."""
+    shot = os.path.join(folder, "root.png")
+    subprocess.run([IMPORT, "-window", "root", shot], check=True, timeout=30)
+    raw = subprocess.run([CONVERT, shot, "-crop", f"{width}x{height}+{x}+{y}", "-depth", "8", "rgb:-"],
+                         capture_output=True, check=True).stdout
+    if len(raw) != width * height * 3:
+        sys.exit(f"the screenshot holds {len(raw)} bytes for {width}x{height} pixels")
+    return raw

@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""Commands given numbers no script should pass: NaN, infinities, and values at and
+beyond the 32-bit limits, through the real program.
+
+usage: run_hostile_numbers.py <glimmerix>
+
+Each case runs its statements with ExitOnError(False) and prints the error code each
+one leaves (0 when it succeeds), then what it can read back. A case passes when the run
+ends by itself with status 0, prints exactly the expected lines, and leaves nothing on
+stderr (the sanitizer builds report undefined conversions there).
+"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+from gxtest.case_table import compare_run, run_case_table  # noqa: E402
+
+GLIMMERIX = sys.argv[1]
+
+PRELUDE = """inf = 1e309
+nan = inf - inf
+ExitOnError(False)
+Function show(name)
+  DebugPrint(name, GetLastError())
+EndFunction
+"""
+
+
+def statements(body):
+    """Writes each line 'try("name", Command, args...)' as the call followed by a line
+    that prints the error code it left."""
+    out = []
+    for line in body.splitlines():
+        m = re.match(r'try\("([^"]*)", (\w+)(?:, (.*))?\)$', line)
+        out.append(f'{m.group(2)}({m.group(3) or ""})\nshow("{m.group(1)}")' if m else line)
+    return "\n".join(out) + "\n"
+
+# (name, script, expected lines)
+CASES = [
+    # The hue is reduced by whole turns in one step: a huge percentage ends at once and
+    # the picture stays a valid one.
+    ("modulate with a huge hue", """
+CreateBrush(1, 64, 64, $336699)
+try("modulate", ModulateBrush, 1, 1, 1, 1e9)
+try("modulate inf", ModulateBrush, 1, 100, 100, inf)
+""", ["modulate 0", "modulate inf 0"]),
+
+    ("brush effects with non-finite and huge arguments", """
+CreateBrush(1, 16, 16, $336699)
+try("flip", FlipBrush, 1, 4294967295)
+try("contrast", ContrastBrush, 1, -1e308)
+try("mono", BrushToMonochrome, 1, nan)
+try("swirl", SwirlBrush, 1, nan)
+try("swirl inf", SwirlBrush, 1, -inf)
+try("ripple", WaterRippleBrush, 1, inf, -inf, nan)
+try("pixelate", PixelateBrush, 1, -1e308)
+try("pixelate inf", PixelateBrush, 1, inf)
+DebugPrint(GetAttribute(#BRUSH, 1, #ATTRCOUNT))
+""", ["flip 0", "contrast 0", "mono 0", "swirl 0", "swirl inf 0", "ripple 0", "pixelate 1055",
+      "pixelate inf 1055", "1"]),
+
+    ("brush geometry with NaN sizes and angles", """
+CreateBrush(1, 16, 16, $336699)
+try("scale nan", ScaleBrush, 1, nan, nan)
+try("scale inf", ScaleBrush, 1, inf, 10)
+try("transform nan", TransformBrush, 1, nan, 0, 0, 1)
+try("transform inf", TransformBrush, 1, inf, 0, 0, 1)
+try("rotate nan", RotateBrush, 1, nan)
+try("rotate inf", RotateBrush, 1, inf)
+try("rotate scaled nan", RotateBrush, 1, 10, nan, 1)
+""", ["scale nan 1055", "scale inf 1055", "transform nan 1055", "transform inf 1055",
+      "rotate nan 1055", "rotate inf 1055", "rotate scaled nan 1055"]),
+
+    ("infinite option values", """
+try("pen on a true-colour brush", CreateBrush, 1, 16, 16, $FF0000, {TransparentPen = inf})
+try("colour", CreateBrush, 1, 16, 16, $FF0000, {TransparentColor = inf})
+try("nan", CreateBrush, 2, 16, 16, nan, {TransparentColor = nan})
+try("palette brush", CreateBrush, 3, 16, 16, $FF0000, {Palette = 1, TransparentPen = -inf})
+try("palette", CreatePalette, 1, 4294967295)
+try("palette inf", CreatePalette, 2, inf)
+""", ["pen on a true-colour brush 1055", "colour 0", "nan 0", "palette brush 1649", "palette 1652",
+      "palette inf 1652"]),
+
+    # Positions at and beyond the 32-bit limits clip: nothing is drawn, nothing breaks.
+    ("positions beyond the limits", """
+CreateBrush(1, 8, 8, $FF0000)
+CreateBGPic(2, 8, 8)
+try("brush min", DisplayBrush, 1, -2147483648, 0)
+try("brush min y", DisplayBrush, 1, 0, -2147483648)
+try("brush -inf", DisplayBrush, 1, -inf, -inf)
+try("brush -1e308", DisplayBrush, 1, -1e308, 0)
+try("brush max", DisplayBrush, 1, 2147483647, 2147483647)
+try("brush nan", DisplayBrush, 1, nan, nan)
+try("part", DisplayBrushPart, 1, 0, 0, -2147483648, -2147483648, 4, 4)
+try("bgpic part", DisplayBGPicPart, 2, 0, 0, 4, 4, -2147483648, -inf)
+try("bgpic part source", DisplayBGPicPart, 2, -2147483648, 0, 4, 4)
+try("text", TextOut, -2147483648, 0, "x")
+try("text -inf", TextOut, -inf, -1e308, "x")
+""", ["brush min 0", "brush min y 0", "brush -inf 0", "brush -1e308 0", "brush max 0", "brush nan 0",
+      "part 0", "bgpic part 0", "bgpic part source 1154", "text 0", "text -inf 0"]),
+
+    ("waits of NaN and infinite length", """
+try("wait", Wait, nan)
+try("sleep", Sleep, nan)
+try("wait -inf", Wait, -inf)
+try("sleep -1e308", Sleep, -1e308)
+""", ["wait 0", "sleep 0", "wait -inf 0", "sleep -1e308 0"]),
+]
+
+
+def check(case):
+    name, body, lines = case
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "case.gxs")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(PRELUDE + statements(body))
+        env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
+        try:
+            p = subprocess.run([GLIMMERIX, "case.gxs", "-quiet", "-printerror"], cwd=folder, env=env,
+                               capture_output=True, timeout=60)
+        except subprocess.TimeoutExpired:
+            return f"FAIL {name}: did not end within 60 s"
+        out = p.stdout.decode("utf-8", "replace")
+        err = p.stderr.decode("utf-8", "replace")
+        want = "".join(line + "\n" for line in lines)
+        if err:
+            return f"FAIL {name}: stderr\n{err}\n--- stdout ---\n{out}"
+        return compare_run(name, p.returncode, 0, out, want, err)
+
+
+sys.exit(run_case_table(CASES, check))
