@@ -14,7 +14,6 @@
 #include "display/output_select.h"
 #include "runtime/errors.h"
 #include "runtime/object_types.h"
-#include "vm/vm_api.h"
 
 int layer_command_check(VMState*) {
     Display* d = display_current();
@@ -32,21 +31,6 @@ int layer_command_check(VMState*) {
     return d->layers_on ? 0 : ERR_NOLAYERS;
 }
 
-int32_t get_layer_arg(VMState* vm, int n, const BGPic* picture) {
-    if (vm_type(vm, n) == VT_NUMBER) return number_to_layer_position(vm_to_number(vm, n));
-    if (vm_type(vm, n) != VT_STRING) {
-        set_error_arg_number(n);
-        raise_command_error(vm, ERR_STRORNUM);
-        return 0;
-    }
-    const char* name = vm_to_string(vm, n);
-    const int32_t position = find_layer_index_by_name(picture, name);
-    if (position > 0) return position;
-    set_error_arg_string(name);
-    raise_command_error(vm, ERR_FINDLAYER);
-    return 0;
-}
-
 int32_t number_to_layer_position(double d) {
     if (!(d == d)) return 0;
     if (d >= 2147483647.0) return INT32_MAX;
@@ -54,19 +38,19 @@ int32_t number_to_layer_position(double d) {
     return static_cast<int32_t>(d);  // the fraction is dropped
 }
 
-int get_layer_arg_ex(VMState* vm, int n, BGPic* picture, Layer** out, int32_t* cursor, int* is_group) {
+int layer_find_ref(BGPic* picture, const LayerRef& ref, Layer** out, int32_t* cursor, int* is_group) {
     *out = nullptr;
     if (is_group) *is_group = 0;
     if (!picture) picture = g_current_bgpic;
-    int32_t position;
-    if (vm_type(vm, n) == VT_NUMBER) {
-        *cursor = -1;
-        position = number_to_layer_position(vm_to_number(vm, n));
-    } else if (vm_type(vm, n) != VT_STRING) {
-        set_error_arg_number(n);
+    if (ref.wrong_type) {
+        set_error_arg_number(ref.arg);
         return ERR_STRORNUM;
+    }
+    int32_t position = ref.position;
+    if (!ref.name) {
+        *cursor = -1;
     } else {
-        const char* name = vm_to_string(vm, n);
+        const char* name = ref.name;
         position = picture ? find_layer_index_by_name(picture, name) : 0;
         if (position > 0) {
             *cursor = -1;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/error_codes.h"
+#include "display/layer_args.h"
 #include "display/layer_attr_get.h"
 #include "display/bgpic.h"
 #include "display/dirty_rects.h"
@@ -197,13 +198,13 @@ int ly_show_layer(VMState* vm) {
     check_arg_count(vm, 1, 3, 0, 0);
     check_layer_arg_type(vm, 1);
     const int32_t x = opt_int_arg(vm, 2, LAYER_KEEP), y = opt_int_arg(vm, 3, LAYER_KEEP);
-    return layer_set_visible(vm, x, y, 0);
+    return layer_set_visible(vm, read_layer_ref(vm, 1), x, y, 0);
 }
 
 int ly_hide_layer(VMState* vm) {
     check_arg_count(vm, 1, 2, 0, 0);
     check_layer_arg_type(vm, 1);
-    return layer_set_visible(vm, LAYER_KEEP, LAYER_KEEP, 1);
+    return layer_set_visible(vm, read_layer_ref(vm, 1), LAYER_KEEP, LAYER_KEEP, 1);
 }
 
 int ly_translate_layer(VMState* vm) {
