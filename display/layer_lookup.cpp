@@ -13,6 +13,7 @@
 #include "display/layer_compose.h"
 #include "display/output_select.h"
 #include "runtime/errors.h"
+#include "runtime/handler_helpers.h"
 #include "runtime/object_types.h"
 
 int layer_command_check(VMState*) {
@@ -176,3 +177,57 @@ int rects_intersect_xywh(int32_t x1, int32_t y1, uint32_t w1, uint32_t h1, int32
     const int64_t bx2 = int64_t(x2) + (w2 ? int64_t(w2) - 1 : 0), by2 = int64_t(y2) + (h2 ? int64_t(h2) - 1 : 0);
     return ay2 >= y2 && by2 >= y1 && ax2 >= x2 && bx2 >= x1;
 }
+
+int32_t layer_at_point(const BGPic* picture, int32_t x, int32_t y, const char** name) {
+    *name = "";
+    int32_t position = count_layers(picture);
+    for (const Layer* l = picture->layers.last; l; l = l->prev, --position) {
+        const LayerFrameState* s = l->displayed_state;
+        if (!s || x < s->x || y < s->y || x > s->x + s->width - 1 || y > s->y + s->height - 1) continue;
+        *name = l->name ? l->name : "";
+        return position;
+    }
+    return 0;
+}
+
+namespace {
+
+const char* layer_type_name(int32_t type) {
+    switch (type) {
+    case OBJTYPE_BRUSH: return "BRUSH";
+    case OBJTYPE_ANIM: return "ANIM";
+    case LAYER_NOOBJECT: return "NOOBJECT";
+    case OBJTYPE_TEXTOBJECT: return "TEXTOBJECT";
+    case OBJTYPE_TEXTOUT: return "TEXTOUT";
+    case OBJTYPE_PRINT: return "PRINT";
+    case OBJTYPE_BRUSHPART: return "BRUSHPART";
+    case OBJTYPE_BGPICPART: return "BGPICPART";
+    case LAYER_BOX: return "BOX";
+    case LAYER_CIRCLE: return "CIRCLE";
+    case LAYER_ELLIPSE: return "ELLIPSE";
+    case LAYER_LINE: return "LINE";
+    case LAYER_POLYGON: return "POLYGON";
+    case LAYER_ARC: return "ARC";
+    case OBJTYPE_VECTORPATH: return "VECTORPATH";
+    case OBJTYPE_VIDEO: return "VIDEO";
+    case LAYER_MERGED: return "MERGED";
+    default: return "UNKNOWN";
+    }
+}
+
+}  // namespace
+
+void layers_dump(const BGPic* p, int32_t which) {
+    console_printf("LAYER SYSTEM INFO - BGPIC: %d (%p)\nsizeof(gxLayer): %d\nLayers: %d\n", p->header.id.number,
+                   p->header.id.pointer, static_cast<int>(sizeof(Layer)), count_layers(p));
+    int position = 1;
+    for (const Layer* l = p->layers.first; l; l = l->next, ++position) {
+        const LayerFrameState* s = which == 1 ? l->transformed_state : which == 2 ? l->displayed_state : l->base_state;
+        if (!s) continue;
+        console_printf("(%d) %s #%d (%p / \"%s\") - X: %d (%d) - Y: %d (%d) - Width: %d (%d) - Height: %d (%d) - "
+                       "Visible: %d\n",
+                       position, layer_type_name(l->type), l->id.number, l->id.pointer, l->name ? l->name : "",
+                       s->req_x, s->x, s->req_y, s->y, s->req_width, s->width, s->req_height, s->height, !l->hidden);
+    }
+}
+

@@ -76,3 +76,10 @@ int layer_rename(Layer* layer, const char* name);
 // still counts its first row and column).
 int rects_intersect_xywh(int32_t x1, int32_t y1, uint32_t w1, uint32_t h1, int32_t x2, int32_t y2, uint32_t w2,
                          uint32_t h2);
+
+// The 1-based position of the topmost layer of the picture whose displayed box holds
+// x, y (*name its name, "" for none), 0 when there is none.
+int32_t layer_at_point(const BGPic* picture, int32_t x, int32_t y, const char** name);
+// Prints the picture's layer list for debugging: which = 1 the transformed states, 2 the
+// displayed ones, otherwise the base states.
+void layers_dump(const BGPic* picture, int32_t which);
