@@ -12,11 +12,8 @@
 #include "display/layer.h"
 #include "display/layer_move.h"
 #include "runtime/errors.h"
-#include "runtime/handler_helpers.h"
 #include "runtime/object_library.h"
 #include "runtime/object_types.h"
-#include "vm/vm_api.h"
-#include "vm/vm_aux.h"
 
 ObjectHeader* g_async_draw_objects = nullptr;
 
@@ -85,13 +82,6 @@ bool group_done(const AsyncDrawObject* first) {
     for (const AsyncDrawObject* o = first; o; o = o->group_next)
         if (!o->done) return false;
     return true;
-}
-
-// The object of the handle argument; raises nothing, returns the lookup's code.
-int find_arg(VMState* vm, int index, AsyncDrawObject** out) {
-    ObjectId id{};
-    get_object_id_arg(&id, vm, index);
-    return gfx_async_find(id, out);
 }
 
 }  // namespace
@@ -222,42 +212,42 @@ int gfx_async_draw_frame(VMState* vm, AsyncDrawObject* first, int finished) {
     return 0;
 }
 
-// ---- Commands ----------------------------------------------------------------------------
+// ---- What the commands do ---------------------------------------------------------------
 
-int cmd_async_draw_frame(VMState* vm) {
-    check_arg_count(vm, 1, 2, 0, 0);
+int gfx_async_find_current(const ObjectId& id, AsyncDrawObject** out) {
+    if (int e = gfx_async_find(id, out)) return e;
+    const Display* d = display_current();
+    if (!d || (*out)->display != d) return ERR_ADFWRONGDISP;
+    return 0;
+}
+
+int gfx_async_next_frame(VMState* vm, AsyncDrawObject* o, int* done) {
+    const int finished = group_done(o) ? 1 : 0;
+    if (int e = gfx_async_draw_frame(vm, o, finished)) return e;
+    *done = finished;
+    return 0;
+}
+
+int gfx_async_seek_frame(VMState* vm, AsyncDrawObject* o, double given, int* done) {
     Display* d = display_current();
-    if (int e = gfx_output_redirect_error(d, 0)) return e;
-    AsyncDrawObject* o = nullptr;
-    if (int e = find_arg(vm, 1, &o)) return e;
-    if (!d || o->display != d) return ERR_ADFWRONGDISP;
-
-    if (vm_get_top(vm) < 2 || vm_is_nil(vm, 2)) {
-        const int finished = group_done(o) ? 1 : 0;
-        if (int e = gfx_async_draw_frame(vm, o, finished)) return e;
-        vm_push_number(vm, finished);
-        return 1;
-    }
-
-    const double given = vm_check_number(vm, 2);
+    *done = 0;
     if (!d->layers_on) return ERR_NOLAYERS;
     if (o->group_next) return ERR_WRONGUSAGE;
     const int32_t f = given < 1 ? 0 : num_to_i32(given);
     const intptr_t current = ask(o, ADMSG_CURRENT_FRAME, nullptr);
     const intptr_t total = ask(o, ADMSG_TOTAL_FRAMES, nullptr);
-    int done = 0;
     if ((f > total || f == 0) && o->done) {
         if (int e = gfx_async_draw_frame(vm, o, 1)) return e;
-        done = 1;
+        *done = 1;
     } else if (f > total) {
         return ERR_ANIMFRAME;
     } else if (f == current && f != 0) {
-        done = 0;
+        *done = 0;
     } else if (f == current + 1 || f == 0) {
         // 0 asks for the next frame; before the first frame it is not "the frame drawn
         // last", so it steps as well.
         if (int e = gfx_async_draw_frame(vm, o, 0)) return e;
-        done = 0;
+        *done = 0;
     } else {
         int32_t frame = f;
         if (intptr_t e = ask(o, ADMSG_SEEK, &frame)) return int(e);
@@ -267,24 +257,14 @@ int cmd_async_draw_frame(VMState* vm) {
             ask(o, ADMSG_REDRAW, nullptr);
         }
         o->done = f == total ? 1 : 0;
-        done = o->done;
+        *done = o->done;
     }
-    vm_push_number(vm, done);
-    return 1;
-}
-
-int cmd_cancel_async_draw(VMState* vm) {
-    check_arg_count(vm, 1, 1, 0, 0);
-    AsyncDrawObject* o = nullptr;
-    if (int e = find_arg(vm, 1, &o)) return e;
-    end_group(vm, o, false);
     return 0;
 }
 
-int cmd_finish_async_draw(VMState* vm) {
-    check_arg_count(vm, 1, 1, 0, 0);
+int gfx_async_end(VMState* vm, const ObjectId& id, int finish) {
     AsyncDrawObject* o = nullptr;
-    if (int e = find_arg(vm, 1, &o)) return e;
-    end_group(vm, o, true);
+    if (int e = gfx_async_find(id, &o)) return e;
+    end_group(vm, o, finish != 0);
     return 0;
 }

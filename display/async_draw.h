@@ -91,7 +91,16 @@ int gfx_async_is_object(const Layer* layer);
 // 0 or a step's error code.
 int gfx_async_draw_frame(VMState* vm, AsyncDrawObject* first, int finished);
 
-// The script commands (rows of the "graphics" library).
-int cmd_async_draw_frame(VMState* vm);
-int cmd_cancel_async_draw(VMState* vm);
-int cmd_finish_async_draw(VMState* vm);
+// ---- What the commands do ----
+
+// AsyncDrawFrame's object: found by id and made on the current display, else
+// ERR_ADFWRONGDISP.
+int gfx_async_find_current(const ObjectId& id, AsyncDrawObject** out);
+// Draws the group's next frame, or ends the group when every member is done (*done 1).
+int gfx_async_next_frame(VMState* vm, AsyncDrawObject* o, int* done);
+// Shows frame given of a single object on a display with layers (0 or less: the next
+// frame); *done 1 when the object reached its end.
+int gfx_async_seek_frame(VMState* vm, AsyncDrawObject* o, double given, int* done);
+// CancelAsyncDraw (finish 0) and FinishAsyncDraw (finish 1): the group of the object
+// ends.
+int gfx_async_end(VMState* vm, const ObjectId& id, int finish);

@@ -201,14 +201,14 @@ int display_build_backfill_picture(VMState* vm, Display* d, const BackfillSpec& 
 int display_create_backfill(VMState* vm, Display* d, const BackfillSpec& spec) {
     int32_t top = 0;
     if (int e = display_build_backfill_picture(vm, d, spec, &top)) return e;
-    DisplaySpec window;
+    SystemDisplaySpec window;
     window.flags = DFLAG_BORDERLESS | DFLAG_FIXED | DFLAG_HIDEPOINTER;
     window.y = top;
     window.monitor = d->monitor;
     window.picture = d->backfill_picture;
     window.backfill = true;
     ObjectId made{};
-    if (int rc = display_create(vm, window, &made)) return rc;
+    if (int rc = display_create_system(vm, window, &made)) return rc;
     d->backfill_window = made;
     Display* b = listed_display(made);
     if (!b) return ERR_FINDDISPLAY;

@@ -19,11 +19,8 @@
 #include "graphics/plane_ops.h"
 #include "graphics/plane_prims.h"
 #include "runtime/errors.h"
-#include "runtime/handler_helpers.h"
 #include "runtime/object_library.h"
 #include "runtime/object_types.h"
-#include "vm/vm_api.h"
-#include "vm/vm_aux.h"
 
 ObjectHeader* g_clip_regions = nullptr;
 
@@ -417,48 +414,7 @@ void clip_region_install() {
     if (!g_gfx_output_hooks.output_size) g_gfx_output_hooks.output_size = picture_size;
 }
 
-// ---- the script commands ----
-
-namespace {
-
-int32_t arg_i32(VMState* vm, int index) { return num_to_i32(vm_check_number(vm, index)); }
-
-}  // namespace
-
-int cmd_create_clip_region(VMState* vm) {
-    check_arg_count(vm, 5, 6, 0, 0);
-    NewObjectId n = get_new_object_id_arg(vm, 1);
-    ObjectId id = n.nil ? ObjectId{0, &id} : ObjectId{n.number, nullptr};
-    const int32_t type = arg_i32(vm, 2);
-    int e = 0;
-    if (type == CLIPREGION_BOX) {
-        check_arg_count(vm, 6, 6, 0, 0);
-        e = clip_region_create_box(vm, &id, arg_i32(vm, 3), arg_i32(vm, 4), arg_i32(vm, 5), arg_i32(vm, 6), nullptr);
-    } else if (type == CLIPREGION_SHAPE) {
-        check_arg_count(vm, 5, 5, 0, 0);
-        ObjectId brush{};
-        get_object_id_arg(&brush, vm, 3);
-        e = clip_region_create_shape(vm, &id, brush, arg_i32(vm, 4), arg_i32(vm, 5), nullptr);
-    } else {
-        return ERR_WRONGUSAGE;
-    }
-    if (e) return e;
-    if (!n.nil) return 0;
-    vm_push_pointer(vm, id.pointer);
-    return 1;
-}
-
-int cmd_set_clip_region(VMState* vm) {
-    check_arg_count(vm, 1, 1, 0, 0);
-    ObjectId id{};
-    get_object_id_arg(&id, vm, 1);
-    return clip_region_set(vm, id);
-}
-
-int cmd_free_clip_region(VMState* vm) {
-    check_arg_count(vm, 1, 1, 0, 0);
-    ObjectId id{};
-    get_object_id_arg(&id, vm, 1);
+int clip_region_release(VMState* vm, const ObjectId& id) {
     if (int e = clip_region_free_by_id(vm, id, 1)) return e;
     purge_clip_regions(vm);
     return 0;

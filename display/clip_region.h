@@ -89,7 +89,6 @@ void clip_regions_free_all(VMState* vm);
 // start-up calls it.
 void clip_region_install();
 
-// The script commands (rows of the "graphics" library).
-int cmd_create_clip_region(VMState* vm);
-int cmd_set_clip_region(VMState* vm);
-int cmd_free_clip_region(VMState* vm);
+// FreeClipRegion: frees the region (an unknown id is an error), then every freed region
+// no layer shows any more.
+int clip_region_release(VMState* vm, const ObjectId& id);

@@ -11,6 +11,7 @@
 #include "display/display.h"
 #include "screen/display_blit.h"
 #include "display/display_decl.h"
+#include "display/display_args.h"
 #include "display/display_open.h"
 #include "display/display_scale.h"
 #include "display/double_buffer.h"

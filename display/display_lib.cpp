@@ -11,6 +11,7 @@
 #include "core/memory.h"
 #include "pictures/bgpic.h"
 #include "display/display.h"
+#include "display/display_args.h"
 #include "display/display_attrs.h"
 #include "display/display_decl.h"
 #include "display/double_buffer.h"
@@ -161,7 +162,12 @@ int cmd_create_display(VMState* vm) {
     ObjectId made{};
     int32_t declared = 0;
     get_runtime_tags(vm, RTAG_LOADER_FLAG, &declared, 0);
-    if (int rc = display_create(vm, id.number, id.nil != 0, options, declared != 0, &made)) return rc;
+    DisplaySpec spec;
+    spec.number = id.number;
+    spec.nil = id.nil != 0;
+    spec.declared = declared != 0;
+    if (int rc = display_read_create_spec(vm, options, &spec)) return rc;
+    if (int rc = display_create(vm, spec, &made)) return rc;
     if (!id.nil) return 0;
     return push_object_id(vm, made);
 }
@@ -383,8 +389,12 @@ int cmd_change_display_mode(VMState* vm) {
             if (int rc = reopen_in_mode(vm, d, DISPMODE_WINDOWED, d->width, d->height, before)) return rc;
         }
         const int top = vm_get_top(vm);
-        int rc = display_read_scale_options(vm, d, true, (d->flags & DFLAG_LAYERSCALE) != 0);
-        if (!rc) rc = display_set_attributes(vm, vm_get_top(vm), d, 0);
+        ScaleSwitchOptions switched;
+        int rc = display_scale_switch_options(d, (d->flags & DFLAG_LAYERSCALE) != 0, &switched);
+        if (!rc) {
+            display_push_scale_switch(vm, switched);
+            rc = display_set_attributes(vm, vm_get_top(vm), d, 0);
+        }
         vm_set_top(vm, top);
         if (rc) {
             before.put_back(d);

@@ -12,8 +12,6 @@
 #include "platform/os_display.h"
 #include "screen/window_dispatch.h"
 #include "runtime/errors.h"
-#include "runtime/handler_helpers.h"
-#include "vm/vm_api.h"
 
 namespace {
 
@@ -156,44 +154,55 @@ int32_t display_pick_fullscreen_mode(Display*, int32_t) {
     return DISPMODE_FULLSCREEN;
 }
 
-int display_read_scale_options(VMState* vm, Display* d, bool switching, bool layer_scaling) {
+namespace {
+
+void add_option(ScaleSwitchOptions* out, const char* key, int32_t value) {
+    out->entries[out->count++] = ScaleSwitchOptions::Entry{key, value};
+}
+
+}  // namespace
+
+int display_enter_fullscreen_scale(Display* d, bool layer_scaling) {
     int32_t mx, my, mw, mh;
     if (int rc = display_monitor_info(d, &mx, &my, &mw, &mh)) return rc;
-    if (!switching) {
-        d->flags |= DFLAG_BORDERLESS | DFLAG_FIXED;
-        d->full_screen_scaled = 1;
-        d->decl.mode = DISPMODE_WINDOWED;
-        d->x = mx;
-        d->y = my;
-        d->x_pending = d->y_pending = 0;
-        if (layer_scaling) {
-            d->flags = (d->flags & ~DFLAG_AUTOSCALE) | DFLAG_LAYERSCALE;
-        } else if (!(d->flags & (DFLAG_AUTOSCALE | DFLAG_LAYERSCALE))) {
-            d->flags |= DFLAG_AUTOSCALE;
-        }
-        d->auto_scale = (d->flags & DFLAG_AUTOSCALE) != 0;
-        d->layer_scale = (d->flags & DFLAG_LAYERSCALE) != 0;
-        display_scale_to_window(d, mw, mh);
-        return 0;
+    d->flags |= DFLAG_BORDERLESS | DFLAG_FIXED;
+    d->full_screen_scaled = 1;
+    d->decl.mode = DISPMODE_WINDOWED;
+    d->x = mx;
+    d->y = my;
+    d->x_pending = d->y_pending = 0;
+    if (layer_scaling) {
+        d->flags = (d->flags & ~DFLAG_AUTOSCALE) | DFLAG_LAYERSCALE;
+    } else if (!(d->flags & (DFLAG_AUTOSCALE | DFLAG_LAYERSCALE))) {
+        d->flags |= DFLAG_AUTOSCALE;
     }
+    d->auto_scale = (d->flags & DFLAG_AUTOSCALE) != 0;
+    d->layer_scale = (d->flags & DFLAG_LAYERSCALE) != 0;
+    display_scale_to_window(d, mw, mh);
+    return 0;
+}
+
+int display_scale_switch_options(Display* d, bool layer_scaling, ScaleSwitchOptions* out) {
+    out->count = 0;
+    int32_t mx, my, mw, mh;
+    if (int rc = display_monitor_info(d, &mx, &my, &mw, &mh)) return rc;
     Display::SavedPlacement& saved = d->saved_placement;
-    vm_new_table(vm);
     if (!d->full_screen_scaled) {
         saved = Display::SavedPlacement{d->x, d->y, d->flags, d->flags2, 1};
         // the window's scaled outer size, to go back to
         d->restore_width = d->scale_width ? d->scale_width + d->border_l + d->border_r : 0;
         d->restore_height = d->scale_height ? d->scale_height + d->border_t + d->border_b : 0;
-        set_field_int(vm, "x", mx);
-        set_field_int(vm, "y", my);
-        set_field_int(vm, "scalewidth", mw);
-        set_field_int(vm, "scaleheight", mh);
-        set_field_int(vm, "borderless", 1);
-        set_field_int(vm, "fixed", 1);
-        set_field_int(vm, "__fullscreenscale", 1);
+        add_option(out, "x", mx);
+        add_option(out, "y", my);
+        add_option(out, "scalewidth", mw);
+        add_option(out, "scaleheight", mh);
+        add_option(out, "borderless", 1);
+        add_option(out, "fixed", 1);
+        add_option(out, "__fullscreenscale", 1);
         if (layer_scaling)
-            set_field_int(vm, "scalemode", SCALEMODE_LAYER);
+            add_option(out, "scalemode", SCALEMODE_LAYER);
         else if (!d->auto_scale && !d->layer_scale)
-            set_field_int(vm, "scalemode", SCALEMODE_AUTO);
+            add_option(out, "scalemode", SCALEMODE_AUTO);
         return 0;
     }
     if (saved.valid) {
@@ -203,26 +212,26 @@ int display_read_scale_options(VMState* vm, Display* d, bool switching, bool lay
         }
         d->flags = (d->flags & ~DFLAG_BORDERLESS) | (saved.flags & DFLAG_BORDERLESS);
         saved.valid = 0;
-        set_field_int(vm, "x", saved.x);
-        set_field_int(vm, "y", saved.y);
-        set_field_int(vm, "borderless", (saved.flags & DFLAG_BORDERLESS) ? 1 : 0);
-        set_field_int(vm, "fixed", (saved.flags & DFLAG_FIXED) ? 1 : 0);
-        set_field_int(vm, "__fullscreenscale", 0);
+        add_option(out, "x", saved.x);
+        add_option(out, "y", saved.y);
+        add_option(out, "borderless", (saved.flags & DFLAG_BORDERLESS) ? 1 : 0);
+        add_option(out, "fixed", (saved.flags & DFLAG_FIXED) ? 1 : 0);
+        add_option(out, "__fullscreenscale", 0);
         if (d->restore_width > 0 && d->restore_height > 0) {
-            set_field_int(vm, "scalewidth", d->restore_width);
-            set_field_int(vm, "scaleheight", d->restore_height);
+            add_option(out, "scalewidth", d->restore_width);
+            add_option(out, "scaleheight", d->restore_height);
         } else {
-            set_field_int(vm, "scalemode", SCALEMODE_NONE);
+            add_option(out, "scalemode", SCALEMODE_NONE);
         }
         return 0;
     }
     d->flags &= ~DFLAG_BORDERLESS;
-    set_field_int(vm, "x", DISPLAY_CENTER);
-    set_field_int(vm, "y", DISPLAY_CENTER);
-    set_field_int(vm, "borderless", 0);
-    set_field_int(vm, "fixed", 0);
-    set_field_int(vm, "__fullscreenscale", 0);
-    set_field_int(vm, "scalemode", SCALEMODE_NONE);
+    add_option(out, "x", DISPLAY_CENTER);
+    add_option(out, "y", DISPLAY_CENTER);
+    add_option(out, "borderless", 0);
+    add_option(out, "fixed", 0);
+    add_option(out, "__fullscreenscale", 0);
+    add_option(out, "scalemode", SCALEMODE_NONE);
     return 0;
 }
 

@@ -17,7 +17,6 @@
 struct Display;
 struct DisplayPort;
 struct DisplayModeRecord;
-struct VMState;
 
 // A monitor's rectangle on the desktop (the same layout as the platform's).
 struct MonitorBox {
@@ -59,14 +58,23 @@ int32_t display_pick_fullscreen_mode(Display* display, int32_t mode);
 
 // The scale options of a full-screen scaled window (DISPMODE_FULLSCREENSCALE): a
 // borderless, fixed window of the monitor's size showing the picture scaled.
-// Not switching (a display opening in that mode): the record becomes such a window, of
-// mode 1 with full_screen_scaled set; auto scaling is turned on unless layer scaling is
+// A display opening in that mode: the record becomes such a window, of mode 1 with
+// full_screen_scaled set; auto scaling is turned on unless layer scaling is
 // (layer_scaling asks for it). 0 or ERR_GETMONITORINFO.
-// Switching (an open window entering or leaving it): the option table that
-// display_set_attributes applies is pushed on the script stack; entering keeps the
-// window's placement to go back to, leaving puts it back (or centres a framed window
-// when there is none). 0 or ERR_GETMONITORINFO (nothing pushed then).
-int display_read_scale_options(VMState* vm, Display* display, bool switching, bool layer_scaling);
+int display_enter_fullscreen_scale(Display* display, bool layer_scaling);
+// An open window entering or leaving it: the display options (key and value, in order)
+// that display_set_attributes applies; entering keeps the window's placement to go back
+// to, leaving puts it back (or centres a framed window when there is none). 0 or
+// ERR_GETMONITORINFO (no options then).
+struct ScaleSwitchOptions {
+    struct Entry {
+        const char* key;
+        int32_t value;
+    };
+    Entry entries[8];
+    int count = 0;
+};
+int display_scale_switch_options(Display* display, bool layer_scaling, ScaleSwitchOptions* out);
 
 // Switches the monitor of an open full-screen display to the smallest mode holding its
 // screen size (decl.screen_width x decl.screen_height). 0, ERR_FINDMONITOR or

@@ -27,12 +27,9 @@
 #include "platform/os_display.h"
 #include "screen/window_dispatch.h"
 #include "runtime/errors.h"
-#include "runtime/handler_helpers.h"
+#include "display/display_args.h"
 #include "runtime/run_info.h"
 #include "serialize/serializer.h"
-#include "vm/vm_api.h"
-#include "vm/vm_aux.h"
-#include "vm/vm_call.h"
 
 namespace {
 
@@ -43,8 +40,6 @@ uint64_t now_us() {
     os_get_time(&t);
     return uint64_t(t.seconds) * 1000000u + uint64_t(t.microseconds);
 }
-
-int absolute(VMState* vm, int index) { return index < 0 ? vm_get_top(vm) + index + 1 : index; }
 
 int32_t percent_of(int32_t value, int32_t size) {
     return static_cast<int32_t>(static_cast<int64_t>(-value) * size / 100);
@@ -125,8 +120,8 @@ int make_own_picture(VMState* vm, Display* d, bool declared, int32_t number) {
     return 0;
 }
 
-// A picture no other display shows becomes the display's picture, at its size.
-int adopt_picture(VMState* vm, const ObjectId& id, Display* d) {
+// The "bgpic" option: a picture no other display shows becomes the display's picture.
+int take_given_picture(VMState* vm, const ObjectId& id, Display* d) {
     BGPic* picture = nullptr;
     if (int rc = bgpic_find(vm, id, 0, &picture)) return rc;
     if (display_shows_picture(picture)) return ERR_MULTIBGPIC;
@@ -135,57 +130,6 @@ int adopt_picture(VMState* vm, const ObjectId& id, Display* d) {
     d->height = d->picture_height;
     d->picture = picture;
     d->owns_picture = 0;
-    return 0;
-}
-
-// The "bgpic" option.
-int take_given_picture(VMState* vm, int table, Display* d, bool* given) {
-    ObjectId id{};
-    int found = 0;
-    if (!get_field_object_id(vm, table, "bgpic", &id, &found)) return 0;
-    if (int rc = adopt_picture(vm, id, d)) return rc;
-    *given = true;
-    return 0;
-}
-
-// The extra CreateDisplay keys after the common ones.
-int read_create_keys(VMState* vm, int t, Display* d, bool* factor_given) {
-    int32_t v = 0;
-    int found = 0;
-    if (get_field_int(vm, t, "hidden", &v, &found) && v) d->flags |= DFLAG_HIDDEN;
-    if (get_field_int(vm, t, "layers", &v, &found) && v) d->flags |= DFLAG_LAYERS;
-    double factor = 1.0;
-    found = 0;
-    if (get_field_double(vm, t, "scalefactor", &factor, &found)) {
-        if (!std::isfinite(factor) || factor <= 0) return ERR_WRONGUSAGE;
-        d->scale_factor = d->given_scale_factor = factor;
-        d->scale_factor_on = 1;
-        *factor_given = true;
-    }
-    uint32_t pen = 0;
-    found = 0;
-    if (get_field_uint(vm, t, "fillpen", &pen, &found)) d->fill_color = pen;
-    vm_push_string(vm, "palette");
-    vm_raw_get(vm, t);
-    bool palette = !vm_is_nil(vm, -1);
-    vm_pop(vm, 1);
-    if (palette) return ERR_PALETTEFILL;  // palette pictures need the palette library
-    if (get_field_int(vm, t, "__resourcemonitor", &v, &found) && v) d->monitor_display = 1;
-    get_field_int(vm, t, "__restorewidth", &d->restore_width, nullptr);
-    get_field_int(vm, t, "__restoreheight", &d->restore_height, nullptr);
-    vm_push_string(vm, "__placement");
-    vm_raw_get(vm, t);
-    if (vm_is_string(vm, -1)) {
-        size_t len = vm_string_length(vm, -1);
-        if (len > size_t(DISPLAY_PLACEMENT_MAX_TEXT)) len = 0;  // never trusted when oversized
-        if (len) {
-            d->placement_text = new char[len + 1];
-            std::memcpy(d->placement_text, vm_to_string(vm, -1), len);
-            d->placement_text[len] = 0;
-            d->placement_length = int32_t(len);
-        }
-    }
-    vm_pop(vm, 1);
     return 0;
 }
 
@@ -255,27 +199,6 @@ void write_snapshot(Display* d) {
     std::fclose(f);
 }
 
-// Reads a whole number in [lo, hi] from the entry; absent gives fallback when
-// optional, else fails.
-bool placement_int(VMState* vm, int entry, const char* key, int32_t lo, int32_t hi, bool optional, int32_t fallback,
-                   int32_t* out) {
-    vm_push_string(vm, key);
-    vm_raw_get(vm, entry);
-    bool ok;
-    if (vm_is_nil(vm, -1)) {
-        ok = optional;
-        *out = fallback;
-    } else if (vm_type(vm, -1) != VT_NUMBER) {
-        ok = false;
-    } else {
-        double v = vm_to_number(vm, -1);
-        ok = std::isfinite(v) && v == std::floor(v) && v >= lo && v <= hi;
-        if (ok) *out = int32_t(v);
-    }
-    vm_pop(vm, 1);
-    return ok;
-}
-
 // Saves where a display that remembers its position was, under "__placement" and its
 // number in the preferences.
 void save_placement(Display* d) {
@@ -283,56 +206,25 @@ void save_placement(Display* d) {
     if (!vm || !(d->flags & DFLAG_REMEMBERPOSITION) || d->id().pointer) return;
     std::string identifier(run_text(RunText::Identifier));
     if (identifier.empty()) return;
-    int top = vm_get_top(vm);
-    struct Job {
-        Display* d;
-        const char* identifier;
-    } job{d, identifier.c_str()};
-    vm_run_protected(
-        vm,
-        [](VMState* L, void* data) {
-            Job* j = static_cast<Job*>(data);
-            Display* d = j->d;
-            if (load_prefs_file(L, j->identifier, 0, nullptr)) vm_new_table(L);
-            const int prefs = vm_get_top(L);
-            if (!vm_is_table(L, prefs)) {
-                vm_pop(L, 1);
-                vm_new_table(L);
-            }
-            vm_push_string(L, "__placement");
-            vm_raw_get(L, prefs);
-            if (!vm_is_table(L, -1)) {
-                vm_pop(L, 1);
-                vm_new_table(L);
-                vm_push_string(L, "__placement");
-                vm_push_value(L, -2);
-                vm_raw_set(L, prefs);
-            }
-            const int all = vm_get_top(L);
-            vm_new_table(L);
-            set_field_int(L, "active", d->full_screen ? 0 : 1);
-            if (!d->full_screen) {
-                set_field_int(L, "x", d->x);
-                set_field_int(L, "y", d->y);
-                set_field_int(L, "width", d->width);
-                set_field_int(L, "height", d->height);
-                set_field_double(L, "scalefactor", d->given_scale_factor);
-                set_field_int(L, "scalewidth", d->scale_width ? d->scale_width + d->border_l + d->border_r : 0);
-                set_field_int(L, "scaleheight", d->scale_height ? d->scale_height + d->border_t + d->border_b : 0);
-                set_field_int(L, "autoscale", d->auto_scale);
-                set_field_int(L, "layerscale", d->layer_scale);
-                set_field_int(L, "sizeable", (d->flags & DFLAG_SIZEABLE) ? 1 : 0);
-                set_field_string(L, "osdata", d->placement_text ? d->placement_text : "");
-                d->restore_width = d->width;
-                d->restore_height = d->height;
-            }
-            vm_push_number(L, d->id().number);
-            vm_push_value(L, -2);
-            vm_raw_set(L, all);
-            save_prefs_file(L, j->identifier, prefs, nullptr);
-        },
-        &job);
-    vm_set_top(vm, top);
+    PlacementPrefs p{};
+    p.number = d->id().number;
+    p.active = d->full_screen ? 0 : 1;
+    if (!d->full_screen) {
+        p.x = d->x;
+        p.y = d->y;
+        p.width = d->width;
+        p.height = d->height;
+        p.scale_factor = d->given_scale_factor;
+        p.scale_width = d->scale_width ? d->scale_width + d->border_l + d->border_r : 0;
+        p.scale_height = d->scale_height ? d->scale_height + d->border_t + d->border_b : 0;
+        p.auto_scale = d->auto_scale;
+        p.layer_scale = d->layer_scale;
+        p.sizeable = (d->flags & DFLAG_SIZEABLE) ? 1 : 0;
+        p.osdata = d->placement_text ? d->placement_text : "";
+        d->restore_width = d->width;
+        d->restore_height = d->height;
+    }
+    display_save_placement_prefs(vm, identifier.c_str(), p);
 }
 
 }  // namespace
@@ -402,7 +294,7 @@ int complete_record(VMState* vm, DisplayRecord d, int32_t number, bool nil, bool
         d->border_l = d->border_t = d->border_r = d->border_b = 0;
     }
     if (!picture_given)
-        if (int rc = make_own_picture(vm, d.get(), declared, number)) return rc;
+        if (int rc = make_own_picture(vm, d.get(), spec.declared, number)) return rc;
     if (int rc = display_make_back_buffer(d.get())) return rc;
     if ((d->auto_scale || d->layer_scale) && d->scale_width > 0 && d->scale_height > 0)
         display_scale_to_window(d.get(), d->scale_width, d->scale_height);
@@ -418,35 +310,23 @@ int complete_record(VMState* vm, DisplayRecord d, int32_t number, bool nil, bool
 
 }  // namespace
 
-int display_create(VMState* vm, int32_t number, bool nil, int options, bool declared, ObjectId* id) {
-    if (!nil)
-        if (int rc = display_free_by_id(ObjectId{number, nullptr}, false)) return rc;
-    DisplayRecord d = new_record();
-    if (!d) return ERR_MEM;
-    bool factor_given = false, picture_given = false;
-    if (options) {
-        options = absolute(vm, options);
-        vm_check_table(vm, options);
-        if (int rc = display_read_options(vm, options, d.get(), true, nullptr)) return rc;
-        vm_push_string(vm, "scalemode");
-        vm_raw_get(vm, options);
-        const bool mode_given = !vm_is_nil(vm, -1);
-        vm_pop(vm, 1);
-        display_complete_scale_size(d.get(), nullptr, mode_given);
-        if (int rc = take_given_picture(vm, options, d.get(), &picture_given)) return rc;
-        if (int rc = read_create_keys(vm, options, d.get(), &factor_given)) return rc;
-        if (int rc = display_read_mode_options(vm, options, d.get())) return rc;
-    }
-    if (int rc = settle_record(d.get(), picture_given)) return rc;
-    if (options)
-        if (int rc = read_usertags_option(vm, options, "usertags", nullptr, &d->user_tags)) return rc;
-    return complete_record(vm, std::move(d), number, nil, declared, picture_given, id);
-}
-
 int display_create(VMState* vm, const DisplaySpec& spec, ObjectId* id) {
+    DisplayRecord d(spec.record ? spec.record : display_new_record(), [](Display* p) { display_delete_record(p); });
     if (!spec.nil)
         if (int rc = display_free_by_id(ObjectId{spec.number, nullptr}, false)) return rc;
-    static_assert(DisplaySpec{}.y == DISPLAY_CENTER);
+    if (!d) return ERR_MEM;
+    if (spec.record) display_complete_scale_size(d.get(), nullptr, spec.mode_given);
+    const bool picture_given = spec.picture_named;
+    if (picture_given)
+        if (int rc = take_given_picture(vm, spec.picture, d.get())) return rc;
+    if (int rc = settle_record(d.get(), picture_given)) return rc;
+    return complete_record(vm, std::move(d), spec.number, spec.nil, spec.declared, picture_given, id);
+}
+
+int display_create_system(VMState* vm, const SystemDisplaySpec& spec, ObjectId* id) {
+    if (!spec.nil)
+        if (int rc = display_free_by_id(ObjectId{spec.number, nullptr}, false)) return rc;
+    static_assert(SystemDisplaySpec{}.y == DISPLAY_CENTER);
     DisplayRecord d = new_record();
     if (!d) return ERR_MEM;
     d->flags |= spec.flags;
@@ -461,7 +341,7 @@ int display_create(VMState* vm, const DisplaySpec& spec, ObjectId* id) {
     backfill_spec_init(&d->decl.backfill);
     const bool picture_given = spec.picture.pointer || spec.picture.number;
     if (picture_given)
-        if (int rc = adopt_picture(vm, spec.picture, d.get())) return rc;
+        if (int rc = take_given_picture(vm, spec.picture, d.get())) return rc;
     d->backfill_display = spec.backfill ? 1 : 0;
     if (int rc = settle_record(d.get(), picture_given)) return rc;
     return complete_record(vm, std::move(d), spec.number, spec.nil, false, picture_given, id);
@@ -477,7 +357,7 @@ int display_open(VMState* vm, Display* d, uint32_t options) {
     if (mode == DISPMODE_AUTOFULLSCREEN || mode == DISPMODE_LAYERFULLSCREEN) mode = display_pick_fullscreen_mode(d, mode);
     if (mode == DISPMODE_FULLSCREENSCALE) {
         // a borderless window over the monitor showing the picture scaled
-        if (int rc = display_read_scale_options(vm, d, false, d->layer_scale != 0)) {
+        if (int rc = display_enter_fullscreen_scale(d, d->layer_scale != 0)) {
             display_free_backfill_objects(vm, d);
             return rc;
         }
@@ -641,41 +521,4 @@ int display_open_first(VMState* vm) {
     }
     display_set_current(current);
     return 0;
-}
-
-int display_parse_placement(VMState* vm, int entry, DisplayPlacement* out) {
-    entry = absolute(vm, entry);
-    *out = DisplayPlacement{};
-    if (!vm_is_table(vm, entry)) return 0;
-    DisplayPlacement p{};
-    const int32_t P = DISPLAY_PLACEMENT_MAX_POSITION, S = DISPLAY_PLACEMENT_MAX_SIZE;
-    bool ok = placement_int(vm, entry, "x", -P, P, false, 0, &p.x) &&
-              placement_int(vm, entry, "y", -P, P, false, 0, &p.y) &&
-              placement_int(vm, entry, "width", 1, S, false, 0, &p.width) &&
-              placement_int(vm, entry, "height", 1, S, false, 0, &p.height) &&
-              placement_int(vm, entry, "scalewidth", 0, S, true, 0, &p.scale_width) &&
-              placement_int(vm, entry, "scaleheight", 0, S, true, 0, &p.scale_height);
-    if (!ok) return 0;
-    p.scale_factor = 1.0;
-    vm_push_string(vm, "scalefactor");
-    vm_raw_get(vm, entry);
-    if (!vm_is_nil(vm, -1)) {
-        double f = vm_type(vm, -1) == VT_NUMBER ? vm_to_number(vm, -1) : NAN;
-        ok = std::isfinite(f) && f > 0 && f <= 16;
-        p.scale_factor = f;
-    }
-    vm_pop(vm, 1);
-    if (!ok) return 0;
-    vm_push_string(vm, "osdata");
-    vm_raw_get(vm, entry);
-    if (vm_is_nil(vm, -1)) {
-        vm_pop(vm, 1);
-    } else if (vm_type(vm, -1) != VT_STRING || vm_string_length(vm, -1) > size_t(DISPLAY_PLACEMENT_MAX_TEXT)) {
-        vm_pop(vm, 1);
-        return 0;
-    } else {
-        p.osdata = vm_get_top(vm);  // left on the stack for the caller
-    }
-    *out = p;
-    return 1;
 }

@@ -43,11 +43,23 @@ struct DisplayMonitor {
 int display_monitor(int32_t index, DisplayMonitor* out);
 int32_t display_monitor_count();
 
-// The core of CreateDisplay. The options table is at stack index options (0: none).
-// With nil set the display gets a pointer identifier, handed back in *id. While the
-// declared resources of an applet are being created (declared), the display is set up
-// as start-up wants it. 0 or an error code (nothing is left behind then).
-int display_create(VMState* vm, int32_t number, bool nil, int options, bool declared, ObjectId* id);
+// What CreateDisplay makes: the number (unless nil: the display gets a pointer
+// identifier), a record with the options read in (null: a record with the defaults), the
+// named picture. While the declared resources of an applet are being
+// created (declared), the display is set up as start-up wants it.
+struct DisplaySpec {
+    int32_t number = 0;
+    bool nil = true;
+    bool declared = false;
+    Display* record = nullptr;          // from display_new_record; display_create takes it
+    bool mode_given = false;            // "scalemode" was given
+    bool picture_named = false;         // "bgpic": a picture no other display shows
+    ObjectId picture{};
+};
+// The core of CreateDisplay: a display of that number goes first. The spec's record is
+// taken whether or not this succeeds. 0 or an error code
+// (nothing is left behind then), *id the new display's identifier.
+int display_create(VMState* vm, const DisplaySpec& spec, ObjectId* id);
 
 // A display made from plain values, as the system makes its own (the backfill): the
 // DFLAG_ switches turned on, the vertical position (DISPLAY_CENTER: centred), the
@@ -55,7 +67,7 @@ int display_create(VMState* vm, int32_t number, bool nil, int options, bool decl
 // the backfill behind another display (hidden from the task bar, never given a
 // backfill of its own, not opened at start-up). Anything else is as an empty options
 // table leaves it. 0 or an error code (nothing is left behind then).
-struct DisplaySpec {
+struct SystemDisplaySpec {
     int32_t number = 0;
     bool nil = true;
     uint32_t flags = 0;
@@ -64,7 +76,7 @@ struct DisplaySpec {
     ObjectId picture{};
     bool backfill = false;
 };
-int display_create(VMState* vm, const DisplaySpec& spec, ObjectId* id);
+int display_create_system(VMState* vm, const SystemDisplaySpec& spec, ObjectId* id);
 
 // Opens a closed display (state 1 afterwards). 0 or an error code; a failure leaves
 // the display closed.
@@ -92,13 +104,7 @@ int display_make_back_buffer(Display* display);
 void display_default_regions(Display* display);
 void display_send_regions(Display* display);
 
-// Parses a remembered placement ("__placement" entry of the preferences) strictly.
-// The table at stack index entry must hold "x", "y", "width", "height" as finite
-// whole numbers, sizes between 1 and DISPLAY_PLACEMENT_MAX_SIZE, positions within
-// +-DISPLAY_PLACEMENT_MAX_POSITION, optional "scalewidth"/"scaleheight" (0 or a size in
-// range), "scalefactor" (finite, > 0 and <= 16) and "osdata" (a string of at most
-// DISPLAY_PLACEMENT_MAX_TEXT bytes). Anything else makes the entry damaged: 0 is
-// returned and nothing is taken from it.
+// Limits of a remembered placement (display_parse_placement of display/display_args.h).
 constexpr int32_t DISPLAY_PLACEMENT_MAX_SIZE = 16384;
 constexpr int32_t DISPLAY_PLACEMENT_MAX_POSITION = 1000000;
 constexpr int32_t DISPLAY_PLACEMENT_MAX_TEXT = 4096;
@@ -108,4 +114,14 @@ struct DisplayPlacement {
     double scale_factor;
     int32_t osdata;  // stack index of the "osdata" string, 0: none
 };
-int display_parse_placement(VMState* vm, int entry, DisplayPlacement* out);
+
+// What a display that remembers its position saves when its window closes.
+struct PlacementPrefs {
+    int32_t number;
+    int active;  // 0 for a full screen: nothing else is saved then
+    int32_t x, y, width, height;
+    double scale_factor;
+    int32_t scale_width, scale_height;
+    int auto_scale, layer_scale, sizeable;
+    const char* osdata;
+};

@@ -17,9 +17,7 @@
 #include "plugins/plugin_adapter.h"
 #include "platform/os_display.h"
 #include "screen/window_dispatch.h"
-#include "runtime/handler_helpers.h"
 #include "runtime/object_types.h"
-#include "vm/vm_api.h"
 
 namespace {
 
@@ -301,32 +299,4 @@ int double_buffer_end(VMState* vm, Display* d) {
     t.hw_capable = 0;
     d->hw_double_buffer = 0;
     return 0;
-}
-
-// ---- commands ----
-
-int cmd_begin_double_buffer(VMState* vm) {
-    check_arg_count(vm, 0, 1, 0, 0);
-    const int hardware = vm_get_top(vm) >= 1 && !vm_is_nil(vm, 1) && vm_to_boolean(vm, 1) &&
-                         !(vm_is_number(vm, 1) && vm_to_number(vm, 1) == 0);
-    Display* d = display_current();
-    if (!d) return ERR_WRONGUSAGE;
-    return double_buffer_begin(vm, d, hardware ? 1 : 0);
-}
-
-int cmd_end_double_buffer(VMState* vm) {
-    check_arg_count(vm, 0, 0, 0, 0);
-    Display* d = display_current();
-    if (!d) return ERR_NODOUBLEBUFFER;
-    return double_buffer_end(vm, d);
-}
-
-int cmd_flip(VMState* vm) {
-    check_arg_count(vm, 0, 1, 0, 0);
-    int wait = 1;
-    if (vm_get_top(vm) >= 1 && !vm_is_nil(vm, 1))
-        wait = vm_is_number(vm, 1) ? vm_to_number(vm, 1) != 0 : vm_to_boolean(vm, 1);
-    Display* d = display_current();
-    if (!d) return ERR_NODOUBLEBUFFER;
-    return double_buffer_flip(vm, d, wait);
 }

@@ -41,7 +41,3 @@ void display_present(Display* display, int force, uint32_t flags);
 // 1 while double buffering is on (also while a selection suspends it).
 int double_buffer_active(const Display* display);
 
-// Command handlers (brush library).
-int cmd_begin_double_buffer(VMState* vm);
-int cmd_end_double_buffer(VMState* vm);
-int cmd_flip(VMState* vm);

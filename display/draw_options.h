@@ -180,6 +180,14 @@ int parse_border_tags(VMState* vm, int table, int edge_names, BorderBlock* borde
 int parse_filter_list(VMState* vm, int table, FilterSlot* slots, int* found, int* error);
 // Sets a slot to the filter's default arguments (disabled).
 void filter_slot_defaults(int filter, FilterSlot* slot);
+// The number of arguments a filter takes and the kind of argument k: 'i' integer, 'p'
+// percent of 255, 'r' real.
+int filter_arg_count(int filter);
+char filter_arg_kind(int filter, int k);
+// A level as a whole number in 0..255.
+int32_t draw_level_clamp(double v);
+// SetDrawTagsDefault's new defaults (the name is not kept).
+void draw_tags_store_default(const TransformSpec& t, const DrawAttrs& a);
 // The filter's slot from its name (lower case), -1 when unknown.
 int filter_by_name(const char* name);
 

@@ -1,4 +1,5 @@
-// The "graphics" library's own commands and the helper functions other parts call.
+// The "graphics" library's engine: what its commands do, and the helper functions other
+// parts call.
 #include "display/graphics_cmds.h"
 #include "core/number_conv.h"
 
@@ -16,7 +17,6 @@
 #include "display/double_buffer.h"
 #include "display/draw_options.h"
 #include "display/layer_compose.h"
-#include "files/dos_lib.h"
 #include "files/vfs_stream.h"
 #include "graphics/bitmap.h"
 #include "graphics/blit_core.h"
@@ -25,12 +25,7 @@
 #include "graphics/pixel_format.h"
 #include "graphics/plane_kernels.h"
 #include "graphics/plane_prims.h"
-#include "runtime/default_lists.h"
-#include "runtime/handler_helpers.h"
 #include "runtime/object_types.h"
-#include "runtime/tags.h"
-#include "vm/vm_api.h"
-#include "vm/vm_aux.h"
 
 int32_t g_gfx_vwait_disabled = 0;
 
@@ -85,36 +80,11 @@ int32_t degree_index(int32_t d) {
     return m < 0 ? m + 360 : m;
 }
 
-int has_arg(VMState* vm, int index) { return vm_get_top(vm) >= index && !vm_is_nil(vm, index); }
-
-uint32_t colour_arg(VMState* vm, int index) { return uint32_t(vm_check_integer(vm, index)); }
-
-int32_t int_arg(VMState* vm, int index) { return num_to_i32(vm_check_number(vm, index)); }
-
-// A missing field counts as 0.
-double field_or_zero(VMState* vm, int table, const char* key) {
-    double v = 0;
-    int found = 0;
-    get_field_double(vm, table, key, &v, &found);
-    return v;
-}
-
-Matrix2x2 matrix_arg(VMState* vm, int index) {
-    vm_check_table(vm, index);
-    return Matrix2x2{field_or_zero(vm, index, "sx"), field_or_zero(vm, index, "rx"), field_or_zero(vm, index, "ry"),
-                     field_or_zero(vm, index, "sy")};
-}
-
 // The refresh batch of BeginRefresh: the blit core asks whether the current display has one.
 int current_display_batching() {
     const Display* d = display_current();
     return d && d->refresh_batching ? 1 : 0;
 }
-
-struct TagListGuard {
-    UserTagList* list = nullptr;
-    ~TagListGuard() { free_tag_list(list, 0); }
-};
 
 struct BitmapGuard {
     Bitmap* bitmap = nullptr;
@@ -337,106 +307,27 @@ void graphics_cmds_init() {
 
 void graphics_cmds_install_links() { g_display_blit_links.refresh_batching = current_display_batching; }
 
-// ---- Colour commands ----------------------------------------------------------------------
 
-int cmd_red(VMState* vm) {
-    check_arg_count(vm, 1, 1, 0, 0);
-    vm_push_number(vm, (colour_arg(vm, 1) >> 16) & 0xFF);
-    return 1;
-}
+// ---- What the library's commands do -------------------------------------------------------
 
-int cmd_green(VMState* vm) {
-    check_arg_count(vm, 1, 1, 0, 0);
-    vm_push_number(vm, (colour_arg(vm, 1) >> 8) & 0xFF);
-    return 1;
-}
-
-int cmd_blue(VMState* vm) {
-    check_arg_count(vm, 1, 1, 0, 0);
-    vm_push_number(vm, colour_arg(vm, 1) & 0xFF);
-    return 1;
-}
-
-int cmd_rgb(VMState* vm) {
-    check_arg_count(vm, 3, 3, 0, 0);
-    const uint32_t r = uint32_t(int_arg(vm, 1)), g = uint32_t(int_arg(vm, 2)), b = uint32_t(int_arg(vm, 3));
-    vm_push_number(vm, int32_t((((r << 8) | g) << 8) | b));
-    return 1;
-}
-
-int cmd_argb(VMState* vm) {
-    check_arg_count(vm, 2, 2, 0, 0);
-    const uint32_t alpha = uint32_t(int_arg(vm, 1));
-    vm_push_number(vm, (alpha << 24) | colour_arg(vm, 2));
-    return 1;
-}
-
-int cmd_get_real_color(VMState* vm) {
-    check_arg_count(vm, 1, 1, 0, 0);
-    const uint32_t c = colour_arg(vm, 1);
+uint32_t gfx_real_color(uint32_t c) {
     switch (screen_depth()) {
-    case 15: vm_push_number(vm, c & 0xF8F8F8); break;
-    case 16: vm_push_number(vm, c & 0xF8FCF8); break;
-    default: vm_push_number(vm, c); break;
+    case 15: return c & 0xF8F8F8;
+    case 16: return c & 0xF8FCF8;
+    default: return c;
     }
-    return 1;
 }
 
-int cmd_mix_rgb(VMState* vm) {
-    check_arg_count(vm, 3, 3, 0, 0);
-    const uint32_t a = colour_arg(vm, 1), b = colour_arg(vm, 2);
-    const double ratio = get_number_or_percent_arg(vm, 3, 255, 0, nullptr);
-    if (!(ratio >= 0 && ratio <= 255)) return ERR_WRONGUSAGE;
-    vm_push_number(vm, gfx_mix_rgb(a, b, int32_t(ratio)));
-    return 1;
-}
-
-int cmd_get_random_color(VMState* vm) {
-    check_arg_count(vm, 0, 0, 0, 0);
+uint32_t gfx_random_color() {
     int index = int(rand48_global() * 246);
     index = std::clamp(index, 0, 245);
     const uint32_t c = kRandomColors[index];
-    const uint32_t rgb = ((c >> 8) & 0xF) * 17 << 16 | ((c >> 4) & 0xF) * 17 << 8 | (c & 0xF) * 17;
-    vm_push_number(vm, rgb);
-    return 1;
+    return ((c >> 8) & 0xF) * 17 << 16 | ((c >> 4) & 0xF) * 17 << 8 | (c & 0xF) * 17;
 }
 
-// ---- Display timing ------------------------------------------------------------------------
+void gfx_set_fps_limit(int32_t limit) { g_display_fps_limit = limit <= 0 ? 60 : limit; }
 
-int cmd_vwait(VMState* vm) {
-    check_arg_count(vm, 0, 0, 0, 0);
-    gfx_vwait_current(vm, 0);
-    return 0;
-}
-
-int cmd_enable_vwait(VMState* vm) {
-    check_arg_count(vm, 0, 0, 0, 0);
-    g_gfx_vwait_disabled = 0;
-    return 0;
-}
-
-int cmd_disable_vwait(VMState* vm) {
-    check_arg_count(vm, 0, 0, 0, 0);
-    g_gfx_vwait_disabled = 1;
-    return 0;
-}
-
-int cmd_set_fps_limit(VMState* vm) {
-    check_arg_count(vm, 1, 1, 0, 0);
-    const int32_t limit = int_arg(vm, 1);
-    g_display_fps_limit = limit <= 0 ? 60 : limit;
-    return 0;
-}
-
-int cmd_get_fps_limit(VMState* vm) {
-    check_arg_count(vm, 0, 0, 0, 0);
-    vm_push_number(vm, g_display_fps_limit);
-    return 1;
-}
-
-int cmd_begin_refresh(VMState* vm) {
-    check_arg_count(vm, 0, 1, 0, 0);
-    const int force = has_arg(vm, 1) ? vm_check_number(vm, 1) != 0 : 0;
+int gfx_begin_refresh(int force) {
     Display* d = display_current();
     if (!d) return 0;
     const bool auto_scaled = d->auto_scale && d->scale_width && d->scale_height;
@@ -447,59 +338,29 @@ int cmd_begin_refresh(VMState* vm) {
     return 0;
 }
 
-int cmd_end_refresh(VMState* vm) {
-    check_arg_count(vm, 0, 0, 0, 0);
+void gfx_end_refresh() {
     Display* d = display_current();
-    if (!d || !d->refresh_batching) return 0;
+    if (!d || !d->refresh_batching) return;
     d->refresh_batching = 0;
     display_refresh(d, 0);
-    return 0;
 }
 
-int cmd_dump_video_time(VMState* vm) {
-    check_arg_count(vm, 0, 0, 0, 0);
-    // No display recording exists in this edition.
-    vm_push_number(vm, -1);
-    return 1;
-}
-
-// ---- Geometry ------------------------------------------------------------------------------
-
-int cmd_intersection(VMState* vm) {
-    check_arg_count(vm, 8, 8, 0, 0);
-    int64_t v[8];
-    for (int i = 0; i < 8; ++i) v[i] = int_arg(vm, i + 1);
-    const int64_t x1 = v[0], y1 = v[1], w1 = v[2], h1 = v[3], x2 = v[4], y2 = v[5], w2 = v[6], h2 = v[7];
-    int64_t out[4] = {0, 0, 0, 0};
+void gfx_intersection(const int64_t box[8], int64_t out[4]) {
+    const int64_t x1 = box[0], y1 = box[1], w1 = box[2], h1 = box[3], x2 = box[4], y2 = box[5], w2 = box[6],
+                  h2 = box[7];
+    out[0] = out[1] = out[2] = out[3] = 0;
     if (y1 + h1 - 1 >= y2 && y2 + h2 - 1 >= y1 && x1 + w1 - 1 >= x2 && x2 + w2 - 1 >= x1) {
         out[0] = std::max(x1, x2);
         out[1] = std::max(y1, y2);
         out[2] = std::min(x1 + w1 - 1, x2 + w2 - 1) - out[0] + 1;
         out[3] = std::min(y1 + h1 - 1, y2 + h2 - 1) - out[1] + 1;
     }
-    for (int64_t o : out) vm_push_number(vm, double(o));
-    return 4;
 }
 
-int cmd_transform_point(VMState* vm) {
-    check_arg_count(vm, 3, 3, 0, 0);
-    const double x = vm_check_number(vm, 1), y = vm_check_number(vm, 2);
-    const Matrix2x2 m = matrix_arg(vm, 3);
-    vm_push_number(vm, m.sx * x + m.ry * y);
-    vm_push_number(vm, m.rx * x + m.sy * y);
-    return 2;
-}
-
-int cmd_transform_box(VMState* vm) {
-    check_arg_count(vm, 5, 8, 0, 0);
-    const double x = vm_check_number(vm, 1), y = vm_check_number(vm, 2);
-    const double w = vm_check_number(vm, 3), h = vm_check_number(vm, 4);
-    const Matrix2x2 m = matrix_arg(vm, 5);
-    const int relative = has_arg(vm, 6) ? vm_check_number(vm, 6) != 0 : 1;
-    const double ax = has_arg(vm, 7) ? vm_check_number(vm, 7) : 0;
-    const double ay = has_arg(vm, 8) ? vm_check_number(vm, 8) : 0;
+GfxBox gfx_transform_box(const GfxBox& box, const Matrix2x2& m, int relative, double anchor_x, double anchor_y) {
+    const double x = box.x, y = box.y, w = box.width, h = box.height;
     const double bx = relative ? 0 : x, by = relative ? 0 : y;
-    const double px = relative ? ax * w : 0, py = relative ? ay * h : 0;
+    const double px = relative ? anchor_x * w : 0, py = relative ? anchor_y * h : 0;
     const double corners[4][2] = {{bx, by}, {bx + w, by}, {bx, by + h}, {bx + w, by + h}};
     double left = 0, top = 0, right = 0, bottom = 0;
     for (int i = 0; i < 4; ++i) {
@@ -510,139 +371,88 @@ int cmd_transform_box(VMState* vm) {
         if (i == 0 || ty < top) top = ty;
         if (i == 0 || ty > bottom) bottom = ty;
     }
-    vm_push_number(vm, relative ? left + x : left);
-    vm_push_number(vm, relative ? top + y : top);
-    vm_push_number(vm, right - left + 1);
-    vm_push_number(vm, bottom - top + 1);
-    return 4;
+    return GfxBox{relative ? left + x : left, relative ? top + y : top, right - left + 1, bottom - top + 1};
 }
 
-int cmd_matrix_2d(VMState* vm) {
-    check_arg_count(vm, 3, 3, 0, 0);
-    const double scale_x = vm_check_number(vm, 1), scale_y = vm_check_number(vm, 2);
-    const double angle = vm_check_number(vm, 3);
-    Matrix2x2 m{scale_x, 0, 0, scale_y};
-    if (angle != 0) {
-        const double theta = (360.0 - std::fmod(angle, 360.0)) * std::acos(-1.0) / 180.0;
-        m = Matrix2x2{scale_x * std::cos(theta), scale_x * std::sin(theta), -scale_y * std::sin(theta),
-                      scale_y * std::cos(theta)};
-    }
-    vm_new_table(vm);
-    set_field_double(vm, "sx", m.sx);
-    set_field_double(vm, "rx", m.rx);
-    set_field_double(vm, "ry", m.ry);
-    set_field_double(vm, "sy", m.sy);
-    return 1;
+Matrix2x2 gfx_matrix_2d(double scale_x, double scale_y, double angle) {
+    if (angle == 0) return Matrix2x2{scale_x, 0, 0, scale_y};
+    const double theta = (360.0 - std::fmod(angle, 360.0)) * std::acos(-1.0) / 180.0;
+    return Matrix2x2{scale_x * std::cos(theta), scale_x * std::sin(theta), -scale_y * std::sin(theta),
+                     scale_y * std::cos(theta)};
 }
 
-// ---- Pictures ------------------------------------------------------------------------------
+namespace {
 
-int cmd_is_picture(VMState* vm) {
-    check_arg_count(vm, 1, 2, 0, 0);
-    const char* path = dos_resolve_linked(vm, vm_check_string(vm, 1, nullptr));
-    char loaders[DEFAULT_ENTRY_SIZE], adapter[DEFAULT_ENTRY_SIZE];
-    get_default_loader(loaders, LOADER_IMAGE);
-    get_default_adapter(adapter, ADAPTER_FILE);
-    TagListGuard tags;
-    if (has_arg(vm, 2)) {
-        vm_check_table(vm, 2);
-        int found = 0;
-        get_field_string(vm, 2, "loader", loaders, sizeof loaders, &found);
-        get_field_string(vm, 2, "adapter", adapter, sizeof adapter, &found);
-        if (int e = read_usertags_option(vm, 2, "usertags", nullptr, &tags.list)) return e;
-    }
-    int32_t vector = 0, format = IMGFMT_UNKNOWN, width = 0, height = 0, depth = 0, alpha = 0, transparency = 0;
-    const int ok = is_picture_probe(path, loaders, adapter, tags.list, &vector, &format, &width, &height, &depth,
-                                    &alpha, &transparency);
-    if (!ok) format = IMGFMT_UNKNOWN, vector = width = height = depth = alpha = transparency = 0;
-    vm_push_number(vm, ok ? 1 : 0);
-    vm_new_table(vm);
-    set_field_int(vm, "format", format);
-    set_field_int(vm, "width", width);
-    set_field_int(vm, "height", height);
-    set_field_int(vm, "depth", depth);
-    set_field_int(vm, "alpha", alpha ? 1 : 0);
-    set_field_int(vm, "vector", vector ? 1 : 0);
-    set_field_int(vm, "transparency", transparency ? 1 : 0);
-    return 2;
-}
-
-int cmd_save_snapshot(VMState* vm) {
-    check_arg_count(vm, 1, 4, 0, 0);
-    const char* path = vm_check_string(vm, 1, nullptr);
-    const int32_t mode = has_arg(vm, 2) ? int_arg(vm, 2) : 0;
-    int format = has_arg(vm, 3) ? int(vm_check_integer(vm, 3)) : IMGFMT_BMP;
-    int quality = 90, depth = 8, dither = 0;
-    char adapter[GFX_ADAPTER_NAME_MAX + 1] = {0};
-    TagListGuard tags;
-    if (vm_get_top(vm) >= 4) {
-        if (int e = parse_image_saver_tags(vm, 4, &format, nullptr, &quality, &depth, &dither, adapter)) return e;
-        if (vm_is_table(vm, 4)) {
-            if (int e = read_usertags_option(vm, 4, "usertags", nullptr, &tags.list)) return e;
-        }
-    }
-    if (mode < 0 || mode > 2) return ERR_WRONGUSAGE;
-    Display* d = display_current();
-    if (!d) return ERR_WRONGUSAGE;
-
-    BitmapGuard temporary;
+struct SnapshotImage {
     Bitmap* image = nullptr;
     Bitmap* palette_image = nullptr;
     const uint32_t* palette = nullptr;
     int32_t width = 0, height = 0;
-    if (mode == 1) {
-        DisplayTargetState& t = d->targets;
-        // A hardware double buffer lives in the adapter and cannot be read here.
-        if (d->hw_double_buffer || t.suspended_hw) return ERR_WRONGUSAGE;
-        BGPic* picture = d->picture;
-        if (t.double_buffered || t.suspended) {
-            image = t.draw_rgb;
-            palette_image = t.draw_palette;
-            palette = picture ? picture->palette : nullptr;
-            Bitmap* any = image ? image : palette_image;
-            if (!any) return ERR_WRONGUSAGE;
-            width = picture ? picture->current_width : d->picture_width;
-            height = picture ? picture->current_height : d->picture_height;
-        } else {
-            if (!picture) return ERR_WRONGUSAGE;
-            width = picture->current_width;
-            height = picture->current_height;
-            if (int e = bgpic_render_area(d, picture, 0, 0, width, height, &temporary.bitmap)) return e;
-            image = temporary.bitmap;
-            palette = picture->palette;
-        }
-    } else {
-        int32_t gx = 0, gy = 0;
-        if (mode == 0) {
-            if (d->state != DISPSTATE_OPEN) return ERR_CLOSEDDISPLAY;
-            gx = d->x;
-            gy = d->y;
-            width = d->width + d->border_width;
-            height = d->height + d->border_height;
-        } else {
-            DisplayMonitor m{};
-            if (display_monitor(d->monitor, &m)) return ERR_GETMONITORINFO;
-            gx = m.x, gy = m.y, width = m.width, height = m.height;
-        }
-        int e = display_grab_bitmap(d, gx, gy, width, height, 1, nullptr, &temporary.bitmap);
-        if (e == ERR_GRABSCREEN && mode == 0 && d->os) {
-            // Without a screen grab the window reads back its own client area.
-            width = d->width;
-            height = d->height;
-            e = display_grab_bitmap(d, 0, 0, width, height, 0, nullptr, &temporary.bitmap);
-        }
-        if (e) return e;
-        image = temporary.bitmap;
+};
+
+// Mode 1: the background picture as drawn (the software double buffer while one is on).
+int snapshot_picture(Display* d, BitmapGuard* temporary, SnapshotImage* out) {
+    DisplayTargetState& t = d->targets;
+    // A hardware double buffer lives in the adapter and cannot be read here.
+    if (d->hw_double_buffer || t.suspended_hw) return ERR_WRONGUSAGE;
+    BGPic* picture = d->picture;
+    if (t.double_buffered || t.suspended) {
+        out->image = t.draw_rgb;
+        out->palette_image = t.draw_palette;
+        out->palette = picture ? picture->palette : nullptr;
+        if (!out->image && !out->palette_image) return ERR_WRONGUSAGE;
+        out->width = picture ? picture->current_width : d->picture_width;
+        out->height = picture ? picture->current_height : d->picture_height;
+        return 0;
     }
-    return image_save_object(format, image, width, height, path, adapter[0] ? adapter : nullptr, tags.list, nullptr,
-                             -1, nullptr, palette_image, palette_image ? palette : nullptr, depth, -1, quality,
-                             dither, 0);
+    if (!picture) return ERR_WRONGUSAGE;
+    out->width = picture->current_width;
+    out->height = picture->current_height;
+    if (int e = bgpic_render_area(d, picture, 0, 0, out->width, out->height, &temporary->bitmap)) return e;
+    out->image = temporary->bitmap;
+    out->palette = picture->palette;
+    return 0;
 }
 
-// ---- Draw-option defaults ------------------------------------------------------------------
+// Mode 0 (the window with its border) and 2 (the display's monitor): a screen grab.
+int snapshot_screen(Display* d, int32_t mode, BitmapGuard* temporary, SnapshotImage* out) {
+    int32_t gx = 0, gy = 0;
+    if (mode == 0) {
+        if (d->state != DISPSTATE_OPEN) return ERR_CLOSEDDISPLAY;
+        gx = d->x;
+        gy = d->y;
+        out->width = d->width + d->border_width;
+        out->height = d->height + d->border_height;
+    } else {
+        DisplayMonitor m{};
+        if (display_monitor(d->monitor, &m)) return ERR_GETMONITORINFO;
+        gx = m.x, gy = m.y, out->width = m.width, out->height = m.height;
+    }
+    int e = display_grab_bitmap(d, gx, gy, out->width, out->height, 1, nullptr, &temporary->bitmap);
+    if (e == ERR_GRABSCREEN && mode == 0 && d->os) {
+        // Without a screen grab the window reads back its own client area.
+        out->width = d->width;
+        out->height = d->height;
+        e = display_grab_bitmap(d, 0, 0, out->width, out->height, 0, nullptr, &temporary->bitmap);
+    }
+    if (e) return e;
+    out->image = temporary->bitmap;
+    return 0;
+}
 
-int cmd_set_draw_tags_default(VMState* vm) {
-    check_arg_count(vm, 1, 1, 0, 0);
-    vm_check_table(vm, 1);
-    return draw_tags_set_default(vm, 1);
+}  // namespace
+
+int gfx_save_snapshot(const SnapshotSpec& spec) {
+    if (spec.mode < 0 || spec.mode > 2) return ERR_WRONGUSAGE;
+    Display* d = display_current();
+    if (!d) return ERR_WRONGUSAGE;
+    BitmapGuard temporary;
+    SnapshotImage shot;
+    const int e = spec.mode == 1 ? snapshot_picture(d, &temporary, &shot)
+                                 : snapshot_screen(d, spec.mode, &temporary, &shot);
+    if (e) return e;
+    return image_save_object(spec.format, shot.image, shot.width, shot.height, spec.path,
+                             spec.adapter && spec.adapter[0] ? spec.adapter : nullptr, spec.tags, nullptr, -1,
+                             nullptr, shot.palette_image, shot.palette_image ? shot.palette : nullptr, spec.depth, -1,
+                             spec.quality, spec.dither, 0);
 }

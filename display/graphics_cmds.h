@@ -98,28 +98,41 @@ void graphics_cmds_init();
 // calls it).
 void graphics_cmds_install_links();
 
-// ---- Commands ------------------------------------------------------------------------------
+// ---- What the library's commands do --------------------------------------------------------
 
-int cmd_red(VMState* vm);
-int cmd_green(VMState* vm);
-int cmd_blue(VMState* vm);
-int cmd_rgb(VMState* vm);
-int cmd_argb(VMState* vm);
-int cmd_vwait(VMState* vm);
-int cmd_set_fps_limit(VMState* vm);
-int cmd_get_fps_limit(VMState* vm);
-int cmd_is_picture(VMState* vm);
-int cmd_get_real_color(VMState* vm);
-int cmd_save_snapshot(VMState* vm);
-int cmd_mix_rgb(VMState* vm);
-int cmd_dump_video_time(VMState* vm);
-int cmd_get_random_color(VMState* vm);
-int cmd_set_draw_tags_default(VMState* vm);
-int cmd_begin_refresh(VMState* vm);
-int cmd_end_refresh(VMState* vm);
-int cmd_intersection(VMState* vm);
-int cmd_enable_vwait(VMState* vm);
-int cmd_disable_vwait(VMState* vm);
-int cmd_transform_point(VMState* vm);
-int cmd_transform_box(VMState* vm);
-int cmd_matrix_2d(VMState* vm);
+// The colour as the current screen depth shows it (15 and 16 bits drop the low bits).
+uint32_t gfx_real_color(uint32_t c);
+// One of the library's fixed list of colours at random, 0xRRGGBB.
+uint32_t gfx_random_color();
+// The frame-rate limit; 0 or less restores the default of 60.
+void gfx_set_fps_limit(int32_t limit);
+// Starts the current display's refresh batch (only when it auto-scales, or with force).
+// 0, ERR_WRONGUSAGE when a batch is already open, or the output redirection's error.
+int gfx_begin_refresh(int force);
+// Ends the current display's refresh batch and refreshes the display.
+void gfx_end_refresh();
+// The intersection of the boxes x1, y1, w1, h1 and x2, y2, w2, h2 as x, y, w, h; all 0
+// when they do not meet.
+void gfx_intersection(const int64_t box[8], int64_t out[4]);
+
+struct GfxBox {
+    double x, y, width, height;
+};
+// The bounds of the box transformed by the matrix about the anchor (fractions of the
+// size); relative: the box is transformed about its own position, else about 0, 0.
+GfxBox gfx_transform_box(const GfxBox& box, const Matrix2x2& m, int relative, double anchor_x, double anchor_y);
+// The matrix that scales, then rotates by angle degrees (counter-clockwise on screen).
+Matrix2x2 gfx_matrix_2d(double scale_x, double scale_y, double angle);
+
+struct UserTagList;
+// What SaveSnapshot saves: mode 0 the window, 1 the background picture, 2 the monitor.
+struct SnapshotSpec {
+    const char* path = nullptr;
+    int32_t mode = 0;
+    int format = 0;
+    int quality = 90, depth = 8, dither = 0;
+    const char* adapter = nullptr;  // empty or null: the format's own saver
+    UserTagList* tags = nullptr;
+};
+// Grabs the current display's image and saves it. 0 or an error code.
+int gfx_save_snapshot(const SnapshotSpec& spec);

@@ -13,8 +13,8 @@
 #include "display/layer_compose.h"
 #include "display/output_select.h"
 #include "runtime/errors.h"
+#include "runtime/handler_helpers.h"
 #include "runtime/object_types.h"
-#include "vm/vm_api.h"
 
 int layer_command_check(VMState*) {
     Display* d = display_current();
@@ -32,21 +32,6 @@ int layer_command_check(VMState*) {
     return d->layers_on ? 0 : ERR_NOLAYERS;
 }
 
-int32_t get_layer_arg(VMState* vm, int n, const BGPic* picture) {
-    if (vm_type(vm, n) == VT_NUMBER) return number_to_layer_position(vm_to_number(vm, n));
-    if (vm_type(vm, n) != VT_STRING) {
-        set_error_arg_number(n);
-        raise_command_error(vm, ERR_STRORNUM);
-        return 0;
-    }
-    const char* name = vm_to_string(vm, n);
-    const int32_t position = find_layer_index_by_name(picture, name);
-    if (position > 0) return position;
-    set_error_arg_string(name);
-    raise_command_error(vm, ERR_FINDLAYER);
-    return 0;
-}
-
 int32_t number_to_layer_position(double d) {
     if (!(d == d)) return 0;
     if (d >= 2147483647.0) return INT32_MAX;
@@ -54,19 +39,19 @@ int32_t number_to_layer_position(double d) {
     return static_cast<int32_t>(d);  // the fraction is dropped
 }
 
-int get_layer_arg_ex(VMState* vm, int n, BGPic* picture, Layer** out, int32_t* cursor, int* is_group) {
+int layer_find_ref(BGPic* picture, const LayerRef& ref, Layer** out, int32_t* cursor, int* is_group) {
     *out = nullptr;
     if (is_group) *is_group = 0;
     if (!picture) picture = g_current_bgpic;
-    int32_t position;
-    if (vm_type(vm, n) == VT_NUMBER) {
-        *cursor = -1;
-        position = number_to_layer_position(vm_to_number(vm, n));
-    } else if (vm_type(vm, n) != VT_STRING) {
-        set_error_arg_number(n);
+    if (ref.wrong_type) {
+        set_error_arg_number(ref.arg);
         return ERR_STRORNUM;
+    }
+    int32_t position = ref.position;
+    if (!ref.name) {
+        *cursor = -1;
     } else {
-        const char* name = vm_to_string(vm, n);
+        const char* name = ref.name;
         position = picture ? find_layer_index_by_name(picture, name) : 0;
         if (position > 0) {
             *cursor = -1;
@@ -192,3 +177,57 @@ int rects_intersect_xywh(int32_t x1, int32_t y1, uint32_t w1, uint32_t h1, int32
     const int64_t bx2 = int64_t(x2) + (w2 ? int64_t(w2) - 1 : 0), by2 = int64_t(y2) + (h2 ? int64_t(h2) - 1 : 0);
     return ay2 >= y2 && by2 >= y1 && ax2 >= x2 && bx2 >= x1;
 }
+
+int32_t layer_at_point(const BGPic* picture, int32_t x, int32_t y, const char** name) {
+    *name = "";
+    int32_t position = count_layers(picture);
+    for (const Layer* l = picture->layers.last; l; l = l->prev, --position) {
+        const LayerFrameState* s = l->displayed_state;
+        if (!s || x < s->x || y < s->y || x > s->x + s->width - 1 || y > s->y + s->height - 1) continue;
+        *name = l->name ? l->name : "";
+        return position;
+    }
+    return 0;
+}
+
+namespace {
+
+const char* layer_type_name(int32_t type) {
+    switch (type) {
+    case OBJTYPE_BRUSH: return "BRUSH";
+    case OBJTYPE_ANIM: return "ANIM";
+    case LAYER_NOOBJECT: return "NOOBJECT";
+    case OBJTYPE_TEXTOBJECT: return "TEXTOBJECT";
+    case OBJTYPE_TEXTOUT: return "TEXTOUT";
+    case OBJTYPE_PRINT: return "PRINT";
+    case OBJTYPE_BRUSHPART: return "BRUSHPART";
+    case OBJTYPE_BGPICPART: return "BGPICPART";
+    case LAYER_BOX: return "BOX";
+    case LAYER_CIRCLE: return "CIRCLE";
+    case LAYER_ELLIPSE: return "ELLIPSE";
+    case LAYER_LINE: return "LINE";
+    case LAYER_POLYGON: return "POLYGON";
+    case LAYER_ARC: return "ARC";
+    case OBJTYPE_VECTORPATH: return "VECTORPATH";
+    case OBJTYPE_VIDEO: return "VIDEO";
+    case LAYER_MERGED: return "MERGED";
+    default: return "UNKNOWN";
+    }
+}
+
+}  // namespace
+
+void layers_dump(const BGPic* p, int32_t which) {
+    console_printf("LAYER SYSTEM INFO - BGPIC: %d (%p)\nsizeof(gxLayer): %d\nLayers: %d\n", p->header.id.number,
+                   p->header.id.pointer, static_cast<int>(sizeof(Layer)), count_layers(p));
+    int position = 1;
+    for (const Layer* l = p->layers.first; l; l = l->next, ++position) {
+        const LayerFrameState* s = which == 1 ? l->transformed_state : which == 2 ? l->displayed_state : l->base_state;
+        if (!s) continue;
+        console_printf("(%d) %s #%d (%p / \"%s\") - X: %d (%d) - Y: %d (%d) - Width: %d (%d) - Height: %d (%d) - "
+                       "Visible: %d\n",
+                       position, layer_type_name(l->type), l->id.number, l->id.pointer, l->name ? l->name : "",
+                       s->req_x, s->x, s->req_y, s->y, s->req_width, s->width, s->req_height, s->height, !l->hidden);
+    }
+}
+

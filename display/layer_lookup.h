@@ -25,6 +25,21 @@ int layer_command_check(VMState* vm);
 // A script number as a layer position: the fraction dropped, saturated to int32.
 int32_t number_to_layer_position(double d);
 
+// A layer as a script names it: a position, a layer or group name (name set), or an
+// argument of another type (wrong_type: ERR_STRORNUM with argument arg recorded).
+struct LayerRef {
+    int32_t position = 0;
+    const char* name = nullptr;
+    int wrong_type = 0;
+    int arg = 0;
+};
+// The layer of the reference in the picture (null: the current one), walking a group
+// with *cursor, which starts at 0 and comes back as -1 after the last member. 0 with
+// *out set, or ERR_STRORNUM / ERR_FINDLAYER (argument recorded for the message) /
+// ERR_LAYERRANGE. is_group may be null.
+int layer_find_ref(BGPic* picture, const LayerRef& ref, Layer** out, int32_t* cursor, int* is_group);
+
+// The readers of layer arguments (display/layer_args.cpp).
 // Reads argument n as a position (returned unchecked) or a layer name of the picture
 // (null: the current one); raises ERR_STRORNUM for another type and ERR_FINDLAYER for
 // an unknown name. Group names are not expanded.
@@ -61,3 +76,10 @@ int layer_rename(Layer* layer, const char* name);
 // still counts its first row and column).
 int rects_intersect_xywh(int32_t x1, int32_t y1, uint32_t w1, uint32_t h1, int32_t x2, int32_t y2, uint32_t w2,
                          uint32_t h2);
+
+// The 1-based position of the topmost layer of the picture whose displayed box holds
+// x, y (*name its name, "" for none), 0 when there is none.
+int32_t layer_at_point(const BGPic* picture, int32_t x, int32_t y, const char** name);
+// Prints the picture's layer list for debugging: which = 1 the transformed states, 2 the
+// displayed ones, otherwise the base states.
+void layers_dump(const BGPic* picture, int32_t which);

@@ -24,7 +24,6 @@
 #include "graphics/coords.h"
 #include "display/layer_render.h"
 #include "runtime/object_types.h"
-#include "vm/vm_api.h"
 
 namespace {
 
@@ -392,7 +391,7 @@ int layer_undo_find_remove(VMState* vm, int32_t type, const ObjectId& id, int32_
     return 0;
 }
 
-int layer_set_visible(VMState* vm, int32_t x, int32_t y, int hide) {
+int layer_set_visible(VMState* vm, const LayerRef& ref, int32_t x, int32_t y, int hide) {
     if (int e = layer_command_check(vm)) return e;
     Display* d = display_current();
     BGPic* p = g_current_bgpic;
@@ -406,7 +405,7 @@ int layer_set_visible(VMState* vm, int32_t x, int32_t y, int hide) {
     int32_t cursor = 0;
     do {
         Layer* l = nullptr;
-        if (int e = get_layer_arg_ex(vm, 1, p, &l, &cursor, nullptr)) {
+        if (int e = layer_find_ref(p, ref, &l, &cursor, nullptr)) {
             if (d->output.kind != OUTPUT_BGPIC) layer_refresh_rect_list(list);
             return e;
         }

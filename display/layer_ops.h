@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "core/object_id.h"
+#include "display/layer_lookup.h"
 #include "display/layer_move.h"
 
 struct Bitmap;
@@ -70,9 +71,8 @@ void layer_remove(VMState* vm, Layer* layer, int no_refresh, LayerBox* out, Rect
 int layer_undo_find_remove(VMState* vm, int32_t type, const ObjectId& id, int32_t level, int no_refresh,
                            LayerBox* out);
 
-// Shows or hides the layers that script argument 1 names (a position, a name or a group
-// name), moving shown layers to x, y (100000 keeps). 0 or an error code.
-int layer_set_visible(VMState* vm, int32_t x, int32_t y, int hide);
+// Shows or hides the layers the reference names (a position, a name or a group name), moving shown layers to x, y (100000 keeps). 0 or an error code.
+int layer_set_visible(VMState* vm, const LayerRef& ref, int32_t x, int32_t y, int hide);
 
 // Removes every layer of the current picture. flatten: the picture is composed into the
 // display's background first, so it looks the same; else the bare background is shown.

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/error_codes.h"
+#include "display/layer_args.h"
 #include "display/layer_attr_get.h"
 #include "pictures/bgpic.h"
 #include "display/dirty_rects.h"
@@ -197,13 +198,13 @@ int ly_show_layer(VMState* vm) {
     check_arg_count(vm, 1, 3, 0, 0);
     check_layer_arg_type(vm, 1);
     const int32_t x = opt_int_arg(vm, 2, LAYER_KEEP), y = opt_int_arg(vm, 3, LAYER_KEEP);
-    return layer_set_visible(vm, x, y, 0);
+    return layer_set_visible(vm, read_layer_ref(vm, 1), x, y, 0);
 }
 
 int ly_hide_layer(VMState* vm) {
     check_arg_count(vm, 1, 2, 0, 0);
     check_layer_arg_type(vm, 1);
-    return layer_set_visible(vm, LAYER_KEEP, LAYER_KEEP, 1);
+    return layer_set_visible(vm, read_layer_ref(vm, 1), LAYER_KEEP, LAYER_KEEP, 1);
 }
 
 int ly_translate_layer(VMState* vm) {
@@ -264,43 +265,13 @@ int ly_get_layer_at_pos(VMState* vm) {
         x = static_cast<int32_t>(x * d->x_factor);
         y = static_cast<int32_t>(y * d->y_factor);
     }
-    int32_t position = count_layers(g_current_bgpic);
-    for (const Layer* l = g_current_bgpic->layers.last; l; l = l->prev, --position) {
-        const LayerFrameState* s = l->displayed_state;
-        if (!s || x < s->x || y < s->y || x > s->x + s->width - 1 || y > s->y + s->height - 1) continue;
-        vm_push_number(vm, position);
-        vm_push_string(vm, l->name ? l->name : "");
-        return 2;
-    }
-    vm_push_number(vm, 0);
-    vm_push_string(vm, "");
+    const char* name = "";
+    vm_push_number(vm, layer_at_point(g_current_bgpic, x, y, &name));
+    vm_push_string(vm, name);
     return 2;
 }
 
 // ---- DumpLayers ----
-
-const char* layer_type_name(int32_t type) {
-    switch (type) {
-    case OBJTYPE_BRUSH: return "BRUSH";
-    case OBJTYPE_ANIM: return "ANIM";
-    case LAYER_NOOBJECT: return "NOOBJECT";
-    case OBJTYPE_TEXTOBJECT: return "TEXTOBJECT";
-    case OBJTYPE_TEXTOUT: return "TEXTOUT";
-    case OBJTYPE_PRINT: return "PRINT";
-    case OBJTYPE_BRUSHPART: return "BRUSHPART";
-    case OBJTYPE_BGPICPART: return "BGPICPART";
-    case LAYER_BOX: return "BOX";
-    case LAYER_CIRCLE: return "CIRCLE";
-    case LAYER_ELLIPSE: return "ELLIPSE";
-    case LAYER_LINE: return "LINE";
-    case LAYER_POLYGON: return "POLYGON";
-    case LAYER_ARC: return "ARC";
-    case OBJTYPE_VECTORPATH: return "VECTORPATH";
-    case OBJTYPE_VIDEO: return "VIDEO";
-    case LAYER_MERGED: return "MERGED";
-    default: return "UNKNOWN";
-    }
-}
 
 // Prints the layer list for debugging: which = 1 the transformed states, 2 the displayed
 // ones, otherwise the base states.
@@ -308,18 +279,7 @@ int ly_dump_layers(VMState* vm) {
     check_arg_count(vm, 0, 1, 0, 0);
     const int32_t which = opt_int_arg(vm, 1, 0);
     if (int e = layer_command_check(vm)) return e;
-    const BGPic* p = g_current_bgpic;
-    console_printf("LAYER SYSTEM INFO - BGPIC: %d (%p)\nsizeof(gxLayer): %d\nLayers: %d\n", p->header.id.number,
-                   p->header.id.pointer, static_cast<int>(sizeof(Layer)), count_layers(p));
-    int position = 1;
-    for (const Layer* l = p->layers.first; l; l = l->next, ++position) {
-        const LayerFrameState* s = which == 1 ? l->transformed_state : which == 2 ? l->displayed_state : l->base_state;
-        if (!s) continue;
-        console_printf("(%d) %s #%d (%p / \"%s\") - X: %d (%d) - Y: %d (%d) - Width: %d (%d) - Height: %d (%d) - "
-                       "Visible: %d\n",
-                       position, layer_type_name(l->type), l->id.number, l->id.pointer, l->name ? l->name : "",
-                       s->req_x, s->x, s->req_y, s->y, s->req_width, s->width, s->req_height, s->height, !l->hidden);
-    }
+    layers_dump(g_current_bgpic, which);
     return 0;
 }
 

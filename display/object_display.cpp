@@ -24,8 +24,6 @@
 #include "graphics/plane_prims.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/object_types.h"
-#include "vm/vm_api.h"
-#include "vm/vm_aux.h"
 
 namespace {
 
@@ -565,65 +563,6 @@ int object_display(VMState* vm, ObjectDisplayRequest* r) {
     }
     w.done = true;
     return 0;
-}
-
-// ---- commands ----
-
-namespace {
-
-int32_t arg_i32(VMState* vm, int index) { return num_to_i32(vm_check_number(vm, index)); }
-
-int display_brush_common(VMState* vm, int32_t type) {
-    const bool part = type == OBJTYPE_BRUSHPART;
-    check_arg_count(vm, part ? 7 : 3, part ? 8 : 4, 0, 0);
-    ObjectDisplayRequest r;
-    r.type = type;
-    get_object_id_arg(&r.id, vm, 1);
-    if (part) {
-        r.source_x = arg_i32(vm, 2);
-        r.source_y = arg_i32(vm, 3);
-        r.x = arg_i32(vm, 4);
-        r.y = arg_i32(vm, 5);
-        r.width = arg_i32(vm, 6);
-        r.height = arg_i32(vm, 7);
-        r.options_index = 8;
-    } else {
-        r.x = arg_i32(vm, 2);
-        r.y = arg_i32(vm, 3);
-        r.options_index = 4;
-    }
-    return object_display(vm, &r);
-}
-
-}  // namespace
-
-int cmd_display_brush(VMState* vm) { return display_brush_common(vm, OBJTYPE_BRUSH); }
-int cmd_display_brush_part(VMState* vm) { return display_brush_common(vm, OBJTYPE_BRUSHPART); }
-
-int cmd_display_bgpic_part(VMState* vm) {
-    check_arg_count(vm, 5, 8, 0, 0);
-    ObjectDisplayRequest r;
-    r.type = OBJTYPE_BGPICPART;
-    get_object_id_arg(&r.id, vm, 1);
-    r.source_x = arg_i32(vm, 2);
-    r.source_y = arg_i32(vm, 3);
-    r.width = arg_i32(vm, 4);
-    r.height = arg_i32(vm, 5);
-    const int top = vm_get_top(vm);
-    r.x = top >= 6 && !vm_is_nil(vm, 6) ? arg_i32(vm, 6) : r.source_x;
-    r.y = top >= 7 && !vm_is_nil(vm, 7) ? arg_i32(vm, 7) : r.source_y;
-    if (top >= 8 && !vm_is_nil(vm, 8)) {
-        if (vm_is_table(vm, 8)) {
-            int32_t layers = 0;
-            int found = 0;
-            get_field_int(vm, 8, "layers", &layers, &found);
-            r.with_layers = found && layers ? 1 : 0;
-            r.options_index = 8;
-        } else {
-            r.with_layers = arg_i32(vm, 8) ? 1 : 0;
-        }
-    }
-    return object_display(vm, &r);
 }
 
 int brush_display(VMState* vm, const ObjectId& id, int32_t x, int32_t y, int options_index) {

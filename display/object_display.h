@@ -163,16 +163,6 @@ struct LayerObjectArgs {
     void* extra;
 };
 
-
-// ---- the script commands built on it ----
-
-// DisplayBrush(id, x, y [, table]), DisplayBrushPart(id, srcx, srcy, x, y, width,
-// height [, table]), DisplayBGPicPart(id, srcx, srcy, width, height [, x, y [, layers
-// or table]]).
-int cmd_display_brush(VMState* vm);
-int cmd_display_brush_part(VMState* vm);
-int cmd_display_bgpic_part(VMState* vm);
-
 // The brush display routine other libraries call: the brush through the pipeline with
 // the options table at options_index (0: defaults). 0 or an error code.
 int brush_display(VMState* vm, const ObjectId& id, int32_t x, int32_t y, int options_index);

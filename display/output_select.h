@@ -176,11 +176,10 @@ extern OutputSelectHooks g_output_select_hooks;
 // graphics engine's view of the output (start-up calls it once).
 void output_select_install();
 
-// ---- command handlers (brush and bgpic libraries) ----
-int cmd_select_brush(VMState* vm);
-int cmd_select_mask(VMState* vm);
-int cmd_select_alpha_channel(VMState* vm);
-int cmd_set_mask_mode(VMState* vm);
-int cmd_set_alpha_intensity(VMState* vm);
-int cmd_select_bgpic(VMState* vm);
-int cmd_end_select(VMState* vm);
+// SetMaskMode: the blit core's mask mode, 0 to 5 (else ERR_WRONGUSAGE).
+int output_set_mask_mode(int32_t mode);
+// SetAlphaIntensity: the plane primitives' alpha intensity, -1 to 255.
+void output_set_alpha_intensity(int32_t level);
+// EndSelect: ends the current display's selection (ERR_WRONGUSAGE when nothing is
+// selected) and refreshes.
+int output_end_current_select(VMState* vm);

@@ -14,11 +14,8 @@
 #include "graphics/coords.h"
 #include "platform/os_display.h"
 #include "runtime/errors.h"
-#include "runtime/handler_helpers.h"
 #include "runtime/object_library.h"
 #include "runtime/object_types.h"
-#include "vm/vm_api.h"
-#include "vm/vm_aux.h"
 
 ObjectHeader* g_pointers = nullptr;
 
@@ -78,11 +75,6 @@ void purge_pending(VMState* vm) {
         h = h->next;
         if (p->pending && !shown_by_a_display(p)) pointer_unlink_free(vm, p->header.id);
     }
-}
-
-int32_t hot_arg(VMState* vm, int index) {
-    if (vm_get_top(vm) < index || vm_is_nil(vm, index)) return -1;
-    return num_to_i32(vm_check_number(vm, index));
 }
 
 // The hot spot: a negative coordinate is the middle, a large one the last pixel.
@@ -165,24 +157,20 @@ int pointer_register_list() {
     return objreg_register_list_once(&g_pointers);
 }
 
-// ---- Commands ---------------------------------------------------------------------------
+// ---- What the commands do ---------------------------------------------------------------
 
-int cmd_create_pointer(VMState* vm) {
-    check_arg_count(vm, 3, 6, 0, 0);
-    const NewObjectId nid = get_new_object_id_arg(vm, 1);
-    const int32_t type = num_to_i32(vm_check_number(vm, 2));
+int pointer_create(VMState* vm, const PointerSpec& spec, PointerImage** out) {
+    *out = nullptr;
+    const int32_t type = spec.type;
     // Wrong arguments change nothing: checked before an old pointer goes.
     if (type != SOURCE_BRUSH && type != SOURCE_SPRITE && type != SOURCE_POINTER) return ERR_WRONGUSAGE;
-    int32_t standard = STDPTR_SYSTEM;
-    if (type == SOURCE_POINTER) {
-        standard = num_to_i32(vm_check_number(vm, 3));
-        if (standard != STDPTR_SYSTEM && standard != STDPTR_BUSY) return ERR_WRONGUSAGE;
-    }
+    if (type == SOURCE_POINTER && spec.standard != STDPTR_SYSTEM && spec.standard != STDPTR_BUSY)
+        return ERR_WRONGUSAGE;
     // A pointer of the same number goes first (pending while a display shows it).
-    if (!nid.nil)
+    if (!spec.nil)
         for (ObjectHeader* h = g_pointers; h; h = h->next) {
             PointerImage* p = as_pointer(h);
-            if (!p->pending && !h->id.pointer && h->id.number == nid.number) {
+            if (!p->pending && !h->id.pointer && h->id.number == spec.number) {
                 retire(vm, p);
                 break;
             }
@@ -190,23 +178,19 @@ int cmd_create_pointer(VMState* vm) {
     PointerImage made{};
     switch (type) {
         case SOURCE_BRUSH: {
-            ObjectId source{};
-            get_object_id_arg(&source, vm, 3);
-            if (int e = image_from_brush(vm, source, hot_arg(vm, 4), hot_arg(vm, 5), &made)) return e;
+            if (int e = image_from_brush(vm, spec.source, spec.hot_x, spec.hot_y, &made)) return e;
             made.type = STDPTR_CUSTOM;
             break;
         }
         case SOURCE_SPRITE: {
             // This program has no sprites yet: every sprite identifier is unknown.
-            ObjectId source{};
-            get_object_id_arg(&source, vm, 3);
-            if (source.pointer) return ERR_FINDARRAY;
-            set_error_arg_number(source.number);
+            if (spec.source.pointer) return ERR_FINDARRAY;
+            set_error_arg_number(spec.source.number);
             return ERR_FINDSPRITE;
         }
         case SOURCE_POINTER: {
             os_pointer_system_size(&made.width, &made.height);
-            made.type = standard;
+            made.type = spec.standard;
             break;
         }
     }
@@ -218,27 +202,20 @@ int cmd_create_pointer(VMState* vm) {
     PointerImage* p = static_cast<PointerImage*>(block);
     *p = made;
     p->header.type = OBJTYPE_POINTER;
-    p->header.id = nid.nil ? ObjectId{0, p} : ObjectId{nid.number, nullptr};
+    p->header.id = spec.nil ? ObjectId{0, p} : ObjectId{spec.number, nullptr};
     append(p);
-    if (!nid.nil) return 0;
-    vm_push_pointer(vm, p);
-    return 1;
+    *out = p;
+    return 0;
 }
 
-int cmd_free_pointer(VMState* vm) {
-    check_arg_count(vm, 1, 1, 0, 0);
-    ObjectId id{};
-    get_object_id_arg(&id, vm, 1);
+int pointer_retire(VMState* vm, const ObjectId& id) {
     PointerImage* p = nullptr;
     if (int e = pointer_find(vm, id, &p)) return e;
     retire(vm, p);
     return 0;
 }
 
-int cmd_set_pointer(VMState* vm) {
-    check_arg_count(vm, 1, 1, 0, 0);
-    ObjectId id{};
-    get_object_id_arg(&id, vm, 1);
+int pointer_select(VMState* vm, const ObjectId& id) {
     PointerImage* p = nullptr;
     if (int e = pointer_find(vm, id, &p)) return e;
     if (Display* d = display_current()) {
@@ -250,30 +227,16 @@ int cmd_set_pointer(VMState* vm) {
     return 0;
 }
 
-int cmd_show_pointer(VMState* vm) {
-    check_arg_count(vm, 0, 1, 0, 0);
-    if (Display* d = display_current()) {
-        d->pointer_hidden = 0;
-        display_show_pointer(d, 1);
-    }
-    return 0;
-}
-
-int cmd_hide_pointer(VMState* vm) {
-    check_arg_count(vm, 0, 0, 0, 0);
-    if (Display* d = display_current()) {
-        d->pointer_hidden = 1;
-        display_show_pointer(d, 0);
-    }
-    return 0;
-}
-
-int cmd_move_pointer(VMState* vm) {
-    check_arg_count(vm, 2, 2, 0, 0);
-    const int32_t x = num_to_i32(vm_check_number(vm, 1));
-    const int32_t y = num_to_i32(vm_check_number(vm, 2));
+void pointer_show_current(int show) {
     Display* d = display_current();
-    if (!d) return 0;
+    if (!d) return;
+    d->pointer_hidden = show ? 0 : 1;
+    display_show_pointer(d, show ? 1 : 0);
+}
+
+void pointer_move_current(int32_t x, int32_t y) {
+    Display* d = display_current();
+    if (!d) return;
     int32_t width = 0, height = 0;
     if (const PointerImage* p = static_cast<const PointerImage*>(d->pointer)) {
         width = p->width;
@@ -284,5 +247,4 @@ int cmd_move_pointer(VMState* vm) {
     const int32_t rx = gfx_resolve_x(x, width, 0, 0), ry = gfx_resolve_y(y, height, 0, 0);
     display_move_pointer(d, static_cast<int32_t>(std::trunc(rx * d->x_factor)),
                          static_cast<int32_t>(std::trunc(ry * d->y_factor)));
-    return 0;
 }

@@ -1,7 +1,8 @@
 // Mouse pointers: pointer images made from brushes, sprite frames or the system's
 // standard pointers. Scripts make them with CreatePointer, show one as the current
 // display's pointer with SetPointer, show, hide and move the pointer and free them with
-// FreePointer (rows of the "graphics" library; the handlers are here).
+// FreePointer (rows of the "graphics" library; the handlers are in
+// display/graphics_objects_lib.cpp).
 //
 // Pointers live in one list, appended at the end. A pointer that a display still shows
 // cannot be freed at once: its id becomes {0, itself}, it is marked pending and the next
@@ -48,10 +49,29 @@ void pointer_free_all(VMState* vm);
 // Registers the pointer list with the object registry once (the graphics library's init calls it).
 int pointer_register_list();
 
-// The script commands (rows of the "graphics" library).
-int cmd_create_pointer(VMState* vm);
-int cmd_free_pointer(VMState* vm);
-int cmd_set_pointer(VMState* vm);
-int cmd_show_pointer(VMState* vm);
-int cmd_hide_pointer(VMState* vm);
-int cmd_move_pointer(VMState* vm);
+// ---- What the commands do ----
+
+// CreatePointer: type is the source's object type (brush, sprite or pointer); standard
+// the kind of a standard pointer; source the brush or sprite; a negative hot spot
+// coordinate is the middle.
+struct PointerSpec {
+    int32_t number = 0;  // the new pointer's number, unless nil
+    int nil = 1;         // 1: the pointer is identified by itself (its record is returned)
+    int32_t type = 0;
+    int32_t standard = STDPTR_SYSTEM;
+    ObjectId source{};
+    int32_t hot_x = -1, hot_y = -1;
+};
+// Makes the pointer (an older one of the same number goes first). *out the new record.
+// 0 or an error code.
+int pointer_create(VMState* vm, const PointerSpec& spec, PointerImage** out);
+// FreePointer: at once, or pending while a display shows it.
+int pointer_retire(VMState* vm, const ObjectId& id);
+// SetPointer: the current display shows the pointer; pending pointers no display shows
+// any more are freed.
+int pointer_select(VMState* vm, const ObjectId& id);
+// ShowPointer and HidePointer on the current display.
+void pointer_show_current(int show);
+// MovePointer: the pointer's position on the current display (named positions resolved
+// against the pointer's size).
+void pointer_move_current(int32_t x, int32_t y);

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "display/display_args.h"
 #include "display/display_open.h"
 #include "files/applet_format.h"
 #include "startup/applet_create.h"
