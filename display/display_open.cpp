@@ -294,7 +294,7 @@ int complete_record(VMState* vm, DisplayRecord d, int32_t number, bool nil, bool
         d->border_l = d->border_t = d->border_r = d->border_b = 0;
     }
     if (!picture_given)
-        if (int rc = make_own_picture(vm, d.get(), spec.declared, number)) return rc;
+        if (int rc = make_own_picture(vm, d.get(), declared, number)) return rc;
     if (int rc = display_make_back_buffer(d.get())) return rc;
     if ((d->auto_scale || d->layer_scale) && d->scale_width > 0 && d->scale_height > 0)
         display_scale_to_window(d.get(), d->scale_width, d->scale_height);
