@@ -75,13 +75,10 @@ BINDING_EXCEPTIONS = {
     "display/pixel_arrays.cpp",
     "display/pointer.cpp",
     # not split yet
-    "draw/palette.cpp",
-    "events/dates.cpp",
     "events/event_dispatch.cpp",
     "events/event_handlers.cpp",
     "events/event_ports.cpp",
     "events/script_timers.cpp",
-    "events/stopwatch.cpp",
     "files/dos_copy.cpp",
     "files/dos_data.cpp",
     "files/dos_dirs.cpp",
@@ -91,9 +88,6 @@ BINDING_EXCEPTIONS = {
     "files/dos_pack.cpp",
     "files/dos_paths.cpp",
     "files/dos_virtual.cpp",
-    "graphics/pixel_format.cpp",
-    "text/text_layout.cpp",
-    "text/text_output.cpp",
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')

@@ -10,6 +10,7 @@
 #include "tests/display_drawopts/options_table.h"
 #include "tests/graphics_common/pixel_access.h"
 #include "tests/text_layout/layout_fixture.h"
+#include "text/text_layout_args.h"
 #include "vm/vm_api.h"
 
 namespace {
