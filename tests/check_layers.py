@@ -77,15 +77,11 @@ BINDING_EXCEPTIONS = {
     # not split yet
     "events/event_dispatch.cpp",
     "events/event_handlers.cpp",
-    "events/event_ports.cpp",
     "events/script_timers.cpp",
     "files/dos_copy.cpp",
-    "files/dos_data.cpp",
     "files/dos_dirs.cpp",
     "files/dos_exec.cpp",
     "files/dos_handles.cpp",
-    "files/dos_ops.cpp",
-    "files/dos_pack.cpp",
     "files/dos_paths.cpp",
     "files/dos_virtual.cpp",
 }
