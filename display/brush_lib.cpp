@@ -39,6 +39,7 @@
 #include "graphics/image_ops.h"
 #include "graphics/image_source.h"
 #include "graphics/pixel_format.h"
+#include "graphics/pixel_format_args.h"
 #include "graphics/plane_prims.h"
 #include "files/dos_lib.h"
 #include "runtime/errors.h"

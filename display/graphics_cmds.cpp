@@ -23,6 +23,7 @@
 #include "graphics/image_file.h"
 #include "graphics/image_load.h"
 #include "graphics/pixel_format.h"
+#include "graphics/pixel_format_args.h"
 #include "graphics/plane_kernels.h"
 #include "graphics/plane_prims.h"
 #include "runtime/object_types.h"

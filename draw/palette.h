@@ -79,10 +79,6 @@ int pal_add(ObjectId* id, const uint32_t* entries, int32_t depth, int32_t transp
 int pal_free(VMState* vm, const ObjectId& id);
 void pal_free_all(VMState* vm);
 
-// Reads a table of cycle ranges (index 0 up to the first nil) whose pens lie below
-// pen_limit; an empty table gives no array and count 0. 0 or an error (nothing kept).
-int pal_read_cycle_table(VMState* vm, int table, int32_t pen_limit, CycleRange** ranges, int32_t* count);
-
 // Resolves a "palette" argument of another library: a palette object (automatic id or
 // a number above 0), PALETTE_NONE (entries zero, depth = the override), or a standard
 // palette constant. The entries are zeroed first; a non-zero depth override replaces the

@@ -8,6 +8,7 @@
 #include "base/error_codes.h"
 #include "core/memory.h"
 #include "draw/palette.h"
+#include "draw/palette_args.h"
 #include "files/dos_lib.h"
 #include "files/vfs_stream.h"
 #include "graphics/image_load.h"

@@ -57,18 +57,6 @@ void time_date_text(int kind, char* buffer, size_t size);
 // broken-down record with the given daylight flag. 0 or ERR_INVALIDDATE.
 int date_string_to_tm(const char* text, std::tm* out, int daylight, int require_1970);
 
-// The script commands (rows of the "time" library).
-int cmd_get_date(VMState* vm);
-int cmd_get_time(VMState* vm);
-int cmd_get_weekday(VMState* vm);
-int cmd_get_date_num(VMState* vm);
-int cmd_compare_dates(VMState* vm);
-int cmd_get_timestamp(VMState* vm);
-int cmd_get_time_zone(VMState* vm);
-int cmd_timestamp_to_date(VMState* vm);
-int cmd_date_to_timestamp(VMState* vm);
-int cmd_parse_date(VMState* vm);
-int cmd_make_date(VMState* vm);
-int cmd_date_to_utc(VMState* vm);
-int cmd_utc_to_date(VMState* vm);
-int cmd_validate_date(VMState* vm);
+// Compares two dates field by field (only year, month and day with date_only): 0 when
+// they are equal, 1 when x is later, 2 when y is.
+int date_compare(const DateFields& x, const DateFields& y, int date_only);

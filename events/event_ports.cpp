@@ -14,9 +14,6 @@
 #include "platform/os_ports.h"
 #include "plugins/plugin_info.h"
 #include "runtime/errors.h"
-#include "runtime/handler_helpers.h"
-#include "vm/vm_api.h"
-#include "vm/vm_aux.h"
 
 namespace {
 
@@ -42,10 +39,7 @@ struct DeferredCall {
 
 }  // namespace
 
-int cmd_create_port(VMState* vm) {
-    check_arg_count(vm, 1, 1, 0, 0);
-    size_t length = 0;
-    const char* name = vm_check_string(vm, 1, &length);
+int event_port_create(const char* name, size_t length) {
     if (length > OS_PORT_NAME_MAX) return ERR_WRONGUSAGE;
     if (g_ipc_adapter) {
         free_adapter_port();
@@ -58,23 +52,12 @@ int cmd_create_port(VMState* vm) {
     return rc;
 }
 
-int cmd_send_message(VMState* vm) {
-    const int n = vm_get_top(vm);
-    check_arg_count(vm, 2, n > 2 ? n : 2, 0, 0);
-    size_t port_length = 0, command_length = 0;
-    const char* port = vm_check_string(vm, 1, &port_length);
-    const char* command = vm_check_string(vm, 2, &command_length);
-    std::vector<std::string_view> arguments;
-    size_t size = command_length + 4 + 1;
-    for (int i = 3; i <= n; ++i) {
-        size_t l = 0;
-        const char* a = vm_check_string(vm, i, &l);
-        arguments.emplace_back(a, l);
-        size += l + 4;
-    }
+int event_port_send(const char* port, std::string_view command, const std::vector<std::string_view>& arguments) {
+    size_t size = command.size() + 4 + 1;
+    for (std::string_view a : arguments) size += a.size() + 4;
     // Refuses an empty command, one with a space, and arguments the text cannot carry.
     std::string message;
-    if (int e = command_text_build(std::string_view(command, command_length), arguments, &message)) return e;
+    if (int e = command_text_build(command, arguments, &message)) return e;
     if (g_ipc_adapter) {
         const int ok = adapter_entry_call<SendIPCMessageFn>(g_ipc_adapter, &PluginInfo::SendIPCMessage, port,
                                                             message.c_str(), size, static_cast<void*>(nullptr));
@@ -85,18 +68,11 @@ int cmd_send_message(VMState* vm) {
     return rc;
 }
 
-int cmd_run_callback(VMState* vm) {
-    check_arg_count(vm, 1, 2, 0, 0);
-    vm_check_function(vm, 1);
+int event_post_deferred_call(int32_t function, int32_t userdata) {
     auto* call = static_cast<DeferredCall*>(sys_alloc(sizeof(DeferredCall), 0));
     if (!call) return ERR_MEM;
-    vm_push_value(vm, 1);
-    call->function = vm_ref(vm, VM_REGISTRY_INDEX);
-    call->userdata = -1;
-    if (vm_get_top(vm) >= 2) {
-        vm_push_value(vm, 2);
-        call->userdata = vm_ref(vm, VM_REGISTRY_INDEX);
-    }
+    call->function = function;
+    call->userdata = userdata;
     evq_post(EVK_DEFERRED_CALLBACK, ObjectId{0, call}, 0, 0, 0, 1);
     return 0;
 }

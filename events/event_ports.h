@@ -10,14 +10,24 @@
 // and touches only the cross-thread queue.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 struct PluginInfo;
 struct VMState;
 
-int cmd_create_port(VMState* vm);
-int cmd_send_message(VMState* vm);
-int cmd_run_callback(VMState* vm);
+// Makes the run's port (through the IPC adapter when there is one). 0, ERR_WRONGUSAGE
+// for a name longer than OS_PORT_NAME_MAX, ERR_CREATEPORT, or ERR_PORTNOTAVAIL (name
+// recorded).
+int event_port_create(const char* name, size_t length);
+// Sends the command with its arguments to the named port. 0, the command text's error,
+// ERR_SENDMESSAGE (adapter) or ERR_FINDPORT (name recorded).
+int event_port_send(const char* port, std::string_view command, const std::vector<std::string_view>& arguments);
+// Posts a deferred call of the registry references function and userdata (-1 for none);
+// the collector takes both over. 0 or ERR_MEM (the caller keeps them).
+int event_post_deferred_call(int32_t function, int32_t userdata);
 
 // The IPC adapter flag word bit: the adapter cannot be replaced.
 constexpr uint32_t IPC_ADAPTER_FIXED = 0x1;

@@ -1,9 +1,10 @@
-// Stopwatches, stopwatch timers and the waiting commands (see stopwatch.h).
+// Stopwatches, stopwatch timers and waiting (see stopwatch.h).
 #include "events/stopwatch.h"
 #include "core/number_conv.h"
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "base/error_codes.h"
 #include "core/memory.h"
@@ -11,12 +12,8 @@
 #include "screen/backend.h"
 #include "events/event_dispatch.h"
 #include "runtime/errors.h"
-#include "runtime/handler_helpers.h"
 #include "runtime/object_library.h"
 #include "runtime/object_types.h"
-#include "vm/vm_api.h"
-#include "vm/vm_aux.h"
-#include "vm/vm_value.h"
 
 ObjectHeader* g_stopwatch_timers = nullptr;
 
@@ -73,23 +70,6 @@ int not_found(const ObjectId& id) {
     return ERR_FINDTIMER;
 }
 
-// A timer argument: 0 or the not-found error.
-int timer_arg(VMState* vm, int index, StopwatchTimer** out) {
-    ObjectId id{};
-    get_object_id_arg(&id, vm, index);
-    return time_timer_find(id, out);
-}
-
-// A count of milliseconds that may not be negative: 0 or ERR_WRONGUSAGE.
-int ms_arg(VMState* vm, int index, int32_t def, int32_t* out) {
-    *out = def;
-    if (vm_get_top(vm) < index || vm_is_nil(vm, index)) return 0;
-    const int32_t ms = num_to_i32(vm_check_number(vm, index));
-    if (ms < 0) return ERR_WRONGUSAGE;
-    *out = ms;
-    return 0;
-}
-
 void unlink(StopwatchTimer* t) {
     for (ObjectHeader** at = &g_stopwatch_timers; *at; at = &(*at)->next)
         if (*at == &t->header) {
@@ -109,21 +89,6 @@ int64_t remaining_ms(const StopwatchTimer* t) {
 }
 
 }  // namespace
-
-int time_opt_truth(VMState* vm, int index, int def) {
-    switch (vm_type(vm, index)) {
-        case VT_NONE:
-        case VT_NIL: return def;
-        case VT_NUMBER: return vm_to_number(vm, index) != 0 ? 1 : 0;
-        case VT_STRING: return vm_string_length(vm, index) != 0 ? 1 : 0;
-        default: return vm_to_boolean(vm, index) ? 1 : 0;
-    }
-}
-
-int32_t time_opt_int(VMState* vm, int index, int32_t def) {
-    if (vm_is_none(vm, index) || vm_is_nil(vm, index)) return def;
-    return num_to_i32(vm_check_number(vm, index));
-}
 
 // ---- Timer list -----------------------------------------------------------------------
 
@@ -180,59 +145,11 @@ int time_wait_ms(VMState* vm, int64_t ms) {
 
 // ---- Commands ---------------------------------------------------------------------------
 
-int cmd_wait(VMState* vm) {
-    check_arg_count(vm, 1, 2, 0, 0);
-    const double n = vm_check_number(vm, 1);
-    const int32_t unit = time_opt_int(vm, 2, TIME_UNIT_TICKS);
-    int64_t count = static_cast<int64_t>(num_clamp(n, -1.0, 9.0e15));
-    if (count <= 0) return 0;
-    if (unit == TIME_UNIT_TICKS)
-        count *= 20;  // a tick is 1/50 second
-    else if (unit == TIME_UNIT_SECONDS)
-        count *= 1000;
-    return time_wait_ms(vm, count);
-}
+// ---- Timer commands -------------------------------------------------------------------
 
-int cmd_sleep(VMState* vm) {
-    check_arg_count(vm, 1, 1, 0, 0);
-    const double ms = vm_check_number(vm, 1);
-    return time_wait_ms(vm, static_cast<int64_t>(num_clamp(ms, -1.0, 9.0e15)));
-}
-
-int cmd_get_timer(VMState* vm) {
-    check_arg_count(vm, 1, 2, 0, 0);
-    StopwatchTimer* t = nullptr;
-    if (int e = timer_arg(vm, 1, &t)) return e;
-    vm_push_number(vm, time_elapsed_ms(&t->watch));
-    return 1;
-}
-
-int cmd_pause_timer(VMState* vm) {
-    check_arg_count(vm, 1, 1, 0, 0);
-    StopwatchTimer* t = nullptr;
-    if (int e = timer_arg(vm, 1, &t)) return e;
-    time_stopwatch_stop(&t->watch, 0);
-    return 0;
-}
-
-int cmd_resume_timer(VMState* vm) {
-    check_arg_count(vm, 1, 1, 0, 0);
-    StopwatchTimer* t = nullptr;
-    if (int e = timer_arg(vm, 1, &t)) return e;
-    if (t->watch.stopped) time_stopwatch_start(&t->watch);
-    return 0;
-}
-
-int cmd_start_timer(VMState* vm) {
-    check_arg_count(vm, 1, 2, 0, 0);
-    int32_t elapse = 0;
-    if (int e = ms_arg(vm, 2, 0, &elapse)) return e;
-    ObjectId id{};
-    bool automatic = false;
-    if (vm_is_nil(vm, 1)) {
-        automatic = true;
-    } else {
-        get_object_id_arg(&id, vm, 1);
+int time_timer_start(const ObjectId& id, int automatic, int32_t elapse, StopwatchTimer** out) {
+    *out = nullptr;
+    if (!automatic) {
         StopwatchTimer* old = nullptr;
         // A timer that exists already starts again from 0 and keeps its elapse.
         if (time_timer_find(id, &old) == 0) {
@@ -251,63 +168,27 @@ int cmd_start_timer(VMState* vm) {
     ObjectHeader** at = &g_stopwatch_timers;
     while (*at) at = &(*at)->next;
     *at = &t->header;
-    if (!automatic) return 0;
-    vm_push_pointer(vm, t);
-    return 1;
+    *out = t;
+    return 0;
 }
 
-int cmd_stop_timer(VMState* vm) {
-    check_arg_count(vm, 1, 1, 0, 0);
-    StopwatchTimer* t = nullptr;
-    if (int e = timer_arg(vm, 1, &t)) return e;
+void time_timer_stop(VMState* vm, StopwatchTimer* t) {
     unlink(t);
     free_timer(vm, t);
-    return 0;
 }
 
-int cmd_reset_timer(VMState* vm) {
-    check_arg_count(vm, 1, 2, 0, 0);
-    StopwatchTimer* t = nullptr;
-    if (int e = timer_arg(vm, 1, &t)) return e;
-    int32_t ms = 0;
-    if (int e = ms_arg(vm, 2, 0, &ms)) return e;
+void time_timer_reset(StopwatchTimer* t, int32_t ms) {
     set_accumulated_ms(&t->watch, ms);
     time_stopwatch_start(&t->watch);
-    return 0;
 }
 
-int cmd_set_timer_elapse(VMState* vm) {
-    check_arg_count(vm, 2, 3, 0, 0);
-    StopwatchTimer* t = nullptr;
-    if (int e = timer_arg(vm, 1, &t)) return e;
-    int32_t ms = 0;
-    if (int e = ms_arg(vm, 2, 0, &ms)) return e;
-    const int reset = time_opt_truth(vm, 3, 1);
-    t->elapse = ms;
-    if (reset) time_stopwatch_restart(&t->watch);
-    return 0;
-}
-
-int cmd_timer_elapsed(VMState* vm) {
-    check_arg_count(vm, 1, 2, 0, 0);
-    StopwatchTimer* t = nullptr;
-    if (int e = timer_arg(vm, 1, &t)) return e;
-    const int reset = time_opt_truth(vm, 2, 1);
+int time_timer_elapsed(StopwatchTimer* t, int reset) {
     const bool elapsed = t->elapse > 0 && !t->watch.stopped && time_elapsed_ms(&t->watch) >= t->elapse;
     if (elapsed && reset) time_stopwatch_restart(&t->watch);
-    vm_push_number(vm, elapsed ? 1 : 0);
-    return 1;
+    return elapsed ? 1 : 0;
 }
 
-namespace {
-
-// WaitTimer (id[, elapse[, reset]]).
-int wait_one_timer(VMState* vm) {
-    check_arg_count(vm, 1, 3, 0, 0);
-    StopwatchTimer* t = nullptr;
-    if (int e = timer_arg(vm, 1, &t)) return e;
-    int32_t elapse = time_opt_int(vm, 2, -1);
-    const int reset = time_opt_truth(vm, 3, 1);
+int time_wait_timer(VMState* vm, StopwatchTimer* t, int32_t elapse, int reset) {
     if (elapse < 0) elapse = t->elapse;
     if (elapse < 0 || t->watch.stopped) return ERR_WRONGUSAGE;
     const int64_t left = int64_t(elapse) - time_elapsed_ms(&t->watch);
@@ -321,31 +202,18 @@ int wait_one_timer(VMState* vm) {
     return 0;
 }
 
+namespace {
+
 bool waits_for(const StopwatchTimer* t) { return t->elapse > 0 && !t->watch.stopped; }
 
-// WaitTimer ([timers[, reset]]).
-int wait_timer_table(VMState* vm) {
-    check_arg_count(vm, 0, 2, 0, 0);
-    const bool listed = vm_get_top(vm) >= 1 && !vm_is_nil(vm, 1);
-    if (listed) vm_check_table(vm, 1);
-    const int reset = time_opt_truth(vm, 2, 1);
+}  // namespace
+
+int time_wait_timers(VMState* vm, const ObjectId* ids, int count, int reset, std::vector<ObjectId>* elapsed) {
     for (ObjectHeader* h = g_stopwatch_timers; h; h = h->next) as_timer(h)->wait_mark = 0;
-    int count = 0;
-    if (listed) {
-        for (int i = 0;; ++i) {
-            vm_raw_get_index(vm, 1, i);
-            if (vm_is_nil(vm, -1)) {
-                vm_pop(vm, 1);
-                break;
-            }
-            ObjectId id{};
-            get_object_id_arg(&id, vm, vm_get_top(vm));
-            vm_pop(vm, 1);
-            StopwatchTimer* t = nullptr;
-            if (int e = time_timer_find(id, &t)) return e;
-            if (waits_for(t)) t->wait_mark = 1;
-            ++count;
-        }
+    for (int i = 0; i < count; ++i) {
+        StopwatchTimer* t = nullptr;
+        if (int e = time_timer_find(ids[i], &t)) return e;
+        if (waits_for(t)) t->wait_mark = 1;
     }
     if (count == 0)
         for (ObjectHeader* h = g_stopwatch_timers; h; h = h->next)
@@ -358,23 +226,11 @@ int wait_timer_table(VMState* vm) {
         }
     if (wait > 0)
         if (int e = time_wait_ms(vm, wait)) return e;
-    vm_new_table(vm);
-    const int result = vm_get_top(vm);
-    int index = 0;
     for (ObjectHeader* h = g_stopwatch_timers; h; h = h->next) {
         StopwatchTimer* t = as_timer(h);
         if (!t->wait_mark || time_elapsed_ms(&t->watch) < t->elapse) continue;
-        push_object_id(vm, t->header.id);
-        vm_raw_set_index(vm, result, index++);
+        elapsed->push_back(t->header.id);
         if (reset) time_stopwatch_restart(&t->watch);
     }
-    return 1;
-}
-
-}  // namespace
-
-int cmd_wait_timer(VMState* vm) {
-    const int first = vm_type(vm, 1);
-    if (first == VT_NUMBER || first == VT_POINTER) return wait_one_timer(vm);
-    return wait_timer_table(vm);
+    return 0;
 }

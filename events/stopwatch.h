@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/object_id.h"
 #include "platform/os.h"
@@ -54,20 +55,22 @@ void time_free_all(VMState* vm);
 // or the error that stopped the wait (ERR_USERABORT for a quit request).
 int time_wait_ms(VMState* vm, int64_t ms);
 
-// The script commands (rows of the "time" library).
-int cmd_wait(VMState* vm);
-int cmd_sleep(VMState* vm);
-int cmd_get_timer(VMState* vm);
-int cmd_pause_timer(VMState* vm);
-int cmd_resume_timer(VMState* vm);
-int cmd_start_timer(VMState* vm);
-int cmd_stop_timer(VMState* vm);
-int cmd_wait_timer(VMState* vm);
-int cmd_reset_timer(VMState* vm);
-int cmd_timer_elapsed(VMState* vm);
-int cmd_set_timer_elapse(VMState* vm);
-
-// An optional truth argument: absent or Nil gives def; nil, 0 and "" are false.
-int time_opt_truth(VMState* vm, int index, int def);
-// An optional number argument cut to an integer: absent or Nil gives def.
-int32_t time_opt_int(VMState* vm, int index, int32_t def);
+// The timer commands' work. time_timer_start: starts the timer id (automatic: a new
+// timer named by its own address); an existing one starts again from 0 and keeps its
+// elapse (*out null). 0, the not-found error of an unknown automatic id, or ERR_MEM.
+int time_timer_start(const ObjectId& id, int automatic, int32_t elapse, StopwatchTimer** out);
+// Unlinks and frees a timer with its user data.
+void time_timer_stop(VMState* vm, StopwatchTimer* t);
+// Sets the elapsed time to ms and lets the stopwatch run.
+void time_timer_reset(StopwatchTimer* t, int32_t ms);
+// 1 when a running timer with an elapse reached it (restarted when reset), else 0.
+int time_timer_elapsed(StopwatchTimer* t, int reset);
+// Waits until the timer reaches elapse (its own elapse when negative), restarting it
+// afterwards when reset and the timer still exists. 0, ERR_WRONGUSAGE (no elapse or a
+// stopped timer) or the error that stopped the wait.
+int time_wait_timer(VMState* vm, StopwatchTimer* t, int32_t elapse, int reset);
+// Waits until the first of the listed timers (every running timer with an elapse when
+// count is 0) reaches its elapse; *elapsed gets the ids of the waited-for timers that
+// reached it, in list order (each restarted when reset). 0, the not-found error of an
+// unknown id, or the error that stopped the wait.
+int time_wait_timers(VMState* vm, const ObjectId* ids, int count, int reset, std::vector<ObjectId>* elapsed);

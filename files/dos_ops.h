@@ -107,6 +107,10 @@ int dos_cmd_define_virtual_file(VMState* vm);
 int dos_cmd_define_virtual_file_from_string(VMState* vm);
 int dos_cmd_undefine_virtual_string_file(VMState* vm);
 int dos_cmd_get_asset(VMState* vm);
+int dos_cmd_compress_file(VMState* vm);
+int dos_cmd_decompress_file(VMState* vm);
+int dos_cmd_crc32(VMState* vm);
+int dos_cmd_md5(VMState* vm);
 
 // Shutdown pieces, in the order dos_ops_shutdown runs them.
 void dos_async_free_all(VMState* vm);

@@ -11,9 +11,6 @@
 #include "base/error_codes.h"
 #include "core/md5.h"
 #include "runtime/errors.h"
-#include "runtime/handler_helpers.h"
-#include "vm/vm_api.h"
-#include "vm/vm_aux.h"
 
 namespace {
 
@@ -185,11 +182,6 @@ int dos_inflate(const char* magic, const char* source, const char* destination, 
 
 namespace {
 
-const char* name_arg(VMState* vm, int index) {
-    const char* s = vm_check_string(vm, index, nullptr);
-    return s;
-}
-
 // Reads the whole file in blocks and hands each to fn. 0 or an error code.
 template <typename Fn>
 int read_file_blocks(const char* name, Fn&& fn) {
@@ -212,47 +204,19 @@ int read_file_blocks(const char* name, Fn&& fn) {
 
 }  // namespace
 
-int dos_cmd_compress_file(VMState* vm) {
-    check_arg_count(vm, 2, 2, 0, 0);
-    const char* source = name_arg(vm, 1);
-    const char* destination = name_arg(vm, 2);
-    if (!*source || !*destination) return ERR_WRONGUSAGE;
-    int64_t size = 0;
-    if (int e = dos_deflate_file("GXPK", source, destination, nullptr, &size)) return e;
-    vm_push_number(vm, static_cast<double>(size));
-    return 1;
-}
-
-int dos_cmd_decompress_file(VMState* vm) {
-    check_arg_count(vm, 2, 2, 0, 0);
-    const char* source = name_arg(vm, 1);
-    const char* destination = name_arg(vm, 2);
-    if (!*source || !*destination) return ERR_WRONGUSAGE;
-    int64_t written = 0;
-    if (int e = dos_inflate("GXPK", source, destination, nullptr, 0, &written, nullptr, nullptr, 0)) return e;
-    vm_push_number(vm, static_cast<double>(written));
-    return 1;
-}
-
-int dos_cmd_crc32(VMState* vm) {
-    check_arg_count(vm, 1, 1, 0, 0);
+int dos_file_crc32(const char* name, uint32_t* out) {
     uLong crc = crc32(0L, Z_NULL, 0);
-    int e = read_file_blocks(name_arg(vm, 1), [&](const uint8_t* p, uint32_t n) { crc = crc32(crc, p, n); });
-    if (e) return e;
-    vm_push_number(vm, static_cast<double>(static_cast<uint32_t>(crc)));
-    return 1;
+    if (int e = read_file_blocks(name, [&](const uint8_t* p, uint32_t n) { crc = crc32(crc, p, n); })) return e;
+    *out = static_cast<uint32_t>(crc);
+    return 0;
 }
 
-int dos_cmd_md5(VMState* vm) {
-    check_arg_count(vm, 1, 1, 0, 0);
+int dos_file_md5(const char* name, char hex[33]) {
     Md5Context c;
     md5_init(&c);
-    int e = read_file_blocks(name_arg(vm, 1), [&](const uint8_t* p, uint32_t n) { md5_update(&c, p, n); });
-    if (e) return e;
+    if (int e = read_file_blocks(name, [&](const uint8_t* p, uint32_t n) { md5_update(&c, p, n); })) return e;
     uint8_t digest[16];
     md5_final(&c, digest);
-    char hex[33];
     md5_hex(digest, hex);
-    vm_push_string(vm, hex);
-    return 1;
+    return 0;
 }

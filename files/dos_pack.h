@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "files/vfs_stream.h"
-#include "vm/vm_state.h"
 
 // Compresses the whole source file behind the magic into the destination name, or into
 // the given destination stream when there is one. *compressed_size receives the bytes
@@ -23,8 +22,7 @@ int dos_deflate_file(const char* magic, const char* source, const char* destinat
 int dos_inflate(const char* magic, const char* source, const char* destination, VfsStream* src_stream,
                 int64_t offset, int64_t* written, int64_t* consumed, void* memory, size_t memory_size);
 
-// Command handlers.
-int dos_cmd_compress_file(VMState* vm);
-int dos_cmd_decompress_file(VMState* vm);
-int dos_cmd_crc32(VMState* vm);
-int dos_cmd_md5(VMState* vm);
+// The CRC-32 of a whole file, or its MD5 sum as 32 lower-case hex digits. 0,
+// ERR_WRONGUSAGE (empty name), ERR_READFILE or ERR_MEM.
+int dos_file_crc32(const char* name, uint32_t* out);
+int dos_file_md5(const char* name, char hex[33]);

@@ -1,6 +1,7 @@
 // Pixel formats and colours: the format codes with their bit layouts, the conversions
 // between a 32-bit ARGB colour and a pixel value, reading one pixel of a locked bitmap,
-// the colour form display adapters expect, and the option reader of the image savers.
+// and the colour form display adapters expect (the image savers' option reader is in
+// pixel_format_args.h).
 //
 // Colours are 0xAARRGGBB: the top byte is alpha or transparency as the caller defines
 // it. A pixel "value" is the pixel as an integer of its width; in the 16-bit big-endian
@@ -14,7 +15,6 @@
 #include "graphics/coords.h"
 
 struct BitmapLock;
-struct VMState;
 
 // PixelFormat codes (the value column names the channels most significant first).
 using PixelFormat = int32_t;
@@ -57,15 +57,3 @@ uint32_t lock_read_pixel(const BitmapLock* lock, int32_t x, int32_t y);
 // The colour form of a display adapter with flag 0x80 (top byte 255 minus the top
 // byte); unchanged when force is 0 and no such adapter is active.
 uint32_t color_to_adapter(uint32_t colour, int force);
-
-// Longest adapter name parse_image_saver_tags copies (the buffer holds one byte more).
-constexpr int GFX_ADAPTER_NAME_MAX = 255;
-
-// Reads the optional last argument of the image-saving commands at `index`: a number is
-// the quality, a table gives "format", "fillcolor", "quality", "dither", "depth", "colors",
-// "adapter" (at most GFX_ADAPTER_NAME_MAX bytes) and "usertags". Nothing is read
-// when index is not the last argument. 0, ERR_DEPTHRANGE for a depth outside 1 to 8, or
-// the error of the user-tags reader. Keys not given leave their output as it was; any
-// output may be null.
-int parse_image_saver_tags(VMState* vm, int index, int* format, uint32_t* fill_colour, int* quality, int* depth,
-                           int* dither, char* adapter_name);

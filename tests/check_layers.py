@@ -13,6 +13,12 @@ the one dispatch to the display drivers (a mention in a // comment is no call). 
 subfolder belongs to its top-level folder (platform/linux is platform). Every source
 file must sit in a folder the list names.
 
+In the folders of BOUND_FOLDERS only binding files use the VM stack: a file that is not
+one (see is_binding_file) must not include vm/vm_api.h or vm/vm_aux.h, directly or
+through headers of the tree that include them. The VM's own users (the folders not
+named there) are not restricted. BINDING_EXCEPTIONS names the files still waiting to be
+split; an entry whose file no longer needs it is reported too, so the list only shrinks.
+
 Prints one line per broken rule ("file:line: ...") and exits with status 1 when there
 is any.
 """
@@ -41,6 +47,48 @@ POSIX_HEADERS = {
 }
 POSIX_PREFIXES = ("sys/", "arpa/", "net/", "netinet/", "netpacket/", "linux/", "asm/",
                   "bits/", "gnu/", "SDL2/", "SDL")
+
+# The folders whose engines stay apart from the bindings, and the headers of the VM stack.
+BOUND_FOLDERS = {"files", "graphics", "codecs", "pictures", "screen", "display", "events",
+                 "text", "draw", "media", "net", "fx"}
+VM_STACK_HEADERS = {"vm/vm_api.h", "vm/vm_aux.h"}
+BINDING_SOURCE = re.compile(r"_(lib|args|attr_get)\.cpp$")
+BINDING_HEADER = re.compile(r"_(lib|args)\.h$")
+
+# Engine files that still read the VM stack; each line goes when its file is split.
+BINDING_EXCEPTIONS = {
+    "display/async_draw.cpp",
+    "display/backfill.cpp",
+    "display/brush.cpp",
+    "display/brush_convert.cpp",
+    "display/brush_create.cpp",
+    "display/clip_region.cpp",
+    "display/display_attrs.cpp",
+    "display/display_decl.cpp",
+    "display/display_modes.cpp",
+    "display/display_open.cpp",
+    "display/double_buffer.cpp",
+    "display/draw_options.cpp",
+    "display/gradient_spec.cpp",
+    "display/graphics_cmds.cpp",
+    "display/layer_lookup.cpp",
+    "display/layer_ops.cpp",
+    "display/object_attr_values.cpp",
+    "display/object_display.cpp",
+    "display/output_select.cpp",
+    "display/pixel_arrays.cpp",
+    "display/pointer.cpp",
+    # not split yet
+    "events/event_dispatch.cpp",
+    "events/event_handlers.cpp",
+    "events/script_timers.cpp",
+    "files/dos_copy.cpp",
+    "files/dos_dirs.cpp",
+    "files/dos_exec.cpp",
+    "files/dos_handles.cpp",
+    "files/dos_paths.cpp",
+    "files/dos_virtual.cpp",
+}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 DISPLAY_CALL = re.compile(r"\bos_display_[a-z_]+\s*\(")
@@ -76,20 +124,84 @@ def source_files(source_dir):
                 yield os.path.relpath(os.path.join(root, name), source_dir)
 
 
-def folder_of(source_dir, including, target):
-    """The top-level folder of an included file: next to the including file when it is
-    there, else from the tree's root; None when it is not in the tree."""
+def resolve(source_dir, including, target):
+    """The tree path of an included file: next to the including file when it is there,
+    else from the tree's root; None when it is not in the tree."""
     beside = os.path.normpath(os.path.join(os.path.dirname(including), target))
     for candidate in (beside, os.path.normpath(target)):
         if os.path.isfile(os.path.join(source_dir, candidate)) and not candidate.startswith(".."):
-            return candidate.split(os.sep)[0]
+            return candidate
     return None
+
+
+def folder_of(source_dir, including, target):
+    """The top-level folder of an included file, or None when it is not in the tree."""
+    path = resolve(source_dir, including, target)
+    return path.split(os.sep)[0] if path else None
+
+
+def is_binding_file(rel):
+    """Command tables and handlers (*_lib.cpp), VM-side argument readers (*_args.cpp),
+    attribute answers (*_attr_get.cpp) and the headers only they include."""
+    name = os.path.basename(rel)
+    return bool(BINDING_SOURCE.search(name) or BINDING_HEADER.search(name))
+
+
+def quoted_includes(source_dir, rel):
+    """(line number, written name, tree path or None) of each quoted include."""
+    found = []
+    with open(os.path.join(source_dir, rel), encoding="utf-8", errors="replace") as f:
+        for number, line in enumerate(f, 1):
+            m = INCLUDE.match(line)
+            if m and m.group(1) == '"':
+                found.append((number, m.group(2), resolve(source_dir, rel, m.group(2))))
+    return found
+
+
+def vm_stack_route(source_dir, rel, memo):
+    """The VM stack header a file reaches through its includes (itself when it is one),
+    or None."""
+    if rel in VM_STACK_HEADERS:
+        return rel
+    if rel not in memo:
+        memo[rel] = None  # include cycles end here
+        for _, _, path in quoted_includes(source_dir, rel):
+            if path and vm_stack_route(source_dir, path, memo):
+                memo[rel] = vm_stack_route(source_dir, path, memo)
+                break
+    return memo[rel]
+
+
+def check_bindings(source_dir, files):
+    """Engine files of the bound folders that reach the VM stack, and stale exceptions."""
+    problems = []
+    memo = {}
+    for rel in files:
+        folder = rel.split(os.sep)[0]
+        if folder not in BOUND_FOLDERS or os.sep not in rel or is_binding_file(rel):
+            continue
+        uses = []
+        for number, name, path in quoted_includes(source_dir, rel):
+            header = path and vm_stack_route(source_dir, path, memo)
+            if header:
+                via = "" if header == path else f" (which includes {header})"
+                uses.append(f"{rel}:{number}: #include \"{name}\"{via}: only the binding files "
+                            f"of {folder}/ (*_lib.cpp, *_args.cpp, *_attr_get.cpp) use the VM stack; "
+                            "give the engine plain values and read the arguments in the binding")
+        if rel.replace(os.sep, "/") in BINDING_EXCEPTIONS:
+            if not uses:
+                problems.append(f"{rel}:1: no longer uses the VM stack: remove it from "
+                                "BINDING_EXCEPTIONS in tests/check_layers.py")
+            continue
+        problems.extend(uses)
+    return problems
 
 
 def check(source_dir):
     ranks, beside = read_layers(source_dir)
     problems = []
-    for rel in source_files(source_dir):
+    files = list(source_files(source_dir))
+    for rel in files:
         parts = rel.split(os.sep)
         folder = parts[0] if len(parts) > 1 else ""
         if folder not in ranks:
@@ -128,7 +240,7 @@ def check(source_dir):
                     problems.append(f"{where}: {folder}/ includes {target}/, a layer above it")
                 elif ranks[target] == rank:
                     problems.append(f"{where}: {folder}/ includes its peer {target}/")
-    return problems
+    return problems + check_bindings(source_dir, files)
 
 
 def main():

@@ -13,8 +13,9 @@ LAYERS = """# Architecture
 base
 platform
 core
+vm
 screen
-compiler libs
+compiler libs events
 startup
 tools tests
 ```
@@ -37,6 +38,17 @@ GOOD = {
     "tests/a_test.cpp": '#include <unistd.h>\n#include "startup/engine.cpp"\n#include "fixture.h"\n',
     "tests/fixture.h": "#pragma once\nint counted() { return os_display_present_all(); }\n",
     "tools/dump.cpp": '#include <dlfcn.h>\n#include "tests/fixture.h"\n',
+    # The VM stack: its own users and the binding files of a bound folder may include it.
+    "vm/vm_api.h": '#pragma once\n#include "vm/vm_state.h"\n',
+    "vm/vm_aux.h": '#pragma once\n#include "vm/vm_api.h"\n',
+    "vm/vm_state.h": "#pragma once\n",
+    "libs/table.cpp": '#include "vm/vm_api.h"\n#include "vm/vm_aux.h"\n',
+    "events/clock.h": '#pragma once\n#include "vm/vm_state.h"\n',
+    "events/clock.cpp": '#include "events/clock.h"\n#include "core/util.h"\n',
+    "events/clock_lib.h": '#pragma once\n#include "vm/vm_aux.h"\n',
+    "events/clock_lib.cpp": '#include "events/clock_lib.h"\n#include "events/clock.h"\n',
+    "events/clock_args.cpp": '#include "vm/vm_api.h"\n',
+    "events/clock_attr_get.cpp": '#include "clock_lib.h"\n',
 }
 
 # One break each: (file, text, expected words of the report).
@@ -56,6 +68,13 @@ BREAKS = [
     ("startup/open.h", "inline int open() { return 1 + os_display_init(); }  // windows\n",
      "startup/open.h:1: os_display_init(: a display window call"),
     ("core/missing.cpp", '#include "core/nothing.h"\n', "core/missing.cpp:1: #include \"core/nothing.h\": the included file is not in the tree"),
+    # An engine file of a bound folder that reads the VM stack, directly or through a
+    # header (a binding header, or one of its own that includes the VM's).
+    ("events/timer.cpp", '#include "events/clock.h"\n#include "vm/vm_api.h"\n',
+     "events/timer.cpp:2: #include \"vm/vm_api.h\": only the binding files of events/"),
+    ("events/alarm.cpp", '#include "clock_lib.h"\n',
+     "events/alarm.cpp:1: #include \"clock_lib.h\" (which includes vm/vm_aux.h): only the binding"),
+    ("events/alarm_lib.h.cpp", '#include "vm/vm_aux.h"\n', "events/alarm_lib.h.cpp:1: #include \"vm/vm_aux.h\""),
     ("graphics/new.cpp", "\n", "graphics/new.cpp:1: the folder 'graphics' is not in the layer list"),
 ]
 

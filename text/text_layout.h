@@ -19,7 +19,6 @@
 
 struct Bitmap;
 struct DrawAttrs;
-struct VMState;
 
 // What text_layout makes. The offsets say where the image's top-left lies relative to
 // the text origin (zero or negative); indent is the first-line indent taken off the runs
@@ -83,14 +82,6 @@ struct LineRender {
 // top-left), its glyphs drawn at -ink_offset in the line plane and clipped to `clip`.
 int text_render_line(LineRender* line, TextRun* run, int32_t x, int32_t y, int32_t ink_offset, const char* text,
                      int32_t length, const FontClip* clip, int32_t char_spacing, int encoding, int32_t align);
-
-// Reads "tabs" of the options table at `table`: a missing or nil value leaves the tab
-// stops alone (*given 0). 0 or ERR_TABEXPECTED3, ERR_NUMTABLEARG, ERR_INTERNAL.
-int text_read_tabs_option(VMState* vm, int table, TextParams* params, int* given);
-// Reads "listbullet", "listindent", "listoffset", "listspacing" and their "def" forms.
-// With initialise the defaults (or the "def" values) go to all 32 levels first.
-// 0 or ERR_WRONGUSAGE, ERR_TABEXPECTED3.
-int text_read_list_options(VMState* vm, int table, TextParams* params, int initialise, int* given);
 
 // A fresh parameter record: zeroed, the print state's style and font copied in, align
 // LEFT, list line count 1, full frame mode and the given (default) encoding.

@@ -26,3 +26,8 @@ void text_style_clamp(TextStyle* style);
 // The default text encoding of the text commands: 0 ISO-8859-1, 1 UTF-8.
 int text_default_encoding();
 void text_set_default_encoding(int encoding);
+
+// Handlers of Print, NPrint and TextOut (text_output_lib.cpp).
+int cmd_print(VMState* vm);
+int cmd_nprint(VMState* vm);
+int cmd_text_out(VMState* vm);

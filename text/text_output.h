@@ -43,11 +43,3 @@ int text_output(VMState* vm, int32_t layer_index, Layer* layer, TextFrame* frame
 // The Print path of one string (also the line-input echo): the print state, the current
 // display's cursor, margins and tab stops. 0 or an error code.
 int text_print_string(VMState* vm, const char* text, int literal, int has_effects);
-// Joins all arguments (each through the global "tostring", one blank between them),
-// adds "\n" when asked, and prints the result.
-int text_print_args(VMState* vm, int add_newline);
-
-// Handlers of the "text" table's rows.
-int cmd_print(VMState* vm);
-int cmd_nprint(VMState* vm);
-int cmd_text_out(VMState* vm);

@@ -8,6 +8,7 @@
 #include "base/error_codes.h"
 #include "graphics/bitmap.h"
 #include "graphics/pixel_format.h"
+#include "graphics/pixel_format_args.h"
 #include "runtime/errors.h"
 #include "tests/graphics/common/fake_adapter.h"
 #include "vm/vm_api.h"

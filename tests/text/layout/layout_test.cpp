@@ -10,6 +10,7 @@
 #include "tests/display/drawopts/options_table.h"
 #include "tests/graphics/common/pixel_access.h"
 #include "tests/text/layout/layout_fixture.h"
+#include "text/text_layout_args.h"
 #include "vm/vm_api.h"
 
 namespace {

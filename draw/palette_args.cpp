@@ -1,0 +1,56 @@
+// Cycle-range tables read from the VM stack.
+#include "draw/palette_args.h"
+
+#include "base/error_codes.h"
+#include "core/memory.h"
+#include "runtime/handler_helpers.h"
+#include "vm/vm_api.h"
+
+int pal_read_cycle_table(VMState* vm, int table, int32_t pen_limit, CycleRange** ranges, int32_t* count) {
+    if (table < 0) table = vm_get_top(vm) + table + 1;
+    *ranges = nullptr;
+    *count = 0;
+    int32_t n = 0;
+    while (true) {
+        vm_raw_get_index(vm, table, n);
+        const bool end = vm_is_nil(vm, -1);
+        vm_pop(vm, 1);
+        if (end) break;
+        if (n == INT32_MAX / static_cast<int32_t>(sizeof(CycleRange))) return ERR_MEM;
+        ++n;
+    }
+    if (n == 0) return 0;
+    auto* out = static_cast<CycleRange*>(sys_alloc(sizeof(CycleRange) * static_cast<size_t>(n), 1));
+    if (!out) return ERR_MEM;
+    for (int32_t i = 0; i < n; ++i) {
+        vm_raw_get_index(vm, table, i);
+        const int element = vm_get_top(vm);
+        if (!vm_is_table(vm, element)) {
+            vm_pop(vm, 1);
+            sys_free(out);
+            return ERR_TABLEORNIL;
+        }
+        int32_t active = 1, reverse = 0, rate = 0, low = 0, high = 0;
+        try {
+            get_field_int(vm, element, "active", &active, nullptr);
+            get_field_int(vm, element, "reverse", &reverse, nullptr);
+            get_field_int(vm, element, "rate", &rate, nullptr);
+            get_field_int(vm, element, "low", &low, nullptr);
+            get_field_int(vm, element, "high", &high, nullptr);
+        } catch (...) {
+            sys_free(out);
+            throw;
+        }
+        vm_pop(vm, 1);
+        if (low < 0 || low >= pen_limit || high < 0 || high >= pen_limit) {
+            sys_free(out);
+            return ERR_PENRANGE;
+        }
+        out[i] = CycleRange{static_cast<int16_t>(rate),
+                            static_cast<uint16_t>((active ? CYCLE_ACTIVE : 0) | (reverse ? CYCLE_REVERSE : 0)),
+                            static_cast<uint8_t>(low), static_cast<uint8_t>(high)};
+    }
+    *ranges = out;
+    *count = n;
+    return 0;
+}
