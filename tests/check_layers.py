@@ -57,27 +57,7 @@ BINDING_HEADER = re.compile(r"_(lib|args)\.h$")
 
 # Engine files that still read the VM stack; each line goes when its file is split.
 BINDING_EXCEPTIONS = {
-    "display/async_draw.cpp",
-    "display/backfill.cpp",
-    "display/brush.cpp",
-    "display/brush_convert.cpp",
-    "display/brush_create.cpp",
-    "display/clip_region.cpp",
     "display/display_attrs.cpp",
-    "display/display_decl.cpp",
-    "display/display_modes.cpp",
-    "display/display_open.cpp",
-    "display/double_buffer.cpp",
-    "display/draw_options.cpp",
-    "display/gradient_spec.cpp",
-    "display/graphics_cmds.cpp",
-    "display/layer_lookup.cpp",
-    "display/layer_ops.cpp",
-    "display/object_attr_values.cpp",
-    "display/object_display.cpp",
-    "display/output_select.cpp",
-    "display/pixel_arrays.cpp",
-    "display/pointer.cpp",
     # not split yet
     "events/event_dispatch.cpp",
     "events/event_handlers.cpp",
