@@ -13,14 +13,15 @@
 #include "graphics/plane_ops.h"
 #include "graphics/image_ops.h"
 #include "graphics/image_source.h"
+#include "display/display.h"
+#include "display/output_select.h"
 #include "runtime/errors.h"
 #include "runtime/object_library.h"
 #include "runtime/object_types.h"
 
 ObjectHeader* g_bgpics = nullptr;
 BGPic* g_current_bgpic = nullptr;
-BGPicDisplayQueries g_bgpic_display;
-BGPicPaletteHooks g_bgpic_palette;
+PaletteHooks g_palette_hooks;
 
 namespace {
 
@@ -223,7 +224,7 @@ void bgpic_get_size(const BGPic* p, int32_t* width, int32_t* height) {
     if (height) *height = p->current_height;
 }
 
-int bgpic_is_shown(const BGPic* p) { return g_bgpic_display.is_shown && g_bgpic_display.is_shown(p) ? 1 : 0; }
+int bgpic_is_shown(const BGPic* p) { return display_shows_picture(p); }
 
 int bgpic_has_transparency(const BGPic* p) {
     if (p->base.mask || p->base.alpha) return 1;
@@ -273,7 +274,7 @@ int bgpic_free_by_id(VMState* vm, const ObjectId& id, BGPic* record) {
 }
 
 int bgpic_free(VMState* vm, const ObjectId& id, int report) {
-    if (g_bgpic_display.selected_as_output && g_bgpic_display.selected_as_output(id)) return ERR_MODIFYABGPIC;
+    if (output_bgpic_selected(id)) return ERR_MODIFYABGPIC;
     BGPic* p = nullptr;
     if (int e = bgpic_find(vm, id, BGPIC_FIND_CHANGE | BGPIC_FIND_NO_DETACH, &p)) {
         if (report || e == ERR_LOCKEDOBJ) return e;

@@ -6,6 +6,8 @@
 
 #include "base/error_codes.h"
 #include "core/memory.h"
+#include "display/object_refs.h"
+#include "display/output_select.h"
 #include "graphics/bitmap.h"
 #include "graphics/image_ops.h"
 #include "graphics/image_source.h"
@@ -14,7 +16,6 @@
 #include "runtime/object_library.h"
 #include "vm/vm_api.h"
 
-BrushHooks g_brush_hooks;
 ObjectHeader* g_brushes = nullptr;
 
 namespace {
@@ -114,6 +115,14 @@ int brush_not_found(const ObjectId& id) {
     return ERR_FINDBRUSH;
 }
 
+namespace {
+
+int copy_for_layers(VMState* vm, void* brush, ObjectId* request) {
+    return brush_layer_copy_callback(vm, static_cast<Brush*>(brush), request);
+}
+
+}  // namespace
+
 int find_brush(VMState* vm, const ObjectId& id, Brush** out, uint32_t flags) {
     for (ObjectHeader* h = g_brushes; h; h = h->next) {
         if (!object_id_equal(h->id, id)) continue;
@@ -124,16 +133,13 @@ int find_brush(VMState* vm, const ObjectId& id, Brush** out, uint32_t flags) {
         if (b->pending_deletion && !(flags & FINDBRUSH_PENDING)) continue;
         if (flags & FINDBRUSH_MODIFY) {
             if (b->lock_count > 0) return ERR_LOCKEDOBJ;
-            if (!(flags & FINDBRUSH_NO_COPY) && g_brush_hooks.layers_detach) {
-                ObjectId copy_id{};
-                int copied = 0;
-                if (int e = g_brush_hooks.layers_detach(vm, OBJTYPE_BRUSH, b->header.id, brush_layer_copy_callback, b,
-                                                        &copy_id, &copied))
-                    return e;
-                if (copied) {
+            if (!(flags & FINDBRUSH_NO_COPY)) {
+                // The layers that show the brush keep what they show: one copy for them all.
+                void* copy = nullptr;
+                if (int e = layers_detach_object(vm, OBJTYPE_BRUSH, b->header.id, copy_for_layers, b, &copy)) return e;
+                if (copy)
                     for (ObjectHeader* c = g_brushes; c; c = c->next)
-                        if (object_id_equal(c->id, copy_id)) as_brush(c)->pending_deletion = 1;
-                }
+                        if (object_id_equal(c->id, ObjectId{0, copy})) as_brush(c)->pending_deletion = 1;
             }
         }
         *out = b;
@@ -154,7 +160,7 @@ int brush_unlink_free(VMState* vm, const ObjectId& id, Brush* brush) {
 }
 
 void brush_free_contents(VMState* vm, Brush* b) {
-    if (b->shapes && g_brush_hooks.shapes_free) g_brush_hooks.shapes_free(b->shapes);
+    // Vector brushes made from paths (the only ones with a shape list) are not built yet.
     b->shapes = nullptr;
     void* palette = b->palette;
     bitmap_free_set(&b->bitmap, &b->mask, &b->alpha, &b->palette_image, &palette);
@@ -172,14 +178,14 @@ void brush_free_contents(VMState* vm, Brush* b) {
 }
 
 int brush_free_by_id(VMState* vm, const ObjectId& id, int report) {
-    if (g_brush_hooks.is_selected && g_brush_hooks.is_selected(vm, id)) return ERR_MODIFYABR;
+    if (output_brush_selected(id)) return ERR_MODIFYABR;
     for (ObjectHeader* h = g_brushes; h; h = h->next) {
         if (!object_id_equal(h->id, id)) continue;
         Brush* b = as_brush(h);
         if (b->pending_deletion) continue;
         if (b->lock_count > 0) return ERR_LOCKEDOBJ;
         ObjectId automatic{0, b};
-        if (g_brush_hooks.layers_replace && g_brush_hooks.layers_replace(vm, OBJTYPE_BRUSH, id, automatic)) {
+        if (layers_set_object_id(OBJTYPE_BRUSH, id, automatic)) {
             b->header.id = automatic;
             b->pending_deletion = 1;
             return 0;
@@ -197,7 +203,7 @@ void brush_free_marked(VMState* vm) {
     while (h) {
         ObjectHeader* next = h->next;
         Brush* b = as_brush(h);
-        if (b->pending_deletion && !(g_brush_hooks.layers_show && g_brush_hooks.layers_show(vm, OBJTYPE_BRUSH, h->id))) {
+        if (b->pending_deletion && !layers_find_object(OBJTYPE_BRUSH, h->id, nullptr, nullptr, nullptr)) {
             unlink(b);
             free_record(vm, b);
         }

@@ -78,34 +78,6 @@ constexpr uint32_t FINDBRUSH_NO_VECTOR = 0x08;     // a vector brush: ERR_BRUSHT
 constexpr uint32_t FINDBRUSH_HARDWARE_OK = 0x10;   // else a hardware brush: ERR_HWBRUSH
 constexpr uint32_t FINDBRUSH_NO_PALETTE = 0x20;    // a palette brush: ERR_NOPALETTEIMAGE
 
-// What the brushes ask of the layers and the output selection, which live above or
-// beside them and are filled in at start-up. A null entry means: no layer shows any
-// brush, nothing is selected.
-struct BrushHooks {
-    // Points every layer that shows the object at one private copy made by copy (with a
-    // new automatic identifier, written to *copy_id); 0 when no layer shows it. Error code.
-    int (*layers_detach)(VMState* vm, int32_t type, const ObjectId& id,
-                         int (*copy)(VMState* vm, Brush* source, ObjectId* copy_id), Brush* brush,
-                         ObjectId* copy_id, int* copied) = nullptr;
-    // Gives every layer that shows the object the new identifier; 1 when any did.
-    int (*layers_replace)(VMState* vm, int32_t type, const ObjectId& id, const ObjectId& new_id) = nullptr;
-    // 1 when any layer of any background picture shows the object.
-    int (*layers_show)(VMState* vm, int32_t type, const ObjectId& id) = nullptr;
-    // 1 when the current output is this brush, or its mask or alpha plane.
-    int (*is_selected)(VMState* vm, const ObjectId& id) = nullptr;
-    // Resolves a palette argument ("palette" option): the palette object or standard
-    // palette at the stack index gives its 256 entries, depth, transparent pen (-1 none)
-    // and cycle table (a new copy, may be null). Error code; null: ERR_WRONGUSAGE.
-    int (*palette_resolve)(VMState* vm, int index, uint32_t entries[256], int32_t* depth,
-                           int32_t* transparent_pen, BrushCycleEntry** cycle_table, int32_t* cycle_count) = nullptr;
-    // Frees the shape list of a vector brush made from vector paths.
-    void (*shapes_free)(void* shapes) = nullptr;
-    // The realised display of an identifier ({0, null}: the current one) for hardware
-    // brushes. Error code; null: ERR_FINDDISPLAY.
-    int (*display_find_realized)(VMState* vm, const ObjectId& id, void** display) = nullptr;
-};
-extern BrushHooks g_brush_hooks;
-
 // The head of the list (registered with the object registry).
 extern ObjectHeader* g_brushes;
 

@@ -105,11 +105,6 @@ Matrix2x2 matrix_arg(VMState* vm, int index) {
                      field_or_zero(vm, index, "sy")};
 }
 
-// The refresh batch of BeginRefresh: the blit core asks whether the current display has one.
-int current_display_batching() {
-    const Display* d = display_current();
-    return d && d->refresh_batching ? 1 : 0;
-}
 
 struct TagListGuard {
     UserTagList* list = nullptr;
@@ -335,7 +330,6 @@ void graphics_cmds_init() {
     draw_tags_defaults_init();
 }
 
-void graphics_cmds_install_links() { g_display_blit_links.refresh_batching = current_display_batching; }
 
 // ---- Colour commands ----------------------------------------------------------------------
 

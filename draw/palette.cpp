@@ -13,7 +13,6 @@
 #include "vm/vm_api.h"
 #include "vm/vm_call.h"
 
-PaletteSourceHooks g_palette_source_hooks;
 ObjectHeader* g_palettes = nullptr;
 
 namespace {

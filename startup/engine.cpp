@@ -302,7 +302,12 @@ int set_constants(VMState* vm, const char* text) {
     return status ? status : d.rc;
 }
 
-int run_main(VMState* vm) { return vm_pcall(vm, 0, 0, 0); }
+// Adapters register only until the script runs, which runs under an adapter's own main
+// loop when it has one.
+int run_main(VMState* vm) {
+    display_adapters_allow(0);
+    return display_run_script(vm);
+}
 
 // The libraries, last row first, then the graphics engine's shared scale tables.
 void free_libraries(VMState* vm) {
@@ -487,7 +492,7 @@ void install_upward_calls() {
     cat_install_error_hooks();
     // 3. The runtime's questions about the run (runtime/run_info.h), from the records of
     //    the running program.
-    g_run_info = RunInfoHooks{run_info_text, run_info_is_applet, run_info_debug_output, run_info_user_arg};
+    g_run_info_hooks = RunInfoHooks{run_info_text, run_info_is_applet, run_info_debug_output, run_info_user_arg};
     // 4. The "dos" library (files/dos_lib.h): the default text encoding and file adapter of
     //    later layers, files linked into the applet by name.
     g_dos_hooks.default_encoding = string_default_encoding;
@@ -545,50 +550,14 @@ void install_upward_calls() {
     g_startup_hooks.load_startup_plugins = [](VMState* vm, RunState* rs) {
         return plugins_startup(vm, rs->program_path.c_str(), &rs->skip_plugins, startup_linked());
     };
+    //    The declared displays are opened once the resources exist (display/display_open.h).
+    g_startup_hooks.open_first_display = [](VMState* vm, AppletSettings*) { return display_open_first(vm); };
     // 10. Brushes drawn by a script callback (display/brush_create.h): their image
     //     sources release the callback's references through the brushes.
     g_imgsrc_hooks.callback_free = vm_ref_pair_free;
-    // 11. Brushes that layers show (display/object_refs.h): copy on write and the
-    //     repointing of layers when a shown brush is freed.
-    g_brush_hooks.layers_detach = [](VMState* vm, int32_t type, const ObjectId& id,
-                                     int (*copy)(VMState*, Brush*, ObjectId*), Brush* brush, ObjectId* copy_id,
-                                     int* copied) {
-        *copied = 0;
-        if (!layers_find_object(type, id, nullptr, nullptr, nullptr)) return 0;
-        ObjectId request{0, reinterpret_cast<void*>(1)};
-        if (int e = copy(vm, brush, &request)) return e;
-        layers_replace_object(type, id, request.pointer);
-        *copy_id = request;
-        *copied = 1;
-        return 0;
-    };
-    g_brush_hooks.layers_replace = [](VMState*, int32_t type, const ObjectId& id, const ObjectId& new_id) {
-        return layers_set_object_id(type, id, new_id);
-    };
-    g_brush_hooks.layers_show = [](VMState*, int32_t type, const ObjectId& id) {
-        return layers_find_object(type, id, nullptr, nullptr, nullptr);
-    };
     // 12. The blit core's view of the displays (graphics/blit_core.h), answered by the
     //     display layer.
     display_blit_install();
-    // 13. The display library (display/display_open.h): the declared displays are opened
-    //     once the resources exist; the pictures ask whether a display shows them
-    //     (display/bgpic.h).
-    g_startup_hooks.open_first_display = [](VMState* vm, AppletSettings*) { return display_open_first(vm); };
-    g_bgpic_display.is_shown = display_shows_picture;
-    //     DisplayBGPic changes the current display's attributes (display/display_attrs.h).
-    g_bgpic_display.set_attributes = [](VMState* vm, int table, int no_refresh) {
-        Display* d = display_current();
-        if (!d) {
-            set_error_arg_number(1);
-            return int(ERR_FINDDISPLAY);
-        }
-        return display_set_attributes(vm, table, d, no_refresh);
-    };
-    //     The blit core and the pump reach the display records (display/display_blit.h,
-    //     display/display_pump.h).
-    display_install_links();
-    graphics_cmds_install_links();
     // 14. The draw options (display/draw_options.h): the current display's layers (count,
     //     names, switch, scaling), its output's palette depth and the drawing filters.
     draw_options_install_display_hooks();
@@ -609,9 +578,6 @@ void install_upward_calls() {
     //     whether an object is the current output; the graphics engine reads the output's
     //     target, and the blit core reports what it drew into it.
     output_select_install();
-    // 20. The blit core recomposes a layered display's picture through the layer
-    //     compositor (display/layer_compose.h).
-    layer_compose_install();
     // 21. The plugins' brush maker (plugins/plugin_api_services.h, GfxApi): brushes made
     //     from a plugin's pixel data (display/brush_files.h).
     brush_files_install_plugin_services();
@@ -624,26 +590,18 @@ void install_upward_calls() {
     //     The plugins' pumping, waiting and timer-adapter slots (plugins/plugin_api_services.h).
     event_dispatch_install_plugin_services();
     // 23. Handlers and plugin input (events/event_handlers.h, events/event_ports.h): the
-    //     raw-event hooks of plugin event types, the display input state the collector
-    //     reads, the event slots of the plugins' system table and the port receiver.
-    event_handlers_install_hooks();
+    //     event slots of the plugins' system table and the port receiver.
     event_handlers_install_plugin_services();
     event_ports_install();
     // 24. Display adapters and hooks (display/display_adapter.h): the display slots of the
     //     plugins' graphics and requester tables; the size-window event and the drop
-    //     handler question of the host services come from the event system. Adapters
-    //     register only until the script runs, which runs under an adapter's own main
-    //     loop when it has one.
+    //     handler question of the host services come from the event system.
     display_adapter_install_plugin_services();
-    g_display_adapter_links.post_size_event = [](Display* d, int32_t width, int32_t height) {
+    g_display_adapter_hooks.post_size_event = [](Display* d, int32_t width, int32_t height) {
         post_raw_event(d, RAWEV_RESIZED, static_cast<uint32_t>(width), static_cast<uint32_t>(height), 0, nullptr);
     };
-    g_display_adapter_links.drop_handler_installed = [](const Display* d) {
+    g_display_adapter_hooks.drop_handler_installed = [](const Display* d) {
         return d->handlers[DSLOT_ONDROPFILE] >= 0 ? 1 : 0;
-    };
-    g_startup_hooks.run_main = [](VMState* vm) {
-        display_adapters_allow(0);
-        return display_run_script(vm);
     };
     // 25. Text layer borders (display/layer_compose.h): text layers whose border stays
     //     below 8 pixels get the stamped border of the run painters (text/run_paint.h).

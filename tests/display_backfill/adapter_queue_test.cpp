@@ -104,10 +104,6 @@ TEST_F(Registration, TagsSetThePixelFormatOperationsAndFeatures) {
 
 class Displays : public DisplayLibraries {
 protected:
-    void TearDown() override {
-        g_frame_queue_hooks = FrameQueueHooks{};
-        DisplayLibraries::TearDown();
-    }
     uint32_t pixel(int32_t x, int32_t y) {
         uint32_t p = 0;
         EXPECT_EQ(os_display_read_pixels(display->os, x, y, 1, 1, &p), 0);
@@ -251,23 +247,6 @@ TEST_F(Displays, FramesAreClippedToTheWindowAndRefusedWithoutADisplay) {
     EXPECT_EQ(pixel(10, 10), 0x00FF00u);
     EXPECT_EQ(display_post_frame(kVideoA, nullptr, frame(4, 4, 0), nullptr, 0, 0, 4, 4, nullptr), ERR_WRONGUSAGE);
     EXPECT_EQ(display_post_frame(kVideoA, nullptr, nullptr, display, 0, 0, 4, 4, nullptr), ERR_WRONGUSAGE);
-}
-
-TEST_F(Displays, AVideoLayerErrorStopsTheQueueButFreesEveryFrame) {
-    static int calls;
-    calls = 0;
-    g_frame_queue_hooks.layer_frame = [](VMState*, Display*, void*, Bitmap*, int32_t, int32_t, int32_t, int32_t) {
-        ++calls;
-        return int(ERR_MEM);
-    };
-    int layer = 0;
-    void* slot = &layer;
-    ASSERT_EQ(display_post_frame(kVideoA, nullptr, frame(20, 20, 0xFF0000), display, 0, 0, 20, 20, &slot), 0);
-    ASSERT_EQ(display_post_frame(kVideoB, nullptr, frame(20, 20, 0x0000FF), display, 0, 0, 20, 20, nullptr), 0);
-    EXPECT_EQ(display_drain_frame_queue(vm, display), ERR_MEM);
-    EXPECT_EQ(calls, 1);
-    EXPECT_EQ(pixel(5, 5), 0x00FF00u) << "the frame after the error is not drawn";
-    EXPECT_EQ(display_frame_queue_length(display), 0);
 }
 
 TEST_F(Displays, FreeingADisplayFreesItsQueuedFrames) {
