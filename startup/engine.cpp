@@ -555,45 +555,45 @@ void install_upward_calls() {
     // 10. Brushes drawn by a script callback (display/brush_create.h): their image
     //     sources release the callback's references through the brushes.
     g_imgsrc_hooks.callback_free = vm_ref_pair_free;
-    // 12. The blit core's view of the displays (graphics/blit_core.h), answered by the
+    // 11. The blit core's view of the displays (graphics/blit_core.h), answered by the
     //     display layer.
     display_blit_install();
-    // 14. The draw options (display/draw_options.h): the current display's layers (count,
+    // 12. The draw options (display/draw_options.h): the current display's layers (count,
     //     names, switch, scaling), its output's palette depth and the drawing filters.
     draw_options_install_display_hooks();
-    // 15. The font subsystem's plugin services (plugins/plugin_api_services.h): the
+    // 13. The font subsystem's plugin services (plugins/plugin_api_services.h): the
     //     font-file lookup of the font folders (text/font_services.h).
     font_services_install();
-    // 16. The font manager's font folders and the system's fonts (text/font_folders.h,
+    // 14. The font manager's font folders and the system's fonts (text/font_folders.h,
     //     text/native_font.h).
     font_folders_install();
     native_fonts_install();
-    // 17. Palette arguments of the brush and background-picture libraries
+    // 15. Palette arguments of the brush and background-picture libraries
     //     (display/brush.h, display/bgpic.h): resolved by the palette library.
     palette_install_object_hooks();
-    // 18. Clip regions (display/clip_region.h): the current output's active region and
+    // 16. Clip regions (display/clip_region.h): the current output's active region and
     //     size for special coordinates and the blit core's callers.
     clip_region_install();
-    // 19. Output selection (display/output_select.h): the brush and picture libraries ask
+    // 17. Output selection (display/output_select.h): the brush and picture libraries ask
     //     whether an object is the current output; the graphics engine reads the output's
     //     target, and the blit core reports what it drew into it.
     output_select_install();
-    // 21. The plugins' brush maker (plugins/plugin_api_services.h, GfxApi): brushes made
+    // 18. The plugins' brush maker (plugins/plugin_api_services.h, GfxApi): brushes made
     //     from a plugin's pixel data (display/brush_files.h).
     brush_files_install_plugin_services();
     //     The plugins' image, brush, bitmap and raw-pixel services (display/plugin_gfx.h).
     plugin_gfx_install_services();
-    // 22. The event system's pump (events/event_sync.h): window events become raw events
+    // 19. The event system's pump (events/event_sync.h): window events become raw events
     //     after the display layer saw them, and a display being freed takes its raw
     //     events and pending records with it.
     event_sync_install();
     //     The plugins' pumping, waiting and timer-adapter slots (plugins/plugin_api_services.h).
     event_dispatch_install_plugin_services();
-    // 23. Handlers and plugin input (events/event_handlers.h, events/event_ports.h): the
+    // 20. Handlers and plugin input (events/event_handlers.h, events/event_ports.h): the
     //     event slots of the plugins' system table and the port receiver.
     event_handlers_install_plugin_services();
     event_ports_install();
-    // 24. Display adapters and hooks (display/display_adapter.h): the display slots of the
+    // 21. Display adapters and hooks (display/display_adapter.h): the display slots of the
     //     plugins' graphics and requester tables; the size-window event and the drop
     //     handler question of the host services come from the event system.
     display_adapter_install_plugin_services();
@@ -603,7 +603,7 @@ void install_upward_calls() {
     g_display_adapter_hooks.drop_handler_installed = [](const Display* d) {
         return d->handlers[DSLOT_ONDROPFILE] >= 0 ? 1 : 0;
     };
-    // 25. Text layer borders (display/layer_compose.h): text layers whose border stays
+    // 22. Text layer borders (display/layer_compose.h): text layers whose border stays
     //     below 8 pixels get the stamped border of the run painters (text/run_paint.h).
     run_paint_install_layer_hooks();
 }
