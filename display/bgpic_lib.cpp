@@ -14,6 +14,8 @@
 #include "pictures/brush_args.h"
 #include "pictures/brush_create.h"
 #include "display/image_attr_get.h"
+#include "display/display.h"
+#include "display/display_attrs.h"
 #include "display/object_display.h"
 #include "pictures/gradient_spec.h"
 #include "display/object_display_lib.h"
@@ -69,7 +71,7 @@ void read_position_table(VMState* vm, int index, int32_t* x, int32_t* y) {
     if (index != vm_get_top(vm) || !vm_is_table(vm, index)) return;
     get_field_int(vm, index, "x", x, nullptr);
     get_field_int(vm, index, "y", y, nullptr);
-    if (g_bgpic_display.scale_position) g_bgpic_display.scale_position(x, y);
+    // Positions on scaled displays are taken as they are: converting them is not built yet.
 }
 
 namespace {
@@ -78,19 +80,23 @@ namespace {
 
 int bp_display_bgpic(VMState* vm) {
     check_arg_count(vm, 1, 2, 0, 0);
-    if (!g_bgpic_display.set_attributes) return cmd_not_built(vm);
     int32_t x, y;
     read_position_table(vm, 2, &x, &y);
     BGPic* p;
     if (int e = find_arg(vm, 1, 0, &p)) return e;
-    if (g_bgpic_display.video_recording && g_bgpic_display.video_recording() && bgpic_has_transparency(p))
+    if (display_video_recording() && bgpic_has_transparency(p))
         return ERR_VIDRECTRANS;
     vm_new_table(vm);
     set_field_object_id(vm, "bgpic", p->header.id);
     if (x != kKeep) set_field_int(vm, "x", x);
     if (y != kKeep) set_field_int(vm, "y", y);
+    Display* d = display_current();
+    if (!d) {
+        set_error_arg_number(1);
+        return ERR_FINDDISPLAY;
+    }
     vm_insert(vm, 1);
-    int e = g_bgpic_display.set_attributes(vm, 1, 0);
+    int e = display_set_attributes(vm, 1, d, 0);
     vm_remove(vm, 1);
     return e;
 }
@@ -103,8 +109,7 @@ int bp_scale_bgpic(VMState* vm) {
     if (int e = find_arg(vm, 1, BGPIC_FIND_CHANGE | BGPIC_FIND_NO_DETACH, &p)) return e;
     if (int e = bgpic_detach_layers(vm, p)) return e;
     if (bgpic_is_shown(p)) return ERR_SCALEBGPIC;
-    if (g_bgpic_display.selected_as_output && g_bgpic_display.selected_as_output(p->header.id))
-        return ERR_MODIFYABGPIC;
+    if (output_bgpic_selected(p->header.id)) return ERR_MODIFYABGPIC;
     int32_t width = num_to_i32(get_number_or_percent_arg(vm, 2, p->working_width, 1, nullptr));
     int32_t height = num_to_i32(get_number_or_percent_arg(vm, 3, p->working_height, 1, nullptr));
     int smooth = vm_opt_integer(vm, 4, 0) != 0;
@@ -141,8 +146,8 @@ int bp_create_bgpic(VMState* vm) {
     const CycleRange* ranges = nullptr;
     int32_t range_count = 0;
     if (palette_found) {
-        if (!g_bgpic_palette.resolve) return ERR_FINDPALETTE;
-        if (int e = g_bgpic_palette.resolve(palette_id, entries, static_cast<int32_t>(fill_pen), pen_found, 0,
+        if (!g_palette_hooks.resolve) return ERR_FINDPALETTE;
+        if (int e = g_palette_hooks.resolve(palette_id, entries, static_cast<int32_t>(fill_pen), pen_found, 0,
                                             &depth, &pen, &ranges, &range_count))
             return e;
         color = fill_pen;

@@ -114,8 +114,8 @@ int resolve_palette_field(VMState* vm, int table, PaletteChoice* out) {
     vm_raw_get(vm, table);
     int index = vm_get_top(vm);
     int code;
-    if (g_brush_hooks.palette_resolve) {
-        code = g_brush_hooks.palette_resolve(vm, index, out->entries, &out->depth, &out->transparent_pen, &out->cycles,
+    if (g_palette_hooks.brush_resolve) {
+        code = g_palette_hooks.brush_resolve(vm, index, out->entries, &out->depth, &out->transparent_pen, &out->cycles,
                                              &out->cycle_count);
     } else {
         // No palette library in this program: no palette can be found.
@@ -139,7 +139,7 @@ int find_arg(VMState* vm, int index, Brush** out, uint32_t flags) {
 int find_guarded(VMState* vm, int index, uint32_t flags, Brush** out) {
     ObjectId id{};
     get_object_id_arg(&id, vm, index);
-    if (g_brush_hooks.is_selected && g_brush_hooks.is_selected(vm, id)) return ERR_MODIFYABR;
+    if (output_brush_selected(id)) return ERR_MODIFYABR;
     return find_brush(vm, id, out, flags);
 }
 
@@ -709,7 +709,7 @@ int cmd_replace_colors(VMState* vm) {
     args(vm, 2, 2);
     ObjectId id{};
     get_object_id_arg(&id, vm, 1);
-    if (g_brush_hooks.is_selected && g_brush_hooks.is_selected(vm, id)) return ERR_MODIFYABR;
+    if (output_brush_selected(id)) return ERR_MODIFYABR;
     vm_check_table(vm, 2);
     // The pairs, old colour then new, up to a nil or an old colour of -1.
     auto entry = [&](int i, uint32_t* out) -> int {
@@ -800,12 +800,12 @@ int cmd_remap_brush(VMState* vm) {
     Brush* b = nullptr;
     if (int e = find_for_change(vm, 1, &b)) return e;
     PaletteChoice palette;
-    if (!g_brush_hooks.palette_resolve) {
+    if (!g_palette_hooks.brush_resolve) {
         // No palette library in this program: no palette can be found.
         if (vm_is_number(vm, 2)) set_error_arg_number(num_to_i32(vm_to_number(vm, 2)));
         return ERR_FINDPALETTE;
     }
-    if (int e = g_brush_hooks.palette_resolve(vm, 2, palette.entries, &palette.depth, &palette.transparent_pen,
+    if (int e = g_palette_hooks.brush_resolve(vm, 2, palette.entries, &palette.depth, &palette.transparent_pen,
                                               &palette.cycles, &palette.cycle_count))
         return e;
     return brush_remap(b, palette.entries, palette.depth, palette.transparent_pen, dither);

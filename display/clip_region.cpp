@@ -411,7 +411,7 @@ int picture_size(int32_t* width, int32_t* height) {
 
 void clip_region_install() {
     g_gfx_output_hooks.clip_region = active_rect;
-    if (!g_gfx_output_hooks.output_size) g_gfx_output_hooks.output_size = picture_size;
+    g_gfx_output_hooks.output_size = picture_size;
 }
 
 int clip_region_release(VMState* vm, const ObjectId& id) {

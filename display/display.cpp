@@ -95,12 +95,12 @@ Display* display_new_record() {
     return d;
 }
 
-DisplayFreeLinks g_display_free_links;
+DisplayFreeHooks g_display_free_hooks;
 
 void display_delete_record(Display* display, bool at_shutdown) {
     if (!display) return;
     display_free_contents(display, at_shutdown);
-    if (g_display_free_links.before_free) g_display_free_links.before_free(display);
+    if (g_display_free_hooks.before_free) g_display_free_hooks.before_free(display);
     delete display;
 }
 
@@ -206,11 +206,7 @@ void displays_free_all() {
     }
 }
 
-namespace {
-
-DisplayPort* current_port() { return g_current; }
-
-int view_of(DisplayPort* port, BlitDisplayView* out) {
+int display_blit_view(DisplayPort* port, BlitDisplayView* out) {
     Display* d = static_cast<Display*>(port);
     if (!d || !d->background) return 0;
     *out = BlitDisplayView{};
@@ -227,8 +223,7 @@ int view_of(DisplayPort* port, BlitDisplayView* out) {
     return 1;
 }
 
-// Window events: the window system moved or resized a window.
-void window_event(const OsDisplayEvent* event) {
+void display_window_event(const OsDisplayEvent* event) {
     Display* d = display_find_by_window(event->display);
     if (!d) return;
     if (event->kind == OS_DISPLAY_EVENT_MOVE) {
@@ -241,12 +236,4 @@ void window_event(const OsDisplayEvent* event) {
     } else if (event->kind == OS_DISPLAY_EVENT_SHOW && d->state == DISPSTATE_MINIMIZED) {
         d->state = DISPSTATE_OPEN;
     }
-}
-
-}  // namespace
-
-void display_install_links() {
-    g_display_blit_links.current = current_port;
-    g_display_blit_links.view = view_of;
-    g_display_pump_links.window_event = window_event;
 }

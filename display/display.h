@@ -32,6 +32,7 @@ struct Bitmap;
 struct UserTagList;
 struct VMState;
 struct OsLock;
+struct OsDisplayEvent;
 
 // Display states.
 enum : int32_t { DISPSTATE_CLOSED = DISPLAY_CLOSED, DISPSTATE_OPEN = DISPLAY_OPEN, DISPSTATE_MINIMIZED = DISPLAY_MINIMIZED };
@@ -230,8 +231,6 @@ struct Display : DisplayObject, DisplayPort {
 
     UserTagList* user_tags = nullptr;  // the "usertags" option, handed to adapters
 
-    // BeginRefresh opened a batch: drawing is presented once, by EndRefresh.
-    int32_t refresh_batching = 0;
 
     Display() {
         title = title_text;
@@ -301,17 +300,19 @@ int display_free_by_id(const ObjectId& id, bool report_missing);
 // current display.
 void displays_free_all();
 
-// Fills the blit core's and the pump's links to the display records (start-up calls
-// it once).
-void display_install_links();
+// The blit core's view of a display (its buffers, output target and picture): 1, or 0
+// while it has no back buffer.
+int display_blit_view(DisplayPort* port, BlitDisplayView* out);
+// A window event of the window system: the display's position and shown state follow it.
+void display_window_event(const OsDisplayEvent* event);
 
 // The event system's share of a display going away: called with the record just before
 // it is freed (its raw events and pending records must no longer point at it). Null:
 // nothing to tell.
-struct DisplayFreeLinks {
+struct DisplayFreeHooks {
     void (*before_free)(Display* display) = nullptr;
 };
-extern DisplayFreeLinks g_display_free_links;
+extern DisplayFreeHooks g_display_free_hooks;
 
 // Returns a fresh record with the defaults of a new display (closed, 640 x 480,
 // centred, "Glimmerix", every handler slot -1, the declaration cleared with mode 1).

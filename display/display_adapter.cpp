@@ -18,7 +18,7 @@
 #include "vm/vm_call.h"
 
 PluginInfo* g_active_requester_adapter = nullptr;
-DisplayAdapterLinks g_display_adapter_links;
+DisplayAdapterHooks g_display_adapter_hooks;
 
 namespace {
 
@@ -221,8 +221,8 @@ int display_adapter_resized(DisplayHook* hook, int32_t width, int32_t height, co
                                     d->smooth_scale, options))
         return e;
     const bool scaled = d->auto_scale || d->layer_scale;
-    if ((!scaled || d->scale_factor_on) && g_display_adapter_links.post_size_event)
-        g_display_adapter_links.post_size_event(d, d->width, d->height);
+    if ((!scaled || d->scale_factor_on) && g_display_adapter_hooks.post_size_event)
+        g_display_adapter_hooks.post_size_event(d, d->width, d->height);
     return 0;
 }
 
@@ -261,8 +261,8 @@ int display_adapter_attrs(void* handle, const PluginTagItem* tags) {
             case 7: answer(d->scale_height); break;
             case 8: answer(d->smooth_scale); break;
             case 9:
-                answer(g_display_adapter_links.drop_handler_installed &&
-                               g_display_adapter_links.drop_handler_installed(d)
+                answer(g_display_adapter_hooks.drop_handler_installed &&
+                               g_display_adapter_hooks.drop_handler_installed(d)
                            ? 1
                            : 0);
                 break;

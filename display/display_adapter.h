@@ -28,13 +28,13 @@ extern PluginInfo* g_active_requester_adapter;
 
 // What the host services ask of the event system (filled at start-up; null: nothing
 // posted, no handler installed).
-struct DisplayAdapterLinks {
+struct DisplayAdapterHooks {
     // Posts a size-window raw event for the display.
     void (*post_size_event)(Display* display, int32_t width, int32_t height) = nullptr;
     // 1 when the display has a file-drop handler.
     int (*drop_handler_installed)(const Display* display) = nullptr;
 };
-extern DisplayAdapterLinks g_display_adapter_links;
+extern DisplayAdapterHooks g_display_adapter_hooks;
 
 // Opens (1) or closes (0) the registration phase.
 void display_adapters_allow(int allow);

@@ -532,8 +532,7 @@ void display_refresh(Display* d, uint32_t options) {
     }
     Bitmap* source = d->background;
     if (d->layers_on && d->composition) {
-        if (g_display_blit_links.compose_rect)
-            g_display_blit_links.compose_rect(d, 0, 0, d->picture_width, d->picture_height, 0);
+        layer_compose_rect(d, d->picture, nullptr, 0, 0, d->picture_width, d->picture_height, 0);
         source = d->composition;
     }
     uint32_t flags = TODISPLAY_BUFFER | TODISPLAY_IGNORE_BATCH;

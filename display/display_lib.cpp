@@ -49,7 +49,7 @@ int current(Display** out) {
 }
 
 // 1 while video recording is on (commands that change windows are refused then).
-bool recording() { return g_bgpic_display.video_recording && g_bgpic_display.video_recording(); }
+bool recording() { return display_video_recording() != 0; }
 
 // The commands of this platform that do nothing but say so.
 int noop_unsupported(VMState*) { return ERR_UNSUPPORTEDFEAT; }

@@ -1,17 +1,19 @@
 // The display pump (see display_pump.h).
 #include "display/display_pump.h"
 
+#include "display/display.h"
 #include "display/frame_queue.h"
 #include "platform/os_display.h"
 #include "screen/window_dispatch.h"
 
-DisplayPumpLinks g_display_pump_links;
+DisplayPumpHooks g_display_pump_hooks;
 
 namespace {
 
 void hand_on(const OsDisplayEvent* event, void*)
 {
-    if (g_display_pump_links.window_event) g_display_pump_links.window_event(event);
+    display_window_event(event);
+    if (g_display_pump_hooks.window_event) g_display_pump_hooks.window_event(event);
 }
 
 }  // namespace

@@ -12,11 +12,12 @@
 struct OsDisplayEvent;
 struct VMState;
 
-// Where the window events of a pass go (the display records' owner registers it).
-struct DisplayPumpLinks {
+// The event system's share of the window events of a pass, after the display records
+// took theirs (display_window_event). Null: the events go no further.
+struct DisplayPumpHooks {
     void (*window_event)(const OsDisplayEvent* event) = nullptr;
 };
-extern DisplayPumpLinks g_display_pump_links;
+extern DisplayPumpHooks g_display_pump_hooks;
 
 // One pass: events, then presents. The number of windows presented.
 int display_pump_pass(VMState* vm);

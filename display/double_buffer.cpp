@@ -184,7 +184,7 @@ int double_buffer_begin(VMState*, Display* d, int hardware) {
     default: break;
     }
     if (d->layers_on || (d->picture && d->picture->layers.first)) return ERR_LAYERSOFF;
-    if (g_display_blit_links.refresh_batching && g_display_blit_links.refresh_batching()) return ERR_BEGINREFRESH;
+    if (d->refresh_batching) return ERR_BEGINREFRESH;
     if (d->picture && d->picture->overlays) return ERR_NOSPRITES;
     if (d->picture && bgpic_has_transparency(d->picture)) return ERR_DBTRANSWIN;
 
@@ -208,7 +208,7 @@ int double_buffer_begin(VMState*, Display* d, int hardware) {
         const int32_t pw = software_scaling(d) ? d->scale_width : w, ph = software_scaling(d) ? d->scale_height : h;
         if (int e = new_buffer(palette, pw, ph, &t.present_rgb, &t.present_palette)) return e;
         const bool hw_brushes = hardware && adapter && (adapter_query_caps(kCapsHwBrushes) & kCapsHwBrushes);
-        const bool recording = g_bgpic_display.video_recording && g_bgpic_display.video_recording();
+        const bool recording = display_video_recording();
         if (int e = new_buffer(palette && !(hw_brushes && !recording), w, h, &t.draw_rgb, &t.draw_palette)) {
             double_buffer_free_bitmaps(d);
             return e;

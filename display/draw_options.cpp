@@ -304,7 +304,12 @@ int apply_filters_and_transparency(const DrawAttrs* a, Bitmap** bitmap, Bitmap**
 int output_depth_ok(const void* image, int32_t depth) {
     if (!image || g_palette_settings.palette_mode == PALETTEMODE_REMAP) return 1;
     int32_t target_depth = 0;
-    if (!g_draw_options_hooks.palette_output_depth || !g_draw_options_hooks.palette_output_depth(&target_depth))
-        return 1;
+    const int has_target =
+        g_draw_options_hooks.palette_output_depth && g_draw_options_hooks.palette_output_depth(&target_depth);
+    return output_depth_fits(image, depth, has_target, target_depth);
+}
+
+int output_depth_fits(const void* image, int32_t depth, int has_target, int32_t target_depth) {
+    if (!image || g_palette_settings.palette_mode == PALETTEMODE_REMAP || !has_target) return 1;
     return (target_depth != 0 && depth > target_depth) ? 0 : 1;
 }

@@ -23,6 +23,7 @@
 #include "vm/vm_state.h"
 
 struct ImageSource;
+struct Display;
 
 // ---- Records -----------------------------------------------------------------------
 
@@ -240,3 +241,8 @@ int apply_filters_and_transparency(const DrawAttrs* a, Bitmap** bitmap, Bitmap**
 
 // 1 when an image of that depth may be drawn into the current output.
 int output_depth_ok(const void* image, int32_t depth);
+// The same check against a known palette target (has_target 0: the output has none).
+int output_depth_fits(const void* image, int32_t depth, int has_target, int32_t target_depth);
+// The palette target depth of a display's output: a selected object with a palette
+// image, or the current background picture with a palette. 1 with *depth, else 0.
+int display_palette_output_depth(Display* display, int32_t* depth);

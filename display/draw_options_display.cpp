@@ -33,20 +33,7 @@ int current_layer_scale(DrawLayerScale* out) {
     return 1;
 }
 
-// A palette target: a selected object with a palette image, or the current background
-// picture (the display's, or the selection record standing in for it) with a palette.
-int current_palette_depth(int32_t* depth) {
-    DrawTarget out;
-    if (output_current(&out) && out.palette_image) {
-        *depth = out.depth;
-        return 1;
-    }
-    if (g_current_bgpic && g_current_bgpic->palette) {
-        *depth = g_current_bgpic->depth;
-        return 1;
-    }
-    return 0;
-}
+int current_palette_depth(int32_t* depth) { return display_palette_output_depth(display_current(), depth); }
 
 // The filters of a drawing's options, in priority order, applied to its images in place;
 // extra1 and extra2 are the palette image and its 256 entries when the images have them.
@@ -58,6 +45,21 @@ int apply_filters_in_place(const FilterSlot* slots, Bitmap** bitmap, Bitmap** ma
 }
 
 }  // namespace
+
+// The current background picture is the display's, or the selection record standing in
+// for it.
+int display_palette_output_depth(Display* d, int32_t* depth) {
+    DrawTarget out;
+    if (output_target_of(d, &out) && out.palette_image) {
+        *depth = out.depth;
+        return 1;
+    }
+    if (g_current_bgpic && g_current_bgpic->palette) {
+        *depth = g_current_bgpic->depth;
+        return 1;
+    }
+    return 0;
+}
 
 void draw_options_install_display_hooks() {
     g_draw_options_hooks.layer_count = current_layer_count;

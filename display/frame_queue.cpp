@@ -13,8 +13,6 @@
 #include "screen/window_dispatch.h"
 #include "plugins/plugin_adapter.h"
 
-FrameQueueHooks g_frame_queue_hooks;
-
 namespace {
 
 struct QueueLock {
@@ -60,9 +58,7 @@ int blit_directly(Display* d, Bitmap* bitmap, const FrameQueueEntry& e) {
 }
 
 // Handles one entry; the entry keeps or gives up its bitmap.
-int handle_entry(VMState* vm, Display* d, FrameQueueEntry* e) {
-    if (e->target && *e->target && g_frame_queue_hooks.layer_frame)
-        return g_frame_queue_hooks.layer_frame(vm, d, *e->target, e->bitmap, e->x, e->y, e->width, e->height);
+int handle_entry(VMState*, Display* d, FrameQueueEntry* e) {
     Bitmap* frame = e->bitmap;
     if (g_active_display_adapter && e->presentation) {
         // the presentation record takes the frame over
@@ -75,12 +71,6 @@ int handle_entry(VMState* vm, Display* d, FrameQueueEntry* e) {
         p->height = e->height;
         p->pending_redraw = 0;
         e->bitmap = nullptr;
-        if (d->auto_scale && d->scale_width > 0 && d->scale_height > 0 && g_frame_queue_hooks.refresh_rect) {
-            p->drawing = 1;
-            g_frame_queue_hooks.refresh_rect(vm, d, e->x, e->y, e->width, e->height);
-            p->drawing = 0;
-            return 0;
-        }
     }
     return blit_directly(d, frame, *e);
 }

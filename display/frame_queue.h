@@ -53,18 +53,6 @@ struct FrameQueue {
     FrameQueue& operator=(const FrameQueue&) = delete;
 };
 
-// What the queue asks of the layers and of the compositor (filled at start-up; null
-// entries: the frame is blitted directly instead).
-struct FrameQueueHooks {
-    // The frame replaces the picture of the video layer *target of the display; the
-    // bitmap stays the caller's. 0 or an error, which stops the rest of the queue.
-    int (*layer_frame)(VMState* vm, Display* display, void* layer, Bitmap* bitmap, int32_t x, int32_t y,
-                       int32_t width, int32_t height) = nullptr;
-    // Redraws the rectangle through the compositor, marked sprites included.
-    void (*refresh_rect)(VMState* vm, Display* display, int32_t x, int32_t y, int32_t width, int32_t height) = nullptr;
-};
-extern FrameQueueHooks g_frame_queue_hooks;
-
 // Makes the display's queue lock (ERR_SEMAPHORE when it cannot be made); frees the
 // queued frames with their bitmaps and the lock.
 int display_frame_queue_init(Display* display);

@@ -81,11 +81,26 @@ int32_t degree_index(int32_t d) {
     return m < 0 ? m + 360 : m;
 }
 
-// The refresh batch of BeginRefresh: the blit core asks whether the current display has one.
-int current_display_batching() {
-    const Display* d = display_current();
-    return d && d->refresh_batching ? 1 : 0;
+int has_arg(VMState* vm, int index) { return vm_get_top(vm) >= index && !vm_is_nil(vm, index); }
+
+uint32_t colour_arg(VMState* vm, int index) { return uint32_t(vm_check_integer(vm, index)); }
+
+int32_t int_arg(VMState* vm, int index) { return num_to_i32(vm_check_number(vm, index)); }
+
+// A missing field counts as 0.
+double field_or_zero(VMState* vm, int table, const char* key) {
+    double v = 0;
+    int found = 0;
+    get_field_double(vm, table, key, &v, &found);
+    return v;
 }
+
+Matrix2x2 matrix_arg(VMState* vm, int index) {
+    vm_check_table(vm, index);
+    return Matrix2x2{field_or_zero(vm, index, "sx"), field_or_zero(vm, index, "rx"), field_or_zero(vm, index, "ry"),
+                     field_or_zero(vm, index, "sy")};
+}
+
 
 struct BitmapGuard {
     Bitmap* bitmap = nullptr;
@@ -306,7 +321,6 @@ void graphics_cmds_init() {
     draw_tags_defaults_init();
 }
 
-void graphics_cmds_install_links() { g_display_blit_links.refresh_batching = current_display_batching; }
 
 
 // ---- What the library's commands do -------------------------------------------------------

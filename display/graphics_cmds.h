@@ -94,9 +94,6 @@ int gfx_output_redirect_error(const Display* display, int refuse_picture);
 
 // Resets the library state to its start values (registration calls it).
 void graphics_cmds_init();
-// Tells the blit core whether the current display batches its refreshes (the start-up
-// calls it).
-void graphics_cmds_install_links();
 
 // ---- What the library's commands do --------------------------------------------------------
 

@@ -16,8 +16,6 @@
 #include "runtime/object_library.h"
 #include "runtime/object_types.h"
 
-LayerObjectHooks g_layer_object_hooks;
-
 namespace {
 
 enum class Tail { None, Image, Anim, TextObject, Text, Shape, VectorPath, Merged };
@@ -320,7 +318,6 @@ void free_layer_data(VMState* vm, Layer* layer) {
     free_palette(layer->palette);
     if (layer->user_data) objdata_free_all(vm, &layer->user_data);
     layer->user_data = nullptr;
-    if (layer->button && g_layer_object_hooks.button_free) g_layer_object_hooks.button_free(layer->button);
     layer->button = nullptr;
 }
 

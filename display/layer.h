@@ -200,13 +200,6 @@ struct Layer {
     LayerFrameState* displayed_state;
 };
 
-// What the layer code needs of buttons; their owner fills the entry (null: buttons are
-// not freed with their layers).
-struct LayerObjectHooks {
-    void (*button_free)(Button* button) = nullptr;
-};
-extern LayerObjectHooks g_layer_object_hooks;
-
 // ---- Frame states ------------------------------------------------------------------
 
 // 1 for the types with a frame-state tail of their own (every drawable layer type).

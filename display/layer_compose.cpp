@@ -470,10 +470,7 @@ int layer_is_single_color(const Layer* l, int ask_text_object) {
     return 0;
 }
 
-void layer_compose_install() {
-    g_display_blit_links.compose_rect = [](DisplayPort* port, int32_t x, int32_t y, int32_t width, int32_t height,
-                                           uint32_t flags) {
-        auto* d = static_cast<Display*>(port);
-        if (d) layer_compose_rect(d, d->picture, nullptr, x, y, width, height, flags);
-    };
+void layer_compose_port_rect(DisplayPort* port, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t flags) {
+    auto* d = static_cast<Display*>(port);
+    if (d) layer_compose_rect(d, d->picture, nullptr, x, y, width, height, flags);
 }

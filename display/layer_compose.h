@@ -21,6 +21,7 @@ struct BGPic;
 struct Bitmap;
 struct ClipRegion;
 struct Display;
+struct DisplayPort;
 struct Layer;
 struct LayerFrameState;
 struct VMState;
@@ -101,5 +102,6 @@ void layer_state_bounds(Display* display, BGPic* picture, Layer* layer, LayerFra
 // 1 for shape and vector-path layers and for text layers drawn in one colour.
 int layer_is_single_color(const Layer* layer, int ask_text_object);
 
-// Lets the blit core recompose a display's shown picture through the compositor.
-void layer_compose_install();
+// Recomposes a rectangle of a display's shown picture from its layers (COMPOSE_ flags):
+// the blit core's recomposition of a layered display.
+void layer_compose_port_rect(DisplayPort* port, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t flags);

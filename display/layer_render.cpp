@@ -18,8 +18,6 @@
 #include "graphics/image_ops.h"
 #include "runtime/object_types.h"
 
-LayerSourceHooks g_layer_source_hooks;
-
 namespace {
 
 // The convolution modes of the image filters (graphics/filters.h names them; that header's
@@ -33,11 +31,10 @@ bool is_part_type(int32_t type) {
 bool has_filtered(const LayerFrameState* s) { return s->flt_image || s->flt_alpha || s->flt_palimage; }
 
 // Fills the images of the object the layer shows.
-int source_images(VMState* vm, Layer* layer, LayerFrameState* state, int32_t frame, LayerImages* out) {
+int source_images(VMState* vm, Layer* layer, LayerFrameState*, int32_t, LayerImages* out) {
     switch (layer->type) {
         case OBJTYPE_BRUSH:
         case OBJTYPE_BRUSHPART: {
-            if (g_layer_source_hooks.brush) return g_layer_source_hooks.brush(vm, layer, out);
             Brush* b = nullptr;
             if (int e = find_brush(vm, layer->id, &b, FINDBRUSH_PENDING)) return e;
             out->image = b->bitmap, out->mask = b->mask, out->alpha = b->alpha;
@@ -50,11 +47,9 @@ int source_images(VMState* vm, Layer* layer, LayerFrameState* state, int32_t fra
             return 0;
         }
         case OBJTYPE_ANIM:
-            if (!g_layer_source_hooks.anim) return ERR_WRONGUSAGE;
-            return g_layer_source_hooks.anim(vm, layer, frame < 0 ? state->tail.anim.frame : frame, out);
         case OBJTYPE_TEXTOBJECT:
-            if (!g_layer_source_hooks.text_object) return ERR_WRONGUSAGE;
-            return g_layer_source_hooks.text_object(vm, layer, out);
+            // Anims and text objects are not built yet.
+            return ERR_UNIMPLCMD;
         case OBJTYPE_BGPICPART: {
             BGPic* p = nullptr;
             if (int e = bgpic_find(vm, layer->id, BGPIC_FIND_TEMPORARY, &p)) return e;

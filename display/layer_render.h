@@ -36,16 +36,6 @@ struct LayerImages {
 };
 enum : int32_t { LAYER_SET_BASE = 0, LAYER_SET_TRANSFORMED = 1, LAYER_SET_FILTERED = 2 };
 
-// What the renderer asks of the libraries that own the shown objects: the images of a
-// brush, anim frame, text object or picture (for display). 0 or the lookup's error. Null
-// entries: the object is not found (ERR_WRONGUSAGE).
-struct LayerSourceHooks {
-    int (*brush)(VMState* vm, const Layer* layer, LayerImages* out) = nullptr;
-    int (*anim)(VMState* vm, const Layer* layer, int32_t frame, LayerImages* out) = nullptr;
-    int (*text_object)(VMState* vm, const Layer* layer, LayerImages* out) = nullptr;
-};
-extern LayerSourceHooks g_layer_source_hooks;
-
 // The images of the layer in the state. frame -1: the state's anim frame. 0,
 // ERR_WRONGUSAGE (NOOBJECT, VIDEO without images) or the source lookup's error.
 int render_layer(VMState* vm, Layer* layer, LayerFrameState* state, int32_t frame, uint32_t flags,

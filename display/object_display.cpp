@@ -40,14 +40,14 @@ const ObjectDisplayKind* kind_of(int32_t type) {
 }
 
 int gather_brush(VMState* vm, ObjectDisplayRequest* r, ObjectImages* im, uint32_t lookup) {
-    Display* d = display_current();
+    Display* d = r->display;
     uint32_t flags = (lookup & 2) ? FINDBRUSH_PENDING : 0;
     // Hardware brushes are drawn only where the output is itself a hardware bitmap.
     if (d && d->output.bitmap && d->output.bitmap->video) flags |= FINDBRUSH_HARDWARE_OK;
     Brush* b = nullptr;
     if (int e = find_brush(vm, r->id, &b, flags)) return e;
     // A brush drawn while it is the output is drawn after its selection ended.
-    if (d && output_object_selected(OBJTYPE_BRUSH, b->header.id))
+    if (d && output_display_selects(d, OBJTYPE_BRUSH, b->header.id))
         if (int e = output_end_select(vm, d, 0)) return e;
     if (b->hardware && (!d || b->display != static_cast<DisplayPort*>(d))) return ERR_INCOMPATBRUSH;
     if (r->type == OBJTYPE_BRUSHPART && b->brush_type == BRUSHTYPE_VECTOR) return ERR_BRUSHTYPE;
@@ -72,9 +72,8 @@ int gather_brush(VMState* vm, ObjectDisplayRequest* r, ObjectImages* im, uint32_
 }
 
 // The picture of a BGPICPART request: -1 names the current display's picture.
-int find_picture(VMState* vm, const ObjectId& id, uint32_t lookup, BGPic** out) {
+int find_picture(VMState* vm, Display* d, const ObjectId& id, uint32_t lookup, BGPic** out) {
     if (!id.pointer && id.number == -1) {
-        Display* d = display_current();
         if (!d || !d->picture) return ERR_FINDBGPIC;
         *out = d->picture;
         return 0;
@@ -84,7 +83,7 @@ int find_picture(VMState* vm, const ObjectId& id, uint32_t lookup, BGPic** out) 
 
 int gather_bgpic(VMState* vm, ObjectDisplayRequest* r, ObjectImages* im, uint32_t lookup) {
     BGPic* p = nullptr;
-    if (int e = find_picture(vm, r->id, lookup, &p)) return e;
+    if (int e = find_picture(vm, r->display, r->id, lookup, &p)) return e;
     im->full_width = p->current_width;
     im->full_height = p->current_height;
     im->palette = p->palette;
@@ -230,8 +229,9 @@ int transform_set(VMState* vm, Work& w, const TransformSpec& t, int32_t* sx, int
     return 0;
 }
 
-// The direct draw into the current output.
-void draw_direct(VMState* vm, Work& w, int32_t sx, int32_t sy, int32_t x, int32_t y, int32_t width, int32_t height) {
+// The direct draw into the output of the request's display.
+void draw_direct(VMState* vm, Display* d, Work& w, int32_t sx, int32_t sy, int32_t x, int32_t y, int32_t width,
+                 int32_t height) {
     BlitRequest r;
     r.source = w.im.bitmap;
     r.source_palette_bitmap = w.im.bitmap ? nullptr : w.im.palette_image;
@@ -247,7 +247,7 @@ void draw_direct(VMState* vm, Work& w, int32_t sx, int32_t sy, int32_t x, int32_
     r.height = height;
     r.source_width = w.im.full_width;
     r.source_height = w.im.full_height;
-    output_blit(vm, r);
+    output_blit_on(vm, r, d);
 }
 
 // Re-rendering a caller's image block under the caller's transform.
@@ -295,14 +295,15 @@ int rerender_block(VMState* vm, ObjectDisplayRequest* r) {
 
 }  // namespace
 
-int output_blit(VMState* vm, BlitRequest& r) {
+int output_blit(VMState* vm, BlitRequest& r) { return output_blit_on(vm, r, display_current()); }
+
+int output_blit_on(VMState* vm, BlitRequest& r, Display* d) {
     DrawTarget out;
-    if (!output_current(&out)) return 0;
-    Display* d = out.display;
+    if (!output_target_of(d, &out)) return 0;
     if (out.kind == OUTPUT_BGPIC) {
         // Drawing into a picture's layers: the new top layer's area is refreshed when
         // the selection ends.
-        output_drawn(vm, r.dx, r.dy, r.width, r.height);
+        output_drawn_on(d, r.dx, r.dy, r.width, r.height);
         return 1;
     }
     if (out.kind == OUTPUT_DISPLAY && d->layer_scale && (d->x_factor != 1.0 || d->y_factor != 1.0)) return 0;
@@ -325,7 +326,13 @@ int output_blit(VMState* vm, BlitRequest& r) {
         r.clip_region = &rect;
         r.clip_mask = c->mask;
     }
+    // The blit core gets the display's view from here instead of asking for the current
+    // display again.
+    BlitDisplayView view;
+    if (!display_blit_view(d, &view)) view = BlitDisplayView{};
+    r.view = &view;
     blit_bitmap(vm, r);
+    r.view = nullptr;
     return 1;
 }
 
@@ -351,6 +358,8 @@ int object_display(VMState* vm, ObjectDisplayRequest* r) {
         return ERR_WRONGUSAGE;  // re-rendering a layer belongs to the layer system's render step
     }
     const uint32_t lookup = (r->flags & (OBJDISP_REPLACE | OBJDISP_ALL_OBJECTS)) ? 2 : 0;
+    // The one look-up of the current display: every later step is handed this one.
+    Display* d = r->display = display_current();
 
     Work w;
     if (const ObjectDisplayKind* k = kind_of(r->type); k && k->gather) {
@@ -359,7 +368,10 @@ int object_display(VMState* vm, ObjectDisplayRequest* r) {
     const ObjectDisplayKind* kind = kind_of(r->type);
 
     // Palette depth against the output's.
-    if (w.im.palette_image && !output_depth_ok(w.im.palette_image, w.im.depth)) return ERR_DEPTHMISMATCH;
+    int32_t target_depth = 0;
+    if (w.im.palette_image &&
+        !output_depth_fits(w.im.palette_image, w.im.depth, display_palette_output_depth(d, &target_depth), target_depth))
+        return ERR_DEPTHMISMATCH;
     if (r->width < 1 || r->height < 1) return ERR_BADDIMENSIONS;
 
     // Options.
@@ -398,9 +410,8 @@ int object_display(VMState* vm, ObjectDisplayRequest* r) {
     if (int64_t(sy) + r->height > w.im.full_height) r->height = w.im.full_height - sy;
     const int32_t clipped_width = r->width, clipped_height = r->height;
 
-    Display* d = display_current();
     if (d && output_is_selected(d) && !r->grab)
-        if (int e = output_prepare(vm)) return e;
+        if (int e = output_prepare_on(vm, d)) return e;
     const bool layers_on = d && d->layers_on;
 
     // Background-picture parts: the composed picture, the grab, or the picture's own set.
@@ -515,7 +526,7 @@ int object_display(VMState* vm, ObjectDisplayRequest* r) {
         }
         int32_t x = r->x - int32_t(std::trunc(clipped_width * t->anchorx));
         int32_t y = r->y - int32_t(std::trunc(clipped_height * t->anchory));
-        if (w.im.bitmap || w.im.palette_image) draw_direct(vm, w, sx, sy, x, y, r->width, r->height);
+        if (w.im.bitmap || w.im.palette_image) draw_direct(vm, d, w, sx, sy, x, y, r->width, r->height);
         w.done = true;
         return 0;
     }
@@ -559,7 +570,7 @@ int object_display(VMState* vm, ObjectDisplayRequest* r) {
         // x and y name the anchor point (of the part before any transform).
         x -= int32_t(std::trunc(clipped_width * t->anchorx));
         y -= int32_t(std::trunc(clipped_height * t->anchory));
-        draw_direct(vm, w, sx, sy, x, y, width, height);
+        draw_direct(vm, d, w, sx, sy, x, y, width, height);
     }
     w.done = true;
     return 0;

@@ -27,6 +27,7 @@
 
 struct Bitmap;
 struct BGPic;
+struct Display;
 struct DrawAttrs;
 struct TransformSpec;
 struct ImageSource;
@@ -92,6 +93,9 @@ struct ObjectDisplayRequest {
     BGPicGrab* grab = nullptr;
     void* extra = nullptr;            // handed on to the layer creation unchanged
     uint32_t flags = 0;               // OBJDISP_
+    // The current display, looked up once by object_display for every step of the
+    // request (the kinds' gather functions read it); null when none is current.
+    Display* display = nullptr;
 };
 
 // Shows the object; 0 or an error code (nothing is pushed on the VM stack).
@@ -103,6 +107,8 @@ struct BlitRequest;
 // the active clip region; drawing into a picture's layers only notes the rectangle.
 // 0 when nothing may be drawn (no display, or a display presenting its layers scaled).
 int output_blit(VMState* vm, BlitRequest& request);
+// The same into the output of a display the caller looked up (the current one).
+int output_blit_on(VMState* vm, BlitRequest& request, Display* display);
 
 // ---- object kinds ----
 

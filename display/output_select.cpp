@@ -20,8 +20,6 @@
 #include "runtime/errors.h"
 #include "runtime/object_types.h"
 
-OutputSelectHooks g_output_select_hooks;
-
 // ---- drawing region ----
 
 void display_save_draw_region(Display* d, DrawRegionSave* saved, int32_t mode, int32_t width) {
@@ -77,7 +75,7 @@ struct Found {
     Brush* brush = nullptr;
 };
 
-int find_target(VMState* vm, Display* d, int32_t type, const ObjectId& id, int32_t index, int modify, Found* f) {
+int find_target(VMState* vm, Display* d, int32_t type, const ObjectId& id, int32_t, int modify, Found* f) {
     TargetImages& im = f->images;
     switch (type) {
     case OBJTYPE_BGPIC: {
@@ -124,12 +122,9 @@ int find_target(VMState* vm, Display* d, int32_t type, const ObjectId& id, int32
         return 0;
     }
     case OBJTYPE_ANIM:
-        if (!g_output_select_hooks.anim_frame) return ERR_WRONGUSAGE;
-        return g_output_select_hooks.anim_frame(vm, id, index, modify, &im);
     case OBJTYPE_LAYER:
-        if (!g_output_select_hooks.layer_images) return ERR_LAYERRANGE;
-        // Layers live in the display's shown picture.
-        return g_output_select_hooks.layer_images(vm, d->picture, id.number, index, modify, &im);
+        // Selecting anims and layers is not built yet.
+        return ERR_UNIMPLCMD;
     default:
         return ERR_WRONGUSAGE;
     }
@@ -139,8 +134,9 @@ Display* current_display() { return display_current(); }
 
 }  // namespace
 
-int output_current(DrawTarget* out) {
-    Display* d = current_display();
+int output_current(DrawTarget* out) { return output_target_of(current_display(), out); }
+
+int output_target_of(Display* d, DrawTarget* out) {
     *out = DrawTarget{};
     if (!d) return 0;
     const OutputTarget& o = d->output;
@@ -170,7 +166,10 @@ int output_current(DrawTarget* out) {
 }
 
 void output_drawn(VMState*, int32_t x, int32_t y, int32_t width, int32_t height) {
-    Display* d = current_display();
+    output_drawn_on(current_display(), x, y, width, height);
+}
+
+void output_drawn_on(Display* d, int32_t x, int32_t y, int32_t width, int32_t height) {
     if (!d) return;
     DisplayTargetState& t = d->targets;
     if (t.selected_type) t.modified = 1;
@@ -211,8 +210,9 @@ int selected_anywhere(int32_t type, const ObjectId& id) {
 
 }  // namespace
 
-int output_object_selected(int32_t type, const ObjectId& id) {
-    Display* d = current_display();
+int output_object_selected(int32_t type, const ObjectId& id) { return output_display_selects(current_display(), type, id); }
+
+int output_display_selects(const Display* d, int32_t type, const ObjectId& id) {
     return d && selects(d, type, id) ? 1 : 0;
 }
 
@@ -385,8 +385,9 @@ int create_plane(Display* d, DisplayTargetState& t, const Found& f, bool mask) {
 
 }  // namespace
 
-int output_prepare(VMState* vm) {
-    Display* d = current_display();
+int output_prepare(VMState* vm) { return output_prepare_on(vm, current_display()); }
+
+int output_prepare_on(VMState* vm, Display* d) {
     if (!d) return 0;
     DisplayTargetState& t = d->targets;
     if (g_current_bgpic && g_current_bgpic == t.double_buffer_picture) return 0;
@@ -422,7 +423,7 @@ int output_prepare(VMState* vm) {
 namespace {
 
 // The commit and layer refresh after drawing into an object.
-int finish_object(VMState* vm, Display* d, int32_t kind) {
+int finish_object(VMState*, Display* d, int32_t kind) {
     DisplayTargetState& t = d->targets;
     if (!t.modified) return 0;
     int code = 0;
@@ -434,9 +435,6 @@ int finish_object(VMState* vm, Display* d, int32_t kind) {
                 code = bgpic_commit_selection(p, p->base.bitmap, p->base.mask, p->base.alpha, p->base.palette_image, 0);
                 break;
             }
-    } else if (t.selected_type == OBJTYPE_LAYER && g_output_select_hooks.layer_rerender) {
-        g_output_select_hooks.layer_rerender(vm, t.selected_record, t.selected_index,
-                                             kind == OUTPUT_MASK || kind == OUTPUT_ALPHA || d->output.select_mode == SELMODE_COMBO);
     }
     return code;
 }
@@ -542,8 +540,6 @@ int bgpic_commit_selection(BGPic* p, Bitmap* image, Bitmap* mask, Bitmap* alpha,
 
 namespace {
 
-int brush_selected(VMState*, const ObjectId& id) { return selected_anywhere(OBJTYPE_BRUSH, id); }
-int bgpic_selected(const ObjectId& id) { return selected_anywhere(OBJTYPE_BGPIC, id); }
 
 int gfx_target(GfxOutputTarget* out) {
     Display* d = current_display();
@@ -557,16 +553,17 @@ int gfx_target(GfxOutputTarget* out) {
 }
 
 void blit_drawn(void* display, int32_t x, int32_t y, int32_t width, int32_t height) {
-    Display* d = current_display();
-    if (d && static_cast<DisplayPort*>(d) == display) output_drawn(nullptr, x, y, width, height);
+    // The blit core drew into the output of the display whose view it was given.
+    output_drawn_on(static_cast<Display*>(static_cast<DisplayPort*>(display)), x, y, width, height);
 }
 
 }  // namespace
 
+int output_brush_selected(const ObjectId& id) { return selected_anywhere(OBJTYPE_BRUSH, id); }
+int output_bgpic_selected(const ObjectId& id) { return selected_anywhere(OBJTYPE_BGPIC, id); }
+
 void output_select_install() {
     g_blit_core_hooks.output_drawn = blit_drawn;
-    g_brush_hooks.is_selected = brush_selected;
-    g_bgpic_display.selected_as_output = bgpic_selected;
     g_gfx_output_hooks.output_target = gfx_target;
 }
 

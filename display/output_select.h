@@ -94,12 +94,16 @@ struct DrawTarget {
 
 // 1 with the current output, 0 when no display is current.
 int output_current(DrawTarget* out);
+// The same of a display the caller looked up (null: 0).
+int output_target_of(Display* display, DrawTarget* out);
 // Tells the output that a rectangle of the current output was drawn: a selected object
 // counts as modified; under double buffering (and in a layers selection) the rectangle
 // is added to the display's pending refresh list (display/dirty_rects.h; a full list
 // of a double buffer marks itself whole). The blit core reports every blit into
 // the output itself; drawing that bypasses it calls this.
 void output_drawn(VMState* vm, int32_t x, int32_t y, int32_t width, int32_t height);
+// The same on a display the caller looked up (null: nothing).
+void output_drawn_on(Display* display, int32_t x, int32_t y, int32_t width, int32_t height);
 
 // ---- selection ----
 
@@ -117,6 +121,8 @@ int output_select_layers(VMState* vm, const ObjectId* id);
 void output_reveal_layers(BGPic* picture);
 // Runs before every drawing into a selected object. Error code: nothing may be drawn then.
 int output_prepare(VMState* vm);
+// The same on a display the caller looked up (null: 0).
+int output_prepare_on(VMState* vm, Display* display);
 // Ends the current selection of the display (nothing when none); with no_refresh a
 // layers selection is not shown. Error code of the commit.
 int output_end_select(VMState* vm, Display* display, int no_refresh);
@@ -136,6 +142,11 @@ int output_is_selected(const Display* display);
 // The brush and picture libraries' freeing and changing commands ("Attempt to modify
 // the active brush!") ask the same of every display.
 int output_object_selected(int32_t type, const ObjectId& id);
+// The same on a display the caller looked up (null: 0).
+int output_display_selects(const Display* display, int32_t type, const ObjectId& id);
+// 1 when the picture (the brush) is any display's output (as image, mask or alpha channel).
+int output_bgpic_selected(const ObjectId& id);
+int output_brush_selected(const ObjectId& id);
 
 // Brings a background picture's working and current image sets up to date after its
 // base images were drawn into. Error code.
@@ -157,20 +168,6 @@ struct TargetImages {
     Bitmap** mask_slot = nullptr;   // where a mask made on first drawing is stored
     Bitmap** alpha_slot = nullptr;  // likewise for the alpha plane
 };
-
-// Null entries: the object type cannot be selected yet (ERR_WRONGUSAGE for anims,
-// ERR_LAYERRANGE for layers), layers need nothing.
-struct OutputSelectHooks {
-    // The frame (index - 1) of an anim; with modify the anim is about to be drawn into.
-    int (*anim_frame)(VMState* vm, const ObjectId& id, int32_t index, int modify, TargetImages* out) = nullptr;
-    // The layer at a position of the picture, its frame index for anim layers.
-    int (*layer_images)(VMState* vm, BGPic* picture, int32_t position, int32_t index, int modify,
-                        TargetImages* out) = nullptr;
-    // Re-renders a layer whose object was drawn into (planes: a mask or alpha plane was
-    // part of the target); anim layers only when the frame is the shown one.
-    void (*layer_rerender)(VMState* vm, void* layer, int32_t index, int planes) = nullptr;
-};
-extern OutputSelectHooks g_output_select_hooks;
 
 // Fills the brush and picture libraries' questions about the selection and the
 // graphics engine's view of the output (start-up calls it once).

@@ -12,7 +12,6 @@
 #include "runtime/object_types.h"
 #include "vm/vm_call.h"
 
-PaletteSourceHooks g_palette_source_hooks;
 ObjectHeader* g_palettes = nullptr;
 
 namespace {

@@ -5,8 +5,8 @@
 //
 // The "palette" arguments of other libraries are resolved here (palette objects, the
 // standard palettes of graphics/palette_std.h, or none). The pictures that have
-// palettes of their own (brushes, background pictures, anims, sprites, fonts) answer
-// through g_palette_source_hooks, which their libraries fill.
+// palettes of their own are read here (brushes, background pictures); anims, sprites and
+// fonts are not built yet.
 //
 // Threads: script thread only.
 #pragma once
@@ -51,14 +51,6 @@ struct PaletteParts {
 // Background pictures and brushes are read here; the other kinds of objects with
 // palettes answer through the hook their libraries fill.
 int pal_object_parts(VMState* vm, int32_t type, const ObjectId& id, int32_t frame, PaletteParts* out);
-
-struct PaletteSourceHooks {
-    // Fills the palette parts of an anim, sprite (1-based frame) or font object; 0 or the
-    // object's find error (ERR_ANIMFRAME for a frame out of range). Null: none of those
-    // kinds of objects is built in.
-    int (*object_palette)(VMState* vm, int32_t type, const ObjectId& id, int32_t frame, PaletteParts* out) = nullptr;
-};
-extern PaletteSourceHooks g_palette_source_hooks;
 
 // The library's list head (for the registry and tests).
 extern ObjectHeader* g_palettes;

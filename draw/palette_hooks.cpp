@@ -38,7 +38,7 @@ int brush_palette_resolve(VMState* vm, int index, uint32_t entries[256], int32_t
 
 static_assert(sizeof(BrushCycleEntry) == sizeof(CycleRange));
 
-int pal_object_parts(VMState* vm, int32_t type, const ObjectId& id, int32_t frame, PaletteParts* out) {
+int pal_object_parts(VMState* vm, int32_t type, const ObjectId& id, int32_t, PaletteParts* out) {
     *out = PaletteParts{};
     out->transparent_pen = -1;
     if (type == OBJTYPE_BRUSH) {
@@ -58,13 +58,13 @@ int pal_object_parts(VMState* vm, int32_t type, const ObjectId& id, int32_t fram
         return 0;
     }
     if (type == OBJTYPE_ANIM || type == OBJTYPE_SPRITE || type == OBJTYPE_FONT) {
-        if (!g_palette_source_hooks.object_palette) return ERR_UNIMPLCMD;
-        return g_palette_source_hooks.object_palette(vm, type, id, frame, out);
+        // Anims, sprites and palette fonts are not built yet.
+        return ERR_UNIMPLCMD;
     }
     return ERR_WRONGUSAGE;
 }
 
 void palette_install_object_hooks() {
-    g_brush_hooks.palette_resolve = brush_palette_resolve;
-    g_bgpic_palette.resolve = pal_resolve_arg;
+    g_palette_hooks.brush_resolve = brush_palette_resolve;
+    g_palette_hooks.resolve = pal_resolve_arg;
 }

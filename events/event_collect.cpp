@@ -1,5 +1,6 @@
 // One collection pass (see event_collect.h).
 #include "events/event_collect.h"
+#include "events/event_handlers.h"
 
 #include <cstdio>
 #include <cstring>
@@ -15,7 +16,6 @@
 #include "events/raw_events.h"
 #include "events/script_timers.h"
 
-CollectLinks g_collect_links;
 
 namespace {
 
@@ -69,12 +69,7 @@ struct DeferredCall {
     int32_t userdata;
 };
 
-// A finished program's record that no event will free.
-void drop_process(VMState* vm, void* process) {
-    if (process && g_collect_links.process_free) g_collect_links.process_free(vm, process);
-}
-
-int collect_notices(VMState* vm, EventRecord* r) {
+int collect_notices(EventRecord* r) {
     int notice = 0, first = 0, second = 0;
     ObjectId id{};
     while (evq_pop(&notice, &id, &first, &second)) {
@@ -103,9 +98,7 @@ int collect_notices(VMState* vm, EventRecord* r) {
             const HandlerSlot& slot = g_global_slots[e->slot];
             if (e->kind == EVK_RUN_FINISHED) {
                 r->source = id.pointer;
-                const bool wanted = !g_collect_links.process_wants_event || g_collect_links.process_wants_event(id.pointer);
-                if (slot.function < 0 || !wanted) {
-                    drop_process(vm, id.pointer);
+                if (slot.function < 0) {
                     event_record_clear(r);
                     continue;
                 }
@@ -135,12 +128,10 @@ int collect_notices(VMState* vm, EventRecord* r) {
     return 0;
 }
 
-bool pointer_moved(const Display* d) { return g_collect_links.pointer_moved && g_collect_links.pointer_moved(d); }
-
 // One "OnMouseMove" per display whose pointer moved and that has a handler.
 int collect_motion(EventRecord* r) {
     for (Display* d = display_list_head(); d; d = display_of(d->header.next)) {
-        if (!pointer_moved(d) || d->handlers[DSLOT_ONMOUSEMOVE] < 0) continue;
+        if (!display_pointer_moved(d) || d->handlers[DSLOT_ONMOUSEMOVE] < 0) continue;
         r->kind = EVK_MOUSE_MOVE;
         set_name(r, "OnMouseMove");
         r->display = d;
@@ -150,8 +141,6 @@ int collect_motion(EventRecord* r) {
     }
     return 0;
 }
-
-int run_link(int (*link)(VMState*, EventRecord*), VMState* vm, EventRecord* r) { return link ? link(vm, r) : 0; }
 
 }  // namespace
 
@@ -171,28 +160,16 @@ int fill_music_buffer_event(VMState* vm, EventRecord* record, const ObjectId& mu
     return deliver_event(vm, r, 1, 1);
 }
 
-int collect_events(VMState* vm, int, int no_hover_labels) {
+int collect_events(VMState* vm, int, int) {
     EventRecord r;
     event_record_clear(&r);
-    if (int rc = run_link(g_collect_links.music_refill, vm, &r)) return rc;
+    // Music refills, network objects, label events and button hovers join this pass
+    // when their subsystems are built.
     if (int rc = collect_timers(&r)) return rc;
-    if (int rc = collect_notices(vm, &r)) return rc;
+    if (int rc = collect_notices(&r)) return rc;
     if (int rc = collect_motion(&r)) return rc;
-    if (int rc = run_link(g_collect_links.network, vm, &r)) return rc;
-    // Expired raw events go first; label events are matched under the raw-event lock, and
-    // the raw events are then taken one by one.
-    if (g_collect_links.label_events) {
-        check_expired_raw_events(vm);
-        raw_events_lock();
-        const int rc = g_collect_links.label_events(vm, &r);
-        raw_events_unlock();
-        if (rc) return rc;
-    }
     if (int rc = collect_raw_events(vm)) return rc;
-    if (g_collect_links.hover)
-        if (int rc = g_collect_links.hover(vm, &r, no_hover_labels)) return rc;
-    if (g_collect_links.clear_pointer_moved)
-        for (Display* d = display_list_head(); d; d = display_of(d->header.next))
-            if (pointer_moved(d)) g_collect_links.clear_pointer_moved(d);
+    for (Display* d = display_list_head(); d; d = display_of(d->header.next))
+        if (display_pointer_moved(d)) display_clear_pointer_moved(d);
     return 0;
 }

@@ -32,8 +32,6 @@
 #include "vm/vm_aux.h"
 #include "vm/vm_call.h"
 
-DeliverLinks g_deliver_links;
-
 namespace {
 
 std::atomic<int> g_quit{0};
@@ -153,7 +151,6 @@ void fill_message(VMState* vm, EventRecord* r) {
     switch (r->kind) {
     case EVK_BUTTON:
         set_id(vm, r, "id", r->object);
-        if (g_deliver_links.button_fields) g_deliver_links.button_fields(vm, r);
         if (d) set_field_object_id(vm, "display", d->id());
         break;
     case EVK_KEY:
@@ -194,9 +191,6 @@ void fill_message(VMState* vm, EventRecord* r) {
         if (!std::strcmp(r->name, "OnSampleEnd") || !std::strcmp(r->name, "OnSampleLoop")) {
             set_field_int(vm, "time", r->value1);
             set_field_int(vm, "starts", r->value2);
-        } else if (!std::strcmp(r->name, "OnMusicEnd") && !(r->flags & EVFLAG_CANCELLED) &&
-                   g_deliver_links.music_set_end) {
-            g_deliver_links.music_set_end(r->object);
         }
         set_id(vm, r, "id", r->object);
         break;
@@ -229,7 +223,6 @@ void fill_message(VMState* vm, EventRecord* r) {
     }
     case EVK_CONNECT:
         set_id(vm, r, "serverid", r->object);
-        if (g_deliver_links.network_fields) g_deliver_links.network_fields(vm, r);
         break;
     case EVK_DISCONNECT:
     case EVK_RECEIVE:
@@ -259,7 +252,6 @@ void fill_message(VMState* vm, EventRecord* r) {
         break;
     case EVK_RUN_FINISHED:
     case EVK_RUN_OUTPUT:
-        if (g_deliver_links.process_fields) g_deliver_links.process_fields(vm, r);
         break;
     case EVK_DIRECTORY_CHANGED: set_monitor_fields(vm, r, monitor_dir(r->object)); break;
     case EVK_DIR_CHANGED_ENTRY: {
@@ -403,13 +395,7 @@ int deliver_event(VMState* vm, EventRecord* r, int callback_mode, int stamp_at_d
         }
         {
             CallbackCount count;
-            if (r->kind == EVK_FILL_MUSIC && g_deliver_links.music_refill_flag) g_deliver_links.music_refill_flag(1);
             result = vm_pcall(vm, 1, callback_mode ? 0 : -1, 0);
-            if (r->kind == EVK_FILL_MUSIC && g_deliver_links.music_refill_flag) g_deliver_links.music_refill_flag(0);
-        }
-        if (r->kind == EVK_RUN_FINISHED && g_collect_links.process_free) {
-            g_collect_links.process_free(vm, r->source);
-            r->source = nullptr;
         }
         if (result && !callback_mode) vm_set_top(vm, r->stack_base);
     }

@@ -29,21 +29,6 @@ enum : int {
     PUMP_EVENT_LOOP = 8,  // the event loop's own pass (adapter only)
 };
 
-// What delivery needs from subsystems that come later (null: not in this program).
-struct DeliverLinks {
-    // Button fields of a button event (rectangle, pressed states, layer).
-    void (*button_fields)(VMState* vm, EventRecord* record) = nullptr;
-    // "clientid" of a connect event.
-    void (*network_fields)(VMState* vm, EventRecord* record) = nullptr;
-    // "program", "args", "returncode", "output", "runuserdata" of a process event.
-    void (*process_fields)(VMState* vm, EventRecord* record) = nullptr;
-    // Marks a music as finished (before its "OnMusicEnd" callback).
-    void (*music_set_end)(const ObjectId& music) = nullptr;
-    // The music engine's in-refill flag around a "FillMusicBuffer" callback.
-    void (*music_refill_flag)(int on) = nullptr;
-};
-extern DeliverLinks g_deliver_links;
-
 // One pump pass: 1 when the caller must stop (out_error holds the error, 0 for a plain
 // stop), else 0.
 int pump_events(VMState* vm, int flags, int* out_error);

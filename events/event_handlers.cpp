@@ -79,15 +79,17 @@ void call_free_data(VMState* vm, EventType* t, void* data) {
         t->ops.free_data(vm, t->id, data);
 }
 
+}  // namespace
+
 // The data of a plugin type goes back to the plugin that pushes its own calls; a type
 // whose plugin fills tables keeps its data itself.
-void plugin_event_data_free(VMState* vm, uint32_t type, void* data) {
+void event_type_data_free(VMState* vm, uint32_t type, void* data) {
     if (EventType* t = find_any(static_cast<int32_t>(type))) call_free_data(vm, t, data);
 }
 
 // A raw event of a plugin type becomes a record when the type is listed and the script
 // handles it (or the plugin pushes the call itself).
-int plugin_raw_to_record(VMState*, const FetchedRawEvent& raw, EventRecord* record) {
+int event_type_raw_to_record(VMState*, const FetchedRawEvent& raw, EventRecord* record) {
     EventType* t = event_type_by_id(static_cast<int32_t>(raw.type));
     if (!t || (t->mode != 1 && t->slot.function == -1)) return 0;
     record->kind = EVK_PLUGIN;
@@ -99,6 +101,8 @@ int plugin_raw_to_record(VMState*, const FetchedRawEvent& raw, EventRecord* reco
     record->raw_data = raw.data;
     return 1;
 }
+
+namespace {
 
 // ---- InstallEventHandler ----
 
@@ -144,12 +148,6 @@ void install_named(VMState* vm, const char* name, SlotRefs slot, bool two_args) 
     }
     vm_check_function(vm, vm_get_top(vm));
     install_slot(vm, slot, vm_ref(vm, VM_REGISTRY_INDEX), two_args);
-}
-
-bool network_handlers_installed() {
-    for (int s : {GSLOT_ONCONNECT, GSLOT_ONDISCONNECT, GSLOT_ONRECEIVEDATA, GSLOT_ONRECEIVEUDPDATA})
-        if (g_global_slots[s].function != -1) return true;
-    return false;
 }
 
 // ---- clipboard changes ----
@@ -385,7 +383,6 @@ int cmd_install_event_handler(VMState* vm) {
     Display* d = display_current();
     const int32_t old_drop = d ? d->handlers[DSLOT_ONDROPFILE] : -1;
     const int32_t old_clipboard = d ? d->handlers[DSLOT_CLIPBOARDCHANGE] : -1;
-    const bool network_before = network_handlers_installed();
 
     if (d)
         for (int i = 0; i < DSLOT_COUNT; ++i)
@@ -413,17 +410,12 @@ int cmd_install_event_handler(VMState* vm) {
         result = switch_window_notices(vm, d, d->handlers[DSLOT_ONDROPFILE] != old_drop,
                                        d->handlers[DSLOT_CLIPBOARDCHANGE] != old_clipboard);
     }
-    const bool network_now = network_handlers_installed();
-    if (network_now != network_before && g_event_handler_links.network_polling)
-        g_event_handler_links.network_polling(network_now ? 1 : 0);
     set_runtime_tags(vm, 12, g_global_slots[GSLOT_ONSAMPLELOOP].function != -1 ? 1 : 0, 13,
                      g_global_slots[GSLOT_ONSAMPLEEND].function != -1 ? 1 : 0, 18,
                      g_global_slots[GSLOT_ONMUSICEND].function != -1 ? 1 : 0, 23,
                      g_global_slots[GSLOT_ONVIDEOEND].function != -1 ? 1 : 0, 0);
     return result;
 }
-
-EventHandlerLinks g_event_handler_links;
 
 // ---- plugin event types ----
 
@@ -610,29 +602,18 @@ int display_post_event(void* hook, int32_t kind, const void* data) {
 
 // ---- wiring ----
 
-namespace {
-
-int pointer_moved(const Display* d) {
+int display_pointer_moved(const Display* d) {
     RawLock hold;
     return d->input.pointer_moved;
 }
-void clear_pointer_moved(Display* d) {
+void display_clear_pointer_moved(Display* d) {
     RawLock hold;
     d->input.pointer_moved = 0;
 }
 
-}  // namespace
-
 DisplayInput display_input_read(const Display* display) {
     RawLock hold;
     return display->input;
-}
-
-void event_handlers_install_hooks() {
-    g_plugin_event_data_free = plugin_event_data_free;
-    g_plugin_raw_to_record = plugin_raw_to_record;
-    g_collect_links.pointer_moved = pointer_moved;
-    g_collect_links.clear_pointer_moved = clear_pointer_moved;
 }
 
 // ---- the plugins' system table ----

@@ -25,6 +25,8 @@
 #include "events/event_records.h"
 
 struct Display;
+struct EventRecord;
+struct FetchedRawEvent;
 struct OsInputEvent;
 struct VMState;
 
@@ -135,16 +137,17 @@ int input_escape_quit();
 
 // ---- wiring (startup/engine.cpp) ----
 
-// What handler installation tells subsystems that come later (null: not in this program).
-struct EventHandlerLinks {
-    // The network handlers went from none to some (1) or back (0): the network layer
-    // keeps the event loop polling its objects while any is installed.
-    void (*network_polling)(int on) = nullptr;
-};
-extern EventHandlerLinks g_event_handler_links;
+// The data of a raw event of a plugin type goes back to the plugin that pushes its own
+// calls; a type whose plugin fills tables keeps its data itself.
+void event_type_data_free(VMState* vm, uint32_t type, void* data);
+// A raw event of a plugin type becomes a record when the type is listed and the script
+// handles it (or the plugin pushes the call itself): 1 when it filled the record.
+int event_type_raw_to_record(VMState* vm, const FetchedRawEvent& raw, EventRecord* record);
 
-// Fills the raw-event hooks that free plugin event data and turn plugin raw types into
-// records (events/event_records.h).
-void event_handlers_install_hooks();
+// The pointer-moved flag of a display (set by input, cleared at the end of a collection
+// pass).
+int display_pointer_moved(const Display* display);
+void display_clear_pointer_moved(Display* display);
+
 // Serves the event slots of the plugins' system table.
 void event_handlers_install_plugin_services();

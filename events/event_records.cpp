@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "events/event_handlers.h"
+
 #include "base/error_codes.h"
 #include "core/memory.h"
 #include "core/port_backlog.h"
@@ -40,8 +42,6 @@ void event_slots_reset() {
     for (HandlerSlot& s : g_global_slots) s = HandlerSlot{-1, -1};
 }
 
-int (*g_button_raw_to_record)(VMState*, const FetchedRawEvent&, EventRecord*) = nullptr;
-int (*g_plugin_raw_to_record)(VMState*, const FetchedRawEvent&, EventRecord*) = nullptr;
 
 void key_text(uint32_t code, bool raw, char out[EVENT_KEY_SIZE]) {
     if (const char* name = os_key_name(code, raw ? 0 : 1)) {
@@ -265,7 +265,7 @@ int raw_event_to_record(VMState* vm, const FetchedRawEvent& raw, EventRecord* re
     case RAWEV_LEFT_BUTTON:
     case RAWEV_RIGHT_BUTTON:
     case RAWEV_MIDDLE_BUTTON:
-        return g_button_raw_to_record ? g_button_raw_to_record(vm, raw, record) : 0;
+        return 0;  // buttons are not built yet
     case RAWEV_KEY:
     case RAWEV_RAW_KEY: {
         const bool raw_key = raw.type == RAWEV_RAW_KEY;
@@ -287,7 +287,7 @@ int raw_event_to_record(VMState* vm, const FetchedRawEvent& raw, EventRecord* re
     default:
         break;
     }
-    if (raw.type >= RAWEV_FIRST_PLUGIN) return g_plugin_raw_to_record ? g_plugin_raw_to_record(vm, raw, record) : 0;
+    if (raw.type >= RAWEV_FIRST_PLUGIN) return event_type_raw_to_record(vm, raw, record);
     for (const SlotEvent& e : kSlotEvents) {
         if (e.raw_type != raw.type) continue;
         if (!fill_from_slot(raw, record, e.slot, e.kind, e.name)) return 0;

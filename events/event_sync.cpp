@@ -14,8 +14,6 @@
 
 namespace {
 
-// The display layer's own window-event handler, run before the event system's share.
-void (*g_display_window_event)(const OsDisplayEvent* event) = nullptr;
 // Whether the running pass saw a window's close request.
 bool g_pass_saw_close = false;
 
@@ -33,7 +31,6 @@ void close_request(Display* d) {
 }
 
 void window_event(const OsDisplayEvent* event) {
-    if (g_display_window_event) g_display_window_event(event);
     Display* d = display_find_by_window(event->display);
     if (!d) return;
     uint32_t type = RAWEV_VOID;
@@ -82,7 +79,6 @@ void sync_displays(VMState* vm) {
 }
 
 void event_sync_install() {
-    if (g_display_pump_links.window_event != window_event) g_display_window_event = g_display_pump_links.window_event;
-    g_display_pump_links.window_event = window_event;
-    g_display_free_links.before_free = display_before_free;
+    g_display_pump_hooks.window_event = window_event;
+    g_display_free_hooks.before_free = display_before_free;
 }

@@ -9,8 +9,8 @@
 #include "core/memory.h"
 #include "core/time_value.h"
 #include "display/display.h"
+#include "events/event_handlers.h"
 
-void (*g_plugin_event_data_free)(VMState* vm, uint32_t type, void* data) = nullptr;
 
 namespace {
 
@@ -61,8 +61,8 @@ void free_event_data(VMState* vm, uint32_t type, void* data) {
     if (!data) return;
     if (type < RAWEV_FIRST_PLUGIN)
         sys_free(data);
-    else if (g_plugin_event_data_free)
-        g_plugin_event_data_free(vm, type, data);
+    else
+        event_type_data_free(vm, type, data);
 }
 
 int raw_events_init() {

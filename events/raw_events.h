@@ -113,8 +113,7 @@ struct RawEventClock {
 void raw_events_set_clock(const RawEventClock* clock);
 
 // Releases an event's data block. Types below RAWEV_FIRST_PLUGIN are sys_free'd; the
-// data of plugin types goes to the hook (null: left alone, the plugin keeps it).
-extern void (*g_plugin_event_data_free)(VMState* vm, uint32_t type, void* data);
+// data of plugin types goes back to the plugin (event_type_data_free).
 void free_event_data(VMState* vm, uint32_t type, void* data);
 
 // Creates the lock and enables posting: 0 or ERR_SEMAPHORE.

@@ -20,8 +20,6 @@
 #include "vm/vm_api.h"
 #include "vm/vm_aux.h"
 
-DosOpsHooks g_dos_ops_hooks;
-
 namespace {
 
 // ---- temporary files ----
@@ -170,9 +168,9 @@ int read_start_options(VMState* vm, int table, StartOptions* o, bool run) {
     return 0;
 }
 
-int handler_installed(VMState* vm, const char* event) {
-    return g_dos_ops_hooks.event_handler_installed ? g_dos_ops_hooks.event_handler_installed(vm, event) : 0;
-}
+// The event layer does not take "RunFinished" and "RunOutput" notices of programs yet,
+// so no run asks for them.
+int handler_installed(VMState*, const char*) { return 0; }
 
 // Copies a linked program out to a temporary file (once per linked name) and gives the
 // temporary file's name.
@@ -319,7 +317,6 @@ int start_program(VMState* vm, bool run) {
             return code;
         }
     }
-    if (o.reset_keys && g_dos_ops_hooks.reset_input) g_dos_ops_hooks.reset_input(vm);
     return 0;
 }
 

@@ -18,16 +18,6 @@ void dos_ops_shutdown(VMState* vm);
 
 struct WorkerThread;
 
-// Services of later layers these commands read through hooks; every hook may stay null.
-struct DosOpsHooks {
-    // Nonzero when the script has installed a handler for the event ("RunFinished" or
-    // "RunOutput"). Null: no handlers.
-    int (*event_handler_installed)(VMState* vm, const char* event) = nullptr;
-    // Resets the input state of the current display (keys held while a program starts).
-    void (*reset_input)(VMState* vm) = nullptr;
-};
-extern DosOpsHooks g_dos_ops_hooks;
-
 // ---- external programs (dos_exec.cpp) ----
 
 // A program started by Run and watched by a worker thread. The thread writes exit_code

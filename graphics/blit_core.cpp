@@ -133,7 +133,13 @@ int blit_bitmap(VMState* vm, const BlitRequest& in)
 
     // The target, and the library settings for -1.
     BlitDisplayView view;
-    const bool have_display = hooks.current_display && hooks.current_display(&view) && view.display;
+    bool have_display = false;
+    if (r.view) {
+        view = *r.view;
+        have_display = view.display != nullptr;
+    } else {
+        have_display = hooks.current_display && hooks.current_display(&view) && view.display;
+    }
     OutputTarget* target = ((r.flags & BLIT_GIVEN_TARGET) || !have_display) ? r.target : view.target;
     if (r.palette_mode < 0) r.palette_mode = g_blit_settings.palette_mode;
     if (r.draw_pen < 0) r.draw_pen = g_blit_settings.draw_pen;
@@ -250,6 +256,7 @@ int blit_bitmap(VMState* vm, const BlitRequest& in)
             copy.source_width = copy.dest_width = view.picture_width;
             copy.source_height = copy.dest_height = view.picture_height;
             copy.flags = BLIT_NO_CLIP_REGION | BLIT_NO_OVERLAYS;
+            copy.view = r.view;
             copy.palette_mode = PALETTEMODE_PEN;
             copy.draw_pen = 0;
             copy.dither_mode = DITHERMODE_NONE;

@@ -69,6 +69,8 @@ struct BlitCoreSettings {
 };
 extern BlitCoreSettings g_blit_settings;
 
+struct BlitDisplayView;
+
 // One blit. Defaults: nothing given, palette settings from the libraries (-1).
 struct BlitRequest {
     Bitmap* source = nullptr;  // RGB source, or null for a palette source / coverage plane
@@ -95,6 +97,9 @@ struct BlitRequest {
     const GfxRect* clip_region = nullptr;  // the active clip region's rectangle
     Bitmap* clip_mask = nullptr;           // and its mask (region-sized), or null
     OutputTarget* target = nullptr;        // with BLIT_GIVEN_TARGET
+    // The current display's view when the caller has it already (its display null: no
+    // display is current); null: the blit core asks for it (current_display).
+    const BlitDisplayView* view = nullptr;
 };
 
 // What blit_bitmap reads of the current display.

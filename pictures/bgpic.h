@@ -26,6 +26,7 @@
 #include "runtime/object_registry.h"
 
 struct Bitmap;
+struct BrushCycleEntry;
 struct ImageSource;
 struct Layer;
 struct OverlayEntry;
@@ -114,35 +115,39 @@ struct BGPic {
 extern ObjectHeader* g_bgpics;
 extern BGPic* g_current_bgpic;
 
-// What the picture code asks of the display core. Entries stay null until displays
-// exist; a null entry answers "no display".
-struct BGPicDisplayQueries {
+// What the pictures ask of the displays above them, filled by the start-up. A null
+// entry answers "no display".
+struct BGPicDisplayHooks {
     // 1 when any display shows the picture.
     int (*is_shown)(const BGPic* picture) = nullptr;
     // 1 when a display is current and this identifier names the picture selected as its
     // output (as image, mask or alpha channel).
     int (*selected_as_output)(const ObjectId& id) = nullptr;
-    // 1 while video recording is active.
-    int (*video_recording)() = nullptr;
-    // The display core's attribute setter on the current display: the table at stack
-    // index 1 holds "bgpic", "x" and "y". Null: DisplayBGPic is not built yet.
-    int (*set_attributes)(VMState* vm, int table_index, int flag) = nullptr;
-    // Converts given positions (not 100000 or 200000) for a scaled display.
-    void (*scale_position)(int32_t* x, int32_t* y) = nullptr;
 };
-extern BGPicDisplayQueries g_bgpic_display;
+extern BGPicDisplayHooks g_bgpic_display_hooks;
 
-// Resolves a "palette" argument: a palette object, no palette or a standard palette
-// constant, into 256 entries, the depth (depth_override when not 0), cycle ranges (by
-// reference) and, unless keep_pen, the palette's transparent pen; pen and the
-// transparent pen must lie below 2^depth (ERR_PENRANGE). The palette library's, filled
-// by the start-up; null: no palettes (ERR_FINDPALETTE).
-struct BGPicPaletteHooks {
+// 1 while video recording is on. Recording is not built yet, so it never is; the
+// commands that recording restricts ask here.
+inline int display_video_recording() { return 0; }
+
+// What the pictures and brushes ask of the palette library, which lives above them; the
+// start-up fills both.
+struct PaletteHooks {
+    // Resolves a "palette" argument: a palette object, no palette or a standard palette
+    // constant, into 256 entries, the depth (depth_override when not 0), cycle ranges (by
+    // reference) and, unless keep_pen, the palette's transparent pen; pen and the
+    // transparent pen must lie below 2^depth (ERR_PENRANGE). Null: no palettes
+    // (ERR_FINDPALETTE).
     int (*resolve)(const ObjectId& palette, uint32_t entries[256], int32_t pen, int keep_pen, int32_t depth_override,
                    int32_t* out_depth, int32_t* transparent_pen, const CycleRange** out_ranges,
                    int32_t* out_count) = nullptr;
+    // The brushes' form ("palette" option): the palette object or standard palette at
+    // the stack index gives its 256 entries, depth, transparent pen (-1 none) and cycle
+    // table (a new copy, may be null). Error code; null: ERR_WRONGUSAGE.
+    int (*brush_resolve)(VMState* vm, int index, uint32_t entries[256], int32_t* depth, int32_t* transparent_pen,
+                         BrushCycleEntry** cycle_table, int32_t* cycle_count) = nullptr;
 };
-extern BGPicPaletteHooks g_bgpic_palette;
+extern PaletteHooks g_palette_hooks;
 
 // bgpic_find flags.
 enum : int32_t {

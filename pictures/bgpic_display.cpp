@@ -12,8 +12,6 @@
 #include "graphics/image_ops.h"
 #include "graphics/image_source.h"
 
-BGPicDisplayHooks g_bgpic_display_hooks;
-
 namespace {
 
 void set_factors(DisplayScaleState* s, const BGPic* p) {
@@ -35,7 +33,6 @@ int bgpic_fit_to_display(VMState* vm, void* display, DisplayScaleState* s, BGPic
     set_factors(s, p);
     if (buffers)
         if (int e = display_alloc_back_buffers(display, s, buffers, p)) return e;
-    if (g_bgpic_display_hooks.rerender_layers) g_bgpic_display_hooks.rerender_layers(vm, display, p);
     return 0;
 }
 
@@ -151,7 +148,7 @@ void display_free_back_buffers(DisplayBackBuffers* b) {
     }
 }
 
-int display_alloc_back_buffers(void* display, const DisplayScaleState* scale, DisplayBackBuffers* b, BGPic* p) {
+int display_alloc_back_buffers(void*, const DisplayScaleState* scale, DisplayBackBuffers* b, BGPic* p) {
     display_free_back_buffers(b);
     const int palette = p->current.palette_image != nullptr;
     const int32_t w = p->current_width, h = p->current_height;
@@ -166,7 +163,5 @@ int display_alloc_back_buffers(void* display, const DisplayScaleState* scale, Di
             copy_rect_any(p->current.bitmap, p->current.palette_image, 0, 0, s->bitmap, s->palette_image, 0, 0, w,
                           h);
     }
-    if (g_bgpic_display_hooks.change_buffer_size)
-        if (int e = g_bgpic_display_hooks.change_buffer_size(display, w, h, p->depth)) return e;
     return 0;
 }

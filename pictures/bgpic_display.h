@@ -35,16 +35,6 @@ struct DisplayBackBuffers {
     BackBufferSet set2;  // the composed picture (autoscale mode with a scaled size)
 };
 
-// What the picture code asks of the display adapter and the layer system; null entries
-// do nothing.
-struct BGPicDisplayHooks {
-    // The adapter's ChangeBufferSize for the display (width, height, depth): its result.
-    int (*change_buffer_size)(void* display, int32_t width, int32_t height, int32_t depth) = nullptr;
-    // Re-renders every layer of the picture at the display's current scale.
-    void (*rerender_layers)(VMState* vm, void* display, BGPic* picture) = nullptr;
-};
-extern BGPicDisplayHooks g_bgpic_display_hooks;
-
 // Layer scale with a scaled size: the picture is fitted when its current size differs
 // from the scaled size, else only the factors are set. Autoscale with a scaled size:
 // factors, then the scaled planes of a transparent picture. Otherwise factors 1.0.

@@ -153,7 +153,7 @@ int brush_unlink_free(VMState* vm, const ObjectId& id, Brush* brush) {
 }
 
 void brush_free_contents(VMState* vm, Brush* b) {
-    if (b->shapes && g_brush_hooks.shapes_free) g_brush_hooks.shapes_free(b->shapes);
+    // Vector brushes made from paths (the only ones with a shape list) are not built yet.
     b->shapes = nullptr;
     void* palette = b->palette;
     bitmap_free_set(&b->bitmap, &b->mask, &b->alpha, &b->palette_image, &palette);

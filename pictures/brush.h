@@ -93,16 +93,6 @@ struct BrushHooks {
     int (*layers_show)(VMState* vm, int32_t type, const ObjectId& id) = nullptr;
     // 1 when the current output is this brush, or its mask or alpha plane.
     int (*is_selected)(VMState* vm, const ObjectId& id) = nullptr;
-    // Resolves a palette argument ("palette" option): the palette object or standard
-    // palette at the stack index gives its 256 entries, depth, transparent pen (-1 none)
-    // and cycle table (a new copy, may be null). Error code; null: ERR_WRONGUSAGE.
-    int (*palette_resolve)(VMState* vm, int index, uint32_t entries[256], int32_t* depth,
-                           int32_t* transparent_pen, BrushCycleEntry** cycle_table, int32_t* cycle_count) = nullptr;
-    // Frees the shape list of a vector brush made from vector paths.
-    void (*shapes_free)(void* shapes) = nullptr;
-    // The realised display of an identifier ({0, null}: the current one) for hardware
-    // brushes. Error code; null: ERR_FINDDISPLAY.
-    int (*display_find_realized)(VMState* vm, const ObjectId& id, void** display) = nullptr;
 };
 extern BrushHooks g_brush_hooks;
 

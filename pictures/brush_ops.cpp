@@ -135,14 +135,8 @@ int rerender_vector(VMState* vm, Brush* b, Matrix2x2 m) {
 
 }  // namespace
 
-int brush_find_display(VMState* vm, const ObjectId& id, void** display) {
-    if (!g_brush_hooks.display_find_realized) {
-        // No display exists in this program.
-        if (!id.pointer) set_error_arg_number(id.number);
-        return id.pointer ? ERR_FINDARRAY : ERR_FINDDISPLAY;
-    }
-    return g_brush_hooks.display_find_realized(vm, id, display);
-}
+// The display a hardware brush is made for: hardware brushes are not built yet.
+int brush_find_display(VMState*, const ObjectId&, void**) { return ERR_UNIMPLCMD; }
 
 // ---- Copies and loads ----------------------------------------------------------------
 
@@ -165,7 +159,7 @@ int brush_load_as(VMState* vm, ObjectId* id, const char* path, BrushLoadOptions&
     // while the declared resources are made no display exists yet and the brush is made
     // in software.
     if (r.hardware && !o.load_palette && !o.cache_mode && adapter_query_caps(kAdapterHardwareBrushes) &&
-        !(g_bgpic_display.video_recording && g_bgpic_display.video_recording())) {
+        !display_video_recording()) {
         if (int e = brush_find_display(vm, r.display_given ? r.display_id : ObjectId{}, &o.hardware_display)) return e;
         o.display_id = r.display_id;
     }

@@ -33,7 +33,7 @@ struct RunInfoHooks {
 };
 
 // The registered answers (start-up's engine fills them).
-extern RunInfoHooks g_run_info;
+extern RunInfoHooks g_run_info_hooks;
 
 // The questions, answered through the table or with the empty defaults.
 std::string_view run_text(RunText which);

@@ -55,6 +55,8 @@ struct DisplayPort {
     int32_t scale_width = 0, scale_height = 0;  // of an auto-scaled display, else 0
     uint64_t last_refresh_us = 0;               // the frame-rate limit wait's last time
     int32_t number = 0;                         // the display's identifier number
+    // BeginRefresh opened a batch: drawing is presented once, by EndRefresh.
+    int32_t refresh_batching = 0;
 };
 
 // Hook messages.

@@ -8,7 +8,7 @@
 #include "graphics/blit_core.h"
 #include "platform/os.h"
 
-DisplayBlitLinks g_display_blit_links;
+DisplayBlitHooks g_display_blit_hooks;
 int32_t g_display_fps_limit = 60;
 int32_t g_display_scale_refresh = 2;
 
@@ -23,22 +23,15 @@ uint64_t now_us()
 
 int core_current(BlitDisplayView* out)
 {
-    DisplayPort* d = g_display_blit_links.current ? g_display_blit_links.current() : nullptr;
-    if (!d || !g_display_blit_links.view) return 0;
-    return g_display_blit_links.view(d, out);
-}
-
-int core_overlay_hit(void* display, int32_t x, int32_t y, int32_t w, int32_t h)
-{
-    return g_display_blit_links.overlay_hit
-               ? g_display_blit_links.overlay_hit(static_cast<DisplayPort*>(display), x, y, w, h)
-               : 0;
+    DisplayPort* d = g_display_blit_hooks.current ? g_display_blit_hooks.current() : nullptr;
+    if (!d || !g_display_blit_hooks.view) return 0;
+    return g_display_blit_hooks.view(d, out);
 }
 
 void core_compose(void* display, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t flags)
 {
-    if (g_display_blit_links.compose_rect)
-        g_display_blit_links.compose_rect(static_cast<DisplayPort*>(display), x, y, w, h, flags);
+    if (g_display_blit_hooks.compose_rect)
+        g_display_blit_hooks.compose_rect(static_cast<DisplayPort*>(display), x, y, w, h, flags);
 }
 
 void core_to_display(Bitmap* source, int32_t sx, int32_t sy, void* display, int32_t dx, int32_t dy, int32_t w,
@@ -74,9 +67,7 @@ void blit_to_display(Bitmap* source, int32_t sx, int32_t sy, DisplayPort* displa
                      int32_t width, int32_t height, Bitmap* palette_source, const uint32_t* palette, uint32_t flags)
 {
     if (!display) return;
-    if (!(flags & TODISPLAY_IGNORE_BATCH) && g_display_blit_links.refresh_batching &&
-        g_display_blit_links.refresh_batching())
-        return;
+    if (!(flags & TODISPLAY_IGNORE_BATCH) && display->refresh_batching) return;
     DisplayBlitArgs a;
     a.bitmap = source;
     a.palette_bitmap = source ? nullptr : palette_source;
@@ -105,19 +96,16 @@ void refresh_rect(VMState*, int32_t sx, int32_t sy, DisplayPort* display, int32_
                   int32_t height)
 {
     BlitDisplayView view;
-    if (!display || !g_display_blit_links.view || !g_display_blit_links.view(display, &view)) return;
+    if (!display || !g_display_blit_hooks.view || !g_display_blit_hooks.view(display, &view)) return;
     if (dx < 0) sx -= dx, width += dx, dx = 0;
     if (dy < 0) sy -= dy, height += dy, dy = 0;
     width = std::min<int64_t>(width, int64_t(view.picture_width) - dx);
     height = std::min<int64_t>(height, int64_t(view.picture_height) - dy);
     if (width <= 0 || height <= 0 || sx < 0 || sy < 0) return;
+    // Sprites and video overlays are not built yet, so the background buffer is what
+    // the window shows.
     Bitmap* rgb = view.background_rgb;
     Bitmap* pal = view.background_palette;
-    if (g_display_blit_links.overlay_hit && g_display_blit_links.overlay_hit(display, dx, dy, width, height)) {
-        if (g_display_blit_links.compose_rect) g_display_blit_links.compose_rect(display, dx, dy, width, height, 0);
-        rgb = view.composition_rgb;
-        pal = view.composition_palette;
-    }
     blit_to_display(rgb, sx, sy, display, dx, dy, width, height, rgb ? nullptr : pal, view.picture_palette,
                     TODISPLAY_BUFFER);
 }
@@ -138,7 +126,6 @@ void display_fps_limit_wait(VMState*, DisplayPort* display)
 void display_blit_install()
 {
     g_blit_core_hooks.current_display = core_current;
-    g_blit_core_hooks.overlay_hit = core_overlay_hit;
     g_blit_core_hooks.compose_rect = core_compose;
     g_blit_core_hooks.to_display = core_to_display;
     g_blit_core_hooks.backend_blit = core_backend_blit;

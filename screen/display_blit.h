@@ -21,20 +21,16 @@ constexpr uint32_t TODISPLAY_IGNORE_BATCH = 0x80;   // ignore refresh batching
 
 // What the display layer tells the blit core about the displays. The display records'
 // owner fills it (display/display.cpp); until then no display is ever current.
-struct DisplayBlitLinks {
+struct DisplayBlitHooks {
     // The current display, or null.
     DisplayPort* (*current)() = nullptr;
     // Fills the blit core's view of a display; 1, or 0 when it has none.
     int (*view)(DisplayPort* display, BlitDisplayView* out) = nullptr;
-    // 1 when an overlay of the display's shown picture overlaps the rectangle.
-    int (*overlay_hit)(DisplayPort* display, int32_t x, int32_t y, int32_t width, int32_t height) = nullptr;
     // Recomposes a rectangle from the layers (COMPOSE_ flags of graphics/blit_core.h).
     void (*compose_rect)(DisplayPort* display, int32_t x, int32_t y, int32_t width, int32_t height,
                          uint32_t flags) = nullptr;
-    // 1 while BeginRefresh batching is on.
-    int (*refresh_batching)() = nullptr;
 };
-extern DisplayBlitLinks g_display_blit_links;
+extern DisplayBlitHooks g_display_blit_hooks;
 
 // The graphics library's frame-rate limit (frames per second, default 60).
 extern int32_t g_display_fps_limit;

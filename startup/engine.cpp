@@ -304,7 +304,12 @@ int set_constants(VMState* vm, const char* text) {
     return status ? status : d.rc;
 }
 
-int run_main(VMState* vm) { return vm_pcall(vm, 0, 0, 0); }
+// Adapters register only until the script runs, which runs under an adapter's own main
+// loop when it has one.
+int run_main(VMState* vm) {
+    display_adapters_allow(0);
+    return display_run_script(vm);
+}
 
 // The libraries, last row first, then the graphics engine's shared scale tables.
 void free_libraries(VMState* vm) {
@@ -489,7 +494,7 @@ void install_upward_calls() {
     cat_install_error_hooks();
     // 3. The runtime's questions about the run (runtime/run_info.h), from the records of
     //    the running program.
-    g_run_info = RunInfoHooks{run_info_text, run_info_is_applet, run_info_debug_output, run_info_user_arg};
+    g_run_info_hooks = RunInfoHooks{run_info_text, run_info_is_applet, run_info_debug_output, run_info_user_arg};
     // 4. The "dos" library (files/dos_lib.h): the default text encoding and file adapter of
     //    later layers, files linked into the applet by name.
     g_dos_hooks.default_encoding = string_default_encoding;
@@ -577,83 +582,70 @@ void install_upward_calls() {
     // 12. The blit core's view of the displays (graphics/blit_core.h), answered by the
     //     display layer.
     display_blit_install();
+    //     The dispatch layer's blits reach the display records and the layer compositor
+    //     (screen/display_blit.h).
+    g_display_blit_hooks.current = []() -> DisplayPort* { return display_current(); };
+    g_display_blit_hooks.view = display_blit_view;
+    g_display_blit_hooks.compose_rect = layer_compose_port_rect;
     // 13. The display library (display/display_open.h): the declared displays are opened
     //     once the resources exist; the pictures ask whether a display shows them
     //     (pictures/bgpic.h).
     g_startup_hooks.open_first_display = [](VMState* vm, AppletSettings*) { return display_open_first(vm); };
-    g_bgpic_display.is_shown = display_shows_picture;
-    //     DisplayBGPic changes the current display's attributes (display/display_attrs.h).
-    g_bgpic_display.set_attributes = [](VMState* vm, int table, int no_refresh) {
-        Display* d = display_current();
-        if (!d) {
-            set_error_arg_number(1);
-            return int(ERR_FINDDISPLAY);
-        }
-        return display_set_attributes(vm, table, d, no_refresh);
-    };
+    g_bgpic_display_hooks.is_shown = display_shows_picture;
+    //     The brush and picture commands refuse to change the current output
+    //     (display/output_select.h).
+    g_brush_hooks.is_selected = [](VMState*, const ObjectId& id) { return output_brush_selected(id); };
+    g_bgpic_display_hooks.selected_as_output = output_bgpic_selected;
     //     The blit core and the pump reach the display records (screen/display_blit.h,
     //     display/display_pump.h).
-    display_install_links();
-    graphics_cmds_install_links();
     //     The dispatch's waits and VWaits run the display pump (screen/backend.h).
     g_backend_hooks.pump_pass = display_pump_pass;
     // 14. The draw options (display/draw_options.h): the current display's layers (count,
     //     names, switch, scaling), its output's palette depth and the drawing filters.
     draw_options_install_display_hooks();
-    // 15. The font subsystem's plugin services (plugins/plugin_api_services.h): the
+    // 13. The font subsystem's plugin services (plugins/plugin_api_services.h): the
     //     font-file lookup of the font folders (text/font_services.h).
     font_services_install();
-    // 16. The font manager's font folders and the system's fonts (text/font_folders.h,
+    // 14. The font manager's font folders and the system's fonts (text/font_folders.h,
     //     text/native_font.h).
     font_folders_install();
     native_fonts_install();
     // 17. Palette arguments of the brush and background-picture libraries
     //     (pictures/brush.h, pictures/bgpic.h): resolved by the palette library.
     palette_install_object_hooks();
-    // 18. Clip regions (display/clip_region.h): the current output's active region and
+    // 16. Clip regions (display/clip_region.h): the current output's active region and
     //     size for special coordinates and the blit core's callers.
     clip_region_install();
-    // 19. Output selection (display/output_select.h): the brush and picture libraries ask
+    // 17. Output selection (display/output_select.h): the brush and picture libraries ask
     //     whether an object is the current output; the graphics engine reads the output's
     //     target, and the blit core reports what it drew into it.
     output_select_install();
-    // 20. The blit core recomposes a layered display's picture through the layer
-    //     compositor (display/layer_compose.h).
-    layer_compose_install();
-    // 21. The plugins' brush maker (plugins/plugin_api_services.h, GfxApi): brushes made
-    //     from a plugin's pixel data (pictures/brush_files.h).
+    // 18. The plugins' brush maker (plugins/plugin_api_services.h, GfxApi): brushes made
+    //     from a plugin's pixel data (display/brush_files.h).
     brush_files_install_plugin_services();
     //     The plugins' image, brush, bitmap and raw-pixel services (display/plugin_gfx.h).
     plugin_gfx_install_services();
-    // 22. The event system's pump (events/event_sync.h): window events become raw events
+    // 19. The event system's pump (events/event_sync.h): window events become raw events
     //     after the display layer saw them, and a display being freed takes its raw
     //     events and pending records with it.
     event_sync_install();
     //     The plugins' pumping, waiting and timer-adapter slots (plugins/plugin_api_services.h).
     event_dispatch_install_plugin_services();
-    // 23. Handlers and plugin input (events/event_handlers.h, events/event_ports.h): the
-    //     raw-event hooks of plugin event types, the display input state the collector
-    //     reads, the event slots of the plugins' system table and the port receiver.
-    event_handlers_install_hooks();
+    // 20. Handlers and plugin input (events/event_handlers.h, events/event_ports.h): the
+    //     event slots of the plugins' system table and the port receiver.
     event_handlers_install_plugin_services();
     event_ports_install();
-    // 24. Display adapters and hooks (display/display_adapter.h): the display slots of the
+    // 21. Display adapters and hooks (display/display_adapter.h): the display slots of the
     //     plugins' graphics and requester tables; the size-window event and the drop
-    //     handler question of the host services come from the event system. Adapters
-    //     register only until the script runs, which runs under an adapter's own main
-    //     loop when it has one.
+    //     handler question of the host services come from the event system.
     display_adapter_install_plugin_services();
-    g_display_adapter_links.post_size_event = [](Display* d, int32_t width, int32_t height) {
+    g_display_adapter_hooks.post_size_event = [](Display* d, int32_t width, int32_t height) {
         post_raw_event(d, RAWEV_RESIZED, static_cast<uint32_t>(width), static_cast<uint32_t>(height), 0, nullptr);
     };
-    g_display_adapter_links.drop_handler_installed = [](const Display* d) {
+    g_display_adapter_hooks.drop_handler_installed = [](const Display* d) {
         return d->handlers[DSLOT_ONDROPFILE] >= 0 ? 1 : 0;
     };
-    g_startup_hooks.run_main = [](VMState* vm) {
-        display_adapters_allow(0);
-        return display_run_script(vm);
-    };
-    // 25. Text layer borders (display/layer_compose.h): text layers whose border stays
+    // 22. Text layer borders (display/layer_compose.h): text layers whose border stays
     //     below 8 pixels get the stamped border of the run painters (text/run_paint.h).
     run_paint_install_layer_hooks();
 }

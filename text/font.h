@@ -3,7 +3,7 @@
 // manager. The font manager (text/font_manager.h) owns every open font except brush
 // fonts; the kinds' own records hang off Font::engine_data:
 //   type 1 / 2  AmigaFont      (text/bitmap_font.h)
-//   type 3      the platform font record (g_native_font_ops)
+//   type 3      the platform font record (g_native_font_hooks)
 //   type 4      TrueTypeFace   (text/truetype.h)
 //   type 5      brush fonts (the brush-font code)
 //   type 6      the plugin's own font handle
@@ -142,7 +142,7 @@ struct FontTarget {
 
 // The platform's fonts (type 3). Empty slots: no platform fonts (loading fails, the
 // others do nothing and answer 0).
-struct NativeFontOps {
+struct NativeFontHooks {
     // 1 when the platform opened the font and filled `font` (type, height, baseline,
     // name, format name, engine_data ...), else 0.
     int (*load)(const char* name, int32_t size, int use_points, Font* font);
@@ -155,7 +155,7 @@ struct NativeFontOps {
     // The screen's resolution for sizes in points (72 x 72 while empty).
     void (*screen_resolution)(int32_t* x_dpi, int32_t* y_dpi);
 };
-extern NativeFontOps g_native_font_ops;
+extern NativeFontHooks g_native_font_hooks;
 
 // A font file found by family name: the file, where the face starts in it and its size
 // (0: the whole file), and whether the file is a temporary one the font must delete when
@@ -169,7 +169,7 @@ struct FontFileMatch {
 
 // The font folders and the scanned font-file list. Empty slots: nothing is found by
 // family name and every style counts as regular when it is "Regular" or empty.
-struct FontFolderOps {
+struct FontFolderHooks {
     // 1 and the match when a face of that name (family and style) is known.
     int (*find)(const char* name, FontFileMatch* out);
     // 1 when a face's style name is a regular one (left out of the display name).
@@ -177,4 +177,4 @@ struct FontFolderOps {
     // Frees the scanned font-file list (font-manager shut-down).
     void (*free_scanned)();
 };
-extern FontFolderOps g_font_folder_ops;
+extern FontFolderHooks g_font_folder_hooks;

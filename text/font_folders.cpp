@@ -527,7 +527,7 @@ bool font_collection_extract(const char* path, int64_t face_offset, std::string*
 
 void font_folders_install()
 {
-    g_font_folder_ops.find = hook_find;
-    g_font_folder_ops.style_is_regular = hook_style_is_regular;
-    g_font_folder_ops.free_scanned = hook_free_scanned;
+    g_font_folder_hooks.find = hook_find;
+    g_font_folder_hooks.style_is_regular = hook_style_is_regular;
+    g_font_folder_hooks.free_scanned = hook_free_scanned;
 }

@@ -3,7 +3,7 @@
 // "Fonts" in the current directory, once, on the first lookup. Each entry is one face
 // of a TrueType, OpenType, collection or resource font file, with the family and style
 // read from its name table, or one bitmap font with its sizes. The TrueType engine
-// finds faces by name through it (g_font_folder_ops); a face inside a collection is
+// finds faces by name through it (g_font_folder_hooks); a face inside a collection is
 // written out to a stand-alone font file in the run's private temporary folder first.
 //
 // The style-name table turns style words ("Bold", "Italic", "Demi-bold" ...) into the
@@ -85,5 +85,5 @@ bool font_collection_extract(const char* path, int64_t face_offset, std::string*
 // start with "ttcf" or has no such face.
 bool font_collection_face_offset(const char* path, int32_t index, int64_t* offset);
 
-// Fills g_font_folder_ops with the font folders (startup/engine.cpp calls it once).
+// Fills g_font_folder_hooks with the font folders (startup/engine.cpp calls it once).
 void font_folders_install();

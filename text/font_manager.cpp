@@ -23,8 +23,8 @@
 #include "text/font_plugin.h"
 #include "text/truetype.h"
 
-NativeFontOps g_native_font_ops{};
-FontFolderOps g_font_folder_ops{};
+NativeFontHooks g_native_font_hooks{};
+FontFolderHooks g_font_folder_hooks{};
 
 namespace {
 
@@ -103,9 +103,9 @@ bool load_native(const char* name, int32_t size, int use_points, LinkedKind link
                 loaded = font_load_amiga(path, size, font, base.c_str()) != 0;
         }
     }
-    if (!loaded && linked != LinkedKind::bitmap && g_native_font_ops.load) {
+    if (!loaded && linked != LinkedKind::bitmap && g_native_font_hooks.load) {
         reset_record(font, use_points);
-        loaded = g_native_font_ops.load(base.c_str(), size, use_points, font) != 0;
+        loaded = g_native_font_hooks.load(base.c_str(), size, use_points, font) != 0;
         if (loaded) font->type = FONT_NATIVE;
     }
     if (!loaded) return false;
@@ -120,7 +120,7 @@ void free_kind(Font* font)
     case FONT_BITMAP:
     case FONT_COLOUR: amiga_font_free(static_cast<AmigaFont*>(font->engine_data)); break;
     case FONT_NATIVE:
-        if (g_native_font_ops.close) g_native_font_ops.close(font);
+        if (g_native_font_hooks.close) g_native_font_hooks.close(font);
         break;
     case FONT_TRUETYPE: ttf_close(static_cast<TrueTypeFace*>(font->engine_data)); break;
     case FONT_PLUGIN: plugin_font_free(font); break;
@@ -192,7 +192,7 @@ void font_list_free()
     font_topaz_free(g_default_font);
     g_default_font = nullptr;
     ttf_library_free();
-    if (g_font_folder_ops.free_scanned) g_font_folder_ops.free_scanned();
+    if (g_font_folder_hooks.free_scanned) g_font_folder_hooks.free_scanned();
 }
 
 Font* font_default() { return g_default_font; }
@@ -323,7 +323,7 @@ int font_measure(Font* font, const uint8_t* text, size_t length, uint32_t style,
     case FONT_BITMAP:
     case FONT_COLOUR: return amiga_font_measure(font, text, length, style, spacing, encoding, out);
     case FONT_NATIVE:
-        return g_native_font_ops.measure ? g_native_font_ops.measure(font, text, length, style, spacing, encoding, out)
+        return g_native_font_hooks.measure ? g_native_font_hooks.measure(font, text, length, style, spacing, encoding, out)
                                          : 0;
     case FONT_TRUETYPE: return ttf_measure(font, text, length, style, spacing, encoding, out);
     case FONT_BRUSH: return brush_font_measure(font, text, length, style, spacing, encoding, out);
@@ -342,8 +342,8 @@ int font_render_run(Font* font, const FontTarget* target, int32_t x, int32_t y, 
     case FONT_BITMAP:
     case FONT_COLOUR: return amiga_font_render(font, target, x, y, text, length, style, spacing, encoding, clip, pen);
     case FONT_NATIVE:
-        return g_native_font_ops.render
-                   ? g_native_font_ops.render(font, target, x, y, text, length, style, spacing, encoding, clip, pen)
+        return g_native_font_hooks.render
+                   ? g_native_font_hooks.render(font, target, x, y, text, length, style, spacing, encoding, clip, pen)
                    : 0;
     case FONT_TRUETYPE: return ttf_render(font, target, x, y, text, length, style, spacing, encoding, clip, pen);
     case FONT_BRUSH: return brush_font_render(font, target, x, y, text, length, style, spacing, encoding, clip, pen);
@@ -358,7 +358,7 @@ int font_kerning(Font* font, const uint8_t* pair, size_t length, uint32_t style,
 {
     if (!font) return 0;
     switch (font->type) {
-    case FONT_NATIVE: return g_native_font_ops.kerning ? g_native_font_ops.kerning(font, pair, style, encoding) : 0;
+    case FONT_NATIVE: return g_native_font_hooks.kerning ? g_native_font_hooks.kerning(font, pair, style, encoding) : 0;
     case FONT_TRUETYPE: return ttf_kerning(font, pair, length, encoding);
     case FONT_PLUGIN: return plugin_font_kerning(font, pair, encoding);
     default: return 0;

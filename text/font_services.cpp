@@ -10,7 +10,7 @@ int font_services_file_find(const char* name, char* buffer, size_t size)
     if (!buffer || size == 0) return 0;
     buffer[0] = 0;
     FontFileMatch match{};
-    if (!name || !g_font_folder_ops.find || !g_font_folder_ops.find(name, &match)) return 0;
+    if (!name || !g_font_folder_hooks.find || !g_font_folder_hooks.find(name, &match)) return 0;
     const size_t length = strnlen(match.path, sizeof match.path);
     if (length >= size) return 0;
     std::memcpy(buffer, match.path, length + 1);

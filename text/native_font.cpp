@@ -160,9 +160,9 @@ void native_font_close(Font* font)
 
 void native_fonts_install()
 {
-    g_native_font_ops.load = op_load;
-    g_native_font_ops.close = op_close;
-    g_native_font_ops.measure = op_measure;
-    g_native_font_ops.render = op_render;
-    g_native_font_ops.kerning = op_kerning;
+    g_native_font_hooks.load = op_load;
+    g_native_font_hooks.close = op_close;
+    g_native_font_hooks.measure = op_measure;
+    g_native_font_hooks.render = op_render;
+    g_native_font_hooks.kerning = op_kerning;
 }

@@ -15,5 +15,5 @@
 int native_font_load(const char* name, int32_t size, int use_points, Font* font);
 void native_font_close(Font* font);
 
-// Fills g_native_font_ops (startup/engine.cpp calls it once).
+// Fills g_native_font_hooks (startup/engine.cpp calls it once).
 void native_fonts_install();

@@ -60,7 +60,7 @@ const CharmapRow kCharmaps[] = {
 
 bool style_is_regular(const char* style)
 {
-    if (g_font_folder_ops.style_is_regular) return g_font_folder_ops.style_is_regular(style) != 0;
+    if (g_font_folder_hooks.style_is_regular) return g_font_folder_hooks.style_is_regular(style) != 0;
     return !style || !*style || ascii_casecmp(style, "Regular") == 0 || ascii_casecmp(style, "Normal") == 0 ||
            ascii_casecmp(style, "Book") == 0 || ascii_casecmp(style, "Roman") == 0;
 }
@@ -255,7 +255,7 @@ bool size_face(TrueTypeFace* t, int32_t size, Font* font)
     };
     if (font->use_points) {
         int32_t hres = 72, vres = 72;
-        if (g_native_font_ops.screen_resolution) g_native_font_ops.screen_resolution(&hres, &vres);
+        if (g_native_font_hooks.screen_resolution) g_native_font_hooks.screen_resolution(&hres, &vres);
         return by_points(hres > 0 ? hres : 72, vres > 0 ? vres : 72);
     }
     if (FT_Set_Char_Size(face, 0, 6400, 72, 72)) return false;
@@ -322,7 +322,7 @@ int ttf_open(const char* name, int32_t size, int cache, uint32_t charmap, Font* 
         if (!is_chunk_name(name) && ascii_casecmp(name, b.family) == 0) builtin = true;
     if (!builtin && !is_chunk_name(name) && !font_name_has_ending(name, ".ttf") &&
         !font_name_has_ending(name, ".otf")) {
-        if (!g_font_folder_ops.find || !g_font_folder_ops.find(name, &match)) return 0;
+        if (!g_font_folder_hooks.find || !g_font_folder_hooks.find(name, &match)) return 0;
         found = &match;
     }
     auto* t = new (std::nothrow) TrueTypeFace;

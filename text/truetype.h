@@ -1,7 +1,7 @@
 // The built-in TrueType engine (font type 4, the "inbuilt" loader): TrueType, OpenType
 // and collection faces through FreeType 2, from the three Vera faces built into the
 // program (plugins/font_data.h, the same bytes plugins get), a font file named directly
-// or a face found by family name in the font folders (g_font_folder_ops).
+// or a face found by family name in the font folders (g_font_folder_hooks).
 //
 // Sizes in pixels: the face is measured at 100 pixels over the characters 33 to 255 and
 // set so that the tallest of them fits into the size asked for; the line height is that

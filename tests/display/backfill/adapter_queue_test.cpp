@@ -104,10 +104,6 @@ TEST_F(Registration, TagsSetThePixelFormatOperationsAndFeatures) {
 
 class Displays : public DisplayLibraries {
 protected:
-    void TearDown() override {
-        g_frame_queue_hooks = FrameQueueHooks{};
-        DisplayLibraries::TearDown();
-    }
     uint32_t pixel(int32_t x, int32_t y) {
         uint32_t p = 0;
         EXPECT_EQ(os_display_read_pixels(display->os, x, y, 1, 1, &p), 0);

@@ -251,8 +251,8 @@ struct WindowDisplay {
         background = solid(w, h, 0xFF000000);
         current = this;
         display_blit_install();
-        g_display_blit_links.current = [] { return &current->port; };
-        g_display_blit_links.view = [](DisplayPort*, BlitDisplayView* v) {
+        // A window of its own stands in as the current display.
+        g_blit_core_hooks.current_display = [](BlitDisplayView* v) {
             v->display = &current->port;
             v->target = &current->target;
             v->background_rgb = current->background;
@@ -263,7 +263,6 @@ struct WindowDisplay {
     }
     ~WindowDisplay()
     {
-        g_display_blit_links = DisplayBlitLinks{};
         g_blit_core_hooks = BlitCoreHooks{};
         os_display_close(port.os);
         bitmap_free(background);

@@ -20,17 +20,8 @@
 #include "screen/display_blit.h"
 #include "display/display_pump.h"
 #include "display/draw_options.h"
-#include "display/frame_queue.h"
-#include "display/layer.h"
 #include "display/layer_compose.h"
-#include "display/layer_render.h"
-#include "display/output_select.h"
-#include "draw/palette.h"
-#include "events/event_collect.h"
-#include "events/event_dispatch.h"
-#include "events/event_handlers.h"
 #include "files/dos_lib.h"
-#include "files/dos_ops.h"
 #include "graphics/blit_core.h"
 #include "graphics/gfx_output.h"
 #include "graphics/image_codecs.h"
@@ -63,43 +54,13 @@ const Empty kEmptyUntilTheirSubsystem[] = {
     {"g_dos_hooks.current_date", "optional: without it the dos library reads the local clock"},
     {"g_dos_hooks.pump_events", "not wired yet: long copies and reads do not run the event pump"},
     {"g_dos_hooks.applet_container", "not wired yet: files of linked directories carry no container name"},
-    {"g_dos_ops_hooks.event_handler_installed", "RunFinished and RunOutput handlers are not built yet"},
-    {"g_dos_ops_hooks.reset_input", "asynchronous program runs are not built yet"},
     {"g_blit_core_hooks.pal_compatible", "palette remapping on blits is not built yet"},
     {"g_blit_core_hooks.pal_effective", "palette remapping on blits is not built yet"},
     {"g_gfx_output_hooks.display_query", "display attributes of display objects are not built yet"},
     {"g_imgsrc_hooks.text_state_copy", "vector text sources are not built yet"},
     {"g_imgsrc_hooks.text_state_free", "vector text sources are not built yet"},
-    {"g_bgpic_display.video_recording", "video recording is not built yet"},
-    {"g_bgpic_display.scale_position", "positions on scaled displays are not converted yet"},
-    {"g_bgpic_display_hooks.change_buffer_size", "adapters with their own buffers are not built yet"},
-    {"g_bgpic_display_hooks.rerender_layers", "re-rendering layers at a new display scale is not built yet"},
-    {"g_brush_hooks.shapes_free", "vector brushes from paths are not built yet"},
-    {"g_brush_hooks.display_find_realized", "hardware brushes are not built yet"},
-    {"g_display_blit_links.overlay_hit", "sprites and video overlays are not built yet"},
-    {"g_frame_queue_hooks.layer_frame", "video layers are not built yet"},
-    {"g_frame_queue_hooks.refresh_rect", "video layers are not built yet"},
-    {"g_layer_object_hooks.button_free", "buttons are not built yet"},
-    {"g_layer_source_hooks.brush", "optional: without it the layer code reads the brush record itself"},
-    {"g_layer_source_hooks.anim", "anims are not built yet"},
-    {"g_layer_source_hooks.text_object", "text objects are not built yet"},
-    {"g_output_select_hooks.anim_frame", "anims are not built yet"},
-    {"g_output_select_hooks.layer_images", "selecting a layer is not built yet"},
-    {"g_output_select_hooks.layer_rerender", "selecting a layer is not built yet"},
-    {"g_collect_links.music_refill", "music is not built yet"},
-    {"g_collect_links.network", "network objects are not built yet"},
-    {"g_collect_links.label_events", "label events are not built yet"},
-    {"g_collect_links.hover", "buttons are not built yet"},
-    {"g_collect_links.process_wants_event", "asynchronous program runs are not built yet"},
-    {"g_collect_links.process_free", "asynchronous program runs are not built yet"},
-    {"g_deliver_links.button_fields", "buttons are not built yet"},
-    {"g_deliver_links.network_fields", "network objects are not built yet"},
-    {"g_deliver_links.process_fields", "asynchronous program runs are not built yet"},
-    {"g_deliver_links.music_set_end", "music is not built yet"},
-    {"g_deliver_links.music_refill_flag", "music is not built yet"},
-    {"g_event_handler_links.network_polling", "network objects are not built yet"},
-    {"g_native_font_ops.screen_resolution", "sizes in points use 72 x 72 until the display reports its resolution"},
-    {"g_palette_source_hooks.object_palette", "anims, sprites and palette fonts are not built yet"},
+    {"g_blit_core_hooks.overlay_hit", "sprites and video overlays are not built yet"},
+    {"g_native_font_hooks.screen_resolution", "sizes in points use 72 x 72 until the display reports its resolution"},
     {"g_startup_hooks.load_app_icons", "application icons of the running program are not built yet"},
 };
 
@@ -132,10 +93,10 @@ std::vector<Slot> all_slots() {
         GX_SLOT(g_error_hooks, script_line),
         GX_SLOT(g_error_hooks, stop_run),
         // runtime/run_info.h
-        GX_SLOT(g_run_info, text),
-        GX_SLOT(g_run_info, is_applet),
-        GX_SLOT(g_run_info, debug_output),
-        GX_SLOT(g_run_info, user_arg),
+        GX_SLOT(g_run_info_hooks, text),
+        GX_SLOT(g_run_info_hooks, is_applet),
+        GX_SLOT(g_run_info_hooks, debug_output),
+        GX_SLOT(g_run_info_hooks, user_arg),
         // files/dos_lib.h
         GX_SLOT(g_dos_hooks, default_encoding),
         GX_SLOT(g_dos_hooks, default_file_adapter),
@@ -143,9 +104,6 @@ std::vector<Slot> all_slots() {
         GX_SLOT(g_dos_hooks, current_date),
         GX_SLOT(g_dos_hooks, pump_events),
         GX_SLOT(g_dos_hooks, applet_container),
-        // files/dos_ops.h
-        GX_SLOT(g_dos_ops_hooks, event_handler_installed),
-        GX_SLOT(g_dos_ops_hooks, reset_input),
         // compiler/build_image_hooks.h
         GX_SLOT(g_build_image_hooks, load_argb),
         GX_SLOT(g_build_image_hooks, write_png),
@@ -179,16 +137,10 @@ std::vector<Slot> all_slots() {
         GX_SLOT(g_imgsrc_hooks, text_state_free),
         GX_SLOT(g_imgsrc_hooks, callback_free),
         // pictures/bgpic.h
-        GX_SLOT(g_bgpic_display, is_shown),
-        GX_SLOT(g_bgpic_display, selected_as_output),
-        GX_SLOT(g_bgpic_display, video_recording),
-        GX_SLOT(g_bgpic_display, set_attributes),
-        GX_SLOT(g_bgpic_display, scale_position),
-        // pictures/bgpic.h
-        GX_SLOT(g_bgpic_palette, resolve),
-        // pictures/bgpic_display.h
-        GX_SLOT(g_bgpic_display_hooks, change_buffer_size),
-        GX_SLOT(g_bgpic_display_hooks, rerender_layers),
+        GX_SLOT(g_bgpic_display_hooks, is_shown),
+        GX_SLOT(g_bgpic_display_hooks, selected_as_output),
+        GX_SLOT(g_palette_hooks, resolve),
+        GX_SLOT(g_palette_hooks, brush_resolve),
         // pictures/picture_hooks.h
         GX_SLOT(g_picture_hooks, layers_find_object),
         GX_SLOT(g_picture_hooks, layers_detach_object),
@@ -200,24 +152,19 @@ std::vector<Slot> all_slots() {
         GX_SLOT(g_brush_hooks, layers_replace),
         GX_SLOT(g_brush_hooks, layers_show),
         GX_SLOT(g_brush_hooks, is_selected),
-        GX_SLOT(g_brush_hooks, palette_resolve),
-        GX_SLOT(g_brush_hooks, shapes_free),
-        GX_SLOT(g_brush_hooks, display_find_realized),
         // display/display.h
-        GX_SLOT(g_display_free_links, before_free),
+        GX_SLOT(g_display_free_hooks, before_free),
         // display/display_adapter.h
-        GX_SLOT(g_display_adapter_links, post_size_event),
-        GX_SLOT(g_display_adapter_links, drop_handler_installed),
+        GX_SLOT(g_display_adapter_hooks, post_size_event),
+        GX_SLOT(g_display_adapter_hooks, drop_handler_installed),
         // screen/backend.h
         GX_SLOT(g_backend_hooks, pump_pass),
         // screen/display_blit.h
-        GX_SLOT(g_display_blit_links, current),
-        GX_SLOT(g_display_blit_links, view),
-        GX_SLOT(g_display_blit_links, overlay_hit),
-        GX_SLOT(g_display_blit_links, compose_rect),
-        GX_SLOT(g_display_blit_links, refresh_batching),
+        GX_SLOT(g_display_blit_hooks, current),
+        GX_SLOT(g_display_blit_hooks, view),
+        GX_SLOT(g_display_blit_hooks, compose_rect),
         // display/display_pump.h
-        GX_SLOT(g_display_pump_links, window_event),
+        GX_SLOT(g_display_pump_hooks, window_event),
         // display/draw_options.h
         GX_SLOT(g_draw_options_hooks, layer_count),
         GX_SLOT(g_draw_options_hooks, layer_by_name),
@@ -225,51 +172,19 @@ std::vector<Slot> all_slots() {
         GX_SLOT(g_draw_options_hooks, layer_scale),
         GX_SLOT(g_draw_options_hooks, palette_output_depth),
         GX_SLOT(g_draw_options_hooks, apply_filters),
-        // display/frame_queue.h
-        GX_SLOT(g_frame_queue_hooks, layer_frame),
-        GX_SLOT(g_frame_queue_hooks, refresh_rect),
-        // display/layer.h
-        GX_SLOT(g_layer_object_hooks, button_free),
         // display/layer_compose.h
         GX_SLOT(g_layer_border_hooks, text_border),
-        // display/layer_render.h
-        GX_SLOT(g_layer_source_hooks, brush),
-        GX_SLOT(g_layer_source_hooks, anim),
-        GX_SLOT(g_layer_source_hooks, text_object),
-        // display/output_select.h
-        GX_SLOT(g_output_select_hooks, anim_frame),
-        GX_SLOT(g_output_select_hooks, layer_images),
-        GX_SLOT(g_output_select_hooks, layer_rerender),
-        // events/event_collect.h
-        GX_SLOT(g_collect_links, music_refill),
-        GX_SLOT(g_collect_links, network),
-        GX_SLOT(g_collect_links, label_events),
-        GX_SLOT(g_collect_links, hover),
-        GX_SLOT(g_collect_links, pointer_moved),
-        GX_SLOT(g_collect_links, clear_pointer_moved),
-        GX_SLOT(g_collect_links, process_wants_event),
-        GX_SLOT(g_collect_links, process_free),
-        // events/event_dispatch.h
-        GX_SLOT(g_deliver_links, button_fields),
-        GX_SLOT(g_deliver_links, network_fields),
-        GX_SLOT(g_deliver_links, process_fields),
-        GX_SLOT(g_deliver_links, music_set_end),
-        GX_SLOT(g_deliver_links, music_refill_flag),
-        // events/event_handlers.h
-        GX_SLOT(g_event_handler_links, network_polling),
         // text/font.h
-        GX_SLOT(g_native_font_ops, load),
-        GX_SLOT(g_native_font_ops, close),
-        GX_SLOT(g_native_font_ops, measure),
-        GX_SLOT(g_native_font_ops, render),
-        GX_SLOT(g_native_font_ops, kerning),
-        GX_SLOT(g_native_font_ops, screen_resolution),
+        GX_SLOT(g_native_font_hooks, load),
+        GX_SLOT(g_native_font_hooks, close),
+        GX_SLOT(g_native_font_hooks, measure),
+        GX_SLOT(g_native_font_hooks, render),
+        GX_SLOT(g_native_font_hooks, kerning),
+        GX_SLOT(g_native_font_hooks, screen_resolution),
         // text/font.h
-        GX_SLOT(g_font_folder_ops, find),
-        GX_SLOT(g_font_folder_ops, style_is_regular),
-        GX_SLOT(g_font_folder_ops, free_scanned),
-        // draw/palette.h
-        GX_SLOT(g_palette_source_hooks, object_palette),
+        GX_SLOT(g_font_folder_hooks, find),
+        GX_SLOT(g_font_folder_hooks, style_is_regular),
+        GX_SLOT(g_font_folder_hooks, free_scanned),
         // startup/engine.h
         GX_SLOT(g_startup_hooks, vm_open),
         GX_SLOT(g_startup_hooks, vm_close),
@@ -295,35 +210,22 @@ GX_TABLE_SIZE(vm_command_hooks, 5);
 GX_TABLE_SIZE(vm_plugin_hooks, 2);
 GX_TABLE_SIZE(vm_trace_hooks, 1);
 GX_TABLE_SIZE(g_error_hooks, 7);
-GX_TABLE_SIZE(g_run_info, 4);
+GX_TABLE_SIZE(g_run_info_hooks, 4);
 GX_TABLE_SIZE(g_dos_hooks, 6);
-GX_TABLE_SIZE(g_dos_ops_hooks, 2);
 GX_TABLE_SIZE(g_build_image_hooks, 2);
 GX_TABLE_SIZE(g_blit_core_hooks, 8);
 GX_TABLE_SIZE(g_gfx_output_hooks, 4);
 GX_TABLE_SIZE(g_gfx_codec_hooks, 1);
 GX_TABLE_SIZE(g_image_load_hooks, 8);
 GX_TABLE_SIZE(g_imgsrc_hooks, 3);
-GX_TABLE_SIZE(g_bgpic_display, 5);
-GX_TABLE_SIZE(g_bgpic_palette, 1);
-GX_TABLE_SIZE(g_bgpic_display_hooks, 2);
-GX_TABLE_SIZE(g_brush_hooks, 7);
-GX_TABLE_SIZE(g_display_free_links, 1);
-GX_TABLE_SIZE(g_display_adapter_links, 2);
-GX_TABLE_SIZE(g_display_blit_links, 5);
-GX_TABLE_SIZE(g_display_pump_links, 1);
+GX_TABLE_SIZE(g_palette_hooks, 2);
+GX_TABLE_SIZE(g_display_free_hooks, 1);
+GX_TABLE_SIZE(g_display_adapter_hooks, 2);
+GX_TABLE_SIZE(g_display_pump_hooks, 1);
 GX_TABLE_SIZE(g_draw_options_hooks, 6);
-GX_TABLE_SIZE(g_frame_queue_hooks, 2);
-GX_TABLE_SIZE(g_layer_object_hooks, 1);
 GX_TABLE_SIZE(g_layer_border_hooks, 1);
-GX_TABLE_SIZE(g_layer_source_hooks, 3);
-GX_TABLE_SIZE(g_output_select_hooks, 3);
-GX_TABLE_SIZE(g_collect_links, 8);
-GX_TABLE_SIZE(g_deliver_links, 5);
-GX_TABLE_SIZE(g_event_handler_links, 1);
-GX_TABLE_SIZE(g_native_font_ops, 6);
-GX_TABLE_SIZE(g_font_folder_ops, 3);
-GX_TABLE_SIZE(g_palette_source_hooks, 1);
+GX_TABLE_SIZE(g_native_font_hooks, 6);
+GX_TABLE_SIZE(g_font_folder_hooks, 3);
 GX_TABLE_SIZE(g_startup_hooks, 13);
 
 }  // namespace

@@ -187,7 +187,7 @@ TEST(FontServices, PluginsFindFontFilesThroughTheFontFolders)
     EXPECT_EQ(api->font_file_find("DejaVu Sans", buffer, sizeof buffer), 0);  // no font folders yet
     EXPECT_STREQ(buffer, "");
 
-    g_font_folder_ops.find = [](const char* name, FontFileMatch* out) {
+    g_font_folder_hooks.find = [](const char* name, FontFileMatch* out) {
         if (std::strcmp(name, "Some Face") != 0) return 0;
         std::snprintf(out->path, sizeof out->path, "%s", "/fonts/some-face.ttf");
         return 1;
@@ -198,7 +198,7 @@ TEST(FontServices, PluginsFindFontFilesThroughTheFontFolders)
     char tiny[8] = "x";
     EXPECT_EQ(api->font_file_find("Some Face", tiny, sizeof tiny), 0);
     EXPECT_STREQ(tiny, "");
-    g_font_folder_ops = FontFolderOps{};
+    g_font_folder_hooks = FontFolderHooks{};
     plugin_api_set_font(nullptr);
 }
 

@@ -537,7 +537,7 @@ TEST_F(StyledMeasure, AntialiasedBoldComesFromTheFontNotFromUs)
     }
 }
 
-NativeFontOps g_saved_native;
+NativeFontHooks g_saved_native;
 int fake_native_measure(Font*, const uint8_t*, size_t, uint32_t, int32_t, int, RunExtent* out)
 {
     *out = RunExtent{20, 10, 0, -8, 19, 1};
@@ -546,8 +546,8 @@ int fake_native_measure(Font*, const uint8_t*, size_t, uint32_t, int32_t, int, R
 
 TEST_F(StyledMeasure, PlatformFontsGetNoSyntheticBoldOrItalic)
 {
-    g_saved_native = g_native_font_ops;
-    g_native_font_ops.measure = fake_native_measure;
+    g_saved_native = g_native_font_hooks;
+    g_native_font_hooks.measure = fake_native_measure;
     Font native{};
     native.type = FONT_NATIVE;
     native.height = 10;
@@ -557,7 +557,7 @@ TEST_F(StyledMeasure, PlatformFontsGetNoSyntheticBoldOrItalic)
     state.style.style = TEXTSTYLE_BOLD | TEXTSTYLE_ITALIC | TEXTSTYLE_UNDERLINED;
     StyledExtent e{};
     EXPECT_EQ(text_measure_styled(u8("ab"), 2, 0, 0, &e, &state), 0);
-    g_native_font_ops = g_saved_native;
+    g_native_font_hooks = g_saved_native;
     EXPECT_EQ(e.run.ink_left, 0);
     EXPECT_EQ(e.run.ink_right, 19);
     EXPECT_EQ(e.needed_width, 20);
