@@ -1,10 +1,13 @@
 # Glimmerix: the set-up, build and test entry points.
 #   make demo   installs what is missing, builds the programs, runs the demonstration script
-#   make test   installs what is missing, builds the programs (plain Release tree) and the
-#               sanitizer tree, runs the "optimised" tests in the first and every test in
-#               the second
-#   make fuzz   builds the fuzz targets (clang, libFuzzer) and runs each for FUZZ_SECONDS
-#               (default 600); FUZZ_RUNS=n runs each for n inputs instead (what CI does)
+#   make test   installs what is missing, builds the programs (plain Release tree, gcc) and
+#               the sanitizer tree (clang, with the libFuzzer programs), runs the
+#               "optimised" tests in the first and every test in the second
+#   make fuzz   builds the fuzz targets (clang, libFuzzer, optimised tree build-fuzz) and
+#               runs each for FUZZ_SECONDS (default 600); FUZZ_RUNS=n runs each for n
+#               inputs instead
+#   make fuzz-short  runs each fuzz target of the sanitizer tree for FUZZ_RUNS inputs
+#               (default 2000; what CI does)
 
 JOBS ?= $(shell nproc)
 BUILD ?= build
@@ -28,7 +31,8 @@ build: deps
 	@cmake --build $(BUILD) -j $(JOBS) --target $(PLAIN_TARGETS)
 
 build-asan: deps
-	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGX_SANITIZE=ON $(LAUNCHER) >/dev/null
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGX_SANITIZE=ON \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DGX_FUZZ=ON $(LAUNCHER) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 test: build build-asan
@@ -38,9 +42,10 @@ test: build build-asan
 fuzz: deps
 	@FUZZ_SECONDS=$${FUZZ_SECONDS:-600} FUZZ_JOBS=$(JOBS) bash tests/fuzz/run_fuzz.sh
 
-# The short fixed run CI makes after the tests: bounded by inputs, not time.
-fuzz-short: deps
-	@FUZZ_RUNS=$${FUZZ_RUNS:-2000} FUZZ_JOBS=$(JOBS) bash tests/fuzz/run_fuzz.sh
+# The short fixed run CI makes after the tests: bounded by inputs, not time; the
+# libFuzzer programs come from the sanitizer tree.
+fuzz-short: build-asan
+	@FUZZ_RUNS=$${FUZZ_RUNS:-2000} FUZZ_JOBS=$(JOBS) FUZZ_BUILD=$(ASAN_BUILD) bash tests/fuzz/run_fuzz.sh
 
 demo: build
 	@./$(BUILD)/apps/glimmerix/glimmerix examples/hello.gxs

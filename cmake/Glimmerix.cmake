@@ -16,12 +16,26 @@ function(gx_library name)
   endif()
 endfunction()
 
+# gx_fast_link(<target>)
+# A test program: linked with lld where the toolchain has it (see the top CMakeLists).
+function(gx_fast_link name)
+  if(GX_HAVE_LLD)
+    set_target_properties(${name} PROPERTIES GX_FAST_LINK ON)
+    target_link_options(${name} PRIVATE -fuse-ld=lld)
+  endif()
+endfunction()
+
 # gx_gtest(<name> SOURCES <files>... DEPS <targets>... [LABELS <labels>...])
-# A GoogleTest program whose cases CTest runs one by one.
+# A GoogleTest program whose cases CTest runs one by one. Its sources are compiled in
+# batches of up to eight as one unit each, so the GoogleTest headers are read once a
+# batch: helpers at file scope (anonymous namespaces included) must not share a name with
+# another file's of the same program.
 function(gx_gtest name)
   cmake_parse_arguments(GX "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   find_package(GTest REQUIRED)
   add_executable(${name} ${GX_SOURCES})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  gx_fast_link(${name})
   target_link_libraries(${name} PRIVATE ${GX_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   set(properties ENVIRONMENT "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy")
   if(GX_LABELS)

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(GX_SANITIZE)
 #include <sanitizer/asan_interface.h>
 #define GX_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
 #define GX_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))

@@ -241,13 +241,13 @@ void add_gradients()
                                                      {GRADIENT_CONICAL, "gradient_conical"}};
     for (auto [type, name] : kinds) {
         std::string base = std::string(name) + "/1920x1080";
-        add(base + "/ours", [type](benchmark::State& st) {
+        add(base + "/ours", [type = type](benchmark::State& st) {
             Picture dst(1920, 1080, 9);
             GradientSpec g = spec_of(type);
             run(st, int64_t{1920} * 1080 * 4,
                 [&] { px_fill_gradient(dst.pixels.data(), 4, PIXFMT_ARGB32, 0, 0, 1920, 1080, 1920, g); });
         });
-        add(base + "/pixman", [type](benchmark::State& st) {
+        add(base + "/pixman", [type = type](benchmark::State& st) {
             Picture dst(1920, 1080, 9);
             Pixman grad(pixman_gradient(type)), pd(dst);
             run(st, int64_t{1920} * 1080 * 4, [&] {

@@ -4,9 +4,13 @@
 #
 # usage: tests/fuzz/run_fuzz.sh [target ...]
 #   FUZZ_RUNS=n      run each target for n inputs (what CI does; the commands target
-#                    FUZZ_COMMAND_RUNS, default n / 10), or
+#                    FUZZ_COMMAND_RUNS, default n / 10), shared out among
+#                    FUZZ_PARTS_<target> processes (see PARTS below), or
 #   FUZZ_SECONDS=s   run each target for s seconds (make fuzz; default 600)
-#   FUZZ_BUILD=dir   the build tree (default build-fuzz); FUZZ_JOBS=n build jobs
+#   FUZZ_BUILD=dir   the build tree: default build-fuzz, a clang tree of its own made
+#                    here; a tree already configured with GX_FUZZ=ON (make fuzz-short
+#                    gives the sanitizer tree of make test) is only built
+#   FUZZ_JOBS=n      build jobs and targets run side by side
 #
 # A target that finds a fault stops with libFuzzer's report; the input is kept in
 # <build tree>/fuzz/artifacts/<target>/. Minimise it (fuzz-<target> -minimize_crash=1
@@ -32,10 +36,14 @@ else
   LIMIT=(-max_total_time="${FUZZ_SECONDS:-600}")
 fi
 
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=Fuzz -DCMAKE_C_FLAGS_FUZZ="-O1 -g" -DCMAKE_CXX_FLAGS_FUZZ="-O1 -g" \
-  -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
-  -DGX_SANITIZE=ON -DGX_FUZZ=ON >/dev/null
+if [ -z "${FUZZ_BUILD:-}" ]; then
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_BUILD_TYPE=Fuzz -DCMAKE_C_FLAGS_FUZZ="-O1 -g" -DCMAKE_CXX_FLAGS_FUZZ="-O1 -g" \
+    -DGX_SANITIZE=ON -DGX_FUZZ=ON >/dev/null
+elif ! grep -qx 'GX_FUZZ:BOOL=ON' "$BUILD/CMakeCache.txt" 2>/dev/null; then
+  echo "fuzz: $BUILD is not a tree configured with GX_FUZZ=ON" >&2
+  exit 1
+fi
 programs=(glimmerix)
 for t in "${TARGETS[@]}"; do programs+=("fuzz-$t"); done
 cmake --build "$BUILD" -j "$JOBS" --target "${programs[@]}"
@@ -85,39 +93,62 @@ if ! sandbox "$OUT" /bin/true; then
   exit 1
 fi
 
-# The targets run side by side, up to FUZZ_JOBS at a time, each with its own log.
+# The targets run side by side, up to FUZZ_JOBS at a time, each with its own log. In a
+# run bounded by inputs, the slowest targets share their inputs out among several
+# processes on the same corpus (FUZZ_PARTS_<target>), so that they do not set the time
+# of the whole run alone.
+declare -A PARTS=([script]=4 [chunk]=2 [commands]=2)
+runs_of() {
+  local t=$1 n=$FUZZ_RUNS
+  # A commands input runs a whole script of calls (a few a second): a short run takes
+  # fewer of them, so that it stays short.
+  [ "$t" = commands ] && n=${FUZZ_COMMAND_RUNS:-$(( FUZZ_RUNS / 10 ))}
+  echo "$n"
+}
+parts_of() {
+  local t=$1 var=FUZZ_PARTS_$1
+  if [ -z "${FUZZ_RUNS:-}" ]; then echo 1; else echo "${!var:-${PARTS[$t]:-1}}"; fi
+}
 fuzz_one() {
-  local t=$1
+  local t=$1 part=$2 parts=$3
   mkdir -p "$OUT/corpus/$t" "$OUT/artifacts/$t"
   local rc=0
   local limit=("${LIMIT[@]}")
-  # A commands input runs a whole script of calls (a few a second): a short run takes
-  # fewer of them, so that it stays short.
-  if [ "$t" = commands ] && [ -n "${FUZZ_RUNS:-}" ]; then
-    limit=(-runs="${FUZZ_COMMAND_RUNS:-$(( FUZZ_RUNS / 10 ))}")
+  if [ -n "${FUZZ_RUNS:-}" ]; then
+    # Every part runs its share, rounded up: together at least the target's inputs.
+    local n
+    n=$(runs_of "$t")
+    limit=(-runs="$(( (n + parts - 1) / parts ))")
   fi
   sandbox "$OUT" "$BUILD/tests/fuzz/fuzz-$t" "${limit[@]}" -timeout=25 -rss_limit_mb=4096 \
     -max_len=65536 -close_fd_mask=1 -print_final_stats=1 \
-    -artifact_prefix="$OUT/artifacts/$t/" "$OUT/corpus/$t" "$OUT/seeds/$t" >"$OUT/logs/$t.log" 2>&1 || rc=$?
-  echo "$rc" >"$OUT/logs/$t.rc"
+    -artifact_prefix="$OUT/artifacts/$t/" "$OUT/corpus/$t" "$OUT/seeds/$t" >"$OUT/logs/$t.$part.log" 2>&1 || rc=$?
+  echo "$rc" >"$OUT/logs/$t.$part.rc"
 }
 rm -rf "$OUT/logs"
 mkdir -p "$OUT/logs"
 for t in "${TARGETS[@]}"; do
-  while [ "$(jobs -rp | wc -l)" -ge "$JOBS" ]; do wait -n || true; done
-  echo "fuzz: $t"
-  fuzz_one "$t" &
+  parts=$(parts_of "$t")
+  if [ "$parts" -gt 1 ]; then echo "fuzz: $t in $parts parts"; else echo "fuzz: $t"; fi
+  for ((part = 1; part <= parts; part++)); do
+    while [ "$(jobs -rp | wc -l)" -ge "$JOBS" ]; do wait -n || true; done
+    fuzz_one "$t" "$part" "$parts" &
+  done
 done
 wait
 failed=()
 for t in "${TARGETS[@]}"; do
-  if [ "$(cat "$OUT/logs/$t.rc" 2>/dev/null)" = 0 ]; then
-    echo "fuzz: $t: $(grep -E '^Done [0-9]+ runs' "$OUT/logs/$t.log" || echo done)"
-  else
-    failed+=("$t")
-    echo "fuzz: $t found a fault ($OUT/logs/$t.log):" >&2
-    grep -v '^#\|^"' "$OUT/logs/$t.log" | tail -60 >&2
-  fi
+  parts=$(parts_of "$t")
+  for ((part = 1; part <= parts; part++)); do
+    log=$OUT/logs/$t.$part.log
+    if [ "$(cat "$OUT/logs/$t.$part.rc" 2>/dev/null)" = 0 ]; then
+      echo "fuzz: $t ($part/$parts): $(grep -E '^Done [0-9]+ runs' "$log" || echo done)"
+    else
+      failed+=("$t")
+      echo "fuzz: $t ($part/$parts) found a fault ($log):" >&2
+      grep -v '^#\|^"' "$log" | tail -60 >&2
+    fi
+  done
 done
 if [ ${#failed[@]} -ne 0 ]; then
   echo "fuzz: faults found by: ${failed[*]} (inputs in $OUT/artifacts/)" >&2

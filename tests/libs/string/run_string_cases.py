@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """End-to-end cases for the "string" library, run through the real glimmerix program.
 
-usage: run_string_cases.py <glimmerix> <group>
+usage: run_string_cases.py <glimmerix> <group> [<part>/<parts>]
 
 group "values": every case of a table becomes one line of a script that prints its
 results; the printed line must equal the expected text.
 group "iso": the same for cases run in ISO-8859-1 mode.
 group "errors": every case runs as its own script and must stop with the message of the
-expected error code (the text GetErrorName gives for it) at the failing line.
+expected error code (the text GetErrorName gives for it) at the failing line; with
+<part>/<parts> (as 2/4) only every <parts>-th case from the <part>-th on, so that the
+parts run side by side.
 """
 import hashlib
 import os
@@ -17,6 +19,7 @@ import tempfile
 import zlib
 
 GLIMMERIX, GROUP = sys.argv[1:3]
+PART, PARTS = (int(n) for n in (sys.argv[3] if len(sys.argv) > 3 else "1/1").split("/"))
 
 
 def run_source(folder, source, latin1=False):
@@ -349,9 +352,10 @@ def check_values(folder, cases, latin1=False):
 
 
 def check_errors(folder):
-    texts = error_messages(folder, sorted({c for _, _, c in ERRORS}))
+    cases = ERRORS[PART - 1::PARTS]
+    texts = error_messages(folder, sorted({c for _, _, c in cases}))
     failures = []
-    for setup, stmt, code in ERRORS:
+    for setup, stmt, code in cases:
         src = (setup + "\n" if setup else "") + stmt + '\nDebugPrint("not reached")\n'
         line = src.count("\n", 0, src.index(stmt)) + 1
         rc, out = run_source(folder, src)

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Brushes through the real glimmerix program.
 
-usage: run_brushes.py <glimmerix>
+usage: run_brushes.py <glimmerix> [<part>/<parts>]
 
 BEHAVIOUR: each script runs on its own and must print exactly the expected lines and
 end with status 0. FAILURES: each failing statement runs after its set-up in a script
 of its own and must end the run with the system's report of that line and message and
-exit status 1.
+exit status 1. With <part>/<parts> (as 2/4) only every <parts>-th script of the two
+lists from the <part>-th on runs, so that the parts run side by side.
 """
 import os
 import sys
@@ -16,6 +17,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from gxtest.brush_scripts import FIXTURE_PIXELS, PRELUDE, run_script, write_png  # noqa: E402
 
 GLIMMERIX = sys.argv[1]
+PART, PARTS = (int(n) for n in (sys.argv[2] if len(sys.argv) > 2 else "1/1").split("/"))
 
 # (name, script, expected output lines)
 BEHAVIOUR = [
@@ -607,11 +609,15 @@ def main():
     with tempfile.TemporaryDirectory() as d:
         write_png(os.path.join(d, "fix.png"), FIXTURE_PIXELS)
         for i, (title, script, want) in enumerate(BEHAVIOUR):
+            if i % PARTS != PART - 1:
+                continue
             rc, out, err = run(d, "b%d.gxs" % i, PRELUDE + script.lstrip("\n"))
             got = out.splitlines()
             if rc != 0 or got != want:
                 failures.append("%s: status %d\n  want %r\n  got  %r\n%s" % (title, rc, want, got, err[-2000:]))
         for i, (setup, statement, message) in enumerate(FAILURES):
+            if (len(BEHAVIOUR) + i) % PARTS != PART - 1:
+                continue
             lines = (setup + "\n" if setup else "") + statement + "\nDebugPrint(\"not reached\")\n"
             line = lines.count("\n") - 1
             name = "f%d.gxs" % i
