@@ -23,7 +23,6 @@
 #include "graphics/image_file.h"
 #include "graphics/image_load.h"
 #include "graphics/pixel_format.h"
-#include "graphics/pixel_format_args.h"
 #include "graphics/plane_kernels.h"
 #include "graphics/plane_prims.h"
 #include "runtime/object_types.h"
@@ -81,25 +80,6 @@ int32_t degree_index(int32_t d) {
     return m < 0 ? m + 360 : m;
 }
 
-int has_arg(VMState* vm, int index) { return vm_get_top(vm) >= index && !vm_is_nil(vm, index); }
-
-uint32_t colour_arg(VMState* vm, int index) { return uint32_t(vm_check_integer(vm, index)); }
-
-int32_t int_arg(VMState* vm, int index) { return num_to_i32(vm_check_number(vm, index)); }
-
-// A missing field counts as 0.
-double field_or_zero(VMState* vm, int table, const char* key) {
-    double v = 0;
-    int found = 0;
-    get_field_double(vm, table, key, &v, &found);
-    return v;
-}
-
-Matrix2x2 matrix_arg(VMState* vm, int index) {
-    vm_check_table(vm, index);
-    return Matrix2x2{field_or_zero(vm, index, "sx"), field_or_zero(vm, index, "rx"), field_or_zero(vm, index, "ry"),
-                     field_or_zero(vm, index, "sy")};
-}
 
 
 struct BitmapGuard {

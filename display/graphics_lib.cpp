@@ -15,6 +15,7 @@
 #include "graphics/coords.h"
 #include "graphics/image_load.h"
 #include "graphics/pixel_format.h"
+#include "graphics/pixel_format_args.h"
 #include "runtime/default_lists.h"
 #include "display/clip_region.h"
 #include "display/graphics_cmds.h"
