@@ -150,7 +150,6 @@ int read_create_keys(VMState* vm, int t, Display* d, bool* factor_given) {
     bool palette = !vm_is_nil(vm, -1);
     vm_pop(vm, 1);
     if (palette) return ERR_PALETTEFILL;  // palette pictures need the palette library
-    if (get_field_int(vm, t, "__backfill", &v, &found) && v) d->backfill_display = 1;
     if (get_field_int(vm, t, "__resourcemonitor", &v, &found) && v) d->monitor_display = 1;
     get_field_int(vm, t, "__restorewidth", &d->restore_width, nullptr);
     get_field_int(vm, t, "__restoreheight", &d->restore_height, nullptr);

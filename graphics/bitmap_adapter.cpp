@@ -66,15 +66,15 @@ void adapter_call_rect_fill(void* store, int32_t x, int32_t y, int32_t width, in
                             uint32_t flags)
 {
     call_entry<AdapterRectFillFn>(&PluginInfo::RectFill, store, x, y, width, height, colour, flags,
-                                  static_cast<void*>(nullptr));
+                                  static_cast<TagItem*>(nullptr));
 }
 
 void adapter_call_write_pixel(void* store, int32_t x, int32_t y, uint32_t colour, uint32_t flags)
 {
-    call_entry<AdapterWritePixelFn>(&PluginInfo::WritePixel, store, x, y, colour, flags, static_cast<void*>(nullptr));
+    call_entry<AdapterWritePixelFn>(&PluginInfo::WritePixel, store, x, y, colour, flags, static_cast<TagItem*>(nullptr));
 }
 
 void adapter_call_line(void* store, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour, uint32_t flags)
 {
-    call_entry<AdapterLineFn>(&PluginInfo::Line, store, x1, y1, x2, y2, colour, flags, static_cast<void*>(nullptr));
+    call_entry<AdapterLineFn>(&PluginInfo::Line, store, x1, y1, x2, y2, colour, flags, static_cast<TagItem*>(nullptr));
 }

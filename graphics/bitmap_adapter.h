@@ -25,10 +25,10 @@ using AdapterFreeVideoBitMapFn = void (*)(void* handle);
 using AdapterDoVideoBitMapMethodFn = int (*)(void* handle, int method, int argument);
 using AdapterBltBitMapFn = int (*)(void* source, void* dest, BlitParams* params, uint32_t flags, void* reserved);
 using AdapterRectFillFn = int (*)(void* store, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour,
-                                  uint32_t flags, void* reserved);
-using AdapterWritePixelFn = int (*)(void* store, int32_t x, int32_t y, uint32_t colour, uint32_t flags, void* reserved);
+                                  uint32_t flags, TagItem* tags);
+using AdapterWritePixelFn = int (*)(void* store, int32_t x, int32_t y, uint32_t colour, uint32_t flags, TagItem* tags);
 using AdapterLineFn = int (*)(void* store, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour,
-                              uint32_t flags, void* reserved);
+                              uint32_t flags, TagItem* tags);
 
 // The active adapter, or null.
 PluginInfo* gfx_adapter();

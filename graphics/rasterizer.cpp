@@ -173,6 +173,7 @@ void raster_array_sort(RasterEdge* a, size_t n, int (*compare)(const RasterEdge&
 {
     for (;;) {
         if (n <= 7) {
+            if (n < 2) return;  // also the empty array, which may have no address
             for (RasterEdge* pm = a + 1; pm < a + n; ++pm)
                 for (RasterEdge* pl = pm; pl > a && compare(pl[-1], *pl) > 0; --pl) std::swap(pl[-1], *pl);
             return;

@@ -8,6 +8,7 @@
 #include "core/memory.h"
 #include "core/tag_item.h"
 #include "screen/display_blit.h"
+#include "graphics/bitmap_adapter.h"
 #include "graphics/adapter_entry.h"
 #include "graphics/argb_convert.h"
 #include "graphics/bitmap.h"
@@ -41,12 +42,6 @@ using SizeMoveFn = int (*)(void* handle, int32_t x, int32_t y, int32_t width, in
                            TagItem* tags);
 using GetMousePosFn = void (*)(void* handle, int32_t* x, int32_t* y);
 using GetQualifiersFn = uint32_t (*)(void* handle);
-using BltBitMapFn = int (*)(void* source, void* dest, BlitParams* params, uint32_t flags, void* reserved);
-using RectFillFn = int (*)(void* handle, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour,
-                           uint32_t flags, TagItem* tags);
-using WritePixelFn = int (*)(void* handle, int32_t x, int32_t y, uint32_t colour, uint32_t flags, TagItem* tags);
-using LineFn = int (*)(void* handle, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour, uint32_t flags,
-                       TagItem* tags);
 using ClsFn = int (*)(void* handle, uint32_t colour, TagItem* tags);
 using GetMonitorInfoFn = int (*)(int kind, int32_t monitor, void** array, TagItem* tags);
 using FreeMonitorInfoFn = void (*)(int kind, void* array);
@@ -492,7 +487,7 @@ int display_blit_bitmap(DisplayPort* d, const DisplayBlitArgs& a)
         if (from && bitmap_get_attr(from, BMATTR_VIDEO)) bf |= 0x01;
         if (v.flags & DBLIT_AT_DISPLAY_SIZE) bf |= 0x20;
         if (pal) bf |= 0x40;
-        call<BltBitMapFn>(&PluginInfo::BltBitMap, from ? from->store : nullptr, d->adapter_handle, &p, bf,
+        call<AdapterBltBitMapFn>(&PluginInfo::BltBitMap, from ? from->store : nullptr, d->adapter_handle, &p, bf,
                           static_cast<void*>(nullptr));
         bitmap_free(temp_rgb);
         plane_free(temp_mask);
@@ -571,7 +566,7 @@ void display_rect_fill(DisplayPort* d, int32_t x, int32_t y, int32_t width, int3
     if (!d) return;
     if (adapter()) {
         if (adapter_draws(d))
-            call<RectFillFn>(&PluginInfo::RectFill, d->adapter_handle, x, y, width, height, color_to_adapter(colour, 0),
+            call<AdapterRectFillFn>(&PluginInfo::RectFill, d->adapter_handle, x, y, width, height, color_to_adapter(colour, 0),
                              0u, static_cast<TagItem*>(nullptr));
     } else if (!d->hw_double_buffer && d->os) {
         (void)flags;
@@ -586,7 +581,7 @@ void display_write_pixel(DisplayPort* d, int32_t x, int32_t y, uint32_t colour)
     if (!d) return;
     if (adapter()) {
         if (adapter_draws(d))
-            call<WritePixelFn>(&PluginInfo::WritePixel, d->adapter_handle, x, y, color_to_adapter(colour, 0), 0u,
+            call<AdapterWritePixelFn>(&PluginInfo::WritePixel, d->adapter_handle, x, y, color_to_adapter(colour, 0), 0u,
                                static_cast<TagItem*>(nullptr));
     } else if (!d->hw_double_buffer && d->os) {
         os_display_plot(d->os, x, y, colour);
@@ -600,7 +595,7 @@ void display_draw_line(DisplayPort* d, int32_t x1, int32_t y1, int32_t x2, int32
     if (!d) return;
     if (adapter()) {
         if (adapter_draws(d))
-            call<LineFn>(&PluginInfo::Line, d->adapter_handle, x1, y1, x2, y2, color_to_adapter(colour, 0), 0u,
+            call<AdapterLineFn>(&PluginInfo::Line, d->adapter_handle, x1, y1, x2, y2, color_to_adapter(colour, 0), 0u,
                          static_cast<TagItem*>(nullptr));
     } else if (!d->hw_double_buffer && d->os) {
         os_display_line(d->os, x1, y1, x2, y2, colour);

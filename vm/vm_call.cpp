@@ -23,12 +23,6 @@ int vm_pcall_depth = 0;
 
 namespace {
 
-void finalizer_call(VMState* L, int nargs) { vm_call_value(L, L->top - nargs - 1, 0); }
-
-struct InstallFinalizerCall {
-    InstallFinalizerCall() { vm_finalizer_call = finalizer_call; }
-} install_finalizer_call;
-
 // Links a recovery record and the current state for the lifetime of a protected run.
 struct RecoveryScope {
     VMState* L;

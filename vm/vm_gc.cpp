@@ -2,14 +2,13 @@
 
 #include <cstring>
 
+#include "vm/vm_call.h"
 #include "vm/vm_func.h"
 #include "vm/vm_mem.h"
 #include "vm/vm_string.h"
 #include "vm/vm_table.h"
 
 namespace {
-
-void default_finalizer_call(VMState* L, int nargs);
 
 struct GCWork {
     VMState* L;
@@ -284,42 +283,24 @@ struct HookGuard {
     ~HookGuard() { L->allow_hook = saved; }
 };
 
-void default_finalizer_call(VMState* L, int nargs)
+// Runs the __gc at top - 2 on the userdata at top - 1. A finalizer that raises leaves
+// the stack and the call records as they were before it, then the error goes on.
+void call_finalizer(VMState* L)
 {
-    VMValue* func = L->top - nargs - 1;
-    ptrdiff_t funcoff = func - L->stack;
-    if (!val_is_function(func) || !val_closure(func)->is_c) {
-        // Script finalizers need the interpreter's call machinery.
-        L->top = func;
-        return;
-    }
-    VMCFunction f = val_closure(func)->f;
-    vm_ensure_stack(L, VM_MIN_STACK);
-    VMCallInfo* ci = vm_next_ci(L);
-    ci->base = L->stack + funcoff + 1;
-    ci->top = L->top + VM_MIN_STACK;
-    ci->state = CI_NATIVE;
-    ci->saved_pc = nullptr;
-    ci->pc = nullptr;
-    ci->tail_calls = 0;
-    L->base = ci->base;
-    auto restore = [L, funcoff]() {
-        L->ci--;
+    const ptrdiff_t funcoff = (L->top - 2) - L->stack;
+    const ptrdiff_t cioff = L->ci - L->base_ci;
+    try {
+        vm_call_value(L, L->stack + funcoff, 0);
+    } catch (...) {
+        L->ci = L->base_ci + cioff;
         L->base = L->ci->base;
         L->top = L->stack + funcoff;
-    };
-    try {
-        f(L);
-    } catch (...) {
-        restore();
         throw;
     }
-    restore();
+    L->top = L->stack + funcoff;
 }
 
 }  // namespace
-
-VMFinalizerCall vm_finalizer_call = default_finalizer_call;
 
 void gc_link(VMState* L, GCObject* o, int tt)
 {
@@ -347,7 +328,7 @@ void vm_gc_call_finalizers(VMState* L)
         vm_ensure_stack(L, 2);
         *L->top++ = *tm;
         val_set_userdata(L->top++, u);
-        vm_finalizer_call(L, 1);
+        call_finalizer(L);
     }
 }
 

@@ -22,12 +22,6 @@ int vm_gc_count_kb(VMState* L);
 int vm_gc_threshold_kb(VMState* L);
 void vm_set_gc_threshold_kb(VMState* L, int kb);
 
-// Calls the value at top - nargs - 1 with nargs arguments and no results. The collector
-// runs __gc finalizers through it; the call machinery installs its own, the default
-// handles native closures only.
-using VMFinalizerCall = void (*)(VMState* L, int nargs);
-extern VMFinalizerCall vm_finalizer_call;
-
 // At shut-down: every userdata with a __gc moves to the finalizer queue.
 void vm_gc_separate_all_udata(VMState* L);
 // Runs the queued finalizers (stops at the first error, which unwinds).

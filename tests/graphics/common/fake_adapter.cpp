@@ -110,19 +110,19 @@ int blt_bitmap(void* source, void* dest, BlitParams* params, uint32_t flags, voi
     return 0;
 }
 
-int rect_fill(void* store, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour, uint32_t flags, void*)
+int rect_fill(void* store, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour, uint32_t flags, TagItem*)
 {
     record("RectFill", store, {x, y, width, height, colour}, flags);
     return 0;
 }
 
-int write_pixel(void* store, int32_t x, int32_t y, uint32_t colour, uint32_t flags, void*)
+int write_pixel(void* store, int32_t x, int32_t y, uint32_t colour, uint32_t flags, TagItem*)
 {
     record("WritePixel", store, {x, y, colour}, flags);
     return 0;
 }
 
-int line(void* store, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour, uint32_t flags, void*)
+int line(void* store, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour, uint32_t flags, TagItem*)
 {
     record("Line", store, {x1, y1, x2, y2, colour}, flags);
     return 0;
