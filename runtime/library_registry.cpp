@@ -17,6 +17,13 @@ namespace {
 
 CommandTableNode* g_tables = nullptr;
 
+// What the built-in libraries put into a new VM, rounded up to powers of two: about 700
+// globals (the commands and library tables), 1700 constants and 2400 strings. Reserving
+// it up front spares the rehash at every doubling on the way there.
+constexpr int kStartupGlobalsLog2 = 10;
+constexpr int kStartupConstantsLog2 = 11;
+constexpr int kStartupStrings = 4096;
+
 void write_line(FileStream* s, const char* text) {
     // Longer lines are cut, as in every dump.
     const size_t length = std::min<size_t>(std::strlen(text), 126);
@@ -92,6 +99,10 @@ void command_tables_reset() {
 
 int startup_register_libraries(VMState* vm, void* run_state, void* applet_settings, const LibraryEntry* rows,
                                int count) {
+    vm_reserve(vm, kStartupGlobalsLog2, kStartupStrings);
+    vm_push_string(vm, "constants");
+    vm_new_table_sized(vm, 0, kStartupConstantsLog2);
+    vm_raw_set(vm, VM_REGISTRY_INDEX);
     vm_registry_set_pointer(vm, "applet", applet_settings);
     vm_registry_set_pointer(vm, "clargs", run_state);
     vm_push_string(vm, "inclevels");

@@ -176,7 +176,8 @@ int font_list_init(Font** default_font)
         if (font_topaz_create(&g_default_font) != 0) return ERR_MEM;
     }
     if (default_font) *default_font = g_default_font;
-    return ttf_library_init();
+    // FreeType starts with the first TrueType font opened (ttf_open).
+    return 0;
 }
 
 void font_list_free()

@@ -69,6 +69,12 @@ int vm_next(VMState* L, int idx);
 int vm_get_metatable(VMState* L, int idx);
 int vm_set_metatable(VMState* L, int idx);
 
+// Room for what is known to come: at least 2^global_lnhash hash slots in the globals and
+// string_buckets buckets (rounded up to a power of two) in the string table, which the
+// collector then keeps however few strings remain. Start-up reserves what the built-in
+// libraries register, so their names and constants go in without a rehash.
+void vm_reserve(VMState* L, int global_lnhash, int string_buckets);
+
 // ---- collector ----
 int vm_gc_count_kb(VMState* L);
 int vm_gc_threshold_kb(VMState* L);

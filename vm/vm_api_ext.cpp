@@ -10,6 +10,17 @@
 #include "vm/vm_interp.h"
 #include "vm/vm_object.h"
 #include "vm/vm_string.h"
+#include "vm/vm_table.h"
+
+void vm_reserve(VMState* L, int global_lnhash, int string_buckets) {
+    VMTable* globals = val_table(&L->globals);
+    if (global_lnhash > globals->lsizenode) table_resize(L, globals, globals->sizearray, global_lnhash);
+    VMStringTable* strings = &L->global->strt;
+    int32_t buckets = VM_MIN_STRTAB_SIZE;
+    while (buckets < string_buckets && buckets < (1 << 30)) buckets *= 2;
+    if (buckets > strings->size) vm_resize_string_table(L, buckets);
+    if (buckets > strings->min_size) strings->min_size = buckets;
+}
 
 void vm_get_table(VMState* L, int idx) {
     vm_api_check_values(L, 1);

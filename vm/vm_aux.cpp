@@ -240,6 +240,18 @@ void* vm_check_udata_type(VMState* L, int n, const char* name) {
 // ---- registration ----
 
 void vm_lower_name(char out[VM_NAME_MAX + 1], const char* name) {
+    // Command and constant names are plain ASCII nearly always: those are lowered here
+    // byte by byte (the same result in either text encoding), the rest by the encoding's
+    // case rules.
+    bool ascii = true;
+    size_t n = 0;
+    for (; n < VM_NAME_MAX && name[n]; ++n) {
+        const char c = name[n];
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        out[n] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    }
+    out[n] = 0;
+    if (ascii) return;
     std::strncpy(out, name, VM_NAME_MAX);
     out[VM_NAME_MAX] = 0;
     text_lower_inplace(out);

@@ -360,7 +360,8 @@ void vm_collect_garbage(VMState* L)
     // collection would skip its stack.
     g->mainthread->marked &= static_cast<uint8_t>(~MARK_REACHED);
     // 7. shrink
-    if (g->strt.nuse < static_cast<uint32_t>(g->strt.size / 4) && g->strt.size > 64)
+    if (g->strt.nuse < static_cast<uint32_t>(g->strt.size / 4) && g->strt.size > 64 &&
+        g->strt.size / 2 >= g->strt.min_size)
         vm_resize_string_table(L, g->strt.size / 2);
     if (g->buff.size > 64) {
         size_t ns = g->buff.size / 2;

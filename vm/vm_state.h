@@ -98,6 +98,7 @@ struct VMStringTable {
     GCObject** hash;               // bucket heads, chained through the header link
     uint32_t nuse;                 // strings
     int32_t size;                  // buckets (a power of two)
+    int32_t min_size;              // the collector shrinks the buckets no further (vm_reserve)
 };
 
 // A growable byte buffer.

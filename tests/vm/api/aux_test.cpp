@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/error_codes.h"
+#include "core/text_encoding.h"
 #include "tests/vm/interp/vm_fixture.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_hooks.h"
@@ -47,6 +48,30 @@ TEST_F(Aux, ReferencesStartAtThreeAndReuseFreedNumbers) {
     EXPECT_EQ(vm_get_top(L), t);
     vm_unref(L, t, VM_NOREF);  // ignored
     EXPECT_EQ(vm_get_size_raw(L, t), 6);
+}
+
+TEST(LowerName, AsciiAndEncodedNamesInBothEncodings) {
+    const std::string long_name = "A" + std::string(200, 'B');
+    struct Case {
+        int utf8;
+        std::string name, lowered;
+    } cases[] = {
+        {1, "PlaySample", "playsample"},
+        {0, "PlaySample", "playsample"},
+        {1, "GX_@[`{~9", "gx_@[`{~9"},  // only A..Z change among the ASCII bytes
+        {1, "\xc3\x84RGER", "\xc3\xa4rger"},  // U+00C4 in UTF-8
+        {0, "\xc4RGER", "\xe4rger"},  // the same letter in ISO-8859-1
+        {1, long_name, "a" + std::string(VM_NAME_MAX - 1, 'b')},
+        {0, long_name, "a" + std::string(VM_NAME_MAX - 1, 'b')},
+    };
+    const int saved = text_utf8_mode;
+    for (const Case& c : cases) {
+        text_utf8_mode = c.utf8;
+        char out[VM_NAME_MAX + 1];
+        vm_lower_name(out, c.name.c_str());
+        EXPECT_EQ(std::string(out), c.lowered) << c.name << " utf8=" << c.utf8;
+    }
+    text_utf8_mode = saved;
 }
 
 TEST_F(Aux, RegistrationLowerCasesAndCutsNames) {

@@ -35,6 +35,35 @@ TEST_F(VMTest, CollectionShrinksTheStringTableByHalves)
     expect_counted();
 }
 
+TEST_F(VMTest, ReservedRoomOutlastsCollections)
+{
+    // A reservation rounds the buckets up to a power of two and grows the globals'
+    // hash part, keeping what is already there.
+    vm_push_string(L, "kept");
+    vm_push_number(L, 7);
+    vm_raw_set(L, VM_GLOBALS_INDEX);
+    vm_reserve(L, 10, 3000);
+    EXPECT_EQ(g()->strt.size, 4096);
+    EXPECT_EQ(val_table(&L->globals)->lsizenode, 10);
+    vm_push_string(L, "kept");
+    vm_raw_get(L, VM_GLOBALS_INDEX);
+    EXPECT_EQ(vm_to_number(L, -1), 7);
+    vm_pop(L, 1);
+    // The collector shrinks a table with few strings, but not below the reservation.
+    for (int i = 0; i < 6; i++) vm_collect_garbage(L);
+    EXPECT_EQ(g()->strt.size, 4096);
+    // Past it the table still doubles, and then shrinks back to it.
+    for (int i = 0; i < 5000; i++) str("garbage " + std::to_string(i));
+    EXPECT_EQ(g()->strt.size, 8192);
+    for (int i = 0; i < 6; i++) vm_collect_garbage(L);
+    EXPECT_EQ(g()->strt.size, 4096);
+    // A smaller reservation later shrinks nothing.
+    vm_reserve(L, 2, 64);
+    EXPECT_EQ(g()->strt.size, 4096);
+    EXPECT_EQ(val_table(&L->globals)->lsizenode, 10);
+    expect_counted();
+}
+
 TEST_F(VMTest, StringsAreByteExact)
 {
     EXPECT_NE(str("Name"), str("name"));
