@@ -555,8 +555,8 @@ void install_upward_calls() {
     // 10. Brushes drawn by a script callback (pictures/brush_create.h): their image
     //     sources release the callback's references through the brushes.
     g_imgsrc_hooks.callback_free = vm_ref_pair_free;
-    // 11. Brushes that layers show (display/object_refs.h): copy on write and the
-    //     repointing of layers when a shown brush is freed.
+    // 11. Brushes that layers show (pictures/brush.h, answered by display/object_refs.h):
+    //     copy on write and the repointing of layers when a shown brush is freed.
     g_brush_hooks.layers_detach = [](VMState* vm, int32_t type, const ObjectId& id,
                                      int (*copy)(VMState*, Brush*, ObjectId*), Brush* brush, ObjectId* copy_id,
                                      int* copied) {
@@ -596,46 +596,44 @@ void install_upward_calls() {
     //     (display/output_select.h).
     g_brush_hooks.is_selected = [](VMState*, const ObjectId& id) { return output_brush_selected(id); };
     g_bgpic_display_hooks.selected_as_output = output_bgpic_selected;
-    //     The blit core and the pump reach the display records (screen/display_blit.h,
-    //     display/display_pump.h).
     //     The dispatch's waits and VWaits run the display pump (screen/backend.h).
     g_backend_hooks.pump_pass = display_pump_pass;
     // 14. The draw options (display/draw_options.h): the current display's layers (count,
     //     names, switch, scaling), its output's palette depth and the drawing filters.
     draw_options_install_display_hooks();
-    // 13. The font subsystem's plugin services (plugins/plugin_api_services.h): the
+    // 15. The font subsystem's plugin services (plugins/plugin_api_services.h): the
     //     font-file lookup of the font folders (text/font_services.h).
     font_services_install();
-    // 14. The font manager's font folders and the system's fonts (text/font_folders.h,
+    // 16. The font manager's font folders and the system's fonts (text/font_folders.h,
     //     text/native_font.h).
     font_folders_install();
     native_fonts_install();
     // 17. Palette arguments of the brush and background-picture libraries
     //     (pictures/brush.h, pictures/bgpic.h): resolved by the palette library.
     palette_install_object_hooks();
-    // 16. Clip regions (display/clip_region.h): the current output's active region and
+    // 18. Clip regions (display/clip_region.h): the current output's active region and
     //     size for special coordinates and the blit core's callers.
     clip_region_install();
-    // 17. Output selection (display/output_select.h): the brush and picture libraries ask
+    // 19. Output selection (display/output_select.h): the brush and picture libraries ask
     //     whether an object is the current output; the graphics engine reads the output's
     //     target, and the blit core reports what it drew into it.
     output_select_install();
-    // 18. The plugins' brush maker (plugins/plugin_api_services.h, GfxApi): brushes made
+    // 20. The plugins' brush maker (plugins/plugin_api_services.h, GfxApi): brushes made
     //     from a plugin's pixel data (display/brush_files.h).
     brush_files_install_plugin_services();
     //     The plugins' image, brush, bitmap and raw-pixel services (display/plugin_gfx.h).
     plugin_gfx_install_services();
-    // 19. The event system's pump (events/event_sync.h): window events become raw events
+    // 21. The event system's pump (events/event_sync.h): window events become raw events
     //     after the display layer saw them, and a display being freed takes its raw
     //     events and pending records with it.
     event_sync_install();
     //     The plugins' pumping, waiting and timer-adapter slots (plugins/plugin_api_services.h).
     event_dispatch_install_plugin_services();
-    // 20. Handlers and plugin input (events/event_handlers.h, events/event_ports.h): the
+    // 22. Handlers and plugin input (events/event_handlers.h, events/event_ports.h): the
     //     event slots of the plugins' system table and the port receiver.
     event_handlers_install_plugin_services();
     event_ports_install();
-    // 21. Display adapters and hooks (display/display_adapter.h): the display slots of the
+    // 23. Display adapters and hooks (display/display_adapter.h): the display slots of the
     //     plugins' graphics and requester tables; the size-window event and the drop
     //     handler question of the host services come from the event system.
     display_adapter_install_plugin_services();
@@ -645,7 +643,7 @@ void install_upward_calls() {
     g_display_adapter_hooks.drop_handler_installed = [](const Display* d) {
         return d->handlers[DSLOT_ONDROPFILE] >= 0 ? 1 : 0;
     };
-    // 22. Text layer borders (display/layer_compose.h): text layers whose border stays
+    // 24. Text layer borders (display/layer_compose.h): text layers whose border stays
     //     below 8 pixels get the stamped border of the run painters (text/run_paint.h).
     run_paint_install_layer_hooks();
 }
