@@ -9,6 +9,9 @@
 
 #include "base/error_codes.h"
 #include "display/display.h"
+#include "display/display_attrs.h"
+#include "display/display_scale.h"
+#include "pictures/bgpic.h"
 #include "display/display_decl.h"
 #include "display/display_modes.h"
 #include "display/display_open.h"
@@ -485,4 +488,100 @@ void display_save_placement_prefs(VMState* vm, const char* identifier, const Pla
         },
         &job);
     vm_set_top(vm, top);
+}
+
+namespace {
+
+// The fill keys of a display that is not being created: read only when the picture (the
+// new one, else the current one) was made by a fill.
+int read_fill(VMState* vm, int table, Display* work, const BGPic* picture) {
+    if (!display_picture_made_by_fill(picture)) return 0;
+    int found = 0;
+    int32_t style = work->fill_style;
+    get_field_int(vm, table, "fillstyle", &style, &found);
+    const int32_t depth = picture->depth >= 1 && picture->depth <= 8 ? picture->depth : 8;
+    if (work->palette && style != 1) return ERR_PALETTEFILL;
+    switch (style) {
+        case 1: {
+            uint32_t colour = work->fill_color;
+            found = 0;
+            if (work->palette) {
+                if (get_field_uint(vm, table, "fillpen", &colour, &found) && colour >= (1u << depth))
+                    return ERR_PENRANGE;
+            } else {
+                get_field_uint(vm, table, "color", &colour, &found);
+            }
+            work->fill_color = colour;
+            break;
+        }
+        case 2: {
+            GradientSpec g = work->gradient;
+            if (int rc = gradient_spec_read_prefixed(vm, table, &g, 0, 1)) return rc;
+            work->gradient = g;
+            break;
+        }
+        case 3:
+            // texture fills of displays are not built yet
+            return ERR_WRONGUSAGE;
+        default: return ERR_WRONGUSAGE;
+    }
+    work->fill_style = style;
+    return 0;
+}
+
+// The "bgpic" key: the picture must exist and not be shown by another display.
+int read_picture(VMState* vm, int table, Display* display, Display* work, BGPic** out) {
+    *out = nullptr;
+    ObjectId id{};
+    int found = 0;
+    if (!get_field_object_id(vm, table, "bgpic", &id, &found)) return 0;
+    BGPic* p = nullptr;
+    if (int rc = bgpic_find(vm, id, 0, &p)) return rc;
+    if (p != display->picture && display_shows_picture(p)) return ERR_MULTIBGPIC;
+    bgpic_get_size(p, &work->width, &work->height);
+    display_take_picture_fill(work, p);
+    *out = p;
+    return 0;
+}
+
+bool table_has_key(VMState* vm, int table, const char* key) {
+    vm_push_string(vm, key);
+    vm_raw_get(vm, table);
+    const bool has = !vm_is_nil(vm, -1);
+    vm_pop(vm, 1);
+    return has;
+}
+
+struct AttributeTable {
+    VMState* vm;
+    int table;
+};
+
+// One pass over the table: the working record (a copy of the display at its picture's
+// size) takes the options, position, picture and fill it names.
+int read_attribute_table(const void* context, Display* d, Display* work, DisplayOptionsSeen* seen,
+                         BGPic** new_picture) {
+    const auto& at = *static_cast<const AttributeTable*>(context);
+    VMState* vm = at.vm;
+    const int table = at.table;
+    get_field_int(vm, table, "__fullscreenscale", &work->full_screen_scaled, nullptr);
+    if (int rc = display_read_options(vm, table, work, false, seen)) return rc;
+    if (seen->scale_size_given) display_complete_scale_size(work, d, table_has_key(vm, table, "scalemode"));
+    if (seen->x_given || seen->y_given) {
+        int32_t x = work->x, y = work->y;
+        display_scale_position(d, &x, &y);
+        if (seen->x_given) work->x = x;
+        if (seen->y_given) work->y = y;
+    }
+    if (int rc = read_picture(vm, table, d, work, new_picture)) return rc;
+    return read_fill(vm, table, work, *new_picture ? *new_picture : d->picture);
+}
+
+}  // namespace
+
+int display_set_attributes(VMState* vm, int table, Display* d, int no_refresh) {
+    if (table < 0) table = vm_get_top(vm) + table + 1;
+    vm_check_table(vm, table);
+    const AttributeTable context{vm, table};
+    return display_apply_attributes(vm, d, DisplayAttributeReader{read_attribute_table, &context}, no_refresh);
 }

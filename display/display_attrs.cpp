@@ -17,7 +17,6 @@
 #include "display/double_buffer.h"
 #include "display/frame_queue.h"
 #include "display/output_select.h"
-#include "pictures/gradient_spec.h"
 #include "display/layer_compose.h"
 #include "display/layer_lookup.h"
 #include "graphics/bitmap.h"
@@ -26,9 +25,6 @@
 #include "graphics/coords.h"
 #include "platform/os_display.h"
 #include "runtime/errors.h"
-#include "runtime/handler_helpers.h"
-#include "vm/vm_api.h"
-#include "vm/vm_aux.h"
 
 namespace {
 
@@ -76,58 +72,6 @@ void take_picture_fill(Display* to, const BGPic* p) {
     to->texture_brush = p->fill.texture_brush.number;
     to->texture_x = p->fill.texture_x;
     to->texture_y = p->fill.texture_y;
-}
-
-// The fill keys of a display that is not being created: read only when the picture (the
-// new one, else the current one) was made by a fill.
-int read_fill(VMState* vm, int table, Display* work, const BGPic* picture) {
-    if (!made_by_fill(picture)) return 0;
-    int found = 0;
-    int32_t style = work->fill_style;
-    get_field_int(vm, table, "fillstyle", &style, &found);
-    const int32_t depth = picture->depth >= 1 && picture->depth <= 8 ? picture->depth : 8;
-    if (work->palette && style != 1) return ERR_PALETTEFILL;
-    switch (style) {
-        case 1: {
-            uint32_t colour = work->fill_color;
-            found = 0;
-            if (work->palette) {
-                if (get_field_uint(vm, table, "fillpen", &colour, &found) && colour >= (1u << depth))
-                    return ERR_PENRANGE;
-            } else {
-                get_field_uint(vm, table, "color", &colour, &found);
-            }
-            work->fill_color = colour;
-            break;
-        }
-        case 2: {
-            GradientSpec g = work->gradient;
-            if (int rc = gradient_spec_read_prefixed(vm, table, &g, 0, 1)) return rc;
-            work->gradient = g;
-            break;
-        }
-        case 3:
-            // texture fills of displays are not built yet
-            return ERR_WRONGUSAGE;
-        default: return ERR_WRONGUSAGE;
-    }
-    work->fill_style = style;
-    return 0;
-}
-
-// The "bgpic" key: the picture must exist and not be shown by another display.
-int read_picture(VMState* vm, int table, Display* display, Display* work, BGPic** out) {
-    *out = nullptr;
-    ObjectId id{};
-    int found = 0;
-    if (!get_field_object_id(vm, table, "bgpic", &id, &found)) return 0;
-    BGPic* p = nullptr;
-    if (int rc = bgpic_find(vm, id, 0, &p)) return rc;
-    if (p != display->picture && display_shows_picture(p)) return ERR_MULTIBGPIC;
-    bgpic_get_size(p, &work->width, &work->height);
-    take_picture_fill(work, p);
-    *out = p;
-    return 0;
 }
 
 // The back buffer anew from the picture, and with layers on a composition buffer of the
@@ -180,14 +124,6 @@ void reset_output(Display* d) {
     if (d == display_current()) display_set_current(d);
 }
 
-bool table_has_key(VMState* vm, int table, const char* key) {
-    vm_push_string(vm, key);
-    vm_raw_get(vm, table);
-    const bool has = !vm_is_nil(vm, -1);
-    vm_pop(vm, 1);
-    return has;
-}
-
 int size_error(int32_t width, int32_t height) {
     char text[48];
     std::snprintf(text, sizeof text, "%dx%d", width, height);
@@ -198,6 +134,10 @@ int size_error(int32_t width, int32_t height) {
 }  // namespace
 
 int display_attributes_busy() { return g_busy; }
+
+int display_picture_made_by_fill(const BGPic* picture) { return made_by_fill(picture) ? 1 : 0; }
+
+void display_take_picture_fill(Display* to, const BGPic* picture) { take_picture_fill(to, picture); }
 
 void display_copy_attributes(Display* to, const Display* from) {
     to->x = from->x;
@@ -399,9 +339,7 @@ int display_switch_mode(VMState* vm, Display* d, const Display* old, bool pictur
     return rc;
 }
 
-int display_set_attributes(VMState* vm, int table, Display* d, int no_refresh) {
-    if (table < 0) table = vm_get_top(vm) + table + 1;
-    vm_check_table(vm, table);
+int display_apply_attributes(VMState* vm, Display* d, const DisplayAttributeReader& reader, int no_refresh) {
     BusyScope busy;
     WorkRecord work(display_new_record()), saved(display_new_record());
     if (!work || !saved) return ERR_MEM;
@@ -416,17 +354,7 @@ int display_set_attributes(VMState* vm, int table, Display* d, int no_refresh) {
         work->width = d->picture_width;
         work->height = d->picture_height;
         seen = DisplayOptionsSeen{};
-        get_field_int(vm, table, "__fullscreenscale", &work->full_screen_scaled, nullptr);
-        if (int rc = display_read_options(vm, table, work.get(), false, &seen)) return rc;
-        if (seen.scale_size_given) display_complete_scale_size(work.get(), d, table_has_key(vm, table, "scalemode"));
-        if (seen.x_given || seen.y_given) {
-            int32_t x = work->x, y = work->y;
-            display_scale_position(d, &x, &y);
-            if (seen.x_given) work->x = x;
-            if (seen.y_given) work->y = y;
-        }
-        if (int rc = read_picture(vm, table, d, work.get(), &new_picture)) return rc;
-        if (int rc = read_fill(vm, table, work.get(), new_picture ? new_picture : d->picture)) return rc;
+        if (int rc = reader.read(reader.context, d, work.get(), &seen, &new_picture)) return rc;
         // Turning a scale mode off: the display first goes back to its picture size.
         const bool had = scaled(d);
         const bool keeps = work->auto_scale || work->layer_scale;

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+struct BGPic;
 struct Display;
 struct VMState;
 
@@ -40,6 +41,20 @@ enum : uint32_t {
 // window is not refreshed afterwards. 0 or an error code; an error leaves the display
 // with the values already moved into it.
 int display_set_attributes(VMState* vm, int table, Display* display, int no_refresh);
+// What display_apply_attributes reads its options from: read fills the working record
+// (a copy of the display at its picture's size), the keys seen and the picture named
+// (left nullptr when none); 0 or an error code. It runs once per pass: a pass that turns
+// a scale mode off resizes the display and reads again.
+struct DisplayOptionsSeen;
+struct DisplayAttributeReader {
+    int (*read)(const void* context, Display* display, Display* work, DisplayOptionsSeen* seen, BGPic** picture);
+    const void* context;
+};
+// display_set_attributes over any reader.
+int display_apply_attributes(VMState* vm, Display* display, const DisplayAttributeReader& reader, int no_refresh);
+// Whether the picture was made by a fill, and the fill fields of its options.
+int display_picture_made_by_fill(const BGPic* picture);
+void display_take_picture_fill(Display* to, const BGPic* picture);
 // 1 while display_set_attributes runs (window messages it causes are not user actions).
 int display_attributes_busy();
 

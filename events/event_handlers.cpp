@@ -25,10 +25,7 @@
 #include "screen/window_dispatch.h"
 #include "platform/os_input.h"
 #include "runtime/errors.h"
-#include "runtime/handler_helpers.h"
 #include "runtime/tags.h"
-#include "vm/vm_api.h"
-#include "vm/vm_aux.h"
 
 namespace {
 
@@ -103,52 +100,6 @@ int event_type_raw_to_record(VMState*, const FetchedRawEvent& raw, EventRecord* 
 }
 
 namespace {
-
-// ---- InstallEventHandler ----
-
-// One slot as two references, wherever the slot keeps them.
-struct SlotRefs {
-    int32_t* function;
-    int32_t* userdata;
-};
-
-void release_ref(VMState* vm, int32_t* ref) {
-    if (*ref == -1) return;
-    const int32_t old = *ref;
-    purge_display_events(vm, PURGE_REFERENCE, &old);
-    vm_unref(vm, VM_REGISTRY_INDEX, old);
-    *ref = -1;
-}
-
-// new_function is a fresh reference, or -1 to remove the handler.
-void install_slot(VMState* vm, SlotRefs slot, int32_t new_function, bool two_args) {
-    release_ref(vm, slot.function);
-    *slot.function = new_function;
-    const bool removed = new_function == -1;
-    if (two_args || removed) release_ref(vm, slot.userdata);
-    if (two_args && !removed) {
-        vm_push_value(vm, 2);
-        *slot.userdata = vm_ref(vm, VM_REGISTRY_INDEX);
-    }
-}
-
-// Looks `name` up in the table at index 1 (metamethods included) and installs what it
-// names into the slot; nil leaves the slot alone.
-void install_named(VMState* vm, const char* name, SlotRefs slot, bool two_args) {
-    vm_push_string(vm, name);
-    vm_get_table(vm, 1);
-    if (vm_is_nil(vm, -1)) {
-        vm_pop(vm, 1);
-        return;
-    }
-    if (vm_type(vm, -1) == VT_NUMBER) {
-        vm_pop(vm, 1);
-        install_slot(vm, slot, -1, two_args);
-        return;
-    }
-    vm_check_function(vm, vm_get_top(vm));
-    install_slot(vm, slot, vm_ref(vm, VM_REGISTRY_INDEX), two_args);
-}
 
 // ---- clipboard changes ----
 // The platform tells of new clipboard contents on a worker thread; each notice becomes a
@@ -374,22 +325,14 @@ int input_ctrl_c_quit() { return g_ctrl_c_quit.load(); }
 int input_left_mouse_quit() { return g_left_mouse_quit.load(); }
 int input_escape_quit() { return g_escape_quit.load(); }
 
-// ---- the command ----
+// ---- installing handlers ----
 
-int cmd_install_event_handler(VMState* vm) {
-    check_arg_count(vm, 1, 2, 0, 0);
-    vm_check_table(vm, 1);
-    const bool two_args = vm_get_top(vm) >= 2;
-    Display* d = display_current();
-    const int32_t old_drop = d ? d->handlers[DSLOT_ONDROPFILE] : -1;
-    const int32_t old_clipboard = d ? d->handlers[DSLOT_CLIPBOARDCHANGE] : -1;
-
+void event_handler_slots_each(Display* d, void (*visit)(void* context, const char* name, int32_t* function,
+                                                         int32_t* userdata), void* context) {
     if (d)
-        for (int i = 0; i < DSLOT_COUNT; ++i)
-            install_named(vm, kDisplaySlotNames[i], SlotRefs{&d->handlers[i], &d->handler_userdata[i]}, two_args);
+        for (int i = 0; i < DSLOT_COUNT; ++i) visit(context, kDisplaySlotNames[i], &d->handlers[i], &d->handler_userdata[i]);
     for (int i = 0; i < GSLOT_COUNT; ++i)
-        install_named(vm, kGlobalSlotNames[i], SlotRefs{&g_global_slots[i].function, &g_global_slots[i].userdata},
-                      two_args);
+        visit(context, kGlobalSlotNames[i], &g_global_slots[i].function, &g_global_slots[i].userdata);
     for (EventType* t = g_types; t; t = t->next) {
         if (t->removed) continue;
         char lower[EVENT_TYPE_NAME_MAX + 1];
@@ -397,9 +340,11 @@ int cmd_install_event_handler(VMState* vm) {
         for (; t->name[n] && n < EVENT_TYPE_NAME_MAX; ++n)
             lower[n] = static_cast<char>(std::tolower(static_cast<unsigned char>(t->name[n])));
         lower[n] = 0;
-        install_named(vm, lower, SlotRefs{&t->slot.function, &t->slot.userdata}, two_args);
+        visit(context, lower, &t->slot.function, &t->slot.userdata);
     }
+}
 
+int event_handlers_installed(VMState* vm, Display* d, int32_t old_drop, int32_t old_clipboard) {
     int result = 0;
     if (d) {
         {
@@ -496,8 +441,8 @@ void event_types_free_all(VMState* vm) {
         EventType* t = g_types;
         g_types = t->next;
         if (vm) {
-            release_ref(vm, &t->slot.function);
-            release_ref(vm, &t->slot.userdata);
+            event_handler_release_ref(vm, &t->slot.function);
+            event_handler_release_ref(vm, &t->slot.userdata);
         }
         sys_free(t);
     }

@@ -56,6 +56,16 @@ constexpr int EVENT_TYPE_NAME_MAX = 127;
 
 // ---- the command ----
 int cmd_install_event_handler(VMState* vm);
+// Visits every handler slot InstallEventHandler fills, with its key in the handler table:
+// the display's (when d is not nullptr), the global ones, and each listed plugin event
+// type's under its name in lower case.
+void event_handler_slots_each(Display* d, void (*visit)(void* context, const char* name, int32_t* function,
+                                                         int32_t* userdata), void* context);
+// After the slots changed: the display's window notices follow its handlers, the runtime
+// tags the global ones. old_drop and old_clipboard are the display's references before.
+int event_handlers_installed(VMState* vm, Display* d, int32_t old_drop, int32_t old_clipboard);
+// Releases a slot reference (its queued events go too) and sets it to -1.
+void event_handler_release_ref(VMState* vm, int32_t* ref);
 
 // ---- plugin event types ----
 

@@ -12,10 +12,7 @@
 #include "graphics/adapter_entry.h"
 #include "plugins/plugin_info.h"
 #include "runtime/errors.h"
-#include "runtime/handler_helpers.h"
 #include "runtime/object_library.h"
-#include "vm/vm_api.h"
-#include "vm/vm_aux.h"
 
 namespace {
 
@@ -90,16 +87,10 @@ void unlink(const TimerKind& k, ScriptTimer* t) {
         }
 }
 
-void release_refs(VMState* vm, ScriptTimer* t) {
-    if (t->function >= 0) vm_unref(vm, VM_REGISTRY_INDEX, t->function);
-    if (t->userdata >= 0) vm_unref(vm, VM_REGISTRY_INDEX, t->userdata);
-    t->function = t->userdata = -1;
-}
-
 // Removes a listed timer with everything it holds.
 void remove(VMState* vm, const TimerKind& k, ScriptTimer* t) {
     unlink(k, t);
-    release_refs(vm, t);
+    script_timer_release_refs(vm, t);
     objdata_free_all(vm, &t->header.user_data);
     if (t->adapter_handle) {
         adapter_free(t->adapter_handle);
@@ -111,22 +102,22 @@ void remove(VMState* vm, const TimerKind& k, ScriptTimer* t) {
 }
 
 // An id with a pointer asks for an automatic identifier: the node itself, written back.
-int create(VMState* vm, const TimerKind& k, ObjectId* id, int32_t milliseconds, int no_callback) {
+// The timer takes the references (-1 for none); on failure they are released.
+int create(VMState* vm, const TimerKind& k, ObjectId* id, int32_t milliseconds, int32_t function, int32_t userdata) {
     auto* t = static_cast<ScriptTimer*>(sys_alloc(sizeof(ScriptTimer), 1));
-    if (!t) return ERR_MEM;
+    if (!t) {
+        ScriptTimer refs{};
+        refs.function = function;
+        refs.userdata = userdata;
+        script_timer_release_refs(vm, &refs);
+        return ERR_MEM;
+    }
     t->header.type = k.type;
     t->header.id = id->pointer ? ObjectId{0, t} : ObjectId{id->number, nullptr};
-    t->function = t->userdata = -1;
+    t->function = function;
+    t->userdata = userdata;
     t->period = milliseconds;
     append(k, t);
-    if (!no_callback) {
-        vm_push_value(vm, 2);
-        t->function = vm_ref(vm, VM_REGISTRY_INDEX);
-        if (vm_get_top(vm) >= 4) {
-            vm_push_value(vm, 4);
-            t->userdata = vm_ref(vm, VM_REGISTRY_INDEX);
-        }
-    }
     int rc = 0;
     if (g_adapter) {
         t->adapter_handle = adapter_register(vm, milliseconds, k.type == OBJTYPE_TIMEOUT);
@@ -136,38 +127,11 @@ int create(VMState* vm, const TimerKind& k, ObjectId* id, int32_t milliseconds, 
     }
     if (rc) {
         unlink(k, t);
-        release_refs(vm, t);
+        script_timer_release_refs(vm, t);
         sys_free(t);
         return rc;
     }
     *id = t->header.id;
-    return 0;
-}
-
-// SetInterval and SetTimeout: (id, function, milliseconds, optional userdata); the
-// handle for an automatic id.
-int set_timer(VMState* vm, const TimerKind& k) {
-    check_arg_count(vm, 3, 4, 0, 0);
-    const NewObjectId given = get_new_object_id_arg(vm, 1);
-    vm_check_function(vm, 2);
-    const int32_t milliseconds = num_to_i32(vm_check_number(vm, 3));
-    if (milliseconds <= 0) return ERR_WRONGUSAGE;
-    if (!given.nil)
-        if (ScriptTimer* old = lookup(k, ObjectId{given.number, nullptr})) remove(vm, k, old);
-    ObjectId id = given.nil ? ObjectId{0, reinterpret_cast<void*>(1)} : ObjectId{given.number, nullptr};
-    if (int rc = create(vm, k, &id, milliseconds, 0)) return rc;
-    if (!given.nil) return 0;
-    vm_push_pointer(vm, id.pointer);
-    return 1;
-}
-
-int clear_timer(VMState* vm, const TimerKind& k) {
-    check_arg_count(vm, 1, 1, 0, 0);
-    ObjectId id{};
-    get_object_id_arg(&id, vm, 1);
-    ScriptTimer* t = nullptr;
-    if (int rc = find(k, id, &t)) return rc;
-    remove(vm, k, t);
     return 0;
 }
 
@@ -184,14 +148,23 @@ int deliver_now(VMState* vm, const ScriptTimer& t, int32_t kind, const char* nam
     return deliver_event(vm, &r, 1, 1);
 }
 
+const TimerKind& kind_of(int timeout) { return timeout ? kTimeout : kInterval; }
+
 }  // namespace
 
 ObjectHeader** script_timer_intervals() { return &g_intervals; }
 ObjectHeader** script_timer_timeouts() { return &g_timeouts; }
 
-int interval_create(VMState* vm, ObjectId* id, int32_t milliseconds, int no_callback) {
-    return create(vm, kInterval, id, milliseconds, no_callback);
+int script_timer_create(VMState* vm, int timeout, ObjectId* id, int32_t milliseconds, int32_t function,
+                        int32_t userdata) {
+    return create(vm, kind_of(timeout), id, milliseconds, function, userdata);
 }
+
+ScriptTimer* script_timer_lookup(int timeout, const ObjectId& id) { return lookup(kind_of(timeout), id); }
+
+int script_timer_find(int timeout, const ObjectId& id, ScriptTimer** out) { return find(kind_of(timeout), id, out); }
+
+void script_timer_remove(VMState* vm, int timeout, ScriptTimer* timer) { remove(vm, kind_of(timeout), timer); }
 
 int interval_find(const ObjectId& id, ScriptTimer** out) { return find(kInterval, id, out); }
 int timeout_find(const ObjectId& id, ScriptTimer** out) { return find(kTimeout, id, out); }
@@ -234,19 +207,7 @@ void script_timers_free_all(VMState* vm) {
     g_adapter_flags = 0;
 }
 
-int cmd_set_interval(VMState* vm) { return set_timer(vm, kInterval); }
-int cmd_set_timeout(VMState* vm) { return set_timer(vm, kTimeout); }
-int cmd_clear_interval(VMState* vm) { return clear_timer(vm, kInterval); }
-int cmd_clear_timeout(VMState* vm) { return clear_timer(vm, kTimeout); }
-
-int cmd_change_interval(VMState* vm) {
-    check_arg_count(vm, 2, 2, 0, 0);
-    ObjectId id{};
-    get_object_id_arg(&id, vm, 1);
-    const int32_t milliseconds = num_to_i32(vm_check_number(vm, 2));
-    ScriptTimer* t = nullptr;
-    if (int rc = find(kInterval, id, &t)) return rc;
-    if (milliseconds <= 0) return ERR_WRONGUSAGE;
+int interval_change(VMState* vm, ScriptTimer* t, int32_t milliseconds) {
     if (g_adapter && t->adapter_handle) {
         void* handle = adapter_register(vm, milliseconds, 0);
         if (!handle) return ERR_TIMER;

@@ -36,6 +36,18 @@ ObjectHeader** script_timer_timeouts();
 // the node's pointer and is written back. 0 or an error (nothing left behind).
 int interval_create(VMState* vm, ObjectId* id, int32_t milliseconds, int no_callback);
 int interval_find(const ObjectId& id, ScriptTimer** out);
+// The same for either list (timeout 1: the timeouts). create takes the registry
+// references (-1 for none) and releases them when it fails.
+int script_timer_create(VMState* vm, int timeout, ObjectId* id, int32_t milliseconds, int32_t function,
+                        int32_t userdata);
+ScriptTimer* script_timer_lookup(int timeout, const ObjectId& id);
+int script_timer_find(int timeout, const ObjectId& id, ScriptTimer** out);
+// Unlinks and frees a listed timer with everything it holds.
+void script_timer_remove(VMState* vm, int timeout, ScriptTimer* timer);
+// Gives a listed interval a new period (milliseconds > 0): 0 or an error.
+int interval_change(VMState* vm, ScriptTimer* timer, int32_t milliseconds);
+// Releases the timer's registry references and sets them to -1.
+void script_timer_release_refs(VMState* vm, ScriptTimer* timer);
 int timeout_find(const ObjectId& id, ScriptTimer** out);
 // Frees a timeout that fired (its record is being dispatched): unlink, object data,
 // adapter handle, node. The references go with the record.

@@ -32,6 +32,11 @@ struct DosFile {
 
 // The head of the list of open files (registered with the object registry).
 DosFile** dos_file_list();
+DosFile* dos_lookup_file(const ObjectId& id);  // nullptr when no open handle has that id
+void dos_free_file(VMState* vm, DosFile* file);  // unlinks, closes and frees
+void dos_append_file(DosFile* file);
+void dos_set_io_mode(int mode);  // IO_BUFFERED or IO_UNBUFFERED
+void dos_set_carriage_return(double value);
 
 // Finds the open file with this identifier. 0, ERR_FINDARRAY (automatic identifier not
 // found) or ERR_FINDFILE (numeric identifier not found; the number is recorded as the

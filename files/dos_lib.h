@@ -64,7 +64,7 @@ struct DosOptions {
 int dos_read_options(VMState* vm, int index, DosOptions* out);
 void dos_free_options(DosOptions* options);
 
-// ---- dates, entry tables, paths and patterns (dos_paths.cpp) ----
+// ---- dates, entry tables, paths and patterns (dos_paths_lib.cpp) ----
 void dos_format_date(const DateRecord& date, char out[DOS_DATE_SIZE]);
 void dos_format_time(int64_t seconds, char out[DOS_DATE_SIZE]);
 // 1 when text is a valid "DD-Mon-YYYY HH:MM:SS" date, else 0.
@@ -86,7 +86,7 @@ void dos_path_part(const char* path, char* out, size_t size);
 // The directory the program was started in (taken when the library starts).
 const char* dos_start_directory();
 
-// ---- directory handles and monitors (dos_dirs.cpp) ----
+// ---- directory handles and monitors (dos_dirs_lib.cpp) ----
 
 // One node of a linked-directory tree (owned by the applet start-up).
 struct DirTreeNode {

@@ -18,7 +18,7 @@ void dos_ops_shutdown(VMState* vm);
 
 struct WorkerThread;
 
-// ---- external programs (dos_exec.cpp) ----
+// ---- external programs (dos_exec_lib.cpp) ----
 
 // A program started by Run and watched by a worker thread. The thread writes exit_code
 // before it posts the program-finished event (kind 10, the record in the identifier's
@@ -70,7 +70,7 @@ int dos_temp_file(const char* linked_source, char* out, size_t size);
 // The temporary file already copied out of the linked file, or null.
 const char* dos_temp_file_for(const char* linked_source);
 
-// ---- virtual files (dos_virtual.cpp) ----
+// ---- virtual files (dos_virtual_lib.cpp) ----
 
 struct VirtualFile;
 // Defines a memory-held virtual file; the name (":::chunkS" form) goes to out (1024

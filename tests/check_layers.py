@@ -57,17 +57,8 @@ BINDING_HEADER = re.compile(r"_(lib|args)\.h$")
 
 # Engine files that still read the VM stack; each line goes when its file is split.
 BINDING_EXCEPTIONS = {
-    "display/display_attrs.cpp",
     # not split yet
     "events/event_dispatch.cpp",
-    "events/event_handlers.cpp",
-    "events/script_timers.cpp",
-    "files/dos_copy.cpp",
-    "files/dos_dirs.cpp",
-    "files/dos_exec.cpp",
-    "files/dos_handles.cpp",
-    "files/dos_paths.cpp",
-    "files/dos_virtual.cpp",
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
