@@ -18,7 +18,6 @@
 
 ObjectHeader* g_bgpics = nullptr;
 BGPic* g_current_bgpic = nullptr;
-BGPicDisplayHooks g_bgpic_display_hooks;
 PaletteHooks g_palette_hooks;
 PictureHooks g_picture_hooks;
 
@@ -240,7 +239,7 @@ void bgpic_get_size(const BGPic* p, int32_t* width, int32_t* height) {
     if (height) *height = p->current_height;
 }
 
-int bgpic_is_shown(const BGPic* p) { return g_bgpic_display_hooks.is_shown && g_bgpic_display_hooks.is_shown(p) ? 1 : 0; }
+int bgpic_is_shown(const BGPic* p) { return g_picture_hooks.bgpic_shown && g_picture_hooks.bgpic_shown(p) ? 1 : 0; }
 
 int bgpic_has_transparency(const BGPic* p) {
     if (p->base.mask || p->base.alpha) return 1;
@@ -290,7 +289,7 @@ int bgpic_free_by_id(VMState* vm, const ObjectId& id, BGPic* record) {
 }
 
 int bgpic_free(VMState* vm, const ObjectId& id, int report) {
-    if (g_bgpic_display_hooks.selected_as_output && g_bgpic_display_hooks.selected_as_output(id)) return ERR_MODIFYABGPIC;
+    if (g_picture_hooks.bgpic_selected && g_picture_hooks.bgpic_selected(id)) return ERR_MODIFYABGPIC;
     BGPic* p = nullptr;
     if (int e = bgpic_find(vm, id, BGPIC_FIND_CHANGE | BGPIC_FIND_NO_DETACH, &p)) {
         if (report || e == ERR_LOCKEDOBJ) return e;

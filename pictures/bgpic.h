@@ -115,17 +115,6 @@ struct BGPic {
 extern ObjectHeader* g_bgpics;
 extern BGPic* g_current_bgpic;
 
-// What the pictures ask of the displays above them, filled by the start-up. A null
-// entry answers "no display".
-struct BGPicDisplayHooks {
-    // 1 when any display shows the picture.
-    int (*is_shown)(const BGPic* picture) = nullptr;
-    // 1 when a display is current and this identifier names the picture selected as its
-    // output (as image, mask or alpha channel).
-    int (*selected_as_output)(const ObjectId& id) = nullptr;
-};
-extern BGPicDisplayHooks g_bgpic_display_hooks;
-
 // 1 while video recording is on. Recording is not built yet, so it never is; the
 // commands that recording restricts ask here.
 inline int display_video_recording() { return 0; }

@@ -9,11 +9,11 @@
 #include "graphics/bitmap.h"
 #include "graphics/image_ops.h"
 #include "graphics/image_source.h"
+#include "pictures/picture_hooks.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/object_library.h"
 
-BrushHooks g_brush_hooks;
 ObjectHeader* g_brushes = nullptr;
 
 namespace {
@@ -123,16 +123,13 @@ int find_brush(VMState* vm, const ObjectId& id, Brush** out, uint32_t flags) {
         if (b->pending_deletion && !(flags & FINDBRUSH_PENDING)) continue;
         if (flags & FINDBRUSH_MODIFY) {
             if (b->lock_count > 0) return ERR_LOCKEDOBJ;
-            if (!(flags & FINDBRUSH_NO_COPY) && g_brush_hooks.layers_detach) {
-                ObjectId copy_id{};
-                int copied = 0;
-                if (int e = g_brush_hooks.layers_detach(vm, OBJTYPE_BRUSH, b->header.id, brush_layer_copy_callback, b,
-                                                        &copy_id, &copied))
+            if (!(flags & FINDBRUSH_NO_COPY) && g_picture_hooks.layers_detach_object) {
+                void* copy = nullptr;
+                if (int e = g_picture_hooks.layers_detach_object(vm, OBJTYPE_BRUSH, b->header.id,
+                                                                 brush_layer_copy_callback, b, &copy))
                     return e;
-                if (copied) {
-                    for (ObjectHeader* c = g_brushes; c; c = c->next)
-                        if (object_id_equal(c->id, copy_id)) as_brush(c)->pending_deletion = 1;
-                }
+                // The layers now show the copy; it goes once the last of them lets go.
+                if (copy) static_cast<Brush*>(copy)->pending_deletion = 1;
             }
         }
         *out = b;
@@ -171,14 +168,15 @@ void brush_free_contents(VMState* vm, Brush* b) {
 }
 
 int brush_free_by_id(VMState* vm, const ObjectId& id, int report) {
-    if (g_brush_hooks.is_selected && g_brush_hooks.is_selected(vm, id)) return ERR_MODIFYABR;
+    if (g_picture_hooks.brush_selected && g_picture_hooks.brush_selected(id)) return ERR_MODIFYABR;
     for (ObjectHeader* h = g_brushes; h; h = h->next) {
         if (!object_id_equal(h->id, id)) continue;
         Brush* b = as_brush(h);
         if (b->pending_deletion) continue;
         if (b->lock_count > 0) return ERR_LOCKEDOBJ;
         ObjectId automatic{0, b};
-        if (g_brush_hooks.layers_replace && g_brush_hooks.layers_replace(vm, OBJTYPE_BRUSH, id, automatic)) {
+        if (g_picture_hooks.layers_set_object_id &&
+            g_picture_hooks.layers_set_object_id(OBJTYPE_BRUSH, id, automatic)) {
             b->header.id = automatic;
             b->pending_deletion = 1;
             return 0;
@@ -196,7 +194,9 @@ void brush_free_marked(VMState* vm) {
     while (h) {
         ObjectHeader* next = h->next;
         Brush* b = as_brush(h);
-        if (b->pending_deletion && !(g_brush_hooks.layers_show && g_brush_hooks.layers_show(vm, OBJTYPE_BRUSH, h->id))) {
+        if (b->pending_deletion &&
+            !(g_picture_hooks.layers_find_object &&
+              g_picture_hooks.layers_find_object(OBJTYPE_BRUSH, h->id, nullptr, nullptr, nullptr))) {
             unlink(b);
             free_record(vm, b);
         }
@@ -272,9 +272,9 @@ int brush_copy(VMState* vm, Brush* source, ObjectId* new_id, int hardware, int s
     return 0;
 }
 
-int brush_layer_copy_callback(VMState* vm, Brush* brush, ObjectId* new_id) {
+int brush_layer_copy_callback(VMState* vm, void* brush, ObjectId* new_id) {
     *new_id = ObjectId{0, new_id};
-    return brush_copy(vm, brush, new_id, 0, 0, nullptr, nullptr);
+    return brush_copy(vm, static_cast<Brush*>(brush), new_id, 0, 0, nullptr, nullptr);
 }
 
 int brush_get_bitmaps(const ObjectId& id, Bitmap** bitmap, Bitmap** mask, Bitmap** alpha, Bitmap** palette_image,

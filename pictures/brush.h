@@ -78,24 +78,6 @@ constexpr uint32_t FINDBRUSH_NO_VECTOR = 0x08;     // a vector brush: ERR_BRUSHT
 constexpr uint32_t FINDBRUSH_HARDWARE_OK = 0x10;   // else a hardware brush: ERR_HWBRUSH
 constexpr uint32_t FINDBRUSH_NO_PALETTE = 0x20;    // a palette brush: ERR_NOPALETTEIMAGE
 
-// What the brushes ask of the layers and the output selection, which live above or
-// beside them and are filled in at start-up. A null entry means: no layer shows any
-// brush, nothing is selected.
-struct BrushHooks {
-    // Points every layer that shows the object at one private copy made by copy (with a
-    // new automatic identifier, written to *copy_id); 0 when no layer shows it. Error code.
-    int (*layers_detach)(VMState* vm, int32_t type, const ObjectId& id,
-                         int (*copy)(VMState* vm, Brush* source, ObjectId* copy_id), Brush* brush,
-                         ObjectId* copy_id, int* copied) = nullptr;
-    // Gives every layer that shows the object the new identifier; 1 when any did.
-    int (*layers_replace)(VMState* vm, int32_t type, const ObjectId& id, const ObjectId& new_id) = nullptr;
-    // 1 when any layer of any background picture shows the object.
-    int (*layers_show)(VMState* vm, int32_t type, const ObjectId& id) = nullptr;
-    // 1 when the current output is this brush, or its mask or alpha plane.
-    int (*is_selected)(VMState* vm, const ObjectId& id) = nullptr;
-};
-extern BrushHooks g_brush_hooks;
-
 // The head of the list (registered with the object registry).
 extern ObjectHeader* g_brushes;
 
@@ -147,9 +129,10 @@ void brush_free_marked(VMState* vm);
 // the pointer becomes the copy's address). On failure nothing is left behind.
 int brush_copy(VMState* vm, Brush* source, ObjectId* new_id, int hardware, int smoothscale, void* target_display,
                Brush** out);
-// The copy the layers' private copies are made with: a software copy under a new
-// automatic identifier.
-int brush_layer_copy_callback(VMState* vm, Brush* brush, ObjectId* new_id);
+// The copy the layers' private copies are made with (an ObjectCopyRoutine,
+// pictures/picture_hooks.h): a software copy of the Brush under a new automatic
+// identifier, whose pointer is the new record's address.
+int brush_layer_copy_callback(VMState* vm, void* brush, ObjectId* new_id);
 // The images of the first non-pending brush with the id; 1 when found. 0 for hardware
 // and vector brushes (their pixels are not directly available); a number that matches
 // nothing is recorded for the error message. Every out may be null.

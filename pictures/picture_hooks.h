@@ -1,7 +1,8 @@
-// What the picture lists ask of the layers that show them. The layers live above the
-// pictures, so the start-up fills this one table (startup/engine.cpp,
-// install_upward_calls) with the layer functions; while a slot is empty no layer shows
-// anything: the queries answer 0 and the frees and copies have nothing to do.
+// What the picture and brush lists ask of the display layer above them: the layers that
+// show a picture or a brush, the displays that show a picture, and the output selection.
+// The start-up fills this one table (startup/engine.cpp, install_upward_calls); while a
+// slot is empty no layer or display shows anything and nothing is selected: the queries
+// answer 0 and the frees, copies and repointings have nothing to do.
 //
 // Threads: script thread only.
 #pragma once
@@ -30,10 +31,21 @@ struct PictureHooks {
     // Repoints every layer that shows the object to {0, address}; 1 when any was
     // (layers_replace_object).
     int (*layers_replace_object)(int32_t type, const ObjectId& id, void* address) = nullptr;
+    // Gives every layer that shows the object the identifier new_id; 1 when any did
+    // (layers_set_object_id).
+    int (*layers_set_object_id)(int32_t type, const ObjectId& id, const ObjectId& new_id) = nullptr;
     // The number of layers of the picture (display/layer.h, count_layers).
     int (*count_layers)(const BGPic* picture) = nullptr;
     // Unlinks and frees every layer of the picture; with purge, nameless pictures that
     // waited for their last layer go too (bgpic_free_layers).
     void (*bgpic_free_layers)(VMState* vm, BGPic* picture, int purge) = nullptr;
+    // 1 when any display shows the picture (display/display.h, display_shows_picture).
+    int (*bgpic_shown)(const BGPic* picture) = nullptr;
+    // 1 when this identifier names the picture selected as an output, as image, mask or
+    // alpha channel (display/output_select.h, output_bgpic_selected).
+    int (*bgpic_selected)(const ObjectId& id) = nullptr;
+    // 1 when this identifier names the brush selected as an output, or its mask or alpha
+    // plane (output_brush_selected).
+    int (*brush_selected)(const ObjectId& id) = nullptr;
 };
 extern PictureHooks g_picture_hooks;

@@ -555,30 +555,20 @@ void install_upward_calls() {
     // 10. Brushes drawn by a script callback (pictures/brush_create.h): their image
     //     sources release the callback's references through the brushes.
     g_imgsrc_hooks.callback_free = vm_ref_pair_free;
-    // 11. Brushes that layers show (pictures/brush.h, answered by display/object_refs.h):
-    //     copy on write and the repointing of layers when a shown brush is freed.
-    g_brush_hooks.layers_detach = [](VMState* vm, int32_t type, const ObjectId& id,
-                                     int (*copy)(VMState*, Brush*, ObjectId*), Brush* brush, ObjectId* copy_id,
-                                     int* copied) {
-        *copied = 0;
-        if (!layers_find_object(type, id, nullptr, nullptr, nullptr)) return 0;
-        ObjectId request{0, reinterpret_cast<void*>(1)};
-        if (int e = copy(vm, brush, &request)) return e;
-        layers_replace_object(type, id, request.pointer);
-        *copy_id = request;
-        *copied = 1;
-        return 0;
-    };
-    g_brush_hooks.layers_replace = [](VMState*, int32_t type, const ObjectId& id, const ObjectId& new_id) {
-        return layers_set_object_id(type, id, new_id);
-    };
-    g_brush_hooks.layers_show = [](VMState*, int32_t type, const ObjectId& id) {
-        return layers_find_object(type, id, nullptr, nullptr, nullptr);
-    };
-    //     Background pictures that layers show (pictures/picture_hooks.h): the same
-    //     queries, copy on write and the freeing of a picture's layers.
-    g_picture_hooks = PictureHooks{layers_find_object, layers_detach_object, layers_replace_object, count_layers,
-                                   bgpic_free_layers};
+    // 11. Pictures and brushes that layers and displays show (pictures/picture_hooks.h,
+    //     answered by display/object_refs.h, display/layer.h, display/display.h and
+    //     display/output_select.h): copy on write, the repointing of layers when a shown
+    //     object is freed, the freeing of a picture's layers, whether a display shows a
+    //     picture, and the refusal to change the current output.
+    g_picture_hooks = PictureHooks{.layers_find_object = layers_find_object,
+                                   .layers_detach_object = layers_detach_object,
+                                   .layers_replace_object = layers_replace_object,
+                                   .layers_set_object_id = layers_set_object_id,
+                                   .count_layers = count_layers,
+                                   .bgpic_free_layers = bgpic_free_layers,
+                                   .bgpic_shown = display_shows_picture,
+                                   .bgpic_selected = output_bgpic_selected,
+                                   .brush_selected = output_brush_selected};
     // 12. The blit core's view of the displays (graphics/blit_core.h), answered by the
     //     display layer.
     display_blit_install();
@@ -588,14 +578,8 @@ void install_upward_calls() {
     g_display_blit_hooks.view = display_blit_view;
     g_display_blit_hooks.compose_rect = layer_compose_port_rect;
     // 13. The display library (display/display_open.h): the declared displays are opened
-    //     once the resources exist; the pictures ask whether a display shows them
-    //     (pictures/bgpic.h).
+    //     once the resources exist.
     g_startup_hooks.open_first_display = [](VMState* vm, AppletSettings*) { return display_open_first(vm); };
-    g_bgpic_display_hooks.is_shown = display_shows_picture;
-    //     The brush and picture commands refuse to change the current output
-    //     (display/output_select.h).
-    g_brush_hooks.is_selected = [](VMState*, const ObjectId& id) { return output_brush_selected(id); };
-    g_bgpic_display_hooks.selected_as_output = output_bgpic_selected;
     //     The dispatch's waits and VWaits run the display pump (screen/backend.h).
     g_backend_hooks.pump_pass = display_pump_pass;
     // 14. The draw options (display/draw_options.h): the current display's layers (count,

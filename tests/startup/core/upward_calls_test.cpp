@@ -137,8 +137,6 @@ std::vector<Slot> all_slots() {
         GX_SLOT(g_imgsrc_hooks, text_state_free),
         GX_SLOT(g_imgsrc_hooks, callback_free),
         // pictures/bgpic.h
-        GX_SLOT(g_bgpic_display_hooks, is_shown),
-        GX_SLOT(g_bgpic_display_hooks, selected_as_output),
         GX_SLOT(g_palette_hooks, resolve),
         GX_SLOT(g_palette_hooks, brush_resolve),
         // pictures/picture_hooks.h
@@ -146,12 +144,11 @@ std::vector<Slot> all_slots() {
         GX_SLOT(g_picture_hooks, layers_detach_object),
         GX_SLOT(g_picture_hooks, layers_replace_object),
         GX_SLOT(g_picture_hooks, count_layers),
+        GX_SLOT(g_picture_hooks, layers_set_object_id),
         GX_SLOT(g_picture_hooks, bgpic_free_layers),
-        // pictures/brush.h
-        GX_SLOT(g_brush_hooks, layers_detach),
-        GX_SLOT(g_brush_hooks, layers_replace),
-        GX_SLOT(g_brush_hooks, layers_show),
-        GX_SLOT(g_brush_hooks, is_selected),
+        GX_SLOT(g_picture_hooks, bgpic_shown),
+        GX_SLOT(g_picture_hooks, bgpic_selected),
+        GX_SLOT(g_picture_hooks, brush_selected),
         // display/display.h
         GX_SLOT(g_display_free_hooks, before_free),
         // display/display_adapter.h
