@@ -145,6 +145,11 @@ CASES = [
      GREEN + "CreateBGPic(5, 64, 32, $0000FF)\nBeginDoubleBuffer()\n"
      + errors("DisplayBGPic(5)", "Flip()"),
      "0\n1244\n", {1: (64, 32, 0x0000FF)}),
+    ("a CreateDisplay with a bad option leaves the display of that number as it was",
+     GREEN + "CreateDisplay(3, {Width = 40, Height = 30, Color = $FF0000})\n"
+     + errors("CreateDisplay(3, {ScaleFactor = -1})")
+     + "Local w = GetAttribute(#DISPLAY, 3, #ATTRWIDTH)\nDebugPrint(GetLastError(), w)\n",
+     "1055\n0 40\n", {}),
     ("RefreshDisplay with and without options",
      GREEN + errors("RefreshDisplay()", "RefreshDisplay({ForceRefresh = True, NoVideo = True, SkipSats = True})"),
      "0\n0\n", {1: (200, 100, 0x00FF00)}),
