@@ -50,6 +50,13 @@ void vector_render_shape(ShapeMaskRequest* r) {
         std::swap(start, end);
         clockwise = !clockwise;
     }
+    if (r->kind == SHAPE_ARC && !clockwise) {
+        // Counter-clockwise from start down to end covers what clockwise from end up to
+        // start covers; drawing it that way gives the same pixels either way round.
+        if (end > start) end = static_cast<int32_t>(end - ((int64_t{end} - start + 359) / 360) * 360);
+        std::swap(start, end);
+        clockwise = true;
+    }
     if (r->kind != SHAPE_BOX && r->kind != SHAPE_ARC) {
         start = 0;
         end = 360;

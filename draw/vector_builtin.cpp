@@ -173,14 +173,13 @@ void PathWalker::text(const uint8_t* e) {
 bool build_outline(const uint8_t* buffer, const VectorEngineStyle* style, int32_t line_width, double dx,
                    double dy, int32_t fill, OutlineBuilder* out, double* cx = nullptr, double* cy = nullptr) {
     if (!buffer || path_read_i32(buffer) == PATHCMD_END) return false;
-    FT_Library library = ttf_library();
-    if (!library) return false;
     OutlineBuilder path;
     PathWalker walker(&path, dx, dy);
     walker.run(buffer);
     if (cx) *cx = walker.x;
     if (cy) *cy = walker.y;
-    if (path.empty()) return false;
+    FT_Library library = ttf_library();
+    if (path.empty() || !library) return false;
     if (fill) {
         *out = std::move(path);
         return true;

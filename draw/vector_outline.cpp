@@ -215,7 +215,9 @@ void arc_to_cubics(OutlineBuilder* b, double cx, double cy, double rx, double ry
     }
     const double sweep = to - from;
     int pieces = 1;
-    while (std::fabs(sweep) / pieces > kPi) pieces *= 2;
+    // Quarter turns at most: a cubic stays within 0.03% of the ellipse over 90 degrees
+    // (1.8% over 180), and a full ellipse's extremes are then on-curve points.
+    while (std::fabs(sweep) / pieces > kPi / 2) pieces *= 2;
     const double theta = sweep / pieces;
     const double k = 4.0 / 3.0 * std::tan(theta / 4);
     double a = from;

@@ -57,7 +57,7 @@ FT_Pos to_26_6(double v);
 
 // Adds the cubics of an elliptic arc from angle `from` to `to` (radians; y down, so
 // growing angles turn clockwise on the screen) to the open contour; every piece spans at
-// most 180 degrees, and sweeps above 720 degrees are cut by whole turns. The end point
+// most 90 degrees, and sweeps above 720 degrees are cut by whole turns. The end point
 // is returned.
 void arc_to_cubics(OutlineBuilder* b, double cx, double cy, double rx, double ry, double from, double to,
                    double* end_x, double* end_y);

@@ -449,6 +449,7 @@ const ConstantEntry kVectorConstants[] = {
 }  // namespace
 
 int vectorgraphics_lib_init(VMState* vm) {
+    if (int e = ttf_library_init()) return e;
     vector_engine_init();
     vector_style_free_dash(&g_vector_style);
     g_vector_style = VectorStyle{0, 0, 0.0, 0, nullptr, 0, 10.0};
