@@ -2,13 +2,13 @@
 // calls and the vector fonts of every engine.
 #include "draw/vector_engine.h"
 
-#include <strings.h>
-
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "base/error_codes.h"
+#include "core/text_encoding.h"
 #include "draw/vector_path.h"
 #include "files/vfs_stream.h"
 #include "plugins/plugin_loader.h"
@@ -41,7 +41,7 @@ bool opens_fonts_itself(const PluginInfo* engine) {
 
 bool ends_with_gxp(const char* name) {
     const size_t n = std::strlen(name);
-    return n >= 4 && strcasecmp(name + n - 4, ".gxp") == 0;
+    return n >= 4 && text_l1_casecmp(name + n - 4, ".gxp") == 0;
 }
 
 int read_font_file(const char* path, std::vector<uint8_t>* out) {
@@ -89,7 +89,7 @@ uint32_t vector_engine_ext(const PluginInfo* engine) {
 int vector_engine_is_default() { return g_vector_engine == &g_builtin_vector_engine ? 1 : 0; }
 
 PluginInfo* select_vector_engine(const char* name) {
-    if (strcasecmp(name, "default") == 0) return &g_builtin_vector_engine;
+    if (text_l1_casecmp(name, "default") == 0) return &g_builtin_vector_engine;
     char wanted[256];
     std::snprintf(wanted, sizeof wanted, "%s", name);
     if (!ends_with_gxp(wanted)) {
@@ -99,7 +99,7 @@ PluginInfo* select_vector_engine(const char* name) {
     }
     for (PluginNode* node = plugin_nodes(); node; node = node->next) {
         if (!node->plugin || !(node->capabilities & PLUGINCAPS_VECTOR)) continue;
-        if (strcasecmp(node->name, wanted) == 0) return plugin_descriptor(node->plugin);
+        if (text_l1_casecmp(node->name, wanted) == 0) return plugin_descriptor(node->plugin);
     }
     return nullptr;
 }

@@ -7,13 +7,13 @@
 
 namespace {
 
-class Geometry : public ::testing::Test {
+class DrawGeometry : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(draw_init_storage(), 0); }
     void TearDown() override { draw_free(); }
 };
 
-TEST_F(Geometry, ArcStepByRadius) {
+TEST_F(DrawGeometry, ArcStepByRadius) {
     struct Case {
         int radius, step;
     };
@@ -29,7 +29,7 @@ TEST_F(Geometry, ArcStepByRadius) {
     EXPECT_EQ(pts[18].y, 5 * kFixedOne);
 }
 
-TEST_F(Geometry, RoundedCornerRadius) {
+TEST_F(DrawGeometry, RoundedCornerRadius) {
     EXPECT_EQ(rounded_corner_radius(40, 20, 100), 10);
     EXPECT_EQ(rounded_corner_radius(40, 20, 150), 10);
     EXPECT_EQ(rounded_corner_radius(40, 20, 50), 5);
@@ -46,14 +46,14 @@ TEST_F(Geometry, RoundedCornerRadius) {
     for (int i = 0; i < 5; ++i) EXPECT_EQ(pts[i].x + pts[i].y, 0);
 }
 
-TEST_F(Geometry, ShoelaceOrientation) {
+TEST_F(DrawGeometry, ShoelaceOrientation) {
     const DrawPoint clockwise_on_screen[] = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
     const DrawPoint other_way[] = {{0, 0}, {0, 10}, {10, 10}, {10, 0}};
     EXPECT_EQ(polygon_orientation(clockwise_on_screen, 4), 1);
     EXPECT_EQ(polygon_orientation(other_way, 4), -1);
 }
 
-TEST_F(Geometry, CollinearPolygonGetsRectangularBorder) {
+TEST_F(DrawGeometry, CollinearPolygonGetsRectangularBorder) {
     const double f = kFixedOne;
     DrawPoint pts[8] = {{0, 0}, {10 * f, 10 * f}, {20 * f, 20 * f}};
     ASSERT_EQ(polygon_border_points(pts, 2, 3), 4);
@@ -70,7 +70,7 @@ TEST_F(Geometry, CollinearPolygonGetsRectangularBorder) {
     }
 }
 
-TEST_F(Geometry, ClockwiseQuarterArcIsLowerRight) {
+TEST_F(DrawGeometry, ClockwiseQuarterArcIsLowerRight) {
     DrawObject arc{};
     arc.kind = 31;
     arc.start_angle = 0;
@@ -97,7 +97,7 @@ TEST_F(Geometry, ClockwiseQuarterArcIsLowerRight) {
     EXPECT_TRUE(upper_left);
 }
 
-TEST_F(Geometry, ShadowOffsets) {
+TEST_F(DrawGeometry, ShadowOffsets) {
     int32_t w, n, e, s;
     shadow_offsets(4, 3, &w, &n, &e, &s);
     EXPECT_EQ(w + n, 0);

@@ -10,7 +10,7 @@
 
 namespace {
 
-class Masks : public ::testing::Test {
+class DrawMasks : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(ttf_library_init(), 0); }
     void TearDown() override {
@@ -50,7 +50,7 @@ ShapeMaskRequest arc(int32_t radius, int32_t start, int32_t end, uint32_t clockw
     return r;
 }
 
-TEST_F(Masks, QuarterArcHasTheFullCircleSizeAndQuadrant) {
+TEST_F(DrawMasks, QuarterArcHasTheFullCircleSizeAndQuadrant) {
     ShapeMaskRequest full = arc(50, 0, 360, 1);
     full.kind = SHAPE_CIRCLE;
     const Mask circle = render(full);
@@ -70,7 +70,7 @@ TEST_F(Masks, QuarterArcHasTheFullCircleSizeAndQuadrant) {
             if (quarter.at(x, y) > 0 && x >= 51 && y >= 51) ASSERT_EQ(quarter.at(x, y), circle.at(x, y)) << x << "," << y;
 }
 
-TEST_F(Masks, ReversedArcIsPixelEqual) {
+TEST_F(DrawMasks, ReversedArcIsPixelEqual) {
     const Mask a = render(arc(30, 300, 60, 0));
     const Mask b = render(arc(30, 60, 300, 1));
     ASSERT_EQ(a.width, b.width);
@@ -78,7 +78,7 @@ TEST_F(Masks, ReversedArcIsPixelEqual) {
     EXPECT_EQ(a.pixels, b.pixels);
 }
 
-TEST_F(Masks, RoundedBoxAndOutline) {
+TEST_F(DrawMasks, RoundedBoxAndOutline) {
     ShapeMaskRequest r{};
     r.kind = SHAPE_BOX;
     r.width = 40;
@@ -126,7 +126,7 @@ Mask draw_path(const uint8_t* buffer, int antialias, int fill, int32_t line_widt
     return m;
 }
 
-TEST_F(Masks, EngineMasksWithAndWithoutAntialias) {
+TEST_F(DrawMasks, EngineMasksWithAndWithoutAntialias) {
     ObjectId id{1, nullptr};
     ASSERT_EQ(path_new(nullptr, &id, nullptr), 0);
     const PathItem circle[] = {path_double(50), path_double(50), path_double(20), path_double(20),
@@ -160,7 +160,7 @@ TEST_F(Masks, EngineMasksWithAndWithoutAntialias) {
     EXPECT_EQ(line.height, 4);
 }
 
-TEST_F(Masks, ArcsPastAFullTurn) {
+TEST_F(DrawMasks, ArcsPastAFullTurn) {
     // 450 degrees clockwise overlap by a quarter; 800 degrees run through 440.
     ObjectId id{3, nullptr};
     ASSERT_EQ(path_new(nullptr, &id, nullptr), 0);
