@@ -34,6 +34,7 @@
 #include "display/draw_options.h"
 #include "display/graphics_cmds.h"
 #include "draw/palette.h"
+#include "draw/vector_engine.h"
 #include "screen/backend.h"
 #include "screen/display_blit.h"
 #include "display/display_pump.h"
@@ -630,6 +631,9 @@ void install_upward_calls() {
     // 24. Text layer borders (display/layer_compose.h): text layers whose border stays
     //     below 8 pixels get the stamped border of the run painters (text/run_paint.h).
     run_paint_install_layer_hooks();
+    // 25. The vector fonts the vectorgraphics library made from a font are freed before
+    //     the font closes (text/font.h, draw/vector_engine.h).
+    vector_engine_install_font_hooks();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "display/display_lib.h"
 #include "display/graphics_lib.h"
 #include "display/layers_lib.h"
+#include "draw/draw_lib.h"
 #include "draw/palette.h"
 #include "events/event_lib.h"
 #include "events/time_lib.h"
@@ -34,7 +35,7 @@ const LibraryEntry g_library_registry[LIBRARY_REGISTRY_ROWS] = {
     {"string", string_lib_init, nullptr},
     {"math", math_lib_init, nullptr},
     {"graphics", graphics_lib_init, graphics_lib_free},
-    {"draw", nullptr, nullptr},
+    {"draw", draw_lib_init, draw_lib_free},
     {"moveobject", nullptr, nullptr},
     {"dos", dos_lib_init, dos_lib_free},
     {"event", event_lib_init, event_shutdown},
@@ -49,7 +50,7 @@ const LibraryEntry g_library_registry[LIBRARY_REGISTRY_ROWS] = {
     {"transitionfx", nullptr, nullptr},
     {"sprite", nullptr, nullptr},
     {"memblock", memblock_lib_init, memblocks_free_all},
-    {"vectorgraphics", nullptr, nullptr},
+    {"vectorgraphics", vectorgraphics_lib_init, vectorgraphics_lib_free},
     {"icon", nullptr, nullptr},
     {"palette", palette_lib_init, palette_lib_free},
     {"serial", nullptr, nullptr},

@@ -178,3 +178,11 @@ struct FontFolderHooks {
     void (*free_scanned)();
 };
 extern FontFolderHooks g_font_folder_hooks;
+
+// The vector fonts an engine of the vectorgraphics library made from a font. Empty: a
+// font's vector_fonts stays null.
+struct FontVectorHooks {
+    // Frees every vector font of the font (called before the font closes).
+    void (*free_vector_fonts)(Font* font);
+};
+extern FontVectorHooks g_font_vector_hooks;

@@ -288,9 +288,12 @@ int font_open(const char* name, int32_t size, int cache, int use_points, uint32_
     return 0;
 }
 
+FontVectorHooks g_font_vector_hooks{};
+
 void font_close(Font* font)
 {
     if (!font) return;
+    if (font->vector_fonts && g_font_vector_hooks.free_vector_fonts) g_font_vector_hooks.free_vector_fonts(font);
     if (font == g_default_font) {
         font_topaz_free(font);
         g_default_font = nullptr;

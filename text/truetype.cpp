@@ -306,6 +306,8 @@ int ttf_library_init()
     return FT_Init_FreeType(&g_library) ? ERR_FT2 : 0;
 }
 
+FT_Library ttf_library() { return g_library; }
+
 void ttf_library_free()
 {
     if (g_library) FT_Done_FreeType(g_library);

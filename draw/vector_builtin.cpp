@@ -1,0 +1,291 @@
+// The built-in vector engine ("default"): a path's command buffer becomes one FreeType
+// outline, filled or stroked, then transformed, measured and rendered into a mask.
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_BBOX_H
+#include FT_SIZES_H
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "core/text_encoding.h"
+#include "draw/vector_engine.h"
+#include "draw/vector_outline.h"
+#include "draw/vector_path.h"
+#include "text/truetype.h"
+
+namespace {
+
+// A vector font of this engine: the font's face with a size object of its own, so that
+// text in paths never changes the size the font's own glyphs render at.
+struct BuiltinVectorFont {
+    FT_Face face;
+    FT_Size size;
+};
+
+// Walks a command buffer into an outline builder.
+class PathWalker {
+public:
+    PathWalker(OutlineBuilder* out, double dx, double dy) : b_(out), dx_(dx), dy_(dy) {}
+    void run(const uint8_t* buffer);
+    double x = 0, y = 0;  // current point
+
+private:
+    void move_to(const uint8_t* e, int32_t next);
+    void line_to(const uint8_t* e, int32_t next);
+    void curve_to(const uint8_t* e);
+    void arc(const uint8_t* e);
+    void box(const uint8_t* e);
+    void text(const uint8_t* e);
+    OutlineBuilder* b_;
+    double dx_, dy_;
+    double sx_ = 0, sy_ = 0;  // start of the current subpath
+};
+
+int32_t code_at(const uint8_t* e) { return path_read_i32(e); }
+
+void PathWalker::run(const uint8_t* buffer) {
+    for (const uint8_t* e = buffer; code_at(e) != PATHCMD_END;) {
+        const uint32_t size = path_entry_size(e, SIZE_MAX);
+        if (size == 0) break;
+        const int32_t next = code_at(e + size);
+        switch (code_at(e)) {
+            case PATHCMD_MOVETO: move_to(e, next); break;
+            case PATHCMD_LINETO: line_to(e, next); break;
+            case PATHCMD_CURVETO: curve_to(e); break;
+            case PATHCMD_CLOSEPATH:
+                if (b_->open()) {
+                    b_->end(true);
+                    x = sx_;
+                    y = sy_;
+                }
+                break;
+            case PATHCMD_ARC: arc(e); break;
+            case PATHCMD_BOX: box(e); break;
+            case PATHCMD_TEXT: text(e); break;
+            default: break;
+        }
+        e += size;
+    }
+    b_->end(false);
+}
+
+void PathWalker::move_to(const uint8_t* e, int32_t next) {
+    double tx, ty;
+    const bool rel = path_read_i32(e + 4) != 0;
+    tx = path_read_f64(e + 8) + (rel ? x : dx_);
+    ty = path_read_f64(e + 16) + (rel ? y : dy_);
+    b_->end(false);
+    if (next != PATHCMD_END && next != PATHCMD_MOVETO && next != PATHCMD_TEXT) b_->begin(tx, ty);
+    x = sx_ = tx;
+    y = sy_ = ty;
+}
+
+void PathWalker::line_to(const uint8_t* e, int32_t next) {
+    const bool rel = path_read_i32(e + 4) != 0;
+    const double tx = path_read_f64(e + 8) + (rel ? x : dx_);
+    const double ty = path_read_f64(e + 16) + (rel ? y : dy_);
+    if (b_->open()) {
+        b_->line_to(tx, ty);
+    } else if (next == PATHCMD_LINETO || next == PATHCMD_CURVETO || next == PATHCMD_ARC || next == PATHCMD_BOX) {
+        b_->begin(tx, ty);
+        sx_ = x;
+        sy_ = y;
+    }
+    x = tx;
+    y = ty;
+}
+
+void PathWalker::curve_to(const uint8_t* e) {
+    const bool rel = path_read_i32(e + 4) != 0;
+    const double bx = rel ? x : dx_, by = rel ? y : dy_;
+    double p[6];
+    for (int i = 0; i < 6; ++i) p[i] = path_read_f64(e + 8 + 8 * i) + (i % 2 ? by : bx);
+    if (!b_->open()) {
+        b_->begin(p[0], p[1]);
+        sx_ = p[0];
+        sy_ = p[1];
+    }
+    b_->cubic_to(p[0], p[1], p[2], p[3], p[4], p[5]);
+    x = p[4];
+    y = p[5];
+}
+
+void PathWalker::arc(const uint8_t* e) {
+    double v[6];
+    for (int i = 0; i < 6; ++i) v[i] = path_read_f64(e + 4 + 8 * i);
+    const bool clockwise = path_read_i32(e + 52) != 0;
+    const bool open = b_->open();
+    double ax, ay, ex, ey;
+    path_add_arc(b_, v[0] + dx_, v[1] + dy_, v[2], v[3], v[4], v[5], false, clockwise, !open, open, &ax, &ay, &ex,
+                 &ey);
+    if (!open) {
+        sx_ = ax;
+        sy_ = ay;
+    }
+    x = ex;
+    y = ey;
+}
+
+void PathWalker::box(const uint8_t* e) {
+    double v[4];
+    for (int i = 0; i < 4; ++i) v[i] = path_read_f64(e + 4 + 8 * i);
+    int32_t corners[4];
+    for (int i = 0; i < 4; ++i) corners[i] = path_read_i32(e + 36 + 4 * i);
+    b_->end(false);
+    double bx, by;
+    path_add_rounded_box(b_, v[0] + dx_, v[1] + dy_, v[0] + v[2] + dx_, v[1] + v[3] + dy_, corners, &bx, &by);
+    b_->end(true);
+    x = sx_ = bx;
+    y = sy_ = by;
+}
+
+void PathWalker::text(const uint8_t* e) {
+    b_->end(false);
+    void* handle = nullptr;
+    std::memcpy(&handle, e + 4, 8);
+    const int32_t size = path_read_i32(e + 12);
+    auto* vf = static_cast<BuiltinVectorFont*>(handle);
+    if (!vf || size <= 0) return;
+    FT_Face face = vf->face;
+    FT_Size saved = face->size;
+    if (FT_Activate_Size(vf->size)) return;
+    if (FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(size) * 64, 72, 72) == 0) {
+        const char* text = reinterpret_cast<const char*>(e + 16);
+        const size_t length = std::strlen(text);
+        size_t at = 0;
+        while (at < length) {
+            uint32_t code = 0;
+            const int used = text_utf8_decode_bounded(text + at, text + length, &code);
+            at += used > 0 ? static_cast<size_t>(used) : 1;
+            if (used <= 0) continue;
+            if (FT_Load_Glyph(face, FT_Get_Char_Index(face, code), FT_LOAD_NO_BITMAP)) break;
+            if (face->glyph->format != FT_GLYPH_FORMAT_OUTLINE) break;
+            b_->add_glyph(face->glyph->outline, x, y);
+            x += face->glyph->advance.x / 64.0;
+        }
+    }
+    FT_Activate_Size(saved);
+}
+
+// Builds the filled or stroked outline of a buffer; false when there is none.
+bool build_outline(const uint8_t* buffer, const VectorEngineStyle* style, int32_t line_width, double dx,
+                   double dy, int32_t fill, OutlineBuilder* out, double* cx = nullptr, double* cy = nullptr) {
+    if (!buffer || path_read_i32(buffer) == PATHCMD_END) return false;
+    OutlineBuilder path;
+    PathWalker walker(&path, dx, dy);
+    walker.run(buffer);
+    if (cx) *cx = walker.x;
+    if (cy) *cy = walker.y;
+    FT_Library library = ttf_library();
+    if (path.empty() || !library) return false;
+    if (fill) {
+        *out = std::move(path);
+        return true;
+    }
+    const VectorEngineStyle plain{};
+    const VectorEngineStyle& s = style ? *style : plain;
+    return path.stroke(library, line_width / 2.0, s.cap, s.join, s.miter_limit, out);
+}
+
+bool even_odd(const VectorEngineStyle* style) { return style && style->fill_rule == FILLRULE_EVENODD; }
+
+void translate_buffer(uint8_t* buffer, double dx, double dy) {
+    for (uint8_t* e = buffer; code_at(e) != PATHCMD_END;) {
+        const uint32_t size = path_entry_size(e, SIZE_MAX);
+        if (size == 0) break;
+        auto shift = [&](uint8_t* at, double by) { path_write_f64(at, path_read_f64(at) + by); };
+        switch (code_at(e)) {
+            case PATHCMD_MOVETO:
+            case PATHCMD_LINETO:
+                if (path_read_i32(e + 4) == 0) {
+                    shift(e + 8, dx);
+                    shift(e + 16, dy);
+                }
+                break;
+            case PATHCMD_CURVETO:
+                if (path_read_i32(e + 4) == 0)
+                    for (int i = 0; i < 6; ++i) shift(e + 8 + 8 * i, i % 2 ? dy : dx);
+                break;
+            case PATHCMD_ARC:
+            case PATHCMD_BOX:
+                shift(e + 4, dx);
+                shift(e + 12, dy);
+                break;
+            default: break;
+        }
+        e += size;
+    }
+}
+
+}  // namespace
+
+void builtin_get_path_extents(PathExtentsRequest* r) {
+    OutlineBuilder outline;
+    if (!build_outline(r->buffer, r->style, r->line_width, r->dx, r->dy, r->fill, &outline)) return;
+    FT_Outline view;
+    if (!outline.view(&view, even_odd(r->style))) return;
+    if (!matrix_is_identity(r->matrix)) outline_transform(&view, r->matrix);
+    FT_BBox box;
+    if (FT_Outline_Get_BBox(&view, &box)) return;
+    r->x1 = box.xMin / 64.0;
+    r->y1 = box.yMin / 64.0;
+    r->x2 = box.xMax / 64.0;
+    r->y2 = box.yMax / 64.0;
+}
+
+int builtin_draw_path(DrawPathRequest* r) {
+    OutlineBuilder outline;
+    if (!build_outline(r->buffer, r->style, r->line_width, -r->origin2_x, -r->origin2_y, r->fill, &outline)) return 0;
+    FT_Outline view;
+    if (!outline.view(&view, even_odd(r->style))) return 0;
+    if (!matrix_is_identity(r->matrix)) outline_transform(&view, r->matrix);
+    FT_BBox box;
+    if (FT_Outline_Get_BBox(&view, &box)) return 0;
+    FT_Outline_Translate(&view, -box.xMin, -box.yMin);
+    const bool aa = r->style && r->style->antialias;
+    return outline_render_mask(ttf_library(), &view, r->mask, r->bytes_per_row, r->width, r->height, aa) ? 1 : 0;
+}
+
+void builtin_translate_path(TranslatePathRequest* r) {
+    if (r->buffer) translate_buffer(r->buffer, r->dx, r->dy);
+}
+
+void builtin_get_current_point(const uint8_t* buffer, const VectorEngineStyle* style, double* x, double* y) {
+    OutlineBuilder outline;
+    double cx = 0, cy = 0;
+    build_outline(buffer, style, 0, 0, 0, 1, &outline, &cx, &cy);
+    *x = cx;
+    *y = cy;
+}
+
+void* builtin_create_vector_font(void* face) {
+    if (!face) return nullptr;
+    auto* vf = new (std::nothrow) BuiltinVectorFont{static_cast<FT_Face>(face), nullptr};
+    if (!vf) return nullptr;
+    if (FT_New_Size(vf->face, &vf->size)) {
+        delete vf;
+        return nullptr;
+    }
+    return vf;
+}
+
+void builtin_free_vector_font(void* handle) {
+    auto* vf = static_cast<BuiltinVectorFont*>(handle);
+    if (!vf) return;
+    FT_Done_Size(vf->size);
+    delete vf;
+}
+
+void* builtin_open_font(const void* data, size_t size) {
+    FT_Face face = nullptr;
+    if (!ttf_library() || FT_New_Memory_Face(ttf_library(), static_cast<const FT_Byte*>(data),
+                                              static_cast<FT_Long>(size), 0, &face))
+        return nullptr;
+    return face;
+}
+
+void builtin_close_font(void* face) {
+    if (face) FT_Done_Face(static_cast<FT_Face>(face));
+}
