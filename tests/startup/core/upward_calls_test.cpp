@@ -179,6 +179,8 @@ std::vector<Slot> all_slots() {
         GX_SLOT(g_native_font_hooks, kerning),
         GX_SLOT(g_native_font_hooks, screen_resolution),
         // text/font.h
+        GX_SLOT(g_font_vector_hooks, free_vector_fonts),
+        // text/font.h
         GX_SLOT(g_font_folder_hooks, find),
         GX_SLOT(g_font_folder_hooks, style_is_regular),
         GX_SLOT(g_font_folder_hooks, free_scanned),
@@ -223,6 +225,7 @@ GX_TABLE_SIZE(g_draw_options_hooks, 6);
 GX_TABLE_SIZE(g_layer_border_hooks, 1);
 GX_TABLE_SIZE(g_native_font_hooks, 6);
 GX_TABLE_SIZE(g_font_folder_hooks, 3);
+GX_TABLE_SIZE(g_font_vector_hooks, 1);
 GX_TABLE_SIZE(g_startup_hooks, 13);
 
 }  // namespace
