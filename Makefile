@@ -16,6 +16,9 @@ ASAN_BUILD ?= build-asan
 # second interpreter, and what the tests labelled "optimised" run (the applet and linker
 # tests). `cmake --build build` builds the rest.
 PLAIN_TARGETS ?= glimmerix glimmerix-player glimmerix-sys glimmerix-nohook gx_test_plugins applet_test
+# The sanitizer tree keeps line tables only: enough for the sanitizers' reports, and its
+# objects and test programs take a fraction of the disk and link time of full debug data.
+ASAN_DEBUG_INFO := -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only
 # ccache shortens rebuilds where it is installed; the build does not depend on it.
 LAUNCHER := $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
@@ -32,7 +35,7 @@ build: deps
 
 build-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGX_SANITIZE=ON \
-	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DGX_FUZZ=ON $(LAUNCHER) >/dev/null
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DGX_FUZZ=ON $(ASAN_DEBUG_INFO) $(LAUNCHER) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 test: build build-asan
