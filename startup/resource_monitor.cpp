@@ -119,6 +119,23 @@ void show_text(VMState* vm, const std::string& text) {
     call_global(vm, "textout", 3);
 }
 
+// The monitor window's "closewindow" handler: closing the window closes the monitor
+// (and never ends the run, as closing a display without a handler does).
+int on_close_window(VMState* vm) {
+    resmon_close(vm);
+    return 0;
+}
+
+// Installs on_close_window as the monitor display's handler.
+void install_close_handler(VMState* vm) {
+    MonitorSelected selected;
+    vm_new_table(vm);
+    vm_push_string(vm, "closewindow");
+    vm_push_cfunction(vm, on_close_window);
+    vm_set_table(vm, -3);
+    call_global(vm, "installeventhandler", 1);
+}
+
 void after_pass(VMState* vm) {
     if (g_monitor) resmon_update(vm, 0);
 }
@@ -213,6 +230,7 @@ int resmon_open(VMState* vm) {
         g_monitor = nullptr;
         return rc;
     }
+    install_close_handler(vm);
     if (previous) display_select(previous, true);
     resmon_update(vm, 1);
     return 0;
