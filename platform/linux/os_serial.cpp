@@ -36,7 +36,8 @@ int64_t now_ms() {
 }
 
 // Waits until fd is ready for events; timeout_ms < 0 waits without limit. 1 ready, 0 time
-// out, -1 failure.
+// out, -1 failure (also a hung-up line: the callers have read what was waiting first, so
+// nothing more will come, and waiting on would spin).
 int wait_ready(int fd, short events, int64_t timeout_ms) {
     for (;;) {
         pollfd p{fd, events, 0};
@@ -44,7 +45,7 @@ int wait_ready(int fd, short events, int64_t timeout_ms) {
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) return -1;
         if (r == 0) return 0;
-        if (p.revents & (POLLERR | POLLNVAL)) return -1;
+        if (p.revents & (POLLERR | POLLNVAL | POLLHUP)) return -1;
         return 1;
     }
 }
@@ -235,7 +236,7 @@ int os_serial_read(SerialPort* port, uint8_t* buffer, size_t size, size_t* count
         if (*count == size) return OS_SERIAL_OK;
         const int64_t left = end - now_ms();
         if (left <= 0) break;
-        if (wait_ready(fd, POLLIN, left) < 0) return OS_SERIAL_FAILED;
+        if (wait_ready(fd, POLLIN, left) < 0) return *count ? OS_SERIAL_OK : OS_SERIAL_FAILED;
     }
     return *count ? OS_SERIAL_OK : OS_SERIAL_TIMEOUT;
 }

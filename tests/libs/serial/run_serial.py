@@ -68,6 +68,10 @@ WriteSerialData(1, "dflt")
 ReadSerialData(1, 1)
 OpenSerialPort(1, "{a}", {{baudrate = #BAUD_2400}})
 DebugPrint("reopened", GetAttribute(#SERIAL, 0, #ATTRCOUNT), GetBaudRate(1))
+OpenSerialPort(2, "{c}")
+WriteSerialData(2, "last")
+ReadSerialData(2, 1)
+DebugPrint("hung up", GetLastError())
 """
 
 LINE_WANT = [
@@ -86,6 +90,7 @@ LINE_WANT = [
     "closed 0",
     "default 3 3 0 0",
     "reopened 1 1",
+    "hung up 1622",
 ]
 
 
@@ -132,15 +137,17 @@ def check_stty(failures, what, text, want):
 
 def line_test(failures, d):
     socat, a, b = start_pair()
+    socat2, c, e = start_pair()
     try:
         # The test holds A open too, so that the pair lives on when the script closes and
         # reopens it; its settings before the run are given back at close.
         hold = os.open(a, os.O_RDWR | os.O_NOCTTY)
         peer = os.open(b, os.O_RDWR | os.O_NOCTTY)
         tty.setraw(peer)
+        peer2 = os.open(e, os.O_RDWR | os.O_NOCTTY)
         before = subprocess.run([STTY, "-F", a, "-g"], capture_output=True, text=True).stdout
         with open(os.path.join(d, "line.gxs"), "w", encoding="utf-8") as f:
-            f.write(LINE_SCRIPT.format(a=a))
+            f.write(LINE_SCRIPT.format(a=a, c=c))
         prog = subprocess.Popen([GLIMMERIX, "line.gxs", "-quiet", "-printerror"], cwd=d, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
         try:
@@ -154,6 +161,11 @@ def line_test(failures, d):
             read_marker(peer, b"dflt")
             check_stty(failures, "defaults", stty(a), ["9600", "cs8", "-parenb", "-cstopb", "-crtscts", "-ixon"])
             os.write(peer, b"G")
+            # A read waiting without a time-out on a line that hangs up (the second pair
+            # ends) fails, not hangs.
+            read_marker(peer2, b"last")
+            socat2.terminate()
+            socat2.wait()
             out, err = prog.communicate(timeout=60)
         finally:
             if prog.poll() is None:
@@ -168,9 +180,12 @@ def line_test(failures, d):
             failures.append("the line settings were not given back at close:\n%s\n%s" % (before, after))
         os.close(peer)
         os.close(hold)
+        os.close(peer2)
     finally:
-        socat.terminate()
-        socat.wait()
+        for p in (socat, socat2):
+            if p.poll() is None:
+                p.terminate()
+            p.wait()
 
 
 # Every row of both tables with arguments that reach the command's own checks: the
