@@ -51,9 +51,6 @@ int current(Display** out) {
 // 1 while video recording is on (commands that change windows are refused then).
 bool recording() { return display_video_recording() != 0; }
 
-// The commands of this platform that do nothing but say so.
-int noop_unsupported(VMState*) { return ERR_UNSUPPORTEDFEAT; }
-
 constexpr int32_t kKeepAspectRatio = 100000;
 
 // A size argument: a number or a percentage of the picture's side; NATIVE takes the

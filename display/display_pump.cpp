@@ -24,6 +24,7 @@ int display_pump_pass(VMState* vm)
     // Frames video threads posted since the last pass are drawn before the presents
     // (an error of a video layer leaves the rest of that queue undrawn, nothing more).
     display_drain_all_frame_queues(vm);
+    if (g_display_pump_hooks.after_pass) g_display_pump_hooks.after_pass(vm);
     return screen_present_all();
 }
 

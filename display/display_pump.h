@@ -14,8 +14,10 @@ struct VMState;
 
 // The event system's share of the window events of a pass, after the display records
 // took theirs (display_window_event). Null: the events go no further.
+// after_pass runs once a pass, before the presents (the resource monitor's refresh).
 struct DisplayPumpHooks {
     void (*window_event)(const OsDisplayEvent* event) = nullptr;
+    void (*after_pass)(VMState* vm) = nullptr;
 };
 extern DisplayPumpHooks g_display_pump_hooks;
 

@@ -140,22 +140,13 @@ int mem_write_value(MemBlock* b, int64_t type, int64_t offset, double number, ui
 
 namespace {
 
-MemBlock* lookup_block(const ObjectId& id) {
-    for (ObjectHeader* h = g_blocks; h; h = h->next)
-        if (object_id_equal(h->id, id)) return reinterpret_cast<MemBlock*>(h);
-    return nullptr;
-}
+MemBlock* lookup_block(const ObjectId& id) { return reinterpret_cast<MemBlock*>(objlist_find(g_blocks, id)); }
 
 }  // namespace
 
 MemBlock* memblock_find(const ObjectId& id, int* code) {
     if (MemBlock* b = lookup_block(id)) return b;
-    if (id.pointer) {
-        *code = ERR_FINDARRAY;
-    } else {
-        set_error_arg_number(id.number);
-        *code = ERR_FINDMEMBLK;
-    }
+    *code = objlist_not_found(id, ERR_FINDMEMBLK);
     return nullptr;
 }
 

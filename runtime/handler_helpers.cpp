@@ -69,6 +69,8 @@ bool parse_percent(const char* text, double* n, bool* percent) {
 
 int cmd_not_built(VMState*) { return ERR_UNIMPLCMD; }
 
+int noop_unsupported(VMState*) { return ERR_UNSUPPORTEDFEAT; }
+
 VMState* check_arg_count(VMState* vm, int min, int max, int major, int minor) {
     int n = vm_get_top(vm);
     if (min == 0 && max == 0) {

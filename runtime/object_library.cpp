@@ -16,6 +16,8 @@
 #include "vm/vm_aux.h"
 #include "vm/vm_labels.h"
 
+ObjectLibHooks g_object_lib_hooks;
+
 namespace {
 
 ObjectDataItem* new_item(const char* key, uint32_t ref) {
@@ -214,12 +216,26 @@ int cmd_get_attribute(VMState* vm) {
 
 int cmd_set_attribute(VMState*) { return 0; }
 
+int cmd_open_resource_monitor(VMState* vm) {
+    check_arg_count(vm, 0, 0, 0, 0);
+    if (!g_object_lib_hooks.open_resource_monitor) return ERR_UNSUPPORTEDFEAT;
+    return g_object_lib_hooks.open_resource_monitor(vm);
+}
+
+int cmd_close_resource_monitor(VMState* vm) {
+    check_arg_count(vm, 0, 0, 0, 0);
+    if (!g_object_lib_hooks.close_resource_monitor) return ERR_UNSUPPORTEDFEAT;
+    return g_object_lib_hooks.close_resource_monitor(vm);
+}
+
 const CommandEntry kObjectCommands[] = {
     {"GetAttribute", cmd_get_attribute},       {"SetAttribute", cmd_set_attribute},
     {"GetObjectType", cmd_get_object_type},    {"GetObjectData", cmd_get_object_data},
     {"SetObjectData", cmd_set_object_data},    {"ClearObjectData", cmd_clear_object_data},
     {"CopyObjectData", cmd_copy_object_data},  {"HaveObjectData", cmd_have_object_data},
-    {"GetObjects", cmd_get_objects},           {nullptr, nullptr},
+    {"GetObjects", cmd_get_objects},           {"OpenResourceMonitor", cmd_open_resource_monitor},
+    {"CloseResourceMonitor", cmd_close_resource_monitor},
+    {nullptr, nullptr},
 };
 
 const char* const kAttrNames[] = {

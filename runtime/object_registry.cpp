@@ -3,6 +3,9 @@
 #include <cstring>
 #include <new>
 
+#include "base/error_codes.h"
+#include "runtime/errors.h"
+
 namespace {
 ObjectTypeList* g_nodes = nullptr;
 int32_t g_next_plugin_type = OBJTYPE_FIRST_PLUGIN;
@@ -60,6 +63,18 @@ int objreg_call_attr_hooks(VMState* vm, int32_t type, int attribute, int* asked)
         if (r != OBJATTR_PASS) return r;
     }
     return OBJATTR_PASS;
+}
+
+ObjectHeader* objlist_find(ObjectHeader* head, const ObjectId& id) {
+    for (ObjectHeader* h = head; h; h = h->next)
+        if (object_id_equal(h->id, id)) return h;
+    return nullptr;
+}
+
+int objlist_not_found(const ObjectId& id, int numbered_code) {
+    if (id.pointer) return ERR_FINDARRAY;
+    set_error_arg_number(id.number);
+    return numbered_code;
 }
 
 int objreg_count(uint32_t type) {

@@ -63,5 +63,10 @@ ObjectHeader* objreg_find(uint32_t type, const ObjectId& id);
 int objreg_type_of_pointer(const void* pointer);
 const ObjectTypeList* objreg_nodes();
 int32_t objreg_next_plugin_type();
+// The object of a library's list with this identifier, or null.
+ObjectHeader* objlist_find(ObjectHeader* head, const ObjectId& id);
+// The code for an identifier a library's list does not hold: ERR_FINDARRAY for an
+// automatic identifier, else numbered_code with the number recorded as its argument.
+int objlist_not_found(const ObjectId& id, int numbered_code);
 // Frees the registry nodes (the objects belong to their libraries).
 void objreg_free_all(VMState* vm);

@@ -70,6 +70,7 @@
 #include "runtime/run_info.h"
 #include "startup/constants.h"
 #include "startup/library_table.h"
+#include "startup/resource_monitor.h"
 #include "display/display_adapter.h"
 #include "events/event_records.h"
 #include "events/raw_events.h"
@@ -580,7 +581,13 @@ void install_upward_calls() {
     g_display_blit_hooks.compose_rect = layer_compose_port_rect;
     // 13. The display library (display/display_open.h): the declared displays are opened
     //     once the resources exist.
-    g_startup_hooks.open_first_display = [](VMState* vm, AppletSettings*) { return display_open_first(vm); };
+    g_startup_hooks.open_first_display = [](VMState* vm, AppletSettings*) {
+        int rc = display_open_first(vm);
+        // RESOURCEMONITOR opens the resource monitor beside the first display.
+        const RunState* rs = get_clargs_record(vm);
+        if (!rc && rs && rs->resource_monitor) rc = resmon_open(vm);
+        return rc;
+    };
     //     The dispatch's waits and VWaits run the display pump (screen/backend.h).
     g_backend_hooks.pump_pass = display_pump_pass;
     // 14. The draw options (display/draw_options.h): the current display's layers (count,
@@ -634,6 +641,10 @@ void install_upward_calls() {
     // 25. The vector fonts the vectorgraphics library made from a font are freed before
     //     the font closes (text/font.h, draw/vector_engine.h).
     vector_engine_install_font_hooks();
+    // 26. The resource monitor (startup/resource_monitor.h): the object library's monitor
+    //     commands and its refresh after every display pump pass; it learns of its display
+    //     being freed after the event system (step 21) did.
+    resmon_install();
 }
 
 }  // namespace

@@ -10,9 +10,11 @@
 #include "events/event_lib.h"
 #include "events/time_lib.h"
 #include "files/dos_lib.h"
+#include "libs/arexx_lib.h"
 #include "libs/locale_lib.h"
 #include "libs/math_lib.h"
 #include "libs/memblock_lib.h"
+#include "libs/serial_lib.h"
 #include "libs/string_lib.h"
 #include "libs/system_errors.h"
 #include "libs/system_lib.h"
@@ -53,7 +55,7 @@ const LibraryEntry g_library_registry[LIBRARY_REGISTRY_ROWS] = {
     {"vectorgraphics", vectorgraphics_lib_init, vectorgraphics_lib_free},
     {"icon", nullptr, nullptr},
     {"palette", palette_lib_init, palette_lib_free},
-    {"serial", nullptr, nullptr},
+    {"serial", serial_lib_init, serial_lib_free},
     {"network", nullptr, nullptr},
     {"video", nullptr, nullptr},
     {"console", nullptr, nullptr},
@@ -66,5 +68,5 @@ const LibraryEntry g_library_registry[LIBRARY_REGISTRY_ROWS] = {
     {"plugin", plugin_lib_init, nullptr},
     {"menu", nullptr, nullptr},
     {"joystick", nullptr, nullptr},
-    {"arexx", nullptr, nullptr},
+    {"arexx", arexx_lib_init, nullptr},
 };

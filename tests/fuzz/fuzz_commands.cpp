@@ -37,6 +37,9 @@ constexpr std::string_view kDenied[] = {
     "Execute", "Run", "OpenURL",
     // It ends the run.
     "End",
+    // It opens whatever device the input names (the fuzzer's own terminal among them),
+    // and a read without a time-out then waits for bytes no fuzz input sends.
+    "OpenSerialPort",
     // It makes a block over any address by design: what a script writes through it is
     // not the system's fault.
     "AllocMemFromPointer",

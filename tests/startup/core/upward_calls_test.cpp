@@ -28,6 +28,7 @@
 #include "graphics/image_load.h"
 #include "graphics/image_source.h"
 #include "runtime/errors.h"
+#include "runtime/object_library.h"
 #include "runtime/run_info.h"
 #include "startup/engine.h"
 #include "text/font.h"
@@ -92,6 +93,9 @@ std::vector<Slot> all_slots() {
         GX_SLOT(g_error_hooks, script_name),
         GX_SLOT(g_error_hooks, script_line),
         GX_SLOT(g_error_hooks, stop_run),
+        // runtime/object_library.h
+        GX_SLOT(g_object_lib_hooks, open_resource_monitor),
+        GX_SLOT(g_object_lib_hooks, close_resource_monitor),
         // runtime/run_info.h
         GX_SLOT(g_run_info_hooks, text),
         GX_SLOT(g_run_info_hooks, is_applet),
@@ -162,6 +166,7 @@ std::vector<Slot> all_slots() {
         GX_SLOT(g_display_blit_hooks, compose_rect),
         // display/display_pump.h
         GX_SLOT(g_display_pump_hooks, window_event),
+        GX_SLOT(g_display_pump_hooks, after_pass),
         // display/draw_options.h
         GX_SLOT(g_draw_options_hooks, layer_count),
         GX_SLOT(g_draw_options_hooks, layer_by_name),
@@ -210,6 +215,7 @@ GX_TABLE_SIZE(vm_plugin_hooks, 2);
 GX_TABLE_SIZE(vm_trace_hooks, 1);
 GX_TABLE_SIZE(g_error_hooks, 7);
 GX_TABLE_SIZE(g_run_info_hooks, 4);
+GX_TABLE_SIZE(g_object_lib_hooks, 2);
 GX_TABLE_SIZE(g_dos_hooks, 6);
 GX_TABLE_SIZE(g_build_image_hooks, 2);
 GX_TABLE_SIZE(g_blit_core_hooks, 8);
@@ -220,7 +226,7 @@ GX_TABLE_SIZE(g_imgsrc_hooks, 3);
 GX_TABLE_SIZE(g_palette_hooks, 2);
 GX_TABLE_SIZE(g_display_free_hooks, 1);
 GX_TABLE_SIZE(g_display_adapter_hooks, 2);
-GX_TABLE_SIZE(g_display_pump_hooks, 1);
+GX_TABLE_SIZE(g_display_pump_hooks, 2);
 GX_TABLE_SIZE(g_draw_options_hooks, 6);
 GX_TABLE_SIZE(g_layer_border_hooks, 1);
 GX_TABLE_SIZE(g_native_font_hooks, 6);

@@ -1,0 +1,178 @@
+// The open serial ports and what the "serial" commands do to them; the device work is
+// the platform's (platform/os_serial.h).
+#include "libs/serial_port.h"
+
+#include <new>
+
+#include "base/error_codes.h"
+#include "base/limits.h"
+#include "core/memory.h"
+#include "runtime/errors.h"
+#include "runtime/object_library.h"
+#include "runtime/object_types.h"
+
+namespace {
+
+ObjectHeader* g_ports = nullptr;
+
+struct SettingTable {
+    const char* const* names;
+    int count;
+    int (*set)(SerialPort*, int32_t);
+    int32_t (*get)(const SerialPort*);
+};
+
+const char* const kBaudNames[] = {"300",   "2400",   "4800",   "9600", "19200", "38400",
+                                  "57600", "115200", "460800", "600",  "1200"};
+const char* const kDataNames[] = {"5", "6", "7", "8"};
+const char* const kParityNames[] = {"none", "odd", "even"};
+const char* const kStopNames[] = {"1", "2"};
+const char* const kFlowNames[] = {"off", "hardware", "xon/xoff"};
+const char* const kLineNames[] = {"off", "on"};
+
+const SettingTable kSettings[SERIAL_SETTING_COUNT] = {
+    {kBaudNames, OS_SERIAL_BAUD_COUNT, os_serial_set_baud, os_serial_get_baud},
+    {kDataNames, OS_SERIAL_DATA_COUNT, os_serial_set_data_bits, os_serial_get_data_bits},
+    {kParityNames, OS_SERIAL_PARITY_COUNT, os_serial_set_parity, os_serial_get_parity},
+    {kStopNames, OS_SERIAL_STOP_COUNT, os_serial_set_stop_bits, os_serial_get_stop_bits},
+    {kFlowNames, OS_SERIAL_FLOW_COUNT, os_serial_set_flow_control, os_serial_get_flow_control},
+    {kLineNames, OS_SERIAL_LINE_COUNT, os_serial_set_dtr, os_serial_get_dtr},
+    {kLineNames, OS_SERIAL_LINE_COUNT, os_serial_set_rts, os_serial_get_rts},
+};
+static_assert(sizeof(kBaudNames) / sizeof(kBaudNames[0]) == OS_SERIAL_BAUD_COUNT);
+
+SerialObject* lookup(const ObjectId& id) { return reinterpret_cast<SerialObject*>(objlist_find(g_ports, id)); }
+
+void append(SerialObject* object) {
+    ObjectHeader** p = &g_ports;
+    while (*p) p = &(*p)->next;
+    *p = &object->header;
+}
+
+int32_t* record_field(SerialPort* port, SerialSetting setting) {
+    switch (setting) {
+        case SERIAL_BAUD: return &port->baud;
+        case SERIAL_DATA_BITS: return &port->data_bits;
+        case SERIAL_PARITY: return &port->parity;
+        case SERIAL_STOP_BITS: return &port->stop_bits;
+        case SERIAL_FLOW: return &port->flow_control;
+        case SERIAL_DTR: return &port->dtr;
+        default: return &port->rts;
+    }
+}
+
+}  // namespace
+
+SerialOpenSpec serial_default_spec(std::string_view device) { return {device, {3, 3, 0, 0, 0, 0, 0}}; }
+
+ObjectHeader** serial_object_list() { return &g_ports; }
+
+SerialObject* serial_find(const ObjectId& id, int* code) {
+    if (SerialObject* s = lookup(id)) return s;
+    *code = objlist_not_found(id, ERR_FINDSERIAL);
+    return nullptr;
+}
+
+void serial_close(VMState* vm, SerialObject* object) {
+    for (ObjectHeader** p = &g_ports; *p; p = &(*p)->next) {
+        if (*p == &object->header) {
+            *p = object->header.next;
+            break;
+        }
+    }
+    os_serial_close(object->port);
+    objdata_free_all(vm, &object->header.user_data);
+    sys_free(object);
+}
+
+int serial_open(VMState* vm, const NewObjectId& id, const SerialOpenSpec& spec, SerialObject** out) {
+    *out = nullptr;
+    if (!id.nil) {
+        if (SerialObject* old = lookup(ObjectId{id.number, nullptr})) serial_close(vm, old);
+    }
+    SerialPort* port = os_serial_new();
+    if (!port) return ERR_INITSERIAL;
+    for (int s = 0; s < SERIAL_SETTING_COUNT; ++s)
+        *record_field(port, static_cast<SerialSetting>(s)) = spec.settings[s];
+    const std::string device(spec.device.substr(0, OS_SERIAL_NAME_MAX));
+    os_serial_set_name(port, device.c_str());
+    if (os_serial_open(port) != OS_SERIAL_OK) {
+        os_serial_close(port);
+        set_error_arg_string(device.c_str());
+        return ERR_OPENSERIAL;
+    }
+    auto* object = static_cast<SerialObject*>(sys_alloc(sizeof(SerialObject), 1));
+    if (!object) {
+        os_serial_close(port);
+        return ERR_MEM;
+    }
+    object->header.type = OBJTYPE_SERIAL;
+    object->header.id = id.nil ? ObjectId{0, object} : ObjectId{id.number, nullptr};
+    object->port = port;
+    append(object);
+    *out = object;
+    return 0;
+}
+
+int serial_read(SerialObject* object, double count, int64_t timeout, std::string* data, int* timed_out) {
+    *timed_out = 0;
+    if (!(count >= 1)) return ERR_WRONGUSAGE;
+    if (count > static_cast<double>(GX_STRING_MAX)) return ERR_MEM;
+    try {
+        data->assign(static_cast<size_t>(count), '\0');
+    } catch (const std::bad_alloc&) {
+        return ERR_MEM;
+    }
+    auto* buffer = reinterpret_cast<uint8_t*>(data->data());
+    size_t got = 0;
+    int r;
+    if (timeout != 0) {
+        const uint32_t ms = timeout < 0 || timeout > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(timeout);
+        r = os_serial_read(object->port, buffer, data->size(), &got, ms);
+    } else {
+        r = os_serial_read_nowait(object->port, buffer, data->size(), &got);
+    }
+    data->resize(got);
+    if (r != OS_SERIAL_OK && r != OS_SERIAL_TIMEOUT) return ERR_SERIALIO;
+    *timed_out = r == OS_SERIAL_TIMEOUT;
+    return 0;
+}
+
+int serial_write(SerialObject* object, std::string_view data, int64_t timeout, size_t* written, int* timed_out) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+    int r;
+    if (timeout != 0) {
+        const uint32_t ms = timeout < 0 || timeout > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(timeout);
+        r = os_serial_write_timeout(object->port, bytes, data.size(), written, ms);
+    } else {
+        r = os_serial_write(object->port, bytes, data.size(), written);
+    }
+    if (r != OS_SERIAL_OK && r != OS_SERIAL_TIMEOUT) return ERR_SERIALIO;
+    *timed_out = r == OS_SERIAL_TIMEOUT;
+    return 0;
+}
+
+int serial_set(SerialObject* object, SerialSetting setting, int64_t index) {
+    if (index < INT32_MIN || index > INT32_MAX) return ERR_WRONGUSAGE;
+    return kSettings[setting].set(object->port, static_cast<int32_t>(index)) ? ERR_WRONGUSAGE : 0;
+}
+
+int32_t serial_get(const SerialObject* object, SerialSetting setting) { return kSettings[setting].get(object->port); }
+
+const char* serial_setting_name(SerialSetting setting, int64_t index) {
+    const SettingTable& t = kSettings[setting];
+    if (static_cast<uint64_t>(index) >= static_cast<uint64_t>(t.count)) return nullptr;
+    return t.names[index];
+}
+
+int serial_poll_queue(SerialObject* object, int32_t* count) {
+    return os_serial_poll_queue(object->port, count) ? ERR_SERIALIO : 0;
+}
+
+void serial_flush(SerialObject* object) { os_serial_flush(object->port); }
+
+void serial_clear_queue(SerialObject* object) { os_serial_clear_queue(object->port); }
+
+void serial_free_all(VMState* vm) {
+    while (g_ports) serial_close(vm, reinterpret_cast<SerialObject*>(g_ports));
+}
