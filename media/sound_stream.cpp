@@ -566,7 +566,7 @@ int snd_music_create(VMState* vm, int32_t frequency, int32_t format, int32_t* ou
     p.bytes_per_frame = p.channels * p.bits / 8;
     p.read_unit[0] = p.bytes_per_frame;
     p.read_unit[1] = 1;
-    p.flags = p.bits == 16 ? SND_FLAG_SIGNED : 0;
+    p.flags = p.bits == 16 ? uint32_t(SND_FLAG_SIGNED) : 0u;
     p.frequency = frequency;
     p.nominal_frames = -1;
     s->format = snd_format_code(p.bits, p.channels, p.flags);
