@@ -481,52 +481,93 @@ size_t mod_load(ModPlayer* pl, uint8_t* image, size_t image_size, int32_t output
     return 1;
 }
 
+namespace {
+
+constexpr uint32_t kRun = 512;  // mixing steps mixed voice by voice at a time
+
+// Adds n mixing steps of one voice to the sums (its position not negative at the start).
+// The sample's fields are read once per stretch up to a loop wrap, and a step that cannot
+// carry the position past 32 bits or below 0 (every period the table holds) adds plainly.
+void mix_voice(ModPlayer* pl, ModVoice& v, int32_t* sum1, int32_t* sum2, uint32_t n)
+{
+    int32_t position = v.position;
+    const int32_t step = v.step, volume = v.output_volume, pan = v.pan;
+    const bool plain = step >= 0 && step <= 32767;
+    uint32_t i = 0;
+    while (i < n && position >= 0) {
+        const ModSample& s = pl->samples[v.sample];
+        const int8_t* data = s.data;
+        const bool looped = s.loop_length > 2 * kFix;
+        const int32_t limit = looped ? s.loop_end : s.length;
+        for (; i < n; ++i) {
+            if (position >= limit) break;
+            const int32_t t = data[position >> 14] * volume;
+            sum1[i] += pan * t;
+            sum2[i] += (255 - pan) * t;
+            if (plain) {
+                position += step;
+            } else {
+                position = static_cast<int32_t>(std::min<int64_t>(int64_t(position) + step, INT32_MAX));
+                if (position < 0) break;
+            }
+        }
+        if (i == n || position < 0) break;
+        if (!looped) {
+            position = -1;
+            break;
+        }
+        // At the loop end: one loop length back (or as many as a step longer than the
+        // loop needs); a pending sample takes over after this step, which still reads s.
+        position = s.loop_start + (position - s.loop_start) % s.loop_length;
+        if (v.pending_sample != 0) v.sample = v.pending_sample;
+        const int32_t t = data[position >> 14] * volume;
+        sum1[i] += pan * t;
+        sum2[i] += (255 - pan) * t;
+        position = static_cast<int32_t>(std::min<int64_t>(int64_t(position) + step, INT32_MAX));
+        ++i;
+    }
+    v.position = position;
+}
+
+}  // namespace
+
 void mod_mix(ModPlayer* pl, int16_t* first, int16_t* second, int32_t stride, uint32_t frames)
 {
     auto* out1 = reinterpret_cast<uint8_t*>(first);
     auto* out2 = reinterpret_cast<uint8_t*>(second);
     int32_t pair1 = 0, pair2 = 0;
-    for (uint64_t step = 0, steps = uint64_t(frames) * 2; step < steps; ++step) {
+    int32_t sum1[kRun], sum2[kRun];
+    const uint64_t steps = uint64_t(frames) * 2;
+    for (uint64_t step = 0; step < steps;) {
         if (pl->tick_position - pl->samples_per_tick >= 0) {
             pl->tick_position -= pl->samples_per_tick;
             mod_tick(pl);
         }
-        pl->tick_position += 1;
-        int32_t sum1 = 0, sum2 = 0;
-        for (ModVoice& v : pl->voices) {
-            if (v.position < 0) continue;
-            const ModSample& s = pl->samples[v.sample];
-            if (s.loop_length > 2 * kFix) {
-                if (v.position >= s.loop_end) {
-                    // One loop length back, or as many as a step longer than the loop needs.
-                    v.position = s.loop_start + (v.position - s.loop_start) % s.loop_length;
-                    if (v.pending_sample != 0) v.sample = v.pending_sample;
-                }
-            } else if (v.position >= s.length) {
-                v.position = -1;
-                continue;
+        // Steps up to the next tick need no timing check: mix them voice by voice.
+        const int64_t to_tick = std::max<int64_t>(1, int64_t(pl->samples_per_tick) - pl->tick_position);
+        const auto n = static_cast<uint32_t>(std::min<int64_t>({to_tick, int64_t(steps - step), int64_t(kRun)}));
+        pl->tick_position += static_cast<int32_t>(n);
+        std::memset(sum1, 0, n * sizeof(int32_t));
+        std::memset(sum2, 0, n * sizeof(int32_t));
+        for (ModVoice& v : pl->voices)
+            if (v.position >= 0) mix_voice(pl, v, sum1, sum2, n);
+        for (uint32_t i = 0; i < n; ++i, ++step) {
+            int32_t a = sum1[i] >> 7, b = sum2[i] >> 7;
+            if (pl->filter_on) {
+                a = filter(pl, pl->filter_memory, a);
+                b = filter(pl, pl->filter_memory + 4, b);
             }
-            const int32_t t = s.data[v.position >> 14] * v.output_volume;
-            v.position = static_cast<int32_t>(std::min<int64_t>(int64_t(v.position) + v.step, INT32_MAX));
-            sum1 += v.pan * t;
-            sum2 += (255 - v.pan) * t;
-        }
-        sum1 >>= 7;
-        sum2 >>= 7;
-        if (pl->filter_on) {
-            sum1 = filter(pl, pl->filter_memory, sum1);
-            sum2 = filter(pl, pl->filter_memory + 4, sum2);
-        }
-        pair1 += std::clamp(sum1, -32768, 32767);
-        pair2 += std::clamp(sum2, -32768, 32767);
-        if (step & 1) {
-            const auto v1 = static_cast<int16_t>((pl->output_gain * pair1) >> 9);
-            const auto v2 = static_cast<int16_t>((pl->output_gain * pair2) >> 9);
-            std::memcpy(out1, &v1, 2);
-            std::memcpy(out2, &v2, 2);
-            out1 += stride;
-            out2 += stride;
-            pair1 = pair2 = 0;
+            pair1 += std::clamp(a, -32768, 32767);
+            pair2 += std::clamp(b, -32768, 32767);
+            if (step & 1) {
+                const auto v1 = static_cast<int16_t>((pl->output_gain * pair1) >> 9);
+                const auto v2 = static_cast<int16_t>((pl->output_gain * pair2) >> 9);
+                std::memcpy(out1, &v1, 2);
+                std::memcpy(out2, &v2, 2);
+                out1 += stride;
+                out2 += stride;
+                pair1 = pair2 = 0;
+            }
         }
     }
 }

@@ -1,6 +1,8 @@
 // bench_sound render <module> <seconds> <out.wav>: loads the module as the sound engine
 //   does and renders that many seconds of 48000 Hz 16-bit stereo into a WAVE file.
-// bench_sound decode <file>...: loads each sound file whole as a sample would be.
+// bench_sound decode <file>...: decodes each sound file in blocks of 4800 frames, as a
+//   music stream is read.
+// bench_sound load <file>...: loads each sound file whole, as a sample is.
 // Prints a checksum of the frames so that nothing is optimised away.
 #include <cstdint>
 #include <cstdio>
@@ -51,6 +53,26 @@ int render(const char* path, double seconds, const char* out_path)
 int decode(int count, char** paths)
 {
     uint64_t sum = 0;
+    std::vector<uint8_t> block(4800 * 4);
+    for (int i = 0; i < count; ++i) {
+        SoundStream* s = nullptr;
+        if (const int error = snd_stream_open(paths[i], nullptr, nullptr, nullptr, 0, 1, &s, nullptr)) {
+            std::fprintf(stderr, "bench_sound: %s: error %d\n", paths[i], error);
+            return 1;
+        }
+        for (int end = 0; !end;) {
+            const uint32_t n = snd_stream_decode(s, block.data(), 4800, &end);
+            for (uint32_t k = 0; k < n * uint32_t(s->pcm.bytes_per_frame); k += 4093) sum += block[k];
+        }
+        snd_stream_close(s);
+    }
+    std::printf("%llu\n", static_cast<unsigned long long>(sum));
+    return 0;
+}
+
+int load(int count, char** paths)
+{
+    uint64_t sum = 0;
     for (int i = 0; i < count; ++i) {
         SoundBuffer* buffer = nullptr;
         int32_t bytes = 0;
@@ -73,6 +95,7 @@ int main(int argc, char** argv)
 {
     if (argc >= 5 && std::strcmp(argv[1], "render") == 0) return render(argv[2], std::atof(argv[3]), argv[4]);
     if (argc >= 3 && std::strcmp(argv[1], "decode") == 0) return decode(argc - 2, argv + 2);
-    std::fprintf(stderr, "usage: bench_sound render <module> <seconds> <out.wav> | decode <file>...\n");
+    if (argc >= 3 && std::strcmp(argv[1], "load") == 0) return load(argc - 2, argv + 2);
+    std::fprintf(stderr, "usage: bench_sound render <module> <seconds> <out.wav> | decode|load <file>...\n");
     return 2;
 }
