@@ -19,6 +19,10 @@ image_ilbm
 font_bitmap   bitmap fonts (contents file and font file) of the font bomb test's writer
 font_collection  collections and faces of that writer, and the small Vera face
 commands      calls of commands spread over the command tables, with arguments of every kind
+sound_wave,   short sounds of every layout the readers know, made by sox
+sound_8svx,
+sound_16sv
+sound_mod     small generated modules: notes, loops and the effects of every row
 """
 import concurrent.futures
 import hashlib
@@ -33,7 +37,7 @@ import tempfile
 GLIMMERIX, SOURCE, OUT = sys.argv[1:4]
 TARGETS = ("script", "applet", "chunk", "json_typed", "json_plain", "table_binary", "pattern",
            "image_bmp", "image_png", "image_jpeg", "image_gif", "image_ilbm", "font_bitmap", "font_collection",
-           "commands")
+           "commands", "sound_wave", "sound_8svx", "sound_16sv", "sound_mod")
 
 # ImageMagick arguments of the image seeds, per target; each makes a 13 x 7 picture.
 IMAGE_SEEDS = {
@@ -81,6 +85,52 @@ def font_seeds():
     put("font_collection", fonts.collection(1, family="Seed", style="Bold Italic", filler_records=0))
     put("font_collection", fonts.sfnt_face("Seed Face", "Regular"))
     take("font_collection", "/usr/share/fonts/truetype/ttf-bitstream-vera/VeraMono.ttf")
+
+
+# sox output options of the sound seeds, per target; each makes a few milliseconds.
+SOUND_SEEDS = {
+    "sound_wave": ["-b 8 -c 1 -t wav", "-b 16 -c 2 -t wav", "-b 16 -c 1 -t wav"],
+    "sound_8svx": ["-b 8 -c 1 -t 8svx", "-b 8 -c 2 -t 8svx"],
+}
+
+
+def sound_seeds(work):
+    for target, variants in SOUND_SEEDS.items():
+        for n, options in enumerate(variants):
+            path = os.path.join(work, f"sound{n}.{target}")
+            subprocess.run(["/usr/bin/sox", "-n", "-r", "8000"] + options.split() + [path, "synth", "0.01", "sine",
+                           "440"], check=True)
+            take(target, path)
+    # 16SV: the 8SVX layout with big-endian 16-bit bodies, mono and with CHAN 6.
+    for channels in (1, 2):
+        body = b"".join(struct.pack(">h", (i * 977) % 65536 - 32768) for i in range(40 * channels))
+        chunks = b"VHDR" + struct.pack(">I", 20) + struct.pack(">IIIHBBI", 40, 0, 0, 8000, 1, 0, 65536)
+        if channels == 2:
+            chunks += b"CHAN" + struct.pack(">II", 4, 6)
+        chunks += b"BODY" + struct.pack(">I", len(body)) + body
+        put("sound_16sv", b"FORM" + struct.pack(">I", len(chunks) + 4) + b"16SV" + chunks)
+    # Modules: one sample looped and one not, notes on every row and one effect per row.
+    rng = random.Random(55)
+    for n in range(4):
+        header = bytearray(1084)
+        header[0:4] = b"seed"
+        for s in (1, 2):
+            h = 20 + (s - 1) * 30
+            struct.pack_into(">HBBHH", header, h + 22, 32, s * 3, 64, 8 if s == 1 else 0, 12 if s == 1 else 1)
+        header[950] = 2
+        header[952:954] = bytes([0, 1])
+        header[1080:1084] = b"M.K."
+        cells = bytearray()
+        for row in range(128):
+            for channel in range(4):
+                sample = rng.choice((0, 1, 2))
+                period = rng.choice((0, 856, 428, 214, 113))
+                effect, param = rng.randrange(16), rng.randrange(256)
+                if n == 0:
+                    effect = param = 0
+                cells += bytes([(sample & 0xF0) | period >> 8, period & 255, (sample & 15) << 4 | effect, param])
+        samples = bytes(rng.randrange(256) for _ in range(128))
+        put("sound_mod", bytes(header) + bytes(cells) + samples)
 
 
 def put(target, data):
@@ -232,6 +282,7 @@ def main():
         if target:
             take(target, os.path.join(images, name))
     image_seeds(work)
+    sound_seeds(work)
     font_seeds()
     command_seeds()
 

@@ -1,0 +1,111 @@
+#include "codecs/wave.h"
+
+#include <cstring>
+
+#include "base/error_codes.h"
+#include "codecs/sound_pcm.h"
+#include "files/vfs_stream.h"
+
+namespace {
+
+uint16_t le16(const uint8_t* b) { return static_cast<uint16_t>(b[0] | b[1] << 8); }
+uint32_t le32(const uint8_t* b) { return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24; }
+void put16(uint8_t* b, uint32_t v)
+{
+    b[0] = static_cast<uint8_t>(v);
+    b[1] = static_cast<uint8_t>(v >> 8);
+}
+void put32(uint8_t* b, uint32_t v)
+{
+    put16(b, v);
+    put16(b + 2, v >> 16);
+}
+
+// The "fmt " chunk: 1 when it describes PCM the reader takes.
+int read_format(PcmSource* pcm, uint32_t size)
+{
+    if (size != 16 && size != 18 && size != 40) return 0;
+    uint8_t f[40];
+    if (vfs_read(pcm->source, f, size) != size) return 0;
+    const uint16_t tag = le16(f), channels = le16(f + 2), bits = le16(f + 14);
+    // Three or more channels would be taken for mono with one or two bytes per frame.
+    if (tag != 1 || (bits != 8 && bits != 16) || channels > 2) return 0;
+    pcm->channels = channels == 2 ? 2 : 1;
+    pcm->frequency = static_cast<int32_t>(le32(f + 4));
+    pcm->bits = bits;
+    return 1;
+}
+
+}  // namespace
+
+int wave_open(PcmSource* pcm)
+{
+    VfsStream* s = pcm->source;
+    vfs_seek(s, 12, VFS_SEEK_SET);
+    bool have_format = false;
+    for (;;) {
+        ChunkHead chunk;
+        if (!chunk_head_read(s, false, &chunk)) return 0;
+        if (std::memcmp(chunk.id, "fmt ", 4) == 0) {
+            if (!read_format(pcm, chunk.size)) return 0;
+            have_format = true;
+            continue;
+        }
+        if (std::memcmp(chunk.id, "data", 4) == 0) {
+            if (!have_format) return 0;
+            const int64_t start = vfs_seek(s, 0, VFS_SEEK_CUR);
+            if (start < 0) return 0;
+            const int32_t frame_bytes = pcm->channels * pcm->bits / 8;
+            const int32_t bits = pcm->bits, channels = pcm->channels;
+            if (!pcm_set_layout(pcm, chunk.size, uint64_t(start), bits, channels, frame_bytes)) return 0;
+            if (bits == 16) pcm->flags |= SND_FLAG_SIGNED;
+            return 1;
+        }
+        if (!chunk_skip(s, chunk.size)) return 0;
+    }
+}
+
+uint32_t wave_decode(PcmSource* pcm, void* buffer, uint32_t frames, int* out_end)
+{
+    const uint32_t n = pcm_frames_left(pcm, frames, out_end);
+    const uint64_t bytes = uint64_t(n) * uint32_t(pcm->bytes_per_frame);
+    const uint64_t at = pcm->data_start + uint64_t(pcm->position) * uint32_t(pcm->bytes_per_frame);
+    pcm_read_at(pcm->source, at, static_cast<uint8_t*>(buffer), bytes, pcm->bits == 8 ? 128 : 0);
+    pcm_advance(pcm, n);
+    return n;
+}
+
+int wave_header(uint8_t out[kWaveHeaderSize], uint64_t data_bytes, int32_t channels, int32_t bits,
+                uint32_t frequency)
+{
+    if ((bits != 8 && bits != 16) || (channels != 1 && channels != 2)) return ERR_WRITE;
+    const uint64_t padded = wave_padded_size(data_bytes);
+    const uint32_t align = static_cast<uint32_t>(bits * channels / 8);
+    if (padded + 36 > UINT32_MAX || uint64_t(frequency) * align > UINT32_MAX) return ERR_WRITE;
+    std::memcpy(out, "RIFF", 4);
+    put32(out + 4, static_cast<uint32_t>(padded + 36));
+    std::memcpy(out + 8, "WAVEfmt ", 8);
+    put32(out + 16, 16);
+    put16(out + 20, 1);
+    put16(out + 22, static_cast<uint32_t>(channels));
+    put32(out + 24, frequency);
+    put32(out + 28, frequency * align);
+    put16(out + 32, align);
+    put16(out + 34, static_cast<uint32_t>(bits));
+    std::memcpy(out + 36, "data", 4);
+    put32(out + 40, static_cast<uint32_t>(data_bytes));
+    return 0;
+}
+
+int wave_write(VfsStream* stream, const void* data, uint64_t data_bytes, int32_t channels, int32_t bits,
+               uint32_t frequency)
+{
+    uint8_t header[kWaveHeaderSize];
+    if (const int error = wave_header(header, data_bytes, channels, bits, frequency)) return error;
+    static const uint8_t zeros[4] = {0, 0, 0, 0};
+    const size_t pad = static_cast<size_t>(wave_padded_size(data_bytes) - data_bytes);
+    if (vfs_write(stream, header, sizeof header) != sizeof header) return ERR_WRITEFILE;
+    if (data_bytes && vfs_write(stream, data, data_bytes) != data_bytes) return ERR_WRITEFILE;
+    if (pad && vfs_write(stream, zeros, pad) != pad) return ERR_WRITEFILE;
+    return 0;
+}
