@@ -9,6 +9,7 @@ packages=(
   xvfb xdotool x11-utils libx11-dev xclip
   imagemagick libjpeg-turbo-progs
   netpbm giflib-tools
+  ffmpeg
   xxd python3 lua5.1 lua5.4 luajit nodejs
 )
 

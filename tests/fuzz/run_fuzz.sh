@@ -26,7 +26,7 @@ SRC=$PWD
 BUILD=${FUZZ_BUILD:-build-fuzz}
 JOBS=${FUZZ_JOBS:-$(nproc)}
 ALL=(script chunk applet json_typed json_plain table_binary pattern image_bmp image_png image_jpeg image_gif image_ilbm
-  font_bitmap font_collection commands)
+  font_bitmap font_collection commands anim_iff anim_avi)
 TARGETS=("$@")
 [ ${#TARGETS[@]} -eq 0 ] && TARGETS=("${ALL[@]}")
 
