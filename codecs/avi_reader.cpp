@@ -156,6 +156,13 @@ bool read_idx1(AviReader* r, uint32_t size)
     return true;
 }
 
+void append(std::vector<uint8_t>& out, const uint8_t* first, const uint8_t* last)
+{
+    const size_t old = out.size(), n = size_t(last - first);
+    out.resize(old + n);
+    if (n) std::memcpy(out.data() + old, first, n);
+}
+
 }  // namespace
 
 bool avi_mjpeg_to_jpeg(const uint8_t* data, size_t size, std::vector<uint8_t>& out)
@@ -163,12 +170,13 @@ bool avi_mjpeg_to_jpeg(const uint8_t* data, size_t size, std::vector<uint8_t>& o
     out.clear();
     if (size < 4 || data[0] != 0xFF || data[1] != 0xD8 || data[2] != 0xFF) return false;
     out.reserve(size + sizeof kStandardHuffman);
-    out.insert(out.end(), data, data + 2);
+    append(out, data, data + 2);
     size_t at = 2;
     bool tables = false;
     while (at < size) {
         if (data[at] != 0xFF) {
-            out.push_back(data[at++]);
+            append(out, data + at, data + at + 1);
+            ++at;
             continue;
         }
         size_t m = at + 1;
@@ -176,23 +184,23 @@ bool avi_mjpeg_to_jpeg(const uint8_t* data, size_t size, std::vector<uint8_t>& o
         if (m >= size) break;
         const uint8_t marker = data[m];
         if (marker == 0x00 || (marker >= 0xD0 && marker <= 0xD8) || marker == 0x01) {
-            out.insert(out.end(), data + at, data + m + 1);
+            append(out, data + at, data + m + 1);
             at = m + 1;
             continue;
         }
         if (marker == 0xDA) {
-            if (!tables) out.insert(out.end(), kStandardHuffman, kStandardHuffman + sizeof kStandardHuffman);
-            out.insert(out.end(), data + m - 1, data + size);
+            if (!tables) append(out, kStandardHuffman, kStandardHuffman + sizeof kStandardHuffman);
+            append(out, data + m - 1, data + size);
             break;
         }
         if (marker == 0xC4) tables = true;
         if (marker == 0xD9 || m + 2 >= size) {
-            out.insert(out.end(), data + m - 1, data + std::min(size, m + 1));
+            append(out, data + m - 1, data + std::min(size, m + 1));
             break;
         }
         const size_t length = size_t(data[m + 1]) << 8 | data[m + 2];
         const size_t end = std::min(size, m + 1 + length);
-        out.insert(out.end(), data + m - 1, data + end);
+        append(out, data + m - 1, data + end);
         at = end;
     }
     if (out.size() >= 10 && std::memcmp(&out[6], "AVI1", 4) == 0) std::memcpy(&out[6], "JFIF", 4);

@@ -666,7 +666,9 @@ uint8_t* iffanim_get_frame(IffAnim* a, int32_t n, uint32_t** out_palette, int32_
 int32_t iffanim_frame_delay(const IffAnim* a, int32_t n)
 {
     if (!a || n < 0 || n >= a->frame_count || size_t(n) >= a->delays.size()) return 0;
-    return int32_t(double(a->delays[size_t(n)]) * 1000.0 / 60.0);
+    // The stored delay is an unsigned count of 1/60 s; a delay beyond 2^31 ms is capped.
+    const double ms = double(uint32_t(a->delays[size_t(n)])) * 1000.0 / 60.0;
+    return ms >= 2147483647.0 ? INT32_MAX : int32_t(ms);
 }
 
 void iffanim_close(IffAnim* a)
@@ -761,7 +763,7 @@ void write_bmhd_anhd(Out& o, const IffAnim* a, bool first, int32_t delay_ms, int
     o.u16(0);
     o.u16(0);
     o.u32(0);
-    o.u32(uint32_t(int64_t(double(delay_ms) / 1000.0 * 60.0)));
+    o.u32(uint32_t(int64_t(double(std::max(delay_ms, 0)) / 1000.0 * 60.0)));
     o.u8(0);
     o.u8(0);
     o.u32(0);

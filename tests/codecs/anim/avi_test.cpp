@@ -252,6 +252,46 @@ TEST(AviWriter, TwoThousandFortyFiveFramesNeedTwoIndexPairs)
     avi_close(r);
 }
 
+TEST(AviWriter, FurtherRiffPartsPastThePartLimit)
+{
+    if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg missing (make deps)";
+    ScratchDir dir;
+    const std::string avi = dir.file("parts.avi");
+    AviWriterParams p;
+    p.width = 64;
+    p.height = 48;
+    AviWriter* w = nullptr;
+    ASSERT_EQ(avi_writer_open(avi.c_str(), p, &w), 0);
+    w->part_limit = 200000;  // a first part of about 20 frames instead of 1 GB
+    for (int n = 0; n < 60; ++n) {
+        const auto px = test_picture(64, 48, n);
+        ASSERT_EQ(avi_writer_frame(w, px.data(), 64 * 4), 0);
+    }
+    ASSERT_EQ(avi_writer_close(w), 0);
+    const auto file = read_file(avi);
+    // The first part's size leads to the "AVIX" part, whose size leads to the end.
+    const size_t second = 8 + le32_at(file, 4);
+    ASSERT_LT(second + 12, file.size());
+    EXPECT_EQ(std::memcmp(&file[second], "RIFF", 4), 0);
+    EXPECT_EQ(std::memcmp(&file[second + 8], "AVIX", 4), 0);
+    EXPECT_EQ(second + 8 + le32_at(file, second + 4), file.size());
+    auto probe = ffprobe(dir, avi);
+    EXPECT_EQ(probe["streams.stream.1.nb_read_frames"], "60");
+    int count = 0;
+    const auto decoded = ffmpeg_frames(dir, avi, &count, 64, 48);
+    ASSERT_EQ(count, 60);
+    // Frames of the second part are found by scanning past the first part's index.
+    AviReader* r = avi_open(vfs_open(avi.c_str(), VFS_READ), nullptr, nullptr, nullptr);
+    ASSERT_NE(r, nullptr);
+    for (int32_t n : {59, 5, 40}) {
+        uint32_t* px = avi_read_frame(r, n);
+        ASSERT_NE(px, nullptr) << n;
+        EXPECT_GT(psnr(px, &decoded[size_t(n) * 64 * 48], 64 * 48), 40.0) << n;
+        sys_free(px);
+    }
+    avi_close(r);
+}
+
 TEST(AviReader, CraftedFilesAcceptanceAndBounds)
 {
     const auto pic = test_picture(16, 16, 1);
