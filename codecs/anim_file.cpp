@@ -90,7 +90,9 @@ uint8_t* plugin_frame(AnimFile* f, int32_t n, int load_alpha, uint32_t** out_pal
     PluginInfo* p = f->loader;
     auto load = plugin_entry<GxpLoadFrameFn>(p, p->LoadFrame, 3);
     auto free_frame = plugin_entry<GxpFreeFrameFn>(p, p->FreeFrame, 1);
-    if (!load) return nullptr;
+    // A vector frame's pixels belong to its image source: a caller that takes no source
+    // could not keep them.
+    if (!load || (f->vector && !out_source)) return nullptr;
     GxpAnimFrameRecord record{};
     record.load_alpha = load_alpha;
     record.flags = (f->load_transparency ? GXP_ANIM_TRANSPARENCY : 0u) | (f->load_palette ? GXP_ANIM_PALETTE : 0u);
@@ -126,7 +128,6 @@ uint8_t* plugin_frame(AnimFile* f, int32_t n, int load_alpha, uint32_t** out_pal
     if (out_depth) *out_depth = record.depth;
     if (out_transparency) *out_transparency = record.alpha ? -2 : record.transparent_pen;
     if (out_source) *out_source = source;
-    else if (source) imgsrc_release(source);
     return static_cast<uint8_t*>(pixels);
 }
 

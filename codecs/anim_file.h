@@ -35,14 +35,14 @@ void anim_retain(AnimFile* file);
 void anim_free(AnimFile* file);
 // Frame n (from 0): width * height ARGB words, or pen bytes with load palette. out_palette
 // (1024 bytes, the caller's), out_depth, out_transparency (-1 none, a pen, -2 alpha) and
-// out_source (a vector frame's image source, the caller's reference) may be null. Null
-// when the frame cannot be fetched; give the buffer back with anim_free_frame.
+// out_source (a vector frame's image source, the caller's reference; required for vector
+// anims, whose pixels belong to it) may be null. Null when the frame cannot be fetched;
+// give the buffer back with anim_free_frame.
 uint8_t* anim_get_frame(AnimFile* file, int32_t n, int load_alpha, uint32_t** out_palette, int32_t* out_depth,
                         int32_t* out_transparency, ImageSource** out_source);
 void anim_free_frame(AnimFile* file, uint8_t* pixels);
 int32_t anim_frame_delay(AnimFile* file, int32_t n);
 const char* anim_format_name(AnimFile* file);
-// 1 when the file opens as an anim of more than one frame (a GIF of one frame is a
-// picture), else 0.
+// 1 when the file opens as an anim, else 0 (a GIF of one frame is a picture).
 int anim_is_anim_file(const char* path, const char* loaders, const char* adapter, UserTagList* tags);
 int anim_file_is_iff(const AnimFile* file);

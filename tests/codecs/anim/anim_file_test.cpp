@@ -4,8 +4,11 @@
 
 #include "base/error_codes.h"
 #include "codecs/anim_file.h"
+#include "codecs/anim_plugins.h"
 #include "codecs/avi_writer.h"
 #include "core/memory.h"
+#include "graphics/image_source.h"
+#include "plugins/plugin_caps.h"
 #include "tests/codecs/gif_ilbm/helpers.h"
 
 using namespace c2;
@@ -121,4 +124,158 @@ TEST(AnimFile, AviFilesOpenWithDelayZero)
     anim_free(f);
     // An AVI of one frame is an anim (only GIFs of one frame are pictures).
     EXPECT_EQ(anim_is_anim_file(path.c_str(), nullptr, nullptr, nullptr), 1);
+}
+
+namespace {
+
+// A fake ANIM plugin: every file named "*.fake" is an anim of 3 frames of 2 x 2 pixels
+// whose colour is the frame number; vector frames when g_vector is set.
+int g_vector = 0, g_frames_out = 0, g_vectors_out = 0, g_closed = 0;
+uint32_t g_palette[256];
+GxpAnimOpenRecord g_open_seen{};
+
+void* fake_open(const char* path, GxpAnimOpenRecord* r)
+{
+    const std::string p = path;
+    if (p.size() < 5 || p.substr(p.size() - 5) != ".fake") return nullptr;
+    g_open_seen = *r;
+    r->width = 2;
+    r->height = 2;
+    r->frames = 3;
+    r->vector = g_vector;
+    return &g_palette;
+}
+
+struct VectorFrame {
+    int32_t n;
+    uint32_t pixels[4];
+};
+
+void* fake_load(void*, int32_t n, GxpAnimFrameRecord* r)
+{
+    if (n < 0 || n >= 3) return nullptr;
+    r->palette = g_palette;
+    r->depth = 8;
+    r->transparent_pen = n == 1 ? 5 : -1;
+    if (g_vector) {
+        ++g_vectors_out;
+        return new VectorFrame{n, {}};
+    }
+    ++g_frames_out;
+    auto* px = new uint32_t[4];
+    for (int i = 0; i < 4; ++i) px[i] = 0xFF000000u | uint32_t(n);
+    return px;
+}
+
+void fake_free(void* px)
+{
+    --g_frames_out;
+    delete[] static_cast<uint32_t*>(px);
+}
+
+void* fake_get(void* frame, GxpAnimFrameRecord*)
+{
+    auto* v = static_cast<VectorFrame*>(frame);
+    for (auto& p : v->pixels) p = 0xFF000100u | uint32_t(v->n);
+    return v->pixels;
+}
+
+void fake_free_vector(void* frame)
+{
+    --g_vectors_out;
+    delete static_cast<VectorFrame*>(frame);
+}
+
+int32_t fake_delay(void*, int32_t n) { return 40 * (n + 1); }
+void fake_close(void*) { ++g_closed; }
+const char* fake_format(void*) { return "Fake ANIM"; }
+
+class AnimPlugin : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        plugin.module_name = "fakeanim";
+        plugin.capabilities = PLUGINCAPS_ANIM;
+        plugin.OpenAnim = reinterpret_cast<GxpEntry>(&fake_open);
+        plugin.LoadFrame = reinterpret_cast<GxpEntry>(&fake_load);
+        plugin.FreeFrame = reinterpret_cast<GxpEntry>(&fake_free);
+        plugin.GetFrameDelay = reinterpret_cast<GxpEntry>(&fake_delay);
+        plugin.CloseAnim = reinterpret_cast<GxpEntry>(&fake_close);
+        plugin.GetFrame = reinterpret_cast<GxpEntry>(&fake_get);
+        plugin.FreeVectorFrame = reinterpret_cast<GxpEntry>(&fake_free_vector);
+        plugin.GetAnimFormat = reinterpret_cast<GxpEntry>(&fake_format);
+        plugin.ext_flags[GXP_EXT_INDEX_ANIM] = GXP_EXT_ANIM_FRAMES | GXP_EXT_ANIM_FORMAT;
+        ASSERT_EQ(plugin_list_add(&plugin, PLUGINCAPS_ANIM), 0);
+        g_vector = g_frames_out = g_vectors_out = g_closed = 0;
+        for (int i = 0; i < 256; ++i) g_palette[i] = uint32_t(i) * 0x010101u;
+    }
+    void TearDown() override { plugin_type_lists_free(); }
+    PluginInfo plugin{};
+};
+
+}  // namespace
+
+TEST_F(AnimPlugin, RasterFramesComeFromThePluginAndGoBackToIt)
+{
+    ScratchDir dir;
+    write_file(dir.file("a.fake"), {1, 2, 3});
+    AnimFile* f = nullptr;
+    int32_t frames = 0, vector = -1;
+    PluginInfo* loader = nullptr;
+    ASSERT_EQ(anim_open(dir.file("a.fake").c_str(), "plugin", "adapter-x", nullptr, 0, 0, 1, &f, nullptr, nullptr,
+                        &frames, nullptr, &vector, &loader),
+              0);
+    EXPECT_EQ(g_open_seen.flags, GXP_ANIM_TRANSPARENCY);
+    EXPECT_STREQ(g_open_seen.adapter, "adapter-x");
+    EXPECT_EQ(frames, 3);
+    EXPECT_EQ(vector, 0);
+    EXPECT_EQ(loader, &plugin);
+    EXPECT_STREQ(anim_format_name(f), "Fake ANIM");
+    EXPECT_EQ(anim_frame_delay(f, 2), 120);
+    uint32_t* palette = nullptr;
+    int32_t depth = 0, key = 0;
+    auto* px = reinterpret_cast<uint32_t*>(anim_get_frame(f, 1, 0, &palette, &depth, &key, nullptr));
+    ASSERT_NE(px, nullptr);
+    EXPECT_EQ(px[3], 0xFF000001u);
+    ASSERT_NE(palette, nullptr);
+    EXPECT_NE(palette, g_palette);  // the caller's own copy
+    EXPECT_EQ(palette[7], 0x070707u);
+    EXPECT_EQ(depth, 8);
+    EXPECT_EQ(key, 5);
+    sys_free(palette);
+    anim_free_frame(f, reinterpret_cast<uint8_t*>(px));
+    EXPECT_EQ(g_frames_out, 0);
+    EXPECT_EQ(anim_get_frame(f, 3, 0, nullptr, nullptr, nullptr, nullptr), nullptr);
+    anim_free(f);
+    EXPECT_EQ(g_closed, 1);
+    // "inbuilt" leaves the plugin out: the file is in no built-in format.
+    EXPECT_EQ(anim_open(dir.file("a.fake").c_str(), "inbuilt", nullptr, nullptr, 0, 0, 0, &f, nullptr, nullptr, nullptr,
+                        nullptr, nullptr, nullptr),
+              ERR_OPENANIM2);
+}
+
+TEST_F(AnimPlugin, VectorFramesComeWithTheirImageSource)
+{
+    ScratchDir dir;
+    write_file(dir.file("v.fake"), {1, 2, 3});
+    g_vector = 1;
+    AnimFile* f = nullptr;
+    ASSERT_EQ(anim_open(dir.file("v.fake").c_str(), nullptr, nullptr, nullptr, 0, 0, 0, &f, nullptr, nullptr, nullptr,
+                        nullptr, nullptr, nullptr),
+              0);
+    ImageSource* source = nullptr;
+    auto* px = reinterpret_cast<uint32_t*>(anim_get_frame(f, 2, 1, nullptr, nullptr, nullptr, &source));
+    ASSERT_NE(px, nullptr);
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(px[0], 0xFF000102u);
+    EXPECT_EQ(g_vectors_out, 1);
+    anim_free_frame(f, reinterpret_cast<uint8_t*>(px));  // the pixels stay the source's
+    EXPECT_EQ(g_vectors_out, 1);
+    imgsrc_release(source);
+    EXPECT_EQ(g_vectors_out, 0);
+    // Without a wish for the source it is released at once.
+    px = reinterpret_cast<uint32_t*>(anim_get_frame(f, 0, 0, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(px, nullptr);
+    EXPECT_EQ(g_vectors_out, 0);
+    anim_free(f);
 }

@@ -238,6 +238,11 @@ TEST(AviWriter, TwoThousandFortyFiveFramesNeedTwoIndexPairs)
     for (size_t at : indx) EXPECT_EQ(le32_at(file, at + 12), 2u);
     EXPECT_EQ(le32_at(file, indx[1] + 32 + 12), 2044u);
     EXPECT_EQ(le32_at(file, indx[1] + 32 + 16 + 12), 1u);
+    const auto chunks = video_chunks(file);
+    ASSERT_EQ(chunks.size(), 2045u);
+    long without = 0;
+    for (const auto& [offset, size] : chunks) without += std::memcmp(&file[offset + 8 + 6], "AVI1", 4) != 0;
+    EXPECT_EQ(without, 0);
     auto probe = ffprobe(dir, avi);
     EXPECT_EQ(probe["streams.stream.1.nb_read_frames"], "2045");
     AviReader* r = avi_open(vfs_open(avi.c_str(), VFS_READ), nullptr, nullptr, nullptr);

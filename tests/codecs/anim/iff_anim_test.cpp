@@ -327,3 +327,29 @@ TEST(IffAnimReader, CraftedFilesThatReachPastTheirBoundsAreConfined)
     EXPECT_EQ(read_all_frames(iff_anim_file(16, 4, 1, zeros, {{3, 0, 0, offsets_then({}, {})}})).count, -1);
     EXPECT_EQ(read_all_frames(iff_anim_file(16, 4, 1, zeros, {})).count, -1);
 }
+
+TEST(IffAnimReader, InterlacedFieldsAreFilledInOrTakenFromThePreviousFrame)
+{
+    // Operation 101 with bit 0x40 addresses one field: the run at row 1 steps two rows, so
+    // rows 1 and 3 change and the first changed row is odd.
+    const std::vector<uint8_t> zeros(16 * 4, 0);
+    const auto dlta = offsets_then({64}, {0, 1, 0, 2, 0, 0, 0, 2, 0xFF, 0xFF});
+    const auto file = iff_anim_file(16, 4, 1, zeros, {{101, 0, 0x40, dlta}, {101, 0, 0x40, dlta}}, {}, 0, 0, 0, 3);
+    auto rows_of_frame1 = [&](int deinterlace) {
+        IffAnim* a = iffanim_open(memory_stream(file), deinterlace, 1, 0, nullptr, nullptr, nullptr);
+        EXPECT_NE(a, nullptr);
+        if (!a) return std::vector<int>{};
+        EXPECT_EQ(a->interlace_mode, 1);
+        sys_free(iffanim_get_frame(a, 0, nullptr, nullptr, nullptr));
+        uint8_t* px = iffanim_get_frame(a, 1, nullptr, nullptr, nullptr);
+        std::vector<int> rows;
+        for (int y = 0; px && y < 4; ++y) rows.push_back(px[y * 16] + px[y * 16 + 15]);
+        sys_free(px);
+        iffanim_close(a);
+        return rows;
+    };
+    // Deinterlaced: the other field's rows repeat the fresh ones below them.
+    EXPECT_EQ(rows_of_frame1(1), (std::vector<int>{2, 2, 2, 2}));
+    // Not deinterlaced: they keep the previous frame's pixels.
+    EXPECT_EQ(rows_of_frame1(0), (std::vector<int>{0, 2, 0, 2}));
+}
