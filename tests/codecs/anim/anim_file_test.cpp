@@ -190,6 +190,8 @@ int32_t fake_delay(void*, int32_t n) { return 40 * (n + 1); }
 void fake_close(void*) { ++g_closed; }
 const char* fake_format(void*) { return "Fake ANIM"; }
 
+}  // namespace
+
 class AnimPlugin : public testing::Test {
 protected:
     void SetUp() override
@@ -212,8 +214,6 @@ protected:
     void TearDown() override { plugin_type_lists_free(); }
     PluginInfo plugin{};
 };
-
-}  // namespace
 
 TEST_F(AnimPlugin, RasterFramesComeFromThePluginAndGoBackToIt)
 {

@@ -181,7 +181,8 @@ std::vector<uint8_t> offsets_then(std::initializer_list<uint32_t> offsets, std::
     std::vector<uint8_t> d(64, 0);
     int i = 0;
     for (uint32_t o : offsets) put_be32(d, size_t(i++) * 4, o);
-    d.insert(d.end(), data.begin(), data.end());
+    d.resize(64 + data.size());
+    if (!data.empty()) std::memcpy(d.data() + 64, data.data(), data.size());
     return d;
 }
 
@@ -352,4 +353,39 @@ TEST(IffAnimReader, InterlacedFieldsAreFilledInOrTakenFromThePreviousFrame)
     EXPECT_EQ(rows_of_frame1(1), (std::vector<int>{2, 2, 2, 2}));
     // Not deinterlaced: they keep the previous frame's pixels.
     EXPECT_EQ(rows_of_frame1(0), (std::vector<int>{0, 2, 0, 2}));
+}
+
+TEST(IffAnimWriter, TransparentPenReadsBackAsKeyOrAlpha)
+{
+    ScratchDir dir;
+    const std::string path = dir.file("key.anim");
+    std::vector<uint32_t> palette(256, 0);
+    palette[1] = 0xFF0000;
+    palette[3] = 0x00FF00;
+    IffAnim* wr = nullptr;
+    ASSERT_EQ(iffanim_write_open(path.c_str(), nullptr, nullptr, 8, 2, &wr), 0);
+    std::vector<uint8_t> a = {1, 3, 3, 1, 1, 1, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1}, b = a;
+    b[0] = 3;
+    ASSERT_EQ(iffanim_write_frame_indices(wr, a.data(), 8, 20, palette.data(), 2, 3), 0);
+    ASSERT_EQ(iffanim_write_frame_indices(wr, b.data(), 8, 20, palette.data(), 2, 3), 0);
+    ASSERT_EQ(iffanim_write_close(wr), 0);
+    const auto bytes = read_file(path);
+    for (int palette_mode : {1, 0}) {
+        IffAnim* r = iffanim_open(memory_stream(bytes), 0, palette_mode, 1, nullptr, nullptr, nullptr);
+        ASSERT_NE(r, nullptr);
+        int32_t key = 0;
+        uint8_t* px = iffanim_get_frame(r, 1, nullptr, nullptr, &key);
+        ASSERT_NE(px, nullptr);
+        if (palette_mode) {
+            EXPECT_EQ(key, 3);
+            EXPECT_EQ(std::vector<uint8_t>(px, px + 16), b);
+        } else {
+            EXPECT_EQ(key, -2);
+            const auto* argb = reinterpret_cast<const uint32_t*>(px);
+            for (int i = 0; i < 16; ++i)
+                EXPECT_EQ(argb[i], b[size_t(i)] == 3 ? 0x0000FF00u : 0xFFFF0000u) << i;
+        }
+        sys_free(px);
+        iffanim_close(r);
+    }
 }
