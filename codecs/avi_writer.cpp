@@ -406,6 +406,8 @@ int avi_writer_frame(AviWriter* w, const uint32_t* pixels, int32_t bytes_per_row
     if (new_pair && w->super_used == AVI_SUPER_ENTRIES) return ERR_WRONGUSAGE;
     try {
         if (pixels) {
+            // Rows shorter than the frame would be read past their ends.
+            if (bytes_per_row && bytes_per_row < w->width * 4) return ERR_WRONGUSAGE;
             const int r = encode(w, pixels, bytes_per_row ? bytes_per_row : w->width * 4);
             if (r) return r;
         }

@@ -72,9 +72,10 @@ struct AviWriter {
 // ERR_MEM or ERR_WRITEFILE (name recorded).
 int avi_writer_open(const char* path, const AviWriterParams& params, AviWriter** out_writer);
 // One video frame: width * height ARGB words (0xAARRGGBB), rows bytes_per_row apart;
-// null pixels repeat the previous picture (a chunk of size 0 before any). 0, ERR_MEM,
-// ERR_WRITE or ERR_WRONGUSAGE (the indexes are full: 1022 x 2044 frames). A frame whose
-// picture fails leaves nothing in the file.
+// null pixels repeat the previous picture (a chunk of size 0 before any); bytes_per_row
+// 0 means width * 4. 0, ERR_MEM, ERR_WRITE or ERR_WRONGUSAGE (rows shorter than the
+// frame; the indexes are full: 1022 x 2044 frames). A frame whose picture fails leaves
+// nothing in the file.
 int avi_writer_frame(AviWriter* writer, const uint32_t* pixels, int32_t bytes_per_row);
 // Queues sound frames in the format given at open; every video frame takes
 // avi_writer_audio_per_frame() of them. 0 or ERR_WRONGUSAGE (no sound format) / ERR_MEM.

@@ -927,7 +927,7 @@ int iffanim_write_open(const char* path, const char* adapter, UserTagList* tags,
 int iffanim_write_frame_indices(IffAnim* a, const uint8_t* indices, int32_t bpr, int32_t delay_ms,
                                 const uint32_t* palette, int32_t depth, int32_t transparent)
 {
-    if (!a || !indices || !palette || depth < 1 || depth > 8) return ERR_WRONGUSAGE;
+    if (!a || !indices || !palette || depth < 1 || depth > 8 || bpr < a->width) return ERR_WRONGUSAGE;
     const bool first = a->frame_count == 0;
     if (!first && depth != a->depth) return ERR_WRONGUSAGE;
     Out o{a->stream};

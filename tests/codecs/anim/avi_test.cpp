@@ -442,6 +442,7 @@ TEST(AviWriter, OpenAndUseFailures)
     ASSERT_EQ(avi_writer_open(dir.file("first.avi").c_str(), p, &w), 0);
     EXPECT_EQ(avi_writer_frame(w, nullptr, 0), 0);
     const auto pic = test_picture(16, 16, 0);
+    EXPECT_EQ(avi_writer_frame(w, pic.data(), 60), ERR_WRONGUSAGE);  // rows shorter than the frame
     EXPECT_EQ(avi_writer_frame(w, pic.data(), 64), 0);
     EXPECT_EQ(avi_writer_close(w), 0);
     AviReader* r = avi_open(vfs_open(dir.file("first.avi").c_str(), VFS_READ), nullptr, nullptr, nullptr);
