@@ -19,7 +19,13 @@ constexpr uint32_t kStdChunk = 16384;  // a standard index chunk with its header
 // Little-endian bytes into a block.
 struct Bytes {
     std::vector<uint8_t> b;
-    void id(const char* s) { b.insert(b.end(), s, s + 4); }
+    void raw(const void* p, size_t n)
+    {
+        const size_t old = b.size();
+        b.resize(old + n);
+        std::memcpy(b.data() + old, p, n);
+    }
+    void id(const char* s) { raw(s, 4); }
     void u8(uint32_t v) { b.push_back(uint8_t(v)); }
     void u16(uint32_t v)
     {
@@ -36,10 +42,10 @@ struct Bytes {
         u32(uint32_t(v));
         u32(uint32_t(v >> 32));
     }
-    void zeros(size_t n) { b.insert(b.end(), n, 0); }
+    void zeros(size_t n) { b.resize(b.size() + n); }
     void text(const std::string& s)
     {
-        b.insert(b.end(), s.begin(), s.end());
+        raw(s.data(), s.size());
         u8(0);
         if ((s.size() + 1) & 1) u8(0);
     }
@@ -329,7 +335,9 @@ void chunk(AviWriter* w, const char* id, const uint8_t* data, uint32_t size, uin
         e.u32(16);
         e.u32(uint32_t(header));
         e.u32(size);
-        w->idx1.insert(w->idx1.end(), e.b.begin(), e.b.end());
+        const size_t old = w->idx1.size();
+        w->idx1.resize(old + e.b.size());
+        std::memcpy(w->idx1.data() + old, e.b.data(), e.b.size());
     }
 }
 
