@@ -21,6 +21,7 @@
 #include "graphics/pixel_format.h"
 #include "plugins/plugin_api_internal.h"
 #include "plugins/plugin_caps.h"
+#include "plugins/plugin_entry.h"
 #include "runtime/errors.h"
 #include "runtime/tags.h"
 
@@ -98,20 +99,6 @@ int load_builtin(ChainFile& file, int loader, const char* path, ImageLoadOptions
     source->height = height;
     options.loader = loader == CHAIN_NATIVE ? LOADER_NATIVE : nullptr;
     return 0;
-}
-
-// A plugin entry as the given type, or null when the plugin lacks it or uses the other
-// calling convention (those entries are reached through the foreign-call bridge, which
-// answers failure here).
-template <typename Fn>
-Fn plugin_entry(const PluginInfo* plugin, GxpEntry entry, int argc)
-{
-    if (!entry) return nullptr;
-    if (plugin->call_kind == GXP_CALL_FOREIGN) {
-        call_foreign(reinterpret_cast<void*>(entry), argc);
-        return nullptr;
-    }
-    return reinterpret_cast<Fn>(entry);
 }
 
 // The image record a plugin's IsImage and LoadImage receive.

@@ -5,6 +5,7 @@
 #include "base/error_codes.h"
 #include "core/tag_item.h"
 #include "graphics/bitmap.h"
+#include "plugins/plugin_entry.h"
 #include "plugins/plugin_info.h"
 #include "runtime/tags.h"
 
@@ -26,20 +27,6 @@ constexpr int32_t kFlagAntialias = 4;
 constexpr int32_t kFlag8 = 8;
 constexpr int32_t kFlagWholeText = 16;
 
-// An entry of the plugin as the given type; null when missing or when the plugin uses the
-// other calling convention (reached through the foreign-call bridge, which answers
-// failure).
-template <typename Fn>
-Fn entry(const PluginInfo* plugin, GxpEntry e, int argc)
-{
-    if (!plugin || !e) return nullptr;
-    if (plugin->call_kind == GXP_CALL_FOREIGN) {
-        call_foreign(reinterpret_cast<void*>(e), argc);
-        return nullptr;
-    }
-    return reinterpret_cast<Fn>(e);
-}
-
 PluginRenderInfo default_render_info(uint32_t style, int32_t spacing)
 {
     PluginRenderInfo info{};
@@ -60,8 +47,8 @@ bool accepted(const PluginFontInfo& info)
 int plugin_font_load(PluginInfo* plugin, const char* name, int32_t size, int use_points, const char* adapter,
                      const UserTagList* tags, Font* font)
 {
-    auto load = entry<LoadFontFn>(plugin, plugin ? plugin->LoadFont : nullptr, 4);
-    auto free_font = entry<FreeFontFn>(plugin, plugin ? plugin->FreeFont : nullptr, 1);
+    auto load = plugin_entry<LoadFontFn>(plugin, plugin ? plugin->LoadFont : nullptr, 4);
+    auto free_font = plugin_entry<FreeFontFn>(plugin, plugin ? plugin->FreeFont : nullptr, 1);
     if (!load || !free_font) return 0;
     PluginFontInfo info{};
     info.adapter = adapter;
@@ -90,7 +77,7 @@ int plugin_font_load(PluginInfo* plugin, const char* name, int32_t size, int use
     font->engine = plugin;
     font->engine_data = handle;
     std::snprintf(font->name, sizeof font->name, "%s", info.name ? info.name : name);
-    auto format = entry<GetFontFormatFn>(plugin, plugin->GetFontFormat, 1);
+    auto format = plugin_entry<GetFontFormatFn>(plugin, plugin->GetFontFormat, 1);
     const char* format_name = format ? format(handle) : nullptr;
     std::snprintf(font->format_name, sizeof font->format_name, "%s", format_name ? format_name : "");
     return 1;
@@ -98,13 +85,13 @@ int plugin_font_load(PluginInfo* plugin, const char* name, int32_t size, int use
 
 void plugin_font_free(Font* font)
 {
-    if (auto free_font = entry<FreeFontFn>(font->engine, font->engine->FreeFont, 1)) free_font(font->engine_data);
+    if (auto free_font = plugin_entry<FreeFontFn>(font->engine, font->engine->FreeFont, 1)) free_font(font->engine_data);
 }
 
 int plugin_font_measure(Font* font, const uint8_t* text, size_t length, uint32_t style, int32_t spacing, int encoding,
                         RunExtent* out, void* render_info)
 {
-    auto measure = entry<MeasureTextFn>(font->engine, font->engine->MeasureText, 7);
+    auto measure = plugin_entry<MeasureTextFn>(font->engine, font->engine->MeasureText, 7);
     if (!measure) return 0;
     PluginRenderInfo info = default_render_info(style, spacing);
     int32_t extent[6] = {};
@@ -123,7 +110,7 @@ int plugin_font_render(Font* font, const FontTarget* target, int32_t x, int32_t 
                        uint32_t style, int32_t spacing, int encoding, const FontClip* clip, const double* transform,
                        void* render_info)
 {
-    auto render = entry<RenderTextFn>(font->engine, font->engine->RenderText, 8);
+    auto render = plugin_entry<RenderTextFn>(font->engine, font->engine->RenderText, 8);
     if (!render || !target || !target->bitmap) return 0;
     PluginFontDest dest{};
     dest.x = x;
@@ -175,13 +162,13 @@ int plugin_font_render(Font* font, const FontTarget* target, int32_t x, int32_t 
 
 int plugin_font_kerning(Font* font, const uint8_t* text, int encoding)
 {
-    auto kerning = entry<GetKerningFn>(font->engine, font->engine->GetKerning, 4);
+    auto kerning = plugin_entry<GetKerningFn>(font->engine, font->engine->GetKerning, 4);
     return kerning ? kerning(font->engine_data, text, encoding, nullptr) : 0;
 }
 
 void plugin_font_set_scale(Font* font, double scale_x, double scale_y)
 {
-    auto set_scale = entry<SetFontScaleFn>(font->engine, font->engine->SetFontScale, 4);
+    auto set_scale = plugin_entry<SetFontScaleFn>(font->engine, font->engine->SetFontScale, 4);
     if (!set_scale) return;
     double sx = scale_x, sy = scale_y;
     TagItem tags[3] = {
