@@ -53,6 +53,7 @@
 #include "graphics/image_load.h"
 #include "graphics/image_ops.h"
 #include "graphics/image_source.h"
+#include "net/net.h"
 #include "libs/string_lib.h"
 #include "startup/applet_resources.h"
 #include "libs/system_errors.h"
@@ -630,6 +631,9 @@ void install_upward_calls() {
     // 24. Text layer borders (display/layer_compose.h): text layers whose border stays
     //     below 8 pixels get the stamped border of the run painters (text/run_paint.h).
     run_paint_install_layer_hooks();
+    // 25. The event collector's network sources (events/collect_hooks.h): the polls of
+    //     the network library's UDP objects, servers and connections (net/net.h).
+    net_install_collect_hooks();
 }
 
 }  // namespace
