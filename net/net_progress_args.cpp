@@ -23,9 +23,10 @@ int call_with_table(VMState* vm, const NetLink* link) {
     set_runtime_tags(vm, RTAG_CALLBACKS, 0, 0);
     if (status) return status;
     int number_status = 0;
-    const double answer = vm_get_number_status(vm, -1, &number_status);
+    const bool number = vm_type(vm, -1) == VT_NUMBER;
+    const double answer = number ? vm_get_number_status(vm, -1, &number_status) : 0;
     vm_pop(vm, 1);
-    if (number_status) return ERR_NUMCALLBACK;
+    if (!number || number_status) return ERR_NUMCALLBACK;
     if (answer == 1 || vm_stop_requested(vm)) return ERR_USERABORT;
     return 0;
 }

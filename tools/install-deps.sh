@@ -10,6 +10,7 @@ packages=(
   imagemagick libjpeg-turbo-progs
   netpbm giflib-tools
   xxd python3 lua5.1 lua5.4 luajit nodejs
+  python3-pyftpdlib
 )
 
 missing=()

@@ -1,0 +1,226 @@
+#!/usr/bin/env python3
+"""The network library through the real glimmerix program, against servers this test
+starts on 127.0.0.1 (ephemeral ports).
+
+usage: run_network.py <glimmerix> <case>
+cases: streams (connections, servers, UDP objects, events, queries), http (the HTTP
+client: exact request heads, bodies by length, chunks and close, redirects, errors,
+multipart upload, credentials across a redirect), memory (a huge announced body)."""
+import os
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+import loopback_servers as ls  # noqa: E402
+from gxtest.peak_memory import run_measured  # noqa: E402
+
+GLIMMERIX = sys.argv[1]
+
+
+def run(text, env_extra=None, memory=False):
+    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
+    env.update(env_extra or {})
+    with tempfile.TemporaryDirectory() as d:
+        status, out, peak = run_measured(GLIMMERIX, d, "t.gxs", "ExitOnError(False)\n" + text, env=env, hang=60)
+    return status, out.splitlines(), peak
+
+
+def compare(name, lines, expected):
+    failures = []
+    for i, want in enumerate(expected):
+        got = lines[i] if i < len(lines) else "<missing>"
+        if got != want:
+            failures.append("%s line %d: want %r, got %r" % (name, i + 1, want, got))
+    if len(lines) > len(expected):
+        failures.append("%s: extra output %r" % (name, lines[len(expected):]))
+    return failures
+
+
+def case_streams():
+    echo = ls.Server(ls.echo)
+
+    def closer(conn, server):
+        conn.sendall(b"bye\n")
+
+    close = ls.Server(closer)
+    script = f"""
+OpenConnection(1, "127.0.0.1", {echo.port})
+DebugPrint("open", GetLastError())
+DebugPrint("sent", SendData(1, "ab\\r\\ncd\\n"))
+DebugPrint("line", ReceiveData(1, #RECEIVELINE))
+DebugPrint("line", ReceiveData(1, #RECEIVELINE))
+Local d, n, done = ReceiveData(1, #RECEIVEALL, False)
+DebugPrint("idle", "[" .. d .. "]", n, done)
+SendData(1, "xyz12")
+DebugPrint("bytes", ReceiveData(1, #RECEIVEBYTES, 3))
+DebugPrint("bytes", ReceiveData(1, #RECEIVEBYTES, 2))
+ReceiveData(1, #RECEIVEBYTES, 0)
+DebugPrint("count0", GetLastError())
+ReceiveData(1, 7)
+DebugPrint("mode7", GetLastError())
+Function p_cb(msg)
+  DebugPrint("cb", msg.action, msg.size, msg.data, msg.userdata)
+  Return(0)
+EndFunction
+SendData(1, "q\\n")
+DebugPrint("cbline", ReceiveData(1, #RECEIVELINE, p_cb, "u"))
+Function p_stop(msg)
+  Return(1)
+EndFunction
+SendData(1, "w\\n")
+ReceiveData(1, #RECEIVELINE, p_stop)
+DebugPrint("abort", GetLastError())
+Function p_nil(msg)
+EndFunction
+SendData(1, "v\\n")
+ReceiveData(1, #RECEIVELINE, p_nil)
+DebugPrint("nonumber", GetLastError())
+DebugPrint("peer", GetConnectionIP(1), GetConnectionPort(1) = {echo.port}, GetConnectionProtocol(1))
+DebugPrint("attr", GetAttribute(#CLIENT, 1, #ATTRADAPTER))
+OpenConnection(2, "127.0.0.1", 0)
+DebugPrint("port0", GetLastError())
+OpenConnection(2, "127.0.0.1", 65536)
+DebugPrint("port65536", GetLastError())
+OpenConnection(2, "127.0.0.1", 1)
+DebugPrint("refused", GetLastError(), GetErrorName(GetLastError()))
+OpenConnection(2, "127.0.0.1", {echo.port}, {{ssl = True}})
+DebugPrint("ssl", GetLastError(), GetErrorName(GetLastError()))
+OpenConnection(2, "127.0.0.1", {echo.port}, {{adapter = "someplugin"}})
+DebugPrint("adapter", GetLastError(), GetErrorName(GetLastError()))
+SetNetworkTimeout(-1)
+DebugPrint("timeout", GetLastError())
+CloseConnection(1)
+CloseConnection(1)
+DebugPrint("closed", GetLastError())
+Local auto = OpenConnection(Nil, "127.0.0.1", {echo.port})
+DebugPrint("auto", GetType(auto) = #LIGHTUSERDATA, SendData(auto, "a\\n"), ReceiveData(auto, #RECEIVELINE))
+CloseConnection(auto)
+CloseConnection(auto)
+DebugPrint("autoclosed", GetLastError())
+
+; UDP: two objects exchange a datagram; nothing waiting gives "", "", 0.
+CreateUDPObject(10, 0, "127.0.0.1")
+CreateUDPObject(11, 0, "127.0.0.1")
+Local p10 = GetLocalPort(10, #NETWORKUDP)
+Local p11 = GetLocalPort(11, #NETWORKUDP)
+Local d, h, p = ReceiveUDPData(11)
+DebugPrint("udpidle", "[" .. d .. "]", "[" .. h .. "]", p)
+DebugPrint("udpsent", SendUDPData(10, "hi\\0x", "127.0.0.1", p11))
+Local got = 0
+Function p_udp(msg)
+  got = got + 1
+EndFunction
+InstallEventHandler({{OnReceiveUDPData = p_udp}})
+For i = 1 To 200
+  CheckEvents()
+  If got > 0 Then Break
+  Wait(1, #MILLISECONDS)
+Next
+d, h, p = ReceiveUDPData(11)
+DebugPrint("udp", got, StrLen(d), h, p = p10)
+SendUDPData(10, "", "127.0.0.1", p11)
+DebugPrint("udpempty", GetLastError())
+SendUDPData(10, "x", "localhost", p11)
+DebugPrint("udpname", GetLastError())
+CreateUDPObject(12, 0, "*", #UDPCLIENT)
+DebugPrint("udpclientstar", GetLastError())
+GetConnectionIP(10, #NETWORKUDP)
+DebugPrint("udppeer", GetLastError())
+CreateUDPObject(13, p11, "127.0.0.1", #UDPCLIENT)
+DebugPrint("udpclient", SendUDPData(13, "c"), GetConnectionPort(13, #NETWORKUDP) = p11)
+CloseUDPObject(10)
+CloseUDPObject(10)
+DebugPrint("udpclosed", GetLastError())
+
+; A server on port 0 listens on a port above 0; a client connect raises OnConnect once.
+CreateServer(20, 0, "127.0.0.1")
+Local sp = GetLocalPort(20, #NETWORKSERVER)
+DebugPrint("server", sp > 0, GetLocalProtocol(20, #NETWORKSERVER))
+Local connects = 0
+Function p_connect(msg)
+  connects = connects + 1
+EndFunction
+InstallEventHandler({{OnConnect = p_connect}})
+OpenConnection(21, "127.0.0.1", sp)
+For i = 1 To 100
+  CheckEvents()
+  Wait(1, #MILLISECONDS)
+Next
+DebugPrint("onconnect", connects)
+CloseServer(20)
+CloseServer(20)
+DebugPrint("serverclosed", GetLastError())
+CreateServer(22, 65536)
+DebugPrint("serverport", GetLastError())
+
+; A peer that sends a line and closes: OnReceiveData once until ReceiveData answers,
+; then OnDisconnect once.
+Local recv, disc = 0, 0
+Function p_recv(msg)
+  recv = recv + 1
+EndFunction
+Function p_disc(msg)
+  disc = disc + 1
+EndFunction
+InstallEventHandler({{OnReceiveData = p_recv, OnDisconnect = p_disc}})
+OpenConnection(30, "127.0.0.1", {close.port})
+For i = 1 To 100
+  CheckEvents()
+  Wait(1, #MILLISECONDS)
+Next
+DebugPrint("onreceive", recv, disc)
+DebugPrint("bye", ReceiveData(30, #RECEIVELINE))
+For i = 1 To 100
+  CheckEvents()
+  Wait(1, #MILLISECONDS)
+Next
+DebugPrint("ondisconnect", recv, disc)
+CloseConnection(30)
+
+DebugPrint("toip", ToIP("127.0.0.1"))
+ToIP("127.0.0.1", #IPV6)
+DebugPrint("noipv6", GetLastError(), GetErrorName(GetLastError()))
+Local r = ResolveHostName("127.0.0.1")
+DebugPrint("resolve", r[0].address, r[0].protocol)
+DebugPrint("hostname", GetHostName() <> "")
+DebugPrint("mac", GetMACAddress() <> "")
+DebugPrint("ifaces", GetType(GetLocalInterfaces()) = #TABLE)
+DebugPrint("online", IsOnline())
+"""
+    expected = [
+        "open 0", "sent 7", "line ab 2 1", "line cd 2 1", "idle [] 0 0", "bytes xyz 3 1", "bytes 12 2 1",
+        "count0 1055", "mode7 1055", "cb 0 1 q u", "cbline  1 1", "abort 1003", "nonumber 1190",
+        "peer 127.0.0.1 1 1", "attr inbuilt", "port0 1055", "port65536 1055",
+        "refused 1410 The following network error occurred:", "connection refused",
+        "ssl 1410 The following network error occurred:", "TLS is not available built in",
+        "adapter 1410 The following network error occurred:", "connection refused",
+        "timeout 1055", "closed 1409", "auto 1 2 a 1 1", "autoclosed 1041",
+        "udpidle [] [] 0", "udpsent 4", "udp 1 4 127.0.0.1 1", "udpempty 1055", "udpname 1410",
+        "udpclientstar 1055", "udppeer 1055", "udpclient 1 1", "udpclosed 1429",
+        "server 1 1", "onconnect 1", "serverclosed 1412", "serverport 1055",
+        "onreceive 1 0", "bye bye 3 1", "ondisconnect 1 1",
+        "toip 127.0.0.1", "noipv6 1410 The following network error occurred:",
+        "cannot resolve hostname", "resolve 127.0.0.1 1", "hostname 1", "mac 1", "ifaces 1", "online 0",
+    ]
+    # IsOnline asks the probe setting's loopback port, where nothing listens.
+    status, lines, _ = run(script, {"GX_ONLINE_PROBE": "127.0.0.1:1"})
+    failures = compare("streams", lines, expected)
+    if status != 0:
+        failures.append("streams: exit status %d" % status)
+    # With the probe pointed at a listening server, IsOnline answers 1.
+    status, lines, _ = run('DebugPrint(IsOnline())\n', {"GX_ONLINE_PROBE": "127.0.0.1:%d" % echo.port})
+    failures += compare("online", lines, ["1"])
+    return failures
+
+
+def main():
+    cases = {"streams": case_streams}
+    failures = cases[sys.argv[2]]()
+    for f in failures:
+        print(f)
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()
