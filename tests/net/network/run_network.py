@@ -214,8 +214,171 @@ DebugPrint("online", IsOnline())
     return failures
 
 
+def response(body, status="200 OK", headers=""):
+    return ("HTTP/1.1 %s\r\nContent-Length: %d\r\n%s\r\n" % (status, len(body), headers)).encode() + body
+
+
+def case_http():
+    second = ls.Server(ls.http({"/final": lambda s, h, b: response(b"fin")}))
+
+    def chain(n):
+        return lambda s, h, b: response(b"body%d" % n, "301 Moved", "Location: /r%d\r\n" % (n + 1))
+
+    routes = {
+        "/len": lambda s, h, b: response(b"hello"),
+        "/chunked": lambda s, h, b: b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n3;x=1\r\nabc\r\n0\r\n\r\n",
+        "/badchunk": lambda s, h, b: b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n",
+        "/close": lambda s, h, b: b"HTTP/1.1 200 OK\r\n\r\nuntil close",
+        "/gzip": lambda s, h, b: b"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n",
+        "/404": lambda s, h, b: response(b"nf", "404 Not Found"),
+        "/204": lambda s, h, b: b"HTTP/1.1 204 No Content\r\n\r\n",
+        "/garbage": lambda s, h, b: b"SPDY nonsense\r\n\r\n",
+        "/upload": lambda s, h, b: response(b"ok"),
+        "/post": lambda s, h, b: response(b),
+        "/big": lambda s, h, b: response(b"x" * 100000),
+        "/auth": lambda s, h, b: response(b"", "302 Found", "Location: http://127.0.0.1:%d/final\r\n" % second.port),
+        "/authsame": lambda s, h, b: response(b"", "301 Moved", "Location: /len\r\n"),
+    }
+    for n in range(1, 7):
+        routes["/r%d" % n] = chain(n)
+    server = ls.Server(ls.http(routes))
+    base = "http://127.0.0.1:%d" % server.port
+    with tempfile.TemporaryDirectory() as d:
+        out_file = os.path.join(d, "got.bin")
+        script = f"""
+DebugPrint("len", DownloadFile("{base}/len"))
+DebugPrint("chunked", DownloadFile("{base}/chunked"))
+DownloadFile("{base}/badchunk")
+DebugPrint("badchunk", GetLastError(), GetErrorName(GetLastError()))
+DebugPrint("close", DownloadFile("{base}/close"))
+DebugPrint("chain", DownloadFile("{base}/r1"))
+DownloadFile("{base}/gzip")
+DebugPrint("gzip", GetLastError())
+DebugPrint("404", DownloadFile("{base}/404"))
+DownloadFile("{base}/404", {{fail404 = True}})
+DebugPrint("fail404", GetLastError(), GetErrorName(GetLastError()))
+DownloadFile("{base}/204")
+DebugPrint("204", GetLastError(), GetErrorName(GetLastError()))
+DownloadFile("{base}/garbage")
+DebugPrint("garbage", GetLastError(), GetErrorName(GetLastError()))
+DebugPrint("silent", DownloadFile("{base}/gzip", {{silentfail = True}}))
+DebugPrint("post", DownloadFile("{base}/post", {{post = "abc"}}))
+DebugPrint("file", DownloadFile("{base}/len", {{file = "{out_file}"}}))
+Local calls, last = 0, 0
+Function p_progress(msg)
+  calls = calls + 1
+  last = msg.count
+  If msg.total <> 100000 Then DebugPrint("bad total", msg.total)
+  Return(0)
+EndFunction
+Local data, n = DownloadFile("{base}/big", Nil, p_progress)
+DebugPrint("progress", n, calls > 0, last)
+Function p_abort(msg)
+  Return(1)
+EndFunction
+DebugPrint("abort", DownloadFile("{base}/big", Nil, p_abort))
+DebugPrint("aborterr", GetLastError())
+DebugPrint("upload", UploadFile("{base}/upload", {{formdata = {{{{name = "a", data = "1"}}, {{name = "b", data = "2"}}}}}}))
+DebugPrint("auth", DownloadFile("http://user:secret@127.0.0.1:{server.port}/auth"))
+DebugPrint("authsame", DownloadFile("http://user:secret@127.0.0.1:{server.port}/authsame"))
+Local op = DownloadFile("{base}/len", {{async = True}})
+Local done, d2, n2 = 0
+While done = 0
+  done, d2, n2 = ContinueAsyncOperation(op)
+Wend
+DebugPrint("async", done, d2, n2)
+DownloadFile("https://127.0.0.1:{server.port}/len")
+DebugPrint("https", GetLastError())
+DownloadFile("gopher://127.0.0.1/")
+DebugPrint("scheme", GetLastError())
+DownloadFile("http://user@127.0.0.1:{server.port}/len")
+DebugPrint("nopass", GetLastError())
+DownloadFile("http://user:@127.0.0.1/len")
+DebugPrint("emptypass", GetLastError())
+DownloadFile("http://127.0.0.1:x/len")
+DebugPrint("badport", GetLastError())
+UploadFile("{base}/upload", {{formdata = {{{{name = "a", data = "1", mimetype = "text/plain"}}}}}})
+DebugPrint("noalias", GetLastError(), GetErrorName(GetLastError()))
+UploadFile("{base}/upload", {{formdata = {{{{name = "a"}}}}}})
+DebugPrint("nodata", GetLastError(), GetErrorName(GetLastError()))
+"""
+        status, lines, _ = run(script)
+        with open(out_file, "rb") as f:
+            file_bytes = f.read()
+    expected = [
+        "len hello 5", "chunked helloabc 8", "badchunk 1418 HTTP error 3000 occurred!", "close until close 11",
+        "chain body6 5", "gzip 1419", "404 nf 2", "fail404 1425 File /404 not found on this server!",
+        "204 1418 HTTP error 204 occurred!", "garbage 1418 HTTP error 1001 occurred!",
+        "silent Unsupported HTTP transfer mode! -1", "post abc 3", "file  5", "progress 100000 1 100000",
+        "abort", "aborterr 0", "upload ok 2", "auth fin 3", "authsame hello 5", "async 1 hello 5",
+        "https 1416", "scheme 1416", "nopass 1417", "emptypass 1417", "badport 1417",
+        "noalias 1573 Table field \"FileAlias\" must be specified!",
+        "nodata 1573 Table field \"Data\" must be specified!",
+    ]
+    failures = compare("http", lines, expected)
+    if status != 0:
+        failures.append("http: exit status %d" % status)
+    if file_bytes != b"hello":
+        failures.append("http: file holds %r" % file_bytes)
+    heads = {h.split(b" ")[1].decode(): (h, b) for h, b in server.log}
+    want_head = (b"GET /len HTTP/1.1\r\nTE: trailers\r\nConnection: close, TE\r\nHost: 127.0.0.1\r\n"
+                 b"User-Agent: Glimmerix 10.0\r\n\r\n")
+    if heads["/len"][0] != want_head and server.log[0][0] != want_head:
+        failures.append("http: request head %r" % server.log[0][0])
+    post_head, post_body = heads["/post"]
+    if b"Content-Length: 3\r\n" not in post_head or post_body != b"abc":
+        failures.append("http: post sent %r %r" % (post_head, post_body))
+    up_head, up_body = [e for e in server.log if e[0].startswith(b"POST /upload")][0]
+    boundary = up_head.split(b"boundary=")[1].split(b"\r\n")[0]
+    b = b"--" + boundary
+    want_body = (b + b'\r\nContent-Disposition: form-data; name="a"\r\n\r\n1\r\n' + b +
+                 b'\r\nContent-Disposition: form-data; name="b"\r\n\r\n2\r\n' + b + b"--\r\n")
+    if b"Content-Length: 210\r\n" not in up_head or up_body != want_body or len(b) != 36:
+        failures.append("http: upload sent %r %r" % (up_head, up_body))
+    auth_first = heads["/auth"][0]
+    if b"Authorization: Basic dXNlcjpzZWNyZXQ=\r\n" not in auth_first:
+        failures.append("http: no credentials to the first server: %r" % auth_first)
+    if any(b"Authorization" in h for h, _ in second.log) or not second.log:
+        failures.append("http: credentials went to another origin: %r" % second.log)
+    same = [h for h, _ in server.log if h.startswith(b"GET /len") and b"Authorization" in h]
+    if not same:
+        failures.append("http: credentials dropped on a same-origin redirect")
+    return failures
+
+
+def case_memory():
+    def huge(conn):
+        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 1000000000000\r\n\r\n0123456789")
+
+    def huge_chunk(conn):
+        conn.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nfffffffffff\r\n0123456789")
+
+    server = ls.Server(ls.http({"/huge": lambda s, h, b: huge, "/chunk": lambda s, h, b: huge_chunk}))
+    echo = ls.Server(ls.echo)
+    base = "http://127.0.0.1:%d" % server.port
+    script = f"""
+DownloadFile("{base}/huge")
+DebugPrint("huge", GetLastError())
+DownloadFile("{base}/chunk")
+DebugPrint("chunk", GetLastError())
+SetNetworkTimeout(300)
+OpenConnection(1, "127.0.0.1", {echo.port})
+Local piece = RepeatStr("x", 65536)
+For i = 1 To 20 Do SendData(1, piece)
+Local line, n, done = ReceiveData(1, #RECEIVELINE)
+DebugPrint("longline", GetLastError())
+"""
+    status, lines, peak = run(script)
+    failures = compare("memory", lines, ["huge 1423", "chunk 1423", "longline 1000"])
+    if status != 0:
+        failures.append("memory: exit status %d" % status)
+    if peak > 100 * 1024 * 1024:
+        failures.append("memory: peak %d bytes" % peak)
+    return failures
+
+
 def main():
-    cases = {"streams": case_streams}
+    cases = {"streams": case_streams, "http": case_http, "memory": case_memory}
     failures = cases[sys.argv[2]]()
     for f in failures:
         print(f)
