@@ -377,8 +377,87 @@ DebugPrint("longline", GetLastError())
     return failures
 
 
+def ftp_server(home, masquerade=None):
+    """A pyftpdlib server on 127.0.0.1 for user "user", password "pass"; the commands it
+    receives go to the returned list."""
+    import logging
+    import threading
+    from pyftpdlib.authorizers import DummyAuthorizer
+    from pyftpdlib.handlers import FTPHandler
+    from pyftpdlib.servers import FTPServer
+    logging.basicConfig(level=logging.CRITICAL)
+    commands = []
+
+    class Handler(FTPHandler):
+        def pre_process_command(self, line, cmd, arg):
+            commands.append((cmd, arg))
+            return super().pre_process_command(line, cmd, arg)
+
+    auth = DummyAuthorizer()
+    auth.add_user("user", "pass", home, perm="elradfmw")
+    Handler.authorizer = auth
+    if masquerade:
+        Handler.masquerade_address = masquerade
+    server = FTPServer(("127.0.0.1", 0), Handler)
+    if not masquerade:
+        # Both servers share pyftpdlib's one I/O loop: one thread serves them.
+        threading.Thread(target=server.serve_forever, kwargs={"timeout": 0.05}, daemon=True).start()
+    return server.socket.getsockname()[1], commands
+
+
+def case_ftp():
+    with tempfile.TemporaryDirectory() as home:
+        with open(os.path.join(home, "hello.txt"), "wb") as f:
+            f.write(b"hello ftp")
+        with open(os.path.join(home, "big.bin"), "wb") as f:
+            f.write(b"0123456789" * 10240)
+        # The second server names another address in its PASV reply.
+        port2, _ = ftp_server(home, masquerade="10.255.255.1")
+        port, commands = ftp_server(home)
+        url = "ftp://user:pass@127.0.0.1:%d" % port
+        script = f"""
+DebugPrint("get", DownloadFile("{url}/hello.txt"))
+Local d, n = DownloadFile("{url}/big.bin")
+DebugPrint("big", n, StrLen(d))
+DebugPrint("put", UploadFile("{url}/up.txt", {{data = "uploaded"}}))
+DebugPrint("ascii", DownloadFile("{url}/hello.txt;type=a"))
+DownloadFile("{url}/hello.txt;type=x")
+DebugPrint("badtype", GetLastError())
+DownloadFile("ftp://user:wrong@127.0.0.1:{port}/hello.txt")
+DebugPrint("badpass", GetLastError(), GetErrorName(GetLastError()))
+DownloadFile("{url}/missing.txt")
+DebugPrint("missing", GetLastError(), GetErrorName(GetLastError()))
+DebugPrint("pasv", DownloadFile("ftp://user:pass@127.0.0.1:{port2}/hello.txt"))
+DebugPrint("enc", DownloadFile("ftp://us%65r:pass@127.0.0.1:{port}/hello.txt", {{encoded = True}}))
+DownloadFile("{url}/x\\r\\ndele hello.txt")
+DebugPrint("crlf", GetLastError())
+DownloadFile("{url}/x%0d%0adele%20hello.txt", {{encoded = True}})
+DebugPrint("crlfenc", GetLastError())
+"""
+        status, lines, _ = run(script)
+        uploaded = b""
+        if os.path.exists(os.path.join(home, "up.txt")):
+            with open(os.path.join(home, "up.txt"), "rb") as f:
+                uploaded = f.read()
+        still = os.path.exists(os.path.join(home, "hello.txt"))
+    expected = ["get hello ftp 9", "big 102400 102400", "put", "ascii hello ftp 9", "badtype 1417",
+                "badpass 1426 Access denied for specified user/password!",
+                "missing 1425 File /missing.txt not found on this server!", "pasv hello ftp 9",
+                "enc hello ftp 9", "crlf 1417", "crlfenc 1417"]
+    failures = compare("ftp", lines, expected)
+    if status != 0:
+        failures.append("ftp: exit status %d" % status)
+    if uploaded != b"uploaded" or not still:
+        failures.append("ftp: uploaded %r, hello.txt kept %s" % (uploaded, still))
+    if ("TYPE", "a") not in commands or ("TYPE", "i") not in commands:
+        failures.append("ftp: transfer modes %r" % [c for c in commands if c[0] == "TYPE"])
+    if any(c[0] == "DELE" for c in commands):
+        failures.append("ftp: a command was injected")
+    return failures
+
+
 def main():
-    cases = {"streams": case_streams, "http": case_http, "memory": case_memory}
+    cases = {"streams": case_streams, "http": case_http, "memory": case_memory, "ftp": case_ftp}
     failures = cases[sys.argv[2]]()
     for f in failures:
         print(f)
