@@ -456,8 +456,36 @@ DebugPrint("crlfenc", GetLastError())
     return failures
 
 
+# Every row of the "network" command table, called with arguments it accepts.
+TABLE_ROWS = [
+    'OpenConnection(1, "127.0.0.1", ECHO)', "CloseConnection(1)", 'CreateServer(2, 0, "127.0.0.1")',
+    "CloseServer(2)", 'SendData(3, "x")', "ReceiveData(3, #RECEIVEALL, False)", "GetConnectionIP(3)",
+    "GetConnectionPort(3)", "GetHostName()", 'ToIP("127.0.0.1")', 'ToHostName("127.0.0.1")',
+    'DownloadFile("http://127.0.0.1:1/")', 'UploadFile("ftp://127.0.0.1:1/x", {data = "x"})',
+    "SetNetworkTimeout(2000)", "GetLocalIP(3)", "GetLocalPort(3)", 'CreateUDPObject(4, 0, "127.0.0.1")',
+    "CloseUDPObject(4)", 'SendUDPData(5, "x", "127.0.0.1", ECHO)', "ReceiveUDPData(5)", "IsOnline()",
+    "GetMACAddress()", "GetConnectionProtocol(3)", "GetLocalProtocol(3)", "SetNetworkProtocol(#IPV4)",
+    'ResolveHostName("127.0.0.1")', "GetLocalInterfaces()",
+]
+
+
+def case_table():
+    echo = ls.Server(ls.echo)
+    lines = ['OpenConnection(3, "127.0.0.1", %d)' % echo.port, 'CreateUDPObject(5, 0, "127.0.0.1")']
+    for row in TABLE_ROWS:
+        lines.append(row.replace("ECHO", str(echo.port)))
+        lines.append('DebugPrint(GetLastError() = 1001)')
+    status, out, _ = run("\n".join(lines) + "\n", {"GX_ONLINE_PROBE": "127.0.0.1:1"})
+    failures = compare("table", out, ["0"] * len(TABLE_ROWS))
+    failures += ["table: %s answers \"Unimplemented command!\"" % TABLE_ROWS[i]
+                 for i, line in enumerate(out[:len(TABLE_ROWS)]) if line == "1"]
+    if status != 0:
+        failures.append("table: exit status %d" % status)
+    return failures
+
+
 def main():
-    cases = {"streams": case_streams, "http": case_http, "memory": case_memory, "ftp": case_ftp}
+    cases = {"streams": case_streams, "http": case_http, "memory": case_memory, "ftp": case_ftp, "table": case_table}
     failures = cases[sys.argv[2]]()
     for f in failures:
         print(f)
