@@ -25,11 +25,7 @@ ObjectId new_id(VMState* vm, int index) {
     return id.nil ? ObjectId{0, nullptr} : ObjectId{id.number, nullptr};
 }
 
-ObjectId id_arg(VMState* vm, int index) {
-    ObjectId id{};
-    get_object_id_arg(&id, vm, index);
-    return id;
-}
+ObjectId id_arg(VMState* vm, int index) { return net_id_arg(vm, index); }
 
 int push_handle(VMState* vm, const ObjectId& asked, ObjectHeader* h) {
     if (asked.number || asked.pointer) return 0;
@@ -450,24 +446,10 @@ const ConstantEntry kNetworkConstants[] = {
 
 }  // namespace
 
-int network_attribute_client(VMState* vm, int attribute) {
-    int code = 0;
-    if (!net_connection_find(id_arg(vm, 2), &code)) return code;
-    if (attribute != ATTR_ADAPTER) return OBJATTR_PASS;
-    vm_push_string(vm, "inbuilt");
-    return 1;
-}
-
-int network_attribute_server(VMState* vm, int) {
-    int code = 0;
-    if (!net_server_find(id_arg(vm, 2), &code)) return code;
-    return OBJATTR_PASS;
-}
-
-int network_attribute_udp(VMState* vm, int) {
-    int code = 0;
-    if (!net_udp_find(id_arg(vm, 2), &code)) return code;
-    return OBJATTR_PASS;
+ObjectId net_id_arg(VMState* vm, int index) {
+    ObjectId id{};
+    get_object_id_arg(&id, vm, index);
+    return id;
 }
 
 int network_lib_init(VMState* vm) {
