@@ -32,14 +32,17 @@ enum : int { NET_TYPE_CONNECTION = 99, NET_TYPE_SERVER = 115, NET_TYPE_UDP = 117
 constexpr size_t NET_LINE_MAX = size_t{1} << 20;
 constexpr size_t NET_RECEIVE_ALL_MAX = size_t{256} << 20;
 
+// Sends go out and datagrams arrive in pieces of at most NET_PIECE bytes; a stream
+// socket reads up to NET_READ_BUFFER bytes at once.
 constexpr size_t NET_PIECE = 8192;
+constexpr size_t NET_READ_BUFFER = 65536;
 
 // A stream socket with its read buffer (first..last unread).
 struct NetSocket {
     int handle = -1;
     int family = OSNET_UNSPEC;
     size_t first = 0, last = 0;
-    unsigned char data[NET_PIECE];
+    unsigned char data[NET_READ_BUFFER];
 };
 
 // One open byte stream to a peer, with the progress callback of the operation using it.

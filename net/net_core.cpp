@@ -20,6 +20,7 @@ namespace {
 bool g_started = false;
 int32_t g_timeout_ms = 10000;
 int32_t g_protocol = NET_IPV4;
+uint32_t g_pieces = 0;  // pieces handed out of buffers, for the pump's rhythm
 
 double now_ms() { return os_get_seconds(0) * 1000.0; }
 
@@ -275,12 +276,17 @@ int net_receive(VMState* vm, NetLink* link, NetReceive* r) {
                                                       : SIZE_MAX;
     r->status = 0;
     r->done = 0;
-    double last = now_ms();
+    // The clock is read only once a wait begins: the time-out counts from the start of
+    // the first wait or from the last byte before it.
+    double last = -1;
+    bool moved = false;
     int error = 0;
     for (;;) {
         int status = 0;
         while (!r->done) {
-            if (pump(vm, link, &error)) return error;
+            // Lines and bytes already buffered are handed out without a pump pass each;
+            // every refill from the socket, and every 64th piece, pumps.
+            if ((s->first == s->last || (++g_pieces & 63) == 0) && pump(vm, link, &error)) return error;
             if (s->first == s->last) {
                 size_t n = 0;
                 s->first = s->last = 0;
@@ -288,13 +294,15 @@ int net_receive(VMState* vm, NetLink* link, NetReceive* r) {
                 s->last = n;
             }
             if (s->first == s->last) break;
-            last = now_ms();
+            moved = true;
             if (int e = take(vm, link, r, limit)) return e;
             if (status != 0 || r->one_pass) break;
         }
         r->status = status;
-        if (r->done || status != -1 || !r->wait) break;
-        if (timed_out(last) || r->one_pass) break;
+        if (r->done || status != -1 || !r->wait || r->one_pass) break;
+        if (last < 0 || moved) last = now_ms();
+        moved = false;
+        if (timed_out(last)) break;
         os_net_wait_readable(s->handle, 1);
     }
     if (!r->one_pass && r->mode == NET_RECEIVEALL) {
