@@ -218,6 +218,12 @@ def response(body, status="200 OK", headers=""):
     return ("HTTP/1.1 %s\r\nContent-Length: %d\r\n%s\r\n" % (status, len(body), headers)).encode() + body
 
 
+def stall(conn):
+    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc")
+    import time
+    time.sleep(3)
+
+
 def case_http():
     second = ls.Server(ls.http({"/final": lambda s, h, b: response(b"fin")}))
 
@@ -238,6 +244,7 @@ def case_http():
         "/big": lambda s, h, b: response(b"x" * 100000),
         "/auth": lambda s, h, b: response(b"", "302 Found", "Location: http://127.0.0.1:%d/final\r\n" % second.port),
         "/authsame": lambda s, h, b: response(b"", "301 Moved", "Location: /len\r\n"),
+        "/stall": lambda s, h, b: stall,
     }
     for n in range(1, 7):
         routes["/r%d" % n] = chain(n)
@@ -287,6 +294,19 @@ While done = 0
   done, d2, n2 = ContinueAsyncOperation(op)
 Wend
 DebugPrint("async", done, d2, n2)
+Local ups, uptotal, upactions = 0, 0, ""
+Function p_up(msg)
+  ups = ups + 1
+  If msg.action = #UPLOADFILE_STATUS Then uptotal = msg.total
+  If FindStr(upactions, msg.action) = -1 Then upactions = upactions .. msg.action
+  Return(0)
+EndFunction
+UploadFile("{base}/upload", {{formdata = {{{{name = "a", data = "1"}}, {{name = "b", data = "2"}}}}}}, p_up)
+DebugPrint("upprogress", ups > 0, uptotal, upactions)
+SetNetworkTimeout(300)
+DownloadFile("{base}/stall")
+DebugPrint("stall", GetLastError())
+SetNetworkTimeout(10000)
 DownloadFile("https://127.0.0.1:{server.port}/len")
 DebugPrint("https", GetLastError())
 DownloadFile("gopher://127.0.0.1/")
@@ -310,7 +330,7 @@ DebugPrint("nodata", GetLastError(), GetErrorName(GetLastError()))
         "chain body6 5", "gzip 1419", "404 nf 2", "fail404 1425 File /404 not found on this server!",
         "204 1418 HTTP error 204 occurred!", "garbage 1418 HTTP error 1001 occurred!",
         "silent Unsupported HTTP transfer mode! -1", "post abc 3", "file  5", "progress 100000 1 100000",
-        "abort", "aborterr 0", "upload ok 2", "auth fin 3", "authsame hello 5", "async 1 hello 5",
+        "abort", "aborterr 0", "upload ok 2", "auth fin 3", "authsame hello 5", "async 1 hello 5", "upprogress 1 210 01", "stall 1422",
         "https 1416", "scheme 1416", "nopass 1417", "emptypass 1417", "badport 1417",
         "noalias 1573 Table field \"FileAlias\" must be specified!",
         "nodata 1573 Table field \"Data\" must be specified!",
