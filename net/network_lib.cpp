@@ -35,6 +35,13 @@ int push_handle(VMState* vm, const ObjectId& asked, ObjectHeader* h) {
 
 int started() { return net_startup(); }
 
+// An optional flag argument: True, False or a number (0 is false), def when absent.
+int flag_arg(VMState* vm, int index, int def) {
+    if (vm_get_top(vm) < index || vm_is_nil(vm, index)) return def;
+    if (vm_is_boolean(vm, index)) return vm_to_boolean(vm, index);
+    return vm_check_number(vm, index) != 0;
+}
+
 std::string string_arg(VMState* vm, int index) {
     size_t len = 0;
     const char* s = vm_check_string(vm, index, &len);
@@ -118,7 +125,7 @@ int nw_receive_data(VMState* vm) {
     r.mode = static_cast<int>(vm_check_integer(vm, 2));
     int callback = 0;
     if (r.mode == NET_RECEIVEALL) {
-        r.wait = vm_get_top(vm) >= 3 && !vm_is_nil(vm, 3) ? vm_to_boolean(vm, 3) : 1;
+        r.wait = flag_arg(vm, 3, 1);
         callback = 4;
     } else if (r.mode == NET_RECEIVEBYTES) {
         r.count = vm_check_integer(vm, 3);
@@ -388,7 +395,7 @@ int nw_resolve_host_name(VMState* vm) {
 
 int nw_get_local_interfaces(VMState* vm) {
     check_arg_count(vm, 0, 1, 0, 0);
-    const int all = vm_get_top(vm) >= 1 && !vm_is_nil(vm, 1) ? vm_to_boolean(vm, 1) : 0;
+    const int all = flag_arg(vm, 1, 0);
     if (int e = started()) return e;
     std::vector<NetInterface> list;
     if (int e = net_local_interfaces(all, &list)) return e;

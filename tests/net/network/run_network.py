@@ -50,8 +50,17 @@ DebugPrint("open", GetLastError())
 DebugPrint("sent", SendData(1, "ab\\r\\ncd\\n"))
 DebugPrint("line", ReceiveData(1, #RECEIVELINE))
 DebugPrint("line", ReceiveData(1, #RECEIVELINE))
+; Without waiting, RECEIVEALL takes what has arrived and returns at once (not after the
+; network time-out).
+SetNetworkTimeout(30000)
+StartTimer(1)
 Local d, n, done = ReceiveData(1, #RECEIVEALL, False)
-DebugPrint("idle", "[" .. d .. "]", n, done)
+DebugPrint("idle", "[" .. d .. "]", n, done, GetTimer(1) < 5000)
+SendData(1, "zz")
+Wait(20, #MILLISECONDS)
+d, n, done = ReceiveData(1, #RECEIVEALL, 0)
+DebugPrint("arrived", d, n, done, GetTimer(1) < 5000)
+SetNetworkTimeout(10000)
 SendData(1, "xyz12")
 DebugPrint("bytes", ReceiveData(1, #RECEIVEBYTES, 3))
 DebugPrint("bytes", ReceiveData(1, #RECEIVEBYTES, 2))
@@ -189,7 +198,7 @@ DebugPrint("ifaces", GetType(GetLocalInterfaces()) = #TABLE)
 DebugPrint("online", IsOnline())
 """
     expected = [
-        "open 0", "sent 7", "line ab 2 1", "line cd 2 1", "idle [] 0 0", "bytes xyz 3 1", "bytes 12 2 1",
+        "open 0", "sent 7", "line ab 2 1", "line cd 2 1", "idle [] 0 0 1", "arrived zz 2 0 1", "bytes xyz 3 1", "bytes 12 2 1",
         "count0 1055", "mode7 1055", "cb 0 1 q u", "cbline  1 1", "abort 1003", "nonumber 1190",
         "peer 127.0.0.1 1 1", "attr inbuilt", "port0 1055", "port65536 1055",
         "refused 1410 The following network error occurred:", "connection refused",
