@@ -62,7 +62,7 @@ int nw_open_connection(VMState* vm) {
         vm_check_table(vm, 4);
         int found = 0;
         get_field_int(vm, 4, "protocol", &protocol, &found);
-        get_field_int(vm, 4, "ssl", &ssl, &found);
+        ssl = dos_opt_bool(vm, 4, "ssl", 0);
         get_field_string(vm, 4, "adapter", adapters, sizeof adapters, &found);
     }
     if (id.number) net_connection_close(vm, id);
