@@ -99,6 +99,10 @@ void net_free_all(VMState* vm);
 int net_open_connection(VMState* vm, const char* host, int port, int protocol, const char* adapters, int ssl,
                         NetLink** out);
 void net_link_free(NetLink* link);
+// Connects a socket of the kind (OSNET_STREAM or OSNET_DATAGRAM) to the first address
+// of host:port that answers within the network time-out: 0, or ERR_USERABORT, a pump
+// error or ERR_SOCKET with the lookup's or the socket's text recorded.
+int net_connect_socket(VMState* vm, const char* host, int port, int protocol, int kind, NetSocket* s);
 
 // Sends all bytes: 0, or ERR_USERABORT, a progress error, ERR_SOCKET (text recorded),
 // ERR_SENDDATA. *sent (when given) receives the bytes sent whatever ended the loop.

@@ -14,8 +14,6 @@
 #include "runtime/errors.h"
 #include "runtime/object_library.h"
 
-int net_connect_socket(VMState* vm, const char* host, int port, int protocol, int kind, NetSocket* s);
-
 namespace {
 
 ObjectHeader* g_servers = nullptr;
