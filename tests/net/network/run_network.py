@@ -458,6 +458,14 @@ DownloadFile("{url}/missing.txt")
 DebugPrint("missing", GetLastError(), GetErrorName(GetLastError()))
 DebugPrint("pasv", DownloadFile("ftp://user:pass@127.0.0.1:{port2}/hello.txt"))
 DebugPrint("enc", DownloadFile("ftp://us%65r:pass@127.0.0.1:{port}/hello.txt", {{encoded = True}}))
+Local fputs, ftotal = 0, 0
+Function p_fput(msg)
+  fputs = fputs + 1
+  ftotal = msg.total
+  Return(0)
+EndFunction
+DebugPrint("putfile", UploadFile("{url}/copy.bin", {{file = "{home}/big.bin"}}, p_fput), fputs > 0, ftotal)
+DebugPrint("getfile", DownloadFile("{url}/big.bin", {{file = "{home}/got.bin"}}))
 DownloadFile("{url}/x\\r\\ndele hello.txt")
 DebugPrint("crlf", GetLastError())
 DownloadFile("{url}/x%0d%0adele%20hello.txt", {{encoded = True}})
@@ -469,15 +477,23 @@ DebugPrint("crlfenc", GetLastError())
             with open(os.path.join(home, "up.txt"), "rb") as f:
                 uploaded = f.read()
         still = os.path.exists(os.path.join(home, "hello.txt"))
+        with open(os.path.join(home, "big.bin"), "rb") as f:
+            big = f.read()
+        copies = []
+        for name in ("copy.bin", "got.bin"):
+            with open(os.path.join(home, name), "rb") as f:
+                copies.append(f.read() == big)
     expected = ["get hello ftp 9", "big 102400 102400", "put", "ascii hello ftp 9", "badtype 1417",
                 "badpass 1426 Access denied for specified user/password!",
                 "missing 1425 File /missing.txt not found on this server!", "pasv hello ftp 9",
-                "enc hello ftp 9", "crlf 1417", "crlfenc 1417"]
+                "enc hello ftp 9", "putfile Nil 1 102400", "getfile  102400", "crlf 1417", "crlfenc 1417"]
     failures = compare("ftp", lines, expected)
     if status != 0:
         failures.append("ftp: exit status %d" % status)
     if uploaded != b"uploaded" or not still:
         failures.append("ftp: uploaded %r, hello.txt kept %s" % (uploaded, still))
+    if copies != [True, True]:
+        failures.append("ftp: file copies equal: %r" % copies)
     if ("TYPE", "a") not in commands or ("TYPE", "i") not in commands:
         failures.append("ftp: transfer modes %r" % [c for c in commands if c[0] == "TYPE"])
     if any(c[0] == "DELE" for c in commands):
