@@ -11,11 +11,14 @@
 #include "core/port_backlog.h"
 #include "core/timers.h"
 #include "display/display.h"
+#include "events/collect_hooks.h"
 #include "events/event_dispatch.h"
 #include "events/event_records.h"
 #include "events/raw_events.h"
 #include "events/script_timers.h"
 
+
+CollectHooks g_collect_hooks{};
 
 namespace {
 
@@ -142,6 +145,46 @@ int collect_motion(EventRecord* r) {
     return 0;
 }
 
+struct NetSlot {
+    int32_t kind;
+    int slot;
+    const char* name;
+};
+constexpr NetSlot kNetSlots[] = {
+    {EVK_RECEIVE_UDP, GSLOT_ONRECEIVEUDPDATA, "OnReceiveUDPData"},
+    {EVK_CONNECT, GSLOT_ONCONNECT, "OnConnect"},
+    {EVK_RECEIVE, GSLOT_ONRECEIVEDATA, "OnReceiveData"},
+    {EVK_DISCONNECT, GSLOT_ONDISCONNECT, "OnDisconnect"},
+};
+
+int queue_net_arrival(void* context, const NetArrival& a) {
+    auto* r = static_cast<EventRecord*>(context);
+    for (const NetSlot& n : kNetSlots) {
+        if (n.kind != a.kind) continue;
+        const HandlerSlot& slot = g_global_slots[n.slot];
+        if (slot.function < 0) return 0;
+        r->kind = a.kind;
+        set_name(r, n.name);
+        r->source = a.source;
+        r->source2 = a.second;
+        r->object = a.object;
+        r->function = slot.function;
+        r->userdata = slot.userdata;
+        return queue_event_record(r, 1);
+    }
+    return 0;
+}
+
+// Network objects: the polls of the network library for the events with a handler.
+int collect_network(EventRecord* r) {
+    if (!g_collect_hooks.poll_network) return 0;
+    unsigned wanted = 0;
+    for (unsigned i = 0; i < 4; ++i)
+        if (g_global_slots[kNetSlots[i].slot].function >= 0) wanted |= 1u << i;
+    if (!wanted) return 0;
+    return g_collect_hooks.poll_network(wanted, queue_net_arrival, r);
+}
+
 }  // namespace
 
 int fill_music_buffer_event(VMState* vm, EventRecord* record, const ObjectId& music, int32_t samples, int32_t count) {
@@ -163,11 +206,12 @@ int fill_music_buffer_event(VMState* vm, EventRecord* record, const ObjectId& mu
 int collect_events(VMState* vm, int, int) {
     EventRecord r;
     event_record_clear(&r);
-    // Music refills, network objects, label events and button hovers join this pass
+    // Music refills, label events and button hovers join this pass
     // when their subsystems are built.
     if (int rc = collect_timers(&r)) return rc;
     if (int rc = collect_notices(&r)) return rc;
     if (int rc = collect_motion(&r)) return rc;
+    if (int rc = collect_network(&r)) return rc;
     if (int rc = collect_raw_events(vm)) return rc;
     for (Display* d = display_list_head(); d; d = display_of(d->header.next))
         if (display_pointer_moved(d)) display_clear_pointer_moved(d);

@@ -146,17 +146,8 @@ bool matches(const std::string& pattern, const char* name) { return dos_match_li
 
 // ---- the operation record ----
 
-struct AsyncOperation;
-using StepFunction = int (*)(VMState* vm, AsyncOperation* op, int* finished);
-using CleanupFunction = void (*)(VMState* vm, AsyncOperation* op);
-
-// Kept on the object registry's list, so the record starts with its header.
-struct AsyncOperation {
-    ObjectHeader header;
-    StepFunction step;
-    CleanupFunction cleanup;
-    void* state;
-};
+using StepFunction = AsyncStepFunction;
+using CleanupFunction = AsyncCleanupFunction;
 
 ObjectHeader* g_operations = nullptr;
 
@@ -766,6 +757,8 @@ void copy_cleanup(VMState* vm, AsyncOperation* op) {
     op->state = nullptr;
 }
 
+}  // namespace
+
 // ---- running an operation ----
 
 int async_op_start(VMState* vm, StepFunction step, CleanupFunction cleanup, void* state, bool async) {
@@ -809,6 +802,8 @@ int async_op_start(VMState* vm, StepFunction step, CleanupFunction cleanup, void
     op_free(vm, op);
     return result == ERR_USERABORT ? 0 : result;
 }
+
+namespace {
 
 // ---- argument reading ----
 
@@ -1126,6 +1121,13 @@ int dos_cmd_continue_async_operation(VMState* vm) {
         op_free(vm, op);
         vm_push_number(vm, 1);
         return 1;
+    }
+    if (r > 0 && r < ERR_MEM) {
+        // A finishing step pushed its results: the done flag goes in front of them.
+        op_free(vm, op);
+        vm_push_number(vm, 1);
+        vm_insert(vm, -(r + 1));
+        return r + 1;
     }
     if (r) return r;
     if (finished) op_free(vm, op);

@@ -102,6 +102,27 @@ int dos_cmd_decompress_file(VMState* vm);
 int dos_cmd_crc32(VMState* vm);
 int dos_cmd_md5(VMState* vm);
 
+// ---- asynchronous operations (dos_copy_lib.cpp) ----
+
+struct AsyncOperation;
+// One step: 0 to be called again (*finished set when done), a small positive count of
+// results it pushed when it finished with results, or an error code.
+using AsyncStepFunction = int (*)(VMState* vm, AsyncOperation* op, int* finished);
+using AsyncCleanupFunction = void (*)(VMState* vm, AsyncOperation* op);
+
+// Kept on the object registry's list, so the record starts with its header.
+struct AsyncOperation {
+    ObjectHeader header;
+    AsyncStepFunction step;
+    AsyncCleanupFunction cleanup;
+    void* state;
+};
+
+// Lists an operation for ContinueAsyncOperation and pushes its handle (async: 1), or
+// runs it to its end: the results of its last step, 0, or an error (ERR_USERABORT
+// ends it quietly with 0). The cleanup frees the state in every case.
+int async_op_start(VMState* vm, AsyncStepFunction step, AsyncCleanupFunction cleanup, void* state, bool async);
+
 // Shutdown pieces, in the order dos_ops_shutdown runs them.
 void dos_async_free_all(VMState* vm);
 void dos_temp_files_free_all();

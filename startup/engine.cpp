@@ -54,6 +54,7 @@
 #include "graphics/image_load.h"
 #include "graphics/image_ops.h"
 #include "graphics/image_source.h"
+#include "net/net.h"
 #include "libs/string_lib.h"
 #include "startup/applet_resources.h"
 #include "libs/system_errors.h"
@@ -645,6 +646,9 @@ void install_upward_calls() {
     //     commands and its refresh after every display pump pass; it learns of its display
     //     being freed after the event system (step 21) did.
     resmon_install();
+    // 27. The event collector's network sources (events/collect_hooks.h): the polls of
+    //     the network library's UDP objects, servers and connections (net/net.h).
+    net_install_collect_hooks();
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "libs/system_errors.h"
 #include "libs/system_lib.h"
 #include "libs/table_lib.h"
+#include "net/network_lib.h"
 #include "plugins/plugin_lib.h"
 #include "runtime/object_library.h"
 #include "serialize/serializer.h"
@@ -56,7 +57,7 @@ const LibraryEntry g_library_registry[LIBRARY_REGISTRY_ROWS] = {
     {"icon", nullptr, nullptr},
     {"palette", palette_lib_init, palette_lib_free},
     {"serial", serial_lib_init, serial_lib_free},
-    {"network", nullptr, nullptr},
+    {"network", network_lib_init, network_lib_free},
     {"video", nullptr, nullptr},
     {"console", nullptr, nullptr},
     {"object", object_lib_init, nullptr},

@@ -13,6 +13,7 @@ packages=(
   ffmpeg
   xxd python3 lua5.1 lua5.4 luajit nodejs
   socat
+  python3-pyftpdlib
 )
 
 missing=()

@@ -21,6 +21,7 @@
 #include "display/display_pump.h"
 #include "display/draw_options.h"
 #include "display/layer_compose.h"
+#include "events/collect_hooks.h"
 #include "files/dos_lib.h"
 #include "graphics/blit_core.h"
 #include "graphics/gfx_output.h"
@@ -176,6 +177,8 @@ std::vector<Slot> all_slots() {
         GX_SLOT(g_draw_options_hooks, apply_filters),
         // display/layer_compose.h
         GX_SLOT(g_layer_border_hooks, text_border),
+        // events/collect_hooks.h
+        GX_SLOT(g_collect_hooks, poll_network),
         // text/font.h
         GX_SLOT(g_native_font_hooks, load),
         GX_SLOT(g_native_font_hooks, close),
@@ -229,6 +232,7 @@ GX_TABLE_SIZE(g_display_adapter_hooks, 2);
 GX_TABLE_SIZE(g_display_pump_hooks, 2);
 GX_TABLE_SIZE(g_draw_options_hooks, 6);
 GX_TABLE_SIZE(g_layer_border_hooks, 1);
+GX_TABLE_SIZE(g_collect_hooks, 1);
 GX_TABLE_SIZE(g_native_font_hooks, 6);
 GX_TABLE_SIZE(g_font_folder_hooks, 3);
 GX_TABLE_SIZE(g_font_vector_hooks, 1);

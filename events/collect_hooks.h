@@ -1,0 +1,40 @@
+// The sources of the event collector that live in higher layers, reached through
+// g_collect_hooks (filled by the start-up; a null slot means the source does not exist
+// in this program).
+//
+// Threads: script thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "core/object_id.h"
+
+// Which network polls the collector wants (a handler for the event is installed).
+enum : unsigned {
+    NETPOLL_UDP = 1,         // "OnReceiveUDPData"
+    NETPOLL_CONNECT = 2,     // "OnConnect"
+    NETPOLL_RECEIVE = 4,     // "OnReceiveData"
+    NETPOLL_DISCONNECT = 8,  // "OnDisconnect"
+};
+
+// One arrival a network poll reports: the record kind (EVK_RECEIVE_UDP, EVK_CONNECT,
+// EVK_RECEIVE, EVK_DISCONNECT), the object it belongs to (the record's source, by which
+// closing the object purges its records) with its identifier, and for "OnConnect" the
+// new connection (the record's source2; its identifier is {0, source2}).
+struct NetArrival {
+    int32_t kind;
+    void* source;
+    ObjectId object;
+    void* second;
+};
+// Takes one arrival: 0 or an error, which ends the poll.
+using NetArrivalSink = int (*)(void* context, const NetArrival& arrival);
+
+struct CollectHooks {
+    // Polls, in this order, UDP objects, servers (accepting the waiting peers),
+    // connections for data and connections for a close, each kind only when wanted; each
+    // arrival goes to the sink once. 0 or the sink's error.
+    int (*poll_network)(unsigned wanted, NetArrivalSink sink, void* context);
+};
+
+extern CollectHooks g_collect_hooks;

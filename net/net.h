@@ -1,0 +1,196 @@
+// The network engine: byte streams to peers (NetLink over a NetSocket of our own),
+// the connection, server and UDP object lists, the waits with the network time-out,
+// and the polls the event collector calls. Bytes move through platform/os_net.h.
+//
+// Waits: every platform call answers at once; the loops here run one event-pump pass
+// and wait at most 1 ms for the socket between attempts, and give up when no byte has
+// moved for longer than the network time-out (0: never).
+//
+// Threads: script thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/object_id.h"
+#include "platform/os_net.h"
+#include "runtime/object_registry.h"
+
+struct VMState;
+struct VfsStream;
+
+// Script protocol values.
+enum : int { NET_IPAUTO = 0, NET_IPV4 = 1, NET_IPV6 = 2, NET_IPUNKNOWN = 3 };
+enum : int { NET_RECEIVEALL = 0, NET_RECEIVEBYTES = 1, NET_RECEIVELINE = 2 };
+enum : int { NET_UDPSERVER = 0, NET_UDPCLIENT = 1, NET_UDPNONE = 2 };
+enum : int { NET_TYPE_CONNECTION = 99, NET_TYPE_SERVER = 115, NET_TYPE_UDP = 117 };
+
+// Limits on what a peer can make us hold: a line of RECEIVELINE and the bytes of one
+// RECEIVEALL (both report ERR_MEM past them).
+constexpr size_t NET_LINE_MAX = size_t{1} << 20;
+constexpr size_t NET_RECEIVE_ALL_MAX = size_t{256} << 20;
+
+// Sends go out and datagrams arrive in pieces of at most NET_PIECE bytes; a stream
+// socket reads up to NET_READ_BUFFER bytes at once.
+constexpr size_t NET_PIECE = 8192;
+constexpr size_t NET_READ_BUFFER = 65536;
+
+// A stream socket with its read buffer (first..last unread).
+struct NetSocket {
+    int handle = -1;
+    int family = OSNET_UNSPEC;
+    size_t first = 0, last = 0;
+    unsigned char data[NET_READ_BUFFER];
+};
+
+// One open byte stream to a peer, with the progress callback of the operation using it.
+struct NetLink {
+    NetSocket* socket = nullptr;
+    int32_t callback_ref = -1;   // registry references, -1 for none
+    int32_t userdata_ref = -1;
+    int32_t action = 0;
+    int64_t count = 0;
+    int64_t total = 0;
+    int32_t no_pump = 0;         // 1: the caller pumps events itself
+};
+
+struct NetConnection {
+    ObjectHeader header;
+    NetLink* link;
+    int32_t data_reported;
+    int32_t close_reported;
+};
+
+struct NetServer {
+    ObjectHeader header;
+    int handle;
+    int family;
+};
+
+struct NetUdpObject {
+    ObjectHeader header;
+    int handle;
+    int family;
+    int32_t role;
+    int32_t data_reported;
+    unsigned char data[NET_PIECE];
+};
+
+// ---- module state ----
+// 0, or ERR_OPENSOCKET when the socket layer cannot be started (tried again next time).
+int net_startup();
+int32_t net_timeout_ms();
+void net_set_timeout_ms(int32_t ms);
+int32_t net_default_protocol();
+void net_set_default_protocol(int32_t protocol);
+int net_family_of_protocol(int protocol);
+int net_protocol_of_family(int family);
+ObjectHeader** net_server_list();
+ObjectHeader** net_connection_list();
+ObjectHeader** net_udp_list();
+// Frees every object and stops the socket layer.
+void net_free_all(VMState* vm);
+
+// ---- links ----
+// Connects to host:port (adapter list must admit "inbuilt"; ssl is refused, TLS is
+// not built in). 0 with *out, or the error with its text recorded.
+int net_open_connection(VMState* vm, const char* host, int port, int protocol, const char* adapters, int ssl,
+                        NetLink** out);
+void net_link_free(NetLink* link);
+// Connects a socket of the kind (OSNET_STREAM or OSNET_DATAGRAM) to the first address
+// of host:port that answers within the network time-out: 0, or ERR_USERABORT, a pump
+// error or ERR_SOCKET with the lookup's or the socket's text recorded.
+int net_connect_socket(VMState* vm, const char* host, int port, int protocol, int kind, NetSocket* s);
+
+// Sends all bytes: 0, or ERR_USERABORT, a progress error, ERR_SOCKET (text recorded),
+// ERR_SENDDATA. *sent (when given) receives the bytes sent whatever ended the loop.
+int net_send(VMState* vm, NetLink* link, const void* data, size_t size, size_t* sent = nullptr);
+
+// Where received bytes go: a string, a stream, or (for ReceiveData with a callback)
+// the progress data callback; the first given wins.
+struct NetReceive {
+    int mode = NET_RECEIVEALL;
+    int64_t count = 0;          // RECEIVEBYTES
+    int wait = 1;
+    size_t limit = 0;           // bytes at most (0: the mode's own maximum)
+    std::string* out = nullptr;
+    VfsStream* stream = nullptr;
+    int data_callback = 0;      // the link's callback receives every piece
+    int one_pass = 0;           // return after one refill (transfers)
+    // results
+    int64_t total = 0;
+    int status = 0;             // the status values of os_net.h
+    int done = 0;
+};
+// 0 (see r->status and r->done), or ERR_USERABORT, ERR_MEM, ERR_WRITE, a callback error.
+int net_receive(VMState* vm, NetLink* link, NetReceive* r);
+// The error for a receive that ended with a status: 0, ERR_RECVCLOSED, ERR_RECVTIMEOUT
+// or ERR_SOCKET (text recorded).
+int net_receive_status_error(int status);
+
+// ---- objects ----
+int net_connection_add(const ObjectId& id, NetLink* link, NetConnection** out);
+// The object an identifier names: null with *code ERR_FINDARRAY (automatic) or the
+// type's not-found code (number recorded).
+NetConnection* net_connection_find(const ObjectId& id, int* code);
+NetServer* net_server_find(const ObjectId& id, int* code);
+NetUdpObject* net_udp_find(const ObjectId& id, int* code);
+int net_connection_close(VMState* vm, const ObjectId& id);
+int net_server_close(VMState* vm, const ObjectId& id);
+int net_udp_close(VMState* vm, const ObjectId& id);
+
+struct NetServerSpec {
+    int port = 0;
+    const char* interface_name = "*";
+    int backlog = 32;
+    int protocol = NET_IPV4;
+};
+int net_server_create(VMState* vm, const ObjectId& id, const NetServerSpec& spec, NetServer** out);
+
+struct NetUdpSpec {
+    int port = 0;
+    const char* interface_name = "*";
+    int role = NET_UDPSERVER;
+    int protocol = NET_IPV4;
+};
+int net_udp_create(VMState* vm, const ObjectId& id, const NetUdpSpec& spec, NetUdpObject** out);
+// Sends one datagram (host and port unless the object is a UDP client): 0 with *sent.
+int net_udp_send(NetUdpObject* u, const std::string& data, const char* host, int port, size_t* sent);
+// One waiting datagram of at most max bytes: 0 with the data, sender and port (all
+// empty and 0 when nothing waits), or an error.
+int net_udp_receive(NetUdpObject* u, size_t max, std::string* data, std::string* host, int* port);
+
+// ---- queries ----
+enum : int { NETQ_ADDRESS = 0, NETQ_PORT = 1, NETQ_PROTOCOL = 2 };
+struct NetAnswer {
+    std::string text;
+    int number = 0;
+    bool is_text = false;
+};
+// The remote (local = 0) or local end of an object of the type: 0 or an error.
+int net_end_query(const ObjectId& id, int type, int what, int local, NetAnswer* out);
+int net_host_name(std::string* out);
+int net_to_ip(const char* host, int protocol, std::string* out);
+int net_to_host_name(const char* address, std::string* out);
+struct NetResolved {
+    int protocol;
+    std::string address;
+};
+int net_resolve_host(const char* host, std::vector<NetResolved>* out);
+struct NetInterface {
+    std::string name, address;
+    int protocol;
+};
+int net_local_interfaces(int include_all, std::vector<NetInterface>* out);
+std::string net_mac_address();
+// 1 when a connection to the probe host could be made.
+int net_is_online(VMState* vm);
+// The probe host and port IsOnline connects to (GX_ONLINE_PROBE "host:port" overrides).
+void net_online_target(std::string* host, int* port);
+// 1 when the text is a dotted IPv4 address (four numbers 0-255, nothing after).
+int net_parse_ipv4(const char* text, uint8_t out[4]);
+
+// The polls of the event collector (events/collect_hooks.h).
+void net_install_collect_hooks();

@@ -1,0 +1,321 @@
+// Links, sends and receives, and the module state of the network engine (net/net.h).
+#include "net/net.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "base/error_codes.h"
+#include "events/event_dispatch.h"
+#include "files/vfs_stream.h"
+#include "net/net_progress.h"
+#include "platform/os.h"
+#include "plugins/plugin_caps.h"
+#include "runtime/errors.h"
+#include "vm/vm_call.h"
+
+namespace {
+
+bool g_started = false;
+int32_t g_timeout_ms = 10000;
+int32_t g_protocol = NET_IPV4;
+uint32_t g_pieces = 0;  // pieces handed out of buffers, for the pump's rhythm
+
+double now_ms() { return os_get_seconds(0) * 1000.0; }
+
+// One pump pass unless the link's owner pumps: 1 when the caller must stop (*error set).
+bool pump(VMState* vm, const NetLink* link, int* error) {
+    *error = 0;
+    if (link->no_pump || !vm) return false;
+    int e = 0;
+    if (pump_events(vm, PUMP_WAITING, &e)) {
+        *error = e ? e : ERR_USERABORT;
+        return true;
+    }
+    return false;
+}
+
+bool timed_out(double last_progress) {
+    return g_timeout_ms > 0 && now_ms() - last_progress > g_timeout_ms;
+}
+
+int socket_error(int status) {
+    set_error_arg_string(os_net_error_message(status));
+    return ERR_SOCKET;
+}
+
+}  // namespace
+
+int net_startup() {
+    if (g_started) return 0;
+    if (!os_net_startup()) return ERR_OPENSOCKET;
+    g_started = true;
+    return 0;
+}
+
+int32_t net_timeout_ms() { return g_timeout_ms; }
+void net_set_timeout_ms(int32_t ms) { g_timeout_ms = ms; }
+int32_t net_default_protocol() { return g_protocol; }
+void net_set_default_protocol(int32_t protocol) { g_protocol = protocol; }
+
+int net_family_of_protocol(int protocol) {
+    if (protocol == NET_IPV4) return OSNET_IPV4;
+    if (protocol == NET_IPV6) return OSNET_IPV6;
+    return OSNET_UNSPEC;
+}
+
+int net_protocol_of_family(int family) {
+    if (family == OSNET_UNSPEC) return NET_IPAUTO;
+    if (family == OSNET_IPV4) return NET_IPV4;
+    if (family == OSNET_IPV6) return NET_IPV6;
+    return NET_IPUNKNOWN;
+}
+
+void net_link_free(NetLink* link) {
+    if (!link) return;
+    if (link->socket) {
+        os_net_close(link->socket->handle);
+        delete link->socket;
+    }
+    delete link;
+}
+
+namespace {
+
+// Connects a socket to the first address of host:service that answers within the
+// budget. 0 with the socket's handle and family set, or a status (lookup errors are
+// reported through *lookup_error).
+int resolve_connect(VMState* vm, NetSocket* s, const char* host, int port, int family, int kind, int* lookup_error,
+                    int* pump_error) {
+    *lookup_error = 0;
+    *pump_error = 0;
+    char service[16];
+    std::snprintf(service, sizeof service, "%d", port);
+    OsNetAddr addrs[16];
+    int count = 0;
+    if (int r = os_net_lookup(host, service, family, kind, 0, addrs, 16, &count)) {
+        *lookup_error = r;
+        return -3;
+    }
+    if (!count) {
+        *lookup_error = -1;
+        return -3;
+    }
+    const double start = now_ms();
+    int status = -3;
+    for (int i = 0; i < count; ++i) {
+        os_net_close(s->handle);
+        s->handle = -1;
+        if ((status = os_net_socket(addrs[i].family, kind, &s->handle)) != 0) continue;
+        s->family = addrs[i].family;
+        status = os_net_connect_start(s->handle, &addrs[i]);
+        // A budget of 0 gives each attempt one 10 ms wait.
+        while (status == -1) {
+            if (vm) {
+                int e = 0;
+                if (pump_events(vm, PUMP_WAITING, &e)) {
+                    *pump_error = e ? e : ERR_USERABORT;
+                    return -1;
+                }
+            }
+            status = os_net_connect_wait(s->handle, 10);
+            if (status == -1 && now_ms() - start >= g_timeout_ms) break;
+        }
+        if (status == 0 || now_ms() - start >= g_timeout_ms) break;
+    }
+    if (status != 0) {
+        os_net_close(s->handle);
+        s->handle = -1;
+    }
+    return status;
+}
+
+}  // namespace
+
+int net_connect_socket(VMState* vm, const char* host, int port, int protocol, int kind, NetSocket* s) {
+    int lookup_error = 0, pump_error = 0;
+    const int status =
+        resolve_connect(vm, s, host, port, net_family_of_protocol(protocol), kind, &lookup_error, &pump_error);
+    if (status == 0) return 0;
+    if (vm && vm_stop_requested(vm)) return ERR_USERABORT;
+    if (pump_error) return pump_error;
+    if (lookup_error)
+        set_error_arg_string(lookup_error < 0 ? "host not found" : os_net_gai_error_message(lookup_error));
+    else
+        set_error_arg_string(os_net_error_message(status));
+    return ERR_SOCKET;
+}
+
+int net_open_connection(VMState* vm, const char* host, int port, int protocol, const char* adapters, int ssl,
+                        NetLink** out) {
+    *out = nullptr;
+    if (ssl) {
+        // Plain text must never stand in for an encrypted stream.
+        set_error_arg_string("TLS is not available built in");
+        return ERR_SOCKET;
+    }
+    if (adapters && *adapters && !loader_list_contains(adapters, "inbuilt", 1)) {
+        set_error_arg_string("connection refused");
+        return ERR_SOCKET;
+    }
+    auto* link = new (std::nothrow) NetLink{};
+    auto* s = new (std::nothrow) NetSocket{};
+    if (!link || !s) {
+        delete link;
+        delete s;
+        return ERR_MEM;
+    }
+    link->socket = s;
+    if (int e = net_connect_socket(vm, host, port, protocol, OSNET_STREAM, s)) {
+        net_link_free(link);
+        return e;
+    }
+    *out = link;
+    return 0;
+}
+
+int net_send(VMState* vm, NetLink* link, const void* data, size_t size, size_t* sent_out) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    size_t sent = 0;
+    int status = 0, error = 0;
+    double last = now_ms();
+    NetSocket* s = link->socket;
+    while (sent < size) {
+        if (pump(vm, link, &error)) break;
+        size_t n = 0;
+        status = os_net_send(s->handle, p + sent, std::min(size - sent, NET_PIECE), &n);
+        if (n) {
+            sent += n;
+            last = now_ms();
+            if (link->callback_ref >= 0) {
+                link->count += static_cast<int64_t>(n);
+                if ((error = net_progress_call(vm, link)) != 0) break;
+            }
+        }
+        if (status == -1) {
+            if (timed_out(last)) break;
+            os_net_wait_writable(s->handle, 1);
+            continue;
+        }
+        if (status != 0) break;
+    }
+    if (sent_out) *sent_out = sent;
+    if (vm && vm_stop_requested(vm)) return ERR_USERABORT;
+    if (error) return error;
+    if (status != 0 && sent < size) return socket_error(status);
+    if (sent < size) return ERR_SENDDATA;
+    return 0;
+}
+
+namespace {
+
+// Hands taken bytes to the receive's destination: 0 or an error.
+int deliver(VMState* vm, NetLink* link, NetReceive* r, const unsigned char* p, size_t n) {
+    if (!n) return 0;
+    if (r->stream) {
+        if (vfs_write(r->stream, p, n) != n) return ERR_WRITE;
+    } else if (r->out) {
+        r->out->append(reinterpret_cast<const char*>(p), n);
+    } else if (r->data_callback) {
+        if (int e = net_progress_data(vm, link, p, n, r->total)) return e;
+    }
+    return 0;
+}
+
+// Takes the buffered bytes the mode wants: 0 or an error.
+int take(VMState* vm, NetLink* link, NetReceive* r, size_t limit) {
+    NetSocket* s = link->socket;
+    const unsigned char* p = s->data + s->first;
+    const size_t avail = s->last - s->first;
+    size_t used = 0;
+    int rc = 0;
+    if (r->mode == NET_RECEIVELINE) {
+        const void* lf = std::memchr(p, '\n', avail);
+        const size_t upto = lf ? static_cast<size_t>(static_cast<const unsigned char*>(lf) - p) : avail;
+        used = lf ? upto + 1 : avail;
+        // Carriage returns are dropped; the rest is stored in runs between them.
+        size_t start = 0;
+        for (size_t i = 0; i <= upto && !rc; ++i) {
+            if (i < upto && p[i] != '\r') continue;
+            const size_t run = i - start;
+            if (static_cast<size_t>(r->total) + run > limit) {
+                rc = ERR_MEM;
+                break;
+            }
+            r->total += static_cast<int64_t>(run);
+            rc = deliver(vm, link, r, p + start, run);
+            start = i + 1;
+        }
+        if (lf) r->done = 1;
+    } else {
+        used = avail;
+        if (r->mode == NET_RECEIVEBYTES) used = std::min(avail, static_cast<size_t>(r->count - r->total));
+        if (static_cast<size_t>(r->total) + used > limit) return ERR_MEM;
+        r->total += static_cast<int64_t>(used);
+        rc = deliver(vm, link, r, p, used);
+        if (r->mode == NET_RECEIVEBYTES && r->total >= r->count) r->done = 1;
+    }
+    s->first += used;
+    if (s->first >= s->last) s->first = s->last = 0;
+    if (rc) return rc;
+    if (link->callback_ref >= 0 && !r->data_callback) {
+        link->count += static_cast<int64_t>(used);
+        return net_progress_call(vm, link);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int net_receive(VMState* vm, NetLink* link, NetReceive* r) {
+    NetSocket* s = link->socket;
+    const size_t limit = r->limit ? r->limit
+                         : r->mode == NET_RECEIVELINE ? NET_LINE_MAX
+                         : r->mode == NET_RECEIVEALL  ? NET_RECEIVE_ALL_MAX
+                                                      : SIZE_MAX;
+    r->status = 0;
+    r->done = 0;
+    // The clock is read only once a wait begins: the time-out counts from the start of
+    // the first wait or from the last byte before it.
+    double last = -1;
+    bool moved = false;
+    int error = 0;
+    for (;;) {
+        int status = 0;
+        while (!r->done) {
+            // Lines and bytes already buffered are handed out without a pump pass each;
+            // every refill from the socket, and every 64th piece, pumps.
+            if ((s->first == s->last || (++g_pieces & 63) == 0) && pump(vm, link, &error)) return error;
+            if (s->first == s->last) {
+                size_t n = 0;
+                s->first = s->last = 0;
+                status = os_net_receive(s->handle, s->data, sizeof s->data, &n);
+                s->last = n;
+            }
+            if (s->first == s->last) break;
+            moved = true;
+            if (int e = take(vm, link, r, limit)) return e;
+            if (status != 0 || r->one_pass) break;
+        }
+        r->status = status;
+        if (r->done || status != -1 || !r->wait || r->one_pass) break;
+        if (last < 0 || moved) last = now_ms();
+        moved = false;
+        if (timed_out(last)) break;
+        os_net_wait_readable(s->handle, 1);
+    }
+    if (!r->one_pass && r->mode == NET_RECEIVEALL) {
+        if (r->status == -2 && r->total > 0) r->status = 0;
+        if (r->status == 0) r->done = 1;
+    }
+    if (vm && vm_stop_requested(vm)) return ERR_USERABORT;
+    return 0;
+}
+
+int net_receive_status_error(int status) {
+    if (status == 0) return 0;
+    if (status == -2) return ERR_RECVCLOSED;
+    if (status == -1) return ERR_RECVTIMEOUT;
+    return socket_error(status);
+}

@@ -1,0 +1,185 @@
+// Address queries of connections, servers and UDP objects, and the host queries
+// (net/net.h).
+#include "net/net.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/error_codes.h"
+#include "platform/os.h"
+#include "runtime/errors.h"
+
+namespace {
+
+int socket_error(int status) {
+    set_error_arg_string(os_net_error_message(status));
+    return ERR_SOCKET;
+}
+
+int lookup_error(int code) {
+    set_error_arg_string(os_net_gai_error_message(code));
+    return ERR_SOCKET;
+}
+
+// The socket of an object and whether it may answer this end: 0 or an error.
+int socket_of(const ObjectId& id, int type, int local, int* handle, int* family) {
+    int code = 0;
+    if (type == NET_TYPE_UDP) {
+        NetUdpObject* u = net_udp_find(id, &code);
+        if (!u) return code;
+        if (!local && u->role != NET_UDPCLIENT) return ERR_WRONGUSAGE;
+        *handle = u->handle;
+        *family = u->family;
+        return 0;
+    }
+    if (type == NET_TYPE_CONNECTION) {
+        NetConnection* c = net_connection_find(id, &code);
+        if (!c) return code;
+        *handle = c->link->socket->handle;
+        *family = c->link->socket->family;
+        return 0;
+    }
+    if (type == NET_TYPE_SERVER && local) {
+        NetServer* s = net_server_find(id, &code);
+        if (!s) return code;
+        *handle = s->handle;
+        *family = s->family;
+        return 0;
+    }
+    return ERR_WRONGUSAGE;
+}
+
+}  // namespace
+
+int net_end_query(const ObjectId& id, int type, int what, int local, NetAnswer* out) {
+    int handle = -1, family = 0;
+    if (int e = socket_of(id, type, local, &handle, &family)) return e;
+    if (what == NETQ_PROTOCOL) {
+        out->number = net_protocol_of_family(family);
+        return 0;
+    }
+    OsNetAddr addr{};
+    if (int e = local ? os_net_local_addr(handle, &addr) : os_net_peer_addr(handle, &addr)) return socket_error(e);
+    char text[65];
+    int port = 0;
+    if (int r = os_net_addr_text(&addr, text, sizeof text, &port)) return lookup_error(r);
+    if (what == NETQ_ADDRESS) {
+        out->text = text;
+        out->is_text = true;
+    } else {
+        out->number = port;
+    }
+    return 0;
+}
+
+int net_host_name(std::string* out) {
+    char name[257];
+    if (os_net_host_name(name, sizeof name) != 0) return ERR_HOSTNAME;
+    *out = name;
+    return 0;
+}
+
+int net_parse_ipv4(const char* text, uint8_t out[4]) {
+    unsigned v[4];
+    int used = -1;
+    if (std::sscanf(text, "%u.%u.%u.%u%n", &v[0], &v[1], &v[2], &v[3], &used) != 4 || used < 0) return 0;
+    if (text[used] != 0) return 0;
+    for (int i = 0; i < 4; ++i) {
+        if (v[i] > 255) return 0;
+        if (out) out[i] = static_cast<uint8_t>(v[i]);
+    }
+    // sscanf's %u takes signs and blanks: only digits and dots may appear.
+    for (const char* p = text; *p; ++p)
+        if (*p != '.' && (*p < '0' || *p > '9')) return 0;
+    return 1;
+}
+
+int net_to_ip(const char* host, int protocol, std::string* out) {
+    if (protocol != NET_IPV4 && protocol != NET_IPV6) return ERR_WRONGUSAGE;
+    OsNetAddr addrs[16];
+    int count = 0;
+    const int family = protocol == NET_IPV4 ? OSNET_IPV4 : OSNET_UNSPEC;
+    if (int r = os_net_lookup(host, nullptr, family, OSNET_STREAM, 0, addrs, 16, &count)) return lookup_error(r);
+    for (int i = 0; i < count; ++i) {
+        if (addrs[i].family != (protocol == NET_IPV4 ? OSNET_IPV4 : OSNET_IPV6)) continue;
+        char text[65];
+        int port = 0;
+        if (int r = os_net_addr_text(&addrs[i], text, sizeof text, &port)) return lookup_error(r);
+        *out = text;
+        return 0;
+    }
+    set_error_arg_string(protocol == NET_IPV4 ? "host not found" : "cannot resolve hostname");
+    return ERR_SOCKET;
+}
+
+int net_to_host_name(const char* address, std::string* out) {
+    char name[1025];
+    if (int r = os_net_canonical_name(address, name, sizeof name)) {
+        set_error_arg_string(net_parse_ipv4(address, nullptr) ? "host not found" : os_net_gai_error_message(r));
+        return ERR_SOCKET;
+    }
+    *out = name;
+    return 0;
+}
+
+int net_resolve_host(const char* host, std::vector<NetResolved>* out) {
+    OsNetAddr addrs[64];
+    int count = 0;
+    if (int r = os_net_lookup(host, nullptr, OSNET_UNSPEC, OSNET_STREAM, 0, addrs, 64, &count)) return lookup_error(r);
+    for (int i = 0; i < count; ++i) {
+        char text[65];
+        int port = 0;
+        if (int r = os_net_addr_text(&addrs[i], text, sizeof text, &port)) return lookup_error(r);
+        out->push_back(NetResolved{net_protocol_of_family(addrs[i].family), text});
+    }
+    return 0;
+}
+
+int net_local_interfaces(int include_all, std::vector<NetInterface>* out) {
+    char* block = os_net_local_interfaces(include_all);
+    if (!block) return ERR_GETIFADDRS;
+    for (const char* p = block; *p;) {
+        NetInterface item;
+        item.name = p;
+        p += item.name.size() + 1;
+        item.address = p;
+        p += item.address.size() + 1;
+        item.protocol = item.address.find(':') != std::string::npos ? NET_IPV6 : NET_IPV4;
+        out->push_back(std::move(item));
+    }
+    std::free(block);
+    return 0;
+}
+
+std::string net_mac_address() {
+    char text[128] = "Unknown";
+    os_net_mac_address(text, sizeof text);
+    return text;
+}
+
+void net_online_target(std::string* host, int* port) {
+    *host = "example.com";
+    *port = 80;
+    char* setting = os_getenv("GX_ONLINE_PROBE");
+    if (!setting) return;
+    const std::string text = setting;
+    std::free(setting);
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) return;
+    const int p = std::atoi(text.c_str() + colon + 1);
+    if (p < 1 || p > 65535) return;
+    *host = text.substr(0, colon);
+    *port = p;
+}
+
+int net_is_online(VMState* vm) {
+    if (net_startup() != 0) return 0;
+    std::string host;
+    int port = 0;
+    net_online_target(&host, &port);
+    NetLink* link = nullptr;
+    if (net_open_connection(vm, host.c_str(), port, NET_IPAUTO, nullptr, 0, &link) != 0) return 0;
+    net_link_free(link);
+    return 1;
+}

@@ -1,0 +1,259 @@
+// The steps of a transfer: one piece of an upload or a download per call, and the end
+// with its results (net/net_transfer.h).
+#include <algorithm>
+#include <cstring>
+
+#include "base/error_codes.h"
+#include "base/limits.h"
+#include "files/vfs_stream.h"
+#include "net/net_progress.h"
+#include "net/net_transfer.h"
+#include "platform/os.h"
+#include "runtime/errors.h"
+
+namespace {
+
+constexpr int64_t kInitialCapacity = int64_t{1} << 20;
+
+double now_ms() { return os_get_seconds(0) * 1000.0; }
+
+void moved_now(NetTransfer* t) { t->last_progress = now_ms(); }
+
+// A body that stops arriving ends the transfer after the network time-out.
+int stalled(NetTransfer* t) {
+    const int32_t limit = net_timeout_ms();
+    if (limit > 0 && now_ms() - t->last_progress > limit) return ERR_RECVTIMEOUT;
+    os_net_wait_readable(t->active->socket->handle, 1);
+    return 0;
+}
+
+// Sends one piece of the current upload source (a stream, a form part or the data):
+// 0 (t->complete set at its end) or an error.
+int send_block(VMState* vm, NetTransfer* t, VfsStream* stream, const std::string& data, int64_t size) {
+    if (stream) {
+        char piece[NET_PIECE];
+        const size_t n = vfs_read(stream, piece, sizeof piece);
+        if (size >= 0 && t->part_offset + static_cast<int64_t>(n) > size) return ERR_SENDDATA;  // the source grew
+        if (n)
+            if (int e = net_send(vm, t->active, piece, n)) return e;
+        t->part_offset += static_cast<int64_t>(n);
+        t->moved += static_cast<int64_t>(n);
+        if (n < sizeof piece) {
+            t->complete = 1;
+            if (size < 0 ? !vfs_eof(stream) : t->part_offset != size) return ERR_SENDDATA;
+        }
+        return 0;
+    }
+    const size_t n = static_cast<size_t>(std::min<int64_t>(t->remaining, NET_PIECE));
+    if (int e = net_send(vm, t->active, data.data() + t->part_offset, n)) return e;
+    t->part_offset += static_cast<int64_t>(n);
+    t->remaining -= static_cast<int64_t>(n);
+    t->moved += static_cast<int64_t>(n);
+    if (t->remaining <= 0) t->complete = 1;
+    return 0;
+}
+
+int send_text(VMState* vm, NetTransfer* t, const std::string& s) { return net_send(vm, t->active, s.data(), s.size()); }
+
+// One step of a multipart upload: a part head, a piece of part data, a separator, or
+// the closing boundary with the response head.
+int multipart_step(VMState* vm, NetTransfer* t) {
+    NetLink* link = t->active;
+    if (!t->started) {
+        link->callback_ref = t->callback_ref;
+        link->userdata_ref = t->userdata_ref;
+        link->action = 0;
+        link->total = t->remaining;
+        link->count = 0;
+        t->started = 1;
+    }
+    if (!t->parts_done) {
+        NetFormPart& part = t->parts[t->current_part];
+        if (!t->part_head_sent) {
+            if (int e = send_text(vm, t, net_part_head(t, part))) return e;
+            t->part_head_sent = 1;
+            t->part_offset = 0;
+            t->remaining = part.size;
+        }
+        if (int e = send_block(vm, t, part.stream, part.spec.data, part.size)) return e;
+        if (!t->complete) return 0;
+        t->complete = 0;
+        t->part_head_sent = 0;
+        if (++t->current_part >= t->parts.size()) t->parts_done = 1;
+        if (int e = send_text(vm, t, "\r\n")) return e;
+        if (!t->parts_done) return 0;
+    }
+    if (int e = send_text(vm, t, t->boundary + "--\r\n")) return e;
+    link->callback_ref = -1;
+    int redirect = 0;
+    std::string location;
+    if (int e = net_http_response(vm, t, &redirect, &location)) return e;
+    if (redirect) return ERR_INTERNAL;
+    t->response_phase = 1;
+    t->started = 0;
+    return 0;
+}
+
+int start_body(NetTransfer* t) {
+    NetLink* link = t->active;
+    link->callback_ref = t->callback_ref;
+    link->userdata_ref = t->userdata_ref;
+    link->count = 0;
+    t->started = 1;
+    moved_now(t);
+    const bool upload = t->spec.upload && !t->response_phase;
+    if (upload) {
+        link->action = 0;
+        link->total = t->stream ? t->size : t->remaining;
+        return 0;
+    }
+    link->action = t->spec.upload ? 1 : 0;
+    link->total = t->size;
+    if (t->chunked) t->size = 0;
+    if (!t->spec.file.empty()) {
+        t->stream = vfs_open(t->spec.file.c_str(), VFS_WRITE | VFS_ADAPTERS,
+                             t->spec.file_adapter.empty() ? nullptr : t->spec.file_adapter.c_str(), t->spec.tags);
+        if (!t->stream) {
+            set_error_arg_string(t->spec.file.c_str());
+            return ERR_WRITEFILE;
+        }
+    } else if (!t->chunked) {
+        // An announced size is a claim of the peer: the buffer grows as bytes arrive.
+        t->body.reserve(static_cast<size_t>(std::min(std::max<int64_t>(t->size, 0), kInitialCapacity)));
+    }
+    return 0;
+}
+
+int check_memory(const NetTransfer* t) {
+    return !t->stream && t->body.size() > GX_STRING_MAX ? ERR_MEM : 0;
+}
+
+// One chunk of a chunked HTTP body or one block of an FTP download: 0 (*done set at
+// the end) or an error.
+int chunk_step(VMState* vm, NetTransfer* t, int* done) {
+    int64_t size = 4096;
+    const bool http = t->state == NET_STATE_HTTP;
+    if (http) {
+        std::string line;
+        if (int e = net_read_line(vm, t->active, 1023, &line)) return e;
+        if (!net_parse_chunk_size(line, &size)) {
+            set_error_arg_number(3000);
+            return ERR_HTTPERROR;
+        }
+        if (size == 0) {
+            *done = 1;
+            return 0;
+        }
+    }
+    NetReceive r;
+    r.mode = NET_RECEIVEBYTES;
+    r.count = size;
+    r.limit = SIZE_MAX;
+    r.stream = t->stream;
+    r.out = t->stream ? nullptr : &t->body;
+    if (int e = net_receive(vm, t->active, &r)) return e;
+    t->received += r.total;
+    t->size += r.total;
+    if (int e = check_memory(t)) return e;
+    if (!r.done) {
+        if (!http && r.status == -2) {
+            *done = 1;  // the server closed the data connection at the end of the file
+            return 0;
+        }
+        return net_receive_status_error(r.status ? r.status : -2);
+    }
+    if (http) {
+        const int32_t callback = t->active->callback_ref;
+        t->active->callback_ref = -1;
+        std::string crlf;
+        NetReceive end;
+        end.mode = NET_RECEIVEBYTES;
+        end.count = 2;
+        end.out = &crlf;
+        const int rc = net_receive(vm, t->active, &end);
+        t->active->callback_ref = callback;
+        if (rc) return rc;
+        if (!end.done) return net_receive_status_error(end.status ? end.status : -2);
+    }
+    return 0;
+}
+
+// One buffer of a body of known length or of one read until the server closes.
+int body_step(VMState* vm, NetTransfer* t, int* done) {
+    NetReceive r;
+    r.one_pass = 1;
+    r.limit = SIZE_MAX;
+    r.stream = t->stream;
+    r.out = t->stream ? nullptr : &t->body;
+    if (t->until_close) {
+        r.mode = NET_RECEIVEALL;
+    } else {
+        r.mode = NET_RECEIVEBYTES;
+        r.count = t->size - t->received;
+    }
+    if (int e = net_receive(vm, t->active, &r)) return e;
+    t->received += r.total;
+    if (int e = check_memory(t)) return e;
+    if (r.total) moved_now(t);
+    if (t->until_close) {
+        t->size = t->received;
+        if (r.status == -2) *done = 1;
+        else if (r.status > 0) return net_receive_status_error(r.status);
+        else if (!r.total) return stalled(t);
+        return 0;
+    }
+    if (t->received >= t->size) {
+        *done = 1;
+        return 0;
+    }
+    if (r.status == -2 || r.status > 0) return net_receive_status_error(r.status);
+    return r.total ? 0 : stalled(t);
+}
+
+// The end: the FTP closing reply and "quit", and what the results are.
+int finish(VMState* vm, NetTransfer* t) {
+    t->active->callback_ref = -1;
+    if (t->state == NET_STATE_FTP) {
+        net_link_free(t->data_link);
+        t->data_link = nullptr;
+        t->active = t->control;
+        if (t->reply >= 100 && t->reply < 200) {
+            std::string line;
+            if (int e = net_read_line(vm, t->control, 1023, &line)) return e;
+            int more = 0;
+            const int code = net_parse_ftp_code(line, &more);
+            if (code < 200 || code > 299) {
+                set_error_arg_number(0);
+                return ERR_FTPERROR;
+            }
+        }
+        net_send(vm, t->control, "quit\r\n", 6);
+    }
+    if (t->spec.upload && !t->response_phase) return 0;  // FTP uploads finish without results
+    if (t->stream) t->body.clear();
+    t->size = t->received;
+    t->has_results = 1;
+    return 0;
+}
+
+}  // namespace
+
+int net_transfer_step(VMState* vm, NetTransfer* t, int* done) {
+    *done = 0;
+    if (t->state == NET_STATE_HTTP && t->spec.upload && !t->response_phase) return multipart_step(vm, t);
+    if (!t->started)
+        if (int e = start_body(t)) return e;
+    int finished = 0;
+    if (t->spec.upload && !t->response_phase) {
+        if (int e = send_block(vm, t, t->stream, t->spec.data, t->stream ? t->size : -1)) return e;
+        finished = t->complete;
+    } else if (t->chunked) {
+        if (int e = chunk_step(vm, t, &finished)) return e;
+    } else {
+        if (int e = body_step(vm, t, &finished)) return e;
+    }
+    if (!finished) return 0;
+    if (int e = finish(vm, t)) return e;
+    *done = 1;
+    return 0;
+}

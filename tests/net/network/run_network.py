@@ -1,0 +1,541 @@
+#!/usr/bin/env python3
+"""The network library through the real glimmerix program, against servers this test
+starts on 127.0.0.1 (ephemeral ports).
+
+usage: run_network.py <glimmerix> <case>
+cases: streams (connections, servers, UDP objects, events, queries), http (the HTTP
+client: exact request heads, bodies by length, chunks and close, redirects, errors,
+multipart upload, credentials across a redirect), memory (a huge announced body)."""
+import os
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+import loopback_servers as ls  # noqa: E402
+from gxtest.peak_memory import run_measured  # noqa: E402
+
+GLIMMERIX = sys.argv[1]
+
+
+def run(text, env_extra=None, memory=False):
+    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
+    env.update(env_extra or {})
+    with tempfile.TemporaryDirectory() as d:
+        status, out, peak = run_measured(GLIMMERIX, d, "t.gxs", "ExitOnError(False)\n" + text, env=env, hang=60)
+    return status, out.splitlines(), peak
+
+
+def compare(name, lines, expected):
+    failures = []
+    for i, want in enumerate(expected):
+        got = lines[i] if i < len(lines) else "<missing>"
+        if got != want:
+            failures.append("%s line %d: want %r, got %r" % (name, i + 1, want, got))
+    if len(lines) > len(expected):
+        failures.append("%s: extra output %r" % (name, lines[len(expected):]))
+    return failures
+
+
+def case_streams():
+    echo = ls.Server(ls.echo)
+
+    def closer(conn, server):
+        conn.sendall(b"bye\n")
+
+    close = ls.Server(closer)
+    script = f"""
+OpenConnection(1, "127.0.0.1", {echo.port})
+DebugPrint("open", GetLastError())
+DebugPrint("sent", SendData(1, "ab\\r\\ncd\\n"))
+DebugPrint("line", ReceiveData(1, #RECEIVELINE))
+DebugPrint("line", ReceiveData(1, #RECEIVELINE))
+; Without waiting, RECEIVEALL takes what has arrived and returns at once (not after the
+; network time-out).
+SetNetworkTimeout(30000)
+StartTimer(1)
+Local d, n, done = ReceiveData(1, #RECEIVEALL, False)
+DebugPrint("idle", "[" .. d .. "]", n, done, GetTimer(1) < 5000)
+SendData(1, "zz")
+Wait(20, #MILLISECONDS)
+d, n, done = ReceiveData(1, #RECEIVEALL, 0)
+DebugPrint("arrived", d, n, done, GetTimer(1) < 5000)
+SetNetworkTimeout(10000)
+SendData(1, "xyz12")
+DebugPrint("bytes", ReceiveData(1, #RECEIVEBYTES, 3))
+DebugPrint("bytes", ReceiveData(1, #RECEIVEBYTES, 2))
+ReceiveData(1, #RECEIVEBYTES, 0)
+DebugPrint("count0", GetLastError())
+ReceiveData(1, 7)
+DebugPrint("mode7", GetLastError())
+Function p_cb(msg)
+  DebugPrint("cb", msg.action, msg.size, msg.data, msg.userdata)
+  Return(0)
+EndFunction
+SendData(1, "q\\n")
+DebugPrint("cbline", ReceiveData(1, #RECEIVELINE, p_cb, "u"))
+Function p_stop(msg)
+  Return(1)
+EndFunction
+SendData(1, "w\\n")
+ReceiveData(1, #RECEIVELINE, p_stop)
+DebugPrint("abort", GetLastError())
+Function p_nil(msg)
+EndFunction
+SendData(1, "v\\n")
+ReceiveData(1, #RECEIVELINE, p_nil)
+DebugPrint("nonumber", GetLastError())
+DebugPrint("peer", GetConnectionIP(1), GetConnectionPort(1) = {echo.port}, GetConnectionProtocol(1))
+DebugPrint("attr", GetAttribute(#CLIENT, 1, #ATTRADAPTER))
+OpenConnection(2, "127.0.0.1", 0)
+DebugPrint("port0", GetLastError())
+OpenConnection(2, "127.0.0.1", 65536)
+DebugPrint("port65536", GetLastError())
+OpenConnection(2, "127.0.0.1", 1)
+DebugPrint("refused", GetLastError(), GetErrorName(GetLastError()))
+OpenConnection(2, "127.0.0.1", {echo.port}, {{ssl = True}})
+DebugPrint("ssl", GetLastError(), GetErrorName(GetLastError()))
+OpenConnection(2, "127.0.0.1", {echo.port}, {{adapter = "someplugin"}})
+DebugPrint("adapter", GetLastError(), GetErrorName(GetLastError()))
+SetNetworkTimeout(-1)
+DebugPrint("timeout", GetLastError())
+CloseConnection(1)
+CloseConnection(1)
+DebugPrint("closed", GetLastError())
+Local auto = OpenConnection(Nil, "127.0.0.1", {echo.port})
+DebugPrint("auto", GetType(auto) = #LIGHTUSERDATA, SendData(auto, "a\\n"), ReceiveData(auto, #RECEIVELINE))
+CloseConnection(auto)
+CloseConnection(auto)
+DebugPrint("autoclosed", GetLastError())
+
+; UDP: two objects exchange a datagram; nothing waiting gives "", "", 0.
+CreateUDPObject(10, 0, "127.0.0.1")
+CreateUDPObject(11, 0, "127.0.0.1")
+Local p10 = GetLocalPort(10, #NETWORKUDP)
+Local p11 = GetLocalPort(11, #NETWORKUDP)
+Local d, h, p = ReceiveUDPData(11)
+DebugPrint("udpidle", "[" .. d .. "]", "[" .. h .. "]", p)
+DebugPrint("udpsent", SendUDPData(10, "hi\\0x", "127.0.0.1", p11))
+Local got = 0
+Function p_udp(msg)
+  got = got + 1
+EndFunction
+InstallEventHandler({{OnReceiveUDPData = p_udp}})
+For i = 1 To 200
+  CheckEvents()
+  If got > 0 Then Break
+  Wait(1, #MILLISECONDS)
+Next
+d, h, p = ReceiveUDPData(11)
+DebugPrint("udp", got, StrLen(d), h, p = p10)
+SendUDPData(10, "", "127.0.0.1", p11)
+DebugPrint("udpempty", GetLastError())
+SendUDPData(10, "x", "localhost", p11)
+DebugPrint("udpname", GetLastError())
+CreateUDPObject(12, 0, "*", #UDPCLIENT)
+DebugPrint("udpclientstar", GetLastError())
+GetConnectionIP(10, #NETWORKUDP)
+DebugPrint("udppeer", GetLastError())
+CreateUDPObject(13, p11, "127.0.0.1", #UDPCLIENT)
+DebugPrint("udpclient", SendUDPData(13, "c"), GetConnectionPort(13, #NETWORKUDP) = p11)
+CloseUDPObject(10)
+CloseUDPObject(10)
+DebugPrint("udpclosed", GetLastError())
+
+; A server on port 0 listens on a port above 0; a client connect raises OnConnect once.
+CreateServer(20, 0, "127.0.0.1")
+Local sp = GetLocalPort(20, #NETWORKSERVER)
+DebugPrint("server", sp > 0, GetLocalProtocol(20, #NETWORKSERVER))
+Local connects = 0
+Function p_connect(msg)
+  connects = connects + 1
+EndFunction
+InstallEventHandler({{OnConnect = p_connect}})
+OpenConnection(21, "127.0.0.1", sp)
+For i = 1 To 100
+  CheckEvents()
+  Wait(1, #MILLISECONDS)
+Next
+DebugPrint("onconnect", connects)
+CloseServer(20)
+CloseServer(20)
+DebugPrint("serverclosed", GetLastError())
+CreateServer(22, 65536)
+DebugPrint("serverport", GetLastError())
+
+; A peer that sends a line and closes: OnReceiveData once until ReceiveData answers,
+; then OnDisconnect once.
+Local recv, disc = 0, 0
+Function p_recv(msg)
+  recv = recv + 1
+EndFunction
+Function p_disc(msg)
+  disc = disc + 1
+EndFunction
+InstallEventHandler({{OnReceiveData = p_recv, OnDisconnect = p_disc}})
+OpenConnection(30, "127.0.0.1", {close.port})
+For i = 1 To 100
+  CheckEvents()
+  Wait(1, #MILLISECONDS)
+Next
+DebugPrint("onreceive", recv, disc)
+DebugPrint("bye", ReceiveData(30, #RECEIVELINE))
+For i = 1 To 100
+  CheckEvents()
+  Wait(1, #MILLISECONDS)
+Next
+DebugPrint("ondisconnect", recv, disc)
+CloseConnection(30)
+
+DebugPrint("toip", ToIP("127.0.0.1"))
+ToIP("127.0.0.1", #IPV6)
+DebugPrint("noipv6", GetLastError(), GetErrorName(GetLastError()))
+Local r = ResolveHostName("127.0.0.1")
+DebugPrint("resolve", r[0].address, r[0].protocol)
+DebugPrint("hostname", GetHostName() <> "")
+DebugPrint("mac", GetMACAddress() <> "")
+DebugPrint("ifaces", GetType(GetLocalInterfaces()) = #TABLE)
+DebugPrint("online", IsOnline())
+"""
+    expected = [
+        "open 0", "sent 7", "line ab 2 1", "line cd 2 1", "idle [] 0 0 1", "arrived zz 2 0 1", "bytes xyz 3 1", "bytes 12 2 1",
+        "count0 1055", "mode7 1055", "cb 0 1 q u", "cbline  1 1", "abort 1003", "nonumber 1190",
+        "peer 127.0.0.1 1 1", "attr inbuilt", "port0 1055", "port65536 1055",
+        "refused 1410 The following network error occurred:", "connection refused",
+        "ssl 1410 The following network error occurred:", "TLS is not available built in",
+        "adapter 1410 The following network error occurred:", "connection refused",
+        "timeout 1055", "closed 1409", "auto 1 2 a 1 1", "autoclosed 1041",
+        "udpidle [] [] 0", "udpsent 4", "udp 1 4 127.0.0.1 1", "udpempty 1055", "udpname 1410",
+        "udpclientstar 1055", "udppeer 1055", "udpclient 1 1", "udpclosed 1429",
+        "server 1 1", "onconnect 1", "serverclosed 1412", "serverport 1055",
+        "onreceive 1 0", "bye bye 3 1", "ondisconnect 1 1",
+        "toip 127.0.0.1", "noipv6 1410 The following network error occurred:",
+        "cannot resolve hostname", "resolve 127.0.0.1 1", "hostname 1", "mac 1", "ifaces 1", "online 0",
+    ]
+    # IsOnline asks the probe setting's loopback port, where nothing listens.
+    status, lines, _ = run(script, {"GX_ONLINE_PROBE": "127.0.0.1:1"})
+    failures = compare("streams", lines, expected)
+    if status != 0:
+        failures.append("streams: exit status %d" % status)
+    # With the probe pointed at a listening server, IsOnline answers 1.
+    status, lines, _ = run('DebugPrint(IsOnline())\n', {"GX_ONLINE_PROBE": "127.0.0.1:%d" % echo.port})
+    failures += compare("online", lines, ["1"])
+    return failures
+
+
+def response(body, status="200 OK", headers=""):
+    return ("HTTP/1.1 %s\r\nContent-Length: %d\r\n%s\r\n" % (status, len(body), headers)).encode() + body
+
+
+def stall(conn):
+    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc")
+    import time
+    time.sleep(3)
+
+
+def case_http():
+    second = ls.Server(ls.http({"/final": lambda s, h, b: response(b"fin")}))
+
+    def chain(n):
+        return lambda s, h, b: response(b"body%d" % n, "301 Moved", "Location: /r%d\r\n" % (n + 1))
+
+    routes = {
+        "/len": lambda s, h, b: response(b"hello"),
+        "/chunked": lambda s, h, b: b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n3;x=1\r\nabc\r\n0\r\n\r\n",
+        "/badchunk": lambda s, h, b: b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n",
+        "/close": lambda s, h, b: b"HTTP/1.1 200 OK\r\n\r\nuntil close",
+        "/gzip": lambda s, h, b: b"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n",
+        "/404": lambda s, h, b: response(b"nf", "404 Not Found"),
+        "/204": lambda s, h, b: b"HTTP/1.1 204 No Content\r\n\r\n",
+        "/garbage": lambda s, h, b: b"SPDY nonsense\r\n\r\n",
+        "/upload": lambda s, h, b: response(b"ok"),
+        "/post": lambda s, h, b: response(b),
+        "/big": lambda s, h, b: response(b"x" * 100000),
+        "/auth": lambda s, h, b: response(b"", "302 Found", "Location: http://127.0.0.1:%d/final\r\n" % second.port),
+        "/authsame": lambda s, h, b: response(b"", "301 Moved", "Location: /len\r\n"),
+        "/stall": lambda s, h, b: stall,
+    }
+    for n in range(1, 7):
+        routes["/r%d" % n] = chain(n)
+    server = ls.Server(ls.http(routes))
+    base = "http://127.0.0.1:%d" % server.port
+    with tempfile.TemporaryDirectory() as d:
+        out_file = os.path.join(d, "got.bin")
+        script = f"""
+DebugPrint("len", DownloadFile("{base}/len"))
+DebugPrint("chunked", DownloadFile("{base}/chunked"))
+DownloadFile("{base}/badchunk")
+DebugPrint("badchunk", GetLastError(), GetErrorName(GetLastError()))
+DebugPrint("close", DownloadFile("{base}/close"))
+DebugPrint("chain", DownloadFile("{base}/r1"))
+DownloadFile("{base}/gzip")
+DebugPrint("gzip", GetLastError())
+DebugPrint("404", DownloadFile("{base}/404"))
+DownloadFile("{base}/404", {{fail404 = True}})
+DebugPrint("fail404", GetLastError(), GetErrorName(GetLastError()))
+DownloadFile("{base}/204")
+DebugPrint("204", GetLastError(), GetErrorName(GetLastError()))
+DownloadFile("{base}/garbage")
+DebugPrint("garbage", GetLastError(), GetErrorName(GetLastError()))
+DebugPrint("silent", DownloadFile("{base}/gzip", {{silentfail = True}}))
+DebugPrint("post", DownloadFile("{base}/post", {{post = "abc"}}))
+DebugPrint("file", DownloadFile("{base}/len", {{file = "{out_file}"}}))
+Local calls, last = 0, 0
+Function p_progress(msg)
+  calls = calls + 1
+  last = msg.count
+  If msg.total <> 100000 Then DebugPrint("bad total", msg.total)
+  Return(0)
+EndFunction
+Local data, n = DownloadFile("{base}/big", Nil, p_progress)
+DebugPrint("progress", n, calls > 0, last)
+Function p_abort(msg)
+  Return(1)
+EndFunction
+DebugPrint("abort", DownloadFile("{base}/big", Nil, p_abort))
+DebugPrint("aborterr", GetLastError())
+DebugPrint("upload", UploadFile("{base}/upload", {{formdata = {{{{name = "a", data = "1"}}, {{name = "b", data = "2"}}}}}}))
+DebugPrint("auth", DownloadFile("http://user:secret@127.0.0.1:{server.port}/auth"))
+DebugPrint("authsame", DownloadFile("http://user:secret@127.0.0.1:{server.port}/authsame"))
+Local op = DownloadFile("{base}/len", {{async = True}})
+Local done, d2, n2 = 0
+While done = 0
+  done, d2, n2 = ContinueAsyncOperation(op)
+Wend
+DebugPrint("async", done, d2, n2)
+Local ups, uptotal, upactions = 0, 0, ""
+Function p_up(msg)
+  ups = ups + 1
+  If msg.action = #UPLOADFILE_STATUS Then uptotal = msg.total
+  If FindStr(upactions, msg.action) = -1 Then upactions = upactions .. msg.action
+  Return(0)
+EndFunction
+UploadFile("{base}/upload", {{formdata = {{{{name = "a", data = "1"}}, {{name = "b", data = "2"}}}}}}, p_up)
+DebugPrint("upprogress", ups > 0, uptotal, upactions)
+SetNetworkTimeout(300)
+DownloadFile("{base}/stall")
+DebugPrint("stall", GetLastError())
+SetNetworkTimeout(10000)
+DownloadFile("https://127.0.0.1:{server.port}/len")
+DebugPrint("https", GetLastError())
+DownloadFile("gopher://127.0.0.1/")
+DebugPrint("scheme", GetLastError())
+DownloadFile("http://user@127.0.0.1:{server.port}/len")
+DebugPrint("nopass", GetLastError())
+DownloadFile("http://user:@127.0.0.1/len")
+DebugPrint("emptypass", GetLastError())
+DownloadFile("http://127.0.0.1:x/len")
+DebugPrint("badport", GetLastError())
+UploadFile("{base}/upload", {{formdata = {{{{name = "a", data = "1", mimetype = "text/plain"}}}}}})
+DebugPrint("noalias", GetLastError(), GetErrorName(GetLastError()))
+UploadFile("{base}/upload", {{formdata = {{{{name = "a"}}}}}})
+DebugPrint("nodata", GetLastError(), GetErrorName(GetLastError()))
+"""
+        status, lines, _ = run(script)
+        with open(out_file, "rb") as f:
+            file_bytes = f.read()
+    expected = [
+        "len hello 5", "chunked helloabc 8", "badchunk 1418 HTTP error 3000 occurred!", "close until close 11",
+        "chain body6 5", "gzip 1419", "404 nf 2", "fail404 1425 File /404 not found on this server!",
+        "204 1418 HTTP error 204 occurred!", "garbage 1418 HTTP error 1001 occurred!",
+        "silent Unsupported HTTP transfer mode! -1", "post abc 3", "file  5", "progress 100000 1 100000",
+        "abort", "aborterr 0", "upload ok 2", "auth fin 3", "authsame hello 5", "async 1 hello 5", "upprogress 1 210 01", "stall 1422",
+        "https 1416", "scheme 1416", "nopass 1417", "emptypass 1417", "badport 1417",
+        "noalias 1573 Table field \"FileAlias\" must be specified!",
+        "nodata 1573 Table field \"Data\" must be specified!",
+    ]
+    failures = compare("http", lines, expected)
+    if status != 0:
+        failures.append("http: exit status %d" % status)
+    if file_bytes != b"hello":
+        failures.append("http: file holds %r" % file_bytes)
+    heads = {h.split(b" ")[1].decode(): (h, b) for h, b in server.log}
+    want_head = (b"GET /len HTTP/1.1\r\nTE: trailers\r\nConnection: close, TE\r\nHost: 127.0.0.1\r\n"
+                 b"User-Agent: Glimmerix 10.0\r\n\r\n")
+    if heads["/len"][0] != want_head and server.log[0][0] != want_head:
+        failures.append("http: request head %r" % server.log[0][0])
+    post_head, post_body = heads["/post"]
+    if b"Content-Length: 3\r\n" not in post_head or post_body != b"abc":
+        failures.append("http: post sent %r %r" % (post_head, post_body))
+    up_head, up_body = [e for e in server.log if e[0].startswith(b"POST /upload")][0]
+    boundary = up_head.split(b"boundary=")[1].split(b"\r\n")[0]
+    b = b"--" + boundary
+    want_body = (b + b'\r\nContent-Disposition: form-data; name="a"\r\n\r\n1\r\n' + b +
+                 b'\r\nContent-Disposition: form-data; name="b"\r\n\r\n2\r\n' + b + b"--\r\n")
+    if b"Content-Length: 210\r\n" not in up_head or up_body != want_body or len(b) != 36:
+        failures.append("http: upload sent %r %r" % (up_head, up_body))
+    auth_first = heads["/auth"][0]
+    if b"Authorization: Basic dXNlcjpzZWNyZXQ=\r\n" not in auth_first:
+        failures.append("http: no credentials to the first server: %r" % auth_first)
+    if any(b"Authorization" in h for h, _ in second.log) or not second.log:
+        failures.append("http: credentials went to another origin: %r" % second.log)
+    same = [h for h, _ in server.log if h.startswith(b"GET /len") and b"Authorization" in h]
+    if not same:
+        failures.append("http: credentials dropped on a same-origin redirect")
+    return failures
+
+
+def case_memory():
+    def huge(conn):
+        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 1000000000000\r\n\r\n0123456789")
+
+    def huge_chunk(conn):
+        conn.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nfffffffffff\r\n0123456789")
+
+    server = ls.Server(ls.http({"/huge": lambda s, h, b: huge, "/chunk": lambda s, h, b: huge_chunk}))
+    echo = ls.Server(ls.echo)
+    base = "http://127.0.0.1:%d" % server.port
+    script = f"""
+DownloadFile("{base}/huge")
+DebugPrint("huge", GetLastError())
+DownloadFile("{base}/chunk")
+DebugPrint("chunk", GetLastError())
+SetNetworkTimeout(300)
+OpenConnection(1, "127.0.0.1", {echo.port})
+Local piece = RepeatStr("x", 65536)
+For i = 1 To 20 Do SendData(1, piece)
+Local line, n, done = ReceiveData(1, #RECEIVELINE)
+DebugPrint("longline", GetLastError())
+"""
+    status, lines, peak = run(script)
+    failures = compare("memory", lines, ["huge 1423", "chunk 1423", "longline 1000"])
+    if status != 0:
+        failures.append("memory: exit status %d" % status)
+    if peak > 100 * 1024 * 1024:
+        failures.append("memory: peak %d bytes" % peak)
+    return failures
+
+
+def ftp_server(home, masquerade=None):
+    """A pyftpdlib server on 127.0.0.1 for user "user", password "pass"; the commands it
+    receives go to the returned list."""
+    import logging
+    import threading
+    from pyftpdlib.authorizers import DummyAuthorizer
+    from pyftpdlib.handlers import FTPHandler
+    from pyftpdlib.servers import FTPServer
+    logging.basicConfig(level=logging.CRITICAL)
+    commands = []
+
+    class Handler(FTPHandler):
+        def pre_process_command(self, line, cmd, arg):
+            commands.append((cmd, arg))
+            return super().pre_process_command(line, cmd, arg)
+
+    auth = DummyAuthorizer()
+    auth.add_user("user", "pass", home, perm="elradfmw")
+    Handler.authorizer = auth
+    if masquerade:
+        Handler.masquerade_address = masquerade
+    server = FTPServer(("127.0.0.1", 0), Handler)
+    if not masquerade:
+        # Both servers share pyftpdlib's one I/O loop: one thread serves them.
+        threading.Thread(target=server.serve_forever, kwargs={"timeout": 0.05}, daemon=True).start()
+    return server.socket.getsockname()[1], commands
+
+
+def case_ftp():
+    with tempfile.TemporaryDirectory() as home:
+        with open(os.path.join(home, "hello.txt"), "wb") as f:
+            f.write(b"hello ftp")
+        with open(os.path.join(home, "big.bin"), "wb") as f:
+            f.write(b"0123456789" * 10240)
+        # The second server names another address in its PASV reply.
+        port2, _ = ftp_server(home, masquerade="10.255.255.1")
+        port, commands = ftp_server(home)
+        url = "ftp://user:pass@127.0.0.1:%d" % port
+        script = f"""
+DebugPrint("get", DownloadFile("{url}/hello.txt"))
+Local d, n = DownloadFile("{url}/big.bin")
+DebugPrint("big", n, StrLen(d))
+DebugPrint("put", UploadFile("{url}/up.txt", {{data = "uploaded"}}))
+DebugPrint("ascii", DownloadFile("{url}/hello.txt;type=a"))
+DownloadFile("{url}/hello.txt;type=x")
+DebugPrint("badtype", GetLastError())
+DownloadFile("ftp://user:wrong@127.0.0.1:{port}/hello.txt")
+DebugPrint("badpass", GetLastError(), GetErrorName(GetLastError()))
+DownloadFile("{url}/missing.txt")
+DebugPrint("missing", GetLastError(), GetErrorName(GetLastError()))
+DebugPrint("pasv", DownloadFile("ftp://user:pass@127.0.0.1:{port2}/hello.txt"))
+DebugPrint("enc", DownloadFile("ftp://us%65r:pass@127.0.0.1:{port}/hello.txt", {{encoded = True}}))
+Local fputs, ftotal = 0, 0
+Function p_fput(msg)
+  fputs = fputs + 1
+  ftotal = msg.total
+  Return(0)
+EndFunction
+DebugPrint("putfile", UploadFile("{url}/copy.bin", {{file = "{home}/big.bin"}}, p_fput), fputs > 0, ftotal)
+DebugPrint("getfile", DownloadFile("{url}/big.bin", {{file = "{home}/got.bin"}}))
+DownloadFile("{url}/x\\r\\ndele hello.txt")
+DebugPrint("crlf", GetLastError())
+DownloadFile("{url}/x%0d%0adele%20hello.txt", {{encoded = True}})
+DebugPrint("crlfenc", GetLastError())
+"""
+        status, lines, _ = run(script)
+        uploaded = b""
+        if os.path.exists(os.path.join(home, "up.txt")):
+            with open(os.path.join(home, "up.txt"), "rb") as f:
+                uploaded = f.read()
+        still = os.path.exists(os.path.join(home, "hello.txt"))
+        with open(os.path.join(home, "big.bin"), "rb") as f:
+            big = f.read()
+        copies = []
+        for name in ("copy.bin", "got.bin"):
+            with open(os.path.join(home, name), "rb") as f:
+                copies.append(f.read() == big)
+    expected = ["get hello ftp 9", "big 102400 102400", "put", "ascii hello ftp 9", "badtype 1417",
+                "badpass 1426 Access denied for specified user/password!",
+                "missing 1425 File /missing.txt not found on this server!", "pasv hello ftp 9",
+                "enc hello ftp 9", "putfile Nil 1 102400", "getfile  102400", "crlf 1417", "crlfenc 1417"]
+    failures = compare("ftp", lines, expected)
+    if status != 0:
+        failures.append("ftp: exit status %d" % status)
+    if uploaded != b"uploaded" or not still:
+        failures.append("ftp: uploaded %r, hello.txt kept %s" % (uploaded, still))
+    if copies != [True, True]:
+        failures.append("ftp: file copies equal: %r" % copies)
+    if ("TYPE", "a") not in commands or ("TYPE", "i") not in commands:
+        failures.append("ftp: transfer modes %r" % [c for c in commands if c[0] == "TYPE"])
+    if any(c[0] == "DELE" for c in commands):
+        failures.append("ftp: a command was injected")
+    return failures
+
+
+# Every row of the "network" command table, called with arguments it accepts.
+TABLE_ROWS = [
+    'OpenConnection(1, "127.0.0.1", ECHO)', "CloseConnection(1)", 'CreateServer(2, 0, "127.0.0.1")',
+    "CloseServer(2)", 'SendData(3, "x")', "ReceiveData(3, #RECEIVEALL, False)", "GetConnectionIP(3)",
+    "GetConnectionPort(3)", "GetHostName()", 'ToIP("127.0.0.1")', 'ToHostName("127.0.0.1")',
+    'DownloadFile("http://127.0.0.1:1/")', 'UploadFile("ftp://127.0.0.1:1/x", {data = "x"})',
+    "SetNetworkTimeout(2000)", "GetLocalIP(3)", "GetLocalPort(3)", 'CreateUDPObject(4, 0, "127.0.0.1")',
+    "CloseUDPObject(4)", 'SendUDPData(5, "x", "127.0.0.1", ECHO)', "ReceiveUDPData(5)", "IsOnline()",
+    "GetMACAddress()", "GetConnectionProtocol(3)", "GetLocalProtocol(3)", "SetNetworkProtocol(#IPV4)",
+    'ResolveHostName("127.0.0.1")', "GetLocalInterfaces()",
+]
+
+
+def case_table():
+    echo = ls.Server(ls.echo)
+    lines = ['OpenConnection(3, "127.0.0.1", %d)' % echo.port, 'CreateUDPObject(5, 0, "127.0.0.1")']
+    for row in TABLE_ROWS:
+        lines.append(row.replace("ECHO", str(echo.port)))
+        lines.append('DebugPrint(GetLastError() = 1001)')
+    status, out, _ = run("\n".join(lines) + "\n", {"GX_ONLINE_PROBE": "127.0.0.1:1"})
+    failures = compare("table", out, ["0"] * len(TABLE_ROWS))
+    failures += ["table: %s answers \"Unimplemented command!\"" % TABLE_ROWS[i]
+                 for i, line in enumerate(out[:len(TABLE_ROWS)]) if line == "1"]
+    if status != 0:
+        failures.append("table: exit status %d" % status)
+    return failures
+
+
+def main():
+    cases = {"streams": case_streams, "http": case_http, "memory": case_memory, "ftp": case_ftp, "table": case_table}
+    failures = cases[sys.argv[2]]()
+    for f in failures:
+        print(f)
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()
