@@ -240,7 +240,7 @@ int flatten(VMState* vm, Display* d, FxRequest* r) {
     b.dest = flat;
     b.width = b.source_width = b.dest_width = r->width;
     b.height = b.source_height = b.dest_height = r->height;
-    b.flags = BLIT_NO_CLIP_REGION | BLIT_NO_OVERLAYS;
+    b.flags = BLIT_NO_CLIP_REGION | BLIT_NO_OVERLAYS | BLIT_GIVEN_TARGET;  // into `flat` alone
     b.mask = r->new_mask;
     b.alpha = r->new_alpha;
     b.source_palette_bitmap = r->new_palimage;
