@@ -50,7 +50,8 @@ using RequestCopy = std::unique_ptr<FxRequest, Finisher>;
 // Whether the display's output lets a transition run now: 0 to go on (a selection of
 // the target itself is ended), -1 to do nothing, else the error.
 int check_output(VMState* vm, Display* d, const FxRequest& r) {
-    const int32_t kind = d->output.kind;
+    // A selected background picture is kind 1 whatever selection mode drew into it.
+    const int32_t kind = d->targets.selected_type == OBJTYPE_BGPIC ? OUTPUT_BGPIC : d->output.kind;
     bool end_selection = false;
     switch (kind) {
         case OUTPUT_DISPLAY: break;
