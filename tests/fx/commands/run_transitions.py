@@ -106,7 +106,7 @@ DebugPrint("undo", GetLastError())
 SelectBGPic(2, #SELMODE_NORMAL)
 DisplayTransitionFX(2, #VLINES)
 DebugPrint("selected itself", GetLastError())
-""", ["async 1055 Wrong usage/parameters for this command!\nRead the documentation!", "alpha target 1055", "select 0", "selected other 1056 This command cannot be used when SelectBGPic() is active!", "no such effect 1055", "not drawn yet 1055",
+""", ["async 1055 Wrong usage/parameters for this command!", "Read the documentation!", "alpha target 1055", "select 0", "selected other 1056 This command cannot be used when SelectBGPic() is active!", "no such effect 1055", "not drawn yet 1055",
       "no picture 1177", "text object 1175", "part as layer 1055", "show layer 1078", "hide layer 1078",
       "remove layer 1078", "undo 1078", "selected itself 0"], "picture"),
 
