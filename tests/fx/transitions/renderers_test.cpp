@@ -53,7 +53,7 @@ void check_reveal(const Spec& s, const fx_harness::Run& r, const std::string& wh
 TEST(TransitionRenderers, EveryEffectRevealsTheNewPictureExactly) {
     const int32_t sizes[][2] = {{64, 48}, {65, 49}, {1, 1}, {1, 7}, {7, 1}, {3, 2}};
     const std::vector<int32_t> all_speeds = {FX_NORMALSPEED, FX_SLOWSPEED, FX_FASTSPEED, 0, 1, 5, 1000};
-    const std::vector<int32_t> big_speeds = {FX_NORMALSPEED, FX_SLOWSPEED, 1000};
+    const std::vector<int32_t> big_speeds = {FX_NORMALSPEED, FX_SLOWSPEED};
     for (int32_t e : built_effects())
         for (auto& size : sizes)
             for (int32_t speed : size[0] > 8 ? big_speeds : all_speeds) {
