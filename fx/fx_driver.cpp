@@ -26,8 +26,6 @@
 
 namespace {
 
-int g_bgpic_running = 0;
-
 // Ends a run: the renderer's cleanup, its private block, the pictures the request owns
 // and the use count.
 void fx_finish(FxRequest* r, int normal) {
@@ -295,8 +293,6 @@ int step_loop(VMState* vm, Display* d, FxRequest* r) {
 
 }  // namespace
 
-int fx_bgpic_transition_running() { return g_bgpic_running; }
-
 int fx_layers_on() {
     const Display* d = display_current();
     return d && d->layers_on;
@@ -357,9 +353,7 @@ int fx_run(FxRequest* caller) {
     r->state = FXSTATE_STEP;
 
     const bool bgpic = r->target_kind == FXTARGET_BGPIC;
-    if (bgpic) g_bgpic_running = 1;
     const int rc = step_loop(vm, d, r.get());
-    g_bgpic_running = 0;
     // A picture target ends on its picture even when the run was asked to end.
     if (bgpic && !r->aborted && display_current() == d) show_final_picture(d);
     fx_finish(r.get(), rc == 0);

@@ -24,6 +24,3 @@ int fx_clear_screen(FxRequest* request, uint32_t colour);
 
 // 1 when the current display has layers on.
 int fx_layers_on();
-
-// 1 while the step loop of a background-picture transition runs.
-int fx_bgpic_transition_running();
