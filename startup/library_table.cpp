@@ -10,6 +10,7 @@
 #include "events/event_lib.h"
 #include "events/time_lib.h"
 #include "files/dos_lib.h"
+#include "fx/transitionfx_lib.h"
 #include "libs/arexx_lib.h"
 #include "libs/locale_lib.h"
 #include "libs/math_lib.h"
@@ -50,7 +51,7 @@ const LibraryEntry g_library_registry[LIBRARY_REGISTRY_ROWS] = {
     {"sound", nullptr, nullptr},
     {"brush", brush_lib_init, brush_lib_free},
     {"bgpic", bgpic_lib_init, bgpic_free_all},
-    {"transitionfx", nullptr, nullptr},
+    {"transitionfx", transitionfx_lib_init, nullptr},
     {"sprite", nullptr, nullptr},
     {"memblock", memblock_lib_init, memblocks_free_all},
     {"vectorgraphics", vectorgraphics_lib_init, vectorgraphics_lib_free},

@@ -1,0 +1,208 @@
+// The "transitionfx" library: the commands build an FxRequest from their arguments
+// (positional, or an option table in the last place) and hand it to the transition
+// driver; the effect ids are registered as constants.
+#include <cstdint>
+
+#include "base/error_codes.h"
+#include "core/number_conv.h"
+#include "fx/fx_driver.h"
+#include "fx/fx_effects.h"
+#include "fx/transitionfx_lib.h"
+#include "pictures/bgpic.h"
+#include "runtime/handler_helpers.h"
+#include "runtime/library_registry.h"
+#include "vm/vm_api.h"
+#include "vm/vm_aux.h"
+#include "vm/vm_labels.h"
+
+namespace {
+
+int32_t int_arg(VMState* vm, int index) { return num_to_i32(vm_check_number(vm, index)); }
+int32_t opt_int_arg(VMState* vm, int index, int32_t fallback) {
+    return num_to_i32(vm_opt_number(vm, index, fallback));
+}
+
+// The table form: exactly `index` arguments and a table there.
+bool table_form(VMState* vm, int index) { return vm_get_top(vm) == index && vm_is_table(vm, index); }
+
+void read_int(VMState* vm, int table, const char* key, int32_t* field) { get_field_int(vm, table, key, field, nullptr); }
+
+// The option table's keys into the request; absent keys keep what the request holds.
+void read_options(VMState* vm, int table, FxRequest* r) {
+    read_int(vm, table, "type", &r->effect);
+    read_int(vm, table, "speed", &r->step_size);
+    read_int(vm, table, "parameter", &r->parameter);
+    read_int(vm, table, "undolevel", &r->undo_level);
+    read_int(vm, table, "dx", &r->x);
+    read_int(vm, table, "dy", &r->y);
+    read_int(vm, table, "layers", &r->as_layer);
+    read_int(vm, table, "forcerealtimelayers", &r->force_realtime);
+    read_int(vm, table, "async", &r->async);
+    read_int(vm, table, "noborderfade", &r->no_border_fade);
+    int found = 0;
+    get_field_int(vm, table, "borderfx", &r->borderfx, &found);
+    r->borderfx_given = found;
+}
+
+// Effect, speed and parameter from `first` on (defaults 140, -1, -1).
+void read_positional(VMState* vm, int first, FxRequest* r) {
+    r->effect = opt_int_arg(vm, first, FX_RANDOMEFFECT);
+    r->step_size = opt_int_arg(vm, first + 1, FX_NORMALSPEED);
+    r->parameter = opt_int_arg(vm, first + 2, FX_RANDOMPARAMETER);
+}
+
+// Either form from `index` on.
+void read_effect_args(VMState* vm, int index, FxRequest* r) {
+    if (table_form(vm, index))
+        read_options(vm, index, r);
+    else
+        read_positional(vm, index, r);
+}
+
+FxRequest new_request(VMState* vm, int32_t kind) {
+    FxRequest r;
+    r.vm = vm;
+    r.target_kind = kind;
+    return r;
+}
+
+// fx_run, again while it reports that the display changed size under a layer run.
+int run(FxRequest* r) {
+    for (;;) {
+        const int rc = fx_run(r);
+        if (rc || !r->restart) return rc;
+        r->restart = 0;
+    }
+}
+
+// DisplayBrushFX and DisplayTextObjectFX: id, x, y, then the effect.
+int object_fx(VMState* vm, int32_t kind) {
+    check_arg_count(vm, 3, 6, 0, 0);
+    FxRequest r = new_request(vm, kind);
+    get_object_id_arg(&r.target_id, vm, 1);
+    r.x = int_arg(vm, 2);
+    r.y = int_arg(vm, 3);
+    read_effect_args(vm, 4, &r);
+    return run(&r);
+}
+
+int fx_display_brush_fx(VMState* vm) { return object_fx(vm, FXTARGET_BRUSH); }
+int fx_display_text_object_fx(VMState* vm) { return object_fx(vm, FXTARGET_TEXTOBJECT); }
+
+int fx_display_transition_fx(VMState* vm) {
+    check_arg_count(vm, 1, 4, 0, 0);
+    FxRequest r = new_request(vm, FXTARGET_BGPIC);
+    get_object_id_arg(&r.target_id, vm, 1);
+    if (table_form(vm, 2)) {
+        read_options(vm, 2, &r);
+        if (r.async) return ERR_WRONGUSAGE;
+        read_position_table(vm, 2, &r.pos_x, &r.pos_y);
+    } else {
+        read_positional(vm, 2, &r);
+    }
+    return run(&r);
+}
+
+int fx_display_bgpic_part_fx(VMState* vm) {
+    check_arg_count(vm, 5, 11, 0, 0);
+    FxRequest r = new_request(vm, FXTARGET_BGPICPART);
+    get_object_id_arg(&r.target_id, vm, 1);
+    r.part_x = int_arg(vm, 2);
+    r.part_y = int_arg(vm, 3);
+    r.width = int_arg(vm, 4);
+    r.height = int_arg(vm, 5);
+    r.x = r.part_x;
+    r.y = r.part_y;
+    if (table_form(vm, 6)) {
+        read_options(vm, 6, &r);
+    } else {
+        read_positional(vm, 6, &r);
+        r.x = opt_int_arg(vm, 9, r.part_x);
+        r.y = opt_int_arg(vm, 10, r.part_y);
+        r.as_layer = opt_int_arg(vm, 11, 0);
+    }
+    if (r.as_layer && !fx_layers_on()) return ERR_WRONGUSAGE;
+    return run(&r);
+}
+
+int fx_undo_fx(VMState* vm) {
+    check_arg_count(vm, 2, 6, 0, 0);
+    FxRequest r = new_request(vm, FXTARGET_REMOVELAYER);
+    r.undo_type = int_arg(vm, 1);
+    get_object_id_arg(&r.target_id, vm, 2);
+    if (table_form(vm, 3)) {
+        read_options(vm, 3, &r);
+    } else {
+        read_positional(vm, 3, &r);
+        r.undo_level = opt_int_arg(vm, 6, 1);
+    }
+    r.backward = 1;
+    return run(&r);
+}
+
+// ShowLayerFX, HideLayerFX and RemoveLayerFX: layer, then the effect.
+int layer_fx(VMState* vm, int32_t kind) {
+    check_arg_count(vm, 1, 4, 0, 0);
+    FxRequest r = new_request(vm, kind);
+    get_object_id_arg(&r.target_id, vm, 1);
+    if (table_form(vm, 2)) {
+        read_options(vm, 2, &r);
+        if (kind == FXTARGET_SHOWLAYER) read_int(vm, 2, "bgpicemu", &r.bgpicemu);
+    } else {
+        read_positional(vm, 2, &r);
+    }
+    r.backward = kind != FXTARGET_SHOWLAYER;
+    return run(&r);
+}
+
+int fx_show_layer_fx(VMState* vm) { return layer_fx(vm, FXTARGET_SHOWLAYER); }
+int fx_hide_layer_fx(VMState* vm) { return layer_fx(vm, FXTARGET_HIDELAYER); }
+int fx_remove_layer_fx(VMState* vm) { return layer_fx(vm, FXTARGET_REMOVELAYER); }
+
+int fx_get_random_fx(VMState* vm) {
+    check_arg_count(vm, 1, 1, 0, 0);
+    vm_push_number(vm, fx_random_effect(int_arg(vm, 1) != 0));
+    return 1;
+}
+
+int fx_clear_screen_cmd(VMState* vm) {
+    check_arg_count(vm, 1, 4, 0, 0);
+    FxRequest r = new_request(vm, FXTARGET_BGPIC);
+    const int32_t effect = int_arg(vm, 1);
+    const auto colour = num_to_u32(vm_opt_number(vm, 2, 0));
+    if (table_form(vm, 3)) {
+        read_options(vm, 3, &r);
+        if (r.async) return ERR_WRONGUSAGE;
+    } else {
+        r.step_size = opt_int_arg(vm, 3, FX_NORMALSPEED);
+        r.parameter = opt_int_arg(vm, 4, FX_RANDOMPARAMETER);
+    }
+    r.effect = effect;
+    return fx_clear_screen(&r, colour);
+}
+
+const CommandEntry kTransitionCommands[] = {
+    {"DisplayBrushFX", fx_display_brush_fx},
+    {"DisplayTextObjectFX", fx_display_text_object_fx},
+    {"DisplayTransitionFX", fx_display_transition_fx},
+    {"DisplayBGPicPartFX", fx_display_bgpic_part_fx},
+    {"UndoFX", fx_undo_fx},
+    {"ShowLayerFX", fx_show_layer_fx},
+    {"HideLayerFX", fx_hide_layer_fx},
+    {"RemoveLayerFX", fx_remove_layer_fx},
+    {"GetRandomFX", fx_get_random_fx},
+    {"ClearScreen", fx_clear_screen_cmd},
+    {nullptr, nullptr},
+};
+
+}  // namespace
+
+int transitionfx_lib_init(VMState* vm) {
+    if (int e = register_library_commands(vm, kTransitionCommands, "transitionfx")) return e;
+    static ConstantEntry constants[160];
+    int n = 0;
+    for (const FxConstant* c = g_fx_constants; c->name; ++c) constants[n++] = ConstantEntry{c->name, nullptr, double(c->value)};
+    constants[n] = ConstantEntry{nullptr, nullptr, 0};
+    vm_register_constants(vm, constants, 0);
+    return 0;
+}

@@ -1,0 +1,185 @@
+#!/usr/bin/env python3
+"""The transition commands through the real glimmerix program.
+
+usage: run_transitions.py <glimmerix>
+
+Each case runs a script in a fresh folder under SDL's dummy video driver with
+GX_DISPLAY_SNAPSHOT_DIR pointing into it, so display 1 leaves display1.ppm with what its
+window showed when it closed. The scripts turn errors into return values
+(ExitOnError(False)) and print GetLastError(); VWait is disabled so the steps do not wait
+for the frame clock. A case gives the lines the script must print and what the snapshot
+must show: "picture" (exactly the 160 x 120 test picture, every byte), one colour, or
+pixels {(x, y): colour}.
+"""
+import concurrent.futures
+import os
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+from gxtest.display_scripts import pixel_at, read_ppm, run_display_script  # noqa: E402
+
+GLIMMERIX = sys.argv[1]
+W, H = 160, 120
+RED, GREEN, BLUE, BLACK = 0xFF0000, 0x00FF00, 0x0000FF, 0x000000
+
+
+def picture_pixel(x, y):
+    return (x * 3 % 256) << 16 | (y * 5 % 256) << 8 | (x + y) % 256
+
+
+# Picture 2: every pixel its own colour (picture_pixel); picture 3 plain blue.
+PRELUDE = f"""ExitOnError(False)
+DisableVWait()
+Function make_picture()
+  Local t = {{}}
+  For Local y = 0 To {H} - 1
+    For Local x = 0 To {W} - 1
+      t[y * {W} + x] = $FF000000 + (x * 3 % 256) * $10000 + (y * 5 % 256) * $100 + (x + y) % 256
+    Next
+  Next
+  RGBArrayToBrush(1, t, {W}, {H})
+  BrushToBGPic(1, 2)
+  FreeBrush(1)
+  CreateBGPic(3, {W}, {H}, $0000FF)
+EndFunction
+make_picture()
+"""
+
+EFFECTS = ["HSTRIPES", "HSTRIPES64", "VSTRIPES8", "HBLINDS16", "VBLINDS8", "VOPENCURTAIN", "VCLOSECURTAIN",
+           "HOPENCURTAIN", "HCLOSECURTAIN", "BARS", "QUARTERS", "REVEALLEFT", "REVEALRIGHT", "REVEALTOP",
+           "REVEALBOTTOM", "VLINES2", "HLINES2", "HLINES", "VLINES"]
+
+# (name, script, expected output lines, snapshot)
+CASES = [
+    ("every built effect ends on the picture byte for byte",
+     "effects = {" + ", ".join("#" + e for e in EFFECTS) + "}\n"
+     "For i = 0 To ListItems(effects) - 1\n"
+     "  DisplayTransitionFX(3, effects[i], #FASTSPEED)\n  DisplayTransitionFX(2, effects[i])\n"
+     "  If GetLastError() <> 0 Then DebugPrint(effects[i], GetLastError())\nNext\n"
+     "DisplayTransitionFX(3, {type = #VLINES})\nDisplayTransitionFX(2, #HSTRIPES)\nDebugPrint(GetLastError())\n",
+     ["0"], "picture"),
+
+    ("a random effect ends on the picture too, and GetRandomFX keeps to its set", """
+For i = 1 To 6
+  DisplayTransitionFX(3)
+  DisplayTransitionFX(2, #RANDOMEFFECT, #FASTSPEED)
+Next
+bad = 0
+For i = 1 To 3000
+  Local e = GetRandomFX(True)
+  If e = 113 Or e > 139 Or e < 0 Or (e >= 74 And e <= 81) Or (e >= 118 And e <= 131) Then bad = bad + 1
+Next
+DebugPrint(GetLastError(), bad)
+""", ["0 0"], "picture"),
+
+    ("refusals", """
+DisplayTransitionFX(2, {type = #HSTRIPES, async = True})
+DebugPrint("async", GetLastError(), GetErrorName(GetLastError()))
+RGBArrayToBrush(4, {$80FF0000, $80FF0000}, 2, 1, #ALPHACHANNEL)
+BrushToBGPic(4, 5)
+DisplayTransitionFX(5, #HSTRIPES)
+DebugPrint("alpha target", GetLastError())
+SelectBGPic(3, #SELMODE_NORMAL)
+DebugPrint("select", GetLastError())
+DisplayTransitionFX(2, #HSTRIPES)
+DebugPrint("selected other", GetLastError(), GetErrorName(GetLastError()))
+EndSelect()
+DisplayTransitionFX(2, 200)
+DebugPrint("no such effect", GetLastError())
+DisplayTransitionFX(2, #CROSSFADE)
+DebugPrint("not drawn yet", GetLastError())
+DisplayTransitionFX(9, #HSTRIPES)
+DebugPrint("no picture", GetLastError())
+DisplayTextObjectFX(1, 0, 0, #HSTRIPES)
+DebugPrint("text object", GetLastError())
+DisplayBGPicPartFX(2, 0, 0, 10, 10, {layers = True})
+DebugPrint("part as layer", GetLastError())
+ShowLayerFX(1)
+DebugPrint("show layer", GetLastError())
+HideLayerFX(1)
+DebugPrint("hide layer", GetLastError())
+RemoveLayerFX(1)
+DebugPrint("remove layer", GetLastError())
+UndoFX(#BRUSH, 1)
+DebugPrint("undo", GetLastError())
+SelectBGPic(2, #SELMODE_NORMAL)
+DisplayTransitionFX(2, #VLINES)
+DebugPrint("selected itself", GetLastError())
+""", ["async 1055 Wrong usage/parameters for this command!", "Read the documentation!", "alpha target 1055", "select 0", "selected other 1056 This command cannot be used when SelectBGPic() is active!", "no such effect 1055", "not drawn yet 1055",
+      "no picture 1177", "text object 1175", "part as layer 1055", "show layer 1078", "hide layer 1078",
+      "remove layer 1078", "undo 1078", "selected itself 0"], "picture"),
+
+    ("a brush at its position; the table's dx replaces x", """
+CreateBrush(6, 20, 10, $FF0000)
+DisplayBrushFX(6, 10, 20, {type = #BARS, dx = 50})
+DisplayBrushFX(6, 300, 400, #VBLINDS8, #SLOWSPEED)
+DebugPrint(GetLastError())
+""", ["0"], {(50, 20): RED, (69, 29): RED, (49, 20): BLACK, (70, 29): BLACK, (50, 19): BLACK, (50, 30): BLACK,
+             (300, 400): RED, (319, 409): RED, (10, 20): BLACK, (320, 410): BLACK}),
+
+    ("a brush with transparency shows what is under it", """
+CreateBrush(6, 20, 20, $00FF00)
+DisplayBrush(6, 100, 100)
+RGBArrayToBrush(7, {$FFFF0000, $00FF0000, $FFFF0000, $00FF0000}, 2, 2, #ALPHACHANNEL)
+ScaleBrush(7, 20, 20)
+DisplayBrushFX(7, 100, 100, #REVEALTOP)
+DebugPrint(GetLastError())
+""", ["0"], {(100, 100): RED, (119, 100): GREEN, (119, 119): GREEN, (100, 119): RED, (99, 100): BLACK}),
+
+    ("a part of a picture at its place or moved", f"""
+DisplayBGPicPartFX(2, 10, 20, 30, 40, #VLINES)
+DisplayBGPicPartFX(2, 0, 0, 8, 8, #QUARTERS, #FASTSPEED, -1, 200, 300)
+DebugPrint(GetLastError())
+""", ["0"], {(10, 20): picture_pixel(10, 20), (39, 59): picture_pixel(39, 59), (9, 20): BLACK, (40, 59): BLACK,
+             (200, 300): picture_pixel(0, 0), (207, 307): picture_pixel(7, 7), (208, 307): BLACK}),
+
+    ("ClearScreen ends on one colour", """
+DisplayTransitionFX(2, #HSTRIPES)
+ClearScreen(#BARS, $FF0000)
+ClearScreen(#REVEALLEFT, $00FF00, {speed = #FASTSPEED})
+DebugPrint(GetLastError())
+""", ["0"], GREEN),
+]
+
+
+def check(case):
+    name, script, lines, want = case
+    with tempfile.TemporaryDirectory() as folder:
+        status, out, err = run_display_script(GLIMMERIX, folder, PRELUDE + script)
+        problems = []
+        if status != 0:
+            problems.append(f"exit status {status}: {err[-600:]}")
+        if out.splitlines() != lines:
+            problems.append(f"printed {out.splitlines()}, wanted {lines}")
+        path = os.path.join(folder, "display1.ppm")
+        if not os.path.exists(path):
+            return name, problems + ["no snapshot"]
+        w, h, pixels = read_ppm(path)
+        if want == "picture":
+            expected = b"".join(picture_pixel(x, y).to_bytes(3, "big") for y in range(H) for x in range(W))
+            if (w, h) != (W, H) or pixels[:W * H * 3] != expected:
+                problems.append(f"the snapshot ({w} x {h}) is not the picture")
+        elif isinstance(want, int):
+            odd = {pixels[i:i + 3].hex() for i in range(0, w * h * 3, 3)} - {f"{want:06x}"}
+            if odd:
+                problems.append(f"the snapshot holds {sorted(odd)[:4]} besides {want:06x}")
+        else:
+            problems += [f"({x}, {y}) is {got:06x}, wanted {c:06x}"
+                         for (x, y), c in want.items() if (got := pixel_at(w, pixels, x, y)) != c]
+        return name, problems
+
+
+def main():
+    failed = 0
+    with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+        for name, problems in pool.map(check, CASES):
+            if problems:
+                failed += 1
+                print(f"FAIL {name}:\n  " + "\n  ".join(problems))
+            else:
+                print(f"ok   {name}")
+    sys.exit(1 if failed else 0)
+
+
+main()

@@ -1,0 +1,44 @@
+// The conformance harness of the transition renderers: runs one effect on two plain
+// pictures (the old one as the destination, the new one as the source) the way the
+// driver does, without a display, and keeps every frame.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fx/fx_request.h"
+
+namespace fx_harness {
+
+using Frame = std::vector<uint32_t>;  // width x height pixels, rows back to back
+
+// The old picture's and the new picture's pixel (x, y): different everywhere.
+uint32_t old_pixel(int32_t x, int32_t y);
+uint32_t new_pixel(int32_t x, int32_t y);
+
+struct Run {
+    int set_up_error = 0;
+    int step_error = 0;
+    int32_t steps = 0;       // what the set-up declared
+    int32_t step_size = 0;   // the set-up's step
+    int32_t calls = 0;       // steps run until the done flag
+    bool done = false;
+    std::vector<Frame> frames;  // after each step
+};
+
+struct Spec {
+    int32_t effect = 0;
+    int32_t width = 64, height = 48;
+    int32_t speed = FX_NORMALSPEED;
+    int32_t parameter = -1;
+    int32_t max_calls = 4000;  // a renderer that never ends stops here
+};
+
+Run run(const Spec& spec);
+Frame new_frame(int32_t width, int32_t height);
+uint64_t frame_hash(const Frame& frame);
+// Writes the frame as a binary PPM (for looking at golden frames).
+void write_ppm(const Frame& frame, int32_t width, int32_t height, const std::string& path);
+
+}  // namespace fx_harness
