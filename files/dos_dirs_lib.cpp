@@ -36,17 +36,6 @@ void set_uniform_dates(VMState* vm) {
     set_field_string(vm, "creationtime", now);
 }
 
-void push_tree_entry(VMState* vm, const DosDir* d, const DirTreeNode* node) {
-    vm_new_table(vm);
-    set_field_string(vm, "name", node->name ? node->name : "");
-    set_field_int(vm, "type", node->is_directory ? DOSTYPE_DIRECTORY : DOSTYPE_FILE);
-    if (!node->is_directory) set_field_double(vm, "size", node->size);
-    if (d->uniform_dates)
-        set_uniform_dates(vm);
-    else
-        set_field_int(vm, "flags", 0);
-}
-
 // ---- "DIR*" iterator ----
 
 int directory_items_next(VMState* vm) {
