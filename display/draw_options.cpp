@@ -16,8 +16,6 @@
 #include "graphics/plane_prims.h"
 #include "runtime/errors.h"
 
-DrawOptionsHooks g_draw_options_hooks;
-
 namespace {
 
 TransformSpec g_default_transform;
@@ -175,7 +173,7 @@ void transformed_size(const Matrix2x2& m, int32_t width, int32_t height, int32_t
         DrawLayerScale ls{};
         if (m.sx == 1 && m.sy == 1) {
             // unchanged
-        } else if (g_draw_options_hooks.layer_scale && g_draw_options_hooks.layer_scale(&ls) &&
+        } else if (draw_current_layer_scale(&ls) &&
                    ls.scale_x == m.sx && ls.scale_y == m.sy && width == ls.work_width &&
                    height == ls.work_height) {
             w = ls.scaled_width;
@@ -288,14 +286,12 @@ int set_plane_transparency(Bitmap** alpha, Bitmap** mask, int32_t width, int32_t
 
 int apply_filters_and_transparency(const DrawAttrs* a, Bitmap** bitmap, Bitmap** mask, Bitmap** alpha, void* extra1,
                                    void* extra2, int32_t width, int32_t height) {
-    const bool layers_on = !g_draw_options_hooks.layers_on || g_draw_options_hooks.layers_on();
+    const bool layers_on = draw_current_layers_on();
     if (!a || layers_on) return 0;
     bool any = false;
     for (const FilterSlot& f : a->filters) any = any || f.enabled;
-    if (any && g_draw_options_hooks.apply_filters) {
-        if (int err = g_draw_options_hooks.apply_filters(a->filters, bitmap, mask, alpha, extra1, extra2, width,
-                                                         height))
-            return err;
+    if (any) {
+        if (int err = draw_apply_filters(a->filters, bitmap, mask, alpha, extra1, extra2, width, height)) return err;
     }
     if (a->transparency != 0) return set_plane_transparency(alpha, mask, width, height, 255 - a->transparency);
     return 0;
@@ -304,8 +300,7 @@ int apply_filters_and_transparency(const DrawAttrs* a, Bitmap** bitmap, Bitmap**
 int output_depth_ok(const void* image, int32_t depth) {
     if (!image || g_palette_settings.palette_mode == PALETTEMODE_REMAP) return 1;
     int32_t target_depth = 0;
-    const int has_target =
-        g_draw_options_hooks.palette_output_depth && g_draw_options_hooks.palette_output_depth(&target_depth);
+    const int has_target = draw_current_palette_depth(&target_depth);
     return output_depth_fits(image, depth, has_target, target_depth);
 }
 

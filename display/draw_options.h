@@ -8,9 +8,9 @@
 //
 // What the parser and the arithmetic must know of the current display and background
 // picture (layer count and names, layer scaling, whether layers are on, the output's
-// depth, the filter routine) they ask through g_draw_options_hooks, which the display
-// and layer code fills; with nothing filled there is no display: no layers, no layer
-// scaling, layers counted as on, and filters are not applied.
+// depth, the filter routine) they ask the display and layer records directly
+// (draw_options_display.cpp); without a current display there are no layers and no layer
+// scaling, and layers count as on.
 //
 // Threads: script thread only.
 #pragma once
@@ -134,27 +134,21 @@ struct DrawLayerScale {
     int32_t work_width, work_height;      // working size of the displayed background picture
 };
 
-struct DrawOptionsHooks {
-    // Layers of the current background picture (0 without one).
-    int32_t (*layer_count)() = nullptr;
-    // The 1-based position of the current background picture's layer of that name, or -1.
-    int32_t (*layer_by_name)(const char* name) = nullptr;
-    // 1 when the current display has its layers switched on.
-    int (*layers_on)() = nullptr;
-    // 1 with the scaling when the current display scales its layers (and has a scaled size).
-    int (*layer_scale)(DrawLayerScale* out) = nullptr;
-    // 1 with the current output's depth in bits when it is a palette target (the display
-    // with a palette-mode buffer, or a target with a palette image); 0 otherwise.
-    int (*palette_output_depth)(int32_t* depth) = nullptr;
-    // Applies the enabled filters in priority order to the image, replacing its planes.
-    int (*apply_filters)(const FilterSlot* slots, Bitmap** bitmap, Bitmap** mask, Bitmap** alpha, void* extra1,
-                         void* extra2, int32_t width, int32_t height) = nullptr;
-};
-extern DrawOptionsHooks g_draw_options_hooks;
-
-// Fills every slot above from the current display, its picture, its layers and its output
-// (the start-up calls it).
-void draw_options_install_display_hooks();
+// Layers of the current background picture (0 without one).
+int32_t draw_current_layer_count();
+// The 1-based position of the current background picture's layer of that name, or -1.
+int32_t draw_current_layer_by_name(const char* name);
+// 1 when the current display has its layers switched on (also without a display).
+int draw_current_layers_on();
+// 1 with the scaling when the current display scales its layers (and has a scaled size).
+int draw_current_layer_scale(DrawLayerScale* out);
+// 1 with the current output's depth in bits when it is a palette target (the display
+// with a palette-mode buffer, or a target with a palette image); 0 otherwise.
+int draw_current_palette_depth(int32_t* depth);
+// Applies the enabled filters in priority order to the image, replacing its planes;
+// extra1 and extra2 are the palette image and its 256 entries when the image has them.
+int draw_apply_filters(const FilterSlot* slots, Bitmap** bitmap, Bitmap** mask, Bitmap** alpha, void* extra1,
+                       void* extra2, int32_t width, int32_t height);
 
 // ---- Defaults ----------------------------------------------------------------------
 

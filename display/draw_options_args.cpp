@@ -147,7 +147,7 @@ int read_insertpos(VMState* vm, int table, int32_t* pos) {
         value = num_to_i32(vm_to_number(vm, -1));
     } else if (t == VT_STRING) {
         const char* name = vm_to_string(vm, -1);
-        value = g_draw_options_hooks.layer_by_name ? g_draw_options_hooks.layer_by_name(name) : -1;
+        value = draw_current_layer_by_name(name);
         if (value < 0) {
             set_error_arg_string(name);
             vm_pop(vm, 1);
@@ -159,7 +159,7 @@ int read_insertpos(VMState* vm, int table, int32_t* pos) {
     }
     vm_pop(vm, 1);
     if (value < 0) return ERR_INVINSERT;
-    const int32_t n = g_draw_options_hooks.layer_count ? g_draw_options_hooks.layer_count() : 0;
+    const int32_t n = draw_current_layer_count();
     if (n > 0 && value > n + 1) value = n + 1;
     *pos = value;
     return 0;

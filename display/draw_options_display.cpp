@@ -7,25 +7,23 @@
 #include "display/layer_render.h"
 #include "display/output_select.h"
 
-namespace {
-
-int32_t current_layer_count() { return g_current_bgpic ? count_layers(g_current_bgpic) : 0; }
+int32_t draw_current_layer_count() { return g_current_bgpic ? count_layers(g_current_bgpic) : 0; }
 
 // "insertpos" names a layer of the current background picture: its 1-based position, or
 // -1 when no layer has that name.
-int32_t current_layer_by_name(const char* name) {
+int32_t draw_current_layer_by_name(const char* name) {
     const int32_t position = find_layer_index_by_name(g_current_bgpic, name);
     return position > 0 ? position : -1;
 }
 
-int current_layers_on() {
+int draw_current_layers_on() {
     const Display* d = display_current();
     return d ? d->layers_on : 1;  // without a display nothing is drawn
 }
 
 // A display that scales its layers, with its scaled size and the shown picture's
 // working size.
-int current_layer_scale(DrawLayerScale* out) {
+int draw_current_layer_scale(DrawLayerScale* out) {
     const Display* d = display_current();
     if (!d || !d->layer_scale || d->scale_width <= 0 || d->scale_height <= 0 || !d->picture) return 0;
     *out = DrawLayerScale{d->x_factor, d->y_factor, d->scale_width, d->scale_height, d->picture->working_width,
@@ -33,18 +31,16 @@ int current_layer_scale(DrawLayerScale* out) {
     return 1;
 }
 
-int current_palette_depth(int32_t* depth) { return display_palette_output_depth(display_current(), depth); }
+int draw_current_palette_depth(int32_t* depth) { return display_palette_output_depth(display_current(), depth); }
 
 // The filters of a drawing's options, in priority order, applied to its images in place;
 // extra1 and extra2 are the palette image and its 256 entries when the images have them.
-int apply_filters_in_place(const FilterSlot* slots, Bitmap** bitmap, Bitmap** mask, Bitmap** alpha, void* extra1,
-                           void* extra2, int32_t width, int32_t height) {
+int draw_apply_filters(const FilterSlot* slots, Bitmap** bitmap, Bitmap** mask, Bitmap** alpha, void* extra1,
+                       void* extra2, int32_t width, int32_t height) {
     image_apply_filters(slots, *bitmap, *mask, *alpha, static_cast<Bitmap*>(extra1), static_cast<uint32_t*>(extra2),
                         width, height, 0);
     return 0;
 }
-
-}  // namespace
 
 // The current background picture is the display's, or the selection record standing in
 // for it.
@@ -59,13 +55,4 @@ int display_palette_output_depth(Display* d, int32_t* depth) {
         return 1;
     }
     return 0;
-}
-
-void draw_options_install_display_hooks() {
-    g_draw_options_hooks.layer_count = current_layer_count;
-    g_draw_options_hooks.layer_by_name = current_layer_by_name;
-    g_draw_options_hooks.layers_on = current_layers_on;
-    g_draw_options_hooks.layer_scale = current_layer_scale;
-    g_draw_options_hooks.palette_output_depth = current_palette_depth;
-    g_draw_options_hooks.apply_filters = apply_filters_in_place;
 }

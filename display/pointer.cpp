@@ -159,14 +159,43 @@ int pointer_register_list() {
 
 // ---- What the commands do ---------------------------------------------------------------
 
+namespace {
+
+// The image of a new pointer: 0 or an error, nothing made then.
+int pointer_image_make(VMState* vm, const PointerSpec& spec, PointerImage* made) {
+    switch (spec.type) {
+        case SOURCE_BRUSH:
+            if (int e = image_from_brush(vm, spec.source, spec.hot_x, spec.hot_y, made)) return e;
+            made->type = STDPTR_CUSTOM;
+            return 0;
+        case SOURCE_SPRITE:
+            // This program has no sprites yet: every sprite identifier is unknown.
+            if (spec.source.pointer) return ERR_FINDARRAY;
+            set_error_arg_number(spec.source.number);
+            return ERR_FINDSPRITE;
+        case SOURCE_POINTER:
+            if (spec.standard != STDPTR_SYSTEM && spec.standard != STDPTR_BUSY) return ERR_WRONGUSAGE;
+            os_pointer_system_size(&made->width, &made->height);
+            made->type = spec.standard;
+            return 0;
+        default: return ERR_WRONGUSAGE;
+    }
+}
+
+}  // namespace
+
 int pointer_create(VMState* vm, const PointerSpec& spec, PointerImage** out) {
     *out = nullptr;
-    const int32_t type = spec.type;
-    // Wrong arguments change nothing: checked before an old pointer goes.
-    if (type != SOURCE_BRUSH && type != SOURCE_SPRITE && type != SOURCE_POINTER) return ERR_WRONGUSAGE;
-    if (type == SOURCE_POINTER && spec.standard != STDPTR_SYSTEM && spec.standard != STDPTR_BUSY)
-        return ERR_WRONGUSAGE;
-    // A pointer of the same number goes first (pending while a display shows it).
+    // A failure changes nothing: the source, the arguments and the memory are checked
+    // before an older pointer of the same number goes.
+    PointerImage made{};
+    if (int e = pointer_image_make(vm, spec, &made)) return e;
+    void* block = nullptr;
+    if (sys_alloc_checked(sizeof(PointerImage), 1, &block)) {
+        if (made.image) display_free_pointer_image(made.image);
+        return ERR_MEM;
+    }
+    // A pointer of the same number goes now (pending while a display shows it).
     if (!spec.nil)
         for (ObjectHeader* h = g_pointers; h; h = h->next) {
             PointerImage* p = as_pointer(h);
@@ -175,30 +204,6 @@ int pointer_create(VMState* vm, const PointerSpec& spec, PointerImage** out) {
                 break;
             }
         }
-    PointerImage made{};
-    switch (type) {
-        case SOURCE_BRUSH: {
-            if (int e = image_from_brush(vm, spec.source, spec.hot_x, spec.hot_y, &made)) return e;
-            made.type = STDPTR_CUSTOM;
-            break;
-        }
-        case SOURCE_SPRITE: {
-            // This program has no sprites yet: every sprite identifier is unknown.
-            if (spec.source.pointer) return ERR_FINDARRAY;
-            set_error_arg_number(spec.source.number);
-            return ERR_FINDSPRITE;
-        }
-        case SOURCE_POINTER: {
-            os_pointer_system_size(&made.width, &made.height);
-            made.type = spec.standard;
-            break;
-        }
-    }
-    void* block = nullptr;
-    if (sys_alloc_checked(sizeof(PointerImage), 1, &block)) {
-        display_free_pointer_image(made.image);
-        return ERR_MEM;
-    }
     PointerImage* p = static_cast<PointerImage*>(block);
     *p = made;
     p->header.type = OBJTYPE_POINTER;

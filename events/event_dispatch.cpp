@@ -2,35 +2,24 @@
 #include "events/event_dispatch.h"
 
 #include <atomic>
-#include <cstring>
-#include <string>
-#include <utility>
 
 #include "base/error_codes.h"
-#include "core/command_text.h"
 #include "core/memory.h"
 #include "screen/backend.h"
 #include "screen/window_dispatch.h"
-#include "display/display.h"
 #include "display/display_pump.h"
 #include "events/event_collect.h"
-#include "events/event_handlers.h"
 #include "events/event_records.h"
 #include "events/event_sync.h"
 #include "events/raw_events.h"
 #include "events/script_timers.h"
-#include "files/dos_lib.h"
 #include "libs/system_lib.h"
 #include "platform/os.h"
-#include "platform/os_input.h"
 #include "plugins/plugin_adapter.h"
 #include "plugins/plugin_api_services.h"
 #include "plugins/plugin_info.h"
-#include "runtime/handler_helpers.h"
 #include "runtime/tags.h"
-#include "vm/vm_api.h"
-#include "vm/vm_aux.h"
-#include "vm/vm_call.h"
+#include "vm/vm_state.h"
 
 namespace {
 
@@ -58,236 +47,6 @@ int adapter_handle_events(VMState* vm, int flags) {
 int report_quit(int* out_error) {
     *out_error = ERR_USERABORT;
     return 1;
-}
-
-// Pushes the registry value of a reference (nil for -1).
-void push_ref(VMState* vm, int32_t ref) {
-    if (ref < 0) vm_push_nil(vm);
-    else vm_raw_get_index(vm, VM_REGISTRY_INDEX, ref);
-}
-
-void release_ref(VMState* vm, int32_t* ref) {
-    if (*ref >= 0) vm_unref(vm, VM_REGISTRY_INDEX, *ref);
-    *ref = -1;
-}
-
-// The display's position in display coordinates: (pointer - offset) / scale, truncated.
-void display_point(Display* d, int32_t wx, int32_t wy, int32_t* x, int32_t* y) {
-    double sx = d->scale_factor_on && d->scale_factor > 0 ? d->scale_factor : 1.0;
-    double fx = d->x_factor > 0 ? d->x_factor : 1.0, fy = d->y_factor > 0 ? d->y_factor : 1.0;
-    *x = static_cast<int32_t>((wx - d->border_l) / (fx * sx));
-    *y = static_cast<int32_t>((wy - d->border_t) / (fy * sx));
-}
-
-double scale_of(const Display* d) { return d->scale_factor_on && d->scale_factor > 0 ? d->scale_factor : 1.0; }
-
-// "id" from an identifier: also the record's result id.
-void set_id(VMState* vm, EventRecord* r, const char* key, const ObjectId& id) {
-    set_field_object_id(vm, key, id);
-    r->result_id = id;
-    r->has_result_id = 1;
-}
-
-void set_display_id(VMState* vm, EventRecord* r) {
-    if (r->display) set_id(vm, r, "id", r->display->id());
-}
-
-// The key modifiers of a raw key: qualifier bits as 1 lshift ... 128 rcommand.
-int32_t modifiers_of(uint32_t q) {
-    static constexpr struct {
-        uint32_t qualifier;
-        int32_t bit;
-    } kBits[] = {{QUAL_LSHIFT, 1},   {QUAL_RSHIFT, 2},    {QUAL_LALT, 4},      {QUAL_RALT, 8},
-                 {QUAL_LCONTROL, 16}, {QUAL_RCONTROL, 32}, {QUAL_LCOMMAND, 64}, {QUAL_RCOMMAND, 128}};
-    int32_t m = 0;
-    for (const auto& b : kBits)
-        if (q & b.qualifier) m |= b.bit;
-    return m;
-}
-
-// "command", "args", "rawargs" and "argc" of a command text.
-void set_command_fields(VMState* vm, const char* text) {
-    const CommandText split = command_text_split(text ? text : "");
-    const std::pair<const char*, const std::string*> strings[] = {
-        {"command", &split.command}, {"args", &split.args}, {"rawargs", &split.rawargs}};
-    for (const auto& [key, value] : strings) {
-        vm_push_string(vm, key);
-        vm_push_lstring(vm, value->data(), value->size());
-        vm_raw_set(vm, -3);
-    }
-    set_field_int(vm, "argc", split.argc);
-}
-
-// "id" the directory handle of a monitor, "directory" and "monitoruserdata" its own.
-void set_monitor_fields(VMState* vm, EventRecord* r, const DosDir* dir) {
-    set_id(vm, r, "id", dir ? dir->id : r->object);
-    const DirMonitor* m = dir ? dir->monitor : nullptr;
-    if (!m) return;
-    set_field_string(vm, "directory", m->path);
-    if (m->user_data >= 0) {
-        vm_push_string(vm, "monitoruserdata");
-        push_ref(vm, m->user_data);
-        vm_raw_set(vm, -3);
-    }
-}
-
-// The directory handle of a monitor's events, or null when it is gone.
-const DosDir* monitor_dir(const ObjectId& id) {
-    DosDir* d = nullptr;
-    return dos_find_directory(id, &d) == 0 && d && d->monitor ? d : nullptr;
-}
-
-// The directory handle of a file-change notice when it still has the notice's monitor.
-const DosDir* notice_dir(const FileChangeNotice* n) {
-    if (!n) return nullptr;
-    for (DosDir* d = *dos_dir_list(); d; d = d->next)
-        if (d->monitor && d->monitor == n->monitor) return d;
-    return nullptr;
-}
-
-// The fields of the message table by record kind (the table is on top of the stack).
-void fill_message(VMState* vm, EventRecord* r) {
-    Display* d = r->display;
-    switch (r->kind) {
-    case EVK_BUTTON:
-        set_id(vm, r, "id", r->object);
-        if (d) set_field_object_id(vm, "display", d->id());
-        break;
-    case EVK_KEY:
-        set_field_string(vm, "key", r->key);
-        set_display_id(vm, r);
-        if (d && (!std::strcmp(r->name, "OnRawKeyDown") || !std::strcmp(r->name, "OnRawKeyUp")))
-            set_field_int(vm, "modifiers",
-                          modifiers_of(display_adapter_active() ? display_get_qualifiers(d) : os_key_qualifiers()));
-        break;
-    case EVK_SIZE:
-        if (d) {
-            const double s = scale_of(d);
-            set_field_int(vm, "width", static_cast<int32_t>(d->width / s));
-            set_field_int(vm, "height", static_cast<int32_t>(d->height / s));
-        }
-        set_display_id(vm, r);
-        break;
-    case EVK_MOVE:
-        if (d) {
-            set_field_int(vm, "x", d->x);
-            set_field_int(vm, "y", d->y);
-        }
-        set_display_id(vm, r);
-        break;
-    case EVK_INTERVAL:
-    case EVK_TIMEOUT: set_id(vm, r, "id", r->object); break;
-    case EVK_MOUSE_MOVE:
-        if (d) {
-            int32_t wx = 0, wy = 0, x = 0, y = 0;
-            display_get_mouse_pos(d, &wx, &wy);
-            display_point(d, wx, wy, &x, &y);
-            set_field_int(vm, "x", x);
-            set_field_int(vm, "y", y);
-        }
-        set_display_id(vm, r);
-        break;
-    case EVK_MEDIA:
-        if (!std::strcmp(r->name, "OnSampleEnd") || !std::strcmp(r->name, "OnSampleLoop")) {
-            set_field_int(vm, "time", r->value1);
-            set_field_int(vm, "starts", r->value2);
-        }
-        set_id(vm, r, "id", r->object);
-        break;
-    case EVK_AREXX:
-    case EVK_USER_MESSAGE: set_command_fields(vm, r->text); break;
-    case EVK_MODE_SWITCH:
-        if (d) {
-            set_field_int(vm, "mode", d->full_screen ? 2 : 1);
-            set_field_int(vm, "width", d->width);
-            set_field_int(vm, "height", d->height);
-        }
-        set_display_id(vm, r);
-        break;
-    case EVK_DROP: {
-        int32_t x = r->x, y = r->y;
-        if (d) display_point(d, r->x, r->y, &x, &y);
-        set_field_int(vm, "x", x);
-        set_field_int(vm, "y", y);
-        vm_push_string(vm, "dropfiles");
-        vm_new_table(vm);
-        int32_t count = 0;
-        for (const char* name = static_cast<const char*>(r->raw_data); name && *name; name += std::strlen(name) + 1) {
-            vm_push_string(vm, name);
-            vm_raw_set_index(vm, -2, count++);
-        }
-        vm_raw_set(vm, -3);
-        set_field_int(vm, "numdropfiles", count);
-        set_display_id(vm, r);
-        break;
-    }
-    case EVK_CONNECT:
-        set_id(vm, r, "serverid", r->object);
-        break;
-    case EVK_DISCONNECT:
-    case EVK_RECEIVE:
-    case EVK_RECEIVE_UDP: set_id(vm, r, "id", r->object); break;
-    case EVK_ORIENTATION:
-        if (d) set_field_int(vm, "orientation", d->orientation);
-        set_display_id(vm, r);
-        break;
-    case EVK_FILL_MUSIC:
-        set_id(vm, r, "id", r->object);
-        set_field_int(vm, "samples", r->value1);
-        set_field_int(vm, "count", r->value2);
-        break;
-    case EVK_PLUGIN:
-        if (r->event_type && r->event_type->ops.fill) r->event_type->ops.fill(vm, r->event_type->id, r->type_data);
-        break;
-    case EVK_APP_MESSAGE: {
-        const char* message = static_cast<const char*>(r->raw_data);
-        set_field_string(vm, "message", message ? message : "");
-        set_field_string(vm, "sender", message ? message + std::strlen(message) + 1 : "");
-        break;
-    }
-    case EVK_MENU:
-        set_field_string(vm, "item", r->raw_data ? static_cast<const char*>(r->raw_data) : "");
-        set_field_int(vm, "selected", r->extra);
-        set_display_id(vm, r);
-        break;
-    case EVK_RUN_FINISHED:
-    case EVK_RUN_OUTPUT:
-        break;
-    case EVK_DIRECTORY_CHANGED: set_monitor_fields(vm, r, monitor_dir(r->object)); break;
-    case EVK_DIR_CHANGED_ENTRY: {
-        const auto* notice = static_cast<const FileChangeNotice*>(r->raw_data);
-        set_monitor_fields(vm, r, notice_dir(notice));
-        if (notice) {
-            set_field_int(vm, "type", notice->kind);
-            set_field_string(vm, "name", notice->name);
-        }
-        break;
-    }
-    case EVK_DISPLAY: set_display_id(vm, r); break;
-    default: break;  // touch, sensors, RunCallback and others: "action" only
-    }
-    set_field_string(vm, "action", r->kind == EVK_PLUGIN && r->event_type ? r->event_type->name : r->name);
-}
-
-// The running-callback count of the runtime settings, raised around a callback.
-struct CallbackCount {
-    CallbackCount() { ++g_rtag_callbacks; }
-    ~CallbackCount() { --g_rtag_callbacks; }
-};
-
-// A plugin type whose plugin pushes its own call.
-int deliver_plugin_call(VMState* vm, EventRecord* r) {
-    EventType* t = r->event_type;
-    int result = 0;
-    const int n = t->ops.push ? t->ops.push(vm, t->id, r->type_data) : -1;
-    if (n >= 0) {
-        CallbackCount count;
-        result = vm_pcall(vm, n, 0, 0);
-    } else if (n != -1) {
-        result = -n;
-    }
-    if (t->ops.after_call) t->ops.after_call(vm, t->id, r->type_data);
-    return result;
 }
 
 }  // namespace
@@ -370,52 +129,7 @@ void wake_event_wait() {
     os_gui_wake();
 }
 
-// ---- delivery ----
-
-int deliver_event(VMState* vm, EventRecord* r, int callback_mode, int stamp_at_delivery) {
-    r->stack_base = vm_get_top(vm);
-    r->has_result_id = 0;
-    int result = 0;
-    if (r->kind == EVK_PLUGIN && r->event_type && r->event_type->mode == 1) {
-        result = deliver_plugin_call(vm, r);
-    } else {
-        push_ref(vm, r->function);
-        vm_new_table(vm);
-        fill_message(vm, r);
-        if (r->userdata >= 0) {
-            vm_push_string(vm, "userdata");
-            push_ref(vm, r->userdata);
-            vm_raw_set(vm, -3);
-        }
-        const double stamp = stamp_at_delivery ? os_get_seconds(0) : r->timestamp;
-        set_field_double(vm, "timestamp", stamp - g_start_time);
-        if (!callback_mode) {
-            vm_push_value(vm, -1);
-            vm_insert(vm, -3);  // the table stays below the call's results
-        }
-        {
-            CallbackCount count;
-            result = vm_pcall(vm, 1, callback_mode ? 0 : -1, 0);
-        }
-        if (result && !callback_mode) vm_set_top(vm, r->stack_base);
-    }
-    if (r->kind == EVK_TIMEOUT || r->kind == EVK_RUN_CALLBACK) {
-        release_ref(vm, &r->function);
-        release_ref(vm, &r->userdata);
-    }
-    if (r->kind == EVK_AREXX && result == 0 && !callback_mode && vm_get_top(vm) > r->stack_base + 1) {
-        size_t length = 0;
-        int status = 0;
-        const char* reply = vm_try_get_string(vm, r->stack_base + 2, &length, &status);
-        if (reply && !status) {
-            sys_free(r->reply);
-            r->reply = static_cast<char*>(sys_alloc(length + 1, 0));
-            if (r->reply) std::memcpy(r->reply, reply, length + 1);
-        }
-    }
-    if (g_quit.load() && result == 0) result = ERR_USERABORT;
-    return result;
-}
+// ---- delivery (the script calls are in event_delivery_args.cpp) ----
 
 int dispatch_pending_event(VMState* vm, EventRecord* copy) {
     if (copy) event_record_clear(copy);
@@ -454,40 +168,6 @@ int dispatch_pending_event(VMState* vm, EventRecord* copy) {
 }
 
 // ---- the waiting commands ----
-
-int check_event_step(VMState* vm, int mode) {
-    if (mode != 0 && mode != 1) return dispatch_pending_event(vm, nullptr);
-    const int top = vm_get_top(vm);
-    EventRecord copy;
-    const int rc = dispatch_pending_event(vm, &copy);
-    if (rc) return rc;  // an error, or -1 for a label jump
-    const bool delivered = copy.kind != 0;
-    if (!delivered && mode == 0) return 0;
-    int32_t nresults = 0;
-    if (delivered && vm_get_top(vm) > top) {
-        nresults = vm_get_top(vm) - top - 1;
-        if (nresults > 0) {
-            vm_new_table(vm);
-            for (int32_t i = 0; i < nresults; ++i) {
-                vm_push_value(vm, top + 2 + i);
-                vm_raw_set_index(vm, -2, i);
-            }
-            vm_push_string(vm, "results");
-            vm_insert(vm, -2);
-            vm_raw_set(vm, top + 1);
-        }
-        vm_set_top(vm, top + 1);
-        set_field_int(vm, "triggered", 1);
-    } else {
-        vm_set_top(vm, top);
-        vm_new_table(vm);
-        set_field_int(vm, "triggered", 0);
-    }
-    set_field_string(vm, "action", delivered ? copy.name : "");
-    set_field_object_id(vm, "id", copy.has_result_id ? copy.result_id : ObjectId{0, nullptr});
-    set_field_int(vm, "nresults", nresults);
-    return 1;
-}
 
 int run_event_loop(VMState* vm, int mode) {
     for (;;) {
@@ -529,8 +209,7 @@ bool check_opening(VMState* vm, int* rc) {
 
 }  // namespace
 
-int cmd_wait_event(VMState* vm) {
-    check_arg_count(vm, 0, 0, 0, 0);
+int wait_event_run(VMState* vm) {
     if (g_in_wait_event) return ERR_WRONGUSAGE;
     struct InWait {
         InWait() { g_in_wait_event = 1; }
@@ -539,21 +218,18 @@ int cmd_wait_event(VMState* vm) {
     return run_event_loop(vm, 0);
 }
 
-int cmd_check_event(VMState* vm) {
-    check_arg_count(vm, 0, 0, 0, 0);
+int check_event_run(VMState* vm) {
     int rc = 0;
     if (!check_opening(vm, &rc)) return rc;
     return run_event_loop(vm, 1);
 }
 
-int cmd_check_events(VMState* vm) {
-    check_arg_count(vm, 0, 0, 0, 0);
+int check_events_run(VMState* vm) {
     int rc = 0;
     if (!check_opening(vm, &rc)) return rc;
     if ((rc = check_event_step(vm, 2))) return rc;
     if ((rc = collect_events(vm, 2, 0))) return rc;
-    rc = dispatch_pending_event(vm, nullptr);
-    return rc;
+    return dispatch_pending_event(vm, nullptr);
 }
 
 // ---- the plugins' event-loop slots ----

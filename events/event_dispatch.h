@@ -1,7 +1,9 @@
 // Dispatch and waiting: the pump that keeps windows answered while a script runs, the
 // delivery of pending event records to the script's callbacks (with the message table
 // each callback receives), and the waiting commands WaitEvent, CheckEvent and
-// CheckEvents.
+// CheckEvents. The pump, the waits and the loops are in event_dispatch.cpp; the message
+// tables, the callback calls and the waiting commands' result tables in
+// event_delivery_args.cpp, the commands' handlers in event_wait_lib.cpp.
 //
 // Invariants kept here:
 // - a record is marked in delivery while its callback runs, so callbacks may purge the
@@ -47,14 +49,23 @@ void set_quit_requested(int on);
 // copy null, result mode with a copy, which receives the record). 0, an error, or -1
 // for a label jump (the VM then runs the label as a gosub).
 int dispatch_pending_event(VMState* vm, EventRecord* copy);
+// The collect-dispatch(-wait) loop of WaitEvent (mode 0), CheckEvent (1), CheckEvents (2).
+int run_event_loop(VMState* vm, int mode);
+// What the waiting commands run: WaitEvent (ERR_WRONGUSAGE when one is running already),
+// CheckEvent and CheckEvents (an adapter's pump first; nothing while plugins disabled
+// checks). The result count of the command, or an error.
+int wait_event_run(VMState* vm);
+int check_event_run(VMState* vm);
+int check_events_run(VMState* vm);
+
+// ---- The script side (event_delivery_args.cpp) ----
+
 // Builds the message table and calls the record's callback: 0 or an error.
 int deliver_event(VMState* vm, EventRecord* record, int callback_mode, int stamp_at_delivery);
 // One dispatch step of a waiting command: results pushed (0 or 1), -1 or an error.
 int check_event_step(VMState* vm, int mode);
-// The collect-dispatch(-wait) loop of WaitEvent (mode 0), CheckEvent (1), CheckEvents (2).
-int run_event_loop(VMState* vm, int mode);
 
-// The commands.
+// The commands (event_wait_lib.cpp).
 int cmd_wait_event(VMState* vm);
 int cmd_check_event(VMState* vm);
 int cmd_check_events(VMState* vm);

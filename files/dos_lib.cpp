@@ -32,6 +32,10 @@ void dos_default_adapter(char dest[DOS_ADAPTER_SIZE]) {
     dest[DOS_ADAPTER_SIZE - 1] = 0;
 }
 
+void dos_release_ref(VMState* vm, int32_t ref) {
+    if (vm && ref != VM_NOREF) vm_unref(vm, VM_REGISTRY_INDEX, ref);
+}
+
 const char* dos_resolve_linked(VMState* vm, const char* name) {
     if (!g_dos_hooks.resolve_linked_file || !name) return name;
     const char* resolved = g_dos_hooks.resolve_linked_file(vm, name);

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "files/dos_handles.h"
 #include "files/vfs_lock.h"
@@ -49,6 +51,8 @@ int dos_free_all(VMState* vm);
 int dos_default_encoding();
 void dos_default_adapter(char dest[DOS_ADAPTER_SIZE]);
 const char* dos_resolve_linked(VMState* vm, const char* name);
+// Releases a registry reference the library holds (nothing for -1 or without a VM).
+void dos_release_ref(VMState* vm, int32_t ref);
 // A flag argument or value: nil, False, 0 and the empty string are false.
 int dos_flag(VMState* vm, int index);
 // ERR_WRONGUSAGE for a name claiming to be a memory record, else 0.
@@ -64,7 +68,12 @@ struct DosOptions {
 int dos_read_options(VMState* vm, int index, DosOptions* out);
 void dos_free_options(DosOptions* options);
 
-// ---- dates, entry tables, paths and patterns (dos_paths_lib.cpp) ----
+// ---- dates, entry tables, paths and patterns (dos_paths.cpp; the entry table and the
+// commands in dos_paths_lib.cpp) ----
+// Copies text with its end; false (nothing copied) when it does not fit into size.
+bool dos_copy_text(char* out, size_t size, const char* text);
+// The local time of a date: 1, or 0 when the date does not exist on the calendar.
+int dos_date_to_time(const DateRecord& date, int64_t* out);
 void dos_format_date(const DateRecord& date, char out[DOS_DATE_SIZE]);
 void dos_format_time(int64_t seconds, char out[DOS_DATE_SIZE]);
 // 1 when text is a valid "DD-Mon-YYYY HH:MM:SS" date, else 0.
@@ -85,6 +94,27 @@ int dos_canonize_path(const char* path, char* out, size_t size);
 void dos_path_part(const char* path, char* out, size_t size);
 // The directory the program was started in (taken when the library starts).
 const char* dos_start_directory();
+// The folder of the program's file, without a closing separator (the root keeps it).
+void dos_program_directory(char* out, size_t size);
+// Rename: the new name's file part, in the old name's folder. 0 or ERR_RENAME.
+int dos_rename(const char* old_name, const char* new_name, const char* adapter, UserTagList* tags);
+// The entry of a file or folder (resolved: the name with linked files resolved) and its
+// full path. 0 or an error (ERR_READFILE and ERR_EXAMINE with the name as argument).
+int dos_file_attributes(const char* name, const char* resolved, const char* adapter, UserTagList* tags,
+                        FileInfo* info, std::string* path);
+// What SetFileAttributes changes: the protection bits and the three dates (modification,
+// last access, creation); invalid_date when a given date is none.
+struct DosAttributeChange {
+    int has_protection = 0;
+    uint32_t protection = 0;
+    int has_time[3] = {0, 0, 0};
+    int64_t times[3] = {0, 0, 0};
+    int invalid_date = 0;
+};
+// Applies the change to the file (ERR_LOCK2 when it cannot be locked, ERR_INVALIDDATE
+// after that for a bad date). 0 or an error; the name is the error argument.
+int dos_set_file_attributes(const char* name, const DosAttributeChange& change, const char* adapter,
+                            UserTagList* tags);
 
 // ---- directory handles and monitors (dos_dirs_lib.cpp) ----
 
@@ -153,6 +183,67 @@ int dos_close_directory(VMState* vm, const ObjectId& id);
 void dos_close_all_directories(VMState* vm);
 DirTreeNode* dirtree_find_path(DirTreeNode* tree, const char* path, const char* prefix);
 const char* dirtree_find_catalog(DirTreeNode* tree);
+
+// ---- what the directory commands do (dos_dirs.cpp) ----
+
+// The current date as entry tables show it (the start-up's clock when it gives one).
+void dos_current_date(char* out, size_t size);
+// Whether a path names a folder of a linked-directory tree (":::<number>,<path>"): 1 with
+// the handle number and what follows it, else 0.
+int dos_tree_path_number(const char* path, long* number, const char** rest);
+// OpenDirectory: a handle of the given number (an older one of that number goes first)
+// or, with nil, one identified by itself. A linked tree (use_tree, tree possibly empty),
+// a folder of another handle's tree, or a locked folder through the adapter and tags.
+struct DosDirOpen {
+    const char* path;
+    int32_t number;
+    int nil;
+    int list_directories;  // "recursive": folders are listed too
+    DirTreeNode* tree;
+    int use_tree;
+    int uniform_dates;     // entries all show the current date
+    const char* adapter;
+    UserTagList* tags;
+};
+int dos_directory_open(VMState* vm, const DosDirOpen& open, DosDir** out);
+// One entry of a handle: a locked folder's (name and info) or a tree node. 1, or 0 at the
+// end (the handle stays ended until it is rewound).
+struct DosDirEntry {
+    const char* name = nullptr;
+    FileInfo info{};
+    const DirTreeNode* node = nullptr;
+};
+int dos_directory_next(DosDir* dir, DosDirEntry* out);
+int dos_directory_rewind(DosDir* dir);
+// The name a script opens an entry of a handle by (a tree's folder as ":::<n>,<path>", a
+// tree's file as a window into the applet). 0 or an error.
+int dos_directory_entry_name(VMState* vm, DosDir* dir, const char* entry, char* out, size_t size);
+// Files and folders of a handle (recursive: the whole tree), rewinding it before and after.
+int dos_directory_count(DosDir* dir, int recursive, double* files, double* dirs);
+// The names of the files and folders in a folder, sorted when asked. 0 or an error (the
+// path is the error argument).
+int dos_read_directory(const char* path, int sort, std::vector<std::string>* files, std::vector<std::string>* dirs);
+// The DirectoryItems scan: open (0 or an error), next (1 with the entry, 0 at the end,
+// which closes the scan), close (safe twice).
+struct DosDirScan {
+    VfsLock* lock;
+    OsDir* scan;
+    void* unused;
+};
+int dos_directory_scan_open(const char* path, DosDirScan* scan);
+int dos_directory_scan_next(DosDirScan* scan, const char** name, FileInfo* info);
+void dos_directory_scan_close(DosDirScan* scan);
+// MonitorDirectory: a monitor handle (an older handle of that number goes first); the
+// user data reference is the handle's (released when it fails). 0, ERR_MEM or
+// ERR_MONITORDIR.
+struct DosMonitorOpen {
+    const char* path;
+    int32_t number;
+    int nil;
+    int all, report_changes;
+    int32_t user_data;
+};
+int dos_directory_monitor(VMState* vm, const DosMonitorOpen& open, DosDir** out);
 
 // ---- command handlers of this half of the library ----
 int dos_cmd_open_file(VMState* vm);

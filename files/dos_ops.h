@@ -56,6 +56,25 @@ RunRecord* run_process_start(const char* program, const char* arguments, const c
 // The watched programs (head of the list).
 RunRecord* run_process_list();
 
+// What Execute and Run start: the command line, or the program when arguments are given
+// (null: the program is the command's first word); the "directory", "verb" and
+// "ignorehandlers" options ("" for none) and the user data reference (-1 none).
+struct DosProgramStart {
+    const char* command;
+    const char* arguments;
+    int run;  // Run (not waited for) rather than Execute
+    int force_exe, raw_mode, return_code;
+    const char* directory;
+    const char* verb;
+    const char* ignore;
+    int32_t user_data;
+};
+// Starts the program (a linked one copied out first). *user_data_taken is 1 when a
+// watched program took the user data reference over; otherwise the caller releases it.
+// 0 or an error code (ERR_WRONGUSAGE, ERR_LOCK2, ERR_EXECUTE with the program as
+// argument, ...).
+int dos_program_start(VMState* vm, const DosProgramStart& start, int* user_data_taken);
+
 // The program of a command line: the first word, or the text between a leading double
 // quote and the next one. *rest receives what follows after blanks (null for nothing).
 // 0, or ERR_WRONGUSAGE for an unterminated quote. *program is a new string (free).
@@ -80,6 +99,23 @@ VirtualFile* dos_virtual_file_new(VMState* vm, const char* name, int writable, c
                                   char* out);
 void dos_virtual_file_free(VMState* vm, VirtualFile* file);
 int dos_virtual_file_valid(const void* pointer);
+// The engine's steps (dos_virtual.cpp): a new record (a writable one copies the data;
+// null when memory runs out); listing and defining it under its ":::chunkS" name
+// (written to out, 1024 bytes; 0 when that fails, nothing listed); freeing a record that
+// is not listed (its references too); unlisting the memory-held file of a name defined
+// here (0, ERR_WRONGUSAGE, or the error of a file still open; the record stays for the
+// caller to free).
+VirtualFile* dos_virtual_record_new(const char* name, int writable, const void* data, size_t length);
+int dos_virtual_record_define(VirtualFile* file, char* out);
+void dos_virtual_record_free(VMState* vm, VirtualFile* file);
+int dos_virtual_string_undefine(const char* name);
+// The name of a window of size bytes (1 to 2^32 - 1) at offset into a container file (a
+// window into a window adds the offsets and must lie inside it). 0, ERR_WRONGUSAGE or
+// ERR_MEM.
+int dos_virtual_window_name(const char* container_name, int64_t offset, int64_t size, const char* name,
+                            char out[1024]);
+// Releases the script references a record holds (dos_virtual_lib.cpp).
+void dos_virtual_release_refs(VMState* vm, VirtualFile* file);
 
 // ---- command handlers ----
 int dos_cmd_delete_file(VMState* vm);
@@ -102,7 +138,7 @@ int dos_cmd_decompress_file(VMState* vm);
 int dos_cmd_crc32(VMState* vm);
 int dos_cmd_md5(VMState* vm);
 
-// ---- asynchronous operations (dos_copy_lib.cpp) ----
+// ---- asynchronous operations (dos_copy.cpp) ----
 
 struct AsyncOperation;
 // One step: 0 to be called again (*finished set when done), a small positive count of
@@ -118,10 +154,12 @@ struct AsyncOperation {
     void* state;
 };
 
-// Lists an operation for ContinueAsyncOperation and pushes its handle (async: 1), or
-// runs it to its end: the results of its last step, 0, or an error (ERR_USERABORT
-// ends it quietly with 0). The cleanup frees the state in every case.
-int async_op_start(VMState* vm, AsyncStepFunction step, AsyncCleanupFunction cleanup, void* state, bool async);
+// Lists an operation for ContinueAsyncOperation (async: *out is the operation for the
+// script to hold), or runs it to its end: the count of results its last step pushed, 0,
+// or an error (ERR_USERABORT ends it quietly with 0). The cleanup frees the state in
+// every case, also when this fails.
+int async_op_start(VMState* vm, AsyncStepFunction step, AsyncCleanupFunction cleanup, void* state, bool async,
+                   AsyncOperation** out);
 
 // Shutdown pieces, in the order dos_ops_shutdown runs them.
 void dos_async_free_all(VMState* vm);

@@ -1,11 +1,8 @@
-// Paths, volumes, attributes and patterns of the "dos" library: existence and size
-// queries, the parts and canonical form of paths, the current, start and program
-// directories, directory creation, renaming, attribute dates and the wildcard matcher.
-#include <time.h>
+// The path, volume, attribute and pattern commands of the "dos" library: each reads its
+// arguments, calls the engine (dos_paths.cpp, the vfs layer) and pushes the result.
 #include "core/number_conv.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -14,53 +11,12 @@
 #include "files/vfs_names.h"
 #include "platform/os.h"
 #include "base/error_codes.h"
-#include "core/text_encoding.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
 #include "vm/vm_api.h"
 #include "vm/vm_aux.h"
 
 namespace {
-
-const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-bool is_sep(char c) { return c == '/' || c == '\\'; }
-
-bool copy_text(char* out, size_t size, const char* text) {
-    size_t n = std::strlen(text);
-    if (n >= size) return false;
-    std::memcpy(out, text, n + 1);
-    return true;
-}
-
-// A decimal number at text[at]; false when no digit is there.
-bool read_number(const char* text, size_t at, long* out) {
-    const char* start = text + at;
-    if (*start == '-' || *start == '+') return false;
-    char* end = nullptr;
-    long v = std::strtol(start, &end, 10);
-    if (end == start) return false;
-    *out = v;
-    return true;
-}
-
-// The local time of a date, or false when the date does not exist on the calendar.
-bool date_to_time(const DateRecord& d, int64_t* out) {
-    struct tm tm{};
-    tm.tm_sec = d.second;
-    tm.tm_min = d.minute;
-    tm.tm_hour = d.hour;
-    tm.tm_mday = d.day;
-    tm.tm_mon = d.month;
-    tm.tm_year = d.year - 1900;
-    tm.tm_isdst = -1;
-    time_t t = mktime(&tm);
-    if (t == static_cast<time_t>(-1) && !(d.year == 1969 || d.year == 1970)) return false;
-    if (tm.tm_mday != d.day || tm.tm_mon != d.month || tm.tm_year != d.year - 1900) return false;
-    *out = static_cast<int64_t>(t);
-    return true;
-}
 
 // The date of a named field (a date string); 0 when absent, 1 when read,
 // -1 when it is no valid date.
@@ -74,103 +30,13 @@ int date_field(VMState* vm, int table, const char* key, int64_t* out) {
     int result = -1;
     if (vm_is_string(vm, -1)) {
         DateRecord d;
-        if (dos_parse_date(vm_to_string(vm, -1), &d) && date_to_time(d, out)) result = 1;
+        if (dos_parse_date(vm_to_string(vm, -1), &d) && dos_date_to_time(d, out)) result = 1;
     }
     vm_pop(vm, 1);
     return result;
 }
 
-// The start directory, taken once.
-std::string& start_directory_store() {
-    static std::string dir;
-    return dir;
-}
-
-// Single-character pattern element at p against c; *used receives its length.
-bool match_element(const char* p, unsigned char c, size_t* used) {
-    if (*p == '?') {
-        *used = 1;
-        return true;
-    }
-    if (*p == '#') {
-        *used = 1;
-        return c >= '0' && c <= '9';
-    }
-    if (*p != '[') {
-        *used = 1;
-        return static_cast<unsigned char>(*p) == c;
-    }
-    const char* q = p + 1;
-    bool negate = false;
-    if (*q == '!') {
-        negate = true;
-        ++q;
-    }
-    bool hit = false;
-    bool first = true;
-    while (*q && (first || *q != ']')) {
-        unsigned char x = static_cast<unsigned char>(*q);
-        if (q[1] == '-' && q[2] && q[2] != ']') {
-            unsigned char y = static_cast<unsigned char>(q[2]);
-            if (x < y) {
-                if (c >= x && c <= y) hit = true;
-            } else if (c == x || c == '-' || c == y) {
-                hit = true;
-            }
-            q += 3;
-        } else {
-            if (c == x) hit = true;
-            ++q;
-        }
-        first = false;
-    }
-    if (*q == ']') ++q;  // an unclosed class ends with the pattern
-    *used = static_cast<size_t>(q - p);
-    return hit != negate;
-}
-
 }  // namespace
-
-// ---- dates and entry tables ----
-
-void dos_format_date(const DateRecord& d, char out[DOS_DATE_SIZE]) {
-    int m = d.month >= 0 && d.month < 12 ? d.month : 0;
-    std::snprintf(out, DOS_DATE_SIZE, "%.2d-%s-%d %.2d:%.2d:%.2d", d.day, kMonths[m], d.year, d.hour, d.minute,
-                  d.second);
-}
-
-void dos_format_time(int64_t seconds, char out[DOS_DATE_SIZE]) {
-    DateRecord d;
-    vfs_date_from_time(seconds, &d);
-    dos_format_date(d, out);
-}
-
-int dos_parse_date(const char* text, DateRecord* out) {
-    if (!text || std::strlen(text) < 19) return 0;
-    if (text[2] != '-' || text[6] != '-' || text[14] != ':' || text[17] != ':') return 0;
-    long day, year, hour, minute, second;
-    if (!read_number(text, 0, &day) || day < 1 || day > 31) return 0;
-    int month = -1;
-    for (int i = 0; i < 12; ++i)
-        if (text_ncasecmp(text + 3, kMonths[i], 3) == 0) month = i;
-    if (month < 0) return 0;
-    if (!read_number(text, 7, &year) || year < -100000 || year > 100000) return 0;
-    if (!read_number(text, 12, &hour) || hour < 0 || hour > 23) return 0;
-    if (!read_number(text, 15, &minute) || minute < 0 || minute > 59) return 0;
-    if (!read_number(text, 18, &second) || second < 0 || second > 59) return 0;
-    if (out) {
-        *out = DateRecord{static_cast<int32_t>(second), static_cast<int32_t>(minute), static_cast<int32_t>(hour),
-                          static_cast<int32_t>(day),    month,                        static_cast<int32_t>(year)};
-    }
-    return 1;
-}
-
-void dos_format_dates(const FileInfo* info, char modification[DOS_DATE_SIZE], char access[DOS_DATE_SIZE],
-                      char creation[DOS_DATE_SIZE]) {
-    dos_format_time(info->modification_time, modification);
-    dos_format_time(info->access_time, access);
-    dos_format_time(info->creation_time, creation);
-}
 
 void dos_entry_table(VMState* vm, const FileInfo* info) {
     char m[DOS_DATE_SIZE], a[DOS_DATE_SIZE], c[DOS_DATE_SIZE];
@@ -182,123 +48,6 @@ void dos_entry_table(VMState* vm, const FileInfo* info) {
     set_field_string(vm, "time", m);
     set_field_string(vm, "lastaccesstime", a);
     set_field_string(vm, "creationtime", c);
-}
-
-// ---- path helpers ----
-
-int get_current_directory(char* buffer, size_t size, int final_path) {
-    if (!buffer || size == 0) return 0;
-    buffer[0] = 0;
-    VfsLock* lock = vfs_lock("", VFS_LOCK_READ | (final_path ? VFS_LOCK_FINAL_PATH : 0));
-    if (!lock) return 0;
-    int ok = copy_text(buffer, size, lock->name) ? 1 : 0;
-    if (!ok) buffer[0] = 0;
-    vfs_unlock(lock);
-    return ok;
-}
-
-void dos_path_part(const char* path, char* out, size_t size) {
-    const char* end = path_part_end(path);
-    size_t n = 0;
-    if (is_sep(*end))
-        n = static_cast<size_t>(end - path) + 1;
-    else if (end > path)
-        n = static_cast<size_t>(end - path);
-    if (n >= size) n = size - 1;
-    std::memcpy(out, path, n);
-    out[n] = 0;
-}
-
-int dos_canonize_path(const char* path, char* out, size_t size) {
-    const uint32_t flags = VFS_LOCK_READ | VFS_LOCK_FINAL_PATH;
-    if (VfsLock* lock = vfs_lock(path, flags)) {
-        bool ok = copy_text(out, size, lock->name);
-        vfs_unlock(lock);
-        return ok ? 0 : ERR_MEM;
-    }
-    char cwd[DOS_PATH_SIZE];
-    const char* end = path_part_end(path);
-    if (end == path) {
-        get_current_directory(cwd, sizeof cwd, 1);
-        if (!copy_text(out, size, cwd) || !path_add_part(out, path, size)) return ERR_MEM;
-        return 0;
-    }
-    std::string dir(path, static_cast<size_t>(end - path) + (is_sep(*end) ? 1 : 0));
-    std::string name = path + dir.size();
-    for (;;) {
-        while (dir.size() > 1 && is_sep(dir.back())) dir.pop_back();
-        if (!dir.empty()) {
-            if (VfsLock* lock = vfs_lock(dir.c_str(), flags)) {
-                bool ok = copy_text(out, size, lock->name) && path_add_part(out, name.c_str(), size);
-                vfs_unlock(lock);
-                return ok ? 0 : ERR_MEM;
-            }
-        }
-        size_t cut = std::string::npos;
-        for (size_t i = dir.size(); i-- > 0;)
-            if (is_sep(dir[i])) {
-                cut = i;
-                break;
-            }
-        if (dir.empty() || cut == std::string::npos || cut == 0) break;
-        name = dir.substr(cut + 1) + "/" + name;
-        dir.resize(cut + 1);
-    }
-    if (path_is_absolute(path)) return copy_text(out, size, path) ? 0 : ERR_MEM;
-    get_current_directory(cwd, sizeof cwd, 1);
-    if (!copy_text(out, size, cwd) || !path_add_part(out, path, size)) return ERR_MEM;
-    return 0;
-}
-
-const char* dos_start_directory() {
-    std::string& dir = start_directory_store();
-    if (dir.empty()) {
-        char cwd[DOS_PATH_SIZE];
-        if (vfs_current_dir(cwd, sizeof cwd)) dir = cwd;
-    }
-    return dir.c_str();
-}
-
-// ---- patterns ----
-
-int dos_match(const char* pattern, const char* name) {
-    const char* p = pattern;
-    const char* n = name;
-    const char* star_p = nullptr;
-    const char* star_n = nullptr;
-    while (*n) {
-        if (*p == '*') {
-            while (*p == '*') ++p;
-            if (!*p) return 1;
-            star_p = p;
-            star_n = n;
-            continue;
-        }
-        size_t used = 0;
-        if (*p && match_element(p, static_cast<unsigned char>(*n), &used)) {
-            p += used;
-            ++n;
-            continue;
-        }
-        if (!star_p) return 0;
-        p = star_p;
-        n = ++star_n;
-    }
-    while (*p == '*') ++p;
-    return *p == 0 ? 1 : 0;
-}
-
-int dos_match_list(const char* patterns, const char* name) {
-    char list[1023];
-    std::snprintf(list, sizeof list, "%s", patterns ? patterns : "");
-    char* start = list;
-    for (;;) {
-        char* semi = std::strchr(start, ';');
-        if (semi) *semi = 0;
-        if (dos_match(start, name)) return 1;
-        if (!semi) return 0;
-        start = semi + 1;
-    }
 }
 
 // ---- commands ----
@@ -387,7 +136,7 @@ int dos_cmd_full_path(VMState* vm) {
     check_arg_count(vm, 2, 0, 0, 0);
     int n = vm_get_top(vm);
     char buffer[DOS_PATH_SIZE];
-    if (!copy_text(buffer, sizeof buffer, vm_check_string(vm, 1, nullptr))) return ERR_MEM;
+    if (!dos_copy_text(buffer, sizeof buffer, vm_check_string(vm, 1, nullptr))) return ERR_MEM;
     for (int i = 2; i <= n; ++i)
         if (!path_add_part(buffer, vm_check_string(vm, i, nullptr), sizeof buffer)) return ERR_MEM;
     vm_push_string(vm, buffer);
@@ -457,12 +206,7 @@ int dos_cmd_get_start_directory(VMState* vm) {
 int dos_cmd_get_program_directory(VMState* vm) {
     check_arg_count(vm, 0, 0, 0, 0);
     char path[DOS_PATH_SIZE];
-    if (!os_program_path(path, sizeof path, text_utf8_mode)) path[0] = 0;
-    char* end = path_part_end(path);
-    if (end == path && is_sep(*end)) ++end;  // a program in the root folder
-    *end = 0;
-    size_t n = std::strlen(path);
-    while (n > 1 && is_sep(path[n - 1])) path[--n] = 0;
+    dos_program_directory(path, sizeof path);
     vm_push_string(vm, path);
     return 1;
 }
@@ -491,20 +235,9 @@ int dos_cmd_rename(VMState* vm) {
     if (int rc = path_arg(vm, 2, 1, &new_name)) return rc;
     DosOptions options{};
     if (int rc = dos_read_options(vm, 3, &options)) return rc;
-    char target[512];
-    const char* part = vfs_file_part(new_name);
-    std::string file_part = part;
-    char dir[512];
-    dos_path_part(old_name, dir, sizeof dir);
-    bool ok = true;
-    if (!*dir) {
-        ok = copy_text(target, sizeof target, file_part.c_str());
-    } else {
-        ok = copy_text(target, sizeof target, dir) && path_add_part(target, file_part.c_str(), sizeof target);
-    }
-    int done = ok && !file_part.empty() ? vfs_rename(old_name, target, options.adapter, options.tags) : 0;
+    const int rc = dos_rename(old_name, new_name, options.adapter, options.tags);
     dos_free_options(&options);
-    return done ? 0 : ERR_RENAME;
+    return rc;
 }
 
 int dos_cmd_get_volume_name(VMState* vm) {
@@ -540,41 +273,13 @@ int dos_cmd_get_file_attributes(VMState* vm) {
     } else if (int rc = dos_read_options(vm, 2, &options)) {
         return rc;
     }
-    const char* resolved = dos_resolve_linked(vm, name);
-    std::string resolved_copy = resolved;
+    const std::string resolved = dos_resolve_linked(vm, name);
     FileInfo info;
     std::string path;
-    if (VfsLock* lock = vfs_lock(resolved_copy.c_str(), VFS_LOCK_READ | VFS_LOCK_ADAPTERS, options.adapter,
-                                 options.tags)) {
-        int rc = vfs_examine(lock, &info);
-        char full[DOS_PATH_SIZE];
-        if (vfs_name_from_lock(lock, full, sizeof full)) path = full;
-        else path = lock->name;
-        info.path = nullptr;
-        vfs_unlock(lock);
-        if (rc) {
-            dos_free_options(&options);
-            return rc;
-        }
-    } else {
-        VfsStream* stream = vfs_open(resolved_copy.c_str(), VFS_READ | VFS_ADAPTERS, options.adapter, options.tags);
-        if (!stream) {
-            dos_free_options(&options);
-            set_error_arg_string(name);
-            return ERR_READFILE;
-        }
-        int ok = vfs_stat(stream, &info);
-        if (ok && info.path) path = info.path;
-        info.path = nullptr;
-        vfs_close(stream);
-        if (!ok) {
-            dos_free_options(&options);
-            set_error_arg_string(name);
-            return ERR_EXAMINE;
-        }
-    }
+    const int rc = dos_file_attributes(name, resolved.c_str(), options.adapter, options.tags, &info, &path);
     dos_free_options(&options);
-    int is_chunk = vfs_is_chunk_name(resolved_copy.c_str());
+    if (rc) return rc;
+    const int is_chunk = vfs_is_chunk_name(resolved.c_str());
     dos_entry_table(vm, &info);
     set_field_string(vm, "path", is_chunk ? name : path.c_str());
     set_field_int(vm, "virtual", is_chunk ? 1 : 0);
@@ -588,51 +293,21 @@ int dos_cmd_set_file_attributes(VMState* vm) {
     vm_check_table(vm, 2);
     DosOptions options{};
     if (int rc = dos_read_options(vm, 2, &options)) return rc;
-    set_error_arg_string(name);
-    VfsLock* lock = vfs_lock(name, VFS_LOCK_READ | VFS_LOCK_ADAPTERS, options.adapter, options.tags);
-    if (!lock) {
-        dos_free_options(&options);
-        return ERR_LOCK2;
-    }
-    FileInfo info;
-    vfs_examine(lock, &info);
-    info.path = nullptr;
-    vfs_unlock(lock);
-    int which = 0;
+    DosAttributeChange change;
     double flags = 0;
     int found = 0;
     get_field_double(vm, 2, "flags", &flags, &found);
     if (found) {
-        info.protection = num_to_u32(flags);
-        which |= 1;
+        change.protection = num_to_u32(flags);
+        change.has_protection = 1;
     }
-    int64_t t = 0;
-    int r;
-    if ((r = date_field(vm, 2, "time", &t)) != 0) {
-        if (r < 0) {
-            dos_free_options(&options);
-            return ERR_INVALIDDATE;
-        }
-        info.modification_time = t;
-        which |= 2;
+    static const char* const kTimeFields[3] = {"time", "lastaccesstime", "creationtime"};
+    for (int i = 0; i < 3 && !change.invalid_date; ++i) {
+        const int r = date_field(vm, 2, kTimeFields[i], &change.times[i]);
+        change.has_time[i] = r > 0;
+        change.invalid_date = r < 0;
     }
-    if ((r = date_field(vm, 2, "lastaccesstime", &t)) != 0) {
-        if (r < 0) {
-            dos_free_options(&options);
-            return ERR_INVALIDDATE;
-        }
-        info.access_time = t;
-        which |= 2;
-    }
-    if ((r = date_field(vm, 2, "creationtime", &t)) != 0) {
-        if (r < 0) {
-            dos_free_options(&options);
-            return ERR_INVALIDDATE;
-        }
-        info.creation_time = t;
-        which |= 2;
-    }
-    int rc = which ? vfs_set_attributes(name, which, &info, options.adapter, options.tags) : 0;
+    const int rc = dos_set_file_attributes(name, change, options.adapter, options.tags);
     dos_free_options(&options);
     return rc;
 }

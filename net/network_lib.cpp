@@ -284,7 +284,11 @@ int transfer_command(VMState* vm, int upload) {
         vm_push_number(vm, -1);
         return 2;
     }
-    return async_op_start(vm, transfer_step, transfer_cleanup, t, async != 0);
+    AsyncOperation* op = nullptr;
+    rc = async_op_start(vm, transfer_step, transfer_cleanup, t, async != 0, &op);
+    if (rc || !op) return rc;
+    vm_push_pointer(vm, op);
+    return 1;
 }
 
 int nw_download_file(VMState* vm) { return transfer_command(vm, 0); }

@@ -591,9 +591,7 @@ void install_upward_calls() {
     };
     //     The dispatch's waits and VWaits run the display pump (screen/backend.h).
     g_backend_hooks.pump_pass = display_pump_pass;
-    // 14. The draw options (display/draw_options.h): the current display's layers (count,
-    //     names, switch, scaling), its output's palette depth and the drawing filters.
-    draw_options_install_display_hooks();
+    // 14. (No table: the draw options ask the display records of their own folder.)
     // 15. The font subsystem's plugin services (plugins/plugin_api_services.h): the
     //     font-file lookup of the font folders (text/font_services.h).
     font_services_install();

@@ -56,10 +56,7 @@ BINDING_SOURCE = re.compile(r"_(lib|args|attr_get)\.cpp$")
 BINDING_HEADER = re.compile(r"_(lib|args)\.h$")
 
 # Engine files that still read the VM stack; each line goes when its file is split.
-BINDING_EXCEPTIONS = {
-    # not split yet
-    "events/event_dispatch.cpp",
-}
+BINDING_EXCEPTIONS = set()
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 DISPLAY_CALL = re.compile(r"\bos_display_[a-z_]+\s*\(")

@@ -87,7 +87,7 @@ TextScan scan_text(const char* t, size_t n, int utf8)
 int32_t output_palette_depth()
 {
     int32_t depth = 0;
-    if (g_draw_options_hooks.palette_output_depth && g_draw_options_hooks.palette_output_depth(&depth)) return depth;
+    if (draw_current_palette_depth(&depth)) return depth;
     return 0;
 }
 

@@ -7,19 +7,17 @@
 #include <variant>
 #include <vector>
 
+#include "display/display.h"
 #include "display/draw_options.h"
 #include "runtime/errors.h"
 #include "vm/vm_api.h"
 #include "vm/vm_error.h"
 #include "tests/display/drawopts/options_table.h"
+#include "tests/display/started_program.h"
 
 namespace {
 
 using namespace options_table;
-
-// The current background picture of the cases: three layers, the second named "mid".
-int32_t three_layers() { return 3; }
-int32_t layer_named(const char* name) { return std::strcmp(name, "mid") == 0 ? 2 : -1; }
 
 struct Parsed {
     int code = 0;
@@ -27,21 +25,32 @@ struct Parsed {
     DrawAttrs a{};
 };
 
-class DrawOptions : public ::testing::Test {
+// The program's own start-up and libraries with the draw-tag defaults reset around each
+// test; the script text of each test makes the displays it needs.
+class Started : public StartedProgram {
 protected:
     void SetUp() override {
+        StartedProgram::SetUp();
         errors_reset();
         draw_tags_defaults_init();
-        g_draw_options_hooks = DrawOptionsHooks{};
-        g_draw_options_hooks.layer_count = three_layers;
-        g_draw_options_hooks.layer_by_name = layer_named;
-        vm = vm_open();
-        ASSERT_NE(vm, nullptr);
     }
     void TearDown() override {
-        vm_close(vm);
-        g_draw_options_hooks = DrawOptionsHooks{};
+        StartedProgram::TearDown();
         draw_tags_defaults_init();
+    }
+};
+
+// The current display shows a background picture with three layers, the second named
+// "mid".
+class DrawOptions : public Started {
+protected:
+    void SetUp() override {
+        Started::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(run("CreateDisplay(2, {Width = 100, Height = 50})\nOpenDisplay(2)\nSelectDisplay(2)\n"
+                      "EnableLayers()\nCreateBrush(1, 4, 4, $FF0000)\nDisplayBrush(1, 0, 0)\n"
+                      "DisplayBrush(1, 10, 0, {Name = \"mid\"})\nDisplayBrush(1, 20, 0)\n"),
+                  "");
     }
     // Parses the options as argument 2 of a command over a 100 x 50 source; a raised
     // error comes back as the code too.
@@ -58,7 +67,6 @@ protected:
         }
         return p;
     }
-    VMState* vm = nullptr;
 };
 
 std::string repeat(char c, size_t n) { return std::string(n, c); }
@@ -228,18 +236,27 @@ TEST(TransformedSize, CeilingRule) {
         EXPECT_EQ(w, c.out_w) << c.w << "x" << c.h << " by " << c.m.sx;
         EXPECT_EQ(h, c.out_h) << c.w << "x" << c.h << " by " << c.m.sx;
     }
-    // Full-picture images on a display that scales its layers take the display's size.
-    g_draw_options_hooks.layer_scale = [](DrawLayerScale* s) {
-        *s = DrawLayerScale{1.5, 1.5, 481, 361, 320, 240};
-        return 1;
-    };
+}
+
+using LayerScaledDisplay = Started;
+
+// Full-picture images on a display that scales its layers take the display's scaled
+// size (100 x 1.1 is a little above 110); other images keep the ceiling rule.
+TEST_F(LayerScaledDisplay, FullPicturesTakeTheScaledSize) {
+    ASSERT_EQ(run("CreateDisplay(3, {Width = 100, Height = 100, ScaleWidth = 110, ScaleHeight = 110, "
+                  "ScaleMode = #SCALEMODE_LAYER})\nOpenDisplay(3)\nSelectDisplay(3)\n"),
+              "");
+    const Display* d = display_current();
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->scale_width, 110);
+    const Matrix2x2 m{d->x_factor, 0, 0, d->y_factor};
     int32_t w = 0, h = 0;
-    transformed_size(Matrix2x2{1.5, 0, 0, 1.5}, 320, 240, &w, &h, nullptr);
-    EXPECT_EQ(w, 481);
-    EXPECT_EQ(h, 361);
-    transformed_size(Matrix2x2{1.5, 0, 0, 1.5}, 32, 24, &w, &h, nullptr);
-    EXPECT_EQ(w, 48);
-    g_draw_options_hooks = DrawOptionsHooks{};
+    transformed_size(m, 100, 100, &w, &h, nullptr);
+    EXPECT_EQ(w, 110);
+    EXPECT_EQ(h, 110);
+    transformed_size(m, 32, 24, &w, &h, nullptr);
+    EXPECT_EQ(w, 36);
+    EXPECT_EQ(h, 27);
 }
 
 }  // namespace

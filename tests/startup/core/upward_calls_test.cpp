@@ -19,7 +19,6 @@
 #include "screen/backend.h"
 #include "screen/display_blit.h"
 #include "display/display_pump.h"
-#include "display/draw_options.h"
 #include "display/layer_compose.h"
 #include "events/collect_hooks.h"
 #include "files/dos_lib.h"
@@ -168,13 +167,6 @@ std::vector<Slot> all_slots() {
         // display/display_pump.h
         GX_SLOT(g_display_pump_hooks, window_event),
         GX_SLOT(g_display_pump_hooks, after_pass),
-        // display/draw_options.h
-        GX_SLOT(g_draw_options_hooks, layer_count),
-        GX_SLOT(g_draw_options_hooks, layer_by_name),
-        GX_SLOT(g_draw_options_hooks, layers_on),
-        GX_SLOT(g_draw_options_hooks, layer_scale),
-        GX_SLOT(g_draw_options_hooks, palette_output_depth),
-        GX_SLOT(g_draw_options_hooks, apply_filters),
         // display/layer_compose.h
         GX_SLOT(g_layer_border_hooks, text_border),
         // events/collect_hooks.h
@@ -230,7 +222,6 @@ GX_TABLE_SIZE(g_palette_hooks, 2);
 GX_TABLE_SIZE(g_display_free_hooks, 1);
 GX_TABLE_SIZE(g_display_adapter_hooks, 2);
 GX_TABLE_SIZE(g_display_pump_hooks, 2);
-GX_TABLE_SIZE(g_draw_options_hooks, 6);
 GX_TABLE_SIZE(g_layer_border_hooks, 1);
 GX_TABLE_SIZE(g_collect_hooks, 1);
 GX_TABLE_SIZE(g_native_font_hooks, 6);
