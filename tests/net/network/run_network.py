@@ -146,9 +146,10 @@ DebugPrint("udpclosed", GetLastError())
 CreateServer(20, 0, "127.0.0.1")
 Local sp = GetLocalPort(20, #NETWORKSERVER)
 DebugPrint("server", sp > 0, GetLocalProtocol(20, #NETWORKSERVER))
-Local connects = 0
+Local connects, peer = 0, Nil
 Function p_connect(msg)
   connects = connects + 1
+  peer = msg.clientid
 EndFunction
 InstallEventHandler({{OnConnect = p_connect}})
 OpenConnection(21, "127.0.0.1", sp)
@@ -157,6 +158,9 @@ For i = 1 To 100
   Wait(1, #MILLISECONDS)
 Next
 DebugPrint("onconnect", connects)
+; The message names the accepted peer's connection: what it sends reaches the client.
+SendData(peer, "hi\n")
+DebugPrint("peerline", ReceiveData(21, #RECEIVELINE))
 CloseServer(20)
 CloseServer(20)
 DebugPrint("serverclosed", GetLastError())
@@ -207,7 +211,7 @@ DebugPrint("online", IsOnline())
         "timeout 1055", "closed 1409", "auto 1 2 a 1 1", "autoclosed 1041",
         "udpidle [] [] 0", "udpsent 4", "udp 1 4 127.0.0.1 1", "udpempty 1055", "udpname 1410",
         "udpclientstar 1055", "udppeer 1055", "udpclient 1 1", "udpclosed 1429",
-        "server 1 1", "onconnect 1", "serverclosed 1412", "serverport 1055",
+        "server 1 1", "onconnect 1", "peerline hi 2 1", "serverclosed 1412", "serverport 1055",
         "onreceive 1 0", "bye bye 3 1", "ondisconnect 1 1",
         "toip 127.0.0.1", "noipv6 1410 The following network error occurred:",
         "cannot resolve hostname", "resolve 127.0.0.1 1", "hostname 1", "mac 1", "ifaces 1", "online 0",
