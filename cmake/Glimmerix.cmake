@@ -45,6 +45,18 @@ function(gx_gtest name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 
+# gx_program_runtime(<program target>)
+# The programs carry the C++ runtime (libstdc++, libgcc) in themselves unless
+# GX_SHARED_RUNTIME is set or the tree is built with the sanitizers (which expect the
+# shared one): mapping and binding the shared copies at every start was about a tenth of
+# an empty script's run. Plugins reach the program through C tables only, so no C++ object
+# passes between the program's copy and a plugin's.
+function(gx_program_runtime name)
+  if(NOT GX_SHARED_RUNTIME AND NOT GX_SANITIZE AND NOT GX_FUZZ)
+    target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+endfunction()
+
 # gx_check_player_blocks(<program target>)
 # After each link, the program must carry every block the applet linker patches once;
 # the link fails (and the program is removed) otherwise.

@@ -149,8 +149,9 @@ int pat_class_match_uni(uint32_t c, uint32_t cl) {
     }
 }
 
-// Class answers for the characters most texts are made of, worked out once from the
-// functions above: bit k of table[c] is class kClassLetters[k] for character c.
+// Class answers for the characters most texts are made of, worked out from the functions
+// above on the first class a pattern asks for: bit k of table[c] is class kClassLetters[k]
+// for character c.
 constexpr char kClassLetters[] = "acdglpsuwxz";
 
 struct ClassTables {
@@ -170,7 +171,10 @@ struct ClassTables {
     }
 };
 
-const ClassTables g_class_tables;
+const ClassTables& class_tables() {
+    static const ClassTables tables;
+    return tables;
+}
 
 // Bit of class letter cl (lower case) in ClassTables, -1 when cl names no class.
 inline int class_bit(uint32_t cl) {
@@ -198,9 +202,9 @@ bool class_match(const PatternState* ms, uint32_t c, uint32_t cl) {
     if (bit < 0) return cl == c;
     int r;
     if (!ms->utf8 && c < 256)
-        r = (g_class_tables.l1[c] >> bit) & 1;
+        r = (class_tables().l1[c] >> bit) & 1;
     else if (ms->utf8 && c < 128)
-        r = (g_class_tables.uni[c] >> bit) & 1;
+        r = (class_tables().uni[c] >> bit) & 1;
     else
         r = ms->utf8 ? pat_class_match_uni(c, lower) : pat_class_match_l1(c, lower);
     if (r < 0) return cl == c;
