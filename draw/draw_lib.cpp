@@ -5,6 +5,7 @@
 #include "core/number_conv.h"
 #include "draw/draw_lib.h"
 #include "draw/draw_state.h"
+#include "draw/path_draw.h"
 #include "draw/shape_draw.h"
 #include "display/draw_options.h"
 #include "graphics/coords.h"
@@ -200,6 +201,11 @@ int job_options(VMState* vm, int options, int rotation_index, ShapeJob* job, Dra
     return 0;
 }
 
+// With ForcePathUse on, shapes go through the vector engine as paths.
+int draw_shape_or_path(VMState* vm, ShapeJob& job, const DrawAttrs* attrs) {
+    return g_force_path_use ? vector_draw_shape(vm, job, attrs) : shape_draw(vm, job, attrs);
+}
+
 int32_t int_arg(VMState* vm, int index) { return num_to_i32(std::trunc(vm_check_number(vm, index))); }
 
 int dr_box(VMState* vm) {
@@ -230,7 +236,7 @@ int dr_box(VMState* vm) {
     for (int32_t& c : job.corners) c = std::clamp(c, 0, 100);
     DrawAttrs attrs;
     if (int e = job_options(vm, options, rotation, &job, &attrs)) return e;
-    return shape_draw(vm, job, &attrs);
+    return draw_shape_or_path(vm, job, &attrs);
 }
 
 int ellipse_common(VMState* vm, int32_t kind, int32_t rx, int32_t ry, int first) {
@@ -259,7 +265,7 @@ int ellipse_common(VMState* vm, int32_t kind, int32_t rx, int32_t ry, int first)
     }
     DrawAttrs attrs;
     if (int e = job_options(vm, options, options ? 0 : next, &job, &attrs)) return e;
-    return shape_draw(vm, job, &attrs);
+    return draw_shape_or_path(vm, job, &attrs);
 }
 
 int dr_ellipse(VMState* vm) {
@@ -324,7 +330,7 @@ int dr_polygon(VMState* vm) {
     job.colour = colour;
     DrawAttrs attrs;
     if (int e = job_options(vm, options, options ? 0 : next, &job, &attrs)) return e;
-    return shape_draw(vm, job, &attrs);
+    return draw_shape_or_path(vm, job, &attrs);
 }
 
 int dr_line(VMState* vm) {

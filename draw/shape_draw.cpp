@@ -101,7 +101,8 @@ void output_area(const DrawTarget& out, int32_t* w, int32_t* h) {
 
 }  // namespace
 
-int shape_draw(VMState* vm, ShapeJob& job, const DrawAttrs* attrs) {
+int draw_into_output(VMState* vm, ShapeJob& job, int32_t layer_type, const DrawAttrs* attrs,
+                     const ShapeRenderFn& render) {
     DrawTarget out;
     if (!output_current(&out)) return 0;
     if (int e = output_prepare(vm)) return e;
@@ -117,23 +118,27 @@ int shape_draw(VMState* vm, ShapeJob& job, const DrawAttrs* attrs) {
     ShapeImage im;
     // A layer keeps the whole shape; direct drawing renders only what the output shows.
     const int32_t big = 1 << 14;
-    if (int e = layers ? shape_render(job, -big, -big, 2 * big, 2 * big, &im) : shape_render(job, 0, 0, aw, ah, &im))
-        return e;
+    if (int e = layers ? render(job, -big, -big, 2 * big, 2 * big, &im) : render(job, 0, 0, aw, ah, &im)) return e;
+    job.texture = nullptr;
     if (im.width < 1 || im.height < 1) return 0;
     Bitmap *rgb = nullptr, *alpha = nullptr;
     if (!make_bitmaps(im, &rgb, &alpha)) return ERR_BITMAP;
     if (layers) {
-        LayerFrameState* s = layer_new_frame_state(job.kind, nullptr, 1, 0);
+        LayerFrameState* s = layer_new_frame_state(layer_type, nullptr, 1, 0);
         if (!s) {
             bitmap_free_set(&rgb, &alpha, nullptr, nullptr, nullptr);
             return ERR_MEM;
         }
-        return layer_add(vm, job.kind, nullptr, im.x, im.y, im.width, im.height, nullptr, attrs, rgb, nullptr, alpha,
-                         nullptr, nullptr, s, -1, 0, 32, -1, nullptr);
+        return layer_add(vm, layer_type, nullptr, im.x, im.y, im.width, im.height, nullptr, attrs, rgb, nullptr,
+                         alpha, nullptr, nullptr, s, -1, 0, 32, -1, nullptr);
     }
     blit_image(vm, rgb, alpha, im.x, im.y, im.width, im.height);
     bitmap_free_set(&rgb, &alpha, nullptr, nullptr, nullptr);
     return 0;
+}
+
+int shape_draw(VMState* vm, ShapeJob& job, const DrawAttrs* attrs) {
+    return draw_into_output(vm, job, job.kind, attrs, shape_render);
 }
 
 int draw_plot(VMState* vm, int32_t x, int32_t y, uint32_t colour) {

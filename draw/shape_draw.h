@@ -6,12 +6,19 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "draw/shape_render.h"
 
 struct DrawAttrs;
 struct VMState;
 
+// Renders the part of the job inside the window (output coordinates) into an image.
+using ShapeRenderFn = std::function<int(const ShapeJob&, int32_t, int32_t, int32_t, int32_t, ShapeImage*)>;
+// Prepares the output, loads the texture of the job's style, renders and blits the image
+// (with layers on adds it as a layer of layer_type). 0 or an error code.
+int draw_into_output(VMState* vm, ShapeJob& job, int32_t layer_type, const DrawAttrs* attrs,
+                     const ShapeRenderFn& render);
 // Draws the shape; 0 or an error code (ERR_FINDBRUSH for a missing texture brush,
 // allocation errors, the output's own refusals).
 int shape_draw(VMState* vm, ShapeJob& job, const DrawAttrs* attrs);

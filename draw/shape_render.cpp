@@ -155,10 +155,10 @@ struct FillSource {
     }
 };
 
-void gradient_source(const ShapeJob& j, const PixelBox& shape, int32_t wx, int32_t wy, FillSource* src) {
-    const int32_t w = std::max(1, shape.x1 - shape.x0), h = std::max(1, shape.y1 - shape.y0);
-    src->x = shape.x0 - wx;
-    src->y = shape.y0 - wy;
+void gradient_source(const ShapeJob& j, int32_t x, int32_t y, int32_t width, int32_t height, FillSource* src) {
+    const int32_t w = std::max(1, width), h = std::max(1, height);
+    src->x = x;
+    src->y = y;
     if (int64_t(w) * h > (int64_t{1} << 26)) return;
     Bitmap* bitmap = bitmap_new(w, h, 0, nullptr);
     if (!bitmap) return;
@@ -271,47 +271,65 @@ int shape_render(const ShapeJob& j, int32_t wx0, int32_t wy0, int32_t ww, int32_
     const double sdx = double(j.x - vx0), sdy = double(j.y - vy0);
     const double hdx = sdx + east - west, hdy = sdy + south - north;
     const OutlineBuilder& silhouette = border_on ? border : shape;
+    std::vector<uint8_t> shadow_cov, border_cov, cov(n, 0);
     if (shadow_on) {
-        std::vector<uint8_t> cov(n, 0);
-        render_into(silhouette, hdx, hdy, w, h, antialias, &cov);
-        if (border_on) render_into(shape, hdx, hdy, w, h, antialias, &cov);
-        if (!heads.empty()) render_into(heads, hdx, hdy, w, h, antialias, &cov);
-        const uint32_t level = level_of(s.shadow_color);
-        for (size_t i = 0; i < n; ++i) over(out, i, s.shadow_color, cov[i] * level / 255);
+        shadow_cov.assign(n, 0);
+        render_into(silhouette, hdx, hdy, w, h, antialias, &shadow_cov);
+        if (border_on) render_into(shape, hdx, hdy, w, h, antialias, &shadow_cov);
+        if (!heads.empty()) render_into(heads, hdx, hdy, w, h, antialias, &shadow_cov);
     }
     if (border_on) {
-        std::vector<uint8_t> cov(n, 0);
-        render_into(border, sdx, sdy, w, h, antialias, &cov);
-        render_into(shape, sdx, sdy, w, h, antialias, &cov);
-        const uint32_t level = level_of(s.border_color);
-        for (size_t i = 0; i < n; ++i) over(out, i, s.border_color, cov[i] * level / 255);
+        border_cov.assign(n, 0);
+        render_into(border, sdx, sdy, w, h, antialias, &border_cov);
+        render_into(shape, sdx, sdy, w, h, antialias, &border_cov);
     }
-    std::vector<uint8_t> cov(n, 0);
     if (line && stroke == 1 && !antialias) {
         thin_line(j, sdx, sdy, w, h, &cov);
     } else {
         render_into(shape, sdx, sdy, w, h, antialias, &cov);
     }
     if (!heads.empty()) render_into(heads, sdx, sdy, w, h, antialias, &cov);
+    ComposePlanes planes;
+    planes.shadow = shadow_on ? &shadow_cov : nullptr;
+    planes.border = border_on ? &border_cov : nullptr;
+    planes.shape = &cov;
+    planes.fill_x = int32_t(sbox.x0 + sdx);
+    planes.fill_y = int32_t(sbox.y0 + sdy);
+    planes.fill_width = sbox.x1 - sbox.x0;
+    planes.fill_height = sbox.y1 - sbox.y0;
+    shape_compose(j, filled, planes, out);
+    return 0;
+}
+
+void shape_compose(const ShapeJob& j, bool filled, const ComposePlanes& p, ShapeImage* out) {
+    const DrawState& s = j.style;
+    const int32_t w = out->width, h = out->height;
+    const size_t n = size_t(w) * size_t(h);
+    if (p.shadow) {
+        const uint32_t level = level_of(s.shadow_color);
+        for (size_t i = 0; i < n; ++i) over(out, i, s.shadow_color, (*p.shadow)[i] * level / 255);
+    }
+    if (p.border) {
+        const uint32_t level = level_of(s.border_color);
+        for (size_t i = 0; i < n; ++i) over(out, i, s.border_color, (*p.border)[i] * level / 255);
+    }
     FillSource src;
-    const PixelBox shape_window{int32_t(sbox.x0 + sdx), int32_t(sbox.y0 + sdy), 0, 0};
     if (filled && s.fill_style == FILLGRADIENT) {
-        PixelBox b = sbox;
-        gradient_source(j, b, int32_t(-sdx), int32_t(-sdy), &src);
+        gradient_source(j, p.fill_x, p.fill_y, p.fill_width, p.fill_height, &src);
     } else if (filled && s.fill_style == FILLTEXTURE && j.texture && j.texture_width > 0 && j.texture_height > 0) {
         src.texture = j.texture;
         src.width = j.texture_width;
         src.height = j.texture_height;
-        src.x = shape_window.x0;
-        src.y = shape_window.y0;
+        src.x = p.fill_x;
+        src.y = p.fill_y;
         src.tile_x = s.texture_x;
         src.tile_y = s.texture_y;
     }
     const uint32_t level = level_of(j.colour);
+    const std::vector<uint8_t>& cov = *p.shape;
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x) {
             const size_t i = size_t(y) * size_t(w) + size_t(x);
             if (cov[i]) over(out, i, src.at(x, y, j.colour), cov[i] * level / 255);
         }
-    return 0;
 }

@@ -46,3 +46,16 @@ struct ShapeImage {
 // ERR_MEM when no outline could be made.
 int shape_render(const ShapeJob& job, int32_t window_x, int32_t window_y, int32_t window_width,
                  int32_t window_height, ShapeImage* out);
+
+// Coverage planes of one image (each out->width x out->height) and the rectangle of the
+// image that a gradient or texture fills (image coordinates).
+struct ComposePlanes {
+    const std::vector<uint8_t>* shadow = nullptr;
+    const std::vector<uint8_t>* border = nullptr;
+    const std::vector<uint8_t>* shape = nullptr;
+    int32_t fill_x = 0, fill_y = 0, fill_width = 1, fill_height = 1;
+};
+// Paints the shadow colour, the border colour and then the fill (colour, gradient or
+// texture of the job's style; the colour when not filled) through the planes into out,
+// whose argb and alpha are sized and cleared.
+void shape_compose(const ShapeJob& job, bool filled, const ComposePlanes& planes, ShapeImage* out);

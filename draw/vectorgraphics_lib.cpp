@@ -1,6 +1,7 @@
 // The "vectorgraphics" library: path objects recorded command by command, the global
 // stroke style, the engine-backed queries and the choice of the vector engine. Drawing a
-// path, ForcePathUse and PathToBrush are not built yet (their rows raise ERR_UNIMPLCMD).
+// path (DrawPath), ForcePathUse and PathToBrush.
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "core/text_encoding.h"
 #include "draw/draw_lib.h"
 #include "draw/draw_state.h"
+#include "draw/path_draw.h"
+#include "display/draw_options.h"
 #include "draw/shape_geometry.h"
 #include "draw/vector_engine.h"
 #include "draw/vector_path.h"
@@ -33,10 +36,7 @@ ObjectId id_arg(VMState* vm, int index) {
     return id;
 }
 
-VectorEngineStyle engine_style(const VectorStyle& s, int antialias) {
-    return VectorEngineStyle{s.join, s.cap, s.fill_rule, antialias, s.dash_offset, s.dashes, s.dash_count,
-                             s.miter_limit};
-}
+VectorEngineStyle engine_style(const VectorStyle& s, int antialias) { return vector_engine_style(s, antialias); }
 
 double num(VMState* vm, int index) { return vm_check_number(vm, index); }
 
@@ -392,6 +392,46 @@ int vg_path_items(VMState* vm) {
     return 1;
 }
 
+// DrawPath(id, x, y[, colour][, options]).
+int vg_draw_path(VMState* vm) {
+    check_arg_count(vm, 3, 5, 0, 0);
+    VectorPath* p = nullptr;
+    if (int e = find_arg(vm, 1, &p)) return e;
+    PathDrawJob job;
+    job.look.x = num_to_i32(std::trunc(num(vm, 2)));
+    job.look.y = num_to_i32(std::trunc(num(vm, 3)));
+    int options = 0;
+    const int top = vm_get_top(vm);
+    if (top >= 4 && vm_is_table(vm, 4)) {
+        options = 4;
+    } else if (top >= 4) {
+        job.look.colour = num_to_u32(num(vm, 4));
+        if (top >= 5) options = 5;
+    }
+    TransformSpec t;
+    DrawAttrs attrs;
+    if (options) {
+        if (int e = parse_standard_draw_tags(vm, options, 0, 0, 0, 0, 0, &t, &attrs,
+                                             DRAWTAGS_RESET | DRAWTAGS_NO_SIZE | DRAWTAGS_NEED_TABLE))
+            return e;
+    } else {
+        reset_draw_tags(&t, &attrs, 0, 0, 0, 0);
+    }
+    if (!p->buffer) return ERR_EMPTYPATH;
+    job.engine = g_vector_engine;
+    if (int e = path_bind_fonts(p->buffer, p->write_pos, job.engine)) return e;
+    job.buffer = p->buffer;
+    job.style = engine_style(g_vector_style, 0);
+    job.look.style = *draw_state_get();
+    return path_draw(vm, job, &attrs);
+}
+
+int vg_force_path_use(VMState* vm) {
+    check_arg_count(vm, 1, 1, 0, 0);
+    g_force_path_use = num_to_i32(std::trunc(num(vm, 1)));
+    return 0;
+}
+
 const CommandEntry kVectorCommands[] = {
     {"MoveTo", vg_move_to},
     {"LineTo", vg_line_to},
@@ -399,7 +439,7 @@ const CommandEntry kVectorCommands[] = {
     {"RelMoveTo", vg_rel_move_to},
     {"RelLineTo", vg_rel_line_to},
     {"RelCurveTo", vg_rel_curve_to},
-    {"DrawPath", cmd_not_built},
+    {"DrawPath", vg_draw_path},
     {"StartPath", vg_start_path},
     {"StartSubPath", vg_start_sub_path},
     {"ClosePath", vg_close_path},
@@ -421,7 +461,7 @@ const CommandEntry kVectorCommands[] = {
     {"AddTextToPath", vg_add_text},
     {"TranslatePath", vg_translate_path},
     {"NormalizePath", vg_normalize_path},
-    {"ForcePathUse", cmd_not_built},
+    {"ForcePathUse", vg_force_path_use},
     {"SetVectorEngine", vg_set_vector_engine},
     {"PathItems", vg_path_items},
     {"PathToBrush", cmd_not_built},
