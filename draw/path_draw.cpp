@@ -2,7 +2,11 @@
 #include "draw/path_draw.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <initializer_list>
+#include <span>
+#include <vector>
 #include <initializer_list>
 #include <span>
 
@@ -191,4 +195,28 @@ int vector_draw_shape(VMState* vm, const ShapeJob& shape, const DrawAttrs* attrs
     }
     path_free(vm, id);
     return e;
+}
+
+int paths_compose(std::vector<PathDrawJob>& jobs, ShapeImage* out) {
+    *out = ShapeImage{};
+    const int32_t big = 1 << 14;
+    std::vector<ShapeImage> images(jobs.size());
+    int64_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        if (int e = path_render(jobs[i], -big, -big, 2 * big, 2 * big, &images[i])) return e;
+        const ShapeImage& im = images[i];
+        if (im.width < 1) continue;
+        x0 = std::min<int64_t>(x0, im.x), y0 = std::min<int64_t>(y0, im.y);
+        x1 = std::max<int64_t>(x1, int64_t(im.x) + im.width), y1 = std::max<int64_t>(y1, int64_t(im.y) + im.height);
+    }
+    if (x1 <= x0 || y1 <= y0) return ERR_EMPTYPATH;
+    if ((x1 - x0) * (y1 - y0) > kMaxPixels) return ERR_MEM;
+    out->x = int32_t(x0);
+    out->y = int32_t(y0);
+    out->width = int32_t(x1 - x0);
+    out->height = int32_t(y1 - y0);
+    out->argb.assign(size_t(out->width) * size_t(out->height), 0);
+    out->alpha.assign(out->argb.size(), 0);
+    for (const ShapeImage& im : images) image_over(out, im);
+    return 0;
 }

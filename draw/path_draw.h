@@ -36,3 +36,7 @@ extern int32_t g_force_path_use;
 // Draws the shape (box, circle, ellipse, arc or polygon, geometry in box coordinates) as
 // a temporary path at the job's position with the selected engine.
 int vector_draw_shape(VMState* vm, const ShapeJob& shape, const DrawAttrs* attrs);
+
+// The paths drawn at their positions, composed in order into one image whose top-left
+// is the corner of their common box. 0 or the first path's error.
+int paths_compose(std::vector<PathDrawJob>& jobs, ShapeImage* out);

@@ -239,3 +239,14 @@ int draw_cls(VMState* vm, uint32_t colour) {
     bitmap_free_set(&rgb, &alpha, nullptr, nullptr, nullptr);
     return 0;
 }
+
+int shape_image_to_brush(const ShapeImage& im, ObjectId* id) {
+    Bitmap *rgb = nullptr, *alpha = nullptr;
+    if (!make_bitmaps(im, &rgb, &alpha)) return ERR_BITMAP;
+    if (int e = brush_add(id, BRUSHTYPE_BITMAP, im.width, im.height, im.width, 0, nullptr, rgb, -1, nullptr, alpha,
+                          nullptr, 32, nullptr, nullptr, nullptr, 0, nullptr, nullptr)) {
+        bitmap_free_set(&rgb, &alpha, nullptr, nullptr, nullptr);
+        return e;
+    }
+    return 0;
+}

@@ -28,3 +28,6 @@ int draw_plot(VMState* vm, int32_t x, int32_t y, uint32_t colour);
 int draw_read_pixel(VMState* vm, int32_t x, int32_t y, uint32_t* out);
 // Cls: the display gets its picture back (layers removed); selected outputs the colour.
 int draw_cls(VMState* vm, uint32_t colour);
+// A new brush of the image (an automatic id gets the record's address). 0 or ERR_MEM.
+struct ObjectId;
+int shape_image_to_brush(const ShapeImage& image, ObjectId* id);

@@ -333,3 +333,16 @@ void shape_compose(const ShapeJob& j, bool filled, const ComposePlanes& p, Shape
             if (cov[i]) over(out, i, src.at(x, y, j.colour), cov[i] * level / 255);
         }
 }
+
+void image_over(ShapeImage* dst, const ShapeImage& src) {
+    for (int32_t y = 0; y < src.height; ++y) {
+        const int32_t dy = src.y + y - dst->y;
+        if (dy < 0 || dy >= dst->height) continue;
+        for (int32_t x = 0; x < src.width; ++x) {
+            const int32_t dx = src.x + x - dst->x;
+            if (dx < 0 || dx >= dst->width) continue;
+            const size_t s = size_t(y) * size_t(src.width) + size_t(x);
+            over(dst, size_t(dy) * size_t(dst->width) + size_t(dx), src.argb[s], src.alpha[s]);
+        }
+    }
+}

@@ -59,3 +59,6 @@ struct ComposePlanes {
 // texture of the job's style; the colour when not filled) through the planes into out,
 // whose argb and alpha are sized and cleared.
 void shape_compose(const ShapeJob& job, bool filled, const ComposePlanes& planes, ShapeImage* out);
+
+// Paints src over dst where they overlap (both in output coordinates).
+void image_over(ShapeImage* dst, const ShapeImage& src);

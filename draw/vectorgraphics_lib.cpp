@@ -12,6 +12,8 @@
 #include "draw/draw_lib.h"
 #include "draw/draw_state.h"
 #include "draw/path_draw.h"
+#include "draw/shape_draw.h"
+#include "pictures/brush_args.h"
 #include "display/draw_options.h"
 #include "draw/shape_geometry.h"
 #include "draw/vector_engine.h"
@@ -432,6 +434,70 @@ int vg_force_path_use(VMState* vm) {
     return 0;
 }
 
+// One item {id, x, y, color} of PathToBrush's list at stack index item.
+int path_item_read(VMState* vm, int item, PathDrawJob* job) {
+    vm_push_string(vm, "id");
+    vm_get_table(vm, item);
+    if (vm_is_nil(vm, -1)) {
+        vm_pop(vm, 1);
+        set_error_arg_string("id");
+        return ERR_MISSINGFIELD;
+    }
+    ObjectId id;
+    get_object_id_arg(&id, vm, vm_get_top(vm));
+    vm_pop(vm, 1);
+    VectorPath* p = nullptr;
+    if (int e = path_find(id, &p)) return e;
+    if (!p->buffer) return ERR_EMPTYPATH;
+    if (int e = path_bind_fonts(p->buffer, p->write_pos, g_vector_engine)) return e;
+    int32_t x = 0, y = 0;
+    uint32_t colour = 0;
+    get_field_int(vm, item, "x", &x, nullptr);
+    get_field_int(vm, item, "y", &y, nullptr);
+    get_field_uint(vm, item, "color", &colour, nullptr);
+    job->buffer = p->buffer;
+    job->engine = g_vector_engine;
+    // A brush is drawn with the path's own style, taken when the path was started.
+    job->style = engine_style(p->style ? *p->style : g_vector_style, 0);
+    job->look.x = x;
+    job->look.y = y;
+    job->look.colour = colour;
+    job->look.style = *draw_state_get();
+    return 0;
+}
+
+// PathToBrush(brush, {{id, x, y, color}, ...}).
+int vg_path_to_brush(VMState* vm) {
+    check_arg_count(vm, 2, 2, 0, 0);
+    ObjectId brush_id{};
+    int automatic = 0;
+    if (int e = brush_prepare_new_id(vm, 1, &brush_id, &automatic)) return e;
+    if (!vm_is_table(vm, 2)) return ERR_TABEXPECTED;
+    std::vector<PathDrawJob> jobs;
+    for (int32_t i = 0;; ++i) {
+        vm_push_number(vm, i);
+        vm_get_table(vm, 2);
+        if (vm_is_nil(vm, -1)) {
+            vm_pop(vm, 1);
+            break;
+        }
+        if (!vm_is_table(vm, -1)) {
+            vm_pop(vm, 1);
+            return ERR_TABEXPECTED3;
+        }
+        PathDrawJob job;
+        const int e = path_item_read(vm, vm_get_top(vm), &job);
+        vm_pop(vm, 1);
+        if (e) return e;
+        jobs.push_back(job);
+    }
+    if (jobs.empty()) return ERR_EMPTYTABLE;
+    ShapeImage image;
+    if (int e = paths_compose(jobs, &image)) return e;
+    if (int e = shape_image_to_brush(image, &brush_id)) return e;
+    return brush_push_new_id(vm, brush_id, automatic);
+}
+
 const CommandEntry kVectorCommands[] = {
     {"MoveTo", vg_move_to},
     {"LineTo", vg_line_to},
@@ -464,7 +530,7 @@ const CommandEntry kVectorCommands[] = {
     {"ForcePathUse", vg_force_path_use},
     {"SetVectorEngine", vg_set_vector_engine},
     {"PathItems", vg_path_items},
-    {"PathToBrush", cmd_not_built},
+    {"PathToBrush", vg_path_to_brush},
     {"GetFillRule", vg_get_fill_rule},
     {"GetLineJoin", vg_get_line_join},
     {"GetLineCap", vg_get_line_cap},
