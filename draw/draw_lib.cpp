@@ -206,7 +206,12 @@ int draw_shape_or_path(VMState* vm, ShapeJob& job, const DrawAttrs* attrs) {
     return g_force_path_use ? vector_draw_shape(vm, job, attrs) : shape_draw(vm, job, attrs);
 }
 
-int32_t int_arg(VMState* vm, int index) { return num_to_i32(std::trunc(vm_check_number(vm, index))); }
+// Positions, sizes and radii are whole numbers kept within +-2^28 (the special
+// coordinates lie well inside), so that no sum of them leaves 32 bits.
+constexpr double kCoordLimit = double(1 << 28);
+int32_t int_arg(VMState* vm, int index) {
+    return num_to_i32(std::clamp(std::trunc(vm_check_number(vm, index)), -kCoordLimit, kCoordLimit));
+}
 
 int dr_box(VMState* vm) {
     check_arg_count(vm, 4, 7, 0, 0);
@@ -296,7 +301,7 @@ int polygon_vertices_read(VMState* vm, int index, int32_t count, std::vector<Dra
             set_error_arg_string("polygon");
             return ERR_NUMTABLEARG;
         }
-        const double v = std::trunc(vm_to_number(vm, -1));
+        const double v = std::clamp(std::trunc(vm_to_number(vm, -1)), -kCoordLimit, kCoordLimit);
         vm_pop(vm, 1);
         if (i % 2) (*out)[size_t(i / 2)].y = v;
         else (*out)[size_t(i / 2)].x = v;

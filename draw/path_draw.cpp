@@ -29,10 +29,16 @@ struct PathMask {
 int render_mask(const PathDrawJob& j, int32_t fill, int32_t line_width, bool antialias, PathMask* m) {
     PathExtentsRequest e{j.buffer, &j.style, fill, line_width, 0, 0, 0, 0, 0, 0, kIdentity};
     vector_call_get_path_extents(j.engine, &e);
-    m->x0 = int32_t(std::floor(e.x1));
-    m->y0 = int32_t(std::floor(e.y1));
-    m->width = int32_t(std::ceil(e.x2)) - m->x0;
-    m->height = int32_t(std::ceil(e.y2)) - m->y0;
+    // Paths far outside any picture are kept within +-2^28 (and then too large to draw).
+    auto whole = [](double v, bool up) {
+        const double limit = double(1 << 28);
+        return int32_t(std::clamp(up ? std::ceil(v) : std::floor(v), -limit, limit));
+    };
+    if (!(std::isfinite(e.x1) && std::isfinite(e.y1) && std::isfinite(e.x2) && std::isfinite(e.y2))) return ERR_DRAWPATH;
+    m->x0 = whole(e.x1, false);
+    m->y0 = whole(e.y1, false);
+    m->width = whole(e.x2, true) - m->x0;
+    m->height = whole(e.y2, true) - m->y0;
     const bool draw = m->width > 0 && m->height > 0;
     m->width = std::max(m->width, 1);
     m->height = std::max(m->height, 1);

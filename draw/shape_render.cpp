@@ -17,6 +17,9 @@
 
 namespace {
 
+// The largest image one shape makes (a layer keeps its whole shape).
+constexpr int64_t kMaxImagePixels = int64_t{1} << 24;
+
 // The pixel rectangle an outline covers (x0, y0 inclusive; x1, y1 exclusive).
 struct PixelBox {
     int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -260,6 +263,7 @@ int shape_render(const ShapeJob& j, int32_t wx0, int32_t wy0, int32_t ww, int32_
     const int64_t vx1 = std::min<int64_t>(ix1, int64_t(wx0) + ww), vy1 = std::min<int64_t>(iy1, int64_t(wy0) + wh);
     if (vx1 <= vx0 || vy1 <= vy0) return 0;
     const int32_t w = int32_t(vx1 - vx0), h = int32_t(vy1 - vy0);
+    if (int64_t(w) * h > kMaxImagePixels) return ERR_MEM;
     out->x = int32_t(vx0);
     out->y = int32_t(vy0);
     out->width = w;
