@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr double kIdentity[4] = {1, 0, 0, 1};
 constexpr int64_t kMaxPixels = int64_t{1} << 26;
 
 // One coverage mask of the path and where it lies in path coordinates.
@@ -27,7 +26,7 @@ struct PathMask {
 };
 
 int render_mask(const PathDrawJob& j, int32_t fill, int32_t line_width, bool antialias, PathMask* m) {
-    PathExtentsRequest e{j.buffer, &j.style, fill, line_width, 0, 0, 0, 0, 0, 0, kIdentity};
+    PathExtentsRequest e{j.buffer, &j.style, fill, line_width, 0, 0, 0, 0, 0, 0, j.matrix};
     vector_call_get_path_extents(j.engine, &e);
     // Paths far outside any picture are kept within +-2^28 (and then too large to draw).
     auto whole = [](double v, bool up) {
@@ -50,7 +49,7 @@ int render_mask(const PathDrawJob& j, int32_t fill, int32_t line_width, bool ant
     VectorEngineStyle style = j.style;
     style.antialias = 1;
     DrawPathRequest r{j.buffer, &style, fill, line_width, 0, m->plane.data(), m->width, m->width, m->height,
-                      0, 0, 0, 0, kIdentity};
+                      0, 0, 0, 0, j.matrix};
     if (!vector_call_draw_path(j.engine, &r)) return ERR_DRAWPATH;
     if (!antialias)
         for (uint8_t& v : m->plane) v = v > 128 ? 255 : 0;

@@ -19,6 +19,8 @@ struct PathDrawJob {
     VectorEngineStyle style{};
     PluginInfo* engine = nullptr;
     ShapeJob look;  // x, y (where the path's origin goes), colour, draw style, texture
+    // Applied to the path about its origin (x' = m0·x + m2·y, y' = m1·x + m3·y).
+    double matrix[4] = {1, 0, 0, 1};
 };
 
 // Renders the part inside the window: 0, ERR_EMPTYPATH or ERR_DRAWPATH.

@@ -18,6 +18,7 @@
 #include "draw/shape_geometry.h"
 #include "draw/vector_engine.h"
 #include "draw/vector_path.h"
+#include "graphics/coords.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/library_registry.h"
@@ -420,6 +421,11 @@ int vg_draw_path(VMState* vm) {
         reset_draw_tags(&t, &attrs, 0, 0, 0, 0);
     }
     if (!p->buffer) return ERR_EMPTYPATH;
+    // Scale and rotation of the options turn the path about its origin.
+    Matrix2x2 m;
+    gfx_make_transform(&m, 0, 0, 1, 1, t.scalex, t.scaley, t.rotate);
+    if (t.matrix_given) m = t.given_matrix;
+    job.matrix[0] = m.sx, job.matrix[1] = m.rx, job.matrix[2] = m.ry, job.matrix[3] = m.sy;
     job.engine = g_vector_engine;
     if (int e = path_bind_fonts(p->buffer, p->write_pos, job.engine)) return e;
     job.buffer = p->buffer;
