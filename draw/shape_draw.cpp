@@ -132,8 +132,16 @@ int draw_into_output(VMState* vm, ShapeJob& job, int32_t layer_type, const DrawA
         return layer_add(vm, layer_type, nullptr, im.x, im.y, im.width, im.height, nullptr, attrs, rgb, nullptr,
                          alpha, nullptr, nullptr, s, -1, 0, 32, -1, nullptr);
     }
+    // Drawn directly: the options' filters and transparency apply to the image.
+    Bitmap* mask = nullptr;
+    if (attrs) {
+        if (int e = apply_filters_and_transparency(attrs, &rgb, &mask, &alpha, nullptr, nullptr, im.width, im.height)) {
+            bitmap_free_set(&rgb, &mask, &alpha, nullptr, nullptr);
+            return e;
+        }
+    }
     blit_image(vm, rgb, alpha, im.x, im.y, im.width, im.height);
-    bitmap_free_set(&rgb, &alpha, nullptr, nullptr, nullptr);
+    bitmap_free_set(&rgb, &mask, &alpha, nullptr, nullptr);
     return 0;
 }
 
