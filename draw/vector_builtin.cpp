@@ -243,7 +243,10 @@ int builtin_draw_path(DrawPathRequest* r) {
     if (!matrix_is_identity(r->matrix)) outline_transform(&view, r->matrix);
     FT_BBox box;
     if (FT_Outline_Get_BBox(&view, &box)) return 0;
-    FT_Outline_Translate(&view, -box.xMin, -box.yMin);
+    // The mask starts at the whole pixel at or before the box, so that the path keeps its
+    // position within the pixel grid (a stroke from 8.5 to 11.5 covers half of the first
+    // and the last of its four rows).
+    FT_Outline_Translate(&view, -(box.xMin & -64), -(box.yMin & -64));
     const bool aa = r->style && r->style->antialias;
     return outline_render_mask(ttf_library(), &view, r->mask, r->bytes_per_row, r->width, r->height, aa) ? 1 : 0;
 }

@@ -1,6 +1,7 @@
 // The "vectorgraphics" library: path objects recorded command by command, the global
 // stroke style, the engine-backed queries and the choice of the vector engine. Drawing a
-// path, ForcePathUse and PathToBrush are not built yet (their rows raise ERR_UNIMPLCMD).
+// path (DrawPath), ForcePathUse and PathToBrush.
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -10,9 +11,14 @@
 #include "core/text_encoding.h"
 #include "draw/draw_lib.h"
 #include "draw/draw_state.h"
+#include "draw/path_draw.h"
+#include "draw/shape_draw.h"
+#include "pictures/brush_args.h"
+#include "display/draw_options.h"
 #include "draw/shape_geometry.h"
 #include "draw/vector_engine.h"
 #include "draw/vector_path.h"
+#include "graphics/coords.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/library_registry.h"
@@ -33,10 +39,7 @@ ObjectId id_arg(VMState* vm, int index) {
     return id;
 }
 
-VectorEngineStyle engine_style(const VectorStyle& s, int antialias) {
-    return VectorEngineStyle{s.join, s.cap, s.fill_rule, antialias, s.dash_offset, s.dashes, s.dash_count,
-                             s.miter_limit};
-}
+VectorEngineStyle engine_style(const VectorStyle& s, int antialias) { return vector_engine_style(s, antialias); }
 
 double num(VMState* vm, int index) { return vm_check_number(vm, index); }
 
@@ -392,6 +395,115 @@ int vg_path_items(VMState* vm) {
     return 1;
 }
 
+// DrawPath(id, x, y[, colour][, options]).
+int vg_draw_path(VMState* vm) {
+    check_arg_count(vm, 3, 5, 0, 0);
+    VectorPath* p = nullptr;
+    if (int e = find_arg(vm, 1, &p)) return e;
+    PathDrawJob job;
+    job.look.x = num_to_i32(std::trunc(num(vm, 2)));
+    job.look.y = num_to_i32(std::trunc(num(vm, 3)));
+    int options = 0;
+    const int top = vm_get_top(vm);
+    if (top >= 4 && vm_is_table(vm, 4)) {
+        options = 4;
+    } else if (top >= 4) {
+        job.look.colour = num_to_u32(num(vm, 4));
+        if (top >= 5) options = 5;
+    }
+    TransformSpec t;
+    DrawAttrs attrs;
+    if (options) {
+        if (int e = parse_standard_draw_tags(vm, options, 0, 0, 0, 0, 0, &t, &attrs,
+                                             DRAWTAGS_RESET | DRAWTAGS_NO_SIZE | DRAWTAGS_NEED_TABLE))
+            return e;
+    } else {
+        reset_draw_tags(&t, &attrs, 0, 0, 0, 0);
+    }
+    if (!p->buffer) return ERR_EMPTYPATH;
+    // Scale and rotation of the options turn the path about its origin.
+    Matrix2x2 m;
+    gfx_make_transform(&m, 0, 0, 1, 1, t.scalex, t.scaley, t.rotate);
+    if (t.matrix_given) m = t.given_matrix;
+    job.matrix[0] = m.sx, job.matrix[1] = m.rx, job.matrix[2] = m.ry, job.matrix[3] = m.sy;
+    job.engine = g_vector_engine;
+    if (int e = path_bind_fonts(p->buffer, p->write_pos, job.engine)) return e;
+    job.buffer = p->buffer;
+    job.style = engine_style(g_vector_style, 0);
+    job.look.style = *draw_state_get();
+    return path_draw(vm, job, &attrs);
+}
+
+int vg_force_path_use(VMState* vm) {
+    check_arg_count(vm, 1, 1, 0, 0);
+    g_force_path_use = num_to_i32(std::trunc(num(vm, 1)));
+    return 0;
+}
+
+// One item {id, x, y, color} of PathToBrush's list at stack index item.
+int path_item_read(VMState* vm, int item, PathDrawJob* job) {
+    vm_push_string(vm, "id");
+    vm_get_table(vm, item);
+    if (vm_is_nil(vm, -1)) {
+        vm_pop(vm, 1);
+        set_error_arg_string("id");
+        return ERR_MISSINGFIELD;
+    }
+    ObjectId id;
+    get_object_id_arg(&id, vm, vm_get_top(vm));
+    vm_pop(vm, 1);
+    VectorPath* p = nullptr;
+    if (int e = path_find(id, &p)) return e;
+    if (!p->buffer) return ERR_EMPTYPATH;
+    if (int e = path_bind_fonts(p->buffer, p->write_pos, g_vector_engine)) return e;
+    int32_t x = 0, y = 0;
+    uint32_t colour = 0;
+    get_field_int(vm, item, "x", &x, nullptr);
+    get_field_int(vm, item, "y", &y, nullptr);
+    get_field_uint(vm, item, "color", &colour, nullptr);
+    job->buffer = p->buffer;
+    job->engine = g_vector_engine;
+    // A brush is drawn with the path's own style, taken when the path was started.
+    job->style = engine_style(p->style ? *p->style : g_vector_style, 0);
+    job->look.x = x;
+    job->look.y = y;
+    job->look.colour = colour;
+    job->look.style = *draw_state_get();
+    return 0;
+}
+
+// PathToBrush(brush, {{id, x, y, color}, ...}).
+int vg_path_to_brush(VMState* vm) {
+    check_arg_count(vm, 2, 2, 0, 0);
+    ObjectId brush_id{};
+    int automatic = 0;
+    if (int e = brush_prepare_new_id(vm, 1, &brush_id, &automatic)) return e;
+    if (!vm_is_table(vm, 2)) return ERR_TABEXPECTED;
+    std::vector<PathDrawJob> jobs;
+    for (int32_t i = 0;; ++i) {
+        vm_push_number(vm, i);
+        vm_get_table(vm, 2);
+        if (vm_is_nil(vm, -1)) {
+            vm_pop(vm, 1);
+            break;
+        }
+        if (!vm_is_table(vm, -1)) {
+            vm_pop(vm, 1);
+            return ERR_TABEXPECTED3;
+        }
+        PathDrawJob job;
+        const int e = path_item_read(vm, vm_get_top(vm), &job);
+        vm_pop(vm, 1);
+        if (e) return e;
+        jobs.push_back(job);
+    }
+    if (jobs.empty()) return ERR_EMPTYTABLE;
+    ShapeImage image;
+    if (int e = paths_compose(jobs, &image)) return e;
+    if (int e = shape_image_to_brush(image, &brush_id)) return e;
+    return brush_push_new_id(vm, brush_id, automatic);
+}
+
 const CommandEntry kVectorCommands[] = {
     {"MoveTo", vg_move_to},
     {"LineTo", vg_line_to},
@@ -399,7 +511,7 @@ const CommandEntry kVectorCommands[] = {
     {"RelMoveTo", vg_rel_move_to},
     {"RelLineTo", vg_rel_line_to},
     {"RelCurveTo", vg_rel_curve_to},
-    {"DrawPath", cmd_not_built},
+    {"DrawPath", vg_draw_path},
     {"StartPath", vg_start_path},
     {"StartSubPath", vg_start_sub_path},
     {"ClosePath", vg_close_path},
@@ -421,10 +533,10 @@ const CommandEntry kVectorCommands[] = {
     {"AddTextToPath", vg_add_text},
     {"TranslatePath", vg_translate_path},
     {"NormalizePath", vg_normalize_path},
-    {"ForcePathUse", cmd_not_built},
+    {"ForcePathUse", vg_force_path_use},
     {"SetVectorEngine", vg_set_vector_engine},
     {"PathItems", vg_path_items},
-    {"PathToBrush", cmd_not_built},
+    {"PathToBrush", vg_path_to_brush},
     {"GetFillRule", vg_get_fill_rule},
     {"GetLineJoin", vg_get_line_join},
     {"GetLineCap", vg_get_line_cap},

@@ -1,0 +1,260 @@
+// Drawing shapes, pixels and clears into the current output (see shape_draw.h).
+#include "draw/shape_draw.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/error_codes.h"
+#include "core/memory.h"
+#include "draw/draw_picture.h"
+#include "display/display.h"
+#include "display/display_open.h"
+#include "display/draw_options.h"
+#include "display/layer.h"
+#include "display/layer_ops.h"
+#include "display/object_display.h"
+#include "display/output_select.h"
+#include "graphics/bitmap.h"
+#include "graphics/bitmap_prims.h"
+#include "graphics/blit_core.h"
+#include "pictures/brush.h"
+
+namespace {
+
+// The brush's colours as ARGB words (palette brushes through their palette).
+int texture_pixels(VMState* vm, const ObjectId& id, std::vector<uint32_t>* out, int32_t* w, int32_t* h) {
+    Brush* b = nullptr;
+    if (int e = find_brush(vm, id, &b, 0)) return e;
+    *w = b->width;
+    *h = b->height;
+    if (b->width < 1 || b->height < 1) return ERR_WRONGUSAGE;
+    const size_t n = size_t(b->width) * size_t(b->height);
+    if (b->bitmap) {
+        uint32_t* argb = bitmap_read_argb(b->bitmap, 0, 0, b->width, b->height, 0);
+        if (!argb) return ERR_MEM;
+        out->assign(argb, argb + n);
+        sys_free(argb);
+        return 0;
+    }
+    if (!b->palette_image || !b->palette) return ERR_WRONGUSAGE;
+    uint8_t* px = nullptr;
+    int32_t bpr = 0;
+    void* lock = bitmap_lock_pixels(b->palette_image, &px, &bpr, 0);
+    if (!lock) return ERR_MEM;
+    out->resize(n);
+    for (int32_t y = 0; y < b->height; ++y)
+        for (int32_t x = 0; x < b->width; ++x)
+            (*out)[size_t(y) * size_t(b->width) + size_t(x)] = b->palette[px[size_t(y) * size_t(bpr) + size_t(x)]] & 0xFFFFFF;
+    bitmap_unlock_pixels(lock);
+    return 0;
+}
+
+// The image as an RGB bitmap and an alpha plane; false when memory runs out.
+bool make_bitmaps(const ShapeImage& im, Bitmap** rgb, Bitmap** alpha) {
+    *rgb = *alpha = nullptr;
+    uint32_t* pixels = bitmap_pixels_alloc(im.width, im.height, 0);
+    if (!pixels) return false;
+    std::memcpy(pixels, im.argb.data(), im.argb.size() * sizeof(uint32_t));
+    *rgb = bitmap_adopt_argb(pixels, im.width, im.height);
+    if (!*rgb) {
+        sys_free(pixels);
+        *rgb = bitmap_new(im.width, im.height, 0, nullptr);
+        if (!*rgb) return false;
+        for (int32_t y = 0; y < im.height; ++y)
+            for (int32_t x = 0; x < im.width; ++x)
+                bitmap_write_pixel(*rgb, x, y, im.argb[size_t(y) * size_t(im.width) + size_t(x)], 0);
+    }
+    *alpha = plane_new(im.width, im.height, 0, nullptr, 0);
+    uint8_t* px = nullptr;
+    int32_t bpr = 0;
+    void* lock = *alpha ? bitmap_lock_pixels(*alpha, &px, &bpr, 1) : nullptr;
+    if (!lock) {
+        bitmap_free_set(rgb, alpha, nullptr, nullptr, nullptr);
+        return false;
+    }
+    for (int32_t y = 0; y < im.height; ++y)
+        std::memcpy(px + size_t(y) * size_t(bpr), im.alpha.data() + size_t(y) * size_t(im.width), size_t(im.width));
+    bitmap_unlock_pixels(lock);
+    return true;
+}
+
+void blit_image(VMState* vm, Bitmap* rgb, Bitmap* alpha, int32_t x, int32_t y, int32_t w, int32_t h) {
+    BlitRequest r;
+    r.source = rgb;
+    r.alpha = alpha;
+    r.dx = x;
+    r.dy = y;
+    r.width = r.source_width = w;
+    r.height = r.source_height = h;
+    output_blit(vm, r);
+}
+
+// The drawable area of the output.
+void output_area(const DrawTarget& out, int32_t* w, int32_t* h) {
+    *w = out.width;
+    *h = out.height;
+    if (out.kind == OUTPUT_DISPLAY && out.display && (*w < 1 || *h < 1)) {
+        *w = out.display->picture_width;
+        *h = out.display->picture_height;
+    }
+}
+
+}  // namespace
+
+int draw_into_output(VMState* vm, ShapeJob& job, int32_t layer_type, const DrawAttrs* attrs,
+                     const ShapeRenderFn& render) {
+    DrawTarget out;
+    if (!output_current(&out)) return 0;
+    if (int e = output_prepare(vm)) return e;
+    std::vector<uint32_t> texture;
+    if (job.style.fill_style == FILLTEXTURE) {
+        if (int e = texture_pixels(vm, job.style.texture_brush, &texture, &job.texture_width, &job.texture_height))
+            return e;
+        job.texture = texture.data();
+    }
+    const bool layers = out.display && out.display->layers_on && out.kind == OUTPUT_DISPLAY;
+    int32_t aw = 0, ah = 0;
+    output_area(out, &aw, &ah);
+    ShapeImage im;
+    // A layer keeps the whole shape; direct drawing renders only what the output shows.
+    const int32_t big = 1 << 14;
+    if (int e = layers ? render(job, -big, -big, 2 * big, 2 * big, &im) : render(job, 0, 0, aw, ah, &im)) return e;
+    job.texture = nullptr;
+    if (im.width < 1 || im.height < 1) return 0;
+    Bitmap *rgb = nullptr, *alpha = nullptr;
+    if (!make_bitmaps(im, &rgb, &alpha)) return ERR_BITMAP;
+    if (layers) {
+        LayerFrameState* s = layer_new_frame_state(layer_type, nullptr, 1, 0);
+        if (!s) {
+            bitmap_free_set(&rgb, &alpha, nullptr, nullptr, nullptr);
+            return ERR_MEM;
+        }
+        return layer_add(vm, layer_type, nullptr, im.x, im.y, im.width, im.height, nullptr, attrs, rgb, nullptr,
+                         alpha, nullptr, nullptr, s, -1, 0, 32, -1, nullptr);
+    }
+    // Drawn directly: the options' filters and transparency apply to the image.
+    Bitmap* mask = nullptr;
+    if (attrs) {
+        if (int e = apply_filters_and_transparency(attrs, &rgb, &mask, &alpha, nullptr, nullptr, im.width, im.height)) {
+            bitmap_free_set(&rgb, &mask, &alpha, nullptr, nullptr);
+            return e;
+        }
+    }
+    blit_image(vm, rgb, alpha, im.x, im.y, im.width, im.height);
+    bitmap_free_set(&rgb, &mask, &alpha, nullptr, nullptr);
+    return 0;
+}
+
+int shape_draw(VMState* vm, ShapeJob& job, const DrawAttrs* attrs) {
+    return draw_into_output(vm, job, job.kind, attrs, shape_render);
+}
+
+int draw_plot(VMState* vm, int32_t x, int32_t y, uint32_t colour) {
+    DrawTarget out;
+    if (!output_current(&out)) return 0;
+    if (out.display && out.display->layers_on) return ERR_LAYERSUPPORT2;
+    if (int e = output_prepare(vm)) return e;
+    int32_t aw = 0, ah = 0;
+    output_area(out, &aw, &ah);
+    if (x < 0 || y < 0 || x >= aw || y >= ah) return 0;
+    ShapeImage im;
+    im.x = x;
+    im.y = y;
+    im.width = im.height = 1;
+    im.argb.assign(1, colour & 0xFFFFFF);
+    im.alpha.assign(1, uint8_t(255 - (colour >> 24)));
+    Bitmap *rgb = nullptr, *alpha = nullptr;
+    if (!make_bitmaps(im, &rgb, &alpha)) return ERR_BITMAP;
+    blit_image(vm, rgb, alpha, x, y, 1, 1);
+    bitmap_free_set(&rgb, &alpha, nullptr, nullptr, nullptr);
+    return 0;
+}
+
+int draw_read_pixel(VMState*, int32_t x, int32_t y, uint32_t* result) {
+    DrawTarget out;
+    *result = 0;
+    if (!output_current(&out)) return 0;
+    int32_t aw = 0, ah = 0;
+    output_area(out, &aw, &ah);
+    if (x < 0 || y < 0 || x >= aw || y >= ah) return ERR_PIXELRANGE;
+    switch (out.kind) {
+        case OUTPUT_DISPLAY: {
+            Display* d = out.display;
+            Bitmap* b = out.double_buffered && out.bitmap       ? out.bitmap
+                        : d->layers_on && d->composition ? d->composition
+                                                         : d->background;
+            if (b) *result = bitmap_read_pixel(b, x, y, 0) & 0xFFFFFF;
+            return 0;
+        }
+        case OUTPUT_BGPIC:
+            if (Bitmap* b = draw_picture_image(out.picture)) *result = bitmap_read_pixel(b, x, y, 0) & 0xFFFFFF;
+            return 0;
+        case OUTPUT_BRUSH:
+            if (!out.bitmap || out.hardware) return ERR_WRONGUSAGE;
+            *result = bitmap_read_pixel(out.bitmap, x, y, 0) & 0xFFFFFF;
+            return 0;
+        case OUTPUT_MASK:
+            if (out.hardware) return ERR_WRONGUSAGE;
+            *result = out.mask ? bitmap_read_pixel(out.mask, x, y, 1) : 1;
+            return 0;
+        case OUTPUT_ALPHA: {
+            if (out.hardware) return ERR_WRONGUSAGE;
+            Bitmap* plane = out.alpha ? out.alpha : out.palette_image;
+            *result = 255;
+            if (!plane) return 0;
+            uint8_t* px = nullptr;
+            int32_t bpr = 0;
+            if (void* lock = bitmap_lock_pixels(plane, &px, &bpr, 0)) {
+                *result = px[size_t(y) * size_t(bpr) + size_t(x)];
+                bitmap_unlock_pixels(lock);
+            }
+            return 0;
+        }
+        default: return 0;
+    }
+}
+
+int draw_cls(VMState* vm, uint32_t colour) {
+    DrawTarget out;
+    if (!output_current(&out)) return 0;
+    if (int e = output_prepare(vm)) return e;
+    int32_t aw = 0, ah = 0;
+    output_area(out, &aw, &ah);
+    if (out.kind == OUTPUT_DISPLAY || out.kind == OUTPUT_BGPIC) {
+        Display* d = out.display;
+        BGPic* picture = out.picture;
+        if (d && d->layers_on && picture) {
+            bgpic_free_layers(vm, picture, 0);
+        } else if (Bitmap* image = draw_picture_image(picture)) {
+            BlitRequest r;
+            r.source = image;
+            r.width = r.source_width = aw;
+            r.height = r.source_height = ah;
+            output_blit(vm, r);
+        }
+        if (d && out.kind == OUTPUT_DISPLAY) display_refresh(d);
+        return 0;
+    }
+    ShapeImage im;
+    im.width = aw;
+    im.height = ah;
+    if (aw < 1 || ah < 1) return 0;
+    im.argb.assign(size_t(aw) * size_t(ah), colour & 0xFFFFFF);
+    im.alpha.assign(im.argb.size(), 255);
+    Bitmap *rgb = nullptr, *alpha = nullptr;
+    if (!make_bitmaps(im, &rgb, &alpha)) return ERR_BITMAP;
+    blit_image(vm, rgb, alpha, 0, 0, aw, ah);
+    bitmap_free_set(&rgb, &alpha, nullptr, nullptr, nullptr);
+    return 0;
+}
+
+int shape_image_to_brush(const ShapeImage& im, ObjectId* id) {
+    Bitmap *rgb = nullptr, *alpha = nullptr;
+    if (!make_bitmaps(im, &rgb, &alpha)) return ERR_BITMAP;
+    if (int e = brush_add(id, BRUSHTYPE_BITMAP, im.width, im.height, im.width, 0, nullptr, rgb, -1, nullptr, alpha,
+                          nullptr, 32, nullptr, nullptr, nullptr, 0, nullptr, nullptr)) {
+        bitmap_free_set(&rgb, &alpha, nullptr, nullptr, nullptr);
+        return e;
+    }
+    return 0;
+}
