@@ -100,8 +100,18 @@ int collision_brush_operand(VMState* vm, const ObjectId& id, int32_t x, int32_t 
     return 0;
 }
 
+BGPic* collision_layer_picture() {
+    const Display* d = display_current();
+    if (!d) return nullptr;
+    // A selection switches layers off for its drawing and keeps the display's setting.
+    const int on = d->targets.region_saved ? d->targets.saved_region.layers_on : d->layers_on;
+    return on ? d->picture : nullptr;
+}
+
 int collision_layer_operand(VMState* vm, int32_t n, CollisionOperand* out) {
-    Layer* l = get_layer_by_index(g_current_bgpic, n);
+    BGPic* p = collision_layer_picture();
+    if (!p) return ERR_NOLAYERS;
+    Layer* l = get_layer_by_index(p, n);
     if (!l) return ERR_LAYERRANGE;
     LayerFrameState* s = l->displayed_state;
     if (!s) return ERR_LAYERRANGE;

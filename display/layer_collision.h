@@ -9,6 +9,7 @@
 
 #include "core/object_id.h"
 
+struct BGPic;
 struct Bitmap;
 struct ClipRegion;
 struct VMState;
@@ -31,5 +32,8 @@ int collision_test_pixels(const CollisionOperand& a, const CollisionOperand& b);
 
 // The operands of the script's kinds. 0 or the lookup error.
 int collision_brush_operand(VMState* vm, const ObjectId& id, int32_t x, int32_t y, CollisionOperand* out);
-// Layer at position n of the current picture, rendered when it has no images yet.
+// The picture whose layers collide: the current display's own, also while an object is
+// selected as output; null when the display has its layers off (ERR_NOLAYERS).
+BGPic* collision_layer_picture();
+// Layer at position n of that picture, rendered when it has no images yet.
 int collision_layer_operand(VMState* vm, int32_t n, CollisionOperand* out);

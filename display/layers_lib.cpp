@@ -343,10 +343,11 @@ int collision_operands(VMState* vm, int32_t kind, CollisionOperand* a, Collision
         return collision_box_arg(vm, 6, b);
     case OBJTYPE_LAYER:
     case 47: {  // LAYER_VS_BOX
-        const int32_t n = get_layer_arg(vm, 2, nullptr);
-        const int32_t m = kind == OBJTYPE_LAYER ? get_layer_arg(vm, 3, nullptr) : 0;
+        const BGPic* picture = collision_layer_picture();
+        if (!picture) return ERR_NOLAYERS;
+        const int32_t n = get_layer_arg(vm, 2, picture);
+        const int32_t m = kind == OBJTYPE_LAYER ? get_layer_arg(vm, 3, picture) : 0;
         if (kind != OBJTYPE_LAYER) collision_box_arg(vm, 3, b);
-        if (!display_current()->layers_on) return ERR_NOLAYERS;
         if (int e = collision_layer_operand(vm, n, a)) return e;
         return kind == OBJTYPE_LAYER ? collision_layer_operand(vm, m, b) : 0;
     }
