@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "base/error_codes.h"
 #include "core/text_encoding.h"
@@ -30,23 +31,29 @@ void layer_group_join(Layer* layer, const char* group) {
 
 void layer_group_leave(Layer* layer) { std::memset(layer->group, 0, sizeof layer->group); }
 
-std::vector<const char*> layer_group_names() {
-    std::vector<const char*> names;
+int layer_group_names(std::vector<const char*>* out) try {
+    std::vector<const char*>& names = *out;
+    names.clear();
     for (const Layer* l = first_layer(); l; l = l->next) {
         if (!l->group[0]) continue;
         bool listed = false;
         for (const char* n : names) listed = listed || text_casecmp(n, l->group) == 0;
         if (!listed) names.push_back(l->group);
     }
-    return names;
+    return 0;
+} catch (const std::bad_alloc&) {
+    return ERR_MEM;
 }
 
-std::vector<LayerGroupMember> layer_group_members(const char* group) {
-    std::vector<LayerGroupMember> members;
+int layer_group_members(const char* group, std::vector<LayerGroupMember>* out) try {
+    std::vector<LayerGroupMember>& members = *out;
+    members.clear();
     int32_t position = 1;
     for (const Layer* l = first_layer(); l; l = l->next, ++position)
         if (in_group(l, group)) members.push_back({l->name, position});
-    return members;
+    return 0;
+} catch (const std::bad_alloc&) {
+    return ERR_MEM;
 }
 
 int layer_group_exists(const char* group) {

@@ -18,14 +18,14 @@ void layer_group_join(Layer* layer, const char* group);
 // Takes the layer out of its group.
 void layer_group_leave(Layer* layer);
 // The group names of the current picture, each once (the spelling of its lowest
-// member), bottom to top.
-std::vector<const char*> layer_group_names();
+// member), bottom to top. 0 or ERR_MEM.
+int layer_group_names(std::vector<const char*>* out);
 // A member as the group lists it: its name, or its position when it has none.
 struct LayerGroupMember {
     const char* name;  // null: nameless
     int32_t position;
 };
-// The members of the group, bottom to top; empty when there are none.
-std::vector<LayerGroupMember> layer_group_members(const char* group);
+// The members of the group, bottom to top; empty when there are none. 0 or ERR_MEM.
+int layer_group_members(const char* group, std::vector<LayerGroupMember>* out);
 // 1 when a layer of the current picture is in the group.
 int layer_group_exists(const char* group);

@@ -1,5 +1,6 @@
 #include "display/layer_movelist.h"
 
+#include <array>
 #include <memory>
 #include <new>
 #include <vector>
@@ -42,7 +43,7 @@ struct MoveRun {
     BGPic* picture;
     RectList* list;
     const std::vector<MoveEntry>& entries;
-    std::vector<char> done;
+    std::array<char, MOVELIST_MAX_ENTRIES> done{};
 
     void queue(Layer* l) {
         if (l->displayed_state) layer_queue_refresh(list, l, l->displayed_state);
@@ -144,13 +145,15 @@ int movelist_add(ObjectId* id, int fresh, const MoveEntry& entry) {
     MoveList* m = fresh ? nullptr : find_list(*id);
     // A numbered list is made on first use; an automatic identifier must name a list.
     if (!m && !fresh && id->pointer) return ERR_FINDARRAY;
-    if (!m) {
-        auto made = std::unique_ptr<MoveList>(new (std::nothrow) MoveList);
-        if (!made) return ERR_MEM;
+    if (!m) try {
+        auto made = std::make_unique<MoveList>();
+        made->entries.reserve(MOVELIST_MAX_ENTRIES);
         made->id = fresh ? ObjectId{0, made.get()} : *id;
-        *id = made->id;
-        m = made.get();
         g_lists.push_back(std::move(made));
+        m = g_lists.back().get();
+        *id = m->id;
+    } catch (const std::bad_alloc&) {
+        return ERR_MEM;
     }
     if (m->entries.size() >= MOVELIST_MAX_ENTRIES) return ERR_INTERNAL;
     m->entries.push_back(entry);
@@ -171,7 +174,7 @@ int movelist_run(VMState* vm, const ObjectId& id) {
     MoveList* m = find_list(id);
     if (!m) return list_not_found(id);
     LayerRefreshScope scope(display_current());
-    MoveRun run{vm, g_current_bgpic, scope.list, m->entries, std::vector<char>(m->entries.size(), 0)};
+    MoveRun run{vm, g_current_bgpic, scope.list, m->entries, {}};
     int err = 0;
     for (size_t i = 0; i < m->entries.size() && !err; ++i) err = run.direct(i);
     for (Layer* l = g_current_bgpic->layers.first; l && !err; l = l->next) run.match(l);

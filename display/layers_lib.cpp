@@ -450,7 +450,8 @@ int ly_ungroup_layer(VMState* vm) {
 int ly_get_layer_groups(VMState* vm) {
     check_arg_count(vm, 0, 0, 0, 0);
     if (int e = layer_command_check(vm)) return e;
-    const std::vector<const char*> names = layer_group_names();
+    std::vector<const char*> names;
+    if (int e = layer_group_names(&names)) return e;
     vm_new_table(vm);
     for (size_t i = 0; i < names.size(); ++i) {
         vm_push_string(vm, names[i]);
@@ -463,7 +464,8 @@ int ly_get_layer_group_members(VMState* vm) {
     check_arg_count(vm, 1, 1, 0, 0);
     const char* group = vm_check_string(vm, 1, nullptr);
     if (int e = layer_command_check(vm)) return e;
-    const std::vector<LayerGroupMember> members = layer_group_members(group);
+    std::vector<LayerGroupMember> members;
+    if (int e = layer_group_members(group, &members)) return e;
     if (members.empty()) return 1672;  // no such group
     vm_new_table(vm);
     for (size_t i = 0; i < members.size(); ++i) {
