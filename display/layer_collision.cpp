@@ -85,6 +85,11 @@ int collision_test_pixels(const CollisionOperand& a, const CollisionOperand& b) 
     return 0;
 }
 
+int collision_boxes(int32_t x1, int32_t y1, int32_t w1, int32_t h1, int32_t x2, int32_t y2, int32_t w2, int32_t h2) {
+    const auto reaches = [](int64_t start, int64_t size, int64_t other) { return start + size - 1 >= other; };
+    return reaches(y1, h1, y2) && reaches(y2, h2, y1) && reaches(x1, w1, x2) && reaches(x2, w2, x1) ? 1 : 0;
+}
+
 int collision_brush_operand(VMState* vm, const ObjectId& id, int32_t x, int32_t y, CollisionOperand* out) {
     Brush* b = nullptr;
     if (int e = find_brush(vm, id, &b, FINDBRUSH_HARDWARE_OK)) return e;

@@ -30,6 +30,9 @@ struct CollisionOperand {
 // inside the clip masks), else 0. A plane that cannot be locked makes the answer 0.
 int collision_test_pixels(const CollisionOperand& a, const CollisionOperand& b);
 
+// Two boxes as scripts give them (signed sizes): 1 when their inclusive edges meet.
+int collision_boxes(int32_t x1, int32_t y1, int32_t w1, int32_t h1, int32_t x2, int32_t y2, int32_t w2, int32_t h2);
+
 // The operands of the script's kinds. 0 or the lookup error.
 int collision_brush_operand(VMState* vm, const ObjectId& id, int32_t x, int32_t y, CollisionOperand* out);
 // The picture whose layers collide: the current display's own, also while an object is

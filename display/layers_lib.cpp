@@ -338,9 +338,6 @@ int collision_operands(VMState* vm, int32_t kind, CollisionOperand* a, Collision
         collision_box_arg(vm, 5, b);
         return collision_brush_operand(vm, id, x, y, a);
     }
-    case LAYER_BOX:
-        collision_box_arg(vm, 2, a);
-        return collision_box_arg(vm, 6, b);
     case OBJTYPE_LAYER:
     case 47: {  // LAYER_VS_BOX
         const BGPic* picture = collision_layer_picture();
@@ -366,6 +363,12 @@ int collision_operands(VMState* vm, int32_t kind, CollisionOperand* a, Collision
 int ly_collision(VMState* vm) {
     check_arg_count(vm, 3, 9, 0, 0);
     const int32_t kind = int_arg(vm, 1);
+    if (kind == LAYER_BOX) {
+        const int32_t x1 = int_arg(vm, 2), y1 = int_arg(vm, 3), w1 = int_arg(vm, 4), h1 = int_arg(vm, 5);
+        const int32_t x2 = int_arg(vm, 6), y2 = int_arg(vm, 7), w2 = int_arg(vm, 8), h2 = int_arg(vm, 9);
+        vm_push_number(vm, collision_boxes(x1, y1, w1, h1, x2, y2, w2, h2));
+        return 1;
+    }
     CollisionOperand a, b;
     if (int e = collision_operands(vm, kind, &a, &b)) return e;
     vm_push_number(vm, collision_test_pixels(a, b));

@@ -283,7 +283,8 @@ SelectMask(4)
 SetMaskMode(#MASKVISIBLE)
 DisplayBrush(9, 10, 10)
 EndSelect()
-DebugPrint("boxes", Collision(#BOX, 0, 0, 10, 10, 9, 9, 5, 5), Collision(#BOX, 0, 0, 10, 10, 10, 0, 5, 5))
+DebugPrint("boxes", Collision(#BOX, 0, 0, 10, 10, 9, 9, 5, 5), Collision(#BOX, 0, 0, 10, 10, 10, 0, 5, 5),
+           Collision(#BOX, 0, 0, -5, -5, 2, 2, 5, 5))
 DebugPrint("brushes", Collision(#BRUSH, 1, 0, 0, 2, 19, 19), Collision(#BRUSH, 1, 0, 0, 2, 20, 0))
 DebugPrint("masks", Collision(#BRUSH, 3, 0, 0, 4, 0, 0), Collision(#BRUSH, 3, 0, 0, 4, -6, -6))
 DebugPrint("mask vs box", Collision(#BRUSH_VS_BOX, 3, 0, 0, 5, 5, 9, 9), Collision(#BRUSH_VS_BOX, 3, 0, 0, 4, 4, 1, 1))
@@ -306,7 +307,7 @@ DebugPrint("moved, brush selected", Collision(#LAYER, 1, 2))
 EndSelect()
 Collision(#LAYER, 1, 3)
 DebugPrint("range", GetLastError())
-""", ["boxes 1 0", "brushes 1 0", "masks 0 1", "mask vs box 0 1", "kind 99 1055", "no brush 1174",
+""", ["boxes 1 0 0", "brushes 1 0", "masks 0 1", "mask vs box 0 1", "kind 99 1055", "no brush 1174",
       "sprite 1219", "layers off 1078", "layers 0 1 0", "moved, brush selected 1", "range 1081"], 0),
 
     ("move lists: automatic and numbered lists, the missing ones", """
