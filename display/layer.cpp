@@ -10,6 +10,7 @@
 #include "pictures/brush.h"
 #include "display/clip_region.h"
 #include "display/dirty_rects.h"
+#include "display/layer_movelist.h"
 #include "graphics/bitmap.h"
 #include "graphics/image_ops.h"
 #include "graphics/image_source.h"
@@ -518,4 +519,7 @@ void layer_scale_position(const Layer* layer, const LayerFrameState* source, Lay
 
 int layers_module_init() { return rect_list_init(&g_layer_refresh_list, RECT_LIST_STEP); }
 
-void layers_module_free() { rect_list_free(&g_layer_refresh_list); }
+void layers_module_free() {
+    movelists_free_all();
+    rect_list_free(&g_layer_refresh_list);
+}

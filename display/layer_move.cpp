@@ -202,3 +202,16 @@ int layer_swap(VMState*, int32_t n, int32_t m) {
     }
     return 0;
 }
+
+LayerRefreshScope::LayerRefreshScope(Display* d) : display(d) {
+    if (d->output.kind == OUTPUT_BGPIC) {
+        list = &d->pending_rects;
+    } else {
+        list = &g_layer_refresh_list;
+        rect_list_clear(list);
+    }
+}
+
+void LayerRefreshScope::finish() {
+    if (display->output.kind != OUTPUT_BGPIC) layer_refresh_rect_list(list);
+}

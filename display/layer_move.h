@@ -58,3 +58,15 @@ int layer_move_anchored(VMState* vm, Layer* layer, int32_t x, int32_t y, int x_g
 
 // Exchanges the list places of the layers at positions n and m; 0 or ERR_LAYERRANGE.
 int layer_swap(VMState* vm, int32_t n, int32_t m);
+
+struct Display;
+
+// Where the areas of a multi-layer change go: the display's pending list while a
+// picture is selected as output, else the module refresh list (emptied here), which
+// finish() merges and refreshes once.
+struct LayerRefreshScope {
+    Display* display;
+    RectList* list;
+    explicit LayerRefreshScope(Display* d);
+    void finish();
+};

@@ -451,3 +451,23 @@ void free_pending_objects(VMState* vm, uint32_t flags) {
     // Anims, text objects and videos waiting for deletion come with their libraries.
     purge_clip_regions(vm);
 }
+
+int layer_copy(VMState* vm, const LayerCopySpec& spec) {
+    if (!get_layer_by_index(g_current_bgpic, spec.source)) return ERR_LAYERRANGE;
+    if (spec.name && spec.name[0]) {
+        if (int e = layer_name_check(spec.name, nullptr)) return e;
+    }
+    Layer* copy = nullptr;
+    const int hide = spec.hidden_given && spec.hidden;
+    if (int e = layer_insert(vm, spec.position, OBJTYPE_LAYER, ObjectId{spec.source, nullptr}, 0, 0, 1, hide, hide,
+                             &copy))
+        return e;
+    if (spec.name && spec.name[0]) {
+        if (int e = layer_set_name(copy, spec.name)) {
+            layer_remove(vm, copy, 1, nullptr, nullptr, 0);
+            return e;
+        }
+    }
+    if (!copy->hidden) layer_redraw_after_change(vm, copy, 0);
+    return 0;
+}

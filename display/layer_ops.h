@@ -92,3 +92,13 @@ int layer_object_create(VMState* vm, const LayerObjectArgs& args);
 
 // The dither mode a new layer takes over (the palette library's setting).
 int32_t layer_global_dither_mode();
+
+// CopyLayer: a copy of the layer at source inserted at position (a layer position; 0
+// or past the end: top). It takes the source's visibility, hidden hides it, and it is
+// nameless unless name is given (checked before anything is made).
+struct LayerCopySpec {
+    int32_t source, position;
+    int hidden, hidden_given;
+    const char* name;  // null: none
+};
+int layer_copy(VMState* vm, const LayerCopySpec& spec);

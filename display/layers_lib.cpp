@@ -8,6 +8,7 @@
 #include "core/number_conv.h"
 
 #include <cstring>
+#include <vector>
 
 #include "base/error_codes.h"
 #include "display/layer_args.h"
@@ -18,6 +19,10 @@
 #include "display/layer.h"
 #include "display/layer_lookup.h"
 #include "display/layer_move.h"
+#include "display/layer_collision.h"
+#include "display/layer_create.h"
+#include "display/layer_groups.h"
+#include "display/layer_movelist.h"
 #include "display/layer_ops.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
@@ -41,24 +46,6 @@ bool truth_arg(VMState* vm, int index, bool def) {
     if (vm_type(vm, index) == VT_NUMBER) return vm_to_number(vm, index) != 0;
     return vm_to_boolean(vm, index);
 }
-
-// Multi-layer commands collect their areas in the module list on the display, and in the
-// display's pending list while a picture is selected as output.
-struct RefreshScope {
-    Display* display;
-    RectList* list;
-    explicit RefreshScope(Display* d) : display(d) {
-        if (d->output.kind == OUTPUT_BGPIC) {
-            list = &d->pending_rects;
-        } else {
-            list = &g_layer_refresh_list;
-            rect_list_clear(list);
-        }
-    }
-    void finish() {
-        if (display->output.kind != OUTPUT_BGPIC) layer_refresh_rect_list(list);
-    }
-};
 
 // The layers that argument n names (a position, a name or a group), bottom to top.
 int collect_layers(VMState* vm, int n, Layer** out, int* count) {
@@ -163,7 +150,7 @@ int to_end(VMState* vm, bool front) {
     Layer* selected[kMaxSelected];
     int count = 0;
     if (int e = select_layers(vm, selected, &count)) return e;
-    RefreshScope scope(display_current());
+    LayerRefreshScope scope(display_current());
     for (int i = 0; i < count; ++i)
         if (layer_set_list_position(selected[i], front ? 0 : 1))
             layer_move(vm, selected[i], nullptr, LAYER_KEEP, LAYER_KEEP, 0, scope.list);
@@ -214,7 +201,7 @@ int ly_translate_layer(VMState* vm) {
     Layer* selected[kMaxSelected];
     int count = 0;
     if (int e = select_layers(vm, selected, &count)) return e;
-    RefreshScope scope(display_current());
+    LayerRefreshScope scope(display_current());
     for (int i = 0; i < count; ++i)
         layer_move(vm, selected[i], nullptr, dx, dy, LAYERMOVE_X_RELATIVE | LAYERMOVE_Y_RELATIVE, scope.list);
     scope.finish();
@@ -229,7 +216,7 @@ int ly_remove_layer(VMState* vm) {
     if (int e = select_layers(vm, selected, &count)) return e;
     for (int i = 0; i < count; ++i)
         if (layer_in_merged(g_current_bgpic, selected[i])) return 1674;  // part of a merged layer
-    RefreshScope scope(display_current());
+    LayerRefreshScope scope(display_current());
     for (int i = 0; i < count; ++i) layer_remove(vm, selected[i], 0, nullptr, scope.list, 1);
     scope.finish();
     return 0;
@@ -271,6 +258,123 @@ int ly_get_layer_at_pos(VMState* vm) {
     return 2;
 }
 
+// ---- AddMove, ClearMove, DoMove ----
+
+// Codes whose object argument is a layer (a position or a layer name).
+bool move_names_layer(int32_t op) {
+    return op == OBJTYPE_LAYER || op == OBJTYPE_HIDELAYER || op == OBJTYPE_REMOVELAYER || op == OBJTYPE_NEXTFRAME2;
+}
+
+// A list argument: a number, or an automatic identifier.
+ObjectId move_list_arg(VMState* vm, int n) {
+    ObjectId id{};
+    get_object_id_arg(&id, vm, n);
+    return id;
+}
+
+int ly_add_move(VMState* vm) {
+    check_arg_count(vm, 3, 6, 0, 0);
+    const bool fresh = vm_is_nil(vm, 1);
+    ObjectId list{0, nullptr};
+    if (!fresh) list = move_list_arg(vm, 1);
+    MoveEntry e;
+    e.op = int_arg(vm, 2);
+    if (e.op == OBJTYPE_UNDO) {
+        e.x = int_arg(vm, 3);
+        if (!vm_is_none(vm, 4) && !vm_is_nil(vm, 4)) get_object_id_arg(&e.object, vm, 4);
+        e.y = opt_int_arg(vm, 5, 0);
+    } else {
+        if (move_names_layer(e.op)) e.object.number = get_layer_arg(vm, 3, nullptr);
+        else get_object_id_arg(&e.object, vm, 3);
+        e.x = opt_int_arg(vm, 4, 0);
+        e.y = opt_int_arg(vm, 5, 0);
+        // The insert position of INSERTBRUSH may name a layer.
+        if (e.op == OBJTYPE_INSERTBRUSH && !vm_is_none(vm, 6) && !vm_is_nil(vm, 6)) e.extra = get_layer_arg(vm, 6, nullptr);
+    }
+    if (e.op != OBJTYPE_INSERTBRUSH) e.extra = opt_int_arg(vm, 6, 0);
+    if (int err = movelist_add(&list, fresh, e)) return err;
+    if (!fresh) return 0;
+    vm_push_pointer(vm, list.pointer);
+    return 1;
+}
+
+int ly_clear_move(VMState* vm) {
+    check_arg_count(vm, 1, 1, 0, 0);
+    return movelist_clear(move_list_arg(vm, 1));
+}
+
+int ly_do_move(VMState* vm) {
+    check_arg_count(vm, 1, 1, 0, 0);
+    return movelist_run(vm, move_list_arg(vm, 1));
+}
+
+// ---- Collision ----
+
+int collision_box_arg(VMState* vm, int n, CollisionOperand* box) {
+    box->x = int_arg(vm, n);
+    box->y = int_arg(vm, n + 1);
+    box->width = uint32_t(int_arg(vm, n + 2));
+    box->height = uint32_t(int_arg(vm, n + 3));
+    return 0;
+}
+
+// Reads the two operands of the kind; sprites come with the sprite library, and while
+// there is none no sprite is on screen.
+int collision_operands(VMState* vm, int32_t kind, CollisionOperand* a, CollisionOperand* b) {
+    ObjectId id{};
+    switch (kind) {
+    case OBJTYPE_BRUSH: {
+        ObjectId id2{};
+        get_object_id_arg(&id, vm, 2);
+        const int32_t x1 = int_arg(vm, 3), y1 = int_arg(vm, 4);
+        get_object_id_arg(&id2, vm, 5);
+        const int32_t x2 = int_arg(vm, 6), y2 = int_arg(vm, 7);
+        if (int e = collision_brush_operand(vm, id, x1, y1, a)) return e;
+        return collision_brush_operand(vm, id2, x2, y2, b);
+    }
+    case 46: {  // BRUSH_VS_BOX
+        get_object_id_arg(&id, vm, 2);
+        const int32_t x = int_arg(vm, 3), y = int_arg(vm, 4);
+        collision_box_arg(vm, 5, b);
+        return collision_brush_operand(vm, id, x, y, a);
+    }
+    case OBJTYPE_LAYER:
+    case 47: {  // LAYER_VS_BOX
+        const BGPic* picture = collision_layer_picture();
+        if (!picture) return ERR_NOLAYERS;
+        const int32_t n = get_layer_arg(vm, 2, picture);
+        const int32_t m = kind == OBJTYPE_LAYER ? get_layer_arg(vm, 3, picture) : 0;
+        if (kind != OBJTYPE_LAYER) collision_box_arg(vm, 3, b);
+        if (int e = collision_layer_operand(vm, n, a)) return e;
+        return kind == OBJTYPE_LAYER ? collision_layer_operand(vm, m, b) : 0;
+    }
+    case OBJTYPE_SPRITE:
+    case 48:    // SPRITE_VS_BOX
+    case 58:    // SPRITE_VS_BRUSH
+        get_object_id_arg(&id, vm, 2);
+        if (id.pointer) return ERR_FINDARRAY;
+        set_error_arg_number(id.number);
+        return ERR_FINDSPRITE;
+    default:
+        return ERR_WRONGUSAGE;
+    }
+}
+
+int ly_collision(VMState* vm) {
+    check_arg_count(vm, 3, 9, 0, 0);
+    const int32_t kind = int_arg(vm, 1);
+    if (kind == LAYER_BOX) {
+        const int32_t x1 = int_arg(vm, 2), y1 = int_arg(vm, 3), w1 = int_arg(vm, 4), h1 = int_arg(vm, 5);
+        const int32_t x2 = int_arg(vm, 6), y2 = int_arg(vm, 7), w2 = int_arg(vm, 8), h2 = int_arg(vm, 9);
+        vm_push_number(vm, collision_boxes(x1, y1, w1, h1, x2, y2, w2, h2));
+        return 1;
+    }
+    CollisionOperand a, b;
+    if (int e = collision_operands(vm, kind, &a, &b)) return e;
+    vm_push_number(vm, collision_test_pixels(a, b));
+    return 1;
+}
+
 // ---- DumpLayers ----
 
 // Prints the layer list for debugging: which = 1 the transformed states, 2 the displayed
@@ -281,6 +385,106 @@ int ly_dump_layers(VMState* vm) {
     if (int e = layer_command_check(vm)) return e;
     layers_dump(g_current_bgpic, which);
     return 0;
+}
+
+// ---- CreateLayer, CopyLayer ----
+
+int ly_create_layer(VMState* vm) {
+    check_arg_count(vm, 4, 5, 0, 0);
+    LayerCreateSpec spec;
+    spec.x = int_arg(vm, 1);
+    spec.y = int_arg(vm, 2);
+    spec.width = int_arg(vm, 3);
+    spec.height = int_arg(vm, 4);
+    if (!vm_is_none(vm, 5)) {
+        vm_check_table(vm, 5);
+        get_field_int(vm, 5, "mask", &spec.mask, nullptr);
+        get_field_int(vm, 5, "alphachannel", &spec.alpha, nullptr);
+        get_field_int(vm, 5, "clear", &spec.clear, nullptr);
+        get_field_uint(vm, 5, "color", &spec.colour, nullptr);
+        get_field_int(vm, 5, "frames", &spec.frames, nullptr);
+        spec.options_index = 5;
+    }
+    if (int e = layer_command_check(vm)) return e;
+    return layer_create_empty(vm, spec);
+}
+
+int ly_copy_layer(VMState* vm) {
+    check_arg_count(vm, 2, 3, 0, 0);
+    const int32_t n = get_layer_arg(vm, 1, nullptr);
+    const int32_t position = get_layer_arg(vm, 2, nullptr);
+    int hidden = 0, hidden_given = 0, name_given = 0;
+    char name[LAYER_NAME_MAX + 2] = "";
+    if (!vm_is_none(vm, 3)) {
+        vm_check_table(vm, 3);
+        get_field_int(vm, 3, "hidden", &hidden, &hidden_given);
+        get_field_string(vm, 3, "name", name, sizeof name, &name_given);
+    }
+    if (int e = layer_command_check(vm)) return e;
+    return layer_copy(vm, LayerCopySpec{n, position, hidden, hidden_given, name_given ? name : nullptr});
+}
+
+// ---- GroupLayer, UngroupLayer, GetLayerGroups, GetLayerGroupMembers, LayerGroupExists ----
+
+int ly_group_layer(VMState* vm) {
+    check_arg_count(vm, 2, -1, 0, 0);
+    const char* group = vm_check_string(vm, 1, nullptr);
+    if (int e = layer_command_check(vm)) return e;
+    if (int e = layer_group_name_valid(group)) return e;
+    for (int i = 2; i <= vm_get_top(vm); ++i) {
+        Layer* l = get_layer_by_index(g_current_bgpic, get_layer_arg(vm, i, nullptr));
+        if (!l) return ERR_LAYERRANGE;
+        layer_group_join(l, group);
+    }
+    return 0;
+}
+
+int ly_ungroup_layer(VMState* vm) {
+    check_arg_count(vm, 1, -1, 0, 0);
+    if (int e = layer_command_check(vm)) return e;
+    for (int i = 1; i <= vm_get_top(vm); ++i) {
+        Layer* l = get_layer_by_index(g_current_bgpic, get_layer_arg(vm, i, nullptr));
+        if (!l) return ERR_LAYERRANGE;
+        layer_group_leave(l);
+    }
+    return 0;
+}
+
+int ly_get_layer_groups(VMState* vm) {
+    check_arg_count(vm, 0, 0, 0, 0);
+    if (int e = layer_command_check(vm)) return e;
+    std::vector<const char*> names;
+    if (int e = layer_group_names(&names)) return e;
+    vm_new_table(vm);
+    for (size_t i = 0; i < names.size(); ++i) {
+        vm_push_string(vm, names[i]);
+        vm_raw_set_index(vm, -2, int(i));
+    }
+    return 1;
+}
+
+int ly_get_layer_group_members(VMState* vm) {
+    check_arg_count(vm, 1, 1, 0, 0);
+    const char* group = vm_check_string(vm, 1, nullptr);
+    if (int e = layer_command_check(vm)) return e;
+    std::vector<LayerGroupMember> members;
+    if (int e = layer_group_members(group, &members)) return e;
+    if (members.empty()) return 1672;  // no such group
+    vm_new_table(vm);
+    for (size_t i = 0; i < members.size(); ++i) {
+        if (members[i].name) vm_push_string(vm, members[i].name);
+        else vm_push_number(vm, members[i].position);
+        vm_raw_set_index(vm, -2, int(i));
+    }
+    return 1;
+}
+
+int ly_layer_group_exists(VMState* vm) {
+    check_arg_count(vm, 1, 1, 0, 0);
+    const char* group = vm_check_string(vm, 1, nullptr);
+    if (int e = layer_command_check(vm)) return e;
+    vm_push_number(vm, layer_group_exists(group));
+    return 1;
 }
 
 const CommandEntry kLayersCommands[] = {
@@ -295,13 +499,13 @@ const CommandEntry kLayersCommands[] = {
     {"SetLayerTransparency", cmd_not_built},
     {"SetLayerLight", cmd_not_built},
     {"SetLayerTint", cmd_not_built},
-    {"AddMove", cmd_not_built},
-    {"ClearMove", cmd_not_built},
-    {"DoMove", cmd_not_built},
+    {"AddMove", ly_add_move},
+    {"ClearMove", ly_clear_move},
+    {"DoMove", ly_do_move},
     {"FreeLayers", ly_free_layers},
     {"NextFrame", cmd_not_built},
     {"SetLayerName", ly_set_layer_name},
-    {"Collision", cmd_not_built},
+    {"Collision", ly_collision},
     {"DumpLayers", ly_dump_layers},
     {"ScaleLayer", cmd_not_built},
     {"RotateLayer", cmd_not_built},
@@ -313,7 +517,7 @@ const CommandEntry kLayersCommands[] = {
     {"SetLayerZPos", ly_set_layer_zpos},
     {"TranslateLayer", ly_translate_layer},
     {"SelectLayer", cmd_not_built},
-    {"CreateLayer", cmd_not_built},
+    {"CreateLayer", ly_create_layer},
     {"ModifyLayerFrames", cmd_not_built},
     {"GetLayerAtPos", ly_get_layer_at_pos},
     {"SetLayerShadow", cmd_not_built},
@@ -333,12 +537,12 @@ const CommandEntry kLayersCommands[] = {
     {"GetLayerPen", cmd_not_built},
     {"SetLayerTransparentPen", cmd_not_built},
     {"SetLayerDepth", cmd_not_built},
-    {"CopyLayer", cmd_not_built},
-    {"GroupLayer", cmd_not_built},
-    {"UngroupLayer", cmd_not_built},
-    {"GetLayerGroups", cmd_not_built},
-    {"GetLayerGroupMembers", cmd_not_built},
-    {"LayerGroupExists", cmd_not_built},
+    {"CopyLayer", ly_copy_layer},
+    {"GroupLayer", ly_group_layer},
+    {"UngroupLayer", ly_ungroup_layer},
+    {"GetLayerGroups", ly_get_layer_groups},
+    {"GetLayerGroupMembers", ly_get_layer_group_members},
+    {"LayerGroupExists", ly_layer_group_exists},
     {"MergeLayers", cmd_not_built},
     {"RefreshLayer", cmd_not_built},
     {"RenderLayer", cmd_not_built},

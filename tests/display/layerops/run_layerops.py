@@ -211,6 +211,169 @@ LayerToBack(1, False)
 DebugPrint(order())
 """, [" 1 2 5 4 3", " 1 5 4 3 2", " 5 1 4 3 2", " 3 1 4 5 2"], 0),
 
+    ("CreateLayer: option checks, anim layers not available, empty spots", """
+ExitOnError(False)
+EnableLayers()
+CreateLayer(0, 0, 10, 10, {mask = 1, alphachannel = 1})
+DebugPrint("both", GetLastError())
+CreateLayer(0, 0, 10, 10, {frames = -1})
+DebugPrint("negative", GetLastError())
+CreateLayer(0, 0, 10, 10, {frames = 3, color = $FF0000})
+DebugPrint("frames", GetLastError(), at(5, 5))
+CreateLayer(5, 6, 10, 20, {color = $FF0000, name = "red"})
+DebugPrint("made", GetLastError(), at(5, 6), at(14, 25), at(15, 25), at(300, 300))
+DebugPrint(GetAttribute(#LAYER, "red", #ATTRWIDTH), GetAttribute(#LAYER, "red", #ATTRHEIGHT))
+RemoveLayer("red")
+DebugPrint("removed", at(5, 6))
+""", ["both 1055", "negative 1055", "frames 1288 0:", "made 0 1:red 1:red 0: 0:", "10 20",
+      "removed 0:"], 0),
+
+    ("groups: joining, moving, listing in order, members, and the name checks", f"""
+ExitOnError(False)
+two_layers()
+InsertLayer(0, #BRUSH, 1, 200, 10)
+InsertLayer(0, #BRUSH, 1, 300, 10)
+SetLayerName(1, "one")
+GroupLayer("S", 1, 2)
+GroupLayer("M", 2)
+DebugPrint("moved", GetAttribute(#LAYER, 1, #ATTRGROUP), GetAttribute(#LAYER, 2, #ATTRGROUP))
+GroupLayer("Alpha", 1, 3)
+GroupLayer("beta", 2)
+GroupLayer("ALPHA", 4)
+Local g = GetLayerGroups()
+DebugPrint("groups", ListItems(g), g[0], g[1])
+Local m = GetLayerGroupMembers("alpha")
+DebugPrint("members", ListItems(m), m[0], m[1], m[2])
+GroupLayer("{"g" * 64}", 1)
+DebugPrint("64", GetLastError())
+GroupLayer("{"g" * 65}", 1)
+DebugPrint("65", GetLastError())
+GroupLayer("ONE", 2)
+DebugPrint("layer name", GetLastError())
+SetLayerName(1, "two")
+GroupLayer("ONE", 2)
+DebugPrint("after rename", GetLastError(), LayerGroupExists("one"))
+GroupLayer("", 2)
+DebugPrint("empty", GetLastError())
+GroupLayer("x", 1, 9)
+DebugPrint("range", GetLastError(), GetAttribute(#LAYER, 1, #ATTRGROUP))
+UngroupLayer(2)
+DebugPrint("ungrouped", LayerGroupExists("one"))
+GetLayerGroupMembers("one")
+DebugPrint("gone", GetLastError())
+HideLayer("alpha")
+DebugPrint("hidden", GetAttribute(#LAYER, 3, #ATTRVISIBLE), GetAttribute(#LAYER, 4, #ATTRVISIBLE))
+""", ["moved S M", "groups 2 Alpha beta", "members 3 one 3 4", "64 0", "65 1373", "layer name 1374",
+      "after rename 0 1", "empty 1055", "range 1081 x", "ungrouped 0", "gone 1672", "hidden 0 0"], 0),
+
+    # Brush 3 is opaque only at 0..4, brush 4 only at 10..14 (in brush coordinates);
+    # brush 5 has a mask and an alpha plane that is clear everywhere.
+    ("Collision: boxes, brushes, masks, layers and the kinds", """
+ExitOnError(False)
+CreateBrush(1, 20, 20, $FF0000)
+CreateBrush(2, 20, 20, $00FF00)
+CreateBrush(9, 5, 5, $FFFFFF)
+CreateBrush(3, 20, 20, $FF, {mask = 1, clear = 1})
+CreateBrush(4, 20, 20, $FF, {mask = 1, clear = 1})
+SelectMask(3)
+SetMaskMode(#MASKVISIBLE)
+DisplayBrush(9, 0, 0)
+EndSelect()
+SelectMask(4)
+SetMaskMode(#MASKVISIBLE)
+DisplayBrush(9, 10, 10)
+EndSelect()
+DebugPrint("boxes", Collision(#BOX, 0, 0, 10, 10, 9, 9, 5, 5), Collision(#BOX, 0, 0, 10, 10, 10, 0, 5, 5),
+           Collision(#BOX, 0, 0, -5, -5, 2, 2, 5, 5))
+DebugPrint("brushes", Collision(#BRUSH, 1, 0, 0, 2, 19, 19), Collision(#BRUSH, 1, 0, 0, 2, 20, 0))
+DebugPrint("masks", Collision(#BRUSH, 3, 0, 0, 4, 0, 0), Collision(#BRUSH, 3, 0, 0, 4, -6, -6))
+DebugPrint("mask vs box", Collision(#BRUSH_VS_BOX, 3, 0, 0, 5, 5, 9, 9), Collision(#BRUSH_VS_BOX, 3, 0, 0, 4, 4, 1, 1))
+Collision(99, 1, 2, 3)
+DebugPrint("kind 99", GetLastError())
+Collision(#BRUSH, 1, 0, 0, 7, 0, 0)
+DebugPrint("no brush", GetLastError())
+Collision(#SPRITE, 1, 2)
+DebugPrint("sprite", GetLastError())
+Collision(#LAYER, 1, 2)
+DebugPrint("layers off", GetLastError())
+EnableLayers()
+InsertLayer(0, #BRUSH, 3, 100, 100)
+InsertLayer(0, #BRUSH, 4, 100, 100)
+DebugPrint("layers", Collision(#LAYER, 1, 2), Collision(#LAYER_VS_BOX, 1, 104, 104, 1, 1),
+           Collision(#LAYER_VS_BOX, 1, 105, 105, 10, 10))
+ShowLayer(2, 94, 94)
+SelectBrush(1)
+DebugPrint("moved, brush selected", Collision(#LAYER, 1, 2))
+EndSelect()
+Collision(#LAYER, 1, 3)
+DebugPrint("range", GetLastError())
+""", ["boxes 1 0 0", "brushes 1 0", "masks 0 1", "mask vs box 0 1", "kind 99 1055", "no brush 1174",
+      "sprite 1219", "layers off 1078", "layers 0 1 0", "moved, brush selected 1", "range 1081"], 0),
+
+    ("move lists: automatic and numbered lists, the missing ones", """
+ExitOnError(False)
+two_layers()
+Local m = AddMove(Nil, #LAYER, 1, 300, 200)
+AddMove(m, #HIDELAYER, 2)
+DoMove(m)
+DebugPrint("moved", GetLastError(), at(305, 205), GetAttribute(#LAYER, 2, #ATTRVISIBLE))
+DebugPrint(AddMove(7, #BRUSH, 2, 0, 0), GetLastError())
+DoMove(7)
+DebugPrint("shown", GetLastError(), at(5, 5), at(101, 11))
+DoMove(m)
+DebugPrint("again", GetLastError(), GetAttribute(#LAYER, 1, #ATTRLAYERS))
+ClearMove(7)
+ClearMove(7)
+DebugPrint("cleared", GetLastError())
+DoMove(m)
+ClearMove(m)
+DoMove(m)
+DebugPrint("automatic", GetLastError())
+AddMove(8, #HIDEBRUSH, 5)
+DoMove(8)
+DebugPrint("no layer shows it", GetLastError())
+AddMove(9, #LAYER, 7, 0, 0)
+DoMove(9)
+DebugPrint("range", GetLastError())
+DisableLayers()
+DoMove(8)
+DebugPrint("layers off", GetLastError())
+""", ["moved 0 1: 0", "Nil 0", "shown 0 2: 0:", "again 0 2", "cleared 1182", "automatic 1041",
+      "no layer shows it 1055", "range 1081", "layers off 1078"], 0),
+
+    ("the 513th entry of a move list is refused", """
+two_layers()
+Local m = AddMove(Nil, #LAYER, 1, 0, 0)
+For Local i = 2 To 512 Do AddMove(m, #LAYER, 1, i, 0)
+DebugPrint("512 entries")
+AddMove(m, #LAYER, 1, 0, 0)
+""", ["512 entries", "", "case.gxs:18: Internal limit encountered! Contact the author..."], 1),
+
+    ("a missing move list is named in the report", "ClearMove(5)\n",
+     ["", "case.gxs:13: Could not find move queue 5!"], 1),
+
+    ("GetAttribute follows moves and the stack; CopyLayer takes visibility and a name", """
+ExitOnError(False)
+two_layers()
+SetLayerName(1, "red")
+ShowLayer("red", 50, 60)
+DebugPrint("moved", GetAttribute(#LAYER, "red", #ATTRXPOS), GetAttribute(#LAYER, "red", #ATTRYPOS))
+TranslateLayer("red", 5, -5)
+DebugPrint("translated", GetAttribute(#LAYER, 1, #ATTRXPOS), GetAttribute(#LAYER, 1, #ATTRYPOS))
+LayerToFront("red")
+DebugPrint("front", GetAttribute(#LAYER, "red", #ATTRZPOS), GetAttribute(#LAYER, 2, #ATTRID))
+HideLayer("red")
+CopyLayer("red", 1)
+DebugPrint("copy", GetLastError(), GetAttribute(#LAYER, 1, #ATTRVISIBLE), GetAttribute(#LAYER, 1, #ATTRXPOS), at(56, 56))
+CopyLayer(2, 0, {name = "green"})
+DebugPrint("named", GetLastError(), LayerExists("green"), GetAttribute(#LAYER, "green", #ATTRZPOS))
+CopyLayer(1, 0, {name = "green"})
+DebugPrint("taken", GetLastError(), GetAttribute(#LAYER, 1, #ATTRLAYERS))
+CopyLayer(2, 0, {hidden = True})
+DebugPrint("hidden", GetAttribute(#LAYER, 5, #ATTRVISIBLE))
+""", ["moved 50 60", "translated 55 55", "front 2 1", "copy 0 0 55 3:red", "named 0 1 4", "taken 1161 4",
+      "hidden 0"], 0),
+
     ("DumpLayers lists the layers from the bottom", """
 two_layers()
 SetLayerName(2, "top")
@@ -314,6 +477,25 @@ two_layers()
 # (name, script, {(x, y): colour}, box): with a box (x1, y1, x2, y2, inclusive) every
 # pixel that is not black must lie inside it.
 PIXEL_CASES = [
+    # Red, a fully opaque mask (blue) and a cleared mask (green, so nothing shows).
+    ("CreateLayer fills its layer; a cleared mask shows nothing", """
+EnableLayers()
+CreateLayer(0, 0, 10, 10, {color = $FF0000})
+CreateLayer(20, 0, 10, 10, {color = $0000FF, mask = 1})
+CreateLayer(40, 0, 10, 10, {color = $00FF00, mask = 1, clear = 1})
+CreateLayer(60, 0, 10, 10, {color = $FFFF00, hidden = True})
+""", {(0, 0): 0xFF0000, (9, 9): 0xFF0000, (25, 5): 0x0000FF, (45, 5): 0x000000, (65, 5): 0x000000},
+     (0, 0, 29, 9)),
+    # Layer 1 moves off the picture, layer 2 is hidden and brush 2 shows at 200, 100;
+    # nothing else may be left anywhere.
+    ("DoMove refreshes old and new places at once", """
+two_layers()
+Local m = AddMove(Nil, #LAYER, 1, 1000, 1000)
+AddMove(m, #HIDELAYER, 2)
+AddMove(m, #BRUSH, 2, 200, 100)
+AddMove(m, #INSERTBRUSH, 1, 300, 100, 1)
+DoMove(m)
+""", {(205, 105): 0x00FF00, (305, 105): 0xFF0000}, (200, 100, 319, 109)),
     # The move's refresh covers the old shadow, which reaches past the union of the old
     # and the new rectangle of the brush itself.
     ("a moved layer with a shadow leaves no shadow behind", """
