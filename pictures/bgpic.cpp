@@ -18,6 +18,7 @@
 
 ObjectHeader* g_bgpics = nullptr;
 BGPic* g_current_bgpic = nullptr;
+int g_display_recording = 0;
 PaletteHooks g_palette_hooks;
 PictureHooks g_picture_hooks;
 

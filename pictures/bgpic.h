@@ -115,9 +115,10 @@ struct BGPic {
 extern ObjectHeader* g_bgpics;
 extern BGPic* g_current_bgpic;
 
-// 1 while video recording is on. Recording is not built yet, so it never is; the
-// commands that recording restricts ask here.
-inline int display_video_recording() { return 0; }
+// 1 while the full edition records a display into a video (media/display_recorder.h
+// sets it); the commands that recording restricts ask here.
+extern int g_display_recording;
+inline int display_video_recording() { return g_display_recording; }
 
 // What the pictures and brushes ask of the palette library, which lives above them; the
 // start-up fills both.

@@ -9,6 +9,7 @@
 #include "platform/os.h"
 
 DisplayBlitHooks g_display_blit_hooks;
+DisplayRecordHooks g_display_record_hooks;
 int32_t g_display_fps_limit = 60;
 int32_t g_display_scale_refresh = 2;
 
@@ -61,6 +62,12 @@ int core_backend_blit(void* display, const BlitRequest& r)
     return display_blit_bitmap(static_cast<DisplayPort*>(display), a);
 }
 
+void notify_recorder(DisplayPort* display, uint32_t flags)
+{
+    if (g_display_record_hooks.presented && !(flags & (TODISPLAY_NO_RECORDING | TODISPLAY_NO_RECORDING2)))
+        g_display_record_hooks.presented(display);
+}
+
 }  // namespace
 
 void blit_to_display(Bitmap* source, int32_t sx, int32_t sy, DisplayPort* display, int32_t dx, int32_t dy,
@@ -85,11 +92,13 @@ void blit_to_display(Bitmap* source, int32_t sx, int32_t sy, DisplayPort* displa
             a.height = whole->height;
         }
         display_blit_bitmap(display, a);
+        notify_recorder(display, flags);
         return;
     }
     a.sx = sx, a.sy = sy, a.dx = dx, a.dy = dy, a.width = width, a.height = height;
     a.flags = flags;
     display_blit_bitmap(display, a);
+    notify_recorder(display, flags);
 }
 
 void refresh_rect(VMState*, int32_t sx, int32_t sy, DisplayPort* display, int32_t dx, int32_t dy, int32_t width,

@@ -32,6 +32,13 @@ struct DisplayBlitHooks {
 };
 extern DisplayBlitHooks g_display_blit_hooks;
 
+// The display recorder above (media/display_recorder.h), told after every blit that
+// reaches a display's window unless the blit asks to bypass the recording.
+struct DisplayRecordHooks {
+    void (*presented)(DisplayPort* display) = nullptr;
+};
+extern DisplayRecordHooks g_display_record_hooks;
+
 // The graphics library's frame-rate limit (frames per second, default 60).
 extern int32_t g_display_fps_limit;
 // The display library's scale-refresh setting (default 2): 0 redraws the whole source

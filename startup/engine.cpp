@@ -72,6 +72,7 @@
 #include "startup/constants.h"
 #include "startup/library_table.h"
 #include "startup/resource_monitor.h"
+#include "media/display_recorder.h"
 #include "display/display_adapter.h"
 #include "events/event_records.h"
 #include "events/raw_events.h"
@@ -316,10 +317,26 @@ int run_main(VMState* vm) {
 
 // The libraries, last row first, then the graphics engine's shared scale tables.
 void free_libraries(VMState* vm) {
+    // The recording ends while its display still shows the last picture.
+    display_recorder_close();
     startup_free_libraries(vm, g_library_registry, LIBRARY_REGISTRY_ROWS);
     image_ops_free();
     blit_core_free();
     display_backend_free();
+}
+
+// VIDEOOUT: the current display (the first one opened) into the option's file.
+int start_recording(const RunState& rs) {
+    DisplayRecordParams p;
+    p.path = rs.video_out_path;
+    // Past 1000 frames a second the catching up after a wait would write for ages.
+    // A negative rate (read into the unsigned field) stays below 1, which the writer refuses.
+    p.fps = rs.video_fps > INT32_MAX ? 0 : int32_t(std::min<uint32_t>(rs.video_fps, 1000));
+    p.quality = rs.video_quality > INT32_MAX ? 0 : int32_t(std::min<uint32_t>(rs.video_quality, 100));
+    const size_t slash = rs.script_path.find_last_of('/');
+    const std::string title = slash == std::string::npos ? rs.script_path : rs.script_path.substr(slash + 1);
+    p.title = title.c_str();
+    return display_recorder_start(display_current(), p);
 }
 
 // The "dos" library reads the default text encoding and file adapter of later layers.
@@ -587,6 +604,8 @@ void install_upward_calls() {
         // RESOURCEMONITOR opens the resource monitor beside the first display.
         const RunState* rs = get_clargs_record(vm);
         if (!rc && rs && rs->resource_monitor) rc = resmon_open(vm);
+        // VIDEOOUT records the first display from now on.
+        if (!rc && rs && !rs->video_out_path.empty()) rc = start_recording(*rs);
         return rc;
     };
     //     The dispatch's waits and VWaits run the display pump (screen/backend.h).
@@ -647,6 +666,9 @@ void install_upward_calls() {
     // 27. The event collector's network sources (events/collect_hooks.h): the polls of
     //     the network library's UDP objects, servers and connections (net/net.h).
     net_install_collect_hooks();
+    // 28. The display recorder (screen/display_blit.h, media/display_recorder.h): told of
+    //     every blit that reaches a display's window.
+    display_recorder_install();
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 // parsers, without running a program.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "base/error_codes.h"
@@ -127,6 +131,50 @@ TEST(Numbers, Forms) {
             EXPECT_EQ(used, c.used) << c.text;
         }
     }
+}
+
+// VIDEOOUT and its companions: the strategy words and their sums, the rate and quality
+// read as given, and the conflict with COMPILE (found before the output file is made).
+TEST(Apply, VideoOptions) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("gx_video_options_" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(dir);
+    const std::string out = (dir / "v.avi").string();
+    struct Case {
+        std::vector<const char*> extra;
+        int rc;
+        uint32_t strategy;
+    } cases[] = {
+        {{}, 0, 2},
+        {{"-videostrategy", "verbose"}, 0, 6},
+        {{"-videostrategy", "RAW+Verbose"}, 0, 5},
+        {{"-videostrategy", "wait+verbose"}, 0, 6},
+        {{"-videostrategy", "wait+raw"}, ERR_WRONGVSTRATEGY, 0},
+        {{"-videostrategy", "raw+raw"}, ERR_WRONGVSTRATEGY, 0},
+        {{"-videostrategy", "fast"}, ERR_VIDEOSTRATEGY, 0},
+        {{"-videostrategy", "wait-raw"}, ERR_VIDEOSTRATEGY, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> args{"s.gxs", "-videoout", out.c_str(), "-overwrite", "-videofps", "10",
+                                      "-videoquality", "70"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        Parsed q = parse(args);
+        ASSERT_EQ(q.rc, 0);
+        ASSERT_EQ(startup_apply_options(nullptr, q.slots, &q.rs, &q.as, true), c.rc) << (c.extra.empty() ? "" : c.extra[1]);
+        if (c.rc) continue;
+        EXPECT_EQ(q.rs.video_strategy, c.strategy);
+        EXPECT_EQ(q.rs.video_fps, 10u);
+        EXPECT_EQ(q.rs.video_quality, 70u);
+        EXPECT_EQ(q.rs.video_out_path, out);
+    }
+    std::remove(out.c_str());
+    Parsed q = parse({"s.gxs", "-videoout", out.c_str(), "-compile", "x.gxa"});
+    ASSERT_EQ(q.rc, 0);
+    EXPECT_EQ(startup_apply_options(nullptr, q.slots, &q.rs, &q.as, true), ERR_CONSOLEARG);
+    FILE* f = std::fopen(out.c_str(), "rb");
+    EXPECT_EQ(f, nullptr);
+    if (f) std::fclose(f);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(Apply, SettingsAndErrors) {

@@ -164,6 +164,7 @@ std::vector<Slot> all_slots() {
         GX_SLOT(g_display_blit_hooks, current),
         GX_SLOT(g_display_blit_hooks, view),
         GX_SLOT(g_display_blit_hooks, compose_rect),
+        GX_SLOT(g_display_record_hooks, presented),
         // display/display_pump.h
         GX_SLOT(g_display_pump_hooks, window_event),
         GX_SLOT(g_display_pump_hooks, after_pass),
@@ -224,6 +225,7 @@ GX_TABLE_SIZE(g_display_adapter_hooks, 2);
 GX_TABLE_SIZE(g_display_pump_hooks, 2);
 GX_TABLE_SIZE(g_layer_border_hooks, 1);
 GX_TABLE_SIZE(g_collect_hooks, 1);
+GX_TABLE_SIZE(g_display_record_hooks, 1);
 GX_TABLE_SIZE(g_native_font_hooks, 6);
 GX_TABLE_SIZE(g_font_folder_hooks, 3);
 GX_TABLE_SIZE(g_font_vector_hooks, 1);

@@ -1,0 +1,39 @@
+// The full edition's display recorder: what one display shows goes into a Motion-JPEG
+// AVI file (codecs/avi_writer.h) at the recording's frame rate, with the recording
+// status line (media/record_status.h) drawn into the bottom 8 rows of every frame and a
+// silent stereo 16-bit sound track.
+//
+// The recording clock starts when the recorder starts; frame n (from 0) stands for the
+// time n * 1000000 / fps microseconds. After every present of the recorded display the
+// frames due by then are written: those the display did not change in the meantime
+// repeat the last picture taken, the last one takes the display's picture anew. At
+// most fps pictures a second are taken; closing writes the frames due by then.
+//
+// Threads: script thread only (presents and shutdown).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct DisplayPort;
+
+struct DisplayRecordParams {
+    std::string path;          // the output file (absolute)
+    int32_t fps = 50;          // frames per second, at least 1
+    int32_t quality = 90;      // JPEG quality 0 to 100
+    const char* title = nullptr;  // the script's name, or null
+};
+
+// Starts recording the display: 0, or the writer's error (ERR_WRONGUSAGE for a frame
+// rate below 1, ERR_WRITEFILE, ERR_MEM). The recording then answers
+// display_video_recording() with 1.
+int display_recorder_start(DisplayPort* display, const DisplayRecordParams& params);
+// The display presented something (the display blit's upward call).
+void display_recorder_presented(DisplayPort* display);
+// Writes the frames due now, completes and closes the file: 0 or the first write error.
+// Nothing happens without a recording.
+int display_recorder_close();
+// Frames written so far (0 without a recording).
+uint32_t display_recorder_frames();
+// Fills g_display_record_hooks (screen/display_blit.h).
+void display_recorder_install();

@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""The display recorder through the real glimmerix program.
+
+usage: run_recorder.py <glimmerix>
+
+A script shows a red picture, waits, shows a blue one and waits again while -videoout
+records its display at 10 frames a second. ffprobe must see a Motion-JPEG stream of the
+display's size and at least the frames the recording clock asked for; the first and the
+last frame, decoded to PNG by ffmpeg, must show red and blue above the status line and
+the line's black band with white letters in the bottom 8 rows. The recorder's option
+errors and the resource monitor's refusal while recording are checked too.
+"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "display", "graphics_cmds"))
+from png_pixels import read_png  # noqa: E402
+
+GLIMMERIX = sys.argv[1]
+FFPROBE = "/usr/bin/ffprobe"
+FFMPEG = "/usr/bin/ffmpeg"
+W, H = 160, 120
+
+SCRIPT = """@DISPLAY {Width = %d, Height = %d}
+ExitOnError(False)
+CreateBrush(1, %d, %d, $FF0000)
+CreateBrush(2, %d, %d, $0000FF)
+DisplayBrush(1, 0, 0)
+Wait(25)
+OpenResourceMonitor()
+DebugPrint("monitor", GetLastError())
+DisplayBrush(2, 0, 0)
+Wait(25)
+""" % (W, H, W, H, W, H)
+
+
+def run(d, args, script=SCRIPT):
+    with open(os.path.join(d, "rec.gxs"), "w", encoding="utf-8") as f:
+        f.write(script)
+    p = subprocess.run([GLIMMERIX, "rec.gxs", "-quiet", "-printerror", "-overwrite", *args], cwd=d,
+                       capture_output=True, timeout=60, env=dict(os.environ, HOME=d))
+    return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
+
+
+def near(c, want, tol=40):
+    return all(abs(((c >> s) & 255) - ((want >> s) & 255)) <= tol for s in (16, 8, 0))
+
+
+def frame_pngs(d, avi):
+    """Every frame of the video decoded by ffmpeg, as read_png results."""
+    folder = os.path.join(d, "frames")
+    os.makedirs(folder, exist_ok=True)
+    subprocess.run([FFMPEG, "-v", "error", "-y", "-i", avi, os.path.join(folder, "f%03d.png")], check=True,
+                   capture_output=True, timeout=30)
+    return [read_png(os.path.join(folder, name)) for name in sorted(os.listdir(folder))]
+
+
+def shows(png, colour):
+    """Whether the picture above the status line is colour (away from the band's edge)."""
+    width, height, rows = png
+    return all(near(rows[y][x], colour) for x, y in ((2, 2), (W // 2, H // 2), (W - 3, H - 11)))
+
+
+def check_band(failures, what, png, colour):
+    """The status line: mostly black with white letter pixels, nothing of the picture."""
+    width, height, rows = png
+    band = [rows[y][x] & 0xFFFFFF for y in range(H - 8, H) for x in range(W)]
+    dark = sum(1 for c in band if near(c, 0x000000, 60))
+    light = sum(1 for c in band if near(c, 0xFFFFFF, 90))
+    coloured = sum(1 for c in band if near(c, colour, 60))
+    if dark < len(band) // 2 or light < 40 or coloured > len(band) // 20:
+        failures.append("%s: status rows dark %d light %d picture %d of %d" % (what, dark, light, coloured, len(band)))
+    return band
+
+
+def check_recording(failures, d):
+    rc, out, err = run(d, ["-videoout", "out.avi", "-videofps", "10"])
+    if rc != 0 or out != "monitor 1317\n":
+        failures.append("recording run: status %d out %r err %r" % (rc, out, err))
+        return
+    avi = os.path.join(d, "out.avi")
+    probe = subprocess.run([FFPROBE, "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                            "stream=codec_name,width,height,nb_read_frames", "-of", "json", avi],
+                           capture_output=True, timeout=30)
+    try:
+        stream = json.loads(probe.stdout)["streams"][0]
+    except (ValueError, KeyError, IndexError):
+        failures.append("ffprobe: %r %r" % (probe.stdout, probe.stderr))
+        return
+    frames = int(stream.get("nb_read_frames", 0))
+    # Two waits of half a second at 10 frames a second: the clock asked for at least 10.
+    if stream.get("codec_name") != "mjpeg" or (stream.get("width"), stream.get("height")) != (W, H) or frames < 10:
+        failures.append("ffprobe: %r" % stream)
+        return
+    pngs = frame_pngs(d, avi)
+    if len(pngs) != frames or any(p[:2] != (W, H) for p in pngs):
+        failures.append("decoded %d frames of sizes %r" % (len(pngs), sorted({p[:2] for p in pngs})))
+        return
+    # The red picture is recorded while the script waits; the blue one ends the video.
+    if not any(shows(p, 0xFF0000) for p in pngs[:-1]):
+        failures.append("no frame shows the red picture")
+    if not shows(pngs[-1], 0x0000FF):
+        failures.append("the last frame does not show the blue picture")
+    first = check_band(failures, "first frame", pngs[0], 0xFF0000)
+    last = check_band(failures, "last frame", pngs[-1], 0x0000FF)
+    # The time code moved on between the first frame and the last.
+    if first == last:
+        failures.append("the status line is the same in the first and the last frame")
+    audio = subprocess.run([FFPROBE, "-v", "error", "-select_streams", "a:0", "-show_entries",
+                            "stream=codec_name,channels", "-of", "csv=p=0", avi], capture_output=True, timeout=30)
+    if audio.stdout.decode().strip() != "pcm_s16le,2":
+        failures.append("sound track: %r" % audio.stdout)
+
+
+# Option errors: (arguments, the message the report shows). The script never runs.
+OPTION_CASES = [
+    (["-videoout", "v.avi", "-compile", "x.gxa"], "Invalid parameter for console argument!"),
+    (["-videoout", "v.avi", "-videostrategy", "fast"], "Unknown video strategy!"),
+    (["-videoout", "v.avi", "-videofps", "0"], "Wrong usage/parameters for this command!"),
+]
+
+
+def main():
+    failures = []
+    with tempfile.TemporaryDirectory() as d:
+        check_recording(failures, d)
+        for args, message in OPTION_CASES:
+            rc, out, err = run(d, args, "DebugPrint(\"ran\")\n")
+            if rc == 0 or "ran" in out or message not in out + err:
+                failures.append("%s: status %d out %r err %r, want %r" % (args, rc, out, err, message))
+        if os.path.exists(os.path.join(d, "x.gxa")):
+            failures.append("-videoout with -compile wrote the applet")
+    for f in failures:
+        print("FAIL", f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
