@@ -280,7 +280,9 @@ MISC_ROWS = [
     ("VECTORPATH", "1", "COUNT", "0"), ("MOVELIST", "1", "COUNT", "0"), ("ANIMSTREAM", "1", "COUNT", "0"),
     ("CLIENT", "1", "COUNT", "0"), ("SERVER", "1", "COUNT", "0"), ("UDPOBJECT", "1", "COUNT", "0"),
     ("MENU", "1", "COUNT", "0"), ("SERIAL", "1", "COUNT", "0"), ("ASYNCOBJ", "1", "COUNT", "0"),
-    ("CONSOLEWINDOW", "1", "COUNT", "0"), ("SERIAL", "1", "WIDTH", "E1041"),
+    ("CONSOLEWINDOW", "1", "COUNT", "0"),
+    # A serial port that is not open is not found by its library.
+    ("SERIAL", "1", "WIDTH", "E1619"),
     # Type numbers past the built-in ones that no plugin registered.
     ("65", "1", "COUNT", "E1055"), ("200", "1", "WIDTH", "E1055"),
 ]
