@@ -139,3 +139,14 @@ struct AnimSaveOptions {
 // Writes every frame at the current size: 0, ERR_UNKNOWNANMOUT or the writer's code
 // (what was written before an error stays in the file).
 int anim_save(Anim* anim, const char* path, int32_t format, const AnimSaveOptions& o);
+
+// An open writer of one of the built-in formats (GIF, Motion-JPEG AVI, IFF ANIM).
+struct AnimWriter;
+// 0, ERR_UNKNOWNANMOUT or the writer's code.
+int anim_writer_open(int32_t format, const char* path, const AnimSaveOptions& o, int32_t width, int32_t height,
+                     AnimWriter** out);
+// One frame of the writer's size; palette formats quantise RGB frames with o.
+int anim_writer_frame(AnimWriter* writer, const AnimFrame& frame, int32_t width, int32_t height, int32_t delay,
+                      const AnimSaveOptions& o);
+// Completes the file and frees the writer.
+int anim_writer_close(AnimWriter* writer);

@@ -12,6 +12,7 @@
 #include "graphics/palette_std.h"
 #include "media/anim.h"
 #include "media/anim_play.h"
+#include "media/anim_stream.h"
 #include "pictures/brush.h"
 #include "runtime/default_lists.h"
 #include "runtime/errors.h"
@@ -155,6 +156,84 @@ int cmd_scale_anim(VMState* vm) {
     return anim_scale(a, w, h, smooth);
 }
 
+// Loads a file as a disk anim under an automatic identifier, runs use on it and frees it.
+template <typename Use>
+int with_disk_anim(VMState* vm, const AnimLoadParams& p, Use use) {
+    ObjectId id{0, &g_automatic};
+    if (int e = anim_load(vm, p, &id)) return e;
+    Anim* a = nullptr;
+    int e = anim_find(id, 0, &a);
+    if (!e) e = use(a);
+    const int freed = anim_free_by_id(vm, id, 0);
+    return e ? e : freed;
+}
+
+int cmd_play_anim_disk(VMState* vm) {
+    check_arg_count(vm, 1, 7, 0, 0);
+    AnimLoadParams p;
+    p.path = dos_resolve_linked(vm, vm_check_string(vm, 1, nullptr));
+    p.disk = 1;
+    p.transparent = opt_i32(vm, 6, -1);
+    AnimPlayRequest r;
+    r.x = opt_i32(vm, 2, 0);
+    r.y = opt_i32(vm, 3, 0);
+    r.speed = opt_i32(vm, 5, 0);
+    r.times = opt_i32(vm, 7, 1);
+    return with_disk_anim(vm, p, [&](Anim* a) {
+        r.id = a->header.id;
+        return anim_play(vm, r);
+    });
+}
+
+int cmd_load_anim_frame(VMState* vm) {
+    check_arg_count(vm, 3, 4, 0, 0);
+    const NewObjectId nid = get_new_object_id_arg(vm, 1);
+    const int32_t frame = arg_i32(vm, 2);
+    AnimLoadParams p;
+    p.path = dos_resolve_linked(vm, vm_check_string(vm, 3, nullptr));
+    p.disk = 1;
+    char loader[256] = {0}, adapter[256] = {0};
+    get_default_loader(loader, 1);
+    get_default_adapter(adapter, ADAPTER_FILE);
+    TagHolder tags;
+    if (vm_get_top(vm) >= 4 && !vm_is_nil(vm, 4)) {
+        if (!table_at(vm, 4)) {
+            p.transparent = arg_i32(vm, 4);
+        } else {
+            p.load_alpha = flag_field(vm, 4, "loadalpha", 0);
+            p.load_transparency = flag_field(vm, 4, "loadtransparency", 0);
+            p.load_palette = flag_field(vm, 4, "loadpalette", 0);
+            p.deinterlace = flag_field(vm, 4, "deinterlace", 0);
+            int has_colour = 0, has_pen = 0;
+            int32_t colour = -1, pen = -1;
+            get_field_int(vm, 4, "transparency", &colour, &has_colour);
+            get_field_int(vm, 4, "transparentpen", &pen, &has_pen);
+            get_field_string(vm, 4, "loader", loader, sizeof loader, nullptr);
+            get_field_string(vm, 4, "adapter", adapter, sizeof adapter, nullptr);
+            if (has_colour && p.load_palette) return ERR_WRONGUSAGE;
+            if (has_pen && !p.load_palette) return ERR_WRONGUSAGE;
+            p.transparent = has_pen ? pen : colour;
+            if (p.load_alpha && (p.load_transparency || p.load_palette)) return ERR_WRONGUSAGE;
+            if (p.load_transparency && p.transparent != -1) return ERR_WRONGUSAGE;
+            if (int e = read_usertags_option(vm, 4, "usertags", nullptr, &tags.list)) return e;
+        }
+    }
+    p.loaders = loader;
+    p.adapter = adapter;
+    p.tags = tags.list;
+    if (!nid.nil)
+        if (int e = brush_free_by_id(vm, ObjectId{nid.number, nullptr}, 0)) return e;
+    ObjectId id = id_of(nid, &g_automatic);
+    if (int e = with_disk_anim(vm, p, [&](Anim* a) {
+            const int32_t n = int32_t(a->frames.size());
+            const int32_t index = frame == -1 ? n - 1 : frame - 1;
+            if (index < 0 || index >= n) return int(ERR_ANIMFRAME);
+            return anim_frame_to_brush(vm, a, index, &id);
+        }))
+        return e;
+    return push_new(vm, nid, id);
+}
+
 int cmd_load_anim(VMState* vm) { return load_common(vm, 0); }
 int cmd_open_anim(VMState* vm) { return load_common(vm, 1); }
 
@@ -249,6 +328,27 @@ int cmd_modify_anim_frames(VMState* vm) {
     return anim_modify_frames(a, count, position);
 }
 
+// The options of SaveAnim, BeginAnimStream and WriteAnimFrame (table at index).
+int read_save_options(VMState* vm, int index, AnimSaveOptions* o, char* adapter, TagHolder* tags) {
+    get_default_adapter(adapter, ADAPTER_FILE);
+    o->adapter = adapter;
+    if (!table_at(vm, index)) return 0;
+    get_field_int(vm, index, "depth", &o->depth, nullptr);
+    int32_t colours = 0;
+    int has_colours = 0;
+    get_field_int(vm, index, "colors", &colours, &has_colours);
+    if (has_colours) o->depth = colours < 1 ? 0 : pal_depth_for_colors(colours);
+    o->dither = flag_field(vm, index, "dither", 0);
+    o->optimize = flag_field(vm, index, "optimize", 1);
+    get_field_int(vm, index, "fillcolor", &o->fill, nullptr);
+    get_field_int(vm, index, "quality", &o->quality, nullptr);
+    get_field_int(vm, index, "fps", &o->fps, nullptr);
+    get_field_string(vm, index, "adapter", adapter, 256, nullptr);
+    if (int e = read_usertags_option(vm, index, "usertags", nullptr, &tags->list)) return e;
+    o->tags = tags->list;
+    return 0;
+}
+
 int cmd_save_anim(VMState* vm) {
     check_arg_count(vm, 2, 4, 0, 0);
     ObjectId id{};
@@ -257,28 +357,57 @@ int cmd_save_anim(VMState* vm) {
     const int32_t format = opt_i32(vm, 3, ANMFMT_GIF);
     AnimSaveOptions o;
     char adapter[256] = {0};
-    get_default_adapter(adapter, ADAPTER_FILE);
     TagHolder tags;
-    if (table_at(vm, 4)) {
-        get_field_int(vm, 4, "depth", &o.depth, nullptr);
-        int32_t colours = 0;
-        int has_colours = 0;
-        get_field_int(vm, 4, "colors", &colours, &has_colours);
-        if (has_colours) o.depth = colours < 1 ? 0 : pal_depth_for_colors(colours);
-        o.dither = flag_field(vm, 4, "dither", 0);
-        o.optimize = flag_field(vm, 4, "optimize", 1);
-        get_field_int(vm, 4, "fillcolor", &o.fill, nullptr);
-        get_field_int(vm, 4, "quality", &o.quality, nullptr);
-        get_field_int(vm, 4, "fps", &o.fps, nullptr);
-        get_field_string(vm, 4, "adapter", adapter, sizeof adapter, nullptr);
-        if (int e = read_usertags_option(vm, 4, "usertags", nullptr, &tags.list)) return e;
-    }
+    if (int e = read_save_options(vm, 4, &o, adapter, &tags)) return e;
     if (o.depth < 1 || o.depth > 8) return ERR_DEPTHRANGE;
-    o.adapter = adapter;
-    o.tags = tags.list;
     Anim* a = nullptr;
     if (int e = anim_find(id, 0, &a)) return e;
     return anim_save(a, path, format, o);
+}
+
+int cmd_begin_anim_stream(VMState* vm) {
+    check_arg_count(vm, 4, 6, 0, 0);
+    const NewObjectId nid = get_new_object_id_arg(vm, 1);
+    const char* path = vm_check_string(vm, 2, nullptr);
+    const int32_t width = arg_i32(vm, 3), height = arg_i32(vm, 4);
+    const int32_t format = opt_i32(vm, 5, ANMFMT_GIF);
+    AnimSaveOptions o;
+    char adapter[256] = {0};
+    TagHolder tags;
+    if (int e = read_save_options(vm, 6, &o, adapter, &tags)) return e;
+    ObjectId id = id_of(nid, &g_automatic);
+    if (int e = anim_stream_begin(&id, path, width, height, format, o)) return e;
+    return push_new(vm, nid, id);
+}
+
+int cmd_write_anim_frame(VMState* vm) {
+    check_arg_count(vm, 2, 3, 0, 0);
+    ObjectId stream_id{}, brush_id{};
+    get_object_id_arg(&stream_id, vm, 1);
+    get_object_id_arg(&brush_id, vm, 2);
+    AnimSaveOptions o;
+    char adapter[256] = {0};
+    TagHolder tags;
+    if (int e = read_save_options(vm, 3, &o, adapter, &tags)) return e;
+    if (o.depth < 1 || o.depth > 8) return ERR_DEPTHRANGE;
+    int32_t x = 0, y = 0, delay = 0;
+    if (table_at(vm, 3)) {
+        get_field_int(vm, 3, "x", &x, nullptr);
+        get_field_int(vm, 3, "y", &y, nullptr);
+        get_field_int(vm, 3, "delay", &delay, nullptr);
+    }
+    AnimStream* s = nullptr;
+    if (int e = anim_stream_find(stream_id, &s)) return e;
+    Brush* b = nullptr;
+    if (int e = find_brush(vm, brush_id, &b, 0)) return e;
+    return anim_stream_write(s, b, x, y, delay, o);
+}
+
+int cmd_finish_anim_stream(VMState* vm) {
+    check_arg_count(vm, 1, 1, 0, 0);
+    ObjectId id{};
+    get_object_id_arg(&id, vm, 1);
+    return anim_stream_finish(id);
 }
 
 int cmd_set_anim_frame_delay(VMState* vm) {
@@ -298,8 +427,8 @@ const CommandEntry kAnimCommands[] = {
     {"PlayAnim", cmd_play_anim},
     {"FreeAnim", cmd_free_anim},
     {"ScaleAnim", cmd_scale_anim},
-    {"PlayAnimDisk", cmd_not_built},
-    {"LoadAnimFrame", cmd_not_built},
+    {"PlayAnimDisk", cmd_play_anim_disk},
+    {"LoadAnimFrame", cmd_load_anim_frame},
     {"LoadAnim", cmd_load_anim},
     {"IsAnim", cmd_is_anim},
     {"CreateAnim", cmd_create_anim},
@@ -309,9 +438,9 @@ const CommandEntry kAnimCommands[] = {
     {"ModifyAnimFrames", cmd_modify_anim_frames},
     {"SelectAnim", cmd_not_built},
     {"SaveAnim", cmd_save_anim},
-    {"BeginAnimStream", cmd_not_built},
-    {"WriteAnimFrame", cmd_not_built},
-    {"FinishAnimStream", cmd_not_built},
+    {"BeginAnimStream", cmd_begin_anim_stream},
+    {"WriteAnimFrame", cmd_write_anim_frame},
+    {"FinishAnimStream", cmd_finish_anim_stream},
     {"SetAnimFrameDelay", cmd_set_anim_frame_delay},
     {"OpenAnim", cmd_open_anim},
     {"CloseAnim", cmd_free_anim},
@@ -335,10 +464,12 @@ int anim_lib_init(VMState* vm) {
     vm_register_constants(vm, kAnimConstants, 0);
     if (int e = anim_display_register()) return e;
     if (int e = objreg_register_attr(OBJTYPE_ANIM, anim_attribute)) return e;
-    return objreg_register_list_once(&g_anims);
+    if (int e = objreg_register_list_once(&g_anims)) return e;
+    return objreg_register_list_once(&g_anim_streams);
 }
 
 void anim_lib_free(VMState* vm) {
     anim_play_free_all(vm);
     anims_free_all(vm);
+    anim_streams_free_all();
 }

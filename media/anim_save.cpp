@@ -12,10 +12,8 @@
 #include "graphics/color_reduce.h"
 #include "media/anim.h"
 
-namespace {
-
 // One open writer of any built-in format.
-struct Writer {
+struct AnimWriter {
     int32_t format;
     GifWriter* gif = nullptr;
     IffAnim* iff = nullptr;
@@ -50,6 +48,8 @@ struct Writer {
     }
 };
 
+namespace {
+
 // Quantised copy of an RGB frame, freed when it goes.
 struct Quantised {
     Bitmap* image = nullptr;
@@ -61,7 +61,7 @@ struct Quantised {
     }
 };
 
-int write_frame(Writer& wr, const AnimFrame& f, int32_t w, int32_t h, int32_t delay, const AnimSaveOptions& o) {
+int write_frame(AnimWriter& wr, const AnimFrame& f, int32_t w, int32_t h, int32_t delay, const AnimSaveOptions& o) {
     if (wr.format == ANMFMT_MJPEG) {
         uint32_t* argb = bitmap_to_argb(f.bitmap, 0, 0, w, h, f.mask, f.alpha, f.palette_image, f.palette,
                                         f.palette_image ? f.pen : -1, 0, 0);
@@ -98,19 +98,41 @@ int write_frame(Writer& wr, const AnimFrame& f, int32_t w, int32_t h, int32_t de
 
 }  // namespace
 
-int anim_save(Anim* a, const char* path, int32_t format, const AnimSaveOptions& o) {
+int anim_writer_open(int32_t format, const char* path, const AnimSaveOptions& o, int32_t width, int32_t height,
+                     AnimWriter** out) {
     if (format < ANMFMT_GIF || format > ANMFMT_IFF) return ERR_UNKNOWNANMOUT;
-    Writer wr{format};
-    if (int e = wr.open(path, o, a->width, a->height)) return e;
+    auto* wr = new AnimWriter{format};
+    if (int e = wr->open(path, o, width, height)) {
+        delete wr;
+        return e;
+    }
+    *out = wr;
+    return 0;
+}
+
+int anim_writer_frame(AnimWriter* wr, const AnimFrame& f, int32_t width, int32_t height, int32_t delay,
+                      const AnimSaveOptions& o) {
+    return write_frame(*wr, f, width, height, delay, o);
+}
+
+int anim_writer_close(AnimWriter* wr) {
+    const int e = wr->close();
+    delete wr;
+    return e;
+}
+
+int anim_save(Anim* a, const char* path, int32_t format, const AnimSaveOptions& o) {
+    AnimWriter* wr = nullptr;
+    if (int e = anim_writer_open(format, path, o, a->width, a->height, &wr)) return e;
     int err = 0;
     for (int32_t i = 0; i < int32_t(a->frames.size()) && !err; ++i) {
         AnimFrame scratch;
         const AnimFrame* f = nullptr;
         err = anim_frame_get(a, i, 0, &scratch, &f);
         if (err) break;
-        err = write_frame(wr, *f, a->width, a->height, anim_frame_delay_ms(a, i), o);
+        err = write_frame(*wr, *f, a->width, a->height, anim_frame_delay_ms(a, i), o);
         if (f == &scratch) anim_frame_free(&scratch);
     }
-    const int closed = wr.close();
+    const int closed = anim_writer_close(wr);
     return err ? err : closed;
 }

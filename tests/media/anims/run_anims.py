@@ -229,6 +229,71 @@ DebugPrint(done, GetTimer(2) >= 290)
 FreeAnim(1)
 DebugPrint(GetLastError())
 """, ["1", "1314", "1314", "1 1", "0"], {(16, 16): red(4), (56, 16): red(4)}, None),
+    # A 10 x 10 brush at 5, 5 of a 32 x 32 stream: the fill colour around it.
+    ("anim streams from brushes", """
+CreateBrush(1, 10, 10, $00FF00)
+CreateBrush(2, 32, 32, $0000FF)
+s = BeginAnimStream(Nil, "s.gif", 32, 32, #ANMFMT_GIF)
+WriteAnimFrame(s, 1, {x = 5, y = 5, fillcolor = $FF0000, delay = 120})
+WriteAnimFrame(s, 2)
+FinishAnimStream(s)
+BeginAnimStream(3, "t.anim", 32, 32, #ANMFMT_IFF)
+BeginAnimStream(3, "t.anim", 32, 32, #ANMFMT_IFF)
+WriteAnimFrame(3, 1, {x = #RIGHT, y = #BOTTOM})
+WriteAnimFrame(3, 2)
+WriteAnimFrame(3, 1, {depth = 9})
+DebugPrint(GetLastError())
+FinishAnimStream(3)
+FinishAnimStream(3)
+DebugPrint(GetLastError())
+BeginAnimStream(4, "", 32, 32)
+DebugPrint(GetLastError())
+WriteAnimFrame(4, 1)
+DebugPrint(GetLastError())
+LoadAnim(1, "s.gif")
+DebugPrint(GetAttribute(#ANIM, 1, #ATTRNUMFRAMES), GetAttribute(#ANIM, 1, #ATTRFRAMEDELAY, 1))
+row(1, 2, 0)
+LoadAnim(2, "t.anim")
+DebugPrint(GetAttribute(#ANIM, 2, #ATTRNUMFRAMES))
+row(2, 2, 40)
+""", ["1650", "1341", "1055", "1341", "2 120", "2"],
+     {(2, 2): 0xFF0000, (5, 5): 0x00FF00, (14, 14): 0x00FF00, (15, 15): 0xFF0000, (56, 16): 0x0000FF,
+      (21, 61): 0, (22, 62): 0x00FF00, (31, 71): 0x00FF00, (56, 56): 0x0000FF}, None),
+
+    ("frames loaded as brushes and anims played from disk", """
+strip(1, 3, 3)
+CreateAnim(1, 1, 32, 32, 3, 3)
+SaveAnim(1, "o.gif")
+LoadAnimFrame(5, -1, "o.gif")
+b = LoadAnimFrame(Nil, 2, "o.gif")
+DebugPrint(ReadBrushPixel(5, 3, 3), ReadBrushPixel(b, 3, 3))
+LoadAnimFrame(6, 4, "o.gif")
+DebugPrint(GetLastError())
+LoadAnimFrame(6, 1, "none.gif")
+DebugPrint(GetLastError())
+StartTimer(1)
+PlayAnimDisk("o.gif", 40, 0, 0, 5)
+DebugPrint(GetTimer(1) >= 290, GetAttribute(#ANIM, 1, #ATTRNUMFRAMES))
+t, n = GetObjects(#ANIM)
+DebugPrint(n)
+""", [f"{red(3)} {red(2)} -1", "1094", "1045", "1 3", "1"], {(56, 16): red(3)}, None),
+
+    # Every row of the "anim" table with arguments that reach the command's own checks.
+    ("every row of the anim table", """
+""" + "\n".join(f"{stmt}\nDebugPrint(GetLastError())" for stmt, _ in [
+        ("PlayAnim(9)", 0), ("FreeAnim(9)", 0), ("ScaleAnim(9, 1, 1)", 0), ('PlayAnimDisk("none.gif")', 0),
+        ('LoadAnimFrame(1, 1, "none.gif")', 0), ('LoadAnim(1, "none.gif")', 0), ('IsAnim("none.gif")', 0),
+        ("CreateAnim(1, 9, 1, 1, 1, 1)", 0), ("CopyAnim(9, 1)", 0), ("GetAnimFrame(1, 1, 9)", 0),
+        ("DisplayAnimFrame(9, 0, 0, 1)", 0), ("ModifyAnimFrames(9, 1)", 0), ("SelectAnim(9, 1)", 0),
+        ('SaveAnim(9, "o.gif")', 0), ('BeginAnimStream(1, "", 1, 1)', 0), ("WriteAnimFrame(9, 1)", 0),
+        ("FinishAnimStream(9)", 0), ("SetAnimFrameDelay(9, 1, 1)", 0), ('OpenAnim(1, "none.gif")', 0),
+        ("CloseAnim(9)", 0)]) + """
+DebugPrint(#ANMFMT_GIF, #ANMFMT_MJPEG, #ANMFMT_IFF, #DEFAULTSPEED, #DEINTERLACE_DEFAULT, #DEINTERLACE_DOUBLE)
+""", ["1176", "1176", "1176", "1045", "1045", "1045", "0", "1174", "1176", "1176", "1176", "1176",
+      # Selecting an anim as the output waits for the output selection's anim frames.
+      "1001",
+      "1176", "1055", "1341", "1341", "1176", "1045", "1176", "0 1 2 -4 0 1"], {}, None),
+
 ]
 
 
