@@ -466,12 +466,20 @@ int gather_anim(VMState*, ObjectDisplayRequest* r, ObjectImages* im, uint32_t) {
     return 0;
 }
 
+// Anim layers are not built yet: with layers on, a frame is refused rather than drawn
+// beside the layer stack.
+int no_anim_layer(VMState*, ObjectDisplayRequest*, ObjectImages*, const TransformSpec*, const DrawAttrs*, int32_t,
+                  uint32_t) {
+    return ERR_UNSUPPORTEDFEAT;
+}
+
 }  // namespace
 
 int anim_display_register() {
     ObjectDisplayKind k;
     k.type = OBJTYPE_ANIM;
     k.gather = gather_anim;
+    k.add_layer = no_anim_layer;
     return object_display_register_kind(k);
 }
 

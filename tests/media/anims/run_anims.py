@@ -228,7 +228,12 @@ Until done = True Or GetTimer(2) > 10000
 DebugPrint(done, GetTimer(2) >= 290)
 FreeAnim(1)
 DebugPrint(GetLastError())
-""", ["1", "1314", "1314", "1 1", "0"], {(16, 16): red(4), (56, 16): red(4)}, None),
+EnableLayers()
+CreateAnim(2, 1, 32, 32, 1, 1)
+DisplayAnimFrame(2, 0, 100, 1)
+PlayAnim(2, 0, 100)
+DebugPrint(GetLastError())
+""", ["1", "1314", "1314", "1 1", "0", "1288"], {(16, 16): red(4), (56, 16): red(4), (16, 116): 0}, None),
     # A 10 x 10 brush at 5, 5 of a 32 x 32 stream: the fill colour around it.
     ("anim streams from brushes", """
 CreateBrush(1, 10, 10, $00FF00)
