@@ -269,7 +269,7 @@ int anim_load(VMState* vm, const AnimLoadParams& p, ObjectId* id) {
 int anim_create_from_brush(const Brush* b, const AnimCut& c, ObjectId* id) {
     if (c.frame_width <= 0 || c.frame_height <= 0 || c.frames <= 0) return ERR_WRONGUSAGE;
     const int32_t per_row = c.per_row > 0 ? c.per_row : c.frames;
-    const int32_t rows = (c.frames + per_row - 1) / per_row;
+    const int64_t rows = (int64_t(c.frames) + per_row - 1) / per_row;
     if (c.x < 0 || c.y < 0) return ERR_NEGCOORDS;
     if (int64_t(c.x) + int64_t(c.frame_width) * per_row > b->width ||
         int64_t(c.y) + int64_t(c.frame_height) * rows > b->height)
@@ -281,7 +281,7 @@ int anim_create_from_brush(const Brush* b, const AnimCut& c, ObjectId* id) {
     a->palette_anim = b->palette_image ? 1 : 0;
     a->format = b->format;
     int32_t n = 0;
-    for (int32_t r = 0; r < rows; ++r)
+    for (int32_t r = 0; r < int32_t(rows); ++r)
         for (int32_t col = 0; col < per_row && n < c.frames; ++col, ++n) {
             AnimFrame& f = a->frames[size_t(n)];
             const int e = image_copy_region(b->bitmap, b->mask, b->alpha, b->palette_image,

@@ -14,6 +14,8 @@ ObjectHeader* g_anim_streams = nullptr;
 
 namespace {
 
+constexpr int64_t kMaxStreamPixels = int64_t(1) << 28;
+
 void unlink(AnimStream* s) {
     for (ObjectHeader** p = &g_anim_streams; *p; p = &(*p)->next)
         if (*p == &s->header) {
@@ -54,6 +56,8 @@ void anim_streams_free_all() {
 int anim_stream_begin(ObjectId* id, const char* path, int32_t width, int32_t height, int32_t format,
                       const AnimSaveOptions& o) {
     if (!path || !*path || width < 1 || height < 1) return ERR_WRONGUSAGE;
+    // Frames are built in memory at the stream's size: the bound every image reader keeps.
+    if (int64_t(width) * height > kMaxStreamPixels) return ERR_BADDIMENSIONS;
     if (!id->pointer) {
         AnimStream* old = nullptr;
         if (anim_stream_find(*id, &old) == 0) anim_stream_finish(*id);

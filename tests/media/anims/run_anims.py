@@ -89,11 +89,13 @@ CreateAnim(2, 1, 32, 32, 2, 2, -1, 0)
 DebugPrint(GetLastError())
 CreateAnim(2, 1, 32, 32, 0, 2)
 DebugPrint(GetLastError())
+CreateAnim(2, 1, 1, 1, 2147483647, 2147483647)
+DebugPrint(GetLastError())
 a = CreateAnim(Nil, 1, 32, 32, 2, 0, 32, 64)
 row(a, 2, 40)
 DisplayAnimFrame(a, 0, 0, 3)
 DebugPrint(GetLastError(), GetAttribute(#ANIM, a, #ATTRNUMFRAMES))
-""", ["10 32 32", "1156 0", "1156", "1156", "1154", "1055", "1094 2"],
+""", ["10 32 32", "1156 0", "1156", "1156", "1154", "1055", "1156", "1094 2"],
      {**frames_at([red(k) for k in range(1, 11)]), **frames_at([red(10), 0], 40)}, None),
 
     ("copies, freeing and attributes", """
@@ -253,6 +255,8 @@ FinishAnimStream(3)
 DebugPrint(GetLastError())
 BeginAnimStream(4, "", 32, 32)
 DebugPrint(GetLastError())
+BeginAnimStream(4, "big.avi", 32767, 32767, #ANMFMT_MJPEG)
+DebugPrint(GetLastError())
 WriteAnimFrame(4, 1)
 DebugPrint(GetLastError())
 LoadAnim(1, "s.gif")
@@ -261,7 +265,7 @@ row(1, 2, 0)
 LoadAnim(2, "t.anim")
 DebugPrint(GetAttribute(#ANIM, 2, #ATTRNUMFRAMES))
 row(2, 2, 40)
-""", ["1650", "1341", "1055", "1341", "2 120", "2"],
+""", ["1650", "1341", "1055", "1218", "1341", "2 120", "2"],
      {(2, 2): 0xFF0000, (5, 5): 0x00FF00, (14, 14): 0x00FF00, (15, 15): 0xFF0000, (56, 16): 0x0000FF,
       (21, 61): 0, (22, 62): 0x00FF00, (31, 71): 0x00FF00, (56, 56): 0x0000FF}, None),
 
