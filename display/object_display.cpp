@@ -95,7 +95,10 @@ int gather_bgpic(VMState* vm, ObjectDisplayRequest* r, ObjectImages* im, uint32_
 }
 
 void install_builtin_kinds() {
-    if (g_kind_count) return;
+    // Kinds of other libraries may be registered before the first request.
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
     ObjectDisplayKind k;
     k.gather = gather_brush;
     k.type = OBJTYPE_BRUSH;

@@ -20,6 +20,7 @@
 #include "libs/system_errors.h"
 #include "libs/system_lib.h"
 #include "libs/table_lib.h"
+#include "media/anim_lib.h"
 #include "net/network_lib.h"
 #include "plugins/plugin_lib.h"
 #include "runtime/object_library.h"
@@ -46,7 +47,7 @@ const LibraryEntry g_library_registry[LIBRARY_REGISTRY_ROWS] = {
     {"system", system_lib_init, sys_free_error_handler},
     {"layers", layers_lib_init, layers_lib_free},
     {"text", text_lib_init, text_free_all},
-    {"anim", nullptr, nullptr},
+    {"anim", anim_lib_init, anim_lib_free},
     {"display", display_lib_init, display_lib_free},
     {"sound", nullptr, nullptr},
     {"brush", brush_lib_init, brush_lib_free},

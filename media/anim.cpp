@@ -1,0 +1,506 @@
+// Anim objects: the list, lookups, freeing, frame decoding and the frames handed to the
+// display pipeline.
+#include "media/anim.h"
+
+#include <cstring>
+
+#include "base/error_codes.h"
+#include "codecs/anim_file.h"
+#include "core/memory.h"
+#include "display/object_display.h"
+#include "display/output_select.h"
+#include "graphics/argb_convert.h"
+#include "graphics/bitmap.h"
+#include "graphics/image_ops.h"
+#include "graphics/image_source.h"
+#include "pictures/brush.h"
+#include "runtime/errors.h"
+#include "runtime/handler_helpers.h"
+#include "runtime/object_library.h"
+
+ObjectHeader* g_anims = nullptr;
+
+namespace {
+
+Anim* first() { return reinterpret_cast<Anim*>(g_anims); }
+
+void unlink(Anim* anim) {
+    for (ObjectHeader** p = &g_anims; *p; p = &(*p)->next)
+        if (*p == &anim->header) {
+            *p = anim->header.next;
+            return;
+        }
+}
+
+void destroy(VMState* vm, Anim* anim) {
+    for (AnimFrame& f : anim->frames) anim_frame_free(&f);
+    if (anim->file) anim_free(anim->file);
+    free_tag_list(anim->tags, 0);
+    objdata_free_all(vm, &anim->header.user_data);
+    delete anim;
+}
+
+}  // namespace
+
+void anim_frame_free(AnimFrame* f) {
+    bitmap_free(f->bitmap);
+    plane_free(f->mask);
+    plane_free(f->alpha);
+    plane_free(f->palette_image);
+    sys_free(f->palette);
+    const int32_t pen = f->pen, delay = f->delay, depth = f->depth;
+    *f = AnimFrame{};
+    f->pen = pen;
+    f->delay = delay;
+    f->depth = depth;
+}
+
+int anim_find(const ObjectId& id, uint32_t flags, Anim** out) {
+    ObjectHeader* h = objlist_find(g_anims, id);
+    if (!h) return objlist_not_found(id, ERR_FINDANIM);
+    Anim* a = reinterpret_cast<Anim*>(h);
+    if ((flags & ANIMFIND_MODIFY) && a->in_use > 0) return ERR_LOCKEDOBJ;
+    *out = a;
+    return 0;
+}
+
+void anim_link(Anim* anim, ObjectId* id) {
+    anim->header.type = OBJTYPE_ANIM;
+    if (id->pointer) id->pointer = anim;
+    anim->header.id = *id;
+    ObjectHeader** p = &g_anims;
+    while (*p) p = &(*p)->next;
+    *p = &anim->header;
+}
+
+int anim_active_check(const ObjectId& id) {
+    return output_object_selected(OBJTYPE_ANIM, id) ? ERR_MODIFYAANIM : 0;
+}
+
+int anim_free_by_id(VMState* vm, const ObjectId& id, int report) {
+    if (int e = anim_active_check(id)) return e;
+    Anim* a = nullptr;
+    if (int e = anim_find(id, 0, &a)) return report ? e : 0;
+    if (a->in_use > 0) return ERR_LOCKEDOBJ;
+    unlink(a);
+    destroy(vm, a);
+    return 0;
+}
+
+void anims_free_all(VMState* vm) {
+    while (Anim* a = first()) {
+        g_anims = a->header.next;
+        destroy(vm, a);
+    }
+}
+
+// ---- frames ----
+
+namespace {
+
+struct Pixels {
+    AnimFile* file;
+    uint8_t* data = nullptr;
+    uint32_t* palette = nullptr;
+    ~Pixels() {
+        if (data) anim_free_frame(file, data);
+        sys_free(palette);
+    }
+};
+
+// Frame index of the file into *out at the file's size, with the anim's load switches.
+int decode_frame(AnimFile* file, int32_t index, int32_t width, int32_t height, const Anim& how, AnimFrame* out) {
+    Pixels px{file};
+    int32_t depth = 0, transparency = -1;
+    ImageSource* source = nullptr;
+    px.data = anim_get_frame(file, index, how.load_alpha, how.load_palette ? &px.palette : nullptr, &depth,
+                             &transparency, &source);
+    if (source) imgsrc_release(source);
+    if (!px.data) return ERR_LOADFRAME;
+    if (how.load_palette) {
+        if (!px.palette) {
+            set_error_arg_string(how.file_name.c_str());
+            return ERR_NOPALETTE;
+        }
+        if (depth < 1 || depth > 8) depth = 8;
+        if (how.load_transparency) {
+            if (transparency < 0) {
+                set_error_arg_string(how.file_name.c_str());
+                return ERR_NOTRANSPARENCY;
+            }
+            out->pen = transparency;
+        } else if (out->pen != -1 && (out->pen < 0 || out->pen >= (1 << depth))) {
+            return ERR_PENRANGE;
+        }
+        Bitmap* pi = bitmap_new_palette(width, height, 0);
+        if (!pi) return ERR_ALLOCCHUNKY;
+        uint8_t* dst = nullptr;
+        int32_t row = 0;
+        void* lock = bitmap_lock_pixels(pi, &dst, &row, 1);
+        if (!lock) {
+            plane_free(pi);
+            return ERR_LOCKBMAP;
+        }
+        for (int32_t y = 0; y < height; ++y) std::memcpy(dst + int64_t(y) * row, px.data + int64_t(y) * width, width);
+        bitmap_unlock_pixels(lock);
+        out->palette_image = pi;
+        out->palette = px.palette;
+        px.palette = nullptr;
+        out->depth = depth;
+        return 0;
+    }
+    if (how.load_transparency && transparency != -2) {
+        set_error_arg_string(how.file_name.c_str());
+        return ERR_NOTRANSPARENCY;
+    }
+    const bool alpha = how.load_alpha || transparency == -2;
+    const auto* argb = reinterpret_cast<const uint32_t*>(px.data);
+    if (int e = create_bitmap_from_argb(argb, out->pen, width, height, width, 0, alpha ? ARGBBUILD_ALPHA : 0, nullptr,
+                                        &out->bitmap, &out->mask, alpha ? &out->alpha : nullptr))
+        return e;
+    out->depth = (out->mask || out->alpha) ? 32 : 24;
+    return 0;
+}
+
+// Replaces the frame's images by ones of the new size.
+int scale_frame(AnimFrame* f, int32_t from_w, int32_t from_h, int32_t w, int32_t h, int smooth) {
+    Bitmap *b = nullptr, *m = nullptr, *al = nullptr, *pi = nullptr;
+    if (int e = image_scale(f->bitmap, f->mask, f->alpha, f->palette_image, 0, 0, nullptr, nullptr, from_w, from_h, w,
+                            h, smooth, nullptr, &b, &m, &al, &pi))
+        return e;
+    bitmap_free(f->bitmap);
+    plane_free(f->mask);
+    plane_free(f->alpha);
+    plane_free(f->palette_image);
+    f->bitmap = b;
+    f->mask = m;
+    f->alpha = al;
+    f->palette_image = pi;
+    return 0;
+}
+
+}  // namespace
+
+int anim_frame_get(Anim* a, int32_t index, int native, AnimFrame* scratch, const AnimFrame** out) {
+    if (index < 0 || index >= int32_t(a->frames.size())) return ERR_ANIMFRAME;
+    if (!a->disk) {
+        *out = &a->frames[size_t(index)];
+        return 0;
+    }
+    *scratch = AnimFrame{};
+    scratch->pen = a->frames[size_t(index)].pen;
+    scratch->delay = a->frames[size_t(index)].delay;
+    int e = decode_frame(a->file, index, a->base_width, a->base_height, *a, scratch);
+    if (!e && !native && (a->width != a->base_width || a->height != a->base_height))
+        e = scale_frame(scratch, a->base_width, a->base_height, a->width, a->height, a->smooth);
+    if (e) {
+        anim_frame_free(scratch);
+        return e;
+    }
+    *out = scratch;
+    return 0;
+}
+
+int32_t anim_frame_delay_ms(const Anim* a, int32_t index) {
+    if (index < 0 || index >= int32_t(a->frames.size())) return 0;
+    const int32_t d = a->frames[size_t(index)].delay;
+    if (d != -1) return d;
+    return a->disk && a->file ? anim_frame_delay(a->file, index) : 0;
+}
+
+// ---- making anims ----
+
+int anim_load(VMState* vm, const AnimLoadParams& p, ObjectId* id) {
+    (void)vm;
+    AnimFile* file = nullptr;
+    int32_t w = 0, h = 0, count = 0, alpha = 0, vector = 0;
+    PluginInfo* loader = nullptr;
+    if (int e = anim_open(p.path, p.loaders ? p.loaders : "", p.adapter ? p.adapter : "", p.tags, p.deinterlace,
+                          p.load_palette, p.load_transparency, &file, &w, &h, &count, &alpha, &vector, &loader))
+        return e;
+    auto* a = new Anim;
+    a->file = file;
+    a->loader = loader;
+    a->file_name = p.path;
+    a->adapter = p.adapter ? p.adapter : "";
+    a->format = anim_format_name(file) ? anim_format_name(file) : "";
+    a->load_alpha = p.load_alpha;
+    a->load_palette = p.load_palette;
+    a->load_transparency = p.load_transparency;
+    a->palette_anim = p.load_palette;
+    a->deinterlace = p.deinterlace;
+    a->width = a->base_width = w;
+    a->height = a->base_height = h;
+    a->tags = copy_tag_list(p.tags);
+    int err = 0;
+    if (vector) err = ERR_VECTORANIM;  // vector frames need the vector renderer, which anims do not use yet
+    if (!err && p.skip_loop_frames && anim_file_is_iff(file)) {
+        if (count <= 2) err = ERR_WRONGUSAGE;
+        else count -= 2;
+    }
+    if (!err && p.load_alpha && !alpha) {
+        set_error_arg_string(p.path);
+        err = ERR_NOALPHA;
+    }
+    if (!err && count < 1) err = ERR_LOADFRAME;
+    if (!err) {
+        a->frames.resize(size_t(count));
+        for (AnimFrame& f : a->frames) f.pen = p.transparent;
+        a->disk = p.disk;
+        for (int32_t i = 0; !p.disk && i < count && !err; ++i) {
+            err = decode_frame(file, i, w, h, *a, &a->frames[size_t(i)]);
+            a->frames[size_t(i)].delay = anim_frame_delay(file, i);
+        }
+    }
+    if (err) {
+        ObjectId none{};
+        a->header.id = none;
+        destroy(vm, a);
+        return err;
+    }
+    if (!p.disk) {
+        anim_free(a->file);
+        a->file = nullptr;
+    }
+    anim_link(a, id);
+    return 0;
+}
+
+int anim_create_from_brush(const Brush* b, const AnimCut& c, ObjectId* id) {
+    if (c.frame_width <= 0 || c.frame_height <= 0 || c.frames <= 0) return ERR_WRONGUSAGE;
+    const int32_t per_row = c.per_row > 0 ? c.per_row : c.frames;
+    const int64_t rows = (int64_t(c.frames) + per_row - 1) / per_row;
+    if (c.x < 0 || c.y < 0) return ERR_NEGCOORDS;
+    if (int64_t(c.x) + int64_t(c.frame_width) * per_row > b->width ||
+        int64_t(c.y) + int64_t(c.frame_height) * rows > b->height)
+        return ERR_BRUSHSIZE;
+    auto* a = new Anim;
+    a->frames.resize(size_t(c.frames));
+    a->width = a->base_width = c.frame_width;
+    a->height = a->base_height = c.frame_height;
+    a->palette_anim = b->palette_image ? 1 : 0;
+    a->format = b->format;
+    int32_t n = 0;
+    for (int32_t r = 0; r < int32_t(rows); ++r)
+        for (int32_t col = 0; col < per_row && n < c.frames; ++col, ++n) {
+            AnimFrame& f = a->frames[size_t(n)];
+            const int e = image_copy_region(b->bitmap, b->mask, b->alpha, b->palette_image,
+                                            b->palette_image ? b->palette : nullptr, c.x + col * c.frame_width,
+                                            c.y + r * c.frame_height, c.frame_width, c.frame_height, 0, 0, nullptr,
+                                            nullptr, &f.bitmap, &f.mask, &f.alpha, &f.palette_image, &f.palette);
+            if (e) {
+                destroy(nullptr, a);
+                return e;
+            }
+            f.pen = b->palette_image ? b->transparent_colour : -1;
+            f.depth = b->palette_image ? b->depth : ((f.mask || f.alpha) ? 32 : 24);
+        }
+    anim_link(a, id);
+    return 0;
+}
+
+int anim_copy(const Anim* s, ObjectId* id) {
+    auto* a = new Anim;
+    a->width = s->width;
+    a->height = s->height;
+    a->base_width = s->disk ? s->base_width : s->width;
+    a->base_height = s->disk ? s->base_height : s->height;
+    a->disk = s->disk;
+    a->smooth = s->smooth;
+    a->load_alpha = s->load_alpha;
+    a->load_palette = s->load_palette;
+    a->load_transparency = s->load_transparency;
+    a->palette_anim = s->palette_anim;
+    a->deinterlace = s->deinterlace;
+    a->loader = s->loader;
+    a->file_name = s->file_name;
+    a->adapter = s->adapter;
+    a->format = s->format;
+    a->tags = copy_tag_list(s->tags);
+    if (s->file) {
+        anim_retain(s->file);
+        a->file = s->file;
+    }
+    a->frames.resize(s->frames.size());
+    for (size_t i = 0; i < s->frames.size(); ++i) {
+        const AnimFrame& from = s->frames[i];
+        AnimFrame& f = a->frames[i];
+        f.pen = from.pen;
+        f.delay = from.delay;
+        f.depth = from.depth;
+        if (s->disk) continue;
+        if (int e = image_copy_region(from.bitmap, from.mask, from.alpha, from.palette_image, from.palette, 0, 0,
+                                      s->width, s->height, 0, 0, nullptr, nullptr, &f.bitmap, &f.mask, &f.alpha,
+                                      &f.palette_image, &f.palette)) {
+            destroy(nullptr, a);
+            return e;
+        }
+    }
+    anim_link(a, id);
+    return 0;
+}
+
+// ---- editing ----
+
+namespace {
+
+// A blank frame like `model` of w x h: black RGB (a clear mask, an opaque alpha plane
+// when the model has them) or a cleared palette image with a black palette.
+int blank_frame(const AnimFrame& model, int32_t w, int32_t h, AnimFrame* f) {
+    if (model.palette_image) {
+        f->palette_image = bitmap_new_palette(w, h, 1);
+        if (!f->palette_image) return ERR_ALLOCCHUNKY;
+        f->palette = static_cast<uint32_t*>(sys_alloc(1024, 1));
+        if (!f->palette) return ERR_MEM;
+        f->depth = 8;
+        return 0;
+    }
+    std::vector<uint32_t> black(size_t(w) * size_t(h), 0xFF000000u);
+    if (int e = create_bitmap_from_argb(black.data(), -1, w, h, w, 0, 0, nullptr, &f->bitmap, nullptr, nullptr))
+        return e;
+    if (model.mask) {
+        f->mask = new_plane_for_bitmap(f->bitmap, w, h, 1, nullptr, 0);
+        if (!f->mask) return ERR_ALLOCMASK;
+    }
+    if (model.alpha) {
+        f->alpha = plane_new(w, h, 0, nullptr, 0);
+        if (!f->alpha) return ERR_ALLOCALPHA;
+        uint8_t* px = nullptr;
+        int32_t row = 0;
+        void* lock = bitmap_lock_pixels(f->alpha, &px, &row, 1);
+        if (!lock) return ERR_LOCKBMAP;
+        for (int32_t y = 0; y < h; ++y) std::memset(px + int64_t(y) * row, 255, size_t(w));
+        bitmap_unlock_pixels(lock);
+    }
+    f->depth = (f->mask || f->alpha) ? 32 : 24;
+    return 0;
+}
+
+}  // namespace
+
+int anim_modify_frames(Anim* a, int32_t count, int32_t position) {
+    if (a->disk) return ERR_ANIMDISK;
+    const int32_t n = int32_t(a->frames.size());
+    if (count == 0 || count <= -n || position < 0) return ERR_WRONGUSAGE;
+    if (count < 0 && int64_t(position) - count > int64_t(n) + 1) return ERR_WRONGUSAGE;
+    if (count > 0 && position > n + 1) return ERR_WRONGUSAGE;
+    if (count > 0x10000) return ERR_MEM;
+    const int32_t p = position > 0 ? position - 1 : (count < 0 ? n + count : n);
+    if (count < 0) {
+        for (int32_t i = p; i < p - count; ++i) anim_frame_free(&a->frames[size_t(i)]);
+        a->frames.erase(a->frames.begin() + p, a->frames.begin() + (p - count));
+        return 0;
+    }
+    std::vector<AnimFrame> made(static_cast<size_t>(count));
+    for (AnimFrame& f : made) {
+        if (int e = blank_frame(a->frames[0], a->width, a->height, &f)) {
+            for (AnimFrame& g : made) anim_frame_free(&g);
+            return e;
+        }
+    }
+    a->frames.insert(a->frames.begin() + p, made.begin(), made.end());
+    return 0;
+}
+
+int anim_scale(Anim* a, int32_t w, int32_t h, int smooth) {
+    if (w < 1 || h < 1) return ERR_BADDIMENSIONS;
+    if (w == a->width && h == a->height) return 0;
+    if (!a->disk) {
+        // New images for every frame first, so that a failure leaves the anim as it was.
+        std::vector<AnimFrame> scaled(a->frames.size());
+        for (size_t i = 0; i < a->frames.size(); ++i) {
+            const AnimFrame& f = a->frames[i];
+            int e = image_scale(f.bitmap, f.mask, f.alpha, f.palette_image, 0, 0, nullptr, nullptr, a->width,
+                                a->height, w, h, smooth, nullptr, &scaled[i].bitmap, &scaled[i].mask,
+                                &scaled[i].alpha, &scaled[i].palette_image);
+            if (e) {
+                for (AnimFrame& g : scaled) anim_frame_free(&g);
+                return e;
+            }
+        }
+        for (size_t i = 0; i < a->frames.size(); ++i) {
+            AnimFrame& f = a->frames[i];
+            bitmap_free(f.bitmap);
+            plane_free(f.mask);
+            plane_free(f.alpha);
+            plane_free(f.palette_image);
+            f.bitmap = scaled[i].bitmap;
+            f.mask = scaled[i].mask;
+            f.alpha = scaled[i].alpha;
+            f.palette_image = scaled[i].palette_image;
+        }
+        a->base_width = w;
+        a->base_height = h;
+    }
+    a->width = w;
+    a->height = h;
+    a->smooth = smooth;
+    return 0;
+}
+
+// ---- the display pipeline's kind ----
+
+namespace {
+
+int gather_anim(VMState*, ObjectDisplayRequest* r, ObjectImages* im, uint32_t) {
+    Anim* a = nullptr;
+    if (int e = anim_find(r->id, 0, &a)) return e;
+    if (r->frame < 0 || r->frame >= int32_t(a->frames.size())) return ERR_ANIMFRAME;
+    AnimFrame scratch;
+    const AnimFrame* f = nullptr;
+    if (int e = anim_frame_get(a, r->frame, 0, &scratch, &f)) return e;
+    im->bitmap = f->bitmap;
+    im->mask = f->mask;
+    im->alpha = f->alpha;
+    im->palette_image = f->palette_image;
+    im->palette = f->palette;
+    im->depth = f->palette_image ? f->depth : 0;
+    im->pen = f->palette_image ? f->pen : -1;
+    im->full_width = r->width = a->width;
+    im->full_height = r->height = a->height;
+    if (f == &scratch) {
+        // A decoded disk frame belongs to the request; its palette goes with it.
+        im->owned = 1;
+        im->palette_shared = 0;
+    }
+    return 0;
+}
+
+// Anim layers are not built yet: with layers on, a frame is refused rather than drawn
+// beside the layer stack.
+int no_anim_layer(VMState*, ObjectDisplayRequest*, ObjectImages*, const TransformSpec*, const DrawAttrs*, int32_t,
+                  uint32_t) {
+    return ERR_UNSUPPORTEDFEAT;
+}
+
+}  // namespace
+
+int anim_display_register() {
+    ObjectDisplayKind k;
+    k.type = OBJTYPE_ANIM;
+    k.gather = gather_anim;
+    k.add_layer = no_anim_layer;
+    return object_display_register_kind(k);
+}
+
+// ---- frames as brushes ----
+
+int anim_frame_to_brush(VMState* vm, Anim* a, int32_t index, ObjectId* id) {
+    (void)vm;
+    AnimFrame scratch;
+    const AnimFrame* f = nullptr;
+    if (int e = anim_frame_get(a, index, 0, &scratch, &f)) return e;
+    BrushParts parts;
+    const int e = image_copy_region(f->bitmap, f->mask, f->alpha, f->palette_image, f->palette, 0, 0, a->width,
+                                    a->height, 0, 0, nullptr, nullptr, &parts.bitmap, &parts.mask, &parts.alpha,
+                                    &parts.palette_image, &parts.palette);
+    const int32_t pen = f->pen, depth = f->depth;
+    if (f == &scratch) anim_frame_free(&scratch);
+    if (e) return e;
+    if (int e2 = brush_add(id, BRUSHTYPE_BITMAP, a->width, a->height, 0, 0, nullptr, parts.bitmap, pen, parts.mask,
+                           parts.alpha, parts.palette_image, depth, parts.palette, nullptr, nullptr, 0,
+                           a->format.c_str(), nullptr))
+        return e2;
+    parts.release();
+    return 0;
+}

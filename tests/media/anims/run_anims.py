@@ -1,0 +1,346 @@
+#!/usr/bin/env python3
+"""Anims through the real glimmerix program.
+
+usage: run_anims.py <glimmerix>
+
+Each case runs a script in a fresh folder under SDL's dummy video driver; display 1
+(640 x 480, black) leaves display1.ppm with what its window showed when it closed. A case
+gives the lines the script must print, pixels of that snapshot ((x, y) -> RGB, or
+(RGB, tolerance per channel)) and optionally a check of the files the script wrote.
+"""
+import concurrent.futures
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+from gxtest.display_scripts import pixel_at, read_ppm, run_display_script  # noqa: E402
+
+GLIMMERIX = sys.argv[1]
+GIFTEXT = "/usr/bin/giftext"
+
+# strip(id, n, per): a brush of n squares of 32 x 32, per to a row, square k (from 1)
+# coloured $RR0000 with RR = k * 20; the unused rest is black. Frame colours are then
+# told apart by their red channel. row(a, n): frames 1..n of anim a side by side at
+# y 0, 40 pixels apart.
+PRELUDE = """
+Function strip(id, n, per)
+  Local t = {}
+  Local rows = Int((n + per - 1) / per)
+  For yy = 0 To rows * 32 - 1
+    For xx = 0 To per * 32 - 1
+      Local f = Int(yy / 32) * per + Int(xx / 32) + 1
+      If f > n Then f = 0
+      t[yy * per * 32 + xx] = $FF000000 + f * 20 * $10000
+    Next
+  Next
+  RGBArrayToBrush(id, t, per * 32, rows * 32)
+EndFunction
+Function row(a, n, y)
+  For k = 1 To n Do DisplayAnimFrame(a, (k - 1) * 40, y, k)
+EndFunction
+ExitOnError(False)
+"""
+
+
+def red(k):
+    return (k * 20) << 16
+
+
+def frames_at(colours, y=0, tolerance=None):
+    """Pixels in the middle of frames shown by row(): colours in order."""
+    out = {}
+    for i, c in enumerate(colours):
+        out[(i * 40 + 16, y + 16)] = c if tolerance is None else (c, tolerance)
+    return out
+
+
+def giftext_maps(path):
+    """Entries of each image's local colour map as giftext reports the images (0: none)."""
+    text = subprocess.run([GIFTEXT, path], capture_output=True, text=True, check=True).stdout
+    return [(1 << int(bits)) if has else 0
+            for bits, has in re.findall(r"BitsPerPixel = (\d+)\.\n(\s*Image Has Color Map)?", text)]
+
+
+def check_gif16(folder):
+    sizes = giftext_maps(os.path.join(folder, "o.gif"))
+    if len(sizes) != 3 or any(s != 16 for s in sizes):
+        return [f"o.gif local colour maps {sizes}, wanted three of 16"]
+    return []
+
+
+# (name, script, expected lines, pixels, file check or None)
+CASES = [
+    ("a strip cut in rows; sizes that do not fit", """
+strip(1, 10, 4)
+CreateAnim(1, 1, 32, 32, 10, 4)
+DebugPrint(GetAttribute(#ANIM, 1, #ATTRNUMFRAMES), GetAttribute(#ANIM, 1, #ATTRWIDTH), GetAttribute(#ANIM, 1, #ATTRHEIGHT))
+row(1, 10, 0)
+CreateBrush(2, 120, 96)
+CreateAnim(2, 2, 32, 32, 10, 4)
+DebugPrint(GetLastError(), IsAnim("none.gif"))
+CreateAnim(2, 1, 32, 32, 3, 10)
+DebugPrint(GetLastError())
+CreateAnim(2, 1, 32, 32, 2, 2, 96, 0)
+DebugPrint(GetLastError())
+CreateAnim(2, 1, 32, 32, 2, 2, -1, 0)
+DebugPrint(GetLastError())
+CreateAnim(2, 1, 32, 32, 0, 2)
+DebugPrint(GetLastError())
+CreateAnim(2, 1, 1, 1, 2147483647, 2147483647)
+DebugPrint(GetLastError())
+a = CreateAnim(Nil, 1, 32, 32, 2, 0, 32, 64)
+row(a, 2, 40)
+DisplayAnimFrame(a, 0, 0, 3)
+DebugPrint(GetLastError(), GetAttribute(#ANIM, a, #ATTRNUMFRAMES))
+""", ["10 32 32", "1156 0", "1156", "1156", "1154", "1055", "1156", "1094 2"],
+     {**frames_at([red(k) for k in range(1, 11)]), **frames_at([red(10), 0], 40)}, None),
+
+    ("copies, freeing and attributes", """
+strip(1, 3, 3)
+CreateAnim(1, 1, 32, 32, 3, 3)
+CopyAnim(1, 1)
+DebugPrint(GetLastError())
+CreateAnim(2, 1, 32, 32, 1, 1)
+CopyAnim(1, 2)
+ScaleAnim(1, 16, 16)
+DebugPrint(GetAttribute(#ANIM, 2, #ATTRNUMFRAMES), GetAttribute(#ANIM, 2, #ATTRWIDTH), GetAttribute(#ANIM, 1, #ATTRWIDTH))
+row(2, 3, 0)
+SetAnimFrameDelay(2, 2, 70)
+DebugPrint(GetAttribute(#ANIM, 2, #ATTRFRAMEDELAY, 2), GetAttribute(#ANIM, 2, #ATTRFRAMEDELAY, 1))
+SetAnimFrameDelay(2, 2, -1)
+DebugPrint(GetLastError())
+SetAnimFrameDelay(2, 4, 10)
+DebugPrint(GetLastError())
+FreeAnim(2)
+FreeAnim(2)
+DebugPrint(GetLastError())
+c = CopyAnim(1, Nil)
+DebugPrint(GetAttribute(#ANIM, c, #ATTRWIDTH))
+CloseAnim(c)
+DebugPrint(GetLastError())
+""", ["1055", "3 32 16", "70 0", "1055", "1094", "1176", "16", "0"],
+     frames_at([red(1), red(2), red(3)]), None),
+
+    # 5 frames: remove two at the end, two from frame 2, insert three before frame 1.
+    ("inserting and removing frames", """
+strip(1, 5, 5)
+For n = 1 To 3 Do CreateAnim(n, 1, 32, 32, 5, 5)
+ModifyAnimFrames(1, -2, 0)
+ModifyAnimFrames(2, -2, 2)
+ModifyAnimFrames(3, 3, 1)
+DebugPrint(GetAttribute(#ANIM, 1, #ATTRNUMFRAMES), GetAttribute(#ANIM, 2, #ATTRNUMFRAMES), GetAttribute(#ANIM, 3, #ATTRNUMFRAMES))
+row(1, 3, 0)
+row(2, 3, 40)
+row(3, 8, 80)
+CreateAnim(4, 1, 32, 32, 5, 5)
+ModifyAnimFrames(4, 1, 7)
+DebugPrint(GetLastError())
+ModifyAnimFrames(4, -5)
+DebugPrint(GetLastError())
+ModifyAnimFrames(4, 0)
+DebugPrint(GetLastError())
+ModifyAnimFrames(4, 2)
+DebugPrint(GetAttribute(#ANIM, 4, #ATTRNUMFRAMES))
+""", ["3 3 8", "1055", "1055", "1055", "7"],
+     {**frames_at([red(1), red(2), red(3)]), **frames_at([red(1), red(4), red(5)], 40),
+      **frames_at([0, 0, 0, red(1), red(2), red(3), red(4), red(5)], 80)}, None),
+
+    ("scaling and frames as brushes", """
+strip(1, 2, 2)
+CreateAnim(1, 1, 32, 32, 2, 2)
+ScaleAnim(1, "200%", "50%")
+DebugPrint(GetAttribute(#ANIM, 1, #ATTRWIDTH), GetAttribute(#ANIM, 1, #ATTRHEIGHT))
+GetAnimFrame(5, 2, 1)
+DebugPrint(GetAttribute(#BRUSH, 5, #ATTRWIDTH), GetAttribute(#BRUSH, 5, #ATTRHEIGHT), ReadBrushPixel(5, 63, 15))
+b = GetAnimFrame(Nil, 1, 1)
+DebugPrint(ReadBrushPixel(b, 0, 0))
+GetAnimFrame(6, 3, 1)
+DebugPrint(GetLastError())
+DisplayAnimFrame(1, 0, 0, 2)
+""", ["64 16", f"64 16 {red(2)} -1", f"{red(1)} -1", "1094"], {(63, 15): red(2), (64, 15): 0, (63, 16): 0}, None),
+
+    ("GIF with 16 colours, read back in memory and from disk", """
+strip(1, 3, 3)
+CreateAnim(1, 1, 32, 32, 3, 3)
+SetAnimFrameDelay(1, 1, 200)
+SaveAnim(1, "o.gif", #ANMFMT_GIF, {colors = 16})
+DebugPrint(GetLastError(), IsAnim("o.gif"))
+SaveAnim(1, "p.gif", #ANMFMT_GIF, {colors = 300})
+DebugPrint(GetLastError(), Exists("p.gif"))
+SaveAnim(9, "p.gif")
+DebugPrint(GetLastError())
+LoadAnim(2, "o.gif")
+DebugPrint(GetLastError(), GetAttribute(#ANIM, 2, #ATTRNUMFRAMES), GetAttribute(#ANIM, 2, #ATTRFRAMEDELAY, 1))
+row(2, 3, 0)
+OpenAnim(3, "o.gif")
+DebugPrint(GetAttribute(#ANIM, 3, #ATTRFRAMEDELAY, 1), GetAttribute(#ANIM, 3, #ATTRFRAMEDELAY, 2))
+ScaleAnim(3, "200%", "200%")
+row(3, 3, 40)
+GetAnimFrame(4, 3, 3)
+DebugPrint(GetAttribute(#BRUSH, 4, #ATTRWIDTH), ReadBrushPixel(4, 63, 63))
+ModifyAnimFrames(3, 1)
+DebugPrint(GetLastError())
+LoadAnim(5, "o.gif", {loadalpha = True})
+DebugPrint(GetLastError())
+""", ["0 1", "1650 0", "1176", "0 3 200", "200 0", f"64 {red(3)} -1", "1338", "1170"],
+     {**frames_at([red(1), red(2), red(3)]), (16, 56): red(1), (56, 56): red(2), (96, 56): red(3),
+      (143, 103): red(3), (144, 56): 0}, check_gif16),
+
+    ("IFF ANIM and Motion-JPEG AVI written and read back", """
+strip(1, 3, 3)
+CreateAnim(1, 1, 32, 32, 3, 3)
+SaveAnim(1, "o.anim", #ANMFMT_IFF)
+DebugPrint(GetLastError())
+LoadAnim(2, "o.anim")
+DebugPrint(GetLastError(), GetAttribute(#ANIM, 2, #ATTRNUMFRAMES))
+row(2, 3, 0)
+SaveAnim(1, "o.avi", #ANMFMT_MJPEG, {fps = 10, quality = 95})
+DebugPrint(GetLastError())
+OpenAnim(3, "o.avi")
+DebugPrint(GetLastError(), GetAttribute(#ANIM, 3, #ATTRNUMFRAMES))
+row(3, 3, 40)
+SaveAnim(1, "o.x", 7)
+DebugPrint(GetLastError())
+""", ["0", "0 3", "0", "0 3", "1488"],
+     {**frames_at([red(1), red(2), red(3)]), **frames_at([red(1), red(2), red(3)], 40, 8)}, None),
+
+    # Speed 5 is 100 ms a frame; only lower bounds are checked. Frames after the first
+    # wait for their time: stepping in a loop shows the last one after 300 ms or more.
+    ("playback, synchronous and asynchronous", """
+strip(1, 4, 4)
+CreateAnim(1, 1, 32, 32, 4, 4)
+StartTimer(1)
+PlayAnim(1, 0, 0, 5, 1)
+t = GetTimer(1)
+DebugPrint(t >= 390)
+h = PlayAnim(1, 40, 0, {speed = 5, async = True})
+FreeAnim(1)
+DebugPrint(GetLastError())
+ScaleAnim(1, 8, 8)
+DebugPrint(GetLastError())
+StartTimer(2)
+n = 0
+Repeat
+  n = n + 1
+  done = AsyncDrawFrame(h)
+Until done = True Or GetTimer(2) > 10000
+DebugPrint(done, GetTimer(2) >= 290)
+FreeAnim(1)
+DebugPrint(GetLastError())
+EnableLayers()
+CreateAnim(2, 1, 32, 32, 1, 1)
+DisplayAnimFrame(2, 0, 100, 1)
+PlayAnim(2, 0, 100)
+DebugPrint(GetLastError())
+""", ["1", "1314", "1314", "1 1", "0", "1288"], {(16, 16): red(4), (56, 16): red(4), (16, 116): 0}, None),
+    # A 10 x 10 brush at 5, 5 of a 32 x 32 stream: the fill colour around it.
+    ("anim streams from brushes", """
+CreateBrush(1, 10, 10, $00FF00)
+CreateBrush(2, 32, 32, $0000FF)
+s = BeginAnimStream(Nil, "s.gif", 32, 32, #ANMFMT_GIF)
+WriteAnimFrame(s, 1, {x = 5, y = 5, fillcolor = $FF0000, delay = 120})
+WriteAnimFrame(s, 2)
+FinishAnimStream(s)
+BeginAnimStream(3, "t.anim", 32, 32, #ANMFMT_IFF)
+BeginAnimStream(3, "t.anim", 32, 32, #ANMFMT_IFF)
+WriteAnimFrame(3, 1, {x = #RIGHT, y = #BOTTOM})
+WriteAnimFrame(3, 2)
+WriteAnimFrame(3, 1, {depth = 9})
+DebugPrint(GetLastError())
+FinishAnimStream(3)
+FinishAnimStream(3)
+DebugPrint(GetLastError())
+BeginAnimStream(4, "", 32, 32)
+DebugPrint(GetLastError())
+BeginAnimStream(4, "big.avi", 32767, 32767, #ANMFMT_MJPEG)
+DebugPrint(GetLastError())
+WriteAnimFrame(4, 1)
+DebugPrint(GetLastError())
+LoadAnim(1, "s.gif")
+DebugPrint(GetAttribute(#ANIM, 1, #ATTRNUMFRAMES), GetAttribute(#ANIM, 1, #ATTRFRAMEDELAY, 1))
+row(1, 2, 0)
+LoadAnim(2, "t.anim")
+DebugPrint(GetAttribute(#ANIM, 2, #ATTRNUMFRAMES))
+row(2, 2, 40)
+""", ["1650", "1341", "1055", "1218", "1341", "2 120", "2"],
+     {(2, 2): 0xFF0000, (5, 5): 0x00FF00, (14, 14): 0x00FF00, (15, 15): 0xFF0000, (56, 16): 0x0000FF,
+      (21, 61): 0, (22, 62): 0x00FF00, (31, 71): 0x00FF00, (56, 56): 0x0000FF}, None),
+
+    ("frames loaded as brushes and anims played from disk", """
+strip(1, 3, 3)
+CreateAnim(1, 1, 32, 32, 3, 3)
+SaveAnim(1, "o.gif")
+LoadAnimFrame(5, -1, "o.gif")
+b = LoadAnimFrame(Nil, 2, "o.gif")
+DebugPrint(ReadBrushPixel(5, 3, 3), ReadBrushPixel(b, 3, 3))
+LoadAnimFrame(6, 4, "o.gif")
+DebugPrint(GetLastError())
+LoadAnimFrame(6, 1, "none.gif")
+DebugPrint(GetLastError())
+StartTimer(1)
+PlayAnimDisk("o.gif", 40, 0, 0, 5)
+DebugPrint(GetTimer(1) >= 290, GetAttribute(#ANIM, 1, #ATTRNUMFRAMES))
+t, n = GetObjects(#ANIM)
+DebugPrint(n)
+""", [f"{red(3)} {red(2)} -1", "1094", "1045", "1 3", "1"], {(56, 16): red(3)}, None),
+
+    # Every row of the "anim" table with arguments that reach the command's own checks.
+    ("every row of the anim table", """
+""" + "\n".join(f"{stmt}\nDebugPrint(GetLastError())" for stmt, _ in [
+        ("PlayAnim(9)", 0), ("FreeAnim(9)", 0), ("ScaleAnim(9, 1, 1)", 0), ('PlayAnimDisk("none.gif")', 0),
+        ('LoadAnimFrame(1, 1, "none.gif")', 0), ('LoadAnim(1, "none.gif")', 0), ('IsAnim("none.gif")', 0),
+        ("CreateAnim(1, 9, 1, 1, 1, 1)", 0), ("CopyAnim(9, 1)", 0), ("GetAnimFrame(1, 1, 9)", 0),
+        ("DisplayAnimFrame(9, 0, 0, 1)", 0), ("ModifyAnimFrames(9, 1)", 0), ("SelectAnim(9, 1)", 0),
+        ('SaveAnim(9, "o.gif")', 0), ('BeginAnimStream(1, "", 1, 1)', 0), ("WriteAnimFrame(9, 1)", 0),
+        ("FinishAnimStream(9)", 0), ("SetAnimFrameDelay(9, 1, 1)", 0), ('OpenAnim(1, "none.gif")', 0),
+        ("CloseAnim(9)", 0)]) + """
+DebugPrint(#ANMFMT_GIF, #ANMFMT_MJPEG, #ANMFMT_IFF, #DEFAULTSPEED, #DEINTERLACE_DEFAULT, #DEINTERLACE_DOUBLE)
+""", ["1176", "1176", "1176", "1045", "1045", "1045", "0", "1174", "1176", "1176", "1176", "1176",
+      # Selecting an anim as the output waits for the output selection's anim frames.
+      "1001",
+      "1176", "1055", "1341", "1341", "1176", "1045", "1176", "0 1 2 -4 0 1"], {}, None),
+
+]
+
+
+def run_case(case):
+    name, script, lines, pixels, check = case
+    with tempfile.TemporaryDirectory() as folder:
+        status, out, err = run_display_script(GLIMMERIX, folder, PRELUDE + script)
+        problems = []
+        got = [l for l in out.splitlines() if l.strip()]
+        if status != 0:
+            problems.append(f"exit status {status}: {err.strip()[-400:]}")
+        if got != lines:
+            problems.append(f"printed {got}, wanted {lines}")
+        path = os.path.join(folder, "display1.ppm")
+        if pixels and os.path.exists(path):
+            w, _, data = read_ppm(path)
+            for (x, y), want in pixels.items():
+                colour, tol = want if isinstance(want, tuple) else (want, 0)
+                c = pixel_at(w, data, x, y)
+                if any(abs(((c >> s) & 255) - ((colour >> s) & 255)) > tol for s in (0, 8, 16)):
+                    problems.append(f"pixel {x},{y} is {c:06x}, wanted {colour:06x}")
+        elif pixels:
+            problems.append("no snapshot")
+        if check and not problems:
+            problems += check(folder)
+        return name, problems
+
+
+def main():
+    failed = 0
+    with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+        for name, problems in pool.map(run_case, CASES):
+            print(("FAIL " if problems else "ok   ") + name)
+            for p in problems:
+                print("     " + p)
+            failed += bool(problems)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
