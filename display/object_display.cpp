@@ -94,8 +94,11 @@ int gather_bgpic(VMState* vm, ObjectDisplayRequest* r, ObjectImages* im, uint32_
     return 0;
 }
 
+// Once, whatever other libraries registered before the first request.
 void install_builtin_kinds() {
-    if (g_kind_count) return;
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
     ObjectDisplayKind k;
     k.gather = gather_brush;
     k.type = OBJTYPE_BRUSH;

@@ -79,10 +79,12 @@
 #include "startup/run_state.h"
 #include "startup/source.h"
 #include "startup/startup.h"
+#include "display/layer_render.h"
 #include "text/font_folders.h"
 #include "text/font_services.h"
 #include "text/native_font.h"
 #include "text/run_paint.h"
+#include "text/text_object.h"
 #include "runtime/tags.h"
 #include "serialize/serializer.h"
 #include "vm/vm_api.h"
@@ -649,6 +651,9 @@ void install_upward_calls() {
     // 27. The event collector's network sources (events/collect_hooks.h): the polls of
     //     the network library's UDP objects, servers and connections (net/net.h).
     net_install_collect_hooks();
+    // 28. Text objects that layers show (display/layer_render.h): their images, and the
+    //     purge of those freed while layers showed them (text/text_object.h).
+    g_layer_source_hooks = LayerSourceHooks{text_object_layer_images, text_objects_purge};
 }
 
 }  // namespace
