@@ -143,6 +143,10 @@ CASES = [
      SANS + 'EnableLayers()\nCreateTextObject(1, "One")\nDisplayTextObject(1, 20, 20)\n'
      'CreateTextObject(2, "Two")\nRotateTextObject(2, 90)\nDisplayTextObject(2, 300, 200)\n',
      "", ink_in([(20, 20, 70, 45), (300, 200, 330, 260)])),
+    ("a transition shows a text object at its place",
+     SANS + 'CreateTextObject(1, "FX")\nDisplayTextObjectFX(1, 40, 40, #HSTRIPES)\n'
+     'DebugPrint(GetLastError())\n',
+     "0\n", ink_in([(40, 40, 80, 70)])),
 ]
 
 
