@@ -287,7 +287,7 @@ const CommandEntry kTextCommands[] = {
     {"CreateTextObject", cmd_create_text_object},
     {"DisplayTextObject", cmd_display_text_object},
     {"FreeTextObject", cmd_free_text_object},
-    {"InKeyStr", cmd_not_built},
+    {"InKeyStr", cmd_in_key_str},
     {"TextExtent", cmd_text_extent},
     {"ScaleTextObject", cmd_scale_text_object},
     {"CopyTextObject", cmd_copy_text_object},

@@ -40,5 +40,6 @@ int cmd_scale_text_object(VMState* vm);
 int cmd_copy_text_object(VMState* vm);
 int cmd_rotate_text_object(VMState* vm);
 int cmd_transform_text_object(VMState* vm);
+int cmd_in_key_str(VMState* vm);
 // GetAttribute for TEXTOBJECT (textobject_attr_get.cpp).
 int text_object_attribute(VMState* vm, int attribute);

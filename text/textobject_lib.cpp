@@ -1,11 +1,15 @@
-// The text-object commands of the "text" library: CreateTextObject, DisplayTextObject,
+// The text-object commands of the "text" library (CreateTextObject, DisplayTextObject,
 // FreeTextObject, ScaleTextObject, CopyTextObject, RotateTextObject and
-// TransformTextObject. Each reads its arguments and calls one text_object function.
+// TransformTextObject) and its line input (InKeyStr). Each reads its arguments and calls
+// one engine function.
+#include <string>
+
 #include "base/error_codes.h"
 #include "core/number_conv.h"
 #include "display/object_display.h"
 #include "graphics/coords.h"
 #include "runtime/handler_helpers.h"
+#include "text/line_input.h"
 #include "text/text_lib.h"
 #include "text/text_object.h"
 #include "text/text_records.h"
@@ -123,4 +127,19 @@ int cmd_transform_text_object(VMState* vm) {
     const Matrix2x2 m{vm_check_number(vm, 2), vm_check_number(vm, 3), vm_check_number(vm, 4),
                       vm_check_number(vm, 5)};
     return textobj_transform(vm, id, m, opt_int(vm, 6, 0));
+}
+
+// InKeyStr(maxlen[, class[, password[, cursor]]]): the typed line. The cursor box is not
+// drawn yet; the argument is read and has no effect.
+int cmd_in_key_str(VMState* vm) {
+    check_arg_count(vm, 1, 4, 0, 0);
+    LineInputSpec spec;
+    spec.max_length = int_arg(vm, 1);
+    spec.char_class = opt_int(vm, 2, LINECLASS_ALL);
+    spec.password = opt_int(vm, 3, 0) != 0;
+    if (spec.max_length < 0) return ERR_WRONGUSAGE;
+    std::string line;
+    if (int e = line_input(vm, spec, &line)) return e;
+    vm_push_lstring(vm, line.data(), line.size());
+    return 1;
 }
