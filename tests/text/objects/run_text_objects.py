@@ -139,6 +139,14 @@ CASES = [
      'DisplayTextObject(1, 10, 100)\nRemoveLayer(1)\nDebugPrint(GetAttribute(#TEXTOBJECT, Nil, #ATTRCOUNT))\n'
      'DisplayTextObject(1, 300, 300)\nRemoveLayer(2)\n',
      "2 1\n1\n", ink_in([(10, 100, 120, 130)])),
+    # Changing a shown object gives its layers a private copy first, which goes with them.
+    ("a layer keeps what it showed when its object is scaled",
+     HELPERS + 'EnableLayers()\nCreateTextObject(1, "Shown")\nDisplayTextObject(1, 10, 10)\n'
+     'w = GetAttribute(#LAYER, 1, #ATTRWIDTH)\nScaleTextObject(1, "200%", #KEEPASPRAT)\n'
+     'DebugPrint(GetAttribute(#LAYER, 1, #ATTRWIDTH) = w, GetAttribute(#TEXTOBJECT, 1, #ATTRWIDTH) = 2 * w, '
+     'GetAttribute(#TEXTOBJECT, Nil, #ATTRCOUNT))\nRemoveLayer(1)\n'
+     'DebugPrint(GetAttribute(#TEXTOBJECT, Nil, #ATTRCOUNT))\n',
+     "1 1 2\n1\n", None),
     ("layers draw text objects where they are shown",
      SANS + 'EnableLayers()\nCreateTextObject(1, "One")\nDisplayTextObject(1, 20, 20)\n'
      'CreateTextObject(2, "Two")\nRotateTextObject(2, 90)\nDisplayTextObject(2, 300, 200)\n',
