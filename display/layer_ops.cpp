@@ -447,8 +447,9 @@ int layers_free_all(VMState* vm, int flatten) {
 
 void free_pending_objects(VMState* vm, uint32_t flags) {
     if (flags & 0x01) brush_free_marked(vm);
+    if ((flags & 0x04) && g_layer_source_hooks.text_objects_purge) g_layer_source_hooks.text_objects_purge(vm);
     if (flags & 0x08) bgpics_free_temporary(vm);
-    // Anims, text objects and videos waiting for deletion come with their libraries.
+    // Anims and videos waiting for deletion come with their libraries.
     purge_clip_regions(vm);
 }
 

@@ -18,6 +18,8 @@
 #include "graphics/image_ops.h"
 #include "runtime/object_types.h"
 
+LayerSourceHooks g_layer_source_hooks;
+
 namespace {
 
 // The convolution modes of the image filters (graphics/filters.h names them; that header's
@@ -46,9 +48,11 @@ int source_images(VMState* vm, Layer* layer, LayerFrameState*, int32_t, LayerIma
             out->vector = b->brush_type == BRUSHTYPE_VECTOR || (!b->bitmap && !b->palette_image && b->image_source);
             return 0;
         }
-        case OBJTYPE_ANIM:
         case OBJTYPE_TEXTOBJECT:
-            // Anims and text objects are not built yet.
+            if (!g_layer_source_hooks.text_object_images) return ERR_UNIMPLCMD;
+            return g_layer_source_hooks.text_object_images(vm, layer->id, out);
+        case OBJTYPE_ANIM:
+            // Anims are not built yet.
             return ERR_UNIMPLCMD;
         case OBJTYPE_BGPICPART: {
             BGPic* p = nullptr;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "core/object_id.h"
 #include "display/draw_options.h"
 
 struct Bitmap;
@@ -35,6 +36,16 @@ struct LayerImages {
     int32_t vector;  // 1: the images are to be drawn from the image source (vector brushes)
 };
 enum : int32_t { LAYER_SET_BASE = 0, LAYER_SET_TRANSFORMED = 1, LAYER_SET_FILTERED = 2 };
+
+// The objects of libraries above this layer that layers show: the images of the text
+// object with this identifier (pending ones too), and the purge of the objects that
+// waited for their last layer. Filled by the start-up (startup/engine.cpp); while a slot
+// is empty, text object layers answer ERR_UNIMPLCMD and nothing is purged.
+struct LayerSourceHooks {
+    int (*text_object_images)(VMState* vm, const ObjectId& id, LayerImages* out) = nullptr;
+    void (*text_objects_purge)(VMState* vm) = nullptr;
+};
+extern LayerSourceHooks g_layer_source_hooks;
 
 // The images of the layer in the state. frame -1: the state's anim frame. 0,
 // ERR_WRONGUSAGE (NOOBJECT, VIDEO without images) or the source lookup's error.

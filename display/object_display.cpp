@@ -94,8 +94,8 @@ int gather_bgpic(VMState* vm, ObjectDisplayRequest* r, ObjectImages* im, uint32_
     return 0;
 }
 
+// Once, whatever other libraries registered before the first request.
 void install_builtin_kinds() {
-    // Kinds of other libraries may be registered before the first request.
     static bool installed = false;
     if (installed) return;
     installed = true;

@@ -163,6 +163,21 @@ int flush_raw_events(VMState* vm, int count, bool lock) {
     return 0;
 }
 
+int flush_raw_events_except(VMState* vm, bool (*keep)(uint32_t type)) {
+    RawEvent** at = &g_head;
+    g_tail = nullptr;
+    while (RawEvent* node = *at) {
+        if (keep && keep(node->type)) {
+            g_tail = node;
+            at = &node->next;
+            continue;
+        }
+        *at = node->next;
+        free_node(vm, node);
+    }
+    return 0;
+}
+
 void raw_events_forget_display(const Display* display) {
     OsLock* lock = g_lock.load();
     if (!lock || !display) return;

@@ -129,6 +129,9 @@ void raw_events_unlock();
 int fetch_raw_event(VMState* vm, int n, FetchedRawEvent* out, bool take_data);
 // Frees every node (count -1) or the first count + 1; with lock set it takes the lock.
 int flush_raw_events(VMState* vm, int count, bool lock);
+// Caller holds the lock. Frees every node whose type keep does not answer true for; the
+// kept ones stay in their order.
+int flush_raw_events_except(VMState* vm, bool (*keep)(uint32_t type));
 // The head node (caller holds the lock), null when the list is empty.
 const RawEvent* raw_events_head();
 

@@ -21,6 +21,7 @@
 #include "graphics/blit_core.h"
 #include "pictures/bgpic.h"
 #include "pictures/brush.h"
+#include "text/text_object.h"
 #include "runtime/errors.h"
 #include "runtime/object_types.h"
 
@@ -190,6 +191,29 @@ int setup_brush(VMState* vm, Display* d, FxRequest* r) {
     return 0;
 }
 
+// A text object: its images at the position moved by its drawing offset (unless it
+// was made with "noadjust"), held against changes for the run.
+int setup_text_object(VMState* vm, Display* d, FxRequest* r) {
+    TextObject* o = nullptr;
+    if (int e = textobj_find(vm, r->target_id, 0, &o)) return e;
+    if (!o->image && !o->palette_image && !o->alpha) return ERR_WRONGUSAGE;
+    if (d->layers_on) return ERR_UNIMPLCMD;  // the object would become a layer
+    r->width = o->width;
+    r->height = o->height;
+    r->x = gfx_resolve_x(r->x, r->width, 0, 0.0) + (o->no_adjust ? 0 : o->x_offset);
+    r->y = gfx_resolve_y(r->y, r->height, 0, 0.0) + (o->no_adjust ? 0 : o->y_offset);
+    r->new_image = o->image;
+    r->new_mask = o->mask;
+    r->new_alpha = o->alpha;
+    r->new_palimage = o->palette_image;
+    r->new_palette = o->palette;
+    r->transparent_pen = o->palette_image ? o->transparent_pen : -1;
+    r->depth = o->palette_image ? o->kind : 32;
+    r->use_count = &o->locked;
+    ++o->locked;
+    return 0;
+}
+
 int setup_bgpic_part(VMState* vm, Display* d, FxRequest* r) {
     if (d->layers_on) return ERR_UNIMPLCMD;  // the part would become a layer
     BGPic* p = nullptr;
@@ -263,7 +287,9 @@ int setup_target(VMState* vm, Display* d, FxRequest* r) {
         case FXTARGET_BGPICPART:
             if (int e = setup_bgpic_part(vm, d, r)) return e;
             return flatten(vm, d, r);
-        case FXTARGET_TEXTOBJECT: return ERR_FINDTEXTOBJECT;  // no text object can exist yet
+        case FXTARGET_TEXTOBJECT:
+            if (int e = setup_text_object(vm, d, r)) return e;
+            return flatten(vm, d, r);
         default:
             // Layer transitions: they need layers, and are not built yet.
             return d->layers_on ? ERR_UNIMPLCMD : ERR_NOLAYERS;

@@ -80,10 +80,12 @@
 #include "startup/run_state.h"
 #include "startup/source.h"
 #include "startup/startup.h"
+#include "display/layer_render.h"
 #include "text/font_folders.h"
 #include "text/font_services.h"
 #include "text/native_font.h"
 #include "text/run_paint.h"
+#include "text/text_object.h"
 #include "runtime/tags.h"
 #include "serialize/serializer.h"
 #include "vm/vm_api.h"
@@ -669,6 +671,9 @@ void install_upward_calls() {
     // 28. The display recorder (screen/display_blit.h, media/display_recorder.h): told of
     //     every blit that reaches a display's window.
     display_recorder_install();
+    // 29. Text objects that layers show (display/layer_render.h): their images, and the
+    //     purge of those freed while layers showed them (text/text_object.h).
+    g_layer_source_hooks = LayerSourceHooks{text_object_layer_images, text_objects_purge};
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "text/font_lib.h"
 #include "text/font_manager.h"
 #include "text/run_paint.h"
+#include "text/text_object.h"
 #include "text/text_output.h"
 #include "text/text_records.h"
 #include "vm/vm_api.h"
@@ -283,14 +284,14 @@ const CommandEntry kTextCommands[] = {
     {"Print", cmd_print},
     {"NPrint", cmd_nprint},
     {"TextOut", cmd_text_out},
-    {"CreateTextObject", cmd_not_built},
-    {"DisplayTextObject", cmd_not_built},
-    {"FreeTextObject", cmd_not_built},
-    {"InKeyStr", cmd_not_built},
+    {"CreateTextObject", cmd_create_text_object},
+    {"DisplayTextObject", cmd_display_text_object},
+    {"FreeTextObject", cmd_free_text_object},
+    {"InKeyStr", cmd_in_key_str},
     {"TextExtent", cmd_text_extent},
-    {"ScaleTextObject", cmd_not_built},
-    {"CopyTextObject", cmd_not_built},
-    {"RotateTextObject", cmd_not_built},
+    {"ScaleTextObject", cmd_scale_text_object},
+    {"CopyTextObject", cmd_copy_text_object},
+    {"RotateTextObject", cmd_rotate_text_object},
     {"OpenFont", cmd_open_font},
     {"CloseFont", cmd_close_font},
     {"UseFont", cmd_use_font},
@@ -306,7 +307,7 @@ const CommandEntry kTextCommands[] = {
     {"SetBulletColor", cmd_set_bullet_color},
     {"GetBulletColor", cmd_get_bullet_color},
     {"CreateFont", cmd_create_font},
-    {"TransformTextObject", cmd_not_built},
+    {"TransformTextObject", cmd_transform_text_object},
     {nullptr, nullptr},
 };
 
@@ -446,10 +447,14 @@ int text_lib_init(VMState* vm) {
     if (int e = objreg_register_attr(OBJTYPE_FONT, font_object_attribute)) return e;
     if (int e = objreg_register_attr(OBJTYPE_DISPLAY, display_text_attribute)) return e;
     if (int e = objreg_register_attr(OBJTYPE_LAYER, layer_text_attribute)) return e;
+    if (int e = objreg_register_attr(OBJTYPE_TEXTOBJECT, text_object_attribute)) return e;
+    if (int e = objreg_register_list_once(&g_text_objects)) return e;
+    text_objects_install_display();
     return objreg_register_list_once(&g_font_objects);
 }
 
 void text_free_all(VMState* vm) {
+    text_objects_free_all(vm);
     font_objects_free_all(vm);
     font_paths_clear();
     g_print_state.font = nullptr;

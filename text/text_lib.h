@@ -31,3 +31,15 @@ void text_set_default_encoding(int encoding);
 int cmd_print(VMState* vm);
 int cmd_nprint(VMState* vm);
 int cmd_text_out(VMState* vm);
+
+// Handlers of the text-object commands (textobject_lib.cpp).
+int cmd_create_text_object(VMState* vm);
+int cmd_display_text_object(VMState* vm);
+int cmd_free_text_object(VMState* vm);
+int cmd_scale_text_object(VMState* vm);
+int cmd_copy_text_object(VMState* vm);
+int cmd_rotate_text_object(VMState* vm);
+int cmd_transform_text_object(VMState* vm);
+int cmd_in_key_str(VMState* vm);
+// GetAttribute for TEXTOBJECT (textobject_attr_get.cpp).
+int text_object_attribute(VMState* vm, int attribute);

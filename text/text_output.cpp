@@ -418,6 +418,16 @@ int text_output(VMState* vm, int32_t layer_index, Layer* layer, TextFrame* frame
             free_set();
             return 0;
         }
+        // What the font's scale did not do (rotation, shears, fonts that do not scale)
+        // is done to the finished images.
+        if (!layer_transforms && (!is_identity(rest) || (!font_scaled && !is_identity(transform->matrix)))) {
+            TransformSpec t = *transform;
+            t.matrix = font_scaled ? rest : transform->matrix;
+            if (int e = text_transform_images(vm, &im, &t)) {
+                free_set();
+                return e;
+            }
+        }
         std::memset(result, 0, sizeof(*result));
         result->image = im.image;
         result->mask = im.mask;

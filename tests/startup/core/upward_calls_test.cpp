@@ -31,6 +31,7 @@
 #include "runtime/object_library.h"
 #include "runtime/run_info.h"
 #include "startup/engine.h"
+#include "display/layer_render.h"
 #include "text/font.h"
 #include "vm/vm_hooks.h"
 
@@ -170,6 +171,9 @@ std::vector<Slot> all_slots() {
         GX_SLOT(g_display_pump_hooks, after_pass),
         // display/layer_compose.h
         GX_SLOT(g_layer_border_hooks, text_border),
+        // display/layer_render.h
+        GX_SLOT(g_layer_source_hooks, text_object_images),
+        GX_SLOT(g_layer_source_hooks, text_objects_purge),
         // events/collect_hooks.h
         GX_SLOT(g_collect_hooks, poll_network),
         // text/font.h

@@ -1,0 +1,63 @@
+#!/usr/bin/python3
+"""Lines typed by xdotool into a display window under Xvfb reach InKeyStr through SDL's
+x11 driver: "abc" and RETURN give "abc"; with a maximum length of 3 a fourth character
+is ignored; a password line returns its text and leaves "***" drawn where it began, with
+no echo layer left behind.
+
+Usage: run_line_input_x11.py <glimmerix>. Exits 77 (skipped) only when xvfb-run, xauth
+or xdotool is missing."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+from gxtest.display_scripts import read_ppm  # noqa: E402
+from gxtest.x11_scripts import XDOTOOL, run_under_xvfb, x11_environment  # noqa: E402
+
+WANT = "[abc]\n[wxy]\n[pwd]\n24 0\n"
+
+
+def inside(program):
+    here = os.path.dirname(os.path.abspath(__file__))
+    with tempfile.TemporaryDirectory() as tmp:
+        env = x11_environment(GX_DISPLAY_SNAPSHOT_DIR=tmp)
+        script = shutil.copy(os.path.join(here, "lines.gxs"), tmp)
+        proc = subprocess.Popen([program, script, "-quiet"], cwd=tmp, env=env,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            found = subprocess.run([XDOTOOL, "search", "--sync", "--pid", str(proc.pid)],
+                                   capture_output=True, text=True, timeout=60).stdout.split()
+            if not found:
+                sys.exit("no window of the program appeared")
+            window = found[-1]
+            subprocess.run([XDOTOOL, "windowfocus", "--sync", window], timeout=10)
+            time.sleep(1.0)
+            for line in ("abc", "wxyz", "pwd"):
+                subprocess.run([XDOTOOL, "type", "--delay", "60", line], timeout=20)
+                subprocess.run([XDOTOOL, "key", "--clearmodifiers", "Return"], timeout=10)
+                time.sleep(0.5)
+            proc.wait(timeout=60)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+            out, err = proc.communicate(timeout=60)
+        if proc.returncode != 0 or out != WANT:
+            sys.exit(f"glimmerix ended with {proc.returncode}; printed:\n{out}\nwanted:\n{WANT}\nstderr:\n{err}")
+        # The password line's "***" at (0, 100): ink in the first 24 x 8 pixels, none
+        # to the right of them on that line.
+        w, h, px = read_ppm(os.path.join(tmp, "display1.ppm"))
+        ink = [x for y in range(100, 108) for x in range(0, 64) if any(px[(y * w + x) * 3:(y * w + x) * 3 + 3])]
+        if not ink or max(ink) >= 24:
+            sys.exit(f"the password line's ink lies at x {sorted(set(ink))}, wanted inside 0..23")
+    print("typed lines reached InKeyStr")
+
+
+def main():
+    run_under_xvfb(__file__, inside)
+
+
+if __name__ == "__main__":
+    main()
