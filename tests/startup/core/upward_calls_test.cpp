@@ -230,6 +230,7 @@ GX_TABLE_SIZE(g_display_pump_hooks, 2);
 GX_TABLE_SIZE(g_layer_border_hooks, 1);
 GX_TABLE_SIZE(g_collect_hooks, 1);
 GX_TABLE_SIZE(g_display_record_hooks, 1);
+GX_TABLE_SIZE(g_layer_source_hooks, 2);
 GX_TABLE_SIZE(g_native_font_hooks, 6);
 GX_TABLE_SIZE(g_font_folder_hooks, 3);
 GX_TABLE_SIZE(g_font_vector_hooks, 1);
