@@ -182,6 +182,7 @@ void AudioMixer::mix_voice(Voice& v, int index, int32_t* acc, size_t frames) {
 }
 
 void AudioMixer::render(int16_t* out, size_t frames) {
+    const uint32_t head = head_.load(std::memory_order_relaxed);
     while (frames > 0) {
         size_t n = std::min<size_t>(frames, MIXER_BLOCK);
         std::memset(acc_, 0, n * 2 * sizeof(int32_t));
@@ -194,4 +195,5 @@ void AudioMixer::render(int16_t* out, size_t frames) {
         out += n * 2;
         frames -= n;
     }
+    if (wake_ && head_.load(std::memory_order_relaxed) != head) wake_(wake_user_);
 }

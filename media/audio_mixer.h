@@ -72,6 +72,12 @@ public:
     // ring full are dropped and counted.
     int pop_notice(MixerNotice* out);
     uint32_t dropped_notices() const { return dropped_.load(std::memory_order_relaxed); }
+    // Called on the rendering thread after a render that left notices (outside the
+    // mixer's lock); set it before rendering starts. It must not block or allocate.
+    void set_wake(void (*fn)(void*), void* user) {
+        wake_ = fn;
+        wake_user_ = user;
+    }
 
 private:
     struct Voice {
@@ -95,4 +101,6 @@ private:
     int32_t acc_[MIXER_BLOCK * 2];
     MixerNotice ring_[MIXER_NOTICES];
     std::atomic<uint32_t> head_{0}, tail_{0}, dropped_{0};
+    void (*wake_)(void*) = nullptr;
+    void* wake_user_ = nullptr;
 };
