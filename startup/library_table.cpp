@@ -19,6 +19,7 @@
 #include "libs/system_errors.h"
 #include "libs/system_lib.h"
 #include "libs/table_lib.h"
+#include "media/sound_lib.h"
 #include "plugins/plugin_lib.h"
 #include "runtime/object_library.h"
 #include "serialize/serializer.h"
@@ -46,7 +47,7 @@ const LibraryEntry g_library_registry[LIBRARY_REGISTRY_ROWS] = {
     {"text", text_lib_init, text_free_all},
     {"anim", nullptr, nullptr},
     {"display", display_lib_init, display_lib_free},
-    {"sound", nullptr, nullptr},
+    {"sound", sound_lib_init, sound_lib_free},
     {"brush", brush_lib_init, brush_lib_free},
     {"bgpic", bgpic_lib_init, bgpic_free_all},
     {"transitionfx", nullptr, nullptr},
