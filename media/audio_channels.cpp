@@ -90,7 +90,10 @@ int open_device() {
     OsAudioSpec want{MIXER_RATE, 2, 1024, mixer_fill, g_mixer};
     OsAudioSpec got{};
     g_device = g_driver->open(&want, &got);
-    if (!g_device) return ERR_OPENAUDIO;
+    if (!g_device) {
+        if (g_driver->quit) g_driver->quit();
+        return ERR_OPENAUDIO;
+    }
     if (g_driver->pause) g_driver->pause(g_device, 0);
     return 0;
 }
