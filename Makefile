@@ -8,6 +8,8 @@
 #               inputs instead
 #   make fuzz-short  runs each fuzz target of the sanitizer tree for FUZZ_RUNS inputs
 #               (default 2000; what CI does)
+#   make test-tsan  builds the mixer test program under ThreadSanitizer (clang, tree
+#               build-tsan, nothing else built) and runs them
 
 JOBS ?= $(shell nproc)
 BUILD ?= build
@@ -20,9 +22,11 @@ PLAIN_TARGETS ?= glimmerix glimmerix-player glimmerix-sys glimmerix-nohook gx_te
 # objects and test programs take a fraction of the disk and link time of full debug data.
 ASAN_DEBUG_INFO := -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only
 # ccache shortens rebuilds where it is installed; the build does not depend on it.
+TSAN_BUILD ?= build-tsan
+TSAN_TARGETS ?= audio_mixer_test
 LAUNCHER := $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-.PHONY: all deps build build-asan test fuzz fuzz-short demo bench clean
+.PHONY: all deps build build-asan test test-tsan fuzz fuzz-short demo bench clean
 
 all: build
 
@@ -42,6 +46,12 @@ test: build build-asan
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L optimised
 	@cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+test-tsan: deps
+	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGX_TSAN=ON \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ $(ASAN_DEBUG_INFO) $(LAUNCHER) >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
+	@cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) -R '^AudioMixer[.]'
+
 fuzz: deps
 	@FUZZ_SECONDS=$${FUZZ_SECONDS:-600} FUZZ_JOBS=$(JOBS) bash tests/fuzz/run_fuzz.sh
 
@@ -54,4 +64,4 @@ demo: build
 	@./$(BUILD)/apps/glimmerix/glimmerix examples/hello.gxs
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) build-fuzz

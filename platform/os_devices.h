@@ -105,3 +105,9 @@ int os_input_register(const OsInputDriver* driver);
 // (null or ""): the first available one in registration order. Null when there is none.
 const OsAudioDriver* os_audio_select(const char* name);
 const OsInputDriver* os_input_select(const char* name);
+
+// Registers the platform's own audio drivers ("sdl": SDL2's audio device, whose
+// SDL_AUDIODRIVER choice includes "dummy" and "disk"); later calls do nothing. When
+// SDL_AUDIODRIVER is not set and no real output can be opened, the "sdl" driver falls
+// back to SDL's dummy output, so headless runs play in real time without sound.
+void os_audio_register_builtin(void);

@@ -96,6 +96,8 @@
 #include "vm/vm_string.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_state.h"
+#include "media/audio_channels.h"
+#include "media/sound_engine.h"
 
 StartupHooks g_startup_hooks;
 
@@ -223,6 +225,9 @@ void register_body(VMState* vm, void* data) {
     // Each library registers its commands into the table on the stack top: the globals.
     if ((d->rc = startup_register_libraries(vm, rs, as, g_library_registry, LIBRARY_REGISTRY_ROWS))) return;
     if ((d->rc = system_errors_register(vm))) return;
+    // The sound switches of the command line and the channel count the table opens with.
+    set_runtime_tags(vm, SNDTAG_NOSOUND, rs->nosound ? 1 : 0, SNDTAG_FORCESOUND, rs->force_sound ? 1 : 0, 0);
+    snd_set_requested_channels(rs->num_channels);
     d->rc = startup_register_constants(vm);
 }
 

@@ -21,6 +21,7 @@
 #include "libs/system_lib.h"
 #include "libs/table_lib.h"
 #include "media/anim_lib.h"
+#include "media/sound_lib.h"
 #include "net/network_lib.h"
 #include "plugins/plugin_lib.h"
 #include "runtime/object_library.h"
@@ -49,7 +50,7 @@ const LibraryEntry g_library_registry[LIBRARY_REGISTRY_ROWS] = {
     {"text", text_lib_init, text_free_all},
     {"anim", anim_lib_init, anim_lib_free},
     {"display", display_lib_init, display_lib_free},
-    {"sound", nullptr, nullptr},
+    {"sound", sound_lib_init, sound_lib_free},
     {"brush", brush_lib_init, brush_lib_free},
     {"bgpic", bgpic_lib_init, bgpic_free_all},
     {"transitionfx", transitionfx_lib_init, nullptr},

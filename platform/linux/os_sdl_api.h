@@ -27,7 +27,8 @@
     X(SDL_SetWindowDisplayMode) X(SDL_SetWindowFullscreen) X(SDL_SetWindowHitTest)           \
     X(SDL_SetWindowPosition) X(SDL_SetWindowSize) X(SDL_SetWindowTitle) X(SDL_ShowCursor)    \
     X(SDL_ShowWindow) X(SDL_UnlockTexture) X(SDL_UpdateTexture) X(SDL_WaitEventTimeout)      \
-    X(SDL_WarpMouseInWindow) X(SDL_WasInit) X(SDL_free)
+    X(SDL_WarpMouseInWindow) X(SDL_WasInit) X(SDL_free)                                 \
+    X(SDL_OpenAudioDevice) X(SDL_CloseAudioDevice) X(SDL_PauseAudioDevice)
 
 struct SdlApi {
 #define GX_SDL_MEMBER(name) decltype(&::name) name;

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs one script through the real program and compares its output and exit status.
 
-usage: run_script.py <glimmerix> <script.gxs> <expected.out>
+usage: run_script.py <glimmerix> <script.gxs> <expected.out> [program option ...]
 The script runs in its own folder with -printerror, so an error report is part of
 stdout (the report names the script by its full path: the folder is left out before
 comparing, so the expected file holds no checkout path). stdout must equal the
@@ -14,8 +14,9 @@ import subprocess
 import sys
 
 program, script, expected = sys.argv[1:4]
+options = sys.argv[4:]
 folder = os.path.dirname(os.path.abspath(script))
-p = subprocess.run([program, os.path.basename(script), "-quiet", "-printerror"],
+p = subprocess.run([program, os.path.basename(script), "-quiet", "-printerror"] + options,
                    cwd=folder, capture_output=True, timeout=120)
 out = p.stdout.decode("utf-8", "replace").replace(folder + os.sep, "")
 with open(expected, encoding="utf-8") as f:

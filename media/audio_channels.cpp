@@ -1,0 +1,288 @@
+// The audio channel table over the software mixer and the platform's audio driver.
+#include "media/audio_channels.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <semaphore>
+#include <thread>
+
+#include "base/error_codes.h"
+#include "core/event_queue.h"
+#include "media/audio_mixer.h"
+#include "media/sound_stream.h"
+#include "platform/os_devices.h"
+
+namespace {
+
+std::recursive_mutex g_lock;
+AudioChannel* g_table = nullptr;  // guarded by g_lock
+int32_t g_count = 8;
+int32_t g_requested = 0;
+std::atomic<int> g_open{0};
+uint32_t g_serial = 0;
+
+AudioMixer* g_mixer = nullptr;
+const OsAudioDriver* g_driver = nullptr;
+OsAudioDevice* g_device = nullptr;
+
+std::thread g_notice_thread;
+std::atomic<bool> g_notice_stop{false};
+std::binary_semaphore g_notice_wake{0};
+
+void mixer_fill(void* user, int16_t* samples, size_t frames) { static_cast<AudioMixer*>(user)->render(samples, frames); }
+
+void wake_notice_thread(void*) { g_notice_wake.release(); }
+
+// The notice of a play that is still the channel's (stopped or replaced plays are
+// passed over): posts its event and marks an ended channel as stopping.
+void forward_notice(const MixerNotice& n) {
+    std::lock_guard<std::recursive_mutex> hold(g_lock);
+    if (!g_table || n.voice < 0 || n.voice >= g_count) return;
+    AudioChannel& c = g_table[n.voice];
+    if (c.serial != n.serial || c.state != CHAN_SAMPLE) return;
+    c.current_pass = n.pass;
+    const int loop = n.kind == MIXER_NOTICE_LOOP;
+    if (snd_event_enabled(loop ? "onsampleloop" : "onsampleend"))
+        evq_post(loop ? EVK_SAMPLE_LOOP : EVK_SAMPLE_END, c.owner, c.pass_ms, n.pass, c.last_ms, 1);
+    if (!loop) {
+        c.previous_state = c.state;
+        c.state = CHAN_STOPPING;
+    }
+}
+
+void notice_thread() {
+    while (!g_notice_stop.load()) {
+        (void)g_notice_wake.try_acquire_for(std::chrono::milliseconds(100));
+        MixerNotice n{};
+        while (g_mixer->pop_notice(&n)) forward_notice(n);
+    }
+}
+
+bool in_table(int32_t channel) { return channel >= 0 && channel < g_count; }
+
+void clear(AudioChannel& c) { std::memset(&c, 0, sizeof c); }
+
+// A sample channel whose play the mixer has finished counts as stopping.
+uint32_t effective_state(int32_t channel) {
+    const AudioChannel& c = g_table[channel];
+    if (c.state == CHAN_SAMPLE && !g_mixer->busy(channel)) return CHAN_STOPPING;
+    return c.state;
+}
+
+bool plays(int32_t channel, const SoundBuffer* buffer) {
+    return g_table[channel].sample == buffer && (g_table[channel].state == CHAN_SAMPLE_READY ||
+                                                 effective_state(channel) == CHAN_SAMPLE);
+}
+
+void stop_channel(int32_t channel) {
+    g_mixer->stop(channel);
+    clear(g_table[channel]);
+}
+
+int open_device() {
+    os_audio_register_builtin();
+    g_driver = os_audio_select(nullptr);
+    if (!g_driver || !g_driver->open) return ERR_OPENAUDIO;
+    if (g_driver->init && g_driver->init() != 0) return ERR_OPENAUDIO;
+    OsAudioSpec want{MIXER_RATE, 2, 1024, mixer_fill, g_mixer};
+    OsAudioSpec got{};
+    g_device = g_driver->open(&want, &got);
+    if (!g_device) {
+        if (g_driver->quit) g_driver->quit();
+        return ERR_OPENAUDIO;
+    }
+    if (g_driver->pause) g_driver->pause(g_device, 0);
+    return 0;
+}
+
+}  // namespace
+
+int snd_engine_init() { return 0; }
+void snd_engine_exit() { snd_channels_close(); }
+void snd_lock() { g_lock.lock(); }
+void snd_unlock() { g_lock.unlock(); }
+
+void snd_set_requested_channels(int32_t count) { g_requested = count; }
+int32_t snd_channel_count() { return g_count; }
+int snd_channels_open() { return g_open.load(); }
+
+int snd_channels_init(int32_t) {
+    std::lock_guard<std::recursive_mutex> hold(g_lock);
+    if (g_open.load()) return 0;
+    int32_t count = g_requested > 0 ? g_requested : g_count;
+    if (count < 1 || count > MIXER_MAX_VOICES) return ERR_OPENAUDIO;
+    g_table = new (std::nothrow) AudioChannel[count]();
+    g_mixer = new (std::nothrow) AudioMixer();
+    if (!g_table || !g_mixer) {
+        delete[] g_table;
+        delete g_mixer;
+        g_table = nullptr;
+        g_mixer = nullptr;
+        return ERR_MEM;
+    }
+    g_count = count;
+    g_mixer->set_wake(wake_notice_thread, nullptr);
+    if (int e = open_device()) {
+        delete[] g_table;
+        delete g_mixer;
+        g_table = nullptr;
+        g_mixer = nullptr;
+        g_device = nullptr;
+        return e;
+    }
+    g_notice_stop.store(false);
+    g_notice_thread = std::thread(notice_thread);
+    g_open.store(1);
+    return 0;
+}
+
+void snd_channels_close() {
+    if (!g_open.load()) return;
+    if (g_driver->close) g_driver->close(g_device);  // no render runs once it returns
+    g_device = nullptr;
+    if (g_driver->quit) g_driver->quit();
+    g_notice_stop.store(true);
+    g_notice_wake.release();
+    g_notice_thread.join();
+    std::lock_guard<std::recursive_mutex> hold(g_lock);
+    delete[] g_table;
+    delete g_mixer;
+    g_table = nullptr;
+    g_mixer = nullptr;
+    g_open.store(0);
+}
+
+int snd_channel_alloc(uint32_t state, ObjectId owner, int32_t* channel, AudioChannel** out) {
+    snd_service();
+    std::lock_guard<std::recursive_mutex> hold(g_lock);
+    if (!g_table) return ERR_OPENAUDIO;
+    int32_t n = *channel;
+    if (n == -1) {
+        for (n = 0; n < g_count && g_table[n].state != CHAN_FREE; ++n) {}
+        if (n == g_count) return ERR_NOCHANNEL;
+    } else if (!in_table(n)) {
+        return ERR_CHANNELRANGE;
+    } else {
+        stop_channel(n);
+    }
+    AudioChannel& c = g_table[n];
+    clear(c);
+    c.state = state;
+    c.owner = owner;
+    c.serial = ++g_serial;
+    *channel = n;
+    if (out) *out = &c;
+    return 0;
+}
+
+int snd_channel_status(int32_t channel, int32_t* owner_type, ObjectId* owner) {
+    std::lock_guard<std::recursive_mutex> hold(g_lock);
+    if (!g_table || !in_table(channel)) return ERR_CHANNELRANGE;
+    *owner_type = CHAN_OWNER_NONE;
+    *owner = ObjectId{};
+    switch (effective_state(channel)) {
+    case CHAN_SAMPLE_READY:
+    case CHAN_SAMPLE: *owner_type = CHAN_OWNER_SAMPLE; break;
+    case CHAN_MODULE:
+    case CHAN_STREAM:
+    case CHAN_MUSIC_ALLOC: *owner_type = CHAN_OWNER_MUSIC; break;
+    case CHAN_VIDEO:
+    case CHAN_VIDEO_ALLOC: *owner_type = CHAN_OWNER_VIDEO; break;
+    default: return 0;
+    }
+    *owner = g_table[channel].owner;
+    return 0;
+}
+
+int snd_play_sample(const SamplePlaySpec& spec, int32_t* out_channel) {
+    const SoundBuffer* b = spec.buffer;
+    if (!b || !b->data || b->frames <= 0 || spec.pitch <= 0) return ERR_NOCHANNEL;
+    std::lock_guard<std::recursive_mutex> hold(g_lock);
+    int32_t channel = spec.channel;
+    AudioChannel* c = nullptr;
+    if (int e = snd_channel_alloc(CHAN_SAMPLE_READY, spec.owner, &channel, &c)) return e;
+    SamplePassPlan plan = snd_sample_pass_plan(b->frames, spec.pitch, spec.time_ms, spec.passes);
+    c->sample = spec.buffer;
+    c->current_pass = 1;
+    c->passes = plan.passes;
+    c->pass_ms = plan.pass_ms;
+    c->last_frames = plan.last_frames;
+    c->last_ms = plan.last_ms;
+    c->volume = spec.volume;
+    MixerPlay play{b->data, b->format, b->frames, spec.pitch, spec.volume, spec.pan, plan.passes, plan.last_frames,
+                   c->serial};
+    if (g_mixer->prepare(channel, play) != 0) {
+        clear(*c);
+        return ERR_NOCHANNEL;
+    }
+    *out_channel = channel;
+    return 0;
+}
+
+int snd_start_pending() {
+    std::lock_guard<std::recursive_mutex> hold(g_lock);
+    if (!g_table) return 0;
+    for (int32_t i = 0; i < g_count; ++i)
+        if (g_table[i].state == CHAN_SAMPLE_READY) g_table[i].state = CHAN_SAMPLE;
+    g_mixer->start_prepared();
+    return 0;
+}
+
+void snd_stop_sample(const SoundBuffer* buffer, int32_t channel) {
+    std::lock_guard<std::recursive_mutex> hold(g_lock);
+    if (!g_table) return;
+    for (int32_t i = 0; i < g_count; ++i)
+        if ((channel == -1 || channel == i) && g_table[i].sample == buffer && g_table[i].state != CHAN_FREE)
+            stop_channel(i);
+}
+
+void snd_channel_set_attrs(const SoundBuffer* buffer, int32_t pitch, int32_t volume, int32_t pan,
+                           int32_t channel) {
+    std::lock_guard<std::recursive_mutex> hold(g_lock);
+    if (!g_table) return;
+    if (channel == -1)
+        for (int32_t i = 0; i < g_count && channel == -1; ++i)
+            if (plays(i, buffer)) channel = i;
+    if (!in_table(channel)) return;
+    if (volume >= 0) g_table[channel].volume = volume;
+    g_mixer->set(channel, pitch, volume, pan);
+}
+
+int snd_sample_is_playing(const SoundBuffer* buffer) {
+    std::lock_guard<std::recursive_mutex> hold(g_lock);
+    if (!g_table) return 0;
+    for (int32_t i = 0; i < g_count; ++i)
+        if (plays(i, buffer)) return 1;
+    return 0;
+}
+
+void snd_sample_position(const SoundBuffer* buffer, int32_t* out_ms, int32_t* out_pass) {
+    std::lock_guard<std::recursive_mutex> hold(g_lock);
+    if (!g_table) return;
+    for (int32_t i = 0; i < g_count; ++i) {
+        int32_t frames = 0, pass = 0;
+        if (!plays(i, buffer) || !g_mixer->position(i, &frames, &pass)) continue;
+        const int32_t pitch = buffer->frequency > 0 ? buffer->frequency : 1;
+        *out_ms = int32_t(int64_t(frames) * 1000 / pitch);
+        *out_pass = pass - 1;
+        return;
+    }
+}
+
+void snd_channels_stop_all() {
+    std::lock_guard<std::recursive_mutex> hold(g_lock);
+    if (!g_table) return;
+    for (int32_t i = 0; i < g_count; ++i) stop_channel(i);
+}
+
+void snd_service() {
+    std::lock_guard<std::recursive_mutex> hold(g_lock);
+    if (!g_table) return;
+    // Only the channels the notice thread has marked: an end notice still on its way
+    // finds its channel as it was.
+    for (int32_t i = 0; i < g_count; ++i)
+        if (g_table[i].state == CHAN_STOPPING) stop_channel(i);
+}

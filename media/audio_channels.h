@@ -1,0 +1,96 @@
+// The audio channel table: every sound plays on one entry, and each entry plays on the
+// voice of the same number in the software mixer, which feeds one output device of the
+// platform's audio driver (48000 Hz, 16-bit stereo). Channel numbers are 0-based here.
+//
+// The table is opened on demand (snd_channels_init) and closed at shut-down. Its lock is
+// recursive; the script thread holds it for table changes. The device's callback never
+// takes it: it renders under the mixer's own short lock. A notice thread carries the
+// mixer's loop and end notices into the cross-thread event queue (which wakes the main
+// loop) and marks ended channels as stopping (8); snd_service frees them.
+#pragma once
+
+#include <cstdint>
+
+#include "core/object_id.h"
+
+struct SoundBuffer;
+struct VMState;
+
+enum {
+    CHAN_FREE = 0,
+    CHAN_SAMPLE_READY = 1,
+    CHAN_SAMPLE = 2,
+    CHAN_MODULE = 3,
+    CHAN_STREAM = 4,
+    CHAN_VIDEO = 5,
+    CHAN_MUSIC_ALLOC = 6,
+    CHAN_VIDEO_ALLOC = 7,
+    CHAN_STOPPING = 8,
+};
+
+// Owner types a channel reports.
+enum { CHAN_OWNER_SAMPLE = 2, CHAN_OWNER_MUSIC = 33, CHAN_OWNER_VIDEO = 50, CHAN_OWNER_NONE = 7 };
+
+struct AudioChannel {
+    SoundBuffer* sample;
+    void* stream;
+    void* module;
+    uint32_t state;
+    uint32_t previous_state;
+    ObjectId owner;
+    int32_t passes, current_pass, last_frames, last_ms, pass_ms, start_position, volume;
+    uint32_t serial;  // which play the mixer's notices belong to
+};
+
+// The channel lock (recursive), made by snd_engine_init (ERR_SEMAPHORE when it cannot be).
+int snd_engine_init();
+void snd_engine_exit();
+void snd_lock();
+void snd_unlock();
+struct SndLockHold {
+    SndLockHold() { snd_lock(); }
+    ~SndLockHold() { snd_unlock(); }
+    SndLockHold(const SndLockHold&) = delete;
+    SndLockHold& operator=(const SndLockHold&) = delete;
+};
+
+// The count a table opens with (NUMCHANNELS; 0 keeps the current count, 8 at start).
+void snd_set_requested_channels(int32_t count);
+int32_t snd_channel_count();
+int snd_channels_open();
+// Opens the table and the device (the device parameter is accepted and not used):
+// 0, ERR_OPENAUDIO, or ERR_MEM.
+int snd_channels_init(int32_t device_parameter);
+void snd_channels_close();
+
+// -1 takes the lowest free channel (ERR_NOCHANNEL when none); another number must lie
+// in the table (ERR_CHANNELRANGE) and whatever plays there is stopped first.
+int snd_channel_alloc(uint32_t state, ObjectId owner, int32_t* channel, AudioChannel** out);
+// Owner type (CHAN_OWNER_) and owner of a channel; ERR_CHANNELRANGE out of range.
+int snd_channel_status(int32_t channel, int32_t* owner_type, ObjectId* owner);
+
+struct SamplePlaySpec {
+    SoundBuffer* buffer;
+    ObjectId owner;
+    int32_t pitch, volume, pan;
+    int32_t time_ms;  // -1: no limit
+    int32_t passes;   // 0 repeats without end
+    int32_t channel;  // -1 any
+};
+// Prepares the sample on a channel (state 1) and gives its number; snd_start_pending
+// starts every prepared channel together.
+int snd_play_sample(const SamplePlaySpec& spec, int32_t* out_channel);
+int snd_start_pending();
+// Stops the buffer on every channel, or only on `channel` (not -1).
+void snd_stop_sample(const SoundBuffer* buffer, int32_t channel);
+// -1 leaves a value unchanged; channel -1 is the first channel playing the buffer.
+void snd_channel_set_attrs(const SoundBuffer* buffer, int32_t pitch, int32_t volume, int32_t pan,
+                           int32_t channel);
+int snd_sample_is_playing(const SoundBuffer* buffer);
+// Milliseconds into the current pass and the 0-based pass of the first channel playing
+// the buffer; the outputs are left alone when none plays it.
+void snd_sample_position(const SoundBuffer* buffer, int32_t* out_ms, int32_t* out_pass);
+// Stops every channel; the table stays open.
+void snd_channels_stop_all();
+// Frees the channels that ended (state 8).
+void snd_service();

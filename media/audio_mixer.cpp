@@ -1,0 +1,199 @@
+// The software mixer: linear interpolation from each voice's pitch to 48000 Hz, integer
+// gains, a 32-bit accumulator per block and a clamp into 16 bits.
+#include "media/audio_mixer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+bool format_ok(int32_t format) { return format >= 0 && format <= 5; }
+
+// Frame `i` of the data as two 16-bit values.
+inline void read_frame(const void* data, int32_t format, int32_t i, int32_t* l, int32_t* r) {
+    const auto* b = static_cast<const uint8_t*>(data);
+    const auto* w = static_cast<const int16_t*>(data);
+    switch (format) {
+    case 0: *l = *r = (int32_t(b[i]) - 128) * 256; break;
+    case 1: *l = (int32_t(b[2 * i]) - 128) * 256; *r = (int32_t(b[2 * i + 1]) - 128) * 256; break;
+    case 2: *l = *r = int32_t(int8_t(b[i])) * 256; break;
+    case 3: *l = int32_t(int8_t(b[2 * i])) * 256; *r = int32_t(int8_t(b[2 * i + 1])) * 256; break;
+    case 4: *l = *r = w[i]; break;
+    default: *l = w[2 * i]; *r = w[2 * i + 1]; break;
+    }
+}
+
+uint64_t step_of(int32_t pitch) { return (uint64_t(uint32_t(pitch)) << 32) / MIXER_RATE; }
+
+}  // namespace
+
+AudioMixer::AudioMixer() {
+    std::memset(voices_, 0, sizeof voices_);
+    std::memset(acc_, 0, sizeof acc_);
+    std::memset(ring_, 0, sizeof ring_);
+}
+
+void AudioMixer::set_gains(Voice& v) {
+    int32_t vol = std::clamp(v.play.volume, 0, 64);
+    int32_t pan = std::clamp(v.play.pan, 0, 255);
+    int32_t left = pan <= 128 ? 256 : (255 - pan) * 256 / 127;
+    int32_t right = pan >= 128 ? 256 : pan * 2;
+    v.gain_left = left * vol / 64;
+    v.gain_right = right * vol / 64;
+}
+
+int AudioMixer::prepare(int voice, const MixerPlay& play) {
+    if (voice < 0 || voice >= MIXER_MAX_VOICES || !play.data || !format_ok(play.format) || play.frames <= 0 ||
+        play.pitch <= 0 || play.passes < 0)
+        return -1;
+    std::lock_guard<std::mutex> hold(lock_);
+    Voice& v = voices_[voice];
+    v = Voice{};
+    v.play = play;
+    if (v.play.last_frames <= 0 || v.play.last_frames > play.frames) v.play.last_frames = play.frames;
+    v.pass = 1;
+    v.pass_frames = play.passes == 1 ? v.play.last_frames : play.frames;
+    v.step = step_of(play.pitch);
+    set_gains(v);
+    v.state = 1;
+    return 0;
+}
+
+void AudioMixer::start_prepared() {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (Voice& v : voices_)
+        if (v.state == 1) v.state = 2;
+}
+
+int AudioMixer::play(int voice, const MixerPlay& play) {
+    if (int e = prepare(voice, play)) return e;
+    std::lock_guard<std::mutex> hold(lock_);
+    if (voices_[voice].state == 1) voices_[voice].state = 2;
+    return 0;
+}
+
+void AudioMixer::stop(int voice) {
+    if (voice < 0 || voice >= MIXER_MAX_VOICES) return;
+    std::lock_guard<std::mutex> hold(lock_);
+    voices_[voice].state = 0;
+    voices_[voice].play.data = nullptr;
+}
+
+void AudioMixer::stop_all() {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (Voice& v : voices_) {
+        v.state = 0;
+        v.play.data = nullptr;
+    }
+}
+
+void AudioMixer::set(int voice, int32_t pitch, int32_t volume, int32_t pan) {
+    if (voice < 0 || voice >= MIXER_MAX_VOICES) return;
+    std::lock_guard<std::mutex> hold(lock_);
+    Voice& v = voices_[voice];
+    if (pitch > 0) {
+        v.play.pitch = pitch;
+        v.step = step_of(pitch);
+    }
+    if (volume >= 0) v.play.volume = volume;
+    if (pan >= 0) v.play.pan = pan;
+    set_gains(v);
+}
+
+int AudioMixer::busy(int voice) const {
+    if (voice < 0 || voice >= MIXER_MAX_VOICES) return 0;
+    std::lock_guard<std::mutex> hold(lock_);
+    return voices_[voice].state != 0;
+}
+
+int AudioMixer::position(int voice, int32_t* frames, int32_t* pass) const {
+    if (voice < 0 || voice >= MIXER_MAX_VOICES) return 0;
+    std::lock_guard<std::mutex> hold(lock_);
+    const Voice& v = voices_[voice];
+    if (v.state == 0) return 0;
+    *frames = int32_t(v.position >> 32);
+    *pass = v.pass;
+    return 1;
+}
+
+void AudioMixer::push_notice(int kind, int voice, int pass, uint32_t serial) {
+    uint32_t head = head_.load(std::memory_order_relaxed);
+    if (head - tail_.load(std::memory_order_acquire) >= MIXER_NOTICES) {
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    ring_[head % MIXER_NOTICES] = MixerNotice{kind, voice, pass, serial};
+    head_.store(head + 1, std::memory_order_release);
+}
+
+int AudioMixer::pop_notice(MixerNotice* out) {
+    uint32_t tail = tail_.load(std::memory_order_relaxed);
+    if (tail == head_.load(std::memory_order_acquire)) return 0;
+    *out = ring_[tail % MIXER_NOTICES];
+    tail_.store(tail + 1, std::memory_order_release);
+    return 1;
+}
+
+// The current pass has run out: 1 when another begins, 0 when the play has ended.
+int AudioMixer::next_pass(Voice& v, int index) {
+    if (v.play.passes != 0 && v.pass >= v.play.passes) {
+        push_notice(MIXER_NOTICE_END, index, v.pass, v.play.serial);
+        v.state = 0;
+        v.play.data = nullptr;
+        return 0;
+    }
+    v.position -= uint64_t(uint32_t(v.pass_frames)) << 32;
+    v.pass++;
+    v.pass_frames = v.play.passes != 0 && v.pass == v.play.passes ? v.play.last_frames : v.play.frames;
+    push_notice(MIXER_NOTICE_LOOP, index, v.pass, v.play.serial);
+    return 1;
+}
+
+void AudioMixer::mix_voice(Voice& v, int index, int32_t* acc, size_t frames) {
+    if (!v.announced) {
+        v.announced = 1;
+        push_notice(MIXER_NOTICE_LOOP, index, 1, v.play.serial);
+    }
+    for (size_t f = 0; f < frames; ++f) {
+        // Each wrap takes a whole pass off the position, so this ends even for passes
+        // shorter than one output frame.
+        while (int32_t(v.position >> 32) >= v.pass_frames)
+            if (!next_pass(v, index)) return;
+        auto i = int32_t(v.position >> 32);
+        const bool loops = v.play.passes == 0 || v.pass < v.play.passes;
+        int32_t l0, r0, l1, r1;
+        read_frame(v.play.data, v.play.format, i, &l0, &r0);
+        if (i + 1 < v.pass_frames)
+            read_frame(v.play.data, v.play.format, i + 1, &l1, &r1);
+        else if (loops)
+            read_frame(v.play.data, v.play.format, 0, &l1, &r1);
+        else
+            l1 = l0, r1 = r0;
+        auto frac = int32_t((v.position >> 16) & 0xFFFF);
+        int32_t l = l0 + (((l1 - l0) * frac) >> 16);
+        int32_t r = r0 + (((r1 - r0) * frac) >> 16);
+        acc[2 * f] += (l * v.gain_left) >> 8;
+        acc[2 * f + 1] += (r * v.gain_right) >> 8;
+        v.position += v.step;
+    }
+    // A pass that ends on the block's last frame ends here, not in the next block.
+    while (v.state == 2 && int32_t(v.position >> 32) >= v.pass_frames)
+        if (!next_pass(v, index)) return;
+}
+
+void AudioMixer::render(int16_t* out, size_t frames) {
+    const uint32_t head = head_.load(std::memory_order_relaxed);
+    while (frames > 0) {
+        size_t n = std::min<size_t>(frames, MIXER_BLOCK);
+        std::memset(acc_, 0, n * 2 * sizeof(int32_t));
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            for (int i = 0; i < MIXER_MAX_VOICES; ++i)
+                if (voices_[i].state == 2) mix_voice(voices_[i], i, acc_, n);
+        }
+        for (size_t k = 0; k < n * 2; ++k) out[k] = int16_t(std::clamp(acc_[k], -32768, 32767));
+        out += n * 2;
+        frames -= n;
+    }
+    if (wake_ && head_.load(std::memory_order_relaxed) != head) wake_(wake_user_);
+}

@@ -1,0 +1,106 @@
+// The software mixer behind every audio channel: a fixed set of voices, each a block of
+// sample frames resampled from its pitch to the output rate, scaled by its volume
+// (0 to 64) and panning (0 left, 128 middle, 255 right), summed in 32 bits and clamped
+// into interleaved signed 16-bit stereo.
+//
+// Passes are counted in source frames, so loops and ends fall on exact frames; each one
+// leaves a notice in a fixed ring that the consumer takes with pop_notice.
+//
+// Threads: render runs on the audio device's thread; every other call runs on the
+// script thread. Both hold the mixer's own mutex only while they touch the voices (a
+// command holds it for a few field writes, render for one block), so once stop()
+// returns no render touches that voice's data again. render neither allocates nor
+// takes any other lock.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+enum { MIXER_RATE = 48000, MIXER_MAX_VOICES = 64, MIXER_BLOCK = 512, MIXER_NOTICES = 256 };
+
+enum { MIXER_NOTICE_END = 5, MIXER_NOTICE_LOOP = 6 };
+
+struct MixerNotice {
+    int32_t kind;   // MIXER_NOTICE_
+    int32_t voice;
+    int32_t pass;   // the pass starting (loop) or the last one (end)
+    uint32_t serial;  // the serial of the play the notice belongs to
+};
+
+// A play: `frames` frames of `data` in sample format code `format` (0 unsigned mono 8,
+// 1 unsigned stereo 8, 2 signed mono 8, 3 signed stereo 8, 4 mono 16, 5 stereo 16).
+// passes 0 repeats without end; the last pass plays `last_frames` frames.
+struct MixerPlay {
+    const void* data;
+    int32_t format;
+    int32_t frames;
+    int32_t pitch;
+    int32_t volume;
+    int32_t pan;
+    int32_t passes;
+    int32_t last_frames;
+    uint32_t serial;
+};
+
+class AudioMixer {
+public:
+    AudioMixer();
+    AudioMixer(const AudioMixer&) = delete;
+    AudioMixer& operator=(const AudioMixer&) = delete;
+
+    // Prepares a voice (silent until started); 0, or -1 for a bad voice or play.
+    int prepare(int voice, const MixerPlay& play);
+    // Starts every prepared voice in the same block.
+    void start_prepared();
+    // Prepares and starts at once.
+    int play(int voice, const MixerPlay& play);
+    void stop(int voice);
+    void stop_all();
+    // -1 leaves a value as it is.
+    void set(int voice, int32_t pitch, int32_t volume, int32_t pan);
+    // 1 while the voice is prepared or playing.
+    int busy(int voice) const;
+    // Frames played into the current pass and the pass (1 for the first); 0 when idle.
+    int position(int voice, int32_t* frames, int32_t* pass) const;
+
+    // Mixes `frames` stereo frames into `out` (interleaved, left first).
+    void render(int16_t* out, size_t frames);
+
+    // The oldest notice: 1 with `out` filled, 0 when none waits. Notices that found the
+    // ring full are dropped and counted.
+    int pop_notice(MixerNotice* out);
+    uint32_t dropped_notices() const { return dropped_.load(std::memory_order_relaxed); }
+    // Called on the rendering thread after a render that left notices (outside the
+    // mixer's lock); set it before rendering starts. It must not block or allocate.
+    void set_wake(void (*fn)(void*), void* user) {
+        wake_ = fn;
+        wake_user_ = user;
+    }
+
+private:
+    struct Voice {
+        int32_t state;  // 0 idle, 1 prepared, 2 playing
+        MixerPlay play;
+        int32_t pass;
+        int32_t pass_frames;
+        uint64_t position;  // 32.32 fixed point, in source frames of the current pass
+        uint64_t step;
+        int32_t gain_left, gain_right;  // 256 is unity
+        int32_t announced;
+    };
+
+    void mix_voice(Voice& v, int index, int32_t* acc, size_t frames);
+    int next_pass(Voice& v, int index);
+    void push_notice(int kind, int voice, int pass, uint32_t serial);
+    static void set_gains(Voice& v);
+
+    mutable std::mutex lock_;
+    Voice voices_[MIXER_MAX_VOICES];
+    int32_t acc_[MIXER_BLOCK * 2];
+    MixerNotice ring_[MIXER_NOTICES];
+    std::atomic<uint32_t> head_{0}, tail_{0}, dropped_{0};
+    void (*wake_)(void*) = nullptr;
+    void* wake_user_ = nullptr;
+};

@@ -1,0 +1,210 @@
+// The mixer's output frames for known inputs.
+#include "media/audio_mixer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::vector<int16_t> constant_mono16(int frames, int16_t value) { return std::vector<int16_t>(frames, value); }
+
+MixerPlay play_of(const void* data, int format, int frames, int pitch, int volume = 64, int pan = 128,
+                  int passes = 1, int last = 0) {
+    return MixerPlay{data, format, frames, pitch, volume, pan, passes, last, 7};
+}
+
+std::vector<int16_t> render(AudioMixer& m, size_t frames) {
+    std::vector<int16_t> out(frames * 2, -1);
+    m.render(out.data(), frames);
+    return out;
+}
+
+// Stereo frames from the start until the last frame that is not silent.
+size_t sounding_frames(const std::vector<int16_t>& out) {
+    size_t last = 0;
+    for (size_t f = 0; f < out.size() / 2; ++f)
+        if (out[2 * f] != 0 || out[2 * f + 1] != 0) last = f + 1;
+    return last;
+}
+
+std::vector<MixerNotice> notices(AudioMixer& m) {
+    std::vector<MixerNotice> all;
+    MixerNotice n{};
+    while (m.pop_notice(&n)) all.push_back(n);
+    return all;
+}
+
+TEST(AudioMixer, OneSecondAtEachPitchLastsOneSecondAtTheOutputRate) {
+    for (int pitch : {48000, 44100, 22050, 8000, 96000}) {
+        auto data = constant_mono16(pitch, 10000);
+        AudioMixer m;
+        ASSERT_EQ(m.play(0, play_of(data.data(), 4, pitch, pitch)), 0);
+        auto out = render(m, MIXER_RATE + 1000);
+        EXPECT_NEAR(double(sounding_frames(out)), MIXER_RATE, 1.0) << "pitch " << pitch;
+        EXPECT_EQ(out[2 * 100], 10000) << "pitch " << pitch;
+        EXPECT_FALSE(m.busy(0));
+    }
+}
+
+TEST(AudioMixer, InterpolatesBetweenFramesWhenResampling) {
+    const int16_t ramp[4] = {0, 1000, 2000, 3000};
+    AudioMixer m;
+    m.play(0, play_of(ramp, 4, 4, 24000));  // two output frames per source frame
+    auto out = render(m, 8);
+    const int16_t want[8] = {0, 500, 1000, 1500, 2000, 2500, 3000, 3000};
+    for (int f = 0; f < 7; ++f) EXPECT_EQ(out[2 * f], want[f]) << "frame " << f;
+}
+
+TEST(AudioMixer, VolumeAndPanningScaleEachSide) {
+    struct Case { int volume, pan; double left_db, right_db; };
+    const Case cases[] = {
+        {64, 128, 0, 0},     {32, 128, -6.02, -6.02}, {16, 128, -12.04, -12.04},
+        {64, 0, 0, -999},    {64, 255, -999, 0},      {32, 64, -6.02, -12.04},
+    };
+    auto data = constant_mono16(480, 16000);
+    for (const Case& c : cases) {
+        AudioMixer m;
+        m.play(0, play_of(data.data(), 4, 480, 48000, c.volume, c.pan));
+        auto out = render(m, 100);
+        auto db = [](int v) { return v == 0 ? -999.0 : 20 * std::log10(v / 16000.0); };
+        EXPECT_NEAR(db(out[20]), c.left_db, 0.05) << c.volume << "/" << c.pan;
+        EXPECT_NEAR(db(out[21]), c.right_db, 0.05) << c.volume << "/" << c.pan;
+    }
+    AudioMixer silent;
+    silent.play(0, play_of(data.data(), 4, 480, 48000, 0));
+    auto out = render(silent, 10);
+    EXPECT_EQ(out[4], 0);
+}
+
+TEST(AudioMixer, SumsVoicesAndClampsTheSum) {
+    auto high = constant_mono16(100, 30000);
+    auto low = constant_mono16(100, -30000);
+    AudioMixer m;
+    m.play(0, play_of(high.data(), 4, 100, 48000));
+    m.play(1, play_of(high.data(), 4, 100, 48000));
+    m.play(2, play_of(low.data(), 4, 100, 48000, 32));
+    auto out = render(m, 10);
+    EXPECT_EQ(out[0], 32767) << "30000 + 30000 - 15000 clamps";
+    AudioMixer n;
+    n.play(0, play_of(low.data(), 4, 100, 48000));
+    n.play(1, play_of(low.data(), 4, 100, 48000));
+    EXPECT_EQ(render(n, 2)[1], -32768);
+}
+
+TEST(AudioMixer, ReadsEveryFormatCode) {
+    const uint8_t u8[2] = {255, 0};
+    const int8_t s8[2] = {-128, 127};
+    const int16_t s16[2] = {-1234, 4321};
+    struct Case { const void* data; int format; int16_t left, right; };
+    const Case cases[] = {
+        {u8, 0, 127 * 256, 127 * 256}, {u8, 1, 127 * 256, -128 * 256}, {s8, 2, -128 * 256, -128 * 256},
+        {s8, 3, -128 * 256, 127 * 256}, {s16, 4, -1234, -1234},        {s16, 5, -1234, 4321},
+    };
+    for (const Case& c : cases) {
+        AudioMixer m;
+        m.play(0, play_of(c.data, c.format, 1, 48000));
+        auto out = render(m, 2);
+        EXPECT_EQ(out[0], c.left) << "format " << c.format;
+        EXPECT_EQ(out[1], c.right) << "format " << c.format;
+        EXPECT_EQ(out[2], 0) << "format " << c.format;
+    }
+}
+
+TEST(AudioMixer, PassesEndOnExactFramesWithNotices) {
+    // 1000 frames played for 2.5 passes: loops 1, 2, 3, the last pass 500 frames.
+    auto data = constant_mono16(1000, 5000);
+    AudioMixer m;
+    m.play(3, play_of(data.data(), 4, 1000, 48000, 64, 128, 3, 500));
+    std::vector<int16_t> out;
+    for (int block = 0; block < 30; ++block) {  // odd block sizes cross the pass ends
+        auto part = render(m, 97);
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    EXPECT_EQ(sounding_frames(out), 2500u);
+    auto all = notices(m);
+    ASSERT_EQ(all.size(), 4u);
+    for (int p = 0; p < 3; ++p) {
+        EXPECT_EQ(all[p].kind, MIXER_NOTICE_LOOP);
+        EXPECT_EQ(all[p].pass, p + 1);
+        EXPECT_EQ(all[p].voice, 3);
+    }
+    EXPECT_EQ(all[3].kind, MIXER_NOTICE_END);
+    EXPECT_EQ(all[3].pass, 3);
+    EXPECT_EQ(all[3].serial, 7u);
+}
+
+TEST(AudioMixer, EndIsNoticedInTheBlockThatPlaysTheLastFrame) {
+    auto data = constant_mono16(480, 100);
+    AudioMixer m;
+    m.play(0, play_of(data.data(), 4, 480, 48000));
+    render(m, 480);
+    auto all = notices(m);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[1].kind, MIXER_NOTICE_END);
+    EXPECT_FALSE(m.busy(0));
+}
+
+TEST(AudioMixer, EndlessPassesOfLessThanOneFrameStillAdvance) {
+    const int16_t one = 1000;
+    AudioMixer m;
+    m.play(0, play_of(&one, 4, 1, 192000, 64, 128, 0));
+    auto out = render(m, 64);
+    EXPECT_EQ(out[126], 1000);
+    EXPECT_TRUE(m.busy(0));
+    m.stop(0);
+    EXPECT_GT(notices(m).size() + m.dropped_notices(), 200u);
+}
+
+TEST(AudioMixer, PreparedVoicesWaitForTheCommonStart) {
+    auto data = constant_mono16(100, 1000);
+    AudioMixer m;
+    m.prepare(0, play_of(data.data(), 4, 100, 48000));
+    m.prepare(1, play_of(data.data(), 4, 100, 48000));
+    EXPECT_TRUE(m.busy(0));
+    EXPECT_EQ(render(m, 4)[0], 0);
+    m.start_prepared();
+    EXPECT_EQ(render(m, 4)[0], 2000);
+    int32_t frames = 0, pass = 0;
+    ASSERT_TRUE(m.position(0, &frames, &pass));
+    EXPECT_EQ(frames, 4);
+    EXPECT_EQ(pass, 1);
+}
+
+TEST(AudioMixer, RefusesBadPlays) {
+    const int16_t one = 1;
+    AudioMixer m;
+    EXPECT_EQ(m.play(-1, play_of(&one, 4, 1, 48000)), -1);
+    EXPECT_EQ(m.play(MIXER_MAX_VOICES, play_of(&one, 4, 1, 48000)), -1);
+    EXPECT_EQ(m.play(0, play_of(nullptr, 4, 1, 48000)), -1);
+    EXPECT_EQ(m.play(0, play_of(&one, 6, 1, 48000)), -1);
+    EXPECT_EQ(m.play(0, play_of(&one, 4, 0, 48000)), -1);
+    EXPECT_EQ(m.play(0, play_of(&one, 4, 1, 0)), -1);
+    EXPECT_FALSE(m.busy(0));
+}
+
+TEST(AudioMixer, AStoppedVoiceIsNeverReadAgainWhileAnotherThreadRenders) {
+    AudioMixer m;
+    std::atomic<bool> done{false};
+    std::thread device([&] {
+        int16_t out[256 * 2];
+        while (!done.load()) m.render(out, 256);
+    });
+    for (int round = 0; round < 200; ++round) {
+        auto* data = new std::vector<int16_t>(4800, 1234);
+        m.play(round % 4, play_of(data->data(), 4, 4800, 44100, 64, 128, 0));
+        std::this_thread::yield();
+        m.set(round % 4, 22050, 32, 10);
+        m.stop(round % 4);
+        delete data;  // the sanitizers catch a render that still reads it
+    }
+    done.store(true);
+    device.join();
+    MixerNotice n{};
+    while (m.pop_notice(&n)) {}
+}
+
+}  // namespace
