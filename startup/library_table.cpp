@@ -8,6 +8,7 @@
 #include "draw/draw_lib.h"
 #include "draw/palette.h"
 #include "events/event_lib.h"
+#include "events/icon_lib.h"
 #include "events/time_lib.h"
 #include "files/dos_lib.h"
 #include "libs/arexx_lib.h"
@@ -54,7 +55,7 @@ const LibraryEntry g_library_registry[LIBRARY_REGISTRY_ROWS] = {
     {"sprite", nullptr, nullptr},
     {"memblock", memblock_lib_init, memblocks_free_all},
     {"vectorgraphics", vectorgraphics_lib_init, vectorgraphics_lib_free},
-    {"icon", nullptr, nullptr},
+    {"icon", icon_lib_init, icon_lib_free},
     {"palette", palette_lib_init, palette_lib_free},
     {"serial", serial_lib_init, serial_lib_free},
     {"network", network_lib_init, network_lib_free},
