@@ -8,6 +8,7 @@
 #include "draw/draw_lib.h"
 #include "draw/palette.h"
 #include "events/event_lib.h"
+#include "events/console_lib.h"
 #include "events/icon_lib.h"
 #include "events/time_lib.h"
 #include "files/dos_lib.h"
@@ -60,7 +61,7 @@ const LibraryEntry g_library_registry[LIBRARY_REGISTRY_ROWS] = {
     {"serial", serial_lib_init, serial_lib_free},
     {"network", network_lib_init, network_lib_free},
     {"video", nullptr, nullptr},
-    {"console", nullptr, nullptr},
+    {"console", console_lib_init, console_exit},
     {"object", object_lib_init, nullptr},
     {"serialize", serialize_lib_init, nullptr},
     {"requester", nullptr, nullptr},
