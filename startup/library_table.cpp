@@ -10,6 +10,7 @@
 #include "events/event_lib.h"
 #include "events/console_lib.h"
 #include "events/icon_lib.h"
+#include "events/requester_lib.h"
 #include "events/time_lib.h"
 #include "files/dos_lib.h"
 #include "libs/arexx_lib.h"
@@ -64,7 +65,7 @@ const LibraryEntry g_library_registry[LIBRARY_REGISTRY_ROWS] = {
     {"console", console_lib_init, console_exit},
     {"object", object_lib_init, nullptr},
     {"serialize", serialize_lib_init, nullptr},
-    {"requester", nullptr, nullptr},
+    {"requester", requester_lib_init, nullptr},
     {"time", time_lib_init, time_lib_free},
     {"locale", locale_lib_init, locale_lib_free},
     {"table", table_lib_init, nullptr},
