@@ -3,6 +3,7 @@
 // through platform/os_console.h. The state and the windows live in console.cpp.
 #include "events/console_lib.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -49,6 +50,15 @@ int push_int(VMState* vm, int64_t v) {
     return 1;
 }
 
+// Text to standard output through the console print routine, in pieces it takes whole.
+void console_out(const std::string& text) {
+    constexpr size_t kPiece = 2048;
+    for (size_t at = 0; at < text.size(); at += kPiece) {
+        const size_t n = std::min(kPiece, text.size() - at);
+        console_printf("%.*s", static_cast<int>(n), text.data() + at);
+    }
+}
+
 // All arguments as texts joined by blanks.
 int joined_args(VMState* vm, std::string* out) {
     const int n = vm_get_top(vm);
@@ -65,7 +75,7 @@ int print_args(VMState* vm, bool newline) {
     if (int err = joined_args(vm, &text)) return err;
     if (newline) text += '\n';
     if (g_console.advanced) return failed(os_console_add_text(win(), text.c_str()));
-    console_printf("%s", text.c_str());
+    console_out(text);
     if (!newline) std::fflush(stdout);
     return 0;
 }
@@ -129,7 +139,7 @@ int read_line(VMState* vm, const char* prompt) {
         if (os_console_read_line(win(), line.data(), kLineMax + 1) != 0) line[0] = 0;
     } else {
         if (prompt && *prompt) {
-            console_printf("%s", prompt);
+            console_out(prompt);
             std::fflush(stdout);
         }
         if (!std::fgets(line.data(), kLineMax + 1, stdin)) line[0] = 0;

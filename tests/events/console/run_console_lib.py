@@ -28,8 +28,8 @@ def errors(*lines):
 PLAIN = [
     ("ConsolePrint joins the values with blanks; a percent sign is printed once",
      'ConsolePrint(1, "a%", Nil)\nConsolePrintNR("b", 2)\nConsolePrint("")\nConsolePrintChr(65)\nConsolePrint("")\n'
-     'DebugPrint(HaveConsole())\n',
-     "1 a% Nil\nb 2\nA\n1\n"),
+     'DebugPrint(HaveConsole())\nConsolePrint(RepeatStr("ab", 5000))\n',
+     "1 a% Nil\nb 2\nA\n1\n" + "ab" * 5000 + "\n"),
     ("ConsolePrint needs a value; advanced commands need advanced mode",
      QUIET + errors("ConsolePrint()", "SetConsoleCursor(1, 1)", "AllocConsoleColor($FF0000)", "ReadConsoleKey()",
                     'MakeConsoleChr(#CONSOLECHR_HLINE)', "OpenConsole()", "CreateConsoleWindow(1, 5, 5, 0, 0)"),
