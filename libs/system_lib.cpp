@@ -93,6 +93,8 @@ std::string lower_copy(const char* s) {
     return out;
 }
 
+}  // namespace
+
 // The text of a value as the global "tostring" gives it; a built-in form when that
 // command is missing or gives no string.
 std::string value_text(VMState* L, int idx) {
@@ -126,6 +128,8 @@ std::string value_text(VMState* L, int idx) {
         }
     }
 }
+
+namespace {
 
 int print_args(VMState* L, bool newline) {
     check_arg_count(L, 1, -1, 0, 0);

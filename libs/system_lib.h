@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct VMState;
 
@@ -66,3 +67,7 @@ void system_set_prefs_handlers(const SystemPrefsHandlers* handlers);
 // The library's init: the command table "system", its constants and the error-code
 // constants; turns the single-music switch on.
 int system_lib_init(VMState* vm);
+
+// The text of a value as the global "tostring" gives it; a built-in form when that
+// command is missing or gives no string (DebugPrint and the console's printing).
+std::string value_text(VMState* L, int idx);

@@ -8,6 +8,9 @@
 #include "draw/draw_lib.h"
 #include "draw/palette.h"
 #include "events/event_lib.h"
+#include "events/console_lib.h"
+#include "events/icon_lib.h"
+#include "events/requester_lib.h"
 #include "events/time_lib.h"
 #include "files/dos_lib.h"
 #include "fx/transitionfx_lib.h"
@@ -57,15 +60,15 @@ const LibraryEntry g_library_registry[LIBRARY_REGISTRY_ROWS] = {
     {"sprite", nullptr, nullptr},
     {"memblock", memblock_lib_init, memblocks_free_all},
     {"vectorgraphics", vectorgraphics_lib_init, vectorgraphics_lib_free},
-    {"icon", nullptr, nullptr},
+    {"icon", icon_lib_init, icon_lib_free},
     {"palette", palette_lib_init, palette_lib_free},
     {"serial", serial_lib_init, serial_lib_free},
     {"network", network_lib_init, network_lib_free},
     {"video", nullptr, nullptr},
-    {"console", nullptr, nullptr},
+    {"console", console_lib_init, console_exit},
     {"object", object_lib_init, nullptr},
     {"serialize", serialize_lib_init, nullptr},
-    {"requester", nullptr, nullptr},
+    {"requester", requester_lib_init, nullptr},
     {"time", time_lib_init, time_lib_free},
     {"locale", locale_lib_init, locale_lib_free},
     {"table", table_lib_init, nullptr},

@@ -14,6 +14,7 @@ packages=(
   xxd python3 lua5.1 lua5.4 luajit nodejs
   socat
   python3-pyftpdlib
+  tmux ncurses-term
 )
 
 missing=()

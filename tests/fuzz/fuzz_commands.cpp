@@ -43,6 +43,9 @@ constexpr std::string_view kDenied[] = {
     // It makes a block over any address by design: what a script writes through it is
     // not the system's fault.
     "AllocMemFromPointer",
+    // They read lines from standard input, or take over the fuzzer's terminal, whose
+    // key reads then wait for keys no fuzz input sends.
+    "ConsolePrompt", "ReadConsoleStr", "EnableAdvancedConsole",
 };
 
 struct Command {
