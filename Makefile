@@ -21,9 +21,10 @@ PLAIN_TARGETS ?= glimmerix glimmerix-player glimmerix-sys glimmerix-nohook gx_te
 # The sanitizer tree keeps line tables only: enough for the sanitizers' reports, and its
 # objects and test programs take a fraction of the disk and link time of full debug data.
 ASAN_DEBUG_INFO := -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only
-# ccache shortens rebuilds where it is installed; the build does not depend on it.
+# The ThreadSanitizer tree builds only the programs of the tests that run threads.
 TSAN_BUILD ?= build-tsan
 TSAN_TARGETS ?= audio_mixer_test
+# ccache shortens rebuilds where it is installed; the build does not depend on it.
 LAUNCHER := $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 .PHONY: all deps build build-asan test test-tsan fuzz fuzz-short demo bench clean
