@@ -40,7 +40,10 @@ GLIMMERIX, SOURCE, OUT = sys.argv[1:4]
 TARGETS = ("script", "applet", "chunk", "json_typed", "json_plain", "table_binary", "pattern",
            "image_bmp", "image_png", "image_jpeg", "image_gif", "image_ilbm", "font_bitmap", "font_collection",
            "anim_iff", "anim_avi",
-           "commands", "sound_wave", "sound_8svx", "sound_16sv", "sound_mod")
+           "commands", "sound_wave", "sound_8svx", "sound_16sv", "sound_mod", "http_head", "ftp_reply",
+           "icon")
+# Targets whose seeds are their replayed fixtures.
+FIXTURE_SEEDED = ("http_head", "ftp_reply", "icon")
 
 # ImageMagick arguments of the image seeds, per target; each makes a 13 x 7 picture.
 IMAGE_SEEDS = {
@@ -221,6 +224,10 @@ def script_seeds(n, path, work):
 def main():
     for t in TARGETS:
         os.makedirs(os.path.join(OUT, t), exist_ok=True)
+    for t in FIXTURE_SEEDED:
+        folder = os.path.join(SOURCE, "tests/fuzz/fixtures", t)
+        for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+            take(t, os.path.join(folder, name))
     work = tempfile.mkdtemp(prefix="gx_seeds.")
     sources = scripts()
     # Each script's seeds in a folder of its own, several scripts at a time.
