@@ -159,7 +159,7 @@ For i = 1 To 100
 Next
 DebugPrint("onconnect", connects)
 ; The message names the accepted peer's connection: what it sends reaches the client.
-SendData(peer, "hi\n")
+SendData(peer, "hi\\n")
 DebugPrint("peerline", ReceiveData(21, #RECEIVELINE))
 CloseServer(20)
 CloseServer(20)
