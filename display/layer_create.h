@@ -16,7 +16,7 @@ struct LayerCreateSpec {
     int options_index = 0;  // the display options table on the VM stack, 0 none
 };
 
-// Checks the spec (ERR_WRONGUSAGE for a mask and an alpha plane together or a negative
+// Checks the request (ERR_WRONGUSAGE for a mask and an alpha plane together or a negative
 // frame count), makes the brush and displays it as a new layer with the options. On
 // failure nothing it made is left. 0 or an error code.
 int layer_create_empty(VMState* vm, const LayerCreateSpec& spec);
