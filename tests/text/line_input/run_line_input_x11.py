@@ -20,6 +20,19 @@ from gxtest.x11_scripts import XDOTOOL, run_under_xvfb, x11_environment  # noqa:
 WANT = "[abc]\n[wxy]\n[pwd]\n24 0\n"
 
 
+def wait_ready(path, want, proc, seconds=60):
+    """Waits until the script wrote `want` into its ready file (or ended)."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end and proc.poll() is None:
+        try:
+            with open(path) as f:
+                if f.read().strip() == want:
+                    return
+        except OSError:
+            pass
+        time.sleep(0.05)
+
+
 def inside(program):
     here = os.path.dirname(os.path.abspath(__file__))
     with tempfile.TemporaryDirectory() as tmp:
@@ -34,11 +47,13 @@ def inside(program):
                 sys.exit("no window of the program appeared")
             window = found[-1]
             subprocess.run([XDOTOOL, "windowfocus", "--sync", window], timeout=10)
-            time.sleep(1.0)
-            for line in ("abc", "wxyz", "pwd"):
+            for n, line in enumerate(("abc", "wxyz", "pwd"), 1):
+                # The script names the line it waits for before each InKeyStr; keys typed
+                # before it waits would be gone with the events it drops.
+                wait_ready(os.path.join(tmp, "ready.txt"), str(n), proc)
+                time.sleep(0.3)
                 subprocess.run([XDOTOOL, "type", "--delay", "60", line], timeout=20)
                 subprocess.run([XDOTOOL, "key", "--clearmodifiers", "Return"], timeout=10)
-                time.sleep(0.5)
             proc.wait(timeout=60)
         finally:
             if proc.poll() is None:
