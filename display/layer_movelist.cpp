@@ -9,9 +9,11 @@
 #include "display/dirty_rects.h"
 #include "display/display.h"
 #include "display/layer.h"
+#include "display/layer_anim.h"
 #include "display/layer_lookup.h"
 #include "display/layer_move.h"
 #include "display/layer_ops.h"
+#include "display/object_display.h"
 #include "pictures/bgpic.h"
 #include "runtime/errors.h"
 #include "runtime/object_types.h"
@@ -62,8 +64,9 @@ struct MoveRun {
         return *out ? 0 : ERR_LAYERRANGE;
     }
     int direct(size_t i);
-    void match(Layer* l);
+    int match(Layer* l);
     int fallback(size_t i);
+    int add_anim(const MoveEntry& e);
 };
 
 // The entries that name their layer (or remove one); the others wait for the matching.
@@ -98,9 +101,8 @@ int MoveRun::direct(size_t i) {
         return 0;
     case OBJTYPE_NEXTFRAME2:
         if (int err = layer_at(e, &l)) return err;
-        // Text-out layers are one frame; anim frames come with the anim library.
-        if (l->type == OBJTYPE_ANIM) return ERR_UNSUPPORTEDFEAT;
-        if (l->type != OBJTYPE_TEXTOUT) return ERR_WRONGUSAGE;
+        if (l->type != OBJTYPE_ANIM && l->type != OBJTYPE_TEXTOUT) return ERR_WRONGUSAGE;
+        if (int err = anim_layer_set_frame(vm, l, LAYER_KEEP, LAYER_KEEP, e.extra, 1, nullptr)) return err;
         place(l, e, false);
         return 0;
     default:
@@ -110,7 +112,7 @@ int MoveRun::direct(size_t i) {
 }
 
 // The lowest layer made from an entry's object takes the entry.
-void MoveRun::match(Layer* l) {
+int MoveRun::match(Layer* l) {
     for (size_t i = 0; i < entries.size(); ++i) {
         const MoveEntry& e = entries[i];
         if (done[i] || l->created_id.number != e.object.number || l->created_id.pointer != e.object.pointer) continue;
@@ -121,8 +123,34 @@ void MoveRun::match(Layer* l) {
             queue(l);
             l->hidden = 1;
             done[i] = 1;
+        } else if (e.op == OBJTYPE_NEXTFRAME && l->type == OBJTYPE_ANIM) {
+            done[i] = 1;
+            if (int err = anim_layer_set_frame(vm, l, LAYER_KEEP, LAYER_KEEP, e.extra, 1, nullptr)) return err;
+            place(l, e, false);
         }
     }
+    return 0;
+}
+
+// An anim entry no layer took: the frame as a new layer on top.
+int MoveRun::add_anim(const MoveEntry& e) {
+    if (!g_anim_layer_hooks.info) return ERR_UNIMPLCMD;
+    AnimLayerInfo info;
+    if (int err = g_anim_layer_hooks.info(e.object, &info)) return err;
+    int32_t frame = e.extra;
+    if (frame == -1) frame = info.frames;
+    else if (frame == 0) frame = info.frames != 1 ? 2 : 1;
+    else if (frame < 1 || frame > info.frames) return ERR_ANIMFRAME;
+    ObjectDisplayRequest r;
+    r.type = OBJTYPE_ANIM;
+    r.id = e.object;
+    r.frame = frame - 1;
+    r.x = e.x;
+    r.y = e.y;
+    r.flags = OBJDISP_NO_DIRECT;
+    if (int err = object_display(vm, &r)) return err;
+    if (picture->layers.last) queue(picture->layers.last);
+    return 0;
 }
 
 // An entry no layer took: a brush is added on top; the others cannot be carried out.
@@ -134,8 +162,9 @@ int MoveRun::fallback(size_t i) {
         queue(l);
         return 0;
     }
-    // Text objects and anims are shown as new layers by their own libraries.
-    if (e.op == OBJTYPE_TEXTOBJECT || e.op == OBJTYPE_NEXTFRAME) return ERR_UNSUPPORTEDFEAT;
+    if (e.op == OBJTYPE_NEXTFRAME) return add_anim(e);
+    // Text objects are shown as new layers by their own library.
+    if (e.op == OBJTYPE_TEXTOBJECT) return ERR_UNSUPPORTEDFEAT;
     return ERR_WRONGUSAGE;
 }
 
@@ -177,7 +206,7 @@ int movelist_run(VMState* vm, const ObjectId& id) {
     MoveRun run{vm, g_current_bgpic, scope.list, m->entries, {}};
     int err = 0;
     for (size_t i = 0; i < m->entries.size() && !err; ++i) err = run.direct(i);
-    for (Layer* l = g_current_bgpic->layers.first; l && !err; l = l->next) run.match(l);
+    for (Layer* l = g_current_bgpic->layers.first; l && !err; l = l->next) err = run.match(l);
     for (size_t i = 0; i < m->entries.size() && !err; ++i)
         if (!run.done[i]) err = run.fallback(i);
     // What changed so far is shown even when an entry failed.

@@ -16,6 +16,7 @@
 #include "display/layer_compose.h"
 #include "display/draw_options.h"
 #include "display/layer.h"
+#include "display/layer_anim.h"
 #include "display/layer_lookup.h"
 #include "display/object_display.h"
 #include "graphics/bitmap.h"
@@ -447,9 +448,10 @@ int layers_free_all(VMState* vm, int flatten) {
 
 void free_pending_objects(VMState* vm, uint32_t flags) {
     if (flags & 0x01) brush_free_marked(vm);
+    if ((flags & 0x02) && g_anim_layer_hooks.purge) g_anim_layer_hooks.purge(vm);
     if ((flags & 0x04) && g_layer_source_hooks.text_objects_purge) g_layer_source_hooks.text_objects_purge(vm);
     if (flags & 0x08) bgpics_free_temporary(vm);
-    // Anims and videos waiting for deletion come with their libraries.
+    // Videos waiting for deletion come with their library.
     purge_clip_regions(vm);
 }
 

@@ -11,6 +11,7 @@
 #include "pictures/brush.h"
 #include "display/clip_region.h"
 #include "display/layer.h"
+#include "display/layer_anim.h"
 #include "graphics/bitmap.h"
 #include "graphics/coords.h"
 #include "graphics/color_reduce.h"
@@ -33,7 +34,7 @@ bool is_part_type(int32_t type) {
 bool has_filtered(const LayerFrameState* s) { return s->flt_image || s->flt_alpha || s->flt_palimage; }
 
 // Fills the images of the object the layer shows.
-int source_images(VMState* vm, Layer* layer, LayerFrameState*, int32_t, LayerImages* out) {
+int source_images(VMState* vm, Layer* layer, LayerFrameState* state, int32_t frame, LayerImages* out) {
     switch (layer->type) {
         case OBJTYPE_BRUSH:
         case OBJTYPE_BRUSHPART: {
@@ -52,8 +53,9 @@ int source_images(VMState* vm, Layer* layer, LayerFrameState*, int32_t, LayerIma
             if (!g_layer_source_hooks.text_object_images) return ERR_UNIMPLCMD;
             return g_layer_source_hooks.text_object_images(vm, layer->id, out);
         case OBJTYPE_ANIM:
-            // Anims are not built yet.
-            return ERR_UNIMPLCMD;
+            if (!g_anim_layer_hooks.frame_images) return ERR_UNIMPLCMD;
+            return g_anim_layer_hooks.frame_images(vm, layer->id, frame < 0 ? state->tail.anim.frame : frame, out,
+                                                   nullptr);
         case OBJTYPE_BGPICPART: {
             BGPic* p = nullptr;
             if (int e = bgpic_find(vm, layer->id, BGPIC_FIND_TEMPORARY, &p)) return e;
@@ -269,7 +271,7 @@ int render_layer(VMState* vm, Layer* layer, LayerFrameState* state, int32_t fram
 namespace {
 
 bool is_image_layer(int32_t type) {
-    return type == OBJTYPE_BRUSH || type == OBJTYPE_BRUSHPART || type == OBJTYPE_BGPICPART;
+    return type == OBJTYPE_BRUSH || type == OBJTYPE_BRUSHPART || type == OBJTYPE_BGPICPART || type == OBJTYPE_ANIM;
 }
 
 // Fills the new transformed state s from the base state: the base images under the

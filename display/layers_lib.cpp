@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error_codes.h"
+#include "display/async_draw.h"
 #include "display/layer_args.h"
 #include "display/layer_attr_get.h"
 #include "pictures/bgpic.h"
@@ -22,6 +23,7 @@
 #include "display/layer_collision.h"
 #include "display/layer_create.h"
 #include "display/layer_groups.h"
+#include "display/layers_frames_lib.h"
 #include "display/layer_movelist.h"
 #include "display/layer_ops.h"
 #include "runtime/errors.h"
@@ -216,6 +218,8 @@ int ly_remove_layer(VMState* vm) {
     if (int e = select_layers(vm, selected, &count)) return e;
     for (int i = 0; i < count; ++i)
         if (layer_in_merged(g_current_bgpic, selected[i])) return 1674;  // part of a merged layer
+    for (int i = 0; i < count; ++i)
+        if (gfx_async_is_object(selected[i])) return ERR_REMADLAYER;
     LayerRefreshScope scope(display_current());
     for (int i = 0; i < count; ++i) layer_remove(vm, selected[i], 0, nullptr, scope.list, 1);
     scope.finish();
@@ -503,7 +507,7 @@ const CommandEntry kLayersCommands[] = {
     {"ClearMove", ly_clear_move},
     {"DoMove", ly_do_move},
     {"FreeLayers", ly_free_layers},
-    {"NextFrame", cmd_not_built},
+    {"NextFrame", ly_next_frame},
     {"SetLayerName", ly_set_layer_name},
     {"Collision", ly_collision},
     {"DumpLayers", ly_dump_layers},
@@ -516,9 +520,9 @@ const CommandEntry kLayersCommands[] = {
     {"LayerExists", ly_layer_exists},
     {"SetLayerZPos", ly_set_layer_zpos},
     {"TranslateLayer", ly_translate_layer},
-    {"SelectLayer", cmd_not_built},
+    {"SelectLayer", ly_select_layer},
     {"CreateLayer", ly_create_layer},
-    {"ModifyLayerFrames", cmd_not_built},
+    {"ModifyLayerFrames", ly_modify_layer_frames},
     {"GetLayerAtPos", ly_get_layer_at_pos},
     {"SetLayerShadow", cmd_not_built},
     {"SetLayerFilter", cmd_not_built},

@@ -12,6 +12,7 @@
 #include "display/dirty_rects.h"
 #include "display/display.h"
 #include "display/double_buffer.h"
+#include "display/layer_anim.h"
 #include "graphics/bitmap.h"
 #include "graphics/gfx_output.h"
 #include "graphics/image_ops.h"
@@ -75,7 +76,7 @@ struct Found {
     Brush* brush = nullptr;
 };
 
-int find_target(VMState* vm, Display* d, int32_t type, const ObjectId& id, int32_t, int modify, Found* f) {
+int find_target(VMState* vm, Display* d, int32_t type, const ObjectId& id, int32_t index, int modify, Found* f) {
     TargetImages& im = f->images;
     switch (type) {
     case OBJTYPE_BGPIC: {
@@ -122,9 +123,27 @@ int find_target(VMState* vm, Display* d, int32_t type, const ObjectId& id, int32
         return 0;
     }
     case OBJTYPE_ANIM:
-    case OBJTYPE_LAYER:
-        // Selecting anims and layers is not built yet.
-        return ERR_UNIMPLCMD;
+    case OBJTYPE_LAYER: {
+        AnimFrameSlots slots;
+        if (type == OBJTYPE_LAYER) {
+            if (int e = anim_layer_frame_slots(vm, d->picture, id.number, index, modify, &slots)) return e;
+        } else {
+            if (!g_anim_layer_hooks.frame_slots) return ERR_UNIMPLCMD;
+            if (int e = g_anim_layer_hooks.frame_slots(vm, id, index - 1, modify, 1, &slots)) return e;
+        }
+        im.bitmap = *slots.bitmap;
+        im.mask = *slots.mask;
+        im.alpha = *slots.alpha;
+        im.palette_image = *slots.palette_image;
+        im.palette = slots.palette;
+        im.width = slots.width;
+        im.height = slots.height;
+        im.depth = slots.depth;
+        im.record = slots.record;
+        im.mask_slot = slots.mask;
+        im.alpha_slot = slots.alpha;
+        return 0;
+    }
     default:
         return ERR_WRONGUSAGE;
     }
@@ -466,9 +485,12 @@ int output_end_select(VMState* vm, Display* d, int no_refresh) {
             if (!no_refresh) display_present_pending(d);
         }
     }
+    // A layer drawn into is shown anew once the display's own output is back.
+    const int32_t drawn_layer = t.selected_type == OBJTYPE_LAYER && t.modified ? t.selected_id.number : 0;
     clear_selection(t);
     if (t.region_saved) display_restore_draw_region(d, t.saved_region);
     t.region_saved = 0;
+    if (drawn_layer) anim_layer_changed(vm, d->picture, drawn_layer);
     return code;
 }
 

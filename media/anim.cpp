@@ -8,6 +8,8 @@
 #include "codecs/anim_file.h"
 #include "core/memory.h"
 #include "display/object_display.h"
+#include "display/object_refs.h"
+#include "media/anim_layer.h"
 #include "display/output_select.h"
 #include "graphics/argb_convert.h"
 #include "graphics/bitmap.h"
@@ -55,11 +57,29 @@ void anim_frame_free(AnimFrame* f) {
     f->depth = depth;
 }
 
+namespace {
+
+int copy_for_layers(VMState*, void* object, ObjectId* request) {
+    return anim_copy(static_cast<const Anim*>(object), request);
+}
+
+}  // namespace
+
 int anim_find(const ObjectId& id, uint32_t flags, Anim** out) {
-    ObjectHeader* h = objlist_find(g_anims, id);
-    if (!h) return objlist_not_found(id, ERR_FINDANIM);
-    Anim* a = reinterpret_cast<Anim*>(h);
+    Anim* a = nullptr;
+    for (ObjectHeader* h = g_anims; h; h = h->next)
+        if (object_id_equal(h->id, id) && ((flags & ANIMFIND_PENDING) || !reinterpret_cast<Anim*>(h)->pending)) {
+            a = reinterpret_cast<Anim*>(h);
+            break;
+        }
+    if (!a) return objlist_not_found(id, ERR_FINDANIM);
     if ((flags & ANIMFIND_MODIFY) && a->in_use > 0) return ERR_LOCKEDOBJ;
+    if ((flags & ANIMFIND_MODIFY) && !(flags & ANIMFIND_NO_DETACH)) {
+        // Layers keep what they showed: they move to one copy, which goes with them.
+        void* copy = nullptr;
+        if (int e = layers_detach_object(nullptr, OBJTYPE_ANIM, a->header.id, copy_for_layers, a, &copy)) return e;
+        if (copy) static_cast<Anim*>(copy)->pending = 1;
+    }
     *out = a;
     return 0;
 }
@@ -82,9 +102,25 @@ int anim_free_by_id(VMState* vm, const ObjectId& id, int report) {
     Anim* a = nullptr;
     if (int e = anim_find(id, 0, &a)) return report ? e : 0;
     if (a->in_use > 0) return ERR_LOCKEDOBJ;
+    if (layers_find_object(OBJTYPE_ANIM, a->header.id, nullptr, nullptr, nullptr)) {
+        layers_replace_object(OBJTYPE_ANIM, a->header.id, a);
+        a->header.id = ObjectId{0, a};
+        a->pending = 1;
+        return 0;
+    }
     unlink(a);
     destroy(vm, a);
     return 0;
+}
+
+void anim_free_pending(VMState* vm) {
+    for (ObjectHeader* h = g_anims; h;) {
+        Anim* a = reinterpret_cast<Anim*>(h);
+        h = h->next;
+        if (!a->pending || layers_find_object(OBJTYPE_ANIM, a->header.id, nullptr, nullptr, nullptr)) continue;
+        unlink(a);
+        destroy(vm, a);
+    }
 }
 
 void anims_free_all(VMState* vm) {
@@ -442,9 +478,9 @@ int anim_scale(Anim* a, int32_t w, int32_t h, int smooth) {
 
 namespace {
 
-int gather_anim(VMState*, ObjectDisplayRequest* r, ObjectImages* im, uint32_t) {
+int gather_anim(VMState*, ObjectDisplayRequest* r, ObjectImages* im, uint32_t lookup) {
     Anim* a = nullptr;
-    if (int e = anim_find(r->id, 0, &a)) return e;
+    if (int e = anim_find(r->id, (lookup & 2) ? ANIMFIND_PENDING : 0, &a)) return e;
     if (r->frame < 0 || r->frame >= int32_t(a->frames.size())) return ERR_ANIMFRAME;
     AnimFrame scratch;
     const AnimFrame* f = nullptr;
@@ -466,20 +502,13 @@ int gather_anim(VMState*, ObjectDisplayRequest* r, ObjectImages* im, uint32_t) {
     return 0;
 }
 
-// Anim layers are not built yet: with layers on, a frame is refused rather than drawn
-// beside the layer stack.
-int no_anim_layer(VMState*, ObjectDisplayRequest*, ObjectImages*, const TransformSpec*, const DrawAttrs*, int32_t,
-                  uint32_t) {
-    return ERR_UNSUPPORTEDFEAT;
-}
-
 }  // namespace
 
 int anim_display_register() {
     ObjectDisplayKind k;
     k.type = OBJTYPE_ANIM;
     k.gather = gather_anim;
-    k.add_layer = no_anim_layer;
+    k.add_layer = anim_layer_add;
     return object_display_register_kind(k);
 }
 

@@ -54,23 +54,31 @@ struct Anim {
     PluginInfo* loader = nullptr;
     std::string file_name, adapter, format;
     UserTagList* tags = nullptr;
+    int32_t pending = 0;      // freed while layers show it: nameless, goes with its last layer
+    int32_t layer_owned = 0;  // made for a layer (CreateLayer, a layer's private copy)
 };
 
 // find flags.
-constexpr uint32_t ANIMFIND_MODIFY = 0x01;  // the caller changes the anim: ERR_LOCKEDOBJ while it plays
+constexpr uint32_t ANIMFIND_MODIFY = 0x01;     // the caller changes the anim: ERR_LOCKEDOBJ while it plays,
+                                               // and layers that show it get a private copy first
+constexpr uint32_t ANIMFIND_PENDING = 0x02;    // anims waiting for their last layer are found too
+constexpr uint32_t ANIMFIND_NO_DETACH = 0x04;  // with MODIFY: the layers keep showing this anim
 
 // The head of the list (registered with the object registry).
 extern ObjectHeader* g_anims;
 
 // 0, ERR_FINDARRAY (automatic id) or ERR_FINDANIM (number recorded); ERR_LOCKEDOBJ with
-// ANIMFIND_MODIFY while a playback uses it.
+// ANIMFIND_MODIFY while a playback uses it, or the error of the layers' private copy.
 int anim_find(const ObjectId& id, uint32_t flags, Anim** out);
 // Appends the record; an automatic id (pointer set) becomes the record's address.
 void anim_link(Anim* anim, ObjectId* id);
 // The core of FreeAnim and of every command that reuses a number: ERR_MODIFYAANIM when
 // the anim is the current output, ERR_LOCKEDOBJ while it plays; a missing anim is an
-// error only with report 1.
+// error only with report 1. An anim that layers still show loses its number and becomes
+// pending; it is freed by anim_free_pending once no layer shows it.
 int anim_free_by_id(VMState* vm, const ObjectId& id, int report);
+// Frees every pending anim that no layer shows any more.
+void anim_free_pending(VMState* vm);
 void anims_free_all(VMState* vm);
 // The active-anim test: ERR_MODIFYAANIM when the current display draws into the anim.
 int anim_active_check(const ObjectId& id);

@@ -8,6 +8,8 @@
 #include "codecs/anim_file.h"
 #include "core/number_conv.h"
 #include "display/object_display.h"
+#include "display/output_select.h"
+#include "graphics/gfx_output.h"
 #include "files/dos_lib.h"
 #include "graphics/palette_std.h"
 #include "media/anim.h"
@@ -423,6 +425,15 @@ int cmd_set_anim_frame_delay(VMState* vm) {
     return 0;
 }
 
+int cmd_select_anim(VMState* vm) {
+    check_arg_count(vm, 2, 4, 0, 0);
+    ObjectId id{};
+    get_object_id_arg(&id, vm, 1);
+    const int32_t frame = arg_i32(vm, 2), mode = opt_i32(vm, 3, SELMODE_NORMAL), option = opt_i32(vm, 4, 0);
+    if (mode != SELMODE_NORMAL && mode != SELMODE_COMBO) return ERR_WRONGUSAGE;
+    return output_select(vm, OBJTYPE_ANIM, id, OUTPUT_BRUSH, frame, mode, mode == SELMODE_COMBO ? option : 0);
+}
+
 const CommandEntry kAnimCommands[] = {
     {"PlayAnim", cmd_play_anim},
     {"FreeAnim", cmd_free_anim},
@@ -436,7 +447,7 @@ const CommandEntry kAnimCommands[] = {
     {"GetAnimFrame", cmd_get_anim_frame},
     {"DisplayAnimFrame", cmd_display_anim_frame},
     {"ModifyAnimFrames", cmd_modify_anim_frames},
-    {"SelectAnim", cmd_not_built},
+    {"SelectAnim", cmd_select_anim},
     {"SaveAnim", cmd_save_anim},
     {"BeginAnimStream", cmd_begin_anim_stream},
     {"WriteAnimFrame", cmd_write_anim_frame},

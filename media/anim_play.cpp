@@ -6,8 +6,13 @@
 #include "base/error_codes.h"
 #include "display/async_draw.h"
 #include "display/display.h"
+#include "display/layer.h"
+#include "display/layer_anim.h"
+#include "display/layer_lookup.h"
+#include "display/layer_move.h"
 #include "display/object_display.h"
 #include "media/anim.h"
+#include "pictures/bgpic.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/object_types.h"
 #include "screen/backend.h"
@@ -26,20 +31,48 @@ struct Playback {
     int async = 0;
     Clock::time_point due{};
     Anim* anim = nullptr;
+    // With layers on: the playback's layer (its list position for synchronous runs) and
+    // whether the async-draw caller collects the refresh itself.
+    Layer* layer = nullptr;
+    int32_t layer_index = 0;
+    int collect = 0;
 };
+
+// The playback's layer while it is still in the current picture's list.
+Layer* playback_layer(Playback& p) {
+    BGPic* pic = g_current_bgpic;
+    if (!pic) return nullptr;
+    if (!p.async) {
+        Layer* l = get_layer_by_index(pic, p.layer_index);
+        return l && l->type == OBJTYPE_ANIM ? l : nullptr;
+    }
+    return layer_index_of(pic, p.layer) > 0 && p.layer->type == OBJTYPE_ANIM ? p.layer : nullptr;
+}
 
 int32_t elapsed_ms(Clock::time_point since) {
     return int32_t(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
 
 int draw(Playback& p) {
+    Display* d = display_current();
+    if (d && d->layers_on && p.layer_index) {
+        // Later frames change the frame of the playback's layer.
+        Layer* l = playback_layer(p);
+        if (!l) return ERR_LAYERRANGE;
+        return anim_layer_set_frame(p.vm, l, LAYER_KEEP, LAYER_KEEP, p.frame, p.collect, nullptr);
+    }
     ObjectDisplayRequest r;
     r.type = OBJTYPE_ANIM;
     r.id = p.id;
     r.x = p.x;
     r.y = p.y;
     r.frame = p.frame - 1;
-    return object_display(p.vm, &r);
+    if (int e = object_display(p.vm, &r)) return e;
+    if (d && d->layers_on && g_current_bgpic) {
+        p.layer_index = count_layers(g_current_bgpic);
+        p.layer = g_current_bgpic->layers.last;
+    }
+    return 0;
 }
 
 // One frame; done after the last frame of the last run.
@@ -80,7 +113,9 @@ intptr_t message(int32_t msg, void* argument, void* state) {
     auto* p = static_cast<Playback*>(state);
     if (msg == ADMSG_TOTAL_FRAMES) return intptr_t(p->anim->frames.size());
     if (msg == ADMSG_CURRENT_FRAME) return p->frame - 1;
-    (void)argument;
+    if (msg == ADMSG_GET_LAYER && argument) *static_cast<Layer**>(argument) = p->layer;
+    if (msg == ADMSG_LAYER_REPLACED && argument && argument == p->layer) p->layer = p->layer->next;
+    if (msg == ADMSG_COLLECT) p->collect = argument ? 1 : 0;
     return 0;
 }
 
@@ -99,8 +134,6 @@ int32_t anim_speed_ms(int32_t speed) {
 int anim_play(VMState* vm, const AnimPlayRequest& r) {
     Anim* a = nullptr;
     if (int e = anim_find(r.id, 0, &a)) return e;
-    Display* d = display_current();
-    if (d && d->layers_on) return ERR_UNSUPPORTEDFEAT;  // anim layers are not built yet
     auto* p = new Playback;
     p->vm = vm;
     p->id = a->header.id;

@@ -73,6 +73,7 @@
 #include "startup/library_table.h"
 #include "startup/resource_monitor.h"
 #include "media/display_recorder.h"
+#include "media/anim_layer.h"
 #include "display/display_adapter.h"
 #include "events/event_records.h"
 #include "events/raw_events.h"
@@ -679,6 +680,10 @@ void install_upward_calls() {
     // 29. Text objects that layers show (display/layer_render.h): their images, and the
     //     purge of those freed while layers showed them (text/text_object.h).
     g_layer_source_hooks = LayerSourceHooks{text_object_layer_images, text_objects_purge};
+    // 30. Anims that layers show (display/layer_anim.h): their frames, frame changes,
+    //     private copies, the anims CreateLayer makes and the purge of pending anims
+    //     (media/anim_layer.h).
+    anim_layer_install();
 }
 
 }  // namespace

@@ -211,7 +211,7 @@ LayerToBack(1, False)
 DebugPrint(order())
 """, [" 1 2 5 4 3", " 1 5 4 3 2", " 5 1 4 3 2", " 3 1 4 5 2"], 0),
 
-    ("CreateLayer: option checks, anim layers not available, empty spots", """
+    ("CreateLayer: option checks, a layer of frames, empty spots", """
 ExitOnError(False)
 EnableLayers()
 CreateLayer(0, 0, 10, 10, {mask = 1, alphachannel = 1})
@@ -225,8 +225,8 @@ DebugPrint("made", GetLastError(), at(5, 6), at(14, 25), at(15, 25), at(300, 300
 DebugPrint(GetAttribute(#LAYER, "red", #ATTRWIDTH), GetAttribute(#LAYER, "red", #ATTRHEIGHT))
 RemoveLayer("red")
 DebugPrint("removed", at(5, 6))
-""", ["both 1055", "negative 1055", "frames 1288 0:", "made 0 1:red 1:red 0: 0:", "10 20",
-      "removed 0:"], 0),
+""", ["both 1055", "negative 1055", "frames 0 1:", "made 0 2:red 2:red 0: 0:", "10 20",
+      "removed 1:"], 0),
 
     ("groups: joining, moving, listing in order, members, and the name checks", f"""
 ExitOnError(False)

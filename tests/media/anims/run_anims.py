@@ -234,8 +234,8 @@ EnableLayers()
 CreateAnim(2, 1, 32, 32, 1, 1)
 DisplayAnimFrame(2, 0, 100, 1)
 PlayAnim(2, 0, 100)
-DebugPrint(GetLastError())
-""", ["1", "1314", "1314", "1 1", "0", "1288"], {(16, 16): red(4), (56, 16): red(4), (16, 116): 0}, None),
+DebugPrint(GetLastError(), GetAttribute(#DISPLAY, 1, #ATTRLAYERS))
+""", ["1", "1314", "1314", "1 1", "0", "0 2"], {(16, 16): red(4), (56, 16): red(4), (16, 116): red(1)}, None),
     # A 10 x 10 brush at 5, 5 of a 32 x 32 stream: the fill colour around it.
     ("anim streams from brushes", """
 CreateBrush(1, 10, 10, $00FF00)
@@ -299,8 +299,7 @@ DebugPrint(n)
         ("CloseAnim(9)", 0)]) + """
 DebugPrint(#ANMFMT_GIF, #ANMFMT_MJPEG, #ANMFMT_IFF, #DEFAULTSPEED, #DEINTERLACE_DEFAULT, #DEINTERLACE_DOUBLE)
 """, ["1176", "1176", "1176", "1045", "1045", "1045", "0", "1174", "1176", "1176", "1176", "1176",
-      # Selecting an anim as the output waits for the output selection's anim frames.
-      "1001",
+      "1176",
       "1176", "1055", "1341", "1341", "1176", "1045", "1176", "0 1 2 -4 0 1"], {}, None),
 
 ]
@@ -331,10 +330,10 @@ def run_case(case):
         return name, problems
 
 
-def main():
+def main(cases=None):
     failed = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
-        for name, problems in pool.map(run_case, CASES):
+        for name, problems in pool.map(run_case, CASES if cases is None else cases):
             print(("FAIL " if problems else "ok   ") + name)
             for p in problems:
                 print("     " + p)

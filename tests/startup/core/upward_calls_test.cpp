@@ -31,6 +31,7 @@
 #include "runtime/object_library.h"
 #include "runtime/run_info.h"
 #include "startup/engine.h"
+#include "display/layer_anim.h"
 #include "display/layer_render.h"
 #include "text/font.h"
 #include "vm/vm_hooks.h"
@@ -174,6 +175,15 @@ std::vector<Slot> all_slots() {
         // display/layer_render.h
         GX_SLOT(g_layer_source_hooks, text_object_images),
         GX_SLOT(g_layer_source_hooks, text_objects_purge),
+        // display/layer_anim.h
+        GX_SLOT(g_anim_layer_hooks, info),
+        GX_SLOT(g_anim_layer_hooks, frame_images),
+        GX_SLOT(g_anim_layer_hooks, modify_frames),
+        GX_SLOT(g_anim_layer_hooks, private_copy),
+        GX_SLOT(g_anim_layer_hooks, create),
+        GX_SLOT(g_anim_layer_hooks, release),
+        GX_SLOT(g_anim_layer_hooks, frame_slots),
+        GX_SLOT(g_anim_layer_hooks, purge),
         // events/collect_hooks.h
         GX_SLOT(g_collect_hooks, poll_network),
         // text/font.h
@@ -231,6 +241,7 @@ GX_TABLE_SIZE(g_layer_border_hooks, 1);
 GX_TABLE_SIZE(g_collect_hooks, 1);
 GX_TABLE_SIZE(g_display_record_hooks, 1);
 GX_TABLE_SIZE(g_layer_source_hooks, 2);
+GX_TABLE_SIZE(g_anim_layer_hooks, 8);
 GX_TABLE_SIZE(g_native_font_hooks, 6);
 GX_TABLE_SIZE(g_font_folder_hooks, 3);
 GX_TABLE_SIZE(g_font_vector_hooks, 1);
