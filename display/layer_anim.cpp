@@ -5,10 +5,12 @@
 #include <optional>
 
 #include "base/error_codes.h"
+#include "core/memory.h"
 #include "display/dirty_rects.h"
 #include "display/display.h"
 #include "display/layer.h"
 #include "display/layer_move.h"
+#include "display/layer_ops.h"
 #include "display/layer_render.h"
 #include "display/object_refs.h"
 #include "graphics/bitmap.h"
@@ -58,6 +60,14 @@ void queue_area(Layer* l, RectList* list) {
 int refresh_caches(VMState* vm, Layer* l) {
     layer_free_caches(l, LAYER_CACHE_SHADOW | LAYER_CACHE_BORDER | LAYER_CACHE_FILTERED);
     return layer_rerender(vm, l);
+}
+
+void free_images(const LayerImages& im) {
+    bitmap_free(im.image);
+    plane_free(im.mask);
+    plane_free(im.alpha);
+    plane_free(im.palette_image);
+    sys_free(const_cast<uint32_t*>(im.palette));
 }
 
 bool hooks_ready() {
@@ -123,6 +133,32 @@ int make_private(VMState* vm, Layer* l) {
 }
 
 }  // namespace
+
+int anim_layer_insert(VMState* vm, const ObjectId& id, int32_t x, int32_t y, int32_t position, uint32_t flags) {
+    if (!hooks_ready()) return ERR_UNIMPLCMD;
+    AnimLayerInfo info;
+    if (int e = g_anim_layer_hooks.info(id, &info)) return e;
+    LayerImages im{};
+    int owned = 0;
+    if (int e = g_anim_layer_hooks.frame_images(vm, id, 0, &im, &owned)) return e;
+    if (!owned) im = LayerImages{};  // in-memory frames are read from the anim
+    LayerFrameState* s = layer_new_frame_state(OBJTYPE_ANIM, nullptr, 1, 0);
+    if (!s) {
+        if (owned) free_images(im);
+        return ERR_MEM;
+    }
+    x = layer_resolve_x(x, info.width, 0.0);
+    y = layer_resolve_y(y, info.height, 0.0);
+    s->req_x = x;
+    s->req_y = y;
+    s->req_width = info.width;
+    s->req_height = info.height;
+    s->tail.anim.frame = 0;
+    s->tail.anim.frame_count = info.frames;
+    return layer_add(vm, OBJTYPE_ANIM, &id, x, y, info.width, info.height, nullptr, nullptr, im.image, im.mask,
+                     im.alpha, im.palette_image, const_cast<uint32_t*>(im.palette), s, position, flags, 0, -1,
+                     nullptr);
+}
 
 int anim_layer_frame_slots(VMState* vm, BGPic* picture, int32_t position, int32_t frame, int modify,
                            AnimFrameSlots* out) {

@@ -75,6 +75,10 @@ extern AnimLayerHooks g_anim_layer_hooks;
 int anim_layer_set_frame(VMState* vm, Layer* layer, int32_t x, int32_t y, int32_t frame, int no_refresh,
                          RectList* list);
 
+// InsertLayer of an anim: a layer showing its first frame at x, y (special coordinates
+// resolved against the anim's size) inserted at position with layer_add's flags.
+int anim_layer_insert(VMState* vm, const ObjectId& id, int32_t x, int32_t y, int32_t position, uint32_t flags);
+
 // ModifyLayerFrames: the frames of the layer's anim change (through a private copy
 // unless the layer alone owns it); the frame shown before stays current, else the
 // first frame is shown. ERR_NOANMLAYER for other layer types.

@@ -308,8 +308,11 @@ int layer_insert(VMState* vm, int32_t position, int32_t type, const ObjectId& id
         if (hidden_given && hidden) copy->hidden = 1;
         break;
     }
+    case OBJTYPE_ANIM:
+        if (int e = anim_layer_insert(vm, id, x, y, position, flags)) return e;
+        break;
     default:
-        // Anims, text objects and videos come with their libraries.
+        // Text objects and videos come with their libraries.
         return ERR_WRONGUSAGE;
     }
     Layer* l = get_layer_by_index(p, position);

@@ -90,7 +90,10 @@ AddMove(4, #NEXTFRAME, 7, 0, 0, 0)
 AddMove(5, #NEXTFRAME, 1, 0, 100, 7)
 """ + errs('DoMove(5)') + """
 DebugPrint(GetAttribute(#DISPLAY, 1, #ATTRLAYERS))
-""", [f"{R2} {R1} 2", f"{R3} {R1}", f"0 {R1}", "1094 1176", "1094", "2"], {(216, 16): R1, (116, 16): R1}, None),
+InsertLayer(1, #ANIM, 1, 300, 0)
+NextFrame(1)
+DebugPrint(GetAttribute(#DISPLAY, 1, #ATTRLAYERS), GetAttribute(#LAYER, 1, #ATTRCURFRAME), px(316, 16))
+""", [f"{R2} {R1} 2", f"{R3} {R1}", f"0 {R1}", "1094 1176", "1094", "2", f"3 2 {R2}"], {(216, 16): R1, (116, 16): R1}, None),
 
     ("CreateLayer with frames makes an anim layer of its own", """
 EnableLayers()
@@ -175,8 +178,12 @@ DebugPrint(px(204, 4), px(216, 16))
 SaveAnim(1, "o.gif", #ANMFMT_GIF)
 OpenAnim(3, "o.gif")
 """ + errs('SelectAnim(3, 1)') + """
-""", [f"{0x00FF00} {R2} {R1}", "1340 1340", str(R3), f"{0x0000FF} {R3}", "1094 1094 1176", "1338"],
-     {(104, 4): R3, (204, 4): 0x0000FF, (4, 4): 0x00FF00}, None),
+ScaleAnim(1, 8, 8)
+NextFrame(2, 100000, 100000, 1)
+DebugPrint(px(216, 16), px(230, 30), GetAttribute(#ANIM, 1, #ATTRWIDTH))
+""", [f"{0x00FF00} {R2} {R1}", "1340 1340", str(R3), f"{0x0000FF} {R3}", "1094 1094 1176", "1338",
+      f"{R1} {R1} 8"],
+     {(104, 4): R3, (204, 4): R1, (4, 4): 0x00FF00}, None),
 
     ("PlayAnim with layers on plays in one layer, synchronously and asynchronously", """
 anim1()
