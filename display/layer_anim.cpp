@@ -166,7 +166,11 @@ int anim_layer_frame_slots(VMState* vm, BGPic* picture, int32_t position, int32_
     if (!l) return ERR_LAYERRANGE;
     if (l->type != OBJTYPE_ANIM) return frame ? ERR_NOANMLAYER : ERR_WRONGUSAGE;
     if (!frame) return ERR_MISSINGPARAMTR;
-    if (!g_anim_layer_hooks.frame_slots) return ERR_UNIMPLCMD;
+    if (!g_anim_layer_hooks.frame_slots || !hooks_ready()) return ERR_UNIMPLCMD;
+    AnimLayerInfo info;
+    if (int e = g_anim_layer_hooks.info(l->id, &info)) return e;
+    if (info.disk) return ERR_ANIMDISK;
+    if (frame < 1 || frame > info.frames) return ERR_ANIMFRAME;
     if (!modify)
         if (int e = make_private(vm, l)) return e;
     return g_anim_layer_hooks.frame_slots(vm, l->id, frame - 1, modify, 0, out);

@@ -181,8 +181,14 @@ OpenAnim(3, "o.gif")
 ScaleAnim(1, 8, 8)
 NextFrame(2, 100000, 100000, 1)
 DebugPrint(px(216, 16), px(230, 30), GetAttribute(#ANIM, 1, #ATTRWIDTH))
+DisplayAnimFrame(3, 300, 0, 1)
+NextFrame(3)
+DebugPrint(px(304, 4), px(316, 16))
+NextFrame(3, 100000, 100000, -1)
+DebugPrint(px(304, 4), px(316, 16))
+""" + errs('SelectLayer(3, 0, 1)', 'ModifyLayerFrames(3, 1)') + """
 """, [f"{0x00FF00} {R2} {R1}", "1340 1340", str(R3), f"{0x0000FF} {R3}", "1094 1094 1176", "1338",
-      f"{R1} {R1} 8"],
+      f"{R1} {R1} 8", f"{0x00FF00} {R2}", f"{0x0000FF} {R3}", "1338 1338"],
      {(104, 4): R3, (204, 4): R1, (4, 4): 0x00FF00}, None),
 
     ("PlayAnim with layers on plays in one layer, synchronously and asynchronously", """
