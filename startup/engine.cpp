@@ -80,6 +80,7 @@
 #include "startup/run_state.h"
 #include "startup/source.h"
 #include "startup/startup.h"
+#include "display/layer_media.h"
 #include "display/layer_render.h"
 #include "text/font_folders.h"
 #include "text/font_services.h"
@@ -679,6 +680,10 @@ void install_upward_calls() {
     // 29. Text objects that layers show (display/layer_render.h): their images, and the
     //     purge of those freed while layers showed them (text/text_object.h).
     g_layer_source_hooks = LayerSourceHooks{text_object_layer_images, text_objects_purge};
+    // 30. Palette objects that SetLayerPalette gives a layer (display/layer_media.h).
+    g_layer_palette_hooks.resolve = [](const ObjectId& id, uint32_t entries[256], int32_t* depth, int32_t* pen) {
+        return pal_resolve_arg(id, entries, -1, 0, 0, depth, pen, nullptr, nullptr);
+    };
 }
 
 }  // namespace
