@@ -1,4 +1,4 @@
-// The style engine on a real picture and brush: an empty request leaves the layer and
+// The style engine on the picture of an open display and a real brush: an empty request leaves the layer and
 // the refresh list alone while a real change queues the layer's area, and the frame
 // selection of frame requests.
 #include <gtest/gtest.h>
@@ -13,18 +13,18 @@
 #include "pictures/bgpic.h"
 #include "pictures/brush.h"
 #include "runtime/object_types.h"
-#include "tests/pictures/bgpics/bgpic_fixture.h"
+#include "tests/display/lib/display_fixture.h"
 
 namespace {
 
-class Style : public BGPicLibraries {
+class Style : public DisplayLibraries {
 protected:
     BGPic* pic = nullptr;
     RectList list{};
     void SetUp() override {
-        BGPicLibraries::SetUp();
-        ASSERT_EQ(display_list_init(vm), 0);
-        pic = make_picture(1, 64, 0);
+        DisplayLibraries::SetUp();
+        pic = display->picture;
+        ASSERT_NE(pic, nullptr);
         g_current_bgpic = pic;
         ObjectId id{1, nullptr};
         Brush* b = nullptr;
@@ -35,8 +35,7 @@ protected:
     }
     void TearDown() override {
         rect_list_free(&list);
-        g_current_bgpic = nullptr;
-        BGPicLibraries::TearDown();
+        DisplayLibraries::TearDown();
     }
     Layer* layer() {
         Layer* l = layer_push(pic, OBJTYPE_BRUSH, ObjectId{1, nullptr});
