@@ -26,15 +26,10 @@ int copy_images(VMState* vm, Layer* l, int32_t frame, Bitmap** rgb, Bitmap** mas
     *w = im.width;
     *h = im.height;
     if (im.width <= 0 || im.height <= 0) return ERR_WRONGUSAGE;
-    if (im.image || im.palette_image) {
-        Bitmap* palette_rgb = nullptr;
-        if (int e = image_copy_region(im.image, im.mask, im.alpha, im.palette_image, im.palette, 0, 0, im.width,
-                                      im.height, 0, 0, nullptr, nullptr, im.image ? rgb : &palette_rgb, mask, alpha,
-                                      nullptr, nullptr))
-            return e;
-        if (!im.image) return ERR_WRONGUSAGE;  // palette images stay as they are
-        return 0;
-    }
+    if (im.palette_image && !im.image) return ERR_WRONGUSAGE;  // palette images stay as they are
+    if (im.image)
+        return image_copy_region(im.image, im.mask, im.alpha, nullptr, nullptr, 0, 0, im.width, im.height, 0, 0,
+                                 nullptr, nullptr, rgb, mask, alpha, nullptr, nullptr);
     if (!im.alpha) return ERR_WRONGUSAGE;
     // A coverage plane drawn in one colour: the colour image is filled with it.
     *rgb = bitmap_new(im.width, im.height, 0, nullptr);

@@ -87,7 +87,7 @@ int layers_merge(VMState* vm, const LayerMergeSpec& spec, Layer** out) {
     transform_copy_default(&identity);
     identity.anchorx = identity.anchory = 0;
     Layer* merged = nullptr;
-    const uint32_t flags = LAYERADD_SCALED | (spec.autohide ? LAYERADD_NO_REDRAW : 0);
+    const uint32_t flags = LAYERADD_SCALED | (spec.autohide ? uint32_t(LAYERADD_NO_REDRAW) : 0u);
     if (int e = layer_add(vm, LAYER_MERGED, nullptr, c.x, c.y, c.width, c.height, &identity, spec.attrs, c.image,
                           nullptr, c.alpha, nullptr, nullptr, s, -1, flags, 0, -1, &merged))
         return e;

@@ -241,7 +241,7 @@ int recreate(VMState* vm, Layer* l, const Recreate& r, const TransformSpec& t, i
     a.transform = &t;
     a.insert_position = layer_index_of(p, l);
     a.flags = LAYERADD_REPLACE | LAYERADD_KEEP_FILTERS | LAYERADD_SCALED | LAYERADD_NO_REDRAW |
-              (l->hidden ? LAYERADD_HIDDEN : 0);
+              (l->hidden ? uint32_t(LAYERADD_HIDDEN) : 0u);
     if (int e = layer_object_create(vm, a)) return e;
     Layer* n = prev ? prev->next : p->layers.first;
     copy_appearance(n, &keep);

@@ -163,7 +163,9 @@ DebugPrint("scale", GetLastError())
 SetLayerStyle(3, {refresh = 1})
 RefreshLayer(3)
 DebugPrint("refresh", GetLastError())
-""", "twice 1055\nhidden 1055\nmerged 0 63 1 1\nagain 1673\nscale 1673\nrefresh 0\n", 0),
+RenderLayer(3)
+DebugPrint("render", GetLastError(), GetLayerStyle(3).type)
+""", "twice 1055\nhidden 1055\nmerged 0 63 1 1\nagain 1673\nscale 1673\nrefresh 0\nrender 0 3\n", 0),
 
     ("rendering, video and palette rows", """
 TextOut(10, 150, "Hi")
