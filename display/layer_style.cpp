@@ -304,6 +304,7 @@ void layer_style_spec_init(LayerStyleSpec* s, const Layer* l) {
 
 int layer_style_apply(VMState* vm, Layer* l, const LayerStyleSpec& s, RectList* list, Layer** out) {
     if (out) *out = l;
+    if (s.redraw_key_given) return ERR_BADLAYERTYPE;
     if (s.type_given && s.type != l->type && (s.type == OBJTYPE_VIDEO || s.type == LAYER_MERGED))
         return ERR_WRONGUSAGE;
     TransformSpec t = l->transform;

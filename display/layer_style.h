@@ -79,6 +79,9 @@ struct LayerStyleSpec {
     int z_given = 0;
     int32_t z = 0;
     int refresh = 0;  // merged layers: compose again from the members
+    // A key that makes a text, shape or vector layer anew from its description: such
+    // layers are not made anew here, and the request is refused (ERR_BADLAYERTYPE).
+    int redraw_key_given = 0;
 };
 
 // The request's starting point for a layer: its filters, shadow and border, so that a

@@ -111,6 +111,29 @@ void read_source(VMState* vm, int t, LayerStyleSpec* s) {
     get_field_int(vm, t, "refresh", &s->refresh, nullptr);
 }
 
+// The keys of text, shape and vector layers that make the layer anew from its description.
+bool redraw_key_present(VMState* vm, int t, const Layer* l) {
+    if (layer_style_is_image_type(l->type) || l->type == OBJTYPE_ANIM || l->type == OBJTYPE_VIDEO ||
+        l->type == LAYER_MERGED)
+        return false;
+    static const char* const kKeys[] = {
+        "color", "fontstyle", "fontstyleclear", "encoding", "rightmargin", "wordwrap", "tabs", "font", "fontsize",
+        "fontengine", "text", "listmode", "framemode", "align", "linespacing", "charspacing", "leftmargin",
+        "cursorx", "cursory", "formstyle", "formstyleclear", "fillstyle", "gradientstyle", "gradientangle",
+        "gradientstartcolor", "gradientendcolor", "texturebrush", "sizex", "sizey", "roundlevel", "radius",
+        "radiusa", "radiusb", "startangle", "endangle", "clockwise", "x1", "y1", "x2", "y2", "thickness",
+        "arrowhead", "vertices", "linejoin", "linecap", "fillrule", "dashoffset", "miterlimit", "vectorengine",
+        "dashes"};
+    for (const char* key : kKeys) {
+        vm_push_string(vm, key);
+        vm_raw_get(vm, t);
+        const bool present = !vm_is_nil(vm, -1);
+        vm_pop(vm, 1);
+        if (present) return true;
+    }
+    return false;
+}
+
 void set_field_bool(VMState* vm, const char* key, int value) { set_field_int(vm, key, value ? 1 : 0); }
 
 void push_filters(VMState* vm, const FilterSlot* slots) {
@@ -181,6 +204,7 @@ int read_layer_style(VMState* vm, int index, const Layer* layer, LayerStyleSpec*
     *spec = LayerStyleSpec{};
     layer_style_spec_init(spec, layer);
     read_source(vm, index, spec);
+    spec->redraw_key_given = redraw_key_present(vm, index, layer);
     read_geometry(vm, index, spec);
     return read_appearance(vm, index, spec);
 }

@@ -171,6 +171,8 @@ DebugPrint("render", GetLastError(), GetLayerStyle(3).type)
 TextOut(10, 150, "Hi")
 Local n = 3
 DebugPrint("text", GetLayerStyle(n).type, GetLayerStyle(n).text)
+SetLayerStyle(n, {text = "Ho"})
+DebugPrint("retext", GetLastError(), GetLayerStyle(n).text)
 RenderLayer(n)
 DebugPrint("render", GetLastError(), GetLayerStyle(n).type, HaveItem(GetLayerStyle(n), "text"))
 PlayLayer(1)
@@ -185,7 +187,7 @@ GetLayerPen(1, 1)
 DebugPrint("get pen", GetLastError())
 SetLayerStyle(1, {drawpen = 2})
 DebugPrint("drawpen", GetLastError())
-""", "text 9 Hi\nrender 0 3 0\nplay 1515\nseek 1515\nvolume 1515\npen 1644\nget pen 1644\ndrawpen 1644\n", 0),
+""", "text 9 Hi\nretext 1515 Hi\nrender 0 3 0\nplay 1515\nseek 1515\nvolume 1515\npen 1644\nget pen 1644\ndrawpen 1644\n", 0),
 ]
 
 # Report cases: (name, script, text the report must hold); the error ends the run.
