@@ -4,6 +4,7 @@
 #include "core/number_conv.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -65,8 +66,8 @@ void read_filter_args(VMState* vm, int args, int filter, FilterSlot* slot) {
     }
 }
 
-// One element of the "filters" list, at the stack top.
-int read_filter_element(VMState* vm, FilterSlot* slots) {
+// One element of the "filters" list, at the stack top; index is its place in the list.
+int read_filter_element(VMState* vm, int index, FilterSlot* slots) {
     const int element = vm_get_top(vm);
     if (!vm_is_table(vm, element)) {
         set_error_arg_string("filters");
@@ -76,7 +77,9 @@ int read_filter_element(VMState* vm, FilterSlot* slots) {
     vm_raw_get(vm, element);
     if (vm_is_nil(vm, -1)) {
         vm_pop(vm, 1);
-        set_error_arg_string("filters");
+        char field[16];
+        std::snprintf(field, sizeof field, "%d", index);
+        set_error_arg_string(field);
         return ERR_NOFILTERNAME;
     }
     size_t len = 0;
@@ -205,7 +208,7 @@ int parse_filter_list(VMState* vm, int table, FilterSlot* slots, int* found, int
             vm_pop(vm, 1);
             break;
         }
-        const int err = read_filter_element(vm, slots);
+        const int err = read_filter_element(vm, i, slots);
         vm_pop(vm, 1);
         if (err) {
             vm_pop(vm, 1);

@@ -2,9 +2,11 @@
 // the handlers of the commands that add, move, show, hide, find, name and remove layers
 // and switch layers on and off. Each handler reads its arguments first, then makes the
 // layer command checks (layer_command_check), and refreshes what it changed once at the
-// end. Commands of the stack, media, style, group and transform families that are not
-// built yet answer through cmd_not_built.
+// end. The style, filter, transform, merge, video and palette commands live in
+// display/layers_style_lib.cpp; the frame commands not built yet answer through
+// cmd_not_built.
 #include "display/layers_lib.h"
+#include "display/layers_style_lib.h"
 #include "core/number_conv.h"
 
 #include <cstring>
@@ -500,9 +502,9 @@ const CommandEntry kLayersCommands[] = {
     {"ShowLayer", ly_show_layer},
     {"HideLayer", ly_hide_layer},
     {"RemoveLayer", ly_remove_layer},
-    {"SetLayerTransparency", cmd_not_built},
-    {"SetLayerLight", cmd_not_built},
-    {"SetLayerTint", cmd_not_built},
+    {"SetLayerTransparency", ly_set_layer_transparency},
+    {"SetLayerLight", ly_set_layer_light},
+    {"SetLayerTint", ly_set_layer_tint},
     {"AddMove", ly_add_move},
     {"ClearMove", ly_clear_move},
     {"DoMove", ly_do_move},
@@ -511,12 +513,12 @@ const CommandEntry kLayersCommands[] = {
     {"SetLayerName", ly_set_layer_name},
     {"Collision", ly_collision},
     {"DumpLayers", ly_dump_layers},
-    {"ScaleLayer", cmd_not_built},
-    {"RotateLayer", cmd_not_built},
-    {"SetLayerStyle", cmd_not_built},
-    {"GetLayerStyle", cmd_not_built},
-    {"TransformLayer", cmd_not_built},
-    {"SetLayerAnchor", cmd_not_built},
+    {"ScaleLayer", ly_scale_layer},
+    {"RotateLayer", ly_rotate_layer},
+    {"SetLayerStyle", ly_set_layer_style},
+    {"GetLayerStyle", ly_get_layer_style},
+    {"TransformLayer", ly_transform_layer},
+    {"SetLayerAnchor", ly_set_layer_anchor},
     {"LayerExists", ly_layer_exists},
     {"SetLayerZPos", ly_set_layer_zpos},
     {"TranslateLayer", ly_translate_layer},
@@ -524,32 +526,32 @@ const CommandEntry kLayersCommands[] = {
     {"CreateLayer", ly_create_layer},
     {"ModifyLayerFrames", ly_modify_layer_frames},
     {"GetLayerAtPos", ly_get_layer_at_pos},
-    {"SetLayerShadow", cmd_not_built},
-    {"SetLayerFilter", cmd_not_built},
-    {"SetLayerBorder", cmd_not_built},
+    {"SetLayerShadow", ly_set_layer_shadow},
+    {"SetLayerFilter", ly_set_layer_filter},
+    {"SetLayerBorder", ly_set_layer_border},
     {"LayerToFront", ly_layer_to_front},
     {"LayerToBack", ly_layer_to_back},
-    {"PlayLayer", cmd_not_built},
-    {"StopLayer", cmd_not_built},
-    {"PauseLayer", cmd_not_built},
-    {"ResumeLayer", cmd_not_built},
-    {"SeekLayer", cmd_not_built},
-    {"SetLayerVolume", cmd_not_built},
+    {"PlayLayer", ly_play_layer},
+    {"StopLayer", ly_stop_layer},
+    {"PauseLayer", ly_pause_layer},
+    {"ResumeLayer", ly_resume_layer},
+    {"SeekLayer", ly_seek_layer},
+    {"SetLayerVolume", ly_set_layer_volume},
     {"RemoveLayers", ly_remove_layers},
-    {"SetLayerPalette", cmd_not_built},
-    {"SetLayerPen", cmd_not_built},
-    {"GetLayerPen", cmd_not_built},
-    {"SetLayerTransparentPen", cmd_not_built},
-    {"SetLayerDepth", cmd_not_built},
+    {"SetLayerPalette", ly_set_layer_palette},
+    {"SetLayerPen", ly_set_layer_pen},
+    {"GetLayerPen", ly_get_layer_pen},
+    {"SetLayerTransparentPen", ly_set_layer_transparent_pen},
+    {"SetLayerDepth", ly_set_layer_depth},
     {"CopyLayer", ly_copy_layer},
     {"GroupLayer", ly_group_layer},
     {"UngroupLayer", ly_ungroup_layer},
     {"GetLayerGroups", ly_get_layer_groups},
     {"GetLayerGroupMembers", ly_get_layer_group_members},
     {"LayerGroupExists", ly_layer_group_exists},
-    {"MergeLayers", cmd_not_built},
-    {"RefreshLayer", cmd_not_built},
-    {"RenderLayer", cmd_not_built},
+    {"MergeLayers", ly_merge_layers},
+    {"RefreshLayer", ly_refresh_layer},
+    {"RenderLayer", ly_render_layer},
     {nullptr, nullptr},
 };
 

@@ -81,6 +81,7 @@
 #include "startup/run_state.h"
 #include "startup/source.h"
 #include "startup/startup.h"
+#include "display/layer_media.h"
 #include "display/layer_render.h"
 #include "text/font_folders.h"
 #include "text/font_services.h"
@@ -684,6 +685,10 @@ void install_upward_calls() {
     //     private copies, the anims CreateLayer makes and the purge of pending anims
     //     (media/anim_layer.h).
     anim_layer_install();
+    // 31. Palette objects that SetLayerPalette gives a layer (display/layer_media.h).
+    g_layer_palette_hooks.resolve = [](const ObjectId& id, uint32_t entries[256], int32_t* depth, int32_t* pen) {
+        return pal_resolve_arg(id, entries, -1, 0, 0, depth, pen, nullptr, nullptr);
+    };
 }
 
 }  // namespace

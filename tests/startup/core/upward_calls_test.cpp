@@ -32,6 +32,7 @@
 #include "runtime/run_info.h"
 #include "startup/engine.h"
 #include "display/layer_anim.h"
+#include "display/layer_media.h"
 #include "display/layer_render.h"
 #include "text/font.h"
 #include "vm/vm_hooks.h"
@@ -184,6 +185,8 @@ std::vector<Slot> all_slots() {
         GX_SLOT(g_anim_layer_hooks, release),
         GX_SLOT(g_anim_layer_hooks, frame_slots),
         GX_SLOT(g_anim_layer_hooks, purge),
+        // display/layer_media.h
+        GX_SLOT(g_layer_palette_hooks, resolve),
         // events/collect_hooks.h
         GX_SLOT(g_collect_hooks, poll_network),
         // text/font.h
@@ -242,6 +245,7 @@ GX_TABLE_SIZE(g_collect_hooks, 1);
 GX_TABLE_SIZE(g_display_record_hooks, 1);
 GX_TABLE_SIZE(g_layer_source_hooks, 2);
 GX_TABLE_SIZE(g_anim_layer_hooks, 8);
+GX_TABLE_SIZE(g_layer_palette_hooks, 1);
 GX_TABLE_SIZE(g_native_font_hooks, 6);
 GX_TABLE_SIZE(g_font_folder_hooks, 3);
 GX_TABLE_SIZE(g_font_vector_hooks, 1);

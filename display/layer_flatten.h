@@ -1,0 +1,16 @@
+// Giving a layer pixels of its own: a text, shape, vector or merged layer becomes a
+// brush layer that shows a brush made from its current image (the brush goes with the
+// layer), and a brush layer gets a private copy of a brush other layers share. What the
+// layer looks like does not change.
+//
+// Threads: script thread only.
+#pragma once
+
+#include <cstdint>
+
+struct Layer;
+struct VMState;
+
+// 0 or an error code: ERR_VIDEOLAYER for video layers, ERR_WRONGUSAGE for layer types
+// without an image of their own (the layer is as it was after every error).
+int layer_get_rendered_image(VMState* vm, Layer* layer, int32_t frame);

@@ -1,0 +1,103 @@
+// Layer styles: changing an existing layer's appearance and geometry from a style
+// request. The request (LayerStyleSpec) holds what a style table asked for, already read
+// and range-checked where the reading alone can tell; the engine checks the rest against
+// the layer, and only when everything passed does it touch the layer. It then decides
+// the cheapest way to show the change: fields changed in place with the layer's area
+// redrawn, a move or a new transform, or a layer made anew from its source object
+// (re-creation), which takes the old layer's place, name and appearance.
+//
+// Areas to redraw are appended to the caller's list; the caller refreshes the list once
+// for a whole command.
+//
+// Threads: script thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "core/object_id.h"
+#include "display/draw_options.h"
+
+struct Layer;
+struct RectList;
+struct VMState;
+
+// "This functionality isn't supported for merged layers!"
+constexpr int LAYER_ERR_MERGED = 1673;
+
+struct LayerStyleSpec {
+    int type_given = 0;
+    int32_t type = 0;
+    // Image layers: the source object and the shown part.
+    int id_given = 0;
+    ObjectId id{};
+    int part_given = 0;
+    int32_t part_x = 0, part_y = 0, part_width = 0, part_height = 0;
+    // Layers with frames: 1..count, 0 the next, -1 the last.
+    int frame_given = 0;
+    int32_t frame = 0;
+    // Position: 100000 keeps a coordinate, 95001..104999 move by the value - 100000.
+    int x_given = 0, y_given = 0;
+    int32_t x = 100000, y = 100000;
+    int translatex_given = 0, translatey_given = 0;
+    int32_t translatex = 0, translatey = 0;
+    int anchorx_given = 0, anchory_given = 0;
+    double anchorx = 0, anchory = 0;
+    int ignoreanchor = 0;
+    // Geometry. A given matrix wins over the scale, size and rotation.
+    int transform_given = 0;
+    double matrix[4] = {1, 0, 0, 1};
+    int scalex_given = 0, scaley_given = 0;
+    double scalex = 1, scaley = 1;
+    int width_given = 0, height_given = 0;
+    int32_t width = 0, height = 0;    // pixels (100000: keep the aspect ratio)
+    int width_percent = 0, height_percent = 0;  // 1: the factor below was given as "n%"
+    double width_factor = 1, height_factor = 1;
+    int rotate_given = 0;
+    double rotate = 0;
+    int smooth_given = 0;
+    int32_t smooth = 0;
+    // Appearance.
+    int transparency_given = 0;
+    int32_t transparency = 0;
+    int filters_given = 0;
+    FilterSlot filters[FILTER_COUNT] = {};  // the layer's slots with the table's entries applied
+    int tint_given = 0;
+    int32_t tint = 0;
+    int tintcolor_given = 0;
+    uint32_t tintcolor = 0;
+    int clearfilters = 0;
+    int visible_given = 0, visible = 1;
+    int hidden_given = 0, hidden = 0;
+    int shadow_given = 0;
+    ShadowBlock shadow{};  // the layer's shadow with the table's keys applied
+    int border_given = 0;
+    BorderBlock border{};
+    int palettemode_given = 0, drawpen_given = 0, dithermode_given = 0;
+    int32_t palettemode = 0, drawpen = 0, dithermode = 0;
+    int nocliptransform_given = 0;
+    int32_t nocliptransform = 0;
+    int z_given = 0;
+    int32_t z = 0;
+    int refresh = 0;  // merged layers: compose again from the members
+    // A key that makes a text, shape or vector layer anew from its description: such
+    // layers are not made anew here, and the request is refused (ERR_BADLAYERTYPE).
+    int redraw_key_given = 0;
+};
+
+// The request's starting point for a layer: its filters, shadow and border, so that a
+// reader only overwrites what the table names.
+void layer_style_spec_init(LayerStyleSpec* spec, const Layer* layer);
+
+// Applies the request to the layer of the current picture. 0 or an error code; before
+// an error nothing of the layer changed. The layer may be re-created: *out (when given)
+// gets the layer's record afterwards.
+int layer_style_apply(VMState* vm, Layer* layer, const LayerStyleSpec& spec, RectList* list, Layer** out);
+
+// The frame a frame request selects among count frames (current is 0-based): 1..count
+// that frame, 0 the one after current (after the last the first), -1 the last. 0 with
+// *out (0-based), or ERR_ANIMFRAME.
+int layer_frame_select(int32_t count, int32_t current, int32_t request, int32_t* out);
+
+// 1 for the layer types whose images come from a brush or picture part (BRUSH,
+// BRUSHPART, BGPICPART).
+int layer_style_is_image_type(int32_t type);

@@ -1,0 +1,378 @@
+#!/usr/bin/env python3
+"""Layer styles through the real glimmerix program under SDL's dummy driver.
+
+usage: run_layer_style.py <glimmerix> <display/layers_lib.cpp> [--regenerate]
+
+Output cases run a script that turns errors into return values (ExitOnError(False))
+and prints what it reads back; report cases let an error end the run and look for its
+message. The row case calls every row of the "layers" command table (read from the
+source) and fails on a row that answers "Unimplemented command!". Picture cases save
+display 1 as PNG and compare it pixel for pixel with golden/; --regenerate writes the
+golden pictures anew (look at them before committing).
+"""
+import os
+import re
+import shutil
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(HERE, "..", "graphics_cmds"))
+from gxtest.case_table import compare_run, run_case_table  # noqa: E402
+from gxtest.display_scripts import run_display_script  # noqa: E402
+from png_pixels import read_png  # noqa: E402
+
+GLIMMERIX = sys.argv[1]
+LAYERS_LIB = sys.argv[2]
+REGENERATE = "--regenerate" in sys.argv[3:]
+
+# Layer 1 shows brush 1 (50 x 100 red), layer 2 brush 2 (20 x 20 white); display 1 is
+# small to keep the runs quick.
+PRELUDE = """@DISPLAY {Width = 320, Height = 240}
+EnableLayers()
+CreateBrush(1, 50, 100, $FF0000)
+CreateBrush(2, 20, 20, $FFFFFF)
+InsertLayer(0, #BRUSH, 1, 10, 10)
+InsertLayer(0, #BRUSH, 2, 100, 10)
+Function filters(l)
+  Local s = GetLayerStyle(l)
+  Local t = ""
+  For Local i = 0 To ListItems(s.filters) - 1 Do t = t .. s.filters[i].name .. " "
+  Return(t)
+EndFunction
+ExitOnError(False)
+"""
+
+NAME200 = "L" * 200
+
+# (name, script, expected output, exit status)
+CASES = [
+    ("an empty table changes nothing; levels clamp; a repeated value is no change", """
+SetLayerStyle(1, {})
+Local s = GetLayerStyle(1)
+DebugPrint(GetLastError(), s.transparency, s.x, s.y, s.rotate, s.hidden, s.shadow, s.border, s.type, s.z)
+SetLayerStyle(1, {transparency = 300})
+DebugPrint(GetLastError(), GetLayerStyle(1).transparency)
+SetLayerStyle(1, {transparency = "50%", tint = 128, tintcolor = $00FF00})
+s = GetLayerStyle(1)
+DebugPrint(s.transparency, s.tint, s.tintcolor, filters(1))
+""", "0 0 10 10 0 0 0 0 3 1\n0 255\n127 128 65280 tint \n", 0),
+
+    ("geometry: bad matrices and scales are refused, sizes keep the aspect ratio", """
+SetLayerStyle(1, {transform = {1, 0, 0, 0}})
+DebugPrint("matrix", GetLastError())
+SetLayerStyle(1, {scalex = 0})
+DebugPrint("scalex", GetLastError())
+SetLayerStyle(1, {width = -5})
+DebugPrint("negative", GetLastError())
+SetLayerStyle(1, {width = 100000, height = 200})
+Local s = GetLayerStyle(1)
+DebugPrint("aspect", GetLastError(), s.width, s.height, s.scalex, s.scaley,
+           GetAttribute(#LAYER, 1, #ATTRWIDTH), GetAttribute(#LAYER, 1, #ATTRHEIGHT))
+ScaleLayer(2, "50%", "50%")
+s = GetLayerStyle(2)
+DebugPrint("percent", s.width, s.height, s.scalex, s.scaley)
+RotateLayer(2, 370)
+DebugPrint("rotate", GetLayerStyle(2).rotate)
+TransformLayer(2, 2, 0, 0, 3)
+s = GetLayerStyle(2)
+DebugPrint("transform", s.transform[0], s.transform[3], s.rotate, s.scalex)
+SetLayerStyle(2, {anchorx = 2})
+DebugPrint("anchor", GetLastError())
+SetLayerStyle(2, {x = 100000, y = 100010})
+DebugPrint("moved", GetLayerStyle(2).x, GetLayerStyle(2).y)
+""", "matrix 1055\nscalex 1218\nnegative 1218\naspect 0 100 200 2 2 100 200\npercent 0 0 0.5 0.5\n"
+     "rotate 10\ntransform 2 3 0 1\nanchor 1055\nmoved 100 20\n", 0),
+
+    ("filters: a new entry keeps the others, lists read back in slot order", """
+SetLayerFilter(1, {{name = "sepiatone"}})
+SetLayerStyle(1, {filters = {{name = "BLUR"}}})
+DebugPrint(GetLastError(), filters(1), GetLayerStyle(1).filters[0].args[0])
+SetLayerStyle(1, {filters = {{name = "blur", disable = 1}}})
+DebugPrint(filters(1))
+SetLayerStyle(1, {filters = {{args = {1}}}})
+DebugPrint("no name", GetLastError(), filters(1))
+SetLayerStyle(1, {filters = {{name = "nosuch"}}})
+DebugPrint("unknown", GetLastError())
+SetLayerFilter(1, 1)
+DebugPrint("one", GetLastError())
+SetLayerStyle(1, {tint = 200})
+SetLayerFilter(1, 0)
+DebugPrint("cleared", GetLastError(), "[" .. filters(1) .. "]", GetLayerStyle(1).tint)
+""", "0 blur sepiatone  5\nsepiatone \nno name 1445 sepiatone \nunknown 1444\none 1055\ncleared 0 [] 0\n", 0),
+
+    ("shadows and borders by command and by style", """
+SetLayerShadow(1, 1, $80000000, 0.5)
+DebugPrint("radius", GetLastError(), GetLayerStyle(1).shadow)
+SetLayerShadow(1, True, $40FF0000, 3, 6, #SHDWSOUTH)
+Local s = GetLayerStyle(1)
+DebugPrint("shadow", GetLastError(), s.shadow, s.shadowsize, s.shadowdir, s.shadowradius, s.shadowsigma)
+SetLayerBorder(1, 1, $0000FF, 0)
+DebugPrint("border size", GetLastError())
+SetLayerBorder(1, 1, $0000FF)
+s = GetLayerStyle(1)
+DebugPrint("border", s.border, s.bordercolor, s.bordersize, s.edgesize)
+SetLayerStyle(1, {border = 0, shadow = 0})
+s = GetLayerStyle(1)
+DebugPrint("off", s.border, s.shadow, HaveItem(s, "shadowsize"))
+SetLayerStyle(1, {shadow = 1, shadowradius = 0})
+DebugPrint("style radius", GetLastError())
+""", "radius 1055 0\nshadow 0 1 6 4 3 1\nborder size 1055\nborder 1 255 2 2\noff 0 0 0\nstyle radius 1055\n", 0),
+
+    ("a group applies to each member; an error on the third leaves the first two changed", """
+InsertLayer(0, #BRUSH, 2, 200, 10)
+MergeLayers(3, {autohide = False})
+GroupLayer("g", 1, 2, 4)
+SetLayerStyle("g", {rotate = 30})
+DebugPrint(GetLastError(), GetLayerStyle(1).rotate, GetLayerStyle(2).rotate, GetLayerStyle(4).rotate)
+SetLayerTransparency("g", 128)
+DebugPrint(GetLastError(), GetLayerStyle(1).transparency, GetLayerStyle(4).transparency)
+SetLayerStyle(1, {hidden = 1}, 2, {hidden = 1}, 3)
+DebugPrint("odd", GetLastError(), GetLayerStyle(1).hidden, GetLayerStyle(2).hidden)
+""", "1673 30 30 0\n0 128 128\nodd 1140 1 1\n", 0),
+
+    ("a 200-byte name survives re-creating the layer from another brush", f"""
+SetLayerName(1, "{NAME200}")
+SetLayerStyle("{NAME200}", {{id = 2}})
+Local s = GetLayerStyle("{NAME200}")
+DebugPrint(GetLastError(), LayerExists("{NAME200}"), StrLen(s.name), s.id, s.z,
+           GetAttribute(#LAYER, 1, #ATTRWIDTH))
+SetLayerStyle(1, {{partx = 2, party = 2, partwidth = 5, partheight = 6}})
+s = GetLayerStyle(1)
+DebugPrint(GetLastError(), s.type, s.partx, s.partwidth, StrLen(s.name))
+SetLayerStyle(1, {{type = #BRUSH}})
+DebugPrint("type", GetLastError())
+SetLayerStyle(1, {{type = #VIDEO}})
+DebugPrint("video", GetLastError())
+""", f"0 1 200 2 1 20\n0 12 2 5 200\ntype 1014\nvideo 1055\n", 0),
+
+    ("merging: refusals, and the merged layer", """
+MergeLayers(1, 1)
+DebugPrint("twice", GetLastError())
+HideLayer(2)
+MergeLayers(2)
+DebugPrint("hidden", GetLastError())
+ShowLayer(2)
+MergeLayers(1, 2)
+DebugPrint("merged", GetLastError(), GetLayerStyle(3).type, GetLayerStyle(1).hidden, GetLayerStyle(2).hidden)
+MergeLayers(3)
+DebugPrint("again", GetLastError())
+ScaleLayer(3, 10, 10)
+DebugPrint("scale", GetLastError())
+SetLayerStyle(3, {refresh = 1})
+RefreshLayer(3)
+DebugPrint("refresh", GetLastError())
+RenderLayer(3)
+DebugPrint("render", GetLastError(), GetLayerStyle(3).type)
+""", "twice 1055\nhidden 1055\nmerged 0 63 1 1\nagain 1673\nscale 1673\nrefresh 0\nrender 0 3\n", 0),
+
+    ("rendering, video and palette rows", """
+TextOut(10, 150, "Hi")
+Local n = 3
+DebugPrint("text", GetLayerStyle(n).type, GetLayerStyle(n).text)
+SetLayerStyle(n, {text = "Ho"})
+DebugPrint("retext", GetLastError(), GetLayerStyle(n).text)
+RenderLayer(n)
+DebugPrint("render", GetLastError(), GetLayerStyle(n).type, HaveItem(GetLayerStyle(n), "text"))
+PlayLayer(1)
+DebugPrint("play", GetLastError())
+SeekLayer(1, 10)
+DebugPrint("seek", GetLastError())
+SetLayerVolume(1, "50%")
+DebugPrint("volume", GetLastError())
+SetLayerPen(1, 1, $FF)
+DebugPrint("pen", GetLastError())
+GetLayerPen(1, 1)
+DebugPrint("get pen", GetLastError())
+SetLayerStyle(1, {drawpen = 2})
+DebugPrint("drawpen", GetLastError())
+""", "text 9 Hi\nretext 1515 Hi\nrender 0 3 0\nplay 1515\nseek 1515\nvolume 1515\npen 1644\nget pen 1644\ndrawpen 1644\n", 0),
+]
+
+# Report cases: (name, script, text the report must hold); the error ends the run.
+REPORTS = [
+    ("a filter entry without a name names its field",
+     "ExitOnError(True)\nSetLayerStyle(1, {filters = {{args = {1}}}})\n", "Missing filter name in table field 0!"),
+]
+
+# A 16 x 16 brush with four coloured quarters, so that every filter shows.
+QUARTERS = """CreateBrush(3, 16, 16, $FF0000)
+CreateBrush(4, 8, 8, $00FF00)
+CreateBrush(5, 8, 8, $2040C0)
+SelectBrush(3)
+DisplayBrush(4, 8, 0)
+DisplayBrush(5, 0, 8)
+DisplayBrush(2, 8, 8, {width = 8, height = 8})
+EndSelect()
+"""
+FILTER_NAMES = ["blur", "charcoal", "contrast", "edge", "emboss", "gamma", "grayscale", "invert", "modulate",
+                "monochrome", "oilpaint", "pixelate", "sepiatone", "sharpen", "solarize", "swirl", "tint",
+                "waterripple", "xflip", "yflip", "quantize"]
+EACH_FILTER = QUARTERS + "".join(
+    f'InsertLayer(0, #BRUSH, 3, {12 + (i % 7) * 24}, {130 + (i // 7) * 24})\n'
+    f'SetLayerFilter({3 + i}, {{{{name = "{f}"}}}})\n'
+    for i, f in enumerate(FILTER_NAMES))
+DECORATED = """InsertLayer(0, #BRUSH, 2, 230, 60)
+SetLayerStyle(3, {rotate = 30, shadow = True, shadowcolor = $0000FFFF, shadowsize = 6, shadowradius = 1,
+                  border = True, bordercolor = $FFFF00, bordersize = 2})
+"""
+MERGED = """SetLayerTransparency(2, 128)
+SetLayerStyle(1, {x = 90, y = 5})
+MergeLayers(1, 2, {name = "m"})
+SetLayerStyle("m", {x = 200, y = 150, border = True, bordercolor = $00FF00})
+"""
+
+# (name, script, golden file)
+PICTURES = [
+    ("each filter on a layer", EACH_FILTER, "filters.png"),
+    ("a rotated layer with shadow and border", DECORATED, "decorated.png"),
+    ("a merged layer moved and bordered", MERGED, "merged.png"),
+]
+
+
+def check_case(case):
+    name, script, expected, status = case
+    with tempfile.TemporaryDirectory() as folder:
+        rc, out, err = run_display_script(GLIMMERIX, folder, PRELUDE + script)
+    return compare_run(name, rc, status, out, expected, err)
+
+
+def check_report(case):
+    name, script, text = case
+    with tempfile.TemporaryDirectory() as folder:
+        rc, out, err = run_display_script(GLIMMERIX, folder, PRELUDE + script + 'DebugPrint("not reached")\n')
+    if rc == 0 or "not reached" in out or text not in out + err:
+        return f"FAIL {name}: status {rc}, output {out!r} {err!r}, expected {text!r}"
+    return None
+
+
+def layer_rows():
+    """The command names of the "layers" table, in table order."""
+    with open(LAYERS_LIB, encoding="utf-8") as f:
+        source = f.read()
+    table = source[source.index("kLayersCommands[]"):]
+    table = table[:table.index("{nullptr, nullptr}")]
+    return re.findall(r'\{"(\w+)", (\w+)\}', table)
+
+
+# Rows that the frame work builds; they answer "Unimplemented command!" until it lands and
+# are not called here.
+FRAME_ROWS = {"SelectLayer", "ModifyLayerFrames", "NextFrame"}
+RESTORE = "InsertLayer(0, #BRUSH, 1, 10, 10)\nInsertLayer(0, #BRUSH, 2, 100, 10)\n"
+VIDEO_ROWS = {"PlayLayer", "StopLayer", "PauseLayer", "ResumeLayer", "SeekLayer", "SetLayerVolume"}
+
+# One call per row with arguments its argument checks accept (an error it returns is
+# printed, an error it raises ends the script), and what runs after it.
+ROW_CALLS = {
+    "Undo": ("Undo(#BRUSH, 99)", ""),
+    "EnableLayers": ("EnableLayers()", ""),
+    "DisableLayers": ("DisableLayers()", "EnableLayers()\n"),
+    "SwapLayers": ("SwapLayers(1, 2)", ""),
+    "InsertLayer": ("InsertLayer(0, #BRUSH, 1, 5, 5)", ""),
+    "ShowLayer": ("ShowLayer(1)", ""),
+    "HideLayer": ("HideLayer(3)", ""),
+    "RemoveLayer": ("RemoveLayer(3)", ""),
+    "SetLayerTransparency": ("SetLayerTransparency(1, 0)", ""),
+    "SetLayerLight": ("SetLayerLight(1, $FFFFFF, 0)", ""),
+    "SetLayerTint": ("SetLayerTint(1, $FFFFFF, 0)", ""),
+    "AddMove": ("mv = AddMove(Nil, #LAYER, 1, 10, 10)", ""),
+    "ClearMove": ("ClearMove(mv)", ""),
+    "DoMove": ("DoMove(mv)", ""),
+    "FreeLayers": ("FreeLayers()", RESTORE),
+    "SetLayerName": ("SetLayerName(1, \"one\")", ""),
+    "Collision": ("Collision(#BOX, 0, 0, 1, 1, 0, 0, 1, 1)", ""),
+    "DumpLayers": ("DumpLayers()", ""),
+    "ScaleLayer": ("ScaleLayer(1, 50, 100)", ""),
+    "RotateLayer": ("RotateLayer(1, 0)", ""),
+    "SetLayerStyle": ("SetLayerStyle(1, {})", ""),
+    "GetLayerStyle": ("GetLayerStyle(1)", ""),
+    "TransformLayer": ("TransformLayer(1, 1, 0, 0, 1)", ""),
+    "SetLayerAnchor": ("SetLayerAnchor(1, 0, 0)", ""),
+    "LayerExists": ("LayerExists(\"one\")", ""),
+    "SetLayerZPos": ("SetLayerZPos(1, 2)", ""),
+    "TranslateLayer": ("TranslateLayer(1, 0, 0)", ""),
+    "CreateLayer": ("CreateLayer(0, 0, 10, 10)", ""),
+    "GetLayerAtPos": ("GetLayerAtPos(0, 0)", ""),
+    "SetLayerShadow": ("SetLayerShadow(1, 0)", ""),
+    "SetLayerFilter": ("SetLayerFilter(1, 0)", ""),
+    "SetLayerBorder": ("SetLayerBorder(1, 0)", ""),
+    "LayerToFront": ("LayerToFront(1)", ""),
+    "LayerToBack": ("LayerToBack(1)", ""),
+    "PlayLayer": ("PlayLayer(1)", ""),
+    "StopLayer": ("StopLayer(1)", ""),
+    "PauseLayer": ("PauseLayer(1)", ""),
+    "ResumeLayer": ("ResumeLayer(1)", ""),
+    "SeekLayer": ("SeekLayer(1, 0)", ""),
+    "SetLayerVolume": ("SetLayerVolume(1, 64)", ""),
+    "RemoveLayers": ("RemoveLayers()", RESTORE),
+    "SetLayerPalette": ("SetLayerPalette(1, 1)", ""),
+    "SetLayerPen": ("SetLayerPen(1, 1, 0)", ""),
+    "GetLayerPen": ("GetLayerPen(1, 1)", ""),
+    "SetLayerTransparentPen": ("SetLayerTransparentPen(1, 0)", ""),
+    "SetLayerDepth": ("SetLayerDepth(1, 8)", ""),
+    "CopyLayer": ("CopyLayer(1, 0)", ""),
+    "GroupLayer": ("GroupLayer(\"g\", 1)", ""),
+    "UngroupLayer": ("UngroupLayer(1)", ""),
+    "GetLayerGroups": ("GetLayerGroups()", ""),
+    "GetLayerGroupMembers": ("GetLayerGroupMembers(\"nosuch\")", ""),
+    "LayerGroupExists": ("LayerGroupExists(\"g\")", ""),
+    "MergeLayers": ("MergeLayers(1, 2)", ""),
+    "RefreshLayer": ("RefreshLayer(1)", ""),
+    "RenderLayer": ("RenderLayer(1)", ""),
+}
+
+
+def check_rows(_):
+    rows = [name for name, _ in layer_rows()]
+    if len(rows) < 50:
+        return f"FAIL rows: only {len(rows)} rows read from {LAYERS_LIB}"
+    missing = [name for name in rows if name not in ROW_CALLS and name not in FRAME_ROWS]
+    if missing:
+        return f"FAIL rows: no call for {missing}"
+    script = "Local mv\n" + "".join(f'{ROW_CALLS[name][0]}\nDebugPrint("row {name}", GetLastError())\n'
+                                     f'{ROW_CALLS[name][1]}' for name in rows if name not in FRAME_ROWS)
+    with tempfile.TemporaryDirectory() as folder:
+        rc, out, err = run_display_script(GLIMMERIX, folder, PRELUDE + script)
+    answers = dict(line.split(" ")[1:3] for line in out.splitlines() if line.startswith("row "))
+    problems = [f"{name} did not run" for name in rows if name not in answers and name not in FRAME_ROWS]
+    problems += [f"{name} answers 1001" for name, code in answers.items() if code == "1001"]
+    problems += [f"{name} answers {answers.get(name)}, expected 1515" for name in VIDEO_ROWS
+                 if answers.get(name) != "1515"]
+    if rc or problems:
+        return f"FAIL rows: status {rc}\n  " + "\n  ".join(problems) + f"\n{out}{err}"
+    return None
+
+
+def check_picture(case):
+    name, script, golden = case
+    with tempfile.TemporaryDirectory() as folder:
+        save = 'SaveSnapshot("snap.png", #SNAPDISPLAY, #IMGFMT_PNG)\nDebugPrint(GetLastError())\n'
+        rc, out, err = run_display_script(GLIMMERIX, folder, PRELUDE + script + save)
+        if not out.endswith("0\n"):
+            return f"FAIL {name}: status {rc}, printed {out!r} {err}"
+        path = os.path.join(folder, "snap.png")
+        golden_path = os.path.join(HERE, "golden", golden)
+        if REGENERATE:
+            shutil.copyfile(path, golden_path)
+        width, height, got = read_png(path)
+        gw, gh, want = read_png(golden_path)
+    if (gw, gh) != (width, height):
+        return f"FAIL {name}: {width} x {height}, golden {gw} x {gh}"
+    bad = sum(1 for y in range(gh) for x in range(gw) if (got[y][x] ^ want[y][x]) & 0xFFFFFF)
+    return f"FAIL {name}: {bad} pixels differ from golden/{golden}" if bad else None
+
+
+def check(item):
+    kind, case = item
+    return {"case": check_case, "report": check_report, "rows": check_rows, "picture": check_picture}[kind](case)
+
+
+def main():
+    items = [("case", c) for c in CASES] + [("report", r) for r in REPORTS] + [("rows", None)]
+    items += [("picture", p) for p in PICTURES]
+    return run_case_table(items, check)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
