@@ -76,6 +76,7 @@ constexpr RendererRow kRenderers[] = {
     {120, 123, fx_crush, nullptr},         {99, 100, fx_strangepush, fx_strangepush_cleanup},
     {115, 115, fx_crossfade, fx_crossfade_cleanup}, {116, 117, fx_fade_blend, fx_fade_cleanup},
     {139, 139, fx_dissolve, fx_dissolve_cleanup}, {132, 133, fx_pixelzoom, fx_pixelzoom_cleanup},
+    {134, 137, fx_water, fx_water_cleanup}, {138, 138, fx_strudel, fx_strudel_cleanup},
 };
 
 // Effects that move or reveal the whole old picture: background pictures only.

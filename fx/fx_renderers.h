@@ -61,3 +61,8 @@ void fx_dissolve_cleanup(FxRequest* request, int final);
 // Pixel zoom (fx_pixelzoom.cpp): coarse blocks getting finer.
 int fx_pixelzoom(FxRequest* request, int* done);
 void fx_pixelzoom_cleanup(FxRequest* request, int final);
+// Water and strudel (fx_water.cpp): rippled or swirled pictures fading into the new one.
+int fx_water(FxRequest* request, int* done);
+void fx_water_cleanup(FxRequest* request, int final);
+int fx_strudel(FxRequest* request, int* done);
+void fx_strudel_cleanup(FxRequest* request, int final);
