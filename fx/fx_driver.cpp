@@ -366,6 +366,11 @@ int fx_run(FxRequest* caller) {
     r->effect = resolve_effect(*r);
     if (int e = fx_renderer_for(r->effect, &r->renderer, &r->cleanup)) return e;
     if (int e = setup_target(vm, d, r.get())) return e;
+    // The effects that show the old picture moving or squeezed get its look of now.
+    if (fx_needs_old_picture(*r) && !r->old_image) {
+        Bitmap* shown = r->work_image ? r->work_image : d->background;
+        if (int e = fx_capture_old_picture(r.get(), shown)) return e;
+    }
 
     r->dest = nullptr;
     r->display_width = d->picture->current_width;

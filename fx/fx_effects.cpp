@@ -68,6 +68,15 @@ constexpr RendererRow kRenderers[] = {
     {32, 32, fx_revealtop, nullptr},       {33, 33, fx_revealbottom, nullptr},
     {34, 34, fx_vlines2, nullptr},         {35, 35, fx_hlines2, nullptr},
     {36, 36, fx_hlines, nullptr},          {37, 37, fx_vlines, nullptr},
+    {38, 46, fx_rect, nullptr},            {88, 96, fx_rectback, nullptr},
+    {82, 82, fx_puzzle, fx_puzzle_cleanup}, {83, 83, fx_diagonal, nullptr},
+    {106, 106, fx_swiss, nullptr},         {107, 107, fx_quadrect, nullptr},
+    {108, 109, fx_split, nullptr},         {105, 105, fx_spiral, nullptr},
+    {128, 131, fx_turndown, nullptr},      {55, 69, fx_stretch_zoom, nullptr},
+    {120, 123, fx_crush, nullptr},         {99, 100, fx_strangepush, fx_strangepush_cleanup},
+    {115, 115, fx_crossfade, fx_crossfade_cleanup}, {116, 117, fx_fade_blend, fx_fade_cleanup},
+    {139, 139, fx_dissolve, fx_dissolve_cleanup}, {132, 133, fx_pixelzoom, fx_pixelzoom_cleanup},
+    {134, 137, fx_water, fx_water_cleanup}, {138, 138, fx_strudel, fx_strudel_cleanup},
 };
 
 // Effects that move or reveal the whole old picture: background pictures only.

@@ -1,6 +1,7 @@
 // The renderers of the effects this program draws. Each follows the protocol of
 // fx_request.h: state 0 sets up (private block, step, steps), state 1 draws one step,
-// presents it and counts it; none of these can seek.
+// presents it and counts it; those the effect table marks as seekable also redraw step
+// `step` in state 2, without presenting it.
 #pragma once
 
 #include "fx/fx_request.h"
@@ -26,3 +27,42 @@ int fx_revealleft(FxRequest* request, int* done);
 int fx_revealright(FxRequest* request, int* done);
 int fx_revealtop(FxRequest* request, int* done);
 int fx_revealbottom(FxRequest* request, int* done);
+// Growing and shrinking rectangles (fx_rects.cpp).
+int fx_rect(FxRequest* request, int* done);
+int fx_rectback(FxRequest* request, int* done);
+// Puzzle and diagonal blocks (fx_puzzle.cpp).
+int fx_puzzle(FxRequest* request, int* done);
+void fx_puzzle_cleanup(FxRequest* request, int final);
+int fx_diagonal(FxRequest* request, int* done);
+// Split, quad rectangle and swiss (fx_split.cpp).
+int fx_split(FxRequest* request, int* done);
+int fx_quadrect(FxRequest* request, int* done);
+int fx_swiss(FxRequest* request, int* done);
+// Spiral blocks and the turn-down fold (fx_spiral.cpp).
+int fx_spiral(FxRequest* request, int* done);
+int fx_turndown(FxRequest* request, int* done);
+// Stretch and zoom (fx_stretch.cpp): the whole new picture scaled into a growing
+// rectangle.
+int fx_stretch_zoom(FxRequest* request, int* done);
+// Crush (fx_crush.cpp): the new picture scaled into a growing strip, the old one
+// squeezed into the rest.
+int fx_crush(FxRequest* request, int* done);
+// Strange push (fx_push.cpp): even and odd rows sliding in from opposite edges.
+int fx_strangepush(FxRequest* request, int* done);
+void fx_strangepush_cleanup(FxRequest* request, int final);
+// Crossfade, fade and blend (fx_fade.cpp): colour mixes of the whole rectangle.
+int fx_crossfade(FxRequest* request, int* done);
+void fx_crossfade_cleanup(FxRequest* request, int final);
+int fx_fade_blend(FxRequest* request, int* done);
+void fx_fade_cleanup(FxRequest* request, int final);
+// Dissolve (fx_dissolve.cpp): pixels admitted by random rank.
+int fx_dissolve(FxRequest* request, int* done);
+void fx_dissolve_cleanup(FxRequest* request, int final);
+// Pixel zoom (fx_pixelzoom.cpp): coarse blocks getting finer.
+int fx_pixelzoom(FxRequest* request, int* done);
+void fx_pixelzoom_cleanup(FxRequest* request, int final);
+// Water and strudel (fx_water.cpp): rippled or swirled pictures fading into the new one.
+int fx_water(FxRequest* request, int* done);
+void fx_water_cleanup(FxRequest* request, int final);
+int fx_strudel(FxRequest* request, int* done);
+void fx_strudel_cleanup(FxRequest* request, int final);

@@ -48,7 +48,11 @@ make_picture()
 
 EFFECTS = ["HSTRIPES", "HSTRIPES64", "VSTRIPES8", "HBLINDS16", "VBLINDS8", "VOPENCURTAIN", "VCLOSECURTAIN",
            "HOPENCURTAIN", "HCLOSECURTAIN", "BARS", "QUARTERS", "REVEALLEFT", "REVEALRIGHT", "REVEALTOP",
-           "REVEALBOTTOM", "VLINES2", "HLINES2", "HLINES", "VLINES"]
+           "REVEALBOTTOM", "VLINES2", "HLINES2", "HLINES", "VLINES", "RECTCENTER", "RECTNORTHEAST",
+           "RECTBACKCENTER", "RECTBACKSOUTHEAST", "PUZZLE", "DIAGONAL", "SWISS", "QUADRECT", "HSPLIT", "VSPLIT",
+           "SPIRAL", "TURNDOWNTOP", "TURNDOWNRIGHT", "STRETCHRIGHT", "VSTRETCHCENTER", "ZOOMCENTER",
+           "ZOOMSOUTHWEST", "CRUSHLEFT", "CRUSHBOTTOM", "HSTRANGEPUSH", "VSTRANGEPUSH", "CROSSFADE", "FADE",
+           "BLEND", "DISSOLVE", "PIXELZOOM1", "PIXELZOOM2", "WATER1", "WATER4", "STRUDEL"]
 
 # (name, script, expected output lines, snapshot)
 CASES = [
@@ -87,7 +91,7 @@ DebugPrint("selected other", GetLastError(), GetErrorName(GetLastError()))
 EndSelect()
 DisplayTransitionFX(2, 200)
 DebugPrint("no such effect", GetLastError())
-DisplayTransitionFX(2, #CROSSFADE)
+DisplayTransitionFX(2, #SCROLLLEFT)
 DebugPrint("not drawn yet", GetLastError())
 DisplayTransitionFX(9, #HSTRIPES)
 DebugPrint("no picture", GetLastError())

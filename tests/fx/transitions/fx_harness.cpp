@@ -60,23 +60,34 @@ Run run(const Spec& spec) {
     r.target_kind = FXTARGET_BGPIC;
     // No display: the draws go to the given bitmap only.
     r.blit_flags = BLIT_GIVEN_TARGET;
+    // The old picture, as the driver captures it for the effects that show it.
+    Bitmap* old = fx_needs_old_picture(r) ? make(spec.width, spec.height, old_pixel) : nullptr;
+    r.old_image = old;
     out.set_up_error = fx_renderer_for(spec.effect, &r.renderer, &r.cleanup);
     if (!out.set_up_error) out.set_up_error = r.renderer(&r, nullptr);
     out.steps = r.steps;
+    out.parameter = r.parameter;
     out.step_size = r.step_size;
     r.state = FXSTATE_STEP;
     while (!out.set_up_error && !out.done && out.calls < spec.max_calls) {
         int done = 0;
         out.step_error = r.renderer(&r, &done);
         ++out.calls;
-        out.frames.push_back(read(dest, spec.width, spec.height));
+        out.levels.push_back(r.fade_level);
+        if (spec.keep_frames || spec.on_step || out.calls == 1) {
+            Frame frame = read(dest, spec.width, spec.height);
+            if (spec.on_step) spec.on_step(out.calls - 1, frame);
+            if (spec.keep_frames || out.calls == 1) out.frames.push_back(std::move(frame));
+        }
         if (out.step_error) break;
         out.done = done != 0;
     }
+    if (!spec.keep_frames && out.calls > 1) out.frames.push_back(read(dest, spec.width, spec.height));
     if (r.cleanup && r.priv) r.cleanup(&r, 1);
     sys_free(r.priv);
     bitmap_free(dest);
     bitmap_free(source);
+    bitmap_free(old);
     return out;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,9 @@ struct Run {
     int32_t step_size = 0;   // the set-up's step
     int32_t calls = 0;       // steps run until the done flag
     bool done = false;
-    std::vector<Frame> frames;  // after each step
+    std::vector<Frame> frames;  // after each step (the first and the last without keep_frames)
+    std::vector<int32_t> levels;  // fade_level after each step
+    int32_t parameter = 0;        // the request's parameter after the set-up
 };
 
 struct Spec {
@@ -33,6 +36,8 @@ struct Spec {
     int32_t speed = FX_NORMALSPEED;
     int32_t parameter = -1;
     int32_t max_calls = 4000;  // a renderer that never ends stops here
+    bool keep_frames = true;   // false: read and keep the first and the last frame only
+    std::function<void(int32_t step, const Frame& frame)> on_step;  // called after each step
 };
 
 Run run(const Spec& spec);

@@ -23,6 +23,13 @@ std::vector<int32_t> built_effects() {
     return ids;
 }
 
+// The effects that show scaled, moved, mixed or coarsened pictures: their frames between
+// the first and the last hold pixels of neither picture at its own place.
+bool shows_scaled(int32_t e) {
+    return (e >= 55 && e <= 69) || e == 99 || e == 100 || (e >= 115 && e <= 117) || (e >= 120 && e <= 123) ||
+           (e >= 128 && e <= 138);
+}
+
 // Checks one run; the description names the case in failures.
 void check_reveal(const Spec& s, const fx_harness::Run& r, const std::string& what) {
     ASSERT_EQ(r.set_up_error, 0) << what;
@@ -31,6 +38,7 @@ void check_reveal(const Spec& s, const fx_harness::Run& r, const std::string& wh
     EXPECT_EQ(r.calls, r.steps) << what;
     const Frame want = new_frame(s.width, s.height);
     EXPECT_TRUE(r.frames.back() == want) << what << ": does not end on the new picture";
+    if (shows_scaled(s.effect)) return;
     std::vector<bool> seen(want.size(), false);
     for (size_t k = 0; k < r.frames.size(); ++k) {
         const Frame& f = r.frames[k];
@@ -181,7 +189,8 @@ TEST(TransitionRenderers, GoldenFrames) {
         s.effect = g.effect;
         s.width = g.width;
         s.height = g.height;
-        s.parameter = g.effect == 0 || g.effect == 7 ? 6 : -1;
+        // Fixed stripe sizes and fade colours: their random choices depend on what ran before.
+        s.parameter = g.effect == 0 || g.effect == 7 ? 6 : g.effect == 116 || g.effect == 117 ? 0x336699 : -1;
         const fx_harness::Run r = run(s);
         ASSERT_GT(int32_t(r.frames.size()), g.step) << "effect " << g.effect;
         const uint64_t h = frame_hash(r.frames[size_t(g.step)]);

@@ -1,0 +1,246 @@
+// The effect families on full-size pictures: step counts, where the first pieces land,
+// the levels of the colour effects and the share of a dissolve, checked pixel by pixel
+// against the two pictures of the harness.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "tests/fx/transitions/fx_harness.h"
+
+using namespace fx_harness;
+
+namespace {
+
+struct Box {
+    int32_t x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;  // inclusive; empty when x1 < x0
+    int64_t count = 0;
+};
+
+// The bounding box of the pixels that show the new picture at their own place.
+Box new_pixels(const Frame& f, int32_t width)
+{
+    Box b;
+    for (size_t i = 0; i < f.size(); ++i) {
+        const int32_t x = int32_t(i % width), y = int32_t(i / width);
+        if (f[i] != new_pixel(x, y)) continue;
+        b.x0 = std::min(b.x0, x), b.y0 = std::min(b.y0, y), b.x1 = std::max(b.x1, x), b.y1 = std::max(b.y1, y);
+        ++b.count;
+    }
+    return b;
+}
+
+Spec big(int32_t effect, int32_t speed = FX_NORMALSPEED)
+{
+    Spec s;
+    s.effect = effect;
+    s.width = 640;
+    s.height = 480;
+    s.speed = speed;
+    s.keep_frames = false;
+    return s;
+}
+
+// Step counts on 640 x 480 and other sizes, each run to its end on the new picture.
+TEST(TransitionFamilies, StepCounts)
+{
+    struct Case {
+        const char* what;
+        int32_t effect, width, height, speed, steps;
+    } cases[] = {
+        {"RECTCENTER", 38, 640, 480, FX_NORMALSPEED, 72},
+        {"RECTBACKSOUTHEAST", 92, 640, 480, FX_NORMALSPEED, 72},
+        {"RECTNORTH at 200 uses step 1", 39, 640, 480, 200, 640},
+        {"PUZZLE", 82, 640, 480, FX_NORMALSPEED, 336},
+        {"DIAGONAL", 83, 640, 480, FX_NORMALSPEED, 112},
+        {"HSPLIT", 108, 640, 480, FX_NORMALSPEED, 33},
+        {"QUADRECT", 107, 640, 480, FX_NORMALSPEED, 128},
+        {"SWISS", 106, 640, 480, FX_NORMALSPEED, 64},
+        {"ZOOMCENTER", 61, 640, 480, FX_NORMALSPEED, 31},
+        {"CRUSHLEFT", 120, 640, 480, FX_NORMALSPEED, 64},
+        {"TURNDOWNTOP on an odd height", 128, 64, 101, FX_NORMALSPEED, 101},
+        {"TURNDOWNBOTTOM on an odd height", 129, 64, 101, FX_NORMALSPEED, 101},
+        {"HSTRANGEPUSH", 99, 640, 480, FX_NORMALSPEED, 64},
+        {"HSTRANGEPUSH raises an odd step", 99, 660, 48, FX_NORMALSPEED, 55},
+        {"CROSSFADE", 115, 64, 48, FX_NORMALSPEED, 26},
+        {"CROSSFADE at 200 uses 120", 115, 64, 48, 200, 3},
+        {"FADE", 116, 64, 48, FX_NORMALSPEED, 52},
+        {"FADE at 300 uses 255", 116, 64, 48, 300, 3},
+        {"DISSOLVE", 139, 64, 48, FX_NORMALSPEED, 64},
+        {"WATER1", 134, 64, 48, FX_NORMALSPEED, 50},
+        {"WATER4 at 3 uses 5 frames a half", 137, 64, 48, 3, 10},
+        {"STRUDEL", 138, 64, 48, FX_NORMALSPEED, 90},
+        {"PIXELZOOM1", 132, 64, 48, FX_NORMALSPEED, 25},
+        {"PIXELZOOM1 slow", 132, 64, 48, FX_SLOWSPEED, 25},
+        {"PIXELZOOM2", 133, 64, 48, FX_FASTSPEED, 49},
+    };
+    for (const Case& c : cases) {
+        Spec s = big(c.effect, c.speed);
+        s.width = c.width;
+        s.height = c.height;
+        const fx_harness::Run r = run(s);
+        EXPECT_EQ(r.steps, c.steps) << c.what;
+        EXPECT_EQ(r.calls, c.steps) << c.what;
+        EXPECT_TRUE(r.done && r.frames.back() == new_frame(c.width, c.height)) << c.what;
+    }
+}
+
+// Where the first step of the geometric families draws.
+TEST(TransitionFamilies, FirstPieces)
+{
+    struct Case {
+        const char* what;
+        int32_t effect;
+        Box want;
+    } cases[] = {
+        {"RECTCENTER: 10 x 8 with equal margins", 38, {315, 236, 324, 243, 80}},
+        {"SPIRAL: the right column at 548", 105, {548, 0, 639, 9, 920}},
+        {"DIAGONAL: one block", 83, {0, 0, 9, 9, 100}},
+        {"HSPLIT: two strips in each half", 108, {160, 0, 484, 479, 0}},
+        {"ZOOMCENTER: 21 x 15", 61, {309, 232, 329, 246, 0}},
+    };
+    for (const Case& c : cases) {
+        Spec s = big(c.effect);
+        s.max_calls = 1;
+        const fx_harness::Run r = run(s);
+        ASSERT_FALSE(r.frames.empty()) << c.what;
+        const Frame& f = r.frames[0];
+        Box b;
+        if (c.effect == 61) {
+            // The scaled picture: the pixels that differ from the old one.
+            for (size_t i = 0; i < f.size(); ++i) {
+                const int32_t x = int32_t(i % s.width), y = int32_t(i / s.width);
+                if (f[i] == old_pixel(x, y)) continue;
+                b.x0 = std::min(b.x0, x), b.y0 = std::min(b.y0, y), b.x1 = std::max(b.x1, x), b.y1 = std::max(b.y1, y);
+            }
+        } else {
+            b = new_pixels(f, s.width);
+        }
+        EXPECT_EQ(b.x0, c.want.x0) << c.what;
+        EXPECT_EQ(b.y0, c.want.y0) << c.what;
+        EXPECT_EQ(b.x1, c.want.x1) << c.what;
+        EXPECT_EQ(b.y1, c.want.y1) << c.what;
+        if (c.want.count) EXPECT_EQ(b.count, c.want.count) << c.what;
+    }
+    // HSPLIT's first step is the columns 160-164 and 480-484 only.
+    Spec s = big(108);
+    s.max_calls = 1;
+    const Frame f = run(s).frames[0];
+    for (int32_t x = 0; x < 640; ++x) {
+        const bool want = (x >= 160 && x < 165) || (x >= 480 && x < 485);
+        EXPECT_EQ(f[size_t(100) * 640 + x] == new_pixel(x, 100), want) << "HSPLIT column " << x;
+    }
+}
+
+// PUZZLE uncovers one grid block a step, each block once; the blocks outside the picture
+// are empty steps. 200 x 150 has the grid of 640 x 480 (blocks of 10: 21 x 16).
+TEST(TransitionFamilies, PuzzleDrawsEveryBlockOnce) {
+    constexpr int32_t kW = 200, kH = 150, kBlock = 10;
+    Spec s = big(82);
+    s.width = kW;
+    s.height = kH;
+    std::set<int32_t> blocks;
+    int32_t empty = 0;
+    Frame before(size_t(kW) * kH, 0);
+    for (int32_t y = 0; y < kH; ++y)
+        for (int32_t x = 0; x < kW; ++x) before[size_t(y) * kW + x] = old_pixel(x, y);
+    s.on_step = [&](int32_t step, const Frame& f) {
+        std::set<int32_t> touched;
+        for (size_t i = 0; i < f.size(); ++i)
+            if (f[i] != before[i]) touched.insert(int32_t(i % kW) / kBlock + 21 * (int32_t(i / kW) / kBlock));
+        if (touched.empty()) ++empty;
+        EXPECT_LE(touched.size(), 1u) << "step " << step;
+        for (int32_t b : touched) EXPECT_TRUE(blocks.insert(b).second) << "block " << b << " twice";
+        before = f;
+    };
+    const fx_harness::Run r = run(s);
+    EXPECT_EQ(r.calls, 336);
+    EXPECT_EQ(blocks.size(), 20u * 15u);
+    EXPECT_EQ(empty, 16 + 21 - 1);
+    EXPECT_TRUE(r.frames.back() == new_frame(kW, kH));
+}
+
+// The colour effects: CROSSFADE's levels and mix, FADE's rise and fall, the colour a
+// random FADE parameter picks.
+TEST(TransitionFamilies, FadeLevels)
+{
+    Spec s;
+    s.effect = 115;
+    fx_harness::Run r = run(s);
+    ASSERT_EQ(r.levels.size(), 26u);
+    for (size_t k = 0; k < 25; ++k) EXPECT_EQ(r.levels[k], int32_t(10 * (k + 1)));
+    EXPECT_EQ(r.levels[25], 255);
+    // Step 5 (level 50): every channel moves from the new pixel towards the old one.
+    for (int32_t y = 0; y < s.height; y += 7)
+        for (int32_t x = 0; x < s.width; x += 5) {
+            const uint32_t n = new_pixel(x, y), o = old_pixel(x, y), got = r.frames[4][size_t(y) * s.width + x];
+            for (int shift = 0; shift < 24; shift += 8) {
+                const int nc = int(n >> shift & 0xFF), oc = int(o >> shift & 0xFF);
+                EXPECT_EQ(int(got >> shift & 0xFF), nc + ((205 * (oc - nc)) >> 8)) << x << "," << y;
+            }
+        }
+
+    s.effect = 116;
+    s.parameter = 0x102030;
+    r = run(s);
+    ASSERT_EQ(r.levels.size(), 52u);
+    EXPECT_EQ(r.levels[0], 10);
+    EXPECT_EQ(r.levels[24], 250);
+    EXPECT_EQ(r.levels[25], 251);  // position 260
+    EXPECT_EQ(r.levels[50], 1);    // position 510
+    EXPECT_EQ(r.levels[51], 0);
+    // Level 250 of the old phase is nearly the colour; level 251 of the new phase too.
+    for (size_t k : {size_t(24), size_t(25)}) {
+        const uint32_t got = r.frames[k][0];
+        EXPECT_NEAR(int(got >> 16 & 0xFF), 0x10, 8) << k;
+        EXPECT_NEAR(int(got >> 8 & 0xFF), 0x20, 8) << k;
+        EXPECT_NEAR(int(got & 0xFF), 0x30, 8) << k;
+    }
+    s.parameter = -1;
+    r = run(s);
+    EXPECT_GE(r.parameter, 0);
+    EXPECT_LT(r.parameter, 1 << 24);
+}
+
+// DISSOLVE admits about min(4k, 255) / 255 of the pixels after step k, and never
+// takes one back.
+TEST(TransitionFamilies, DissolveShare)
+{
+    Spec s;
+    s.effect = 139;
+    s.width = 160;
+    s.height = 120;
+    const fx_harness::Run r = run(s);
+    ASSERT_EQ(r.calls, 64);
+    for (size_t k = 0; k + 1 < r.frames.size(); ++k) {
+        const double share = double(new_pixels(r.frames[k], s.width).count) / (160.0 * 120.0);
+        EXPECT_NEAR(share, std::min(4.0 * double(k + 1), 255.0) / 255.0, 0.02) << "step " << k + 1;
+    }
+}
+
+// PIXELZOOM1 shows the new picture in blocks of 24 first: every block repeats its
+// top-left pixel; step 24 is the plain picture.
+TEST(TransitionFamilies, PixelZoomBlocks)
+{
+    Spec s;
+    s.effect = 132;
+    s.width = 50;
+    s.height = 30;
+    const fx_harness::Run r = run(s);
+    ASSERT_EQ(r.calls, 25);
+    const Frame& first = r.frames[0];
+    for (int32_t y = 0; y < s.height; ++y)
+        for (int32_t x = 0; x < s.width; ++x)
+            ASSERT_EQ(first[size_t(y) * s.width + x], new_pixel(x / 24 * 24, y / 24 * 24)) << x << "," << y;
+    EXPECT_TRUE(r.frames[23] == new_frame(s.width, s.height));
+    // PIXELZOOM2 coarsens the old picture first: blocks of 2 at step 1.
+    s.effect = 133;
+    const fx_harness::Run two = run(s);
+    ASSERT_EQ(two.calls, 49);
+    EXPECT_EQ(two.frames[0][size_t(1) * s.width + 1], old_pixel(0, 0));
+    EXPECT_EQ(two.frames[23][0], new_pixel(0, 0));
+}
+
+}  // namespace
