@@ -309,7 +309,7 @@ int layer_style_apply(VMState* vm, Layer* l, const LayerStyleSpec& s, RectList* 
     int xf_changed = 0;
     if (int e = style_transform(l, s, &t, &xf_changed)) return e;
     if (s.smooth_given) t.smoothscale = s.smooth;
-    if (l->type == LAYER_MERGED && xf_changed) return LAYER_ERR_MERGED;
+    if (l->type == LAYER_MERGED && xf_changed) return ERR_MERGEDLAYER;
     if ((s.anchorx_given && (s.anchorx < 0 || s.anchorx > 1)) || (s.anchory_given && (s.anchory < 0 || s.anchory > 1)))
         return ERR_WRONGUSAGE;
     Appearance a{};
@@ -318,7 +318,7 @@ int layer_style_apply(VMState* vm, Layer* l, const LayerStyleSpec& s, RectList* 
     Recreate r{};
     const bool rebuild = wants_recreate(l, s);
     if (rebuild) {
-        if (l->type == LAYER_MERGED) return LAYER_ERR_MERGED;
+        if (l->type == LAYER_MERGED) return ERR_MERGEDLAYER;
         if (int e = recreate_plan(vm, l, s, &r)) return e;
     }
     if (s.frame_given && l->type == OBJTYPE_ANIM && l->base_state) {

@@ -22,7 +22,6 @@ struct RectList;
 struct VMState;
 
 // "This functionality isn't supported for merged layers!"
-constexpr int LAYER_ERR_MERGED = 1673;
 
 struct LayerStyleSpec {
     int type_given = 0;

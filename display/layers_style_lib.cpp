@@ -429,7 +429,7 @@ int merge_members(VMState* vm, int last, Layer** out, int* count) {
         if (int e = layers_of(vm, n, layers, &k)) return e;
         for (int i = 0; i < k; ++i) {
             Layer* l = layers[i];
-            if (l->type == LAYER_MERGED) return LAYER_ERR_MERGED;
+            if (l->type == LAYER_MERGED) return ERR_MERGEDLAYER;
             for (int j = 0; j < *count; ++j)
                 if (out[j] == l) return ERR_WRONGUSAGE;
             if (l->hidden) continue;

@@ -693,14 +693,14 @@ const ErrorMessage g_error_messages[ERROR_MESSAGE_ROWS] = {
     {687, "This functionality is not available for vector anims!"},
     {688, "Error starting video playback!"},
     {689, "Error during text conversion!"},
-    {690, "Advanced console mode is not available!"},
-    {691, "Terminal does not support colors!"},
-    {692, "Console error!"},
-    {693, "Cannot find console window %d!"},
-    {694, "Cannot create console window!"},
-    {695, "Cannot free parent object!"},
-    {696, "Input device error!"},
-    {697, ""},
+    {690, "This functionality isn't supported for merged layers!"},
+    {691, "Advanced console mode is not available!"},
+    {692, "Terminal does not support colors!"},
+    {693, "Console error!"},
+    {694, "Cannot find console window %d!"},
+    {695, "Cannot create console window!"},
+    {696, "Cannot free parent object!"},
+    {697, "Input device error!"},
     {698, ""},
     {699, ""},
     {700, ""},
@@ -1611,16 +1611,16 @@ const int32_t g_error_catalog_ids[ERR_LAST_BUILTIN - ERR_FIRST_BUILTIN + 1] = {
     689,  // 1670 ERR_TEXTCONVERT2
     -1,  // 1671 (unused)
     -1,  // 1672 (unused)
-    -1,  // 1673 (unused)
+    690,  // 1673 ERR_MERGEDLAYER
     -1,  // 1674 (unused)
     -1,  // 1675 (unused)
-    690,  // 1676 ERR_ADVANCEDCONSOLE
-    691,  // 1677 ERR_COLORTERMINAL
-    692,  // 1678 ERR_CONSOLE
-    693,  // 1679 ERR_FINDCONWIN
-    694,  // 1680 ERR_CONWIN
-    695,  // 1681 ERR_FREEPARENT
-    696,  // 1682 ERR_AMIGAINPUT
+    691,  // 1676 ERR_ADVANCEDCONSOLE
+    692,  // 1677 ERR_COLORTERMINAL
+    693,  // 1678 ERR_CONSOLE
+    694,  // 1679 ERR_FINDCONWIN
+    695,  // 1680 ERR_CONWIN
+    696,  // 1681 ERR_FREEPARENT
+    697,  // 1682 ERR_AMIGAINPUT
 };
 
 const ErrorName g_error_names[] = {
@@ -2284,6 +2284,7 @@ const ErrorName g_error_names[] = {
     {"ERR_VECTORANIM", ERR_VECTORANIM},
     {"ERR_PLAYVIDEO", ERR_PLAYVIDEO},
     {"ERR_TEXTCONVERT2", ERR_TEXTCONVERT2},
+    {"ERR_MERGEDLAYER", ERR_MERGEDLAYER},
     {"ERR_ADVANCEDCONSOLE", ERR_ADVANCEDCONSOLE},
     {"ERR_COLORTERMINAL", ERR_COLORTERMINAL},
     {"ERR_CONSOLE", ERR_CONSOLE},
