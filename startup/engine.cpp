@@ -98,6 +98,8 @@
 #include "vm/vm_state.h"
 #include "media/audio_channels.h"
 #include "media/sound_engine.h"
+#include "media/sound_music.h"
+#include "events/collect_hooks.h"
 
 StartupHooks g_startup_hooks;
 
@@ -679,6 +681,9 @@ void install_upward_calls() {
     // 29. Text objects that layers show (display/layer_render.h): their images, and the
     //     purge of those freed while layers showed them (text/text_object.h).
     g_layer_source_hooks = LayerSourceHooks{text_object_layer_images, text_objects_purge};
+    // 30. The event collector's music source (events/collect_hooks.h): ended musics and
+    //     the refills of dynamic music (media/sound_music.h).
+    g_collect_hooks.poll_music = sound_music_collect;
 }
 
 }  // namespace
