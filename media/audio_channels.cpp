@@ -302,6 +302,9 @@ int snd_music_play(const MusicChannelSpec& spec, MusicFeed** out_feed, int32_t* 
         clear(*c);
         return ERR_MEM;
     }
+    // A head start, so that the voice does not begin with an empty ring.
+    for (int i = 0; i < 200 && feed->ring.space() > feed->ring.capacity / 2 && !feed->ring.finished.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     c->stream = feed;
     c->volume = spec.volume;
     c->passes = spec.passes;

@@ -147,13 +147,13 @@ int sl_play_sample(VMState* vm) {
         if (has_times) it.time_ms = -1, it.passes = std::max(0, it.passes);
         if (get_field_int_or_percent(vm, i, "volume", 0, &volume, &has), has) it.volume = std::clamp(volume, 0, 64);
         double pan = 0;
-        if (get_field_double(vm, i, "panning", &pan, &has), has) it.pan = sound_pan_value(pan);
+        if (has = 0, get_field_double(vm, i, "panning", &pan, &has), has) it.pan = sound_pan_value(pan);
         int32_t pitch = 0;
-        if (get_field_int(vm, i, "pitch", &pitch, &has), has) {
+        if (has = 0, get_field_int(vm, i, "pitch", &pitch, &has), has) {
             if (pitch < 256) return ERR_LOWFREQ;
             it.pitch = pitch;
         }
-        if (get_field_int(vm, i, "channel", &channel, &has), has) it.channel = channel - 1;
+        if (has = 0, get_field_int(vm, i, "channel", &channel, &has), has) it.channel = channel - 1;
     }
     int code = 0;
     if (!sound_gate(0, &code)) return code;
@@ -256,7 +256,7 @@ int sl_get_sample_data(VMState* vm) {
 
 int sl_mix_sample(VMState* vm) {
     const int top = vm_get_top(vm);
-    check_arg_count(vm, 6, 255, 0, 0);
+    check_arg_count(vm, 5, 255, 0, 0);
     if ((top - 4) % 2 != 0) return ERR_WRONGUSAGE;
     int automatic = 0;
     SampleMixParams p;
