@@ -464,7 +464,7 @@ int sound_music_fill(VMState*, const ObjectId& id, const MusicFillParams& p) {
             held.bytes_per_frame = q.bytes_per_frame;
             held.format = q.format;
             held.frames = p.count;
-            held.flags = bits == 16 ? SND_FLAG_SIGNED : 0;
+            held.flags = bits == 16 ? uint32_t(SND_FLAG_SIGNED) : 0u;
             own.buffer = &held;
             source = &own;
         }
