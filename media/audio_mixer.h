@@ -55,7 +55,11 @@ struct MixerStream {
     std::atomic<uint32_t> write{0}, read{0};
     std::atomic<int> finished{0}, paused{0};
     std::atomic<uint64_t> played{0};
-    uint32_t space() const { return capacity - (write.load(std::memory_order_acquire) - read.load(std::memory_order_relaxed)); }
+    // The producer's free room: acquiring `read` orders render's reads of the frames it
+    // gave back before the producer writes over them.
+    uint32_t space() const {
+        return capacity - (write.load(std::memory_order_relaxed) - read.load(std::memory_order_acquire));
+    }
 };
 
 class AudioMixer {
