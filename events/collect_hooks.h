@@ -9,6 +9,8 @@
 
 #include "core/object_id.h"
 
+struct VMState;
+
 // Which network polls the collector wants (a handler for the event is installed).
 enum : unsigned {
     NETPOLL_UDP = 1,         // "OnReceiveUDPData"
@@ -35,6 +37,10 @@ struct CollectHooks {
     // connections for data and connections for a close, each kind only when wanted; each
     // arrival goes to the sink once. 0 or the sink's error.
     int (*poll_network)(unsigned wanted, NetArrivalSink sink, void* context);
+    // The music engine's refills: notes musics that ended and, when a playing dynamic
+    // music runs short, delivers its "FillMusicBuffer" request at once. 0 or the
+    // handler's error.
+    int (*poll_music)(VMState* vm);
 };
 
 extern CollectHooks g_collect_hooks;

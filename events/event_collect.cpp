@@ -206,8 +206,9 @@ int fill_music_buffer_event(VMState* vm, EventRecord* record, const ObjectId& mu
 int collect_events(VMState* vm, int, int) {
     EventRecord r;
     event_record_clear(&r);
-    // Music refills, label events and button hovers join this pass
-    // when their subsystems are built.
+    // Label events and button hovers join this pass when their subsystems are built.
+    if (g_collect_hooks.poll_music)
+        if (int rc = g_collect_hooks.poll_music(vm)) return rc;
     if (int rc = collect_timers(&r)) return rc;
     if (int rc = collect_notices(&r)) return rc;
     if (int rc = collect_motion(&r)) return rc;

@@ -12,6 +12,7 @@
 #include "base/error_codes.h"
 #include "core/event_queue.h"
 #include "media/audio_mixer.h"
+#include "media/music_feed.h"
 #include "media/sound_stream.h"
 #include "platform/os_devices.h"
 
@@ -42,7 +43,15 @@ void forward_notice(const MixerNotice& n) {
     std::lock_guard<std::recursive_mutex> hold(g_lock);
     if (!g_table || n.voice < 0 || n.voice >= g_count) return;
     AudioChannel& c = g_table[n.voice];
-    if (c.serial != n.serial || c.state != CHAN_SAMPLE) return;
+    if (c.serial != n.serial) return;
+    if ((c.state == CHAN_MODULE || c.state == CHAN_STREAM) && n.kind == MIXER_NOTICE_END) {
+        static_cast<MusicFeed*>(c.stream)->ended.store(1);
+        if (snd_event_enabled("onmusicend")) evq_post(EVK_MUSIC_END, c.owner, 0, 0, 0, 1);
+        c.previous_state = c.state;
+        c.state = CHAN_STOPPING;
+        return;
+    }
+    if (c.state != CHAN_SAMPLE) return;
     c.current_pass = n.pass;
     const int loop = n.kind == MIXER_NOTICE_LOOP;
     if (snd_event_enabled(loop ? "onsampleloop" : "onsampleend"))
@@ -79,6 +88,10 @@ bool plays(int32_t channel, const SoundBuffer* buffer) {
 
 void stop_channel(int32_t channel) {
     g_mixer->stop(channel);
+    // A music whose channel is taken ends; its feed stays with the music.
+    if (g_table[channel].state == CHAN_MODULE || g_table[channel].state == CHAN_STREAM ||
+        (g_table[channel].state == CHAN_STOPPING && g_table[channel].stream))
+        static_cast<MusicFeed*>(g_table[channel].stream)->ended.store(1);
     clear(g_table[channel]);
 }
 
@@ -271,6 +284,64 @@ void snd_sample_position(const SoundBuffer* buffer, int32_t* out_ms, int32_t* ou
         return;
     }
 }
+
+int snd_music_play(const MusicChannelSpec& spec, MusicFeed** out_feed, int32_t* out_channel) {
+    *out_feed = nullptr;
+    if (!spec.stream) return ERR_NOCHANNEL;
+    if (spec.kind != MUSIC_MODULE) {
+        const int32_t format = static_cast<const SoundStream*>(spec.stream)->format;
+        if (format < 0 || format > 5) return ERR_8OR16BITONLY;
+    }
+    std::lock_guard<std::recursive_mutex> hold(g_lock);
+    int32_t channel = spec.channel;
+    AudioChannel* c = nullptr;
+    const uint32_t state = spec.kind == MUSIC_MODULE ? CHAN_MODULE : CHAN_STREAM;
+    if (int e = snd_channel_alloc(state, spec.owner, &channel, &c)) return e;
+    MusicFeed* feed = music_feed_start(MusicFeedSpec{spec.kind, spec.stream, spec.passes, spec.pass, spec.wake});
+    if (!feed) {
+        clear(*c);
+        return ERR_MEM;
+    }
+    // A head start, so that the voice does not begin with an empty ring.
+    for (int i = 0; i < 200 && feed->ring.space() > feed->ring.capacity / 2 && !feed->ring.finished.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    c->stream = feed;
+    c->volume = spec.volume;
+    c->passes = spec.passes;
+    if (g_mixer->play_stream(channel, &feed->ring, spec.volume, c->serial) != 0) {
+        clear(*c);
+        music_feed_free(feed);
+        return ERR_NOCHANNEL;
+    }
+    *out_feed = feed;
+    *out_channel = channel;
+    return 0;
+}
+
+void snd_music_pause(MusicFeed* feed, int paused) {
+    if (feed) feed->ring.paused.store(paused ? 1 : 0, std::memory_order_release);
+}
+
+void snd_music_stop(MusicFeed* feed) {
+    if (!feed) return;
+    {
+        std::lock_guard<std::recursive_mutex> hold(g_lock);
+        for (int32_t i = 0; g_table && i < g_count; ++i)
+            if (g_table[i].stream == feed) stop_channel(i);
+    }
+    music_feed_free(feed);
+}
+
+void snd_music_set_volume(MusicFeed* feed, int32_t volume) {
+    std::lock_guard<std::recursive_mutex> hold(g_lock);
+    for (int32_t i = 0; feed && g_table && i < g_count; ++i)
+        if (g_table[i].stream == feed && g_table[i].state != CHAN_STOPPING) {
+            g_table[i].volume = volume;
+            g_mixer->set(i, -1, volume, -1);
+        }
+}
+
+int snd_music_ended(const MusicFeed* feed) { return feed && feed->ended.load() ? 1 : 0; }
 
 void snd_channels_stop_all() {
     std::lock_guard<std::recursive_mutex> hold(g_lock);

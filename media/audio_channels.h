@@ -90,6 +90,29 @@ int snd_sample_is_playing(const SoundBuffer* buffer);
 // Milliseconds into the current pass and the 0-based pass of the first channel playing
 // the buffer; the outputs are left alone when none plays it.
 void snd_sample_position(const SoundBuffer* buffer, int32_t* out_ms, int32_t* out_pass);
+struct MusicFeed;
+struct MusicChannelSpec {
+    int32_t kind;     // MUSIC_STREAM or MUSIC_MODULE
+    void* stream;     // SoundStream or ModPlayer
+    ObjectId owner;
+    int32_t passes;   // 0 repeats without end
+    int32_t pass;     // the pass to start with
+    int32_t volume;   // 0 to 64
+    int32_t channel;  // -1 any
+    void (*wake)();   // see MusicFeedSpec
+};
+// Starts a music on a channel (state 3 for a module, 4 for a stream) fed by its own
+// feed thread: 0 with the feed, or ERR_NOCHANNEL, ERR_CHANNELRANGE, ERR_8OR16BITONLY,
+// ERR_MEM. The caller owns the feed and gives it back to snd_music_stop.
+int snd_music_play(const MusicChannelSpec& spec, MusicFeed** out_feed, int32_t* out_channel);
+// Pausing keeps the channel and what the feed decoded ahead; snd_music_resume goes on
+// from there. Stopping frees the channel and the feed.
+void snd_music_pause(MusicFeed* feed, int paused);
+void snd_music_stop(MusicFeed* feed);
+void snd_music_set_volume(MusicFeed* feed, int32_t volume);
+// 1 once the feed's play has ended (its last frame played, or its channel was stopped
+// or taken by another sound).
+int snd_music_ended(const MusicFeed* feed);
 // Stops every channel; the table stays open.
 void snd_channels_stop_all();
 // Frees the channels that ended (state 8).

@@ -72,11 +72,27 @@ int AudioMixer::play(int voice, const MixerPlay& play) {
     return 0;
 }
 
+int AudioMixer::play_stream(int voice, MixerStream* stream, int32_t volume, uint32_t serial) {
+    if (voice < 0 || voice >= MIXER_MAX_VOICES || !stream || !stream->frames || stream->capacity == 0 ||
+        (stream->capacity & (stream->capacity - 1)) != 0)
+        return -1;
+    std::lock_guard<std::mutex> hold(lock_);
+    Voice& v = voices_[voice];
+    v = Voice{};
+    v.stream = stream;
+    v.play.volume = std::clamp(volume, 0, 64);
+    v.play.pan = 128;
+    v.play.serial = serial;
+    v.state = 3;
+    return 0;
+}
+
 void AudioMixer::stop(int voice) {
     if (voice < 0 || voice >= MIXER_MAX_VOICES) return;
     std::lock_guard<std::mutex> hold(lock_);
     voices_[voice].state = 0;
     voices_[voice].play.data = nullptr;
+    voices_[voice].stream = nullptr;
 }
 
 void AudioMixer::stop_all() {
@@ -84,6 +100,7 @@ void AudioMixer::stop_all() {
     for (Voice& v : voices_) {
         v.state = 0;
         v.play.data = nullptr;
+        v.stream = nullptr;
     }
 }
 
@@ -95,8 +112,8 @@ void AudioMixer::set(int voice, int32_t pitch, int32_t volume, int32_t pan) {
         v.play.pitch = pitch;
         v.step = step_of(pitch);
     }
-    if (volume >= 0) v.play.volume = volume;
-    if (pan >= 0) v.play.pan = pan;
+    if (volume >= 0) v.play.volume = std::clamp(volume, 0, 64);
+    if (pan >= 0 && v.state != 3) v.play.pan = pan;
     set_gains(v);
 }
 
@@ -170,8 +187,8 @@ void AudioMixer::mix_voice(Voice& v, int index, int32_t* acc, size_t frames) {
         else
             l1 = l0, r1 = r0;
         auto frac = int32_t((v.position >> 16) & 0xFFFF);
-        int32_t l = l0 + (((l1 - l0) * frac) >> 16);
-        int32_t r = r0 + (((r1 - r0) * frac) >> 16);
+        auto l = int32_t(l0 + ((int64_t(l1 - l0) * frac) >> 16));
+        auto r = int32_t(r0 + ((int64_t(r1 - r0) * frac) >> 16));
         acc[2 * f] += (l * v.gain_left) >> 8;
         acc[2 * f + 1] += (r * v.gain_right) >> 8;
         v.position += v.step;
@@ -179,6 +196,30 @@ void AudioMixer::mix_voice(Voice& v, int index, int32_t* acc, size_t frames) {
     // A pass that ends on the block's last frame ends here, not in the next block.
     while (v.state == 2 && int32_t(v.position >> 32) >= v.pass_frames)
         if (!next_pass(v, index)) return;
+}
+
+// Takes what the ring holds, up to the block; an empty ring plays silence until the
+// producer has finished.
+void AudioMixer::mix_stream(Voice& v, int index, int32_t* acc, size_t frames) {
+    MixerStream& s = *v.stream;
+    if (s.paused.load(std::memory_order_acquire)) return;
+    const int finished = s.finished.load(std::memory_order_acquire);
+    const uint32_t read = s.read.load(std::memory_order_relaxed);
+    const uint32_t held = s.write.load(std::memory_order_acquire) - read;
+    const uint32_t n = std::min<uint32_t>(held, uint32_t(frames));
+    const int32_t gain = v.play.volume * 4;  // 256 at volume 64
+    for (uint32_t f = 0; f < n; ++f) {
+        const int16_t* in = s.frames + size_t((read + f) & (s.capacity - 1)) * 2;
+        acc[2 * f] += (int32_t(in[0]) * gain) >> 8;
+        acc[2 * f + 1] += (int32_t(in[1]) * gain) >> 8;
+    }
+    s.read.store(read + n, std::memory_order_release);
+    s.played.fetch_add(n, std::memory_order_relaxed);
+    if (finished && n == held) {
+        push_notice(MIXER_NOTICE_END, index, 1, v.play.serial);
+        v.state = 0;
+        v.stream = nullptr;
+    }
 }
 
 void AudioMixer::render(int16_t* out, size_t frames) {
@@ -189,7 +230,10 @@ void AudioMixer::render(int16_t* out, size_t frames) {
         {
             std::lock_guard<std::mutex> hold(lock_);
             for (int i = 0; i < MIXER_MAX_VOICES; ++i)
-                if (voices_[i].state == 2) mix_voice(voices_[i], i, acc_, n);
+                if (voices_[i].state == 2)
+                    mix_voice(voices_[i], i, acc_, n);
+                else if (voices_[i].state == 3)
+                    mix_stream(voices_[i], i, acc_, n);
         }
         for (size_t k = 0; k < n * 2; ++k) out[k] = int16_t(std::clamp(acc_[k], -32768, 32767));
         out += n * 2;

@@ -44,6 +44,24 @@ struct MixerPlay {
     uint32_t serial;
 };
 
+// A stream a voice plays: a ring of interleaved signed 16-bit stereo frames at the
+// mixer's rate, written by one producer thread and read by render. The producer sets
+// `finished` after its last frame; render then ends the voice (an end notice) once the
+// ring is empty. A paused stream is passed over and keeps its frames. `played` counts
+// the frames render took. Capacity must be a power of two.
+struct MixerStream {
+    int16_t* frames;  // capacity * 2 values
+    uint32_t capacity;
+    std::atomic<uint32_t> write{0}, read{0};
+    std::atomic<int> finished{0}, paused{0};
+    std::atomic<uint64_t> played{0};
+    // The producer's free room: acquiring `read` orders render's reads of the frames it
+    // gave back before the producer writes over them.
+    uint32_t space() const {
+        return capacity - (write.load(std::memory_order_relaxed) - read.load(std::memory_order_acquire));
+    }
+};
+
 class AudioMixer {
 public:
     AudioMixer();
@@ -56,6 +74,9 @@ public:
     void start_prepared();
     // Prepares and starts at once.
     int play(int voice, const MixerPlay& play);
+    // Starts a stream on the voice at volume 0 to 64 (64 passes the frames unchanged);
+    // 0, or -1 for a bad voice or stream.
+    int play_stream(int voice, MixerStream* stream, int32_t volume, uint32_t serial);
     void stop(int voice);
     void stop_all();
     // -1 leaves a value as it is.
@@ -81,8 +102,9 @@ public:
 
 private:
     struct Voice {
-        int32_t state;  // 0 idle, 1 prepared, 2 playing
+        int32_t state;  // 0 idle, 1 prepared, 2 playing, 3 streaming
         MixerPlay play;
+        MixerStream* stream;
         int32_t pass;
         int32_t pass_frames;
         uint64_t position;  // 32.32 fixed point, in source frames of the current pass
@@ -92,6 +114,7 @@ private:
     };
 
     void mix_voice(Voice& v, int index, int32_t* acc, size_t frames);
+    void mix_stream(Voice& v, int index, int32_t* acc, size_t frames);
     int next_pass(Voice& v, int index);
     void push_notice(int kind, int voice, int pass, uint32_t serial);
     static void set_gains(Voice& v);

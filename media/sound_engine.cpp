@@ -3,6 +3,7 @@
 
 #include "base/error_codes.h"
 #include "media/audio_channels.h"
+#include "media/sound_music.h"
 #include "media/sound_stream.h"
 #include "plugins/plugin_caps.h"
 #include "runtime/object_registry.h"
@@ -45,9 +46,7 @@ int music_answer(uint32_t tag, Music* m, SoundAttrPlace* place) {
     case SNDTAG_MUSIC_DURATION:
         place->number = snd_music_attr(MUSICATTR_DURATION, m->stream_kind, m->stream, adapter, nullptr);
         return 1;
-    case SNDTAG_MUSIC_POSITION:
-        place->number = snd_music_attr(MUSICATTR_POSITION, m->stream_kind, m->stream, adapter, nullptr);
-        return 1;
+    case SNDTAG_MUSIC_POSITION: place->number = sound_music_position_ms(m); return 1;
     case SNDTAG_MUSIC_FORMAT_NAME:
         snd_music_attr(MUSICATTR_FORMATNAME, m->stream_kind, m->stream, adapter, &place->text);
         return 1;
@@ -64,7 +63,12 @@ int music_answer(uint32_t tag, Music* m, SoundAttrPlace* place) {
     case SNDTAG_MUSIC_CAN_SEEK: place->number = m->seekable; return 1;
     case SNDTAG_MUSIC_SUBSONGS: place->number = m->subsongs; return 1;
     case SNDTAG_MUSIC_SUBSONG: place->number = m->subsong; return 1;
-    case SNDTAG_MUSIC_PLAYING: place->number = m->state == MUSIC_STATE_PLAYING; return 1;
+    case SNDTAG_MUSIC_PLAYING: {
+        int playing = 0;
+        sound_music_is_playing(m->header.id, &playing);
+        place->number = playing;
+        return 1;
+    }
     case SNDTAG_MUSIC_PAUSED: place->number = m->state == MUSIC_STATE_PAUSED; return 1;
     case SNDTAG_MUSIC_LOADER: place->text = loader_name(m->loader); return 1;
     default: return 0;

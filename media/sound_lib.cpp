@@ -8,6 +8,8 @@
 #include "base/error_codes.h"
 #include "media/audio_channels.h"
 #include "media/sound_engine.h"
+#include "media/sound_music.h"
+#include "media/sound_samples.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/library_registry.h"
 #include "runtime/object_attrs.h"
@@ -100,32 +102,32 @@ int sl_force_sound(VMState* L) {
 }
 
 const CommandEntry kSoundCommands[] = {
-    {"FreeSample", cmd_not_built},         {"LoadSample", cmd_not_built},
-    {"IsSound", sl_is_sound},              {"GetPatternPosition", cmd_not_built},
-    {"GetSongPosition", cmd_not_built},    {"PlaySubsong", cmd_not_built},
-    {"WaitPatternPosition", cmd_not_built}, {"WaitSongPosition", cmd_not_built},
-    {"WaitSampleEnd", cmd_not_built},      {"IsSamplePlaying", cmd_not_built},
-    {"SetVolume", cmd_not_built},          {"SetPitch", cmd_not_built},
-    {"SetPanning", cmd_not_built},         {"StopSample", cmd_not_built},
-    {"PlaySample", cmd_not_built},         {"SetMasterVolume", sl_set_master_volume},
-    {"IsSample", cmd_not_built},           {"CreateSample", cmd_not_built},
-    {"OpenMusic", cmd_not_built},          {"CloseMusic", cmd_not_built},
-    {"PlayMusic", cmd_not_built},          {"StopMusic", cmd_not_built},
-    {"PauseMusic", cmd_not_built},         {"ResumeMusic", cmd_not_built},
-    {"SeekMusic", cmd_not_built},          {"SetMusicVolume", cmd_not_built},
-    {"IsMusic", cmd_not_built},            {"IsMusicPlaying", cmd_not_built},
-    {"PlayModule", cmd_not_built},         {"StopModule", cmd_not_built},
-    {"PauseModule", cmd_not_built},        {"ResumeModule", cmd_not_built},
-    {"LoadModule", cmd_not_built},         {"FreeModule", cmd_not_built},
-    {"IsModule", cmd_not_built},           {"SaveSample", cmd_not_built},
-    {"GetSampleData", cmd_not_built},      {"CreateMusic", cmd_not_built},
-    {"FillMusicBuffer", cmd_not_built},    {"MixSample", cmd_not_built},
-    {"CopySample", cmd_not_built},         {"InsertSample", cmd_not_built},
-    {"FlushMusicBuffer", cmd_not_built},   {"IsChannelPlaying", sl_is_channel_playing},
+    {"FreeSample", sl_free_sample},         {"LoadSample", sl_load_sample},
+    {"IsSound", sl_is_sound},              {"GetPatternPosition", sl_get_pattern_position},
+    {"GetSongPosition", sl_get_song_position},    {"PlaySubsong", sl_play_subsong},
+    {"WaitPatternPosition", sl_wait_pattern_position}, {"WaitSongPosition", sl_wait_song_position},
+    {"WaitSampleEnd", sl_wait_sample_end},      {"IsSamplePlaying", sl_is_sample_playing},
+    {"SetVolume", sl_set_volume},          {"SetPitch", sl_set_pitch},
+    {"SetPanning", sl_set_panning},         {"StopSample", sl_stop_sample},
+    {"PlaySample", sl_play_sample},         {"SetMasterVolume", sl_set_master_volume},
+    {"IsSample", sl_is_sample},           {"CreateSample", sl_create_sample},
+    {"OpenMusic", sl_open_music},          {"CloseMusic", sl_close_music},
+    {"PlayMusic", sl_play_music},          {"StopMusic", sl_stop_music},
+    {"PauseMusic", sl_pause_music},         {"ResumeMusic", sl_resume_music},
+    {"SeekMusic", sl_seek_music},          {"SetMusicVolume", sl_set_music_volume},
+    {"IsMusic", sl_is_music},            {"IsMusicPlaying", sl_is_music_playing},
+    {"PlayModule", sl_play_music},         {"StopModule", sl_stop_music},
+    {"PauseModule", sl_pause_music},        {"ResumeModule", sl_resume_music},
+    {"LoadModule", sl_open_music},         {"FreeModule", sl_close_music},
+    {"IsModule", sl_is_music},           {"SaveSample", sl_save_sample},
+    {"GetSampleData", sl_get_sample_data},      {"CreateMusic", sl_create_music},
+    {"FillMusicBuffer", sl_fill_music_buffer},    {"MixSample", sl_mix_sample},
+    {"CopySample", sl_copy_sample},         {"InsertSample", sl_insert_sample},
+    {"FlushMusicBuffer", sl_flush_music_buffer},   {"IsChannelPlaying", sl_is_channel_playing},
     {"HaveFreeChannel", sl_have_free_channel}, {"StopChannel", sl_stop_channel},
     {"GetChannels", sl_get_channels},      {"SetChannelVolume", sl_set_channel_volume},
     {"OpenAudio", sl_open_audio},          {"CloseAudio", sl_close_audio},
-    {"ForceSound", sl_force_sound},        {"WaitMusicEnd", cmd_not_built},
+    {"ForceSound", sl_force_sound},        {"WaitMusicEnd", sl_wait_music_end},
     {nullptr, nullptr},
 };
 
@@ -198,7 +200,10 @@ int sound_lib_init(VMState* vm) {
     return snd_engine_init();
 }
 
-void sound_lib_free(VMState*) {
+void sound_lib_free(VMState* vm) {
+    sound_musics_stop_all();
     sound_stop_all();
+    sound_musics_free_all(vm);
+    sound_samples_free_all(vm);
     sound_free_all();
 }

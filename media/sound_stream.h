@@ -106,6 +106,7 @@ struct Music {
     char adapter[256];
     MusicStopwatch stopwatch;
     UserTagList* user_tags;
+    void* feed;  // the MusicFeed while it plays or is paused
 };
 
 int snd_format_code(int32_t bits, int32_t channels, uint32_t flags);

@@ -100,6 +100,8 @@
 #include "vm/vm_state.h"
 #include "media/audio_channels.h"
 #include "media/sound_engine.h"
+#include "media/sound_music.h"
+#include "events/collect_hooks.h"
 
 StartupHooks g_startup_hooks;
 
@@ -689,6 +691,9 @@ void install_upward_calls() {
     g_layer_palette_hooks.resolve = [](const ObjectId& id, uint32_t entries[256], int32_t* depth, int32_t* pen) {
         return pal_resolve_arg(id, entries, -1, 0, 0, depth, pen, nullptr, nullptr);
     };
+    // 32. The event collector's music source (events/collect_hooks.h): ended musics and
+    //     the refills of dynamic music (media/sound_music.h).
+    g_collect_hooks.poll_music = sound_music_collect;
 }
 
 }  // namespace

@@ -208,3 +208,88 @@ TEST(AudioMixer, AStoppedVoiceIsNeverReadAgainWhileAnotherThreadRenders) {
 }
 
 }  // namespace
+
+namespace {
+
+// A ring of the given capacity (frames), owned by the test.
+struct TestStream {
+    std::vector<int16_t> frames;
+    MixerStream s;
+    explicit TestStream(uint32_t capacity) : frames(size_t(capacity) * 2) {
+        s.frames = frames.data();
+        s.capacity = capacity;
+    }
+};
+
+}  // namespace
+
+TEST(AudioMixer, FullScaleSwingsInterpolateWithoutOverflow) {
+    const int16_t swing[3] = {-32768, 32767, -32768};
+    AudioMixer m;
+    m.play(0, play_of(swing, 4, 3, 17000));
+    auto out = render(m, 9);
+    for (int f = 0; f < 9; ++f) {
+        EXPECT_GE(out[2 * f], -32768);
+        EXPECT_LE(out[2 * f], 32767);
+    }
+    EXPECT_GT(out[2 * 1], -32768);  // between the first two frames, on the way up
+}
+
+// A producer thread writes a known sequence while render takes it: every frame comes out
+// once and in order at volume 64 (silence only while the ring is empty), the end notice
+// follows the last one, and a paused stream keeps its frames.
+TEST(AudioMixer, StreamVoicePlaysWhatItsProducerWroteAndThenEnds) {
+    constexpr uint32_t kTotal = 20000;
+    TestStream t(1024);
+    AudioMixer m;
+    ASSERT_EQ(m.play_stream(3, &t.s, 64, 42), 0);
+    std::thread producer([&] {
+        uint32_t written = 0;
+        while (written < kTotal) {
+            const uint32_t n = std::min(t.s.space(), kTotal - written);
+            const uint32_t w = t.s.write.load(std::memory_order_relaxed);
+            for (uint32_t i = 0; i < n; ++i) {
+                int16_t* f = t.s.frames + size_t((w + i) & (t.s.capacity - 1)) * 2;
+                f[0] = int16_t(1 + (written + i) % 30000);
+                f[1] = int16_t(-1 - int32_t((written + i) % 30000));
+            }
+            t.s.write.store(w + n, std::memory_order_release);
+            written += n;
+            std::this_thread::yield();
+        }
+        t.s.finished.store(1, std::memory_order_release);
+    });
+    std::vector<int16_t> got;
+    for (int blocks = 0; blocks < 100000 && m.busy(3); ++blocks) {
+        auto out = render(m, 256);
+        for (size_t f = 0; f < 256; ++f)
+            if (out[2 * f] != 0 || out[2 * f + 1] != 0) got.insert(got.end(), {out[2 * f], out[2 * f + 1]});
+    }
+    producer.join();
+    ASSERT_EQ(got.size(), size_t(kTotal) * 2);
+    for (uint32_t i = 0; i < kTotal; ++i) {
+        ASSERT_EQ(got[2 * i], int16_t(1 + i % 30000)) << "frame " << i;
+        ASSERT_EQ(got[2 * i + 1], int16_t(-1 - int32_t(i % 30000))) << "frame " << i;
+    }
+    EXPECT_EQ(t.s.played.load(), kTotal);
+    auto n = notices(m);
+    ASSERT_EQ(n.size(), 1u);
+    EXPECT_EQ(n[0].kind, MIXER_NOTICE_END);
+    EXPECT_EQ(n[0].voice, 3);
+    EXPECT_EQ(n[0].serial, 42u);
+
+    TestStream p(16);
+    for (int i = 0; i < 4; ++i) p.frames[size_t(i) * 2] = p.frames[size_t(i) * 2 + 1] = int16_t(100 * (i + 1));
+    p.s.write.store(4);
+    p.s.paused.store(1);
+    p.s.finished.store(1);
+    ASSERT_EQ(m.play_stream(0, &p.s, 32, 1), 0);
+    EXPECT_EQ(sounding_frames(render(m, 8)), 0u);
+    EXPECT_TRUE(m.busy(0));
+    p.s.paused.store(0);
+    auto out = render(m, 8);
+    EXPECT_EQ(out[0], 50);  // volume 32 halves
+    EXPECT_EQ(out[6], 200);
+    EXPECT_EQ(sounding_frames(out), 4u);
+    EXPECT_FALSE(m.busy(0));
+}

@@ -189,6 +189,7 @@ std::vector<Slot> all_slots() {
         GX_SLOT(g_layer_palette_hooks, resolve),
         // events/collect_hooks.h
         GX_SLOT(g_collect_hooks, poll_network),
+        GX_SLOT(g_collect_hooks, poll_music),
         // text/font.h
         GX_SLOT(g_native_font_hooks, load),
         GX_SLOT(g_native_font_hooks, close),
@@ -241,7 +242,7 @@ GX_TABLE_SIZE(g_display_free_hooks, 1);
 GX_TABLE_SIZE(g_display_adapter_hooks, 2);
 GX_TABLE_SIZE(g_display_pump_hooks, 2);
 GX_TABLE_SIZE(g_layer_border_hooks, 1);
-GX_TABLE_SIZE(g_collect_hooks, 1);
+GX_TABLE_SIZE(g_collect_hooks, 2);
 GX_TABLE_SIZE(g_display_record_hooks, 1);
 GX_TABLE_SIZE(g_layer_source_hooks, 2);
 GX_TABLE_SIZE(g_anim_layer_hooks, 8);
