@@ -90,6 +90,15 @@ int snd_sample_is_playing(const SoundBuffer* buffer);
 // Milliseconds into the current pass and the 0-based pass of the first channel playing
 // the buffer; the outputs are left alone when none plays it.
 void snd_sample_position(const SoundBuffer* buffer, int32_t* out_ms, int32_t* out_pass);
+class MixerRing;
+// A video's sound: takes a channel (-1 any free one) in state CHAN_VIDEO for the owner and
+// plays the ring on it at `rate` samples a second until snd_video_channel_free. 0,
+// ERR_NOCHANNEL, ERR_CHANNELRANGE, or ERR_OPENAUDIO when the table is not open.
+int snd_video_channel_alloc(ObjectId owner, int32_t channel, MixerRing* ring, int32_t rate, int32_t volume,
+                            int32_t* out_channel);
+// Frees the channel when it still plays that owner's video sound.
+void snd_video_channel_free(int32_t channel, const ObjectId& owner);
+void snd_video_channel_volume(int32_t channel, const ObjectId& owner, int32_t volume);
 // Stops every channel; the table stays open.
 void snd_channels_stop_all();
 // Frees the channels that ended (state 8).
