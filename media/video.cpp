@@ -329,6 +329,21 @@ void videos_resume_on_display(Display* display) {
         }
 }
 
+namespace {
+void (*g_next_before_free)(Display* display) = nullptr;
+void stop_before_free(Display* display) {
+    videos_stop_on_display(display);
+    if (g_next_before_free) g_next_before_free(display);
+}
+}  // namespace
+
+void video_install_display_hooks() {
+    if (g_display_free_hooks.before_free != stop_before_free) {
+        g_next_before_free = g_display_free_hooks.before_free;
+        g_display_free_hooks.before_free = stop_before_free;
+    }
+}
+
 void videos_free_all() {
     videos_stop_on_display(nullptr);
     while (Video* v = first()) {

@@ -97,3 +97,5 @@ void videos_suspend_on_display(Display* display);
 void videos_resume_on_display(Display* display);
 
 void videos_free_all();
+// Links videos_stop_on_display in front of g_display_free_hooks.before_free (start-up).
+void video_install_display_hooks();

@@ -73,6 +73,7 @@
 #include "startup/library_table.h"
 #include "startup/resource_monitor.h"
 #include "media/display_recorder.h"
+#include "media/video.h"
 #include "display/display_adapter.h"
 #include "events/event_records.h"
 #include "events/raw_events.h"
@@ -679,6 +680,9 @@ void install_upward_calls() {
     // 29. Text objects that layers show (display/layer_render.h): their images, and the
     //     purge of those freed while layers showed them (text/text_object.h).
     g_layer_source_hooks = LayerSourceHooks{text_object_layer_images, text_objects_purge};
+    // 30. Videos (media/video.h): a display being freed first stops the videos playing
+    //     on it, after the event system and the resource monitor learnt of it.
+    video_install_display_hooks();
 }
 
 }  // namespace

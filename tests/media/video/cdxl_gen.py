@@ -18,10 +18,11 @@ def planar(indices, width, height, planes):
 
 
 def make(path, width=40, height=12, planes=4, ham=False, frames=5, audio_size=0, pad=0, seed=1,
-         chunk_size=None, colors=None):
+         chunk_size=None, colors=None, black0=False):
     """Writes the file; returns the chunk size. chunk_size overrides the natural size: the
     filler makes up the difference, a smaller size cuts each chunk to it (its header then
-    claims more than the chunk holds), and 0 keeps whole chunks behind headers saying 0."""
+    claims more than the chunk holds), and 0 keeps whole chunks behind headers saying 0.
+    black0 makes colour 0 of every map black."""
     rnd = random.Random(seed)
     colors = colors if colors is not None else (16 if ham or planes >= 4 else 1 << planes)
     cmap_size = colors * 2
@@ -31,6 +32,8 @@ def make(path, width=40, height=12, planes=4, ham=False, frames=5, audio_size=0,
     with open(path, "wb") as f:
         for n in range(frames):
             palette = [rnd.randrange(0x1000) for _ in range(colors)]
+            if black0:
+                palette[0] = 0
             indices = [rnd.randrange(1 << planes) for _ in range(width * height)]
             info = 1 if ham else 0
             head = struct.pack(">BBIIIHHBBHH8x", 1, info, size, size if n else 0, n + 1, width, height, 0,

@@ -40,7 +40,8 @@ def rgb24(path, size):
 def ham_expanded(data):
     """The picture with every component c as c | c >> 4. The HAM decoder sets a modified
     component to its 4 bits shifted up (low bits 0), where ffmpeg repeats the 4 bits as for
-    palette colours; palette colours and every component carried from them are equal."""
+    palette colours; palette colours and every component carried from them are equal. (Its
+    rows start from black, ffmpeg's from colour 0: the HAM files keep colour 0 black.)"""
     return bytes(v | v >> 4 for v in data)
 
 
@@ -76,7 +77,7 @@ def check_dump(folder, name, frames, width, height, audio, chunk, ham):
 
 def dump_case(folder):
     specs = {"pal": dict(width=40, height=12, planes=4, ham=False, frames=5, audio_size=101, seed=3),
-             "ham": dict(width=33, height=9, planes=6, ham=True, frames=4, audio_size=50, seed=4)}
+             "ham": dict(width=33, height=9, planes=6, ham=True, frames=4, audio_size=50, seed=4, black0=True)}
     chunks = {name: cdxl_gen.make(os.path.join(folder, name + ".cdxl"), **s) for name, s in specs.items()}
     script = ""
     for i, name in enumerate(specs, 1):

@@ -12,6 +12,7 @@
 #include "base/error_codes.h"
 #include "core/event_queue.h"
 #include "files/vfs_stream.h"
+#include "media/audio_channels.h"
 #include "media/sound_stream.h"
 #include "media/video_cdxl.h"
 #include "media/video_player.h"
@@ -211,6 +212,7 @@ TEST(VideoPlayer, PlaysToTheEndOnceAndJoinsOnStop) {
         EXPECT_EQ(video_playback_playing(p), 0);
     }
     video_playback_free(p);
+    snd_channels_close();
     snd_set_event("onvideoend", 0);
     evq_free();
 }
