@@ -105,10 +105,10 @@ struct VideoPlayback {
     std::condition_variable slot_freed;
     FrameSlot slots[2];
     int32_t filled = 0, present_index = 0, fill_index = 0;
+    int32_t presenting = 0;  // the refresh thread reads the slot at present_index
     double presentation_clock = 0;
     double shown_time_stamp = 0;
     int32_t last_shown = -1;
-    std::vector<uint32_t> shown;  // copy of the frame on screen (redraws and seeks)
 
     PacketQueue audio_queue, video_queue;
 
@@ -196,8 +196,10 @@ bool take_node(VideoPlayback* p, PacketQueue& q, QueueNode* out, std::atomic<int
     return true;
 }
 
+// Drops the scheduled slots once the refresh thread is done with the one it presents.
 void clear_slots(VideoPlayback* p) {
-    std::lock_guard<std::mutex> hold(p->slot_lock);
+    std::unique_lock<std::mutex> hold(p->slot_lock);
+    while (p->presenting && !p->stop.load()) p->slot_freed.wait_for(hold, kPoll);
     p->filled = 0;
     p->present_index = p->fill_index = 0;
     p->presentation_clock = now_seconds();
@@ -358,13 +360,14 @@ void refresh_thread(VideoPlayback* p) {
         }
         FrameSlot& s = p->slots[index];
         p->shown_time_stamp = s.time_stamp;
-        p->shown = s.pixels;
         p->last_shown = index;
+        p->presenting = 1;
         hold.unlock();
-        // The slot is not refilled before it is released below.
+        // Neither refilled nor dropped while presenting is set.
         present_slot(p, s);
         p->position_ms.store(uint32_t(s.time_stamp * 1000.0));
         hold.lock();
+        p->presenting = 0;
         p->present_index ^= 1;
         p->filled--;
         p->slot_freed.notify_all();

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Plays a generated CDXL video (48 x 32, 30 frames, 12.8 frames a second, with sound) in
+"""Plays a generated CDXL video (48 x 32, 60 frames, 12.8 frames a second, with sound) in
 a real window under Xvfb with SDL's x11 driver: two screenshots a second apart must
 differ, and once the video has ended the window must show its last frame exactly as
 ffmpeg decodes it.
@@ -17,7 +17,7 @@ sys.path.insert(0, os.path.join(HERE, "..", ".."))
 import cdxl_gen  # noqa: E402
 from gxtest.x11_scripts import run_under_xvfb, screen_rgb, window_geometry, x11_environment  # noqa: E402
 
-W, H, FRAMES = 48, 32, 30
+W, H, FRAMES = 48, 32, 60
 SCRIPT = f"""@DISPLAY {{Width = {W}, Height = {H}, X = 0, Y = 0, Borderless = True, Title = "gx-video"}}
 OpenVideo(1, "v.cdxl")
 PlayVideo(1, 0, 0)
@@ -47,7 +47,11 @@ def inside(program):
             if not geo:
                 sys.exit("no window appeared")
             x, y, w, h = geo
-            first = screen_rgb(tmp, x, y, w, h)
+            # The first screenshot once a frame shows (the window starts black).
+            first, deadline = screen_rgb(tmp, x, y, w, h), time.time() + 20
+            while first == first[:3] * (w * h) and time.time() < deadline:
+                time.sleep(0.05)
+                first = screen_rgb(tmp, x, y, w, h)
             time.sleep(1)
             second = screen_rgb(tmp, x, y, w, h)
             if first == second:
