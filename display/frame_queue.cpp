@@ -95,6 +95,31 @@ void display_frame_queue_free(Display* d) {
     d->frame_queue.lock = nullptr;
 }
 
+// Moves the source's entries onto *gone; the end of the remaining list.
+static FrameQueueEntry** unlink_source(FrameQueueEntry** p, const void* source, FrameQueueEntry** gone) {
+    while (*p) {
+        if ((*p)->source == source) {
+            FrameQueueEntry* e = *p;
+            *p = e->next;
+            e->next = *gone;
+            *gone = e;
+        } else {
+            p = &(*p)->next;
+        }
+    }
+    return p;
+}
+
+void display_remove_posted_frames(const void* source, Display* d) {
+    if (!d || !d->frame_queue.lock) return;
+    FrameQueueEntry* older = nullptr;
+    {
+        QueueLock lock(d->frame_queue.lock);
+        unlink_source(&d->frame_queue.head, source, &older);
+    }
+    free_list(older);
+}
+
 int display_post_frame(const void* source, FramePresentation* presentation, Bitmap* bitmap, Display* d, int32_t x,
                        int32_t y, int32_t width, int32_t height, void* const* target) {
     if (!d || !d->frame_queue.lock || !bitmap) {
@@ -104,17 +129,7 @@ int display_post_frame(const void* source, FramePresentation* presentation, Bitm
     FrameQueueEntry* older = nullptr;  // the replaced frames, freed outside the lock
     {
         QueueLock lock(d->frame_queue.lock);
-        FrameQueueEntry** p = &d->frame_queue.head;
-        while (*p) {
-            if ((*p)->source == source) {
-                FrameQueueEntry* gone = *p;
-                *p = gone->next;
-                gone->next = older;
-                older = gone;
-            } else {
-                p = &(*p)->next;
-            }
-        }
+        FrameQueueEntry** p = unlink_source(&d->frame_queue.head, source, &older);
         // the entry is allocated under the lock, so the list never misses a frame
         // between the removal and the append
         auto* e = static_cast<FrameQueueEntry*>(sys_alloc(sizeof(FrameQueueEntry), 0));

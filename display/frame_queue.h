@@ -65,6 +65,10 @@ void display_frame_queue_free(Display* display);
 int display_post_frame(const void* source, FramePresentation* presentation, Bitmap* bitmap, Display* display,
                        int32_t x, int32_t y, int32_t width, int32_t height, void* const* target);
 
+// Removes (and frees) every queued frame of the source; any thread. A source that stops
+// posting calls it so that no frame of it is drawn afterwards.
+void display_remove_posted_frames(const void* source, Display* display);
+
 // Takes the display's whole queue and handles the entries in order: 0 or the first error
 // (after an error the rest are only freed).
 int display_drain_frame_queue(VMState* vm, Display* display);

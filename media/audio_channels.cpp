@@ -318,6 +318,21 @@ int snd_music_play(const MusicChannelSpec& spec, MusicFeed** out_feed, int32_t* 
     return 0;
 }
 
+int snd_video_channel_alloc(ObjectId owner, int32_t channel, MixerRing* ring, int32_t rate, int32_t volume,
+                            int32_t* out_channel) {
+    std::lock_guard<std::recursive_mutex> hold(g_lock);
+    if (!g_table) return ERR_OPENAUDIO;
+    AudioChannel* c = nullptr;
+    if (int e = snd_channel_alloc(CHAN_VIDEO, owner, &channel, &c)) return e;
+    c->volume = volume;
+    if (g_mixer->play_ring(channel, ring, rate, volume) != 0) {
+        clear(*c);
+        return ERR_NOCHANNEL;
+    }
+    *out_channel = channel;
+    return 0;
+}
+
 void snd_music_pause(MusicFeed* feed, int paused) {
     if (feed) feed->ring.paused.store(paused ? 1 : 0, std::memory_order_release);
 }
@@ -342,6 +357,25 @@ void snd_music_set_volume(MusicFeed* feed, int32_t volume) {
 }
 
 int snd_music_ended(const MusicFeed* feed) { return feed && feed->ended.load() ? 1 : 0; }
+
+namespace {
+bool video_owns(int32_t channel, const ObjectId& owner) {
+    return g_table && in_table(channel) && g_table[channel].state == CHAN_VIDEO &&
+           g_table[channel].owner.number == owner.number && g_table[channel].owner.pointer == owner.pointer;
+}
+}  // namespace
+
+void snd_video_channel_free(int32_t channel, const ObjectId& owner) {
+    std::lock_guard<std::recursive_mutex> hold(g_lock);
+    if (video_owns(channel, owner)) stop_channel(channel);
+}
+
+void snd_video_channel_volume(int32_t channel, const ObjectId& owner, int32_t volume) {
+    std::lock_guard<std::recursive_mutex> hold(g_lock);
+    if (!video_owns(channel, owner)) return;
+    g_table[channel].volume = volume;
+    g_mixer->set(channel, -1, volume, -1);
+}
 
 void snd_channels_stop_all() {
     std::lock_guard<std::recursive_mutex> hold(g_lock);

@@ -113,6 +113,15 @@ void snd_music_set_volume(MusicFeed* feed, int32_t volume);
 // 1 once the feed's play has ended (its last frame played, or its channel was stopped
 // or taken by another sound).
 int snd_music_ended(const MusicFeed* feed);
+class MixerRing;
+// A video's sound: takes a channel (-1 any free one) in state CHAN_VIDEO for the owner and
+// plays the ring on it at `rate` samples a second until snd_video_channel_free. 0,
+// ERR_NOCHANNEL, ERR_CHANNELRANGE, or ERR_OPENAUDIO when the table is not open.
+int snd_video_channel_alloc(ObjectId owner, int32_t channel, MixerRing* ring, int32_t rate, int32_t volume,
+                            int32_t* out_channel);
+// Frees the channel when it still plays that owner's video sound.
+void snd_video_channel_free(int32_t channel, const ObjectId& owner);
+void snd_video_channel_volume(int32_t channel, const ObjectId& owner, int32_t volume);
 // Stops every channel; the table stays open.
 void snd_channels_stop_all();
 // Frees the channels that ended (state 8).

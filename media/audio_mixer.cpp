@@ -87,12 +87,45 @@ int AudioMixer::play_stream(int voice, MixerStream* stream, int32_t volume, uint
     return 0;
 }
 
+uint32_t MixerRing::write(const int16_t* samples, uint32_t count) {
+    const uint32_t head = head_.load(std::memory_order_relaxed);
+    const uint32_t room = kSize - (head - tail_.load(std::memory_order_acquire));
+    const uint32_t n = std::min(room, count);
+    for (uint32_t i = 0; i < n; ++i) data_[(head + i) % kSize] = samples[i];
+    head_.store(head + n, std::memory_order_release);
+    return n;
+}
+
+int MixerRing::pop(int16_t* out) {
+    const uint32_t tail = tail_.load(std::memory_order_relaxed);
+    if (tail == head_.load(std::memory_order_acquire)) return 0;
+    *out = data_[tail % kSize];
+    tail_.store(tail + 1, std::memory_order_release);
+    return 1;
+}
+
+int AudioMixer::play_ring(int voice, MixerRing* ring, int32_t pitch, int32_t volume) {
+    if (voice < 0 || voice >= MIXER_MAX_VOICES || !ring || pitch <= 0) return -1;
+    std::lock_guard<std::mutex> hold(lock_);
+    Voice& v = voices_[voice];
+    v = Voice{};
+    v.ring = ring;
+    v.play.pitch = pitch;
+    v.play.volume = volume;
+    v.play.pan = 128;
+    v.step = step_of(pitch);
+    set_gains(v);
+    v.state = 2;
+    return 0;
+}
+
 void AudioMixer::stop(int voice) {
     if (voice < 0 || voice >= MIXER_MAX_VOICES) return;
     std::lock_guard<std::mutex> hold(lock_);
     voices_[voice].state = 0;
     voices_[voice].play.data = nullptr;
     voices_[voice].stream = nullptr;
+    voices_[voice].ring = nullptr;
 }
 
 void AudioMixer::stop_all() {
@@ -101,6 +134,7 @@ void AudioMixer::stop_all() {
         v.state = 0;
         v.play.data = nullptr;
         v.stream = nullptr;
+        v.ring = nullptr;
     }
 }
 
@@ -222,6 +256,21 @@ void AudioMixer::mix_stream(Voice& v, int index, int32_t* acc, size_t frames) {
     }
 }
 
+// A stream voice holds each sample for its share of output frames (no look-ahead: the
+// next sample may not have arrived yet) and plays silence while the ring is empty.
+void AudioMixer::mix_ring(Voice& v, int32_t* acc, size_t frames) {
+    for (size_t f = 0; f < frames; ++f) {
+        while (v.position >= (uint64_t(1) << 32)) {
+            v.position -= uint64_t(1) << 32;
+            int16_t s = 0;
+            v.current = v.ring->pop(&s) ? s : 0;
+        }
+        acc[2 * f] += (v.current * v.gain_left) >> 8;
+        acc[2 * f + 1] += (v.current * v.gain_right) >> 8;
+        v.position += v.step;
+    }
+}
+
 void AudioMixer::render(int16_t* out, size_t frames) {
     const uint32_t head = head_.load(std::memory_order_relaxed);
     while (frames > 0) {
@@ -230,7 +279,9 @@ void AudioMixer::render(int16_t* out, size_t frames) {
         {
             std::lock_guard<std::mutex> hold(lock_);
             for (int i = 0; i < MIXER_MAX_VOICES; ++i)
-                if (voices_[i].state == 2)
+                if (voices_[i].state == 2 && voices_[i].ring)
+                    mix_ring(voices_[i], acc_, n);
+                else if (voices_[i].state == 2)
                     mix_voice(voices_[i], i, acc_, n);
                 else if (voices_[i].state == 3)
                     mix_stream(voices_[i], i, acc_, n);

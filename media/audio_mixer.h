@@ -62,6 +62,27 @@ struct MixerStream {
     }
 };
 
+// A stream of signed 16-bit mono samples between one producer thread and the render:
+// single producer, single consumer, no lock and no allocation on either side.
+class MixerRing {
+public:
+    static constexpr uint32_t kSize = 1u << 15;
+    // Producer: copies as many samples as there is room for; the count copied.
+    uint32_t write(const int16_t* samples, uint32_t count);
+    uint32_t space() const { return kSize - (head_.load(std::memory_order_acquire) - tail_.load(std::memory_order_acquire)); }
+    // Consumer: 1 with the next sample, 0 when the ring is empty.
+    int pop(int16_t* out);
+    // Only while neither side runs.
+    void reset() {
+        head_.store(0);
+        tail_.store(0);
+    }
+
+private:
+    int16_t data_[kSize] = {};
+    std::atomic<uint32_t> head_{0}, tail_{0};
+};
+
 class AudioMixer {
 public:
     AudioMixer();
@@ -77,6 +98,9 @@ public:
     // Starts a stream on the voice at volume 0 to 64 (64 passes the frames unchanged);
     // 0, or -1 for a bad voice or stream.
     int play_stream(int voice, MixerStream* stream, int32_t volume, uint32_t serial);
+    // Plays the ring's samples at `pitch` samples a second until stopped; an empty ring
+    // plays silence. 0, or -1 for a bad voice, ring or pitch.
+    int play_ring(int voice, MixerRing* ring, int32_t pitch, int32_t volume);
     void stop(int voice);
     void stop_all();
     // -1 leaves a value as it is.
@@ -111,7 +135,11 @@ private:
         uint64_t step;
         int32_t gain_left, gain_right;  // 256 is unity
         int32_t announced;
+        MixerRing* ring;   // a stream voice: samples come from here
+        int32_t current;   // the stream's sample being played
     };
+
+    void mix_ring(Voice& v, int32_t* acc, size_t frames);
 
     void mix_voice(Voice& v, int index, int32_t* acc, size_t frames);
     void mix_stream(Voice& v, int index, int32_t* acc, size_t frames);

@@ -74,6 +74,7 @@
 #include "startup/resource_monitor.h"
 #include "media/display_recorder.h"
 #include "media/anim_layer.h"
+#include "media/video.h"
 #include "display/display_adapter.h"
 #include "events/event_records.h"
 #include "events/raw_events.h"
@@ -694,6 +695,9 @@ void install_upward_calls() {
     // 32. The event collector's music source (events/collect_hooks.h): ended musics and
     //     the refills of dynamic music (media/sound_music.h).
     g_collect_hooks.poll_music = sound_music_collect;
+    // 33. Videos (media/video.h): a display being freed first stops the videos playing
+    //     on it, after the event system and the resource monitor learnt of it.
+    video_install_display_hooks();
 }
 
 }  // namespace

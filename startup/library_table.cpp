@@ -24,6 +24,7 @@
 #include "libs/system_lib.h"
 #include "libs/table_lib.h"
 #include "media/anim_lib.h"
+#include "media/video_lib.h"
 #include "media/sound_lib.h"
 #include "net/network_lib.h"
 #include "plugins/plugin_lib.h"
@@ -64,7 +65,7 @@ const LibraryEntry g_library_registry[LIBRARY_REGISTRY_ROWS] = {
     {"palette", palette_lib_init, palette_lib_free},
     {"serial", serial_lib_init, serial_lib_free},
     {"network", network_lib_init, network_lib_free},
-    {"video", nullptr, nullptr},
+    {"video", video_lib_init, video_lib_free},
     {"console", console_lib_init, console_exit},
     {"object", object_lib_init, nullptr},
     {"serialize", serialize_lib_init, nullptr},

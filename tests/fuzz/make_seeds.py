@@ -25,6 +25,7 @@ sound_wave,   short sounds of every layout the readers know, made by sox
 sound_8svx,
 sound_16sv
 sound_mod     small generated modules: notes, loops and the effects of every row
+video_cdxl    the generated CDXL files of tests/fuzz/fixtures/video_cdxl/ (palette, HAM, sound)
 """
 import concurrent.futures
 import hashlib
@@ -41,9 +42,9 @@ TARGETS = ("script", "applet", "chunk", "json_typed", "json_plain", "table_binar
            "image_bmp", "image_png", "image_jpeg", "image_gif", "image_ilbm", "font_bitmap", "font_collection",
            "anim_iff", "anim_avi",
            "commands", "sound_wave", "sound_8svx", "sound_16sv", "sound_mod", "http_head", "ftp_reply",
-           "icon")
+           "icon", "video_cdxl")
 # Targets whose seeds are their replayed fixtures.
-FIXTURE_SEEDED = ("http_head", "ftp_reply", "icon")
+FIXTURE_SEEDED = ("http_head", "ftp_reply", "icon", "video_cdxl")
 
 # ImageMagick arguments of the image seeds, per target; each makes a 13 x 7 picture.
 IMAGE_SEEDS = {

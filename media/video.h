@@ -1,0 +1,101 @@
+// Video objects: one Video per open video file, kept in the video list (registered with
+// the object registry), played by the built-in player (media/video_player.h). There is
+// no platform video driver on Linux: the "native" loader opens nothing.
+//
+// Every function runs on the script thread. The list is changed under the video-list
+// lock; the player's refresh thread writes only a video's state word (4 at the end of
+// the stream), which is atomic.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "runtime/object_registry.h"
+
+struct Display;
+struct UserTagList;
+struct VideoPlayback;
+
+enum { VIDEO_STOPPED = 0, VIDEO_PLAYING = 1, VIDEO_PAUSED = 2, VIDEO_SUSPENDED = 3, VIDEO_ENDED = 4 };
+enum { VIDDRV_OS = 0, VIDDRV_GLIMMERIX = 1 };
+
+struct Video {
+    ObjectHeader header{};  // type OBJTYPE_VIDEO, id, user data, next
+    VideoPlayback* playback = nullptr;
+    int32_t x = 0, y = 0;
+    uint32_t native_width = 0, native_height = 0;
+    int32_t width = 0, height = 0;
+    int32_t smooth = 0;
+    uint32_t duration = 0;
+    std::atomic<int32_t> state{VIDEO_STOPPED};
+    int32_t saved_state = 0;
+    Display* display = nullptr;
+    int32_t volume = 64;
+    uint32_t seekable = 0;
+    int32_t hidden = 0;
+    char file_name[1024] = {0};
+    char adapter[256] = {0};
+    UserTagList* user_tags = nullptr;
+};
+
+extern ObjectHeader* g_videos;
+
+// Video-list lock (made by video_list_init; ERR_SEMAPHORE).
+int video_list_init();
+// The lookup of every command: 0, or ERR_FINDVIDEO (number recorded) / ERR_FINDARRAY.
+// Flag 2 includes hidden videos.
+int video_find(const ObjectId& id, uint32_t flags, Video** out);
+
+struct VideoOpenParams {
+    const char* file = nullptr;
+    const char* loaders = nullptr;  // null or "": the default chain
+    const char* adapter = nullptr;
+    UserTagList* user_tags = nullptr;
+    int32_t hidden = 0;
+};
+// Opens a video under the id (a number closes the video that has it first; an automatic
+// id becomes the record's address). 0, ERR_LOADVIDEO, ERR_READFILE, ERR_MEM.
+int video_new(ObjectId* id, const VideoOpenParams& params);
+// 1 when the file opens as a video.
+int video_is_video_file(const VideoOpenParams& params);
+int video_close_by_id(const ObjectId& id);
+
+struct VideoPlayParams {
+    int32_t x = 0, y = 0;
+    int has_x = 0, has_y = 0;
+    int32_t channel = -1;
+};
+int video_play(Video* v, const VideoPlayParams& params);
+int video_stop(Video* v);
+int video_pause(Video* v);
+int video_resume(Video* v);
+int video_seek(Video* v, int32_t ms);
+// Width and height after percentages and aspect were resolved.
+int video_set_size(Video* v, int32_t width, int32_t height, int32_t smooth);
+int video_set_position(Video* v, int32_t x, int32_t y);
+void video_set_volume(Video* v, int32_t volume);
+// The forced loader string: VIDDRV_OS "native", VIDDRV_GLIMMERIX "inbuilt|plugin".
+void video_force_driver(int32_t driver);
+const char* video_forced_loader();
+
+// A picture of a stopped video as ARGB words (the playback's, until the next grab).
+int video_grab(Video* v, int32_t position, int32_t mode, int32_t frames_after_seek, int keep,
+               const uint32_t** pixels, int32_t* width, int32_t* height);
+// DumpVideo's engine: format 0..4 (bmp, png, jpg, gif, iff).
+int video_dump_to(Video* v, int32_t x, int32_t y, const char* prefix, int32_t format,
+                  int (*pump)(void* user, int* quit), void* pump_user);
+
+uint32_t video_position(const Video* v);
+uint32_t video_frame_count(const Video* v);
+const char* video_format_name(const Video* v);
+
+// Display hooks: stops the videos of a display (all with null).
+void videos_stop_on_display(Display* display);
+int video_is_shown_on(Display* display);
+int video_covers_point(Display* display, int32_t x, int32_t y);
+void videos_suspend_on_display(Display* display);
+void videos_resume_on_display(Display* display);
+
+void videos_free_all();
+// Links videos_stop_on_display in front of g_display_free_hooks.before_free (start-up).
+void video_install_display_hooks();

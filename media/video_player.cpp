@@ -1,0 +1,666 @@
+// The built-in player's playback record, its threads and its control operations.
+#include "media/video_player.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "base/error_codes.h"
+#include "codecs/wave.h"
+#include "core/event_queue.h"
+#include "core/memory.h"
+#include "display/display.h"
+#include "display/frame_queue.h"
+#include "files/vfs_stream.h"
+#include "graphics/bitmap.h"
+#include "graphics/image_load.h"
+#include "graphics/pixel_format.h"
+#include "media/audio_channels.h"
+#include "media/audio_mixer.h"
+#include "media/sound_stream.h"
+#include "media/video_cdxl.h"
+#include "runtime/errors.h"
+
+namespace {
+
+constexpr int64_t kAudioQueueLimit = 81920;
+constexpr int64_t kVideoQueueLimit = 1310720;
+constexpr auto kPoll = std::chrono::milliseconds(10);
+constexpr size_t kPcmSamples = 262144 / 2;
+
+double now_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+struct QueueNode {
+    void* packet;  // null: a flush marker
+    int32_t size;
+    double time_stamp;
+};
+
+struct PacketQueue {
+    std::mutex lock;
+    std::condition_variable event;
+    std::deque<QueueNode> nodes;  // guarded by lock
+    int64_t bytes = 0;            // guarded by lock
+    bool end = false;             // guarded by lock
+
+    void put(const QueueNode& n) {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            nodes.push_back(n);
+            bytes += n.size;
+        }
+        event.notify_all();
+    }
+    void flush() {
+        std::lock_guard<std::mutex> hold(lock);
+        for (QueueNode& n : nodes) cdxl_packet_free(n.packet);
+        nodes.clear();
+        bytes = 0;
+        end = false;
+    }
+    int64_t queued_bytes() {
+        std::lock_guard<std::mutex> hold(lock);
+        return bytes;
+    }
+};
+
+struct FrameSlot {
+    std::vector<uint32_t> pixels;  // source width x height words, bytes alpha, red, green, blue
+    double due = 0;                // steady-clock seconds
+    double time_stamp = 0;
+};
+
+}  // namespace
+
+struct VideoPlayback {
+    CdxlReader* reader = nullptr;
+    VideoOpenInfo info{};
+    std::atomic<int32_t>* state_word = nullptr;
+    int32_t width = 0, height = 0;  // source size
+    double fps = 25;
+
+    // Set on the script thread while stopped, read by the threads while playing.
+    ObjectId id{};
+    Display* display = nullptr;
+    int32_t channel = -1;
+    MixerRing ring;
+
+    // Guarded by the presentation lock.
+    std::mutex presentation_lock;
+    int32_t x = 0, y = 0, target_width = 0, target_height = 0;
+    int32_t suspended = 0;
+
+    // Guarded by the slot lock.
+    std::mutex slot_lock;
+    std::condition_variable slot_freed;
+    FrameSlot slots[2];
+    int32_t filled = 0, present_index = 0, fill_index = 0;
+    int32_t presenting = 0;  // the refresh thread reads the slot at present_index
+    double presentation_clock = 0;
+    double shown_time_stamp = 0;
+    int32_t last_shown = -1;
+
+    PacketQueue audio_queue, video_queue;
+
+    std::atomic<int> playing{0};
+    std::atomic<int> stop{0};
+    std::atomic<int> paused{0};
+    std::atomic<int> end_of_stream{0};
+    std::atomic<int> finished{0};
+    std::atomic<int> server_busy{0};
+    std::atomic<int> seek_request{0};
+    std::atomic<uint32_t> seek_target{0};
+    std::atomic<uint32_t> finished_position{0};
+    std::atomic<uint32_t> position_ms{0};
+    double pause_started = 0;
+
+    uint32_t stopped_position = 0;
+    int32_t pending_seek = -1;
+    int32_t needs_rewind = 0;
+    int32_t grab_reset = 1;
+    int32_t grab_counter = 0;
+    uint32_t grab_decodes = 0;
+    std::vector<uint32_t> decode_buffer, grab_buffer;
+
+    std::thread server, audio, decoder, refresh;
+};
+
+namespace {
+
+int decode_picture(VideoPlayback* p, void* packet, uint32_t* out, double* time_stamp) {
+    uint8_t* planes[4] = {reinterpret_cast<uint8_t*>(out), nullptr, nullptr, nullptr};
+    int32_t strides[4] = {0, 0, 0, 0};
+    VideoFrameArgs a{planes, strides, 0, 0, -1, -1};
+    if (cdxl_decode_video(p->reader, packet, &a) != 0) return -1;
+    *time_stamp = a.preferred_time_stamp != -1 ? a.preferred_time_stamp : a.time_stamp != -1 ? a.time_stamp : 0;
+    return 0;
+}
+
+void rewind_reader(VideoPlayback* p) { cdxl_seek(p->reader, 0); }
+
+// ---- threads ----
+
+void decoder_thread(VideoPlayback* p) {
+    const bool sound = p->info.audio_channels != 0;
+    while (!p->stop.load()) {
+        if (p->seek_request.load() && !p->paused.load()) {
+            cdxl_seek(p->reader, p->seek_target.load());
+            if (sound) {
+                p->audio_queue.flush();
+                p->audio_queue.put(QueueNode{nullptr, 0, 0});
+            }
+            p->video_queue.flush();
+            p->video_queue.put(QueueNode{nullptr, 0, 0});
+            p->end_of_stream.store(0);
+            p->seek_request.store(0);
+        }
+        if (p->audio_queue.queued_bytes() > kAudioQueueLimit || p->video_queue.queued_bytes() > kVideoQueueLimit ||
+            p->end_of_stream.load() || p->paused.load()) {
+            std::this_thread::sleep_for(kPoll);
+            continue;
+        }
+        VideoPacket packet{};
+        const int r = cdxl_next_packet(p->reader, &packet);
+        if (r == -1) {
+            p->end_of_stream.store(1);
+            p->video_queue.event.notify_all();
+            p->audio_queue.event.notify_all();
+        } else if (r == 0) {
+            (packet.audio ? p->audio_queue : p->video_queue).put(QueueNode{packet.data, packet.size, packet.time_stamp});
+        }
+    }
+}
+
+// The next node of the queue (waiting for one); false when a stop is requested. With
+// busy set the taker counts as holding a packet from the moment it leaves the queue.
+bool take_node(VideoPlayback* p, PacketQueue& q, QueueNode* out, std::atomic<int>* busy) {
+    std::unique_lock<std::mutex> hold(q.lock);
+    while (q.nodes.empty() || p->paused.load()) {
+        if (p->stop.load()) return false;
+        q.event.wait_for(hold, kPoll);
+    }
+    *out = q.nodes.front();
+    q.nodes.pop_front();
+    q.bytes -= out->size;
+    if (busy) busy->store(1);
+    return true;
+}
+
+// Drops the scheduled slots once the refresh thread is done with the one it presents.
+void clear_slots(VideoPlayback* p) {
+    std::unique_lock<std::mutex> hold(p->slot_lock);
+    while (p->presenting && !p->stop.load()) p->slot_freed.wait_for(hold, kPoll);
+    p->filled = 0;
+    p->present_index = p->fill_index = 0;
+    p->presentation_clock = now_seconds();
+    p->slot_freed.notify_all();
+}
+
+// Stores the decoded picture in the next free slot and schedules it one frame duration
+// after the previous one. false when a stop is requested while waiting for a slot.
+bool store_picture(VideoPlayback* p, double time_stamp, double* previous) {
+    std::unique_lock<std::mutex> hold(p->slot_lock);
+    while (p->filled == 2) {
+        if (p->stop.load()) return false;
+        p->slot_freed.wait_for(hold, kPoll);
+    }
+    FrameSlot& s = p->slots[p->fill_index];
+    s.pixels.swap(p->decode_buffer);
+    double d = time_stamp - *previous;
+    if (d <= 0 || d >= 10) d = 1.0 / p->fps;
+    *previous = time_stamp;
+    s.time_stamp = time_stamp;
+    s.due = p->presentation_clock;
+    p->presentation_clock += d;
+    p->fill_index ^= 1;
+    p->filled++;
+    return true;
+}
+
+void server_thread(VideoPlayback* p) {
+    double previous = -10000;
+    while (!p->stop.load()) {
+        QueueNode n{};
+        if (!take_node(p, p->video_queue, &n, &p->server_busy)) break;
+        if (!n.packet) {  // a seek: drop what is scheduled and start the clock again
+            clear_slots(p);
+            previous = -10000;
+            p->server_busy.store(0);
+            continue;
+        }
+        double ts = 0;
+        if (p->decode_buffer.size() != size_t(p->width) * p->height)
+            p->decode_buffer.assign(size_t(p->width) * p->height, 0);
+        const bool ok = decode_picture(p, n.packet, p->decode_buffer.data(), &ts) == 0;
+        cdxl_packet_free(n.packet);
+        if (ok && !store_picture(p, ts, &previous)) {
+            p->server_busy.store(0);
+            break;
+        }
+        p->server_busy.store(0);
+    }
+}
+
+void audio_thread(VideoPlayback* p) {
+    std::vector<int16_t> pcm(kPcmSamples);
+    while (!p->stop.load()) {
+        QueueNode n{};
+        if (!take_node(p, p->audio_queue, &n, nullptr)) break;
+        if (!n.packet) continue;
+        AudioFrameArgs a{pcm.data(), uint32_t(pcm.size() * 2), 0, 0};
+        cdxl_decode_audio(p->reader, n.packet, &a);
+        cdxl_packet_free(n.packet);
+        uint32_t done = 0;
+        const auto total = uint32_t(a.filled / 2);
+        while (done < total && !p->stop.load()) {
+            done += p->ring.write(pcm.data() + done, total - done);
+            if (done < total) std::this_thread::sleep_for(kPoll);
+        }
+    }
+}
+
+// A bitmap in the screen's format of the (sx, sy, w, h) part of a picture of `modulo`
+// words a row; `swapped` words are bytes alpha, red, green, blue in memory, the others
+// ARGB words. Null when it cannot be made (the frame is dropped).
+Bitmap* picture_bitmap(const uint32_t* words, int32_t modulo, int swapped, int32_t sx, int32_t sy, int32_t w,
+                       int32_t h) {
+    Bitmap* b = bitmap_new(w, h, 0, nullptr);
+    if (!b) return nullptr;
+    BitmapLock lock{};
+    if (!bitmap_lock(b, 0, &lock)) {
+        bitmap_free(b);
+        return nullptr;
+    }
+    const int32_t bytes = lock.bytes_per_pixel;
+    for (int32_t row = 0; row < h; ++row) {
+        const uint32_t* src = words + size_t(sy + row) * size_t(modulo) + size_t(sx);
+        uint8_t* dst = lock.pixels + size_t(row) * size_t(lock.row_length) * size_t(bytes);
+        for (int32_t c = 0; c < w; ++c) {
+            const uint32_t argb = (swapped ? __builtin_bswap32(src[c]) : src[c]) & 0xFFFFFF;
+            const uint32_t px = gfx_color_to_pixel(argb, lock.pixel_format, 0);
+            std::memcpy(dst + size_t(c) * size_t(bytes), &px, size_t(bytes));
+        }
+    }
+    bitmap_unlock(&lock);
+    return b;
+}
+
+// The rectangle of a w x h picture at (x, y) that lies on the display: the destination
+// and the skipped columns and rows. False when nothing is visible.
+bool clip_to_display(const Display* d, int32_t* x, int32_t* y, int32_t* w, int32_t* h, int32_t* sx, int32_t* sy) {
+    *sx = *sy = 0;
+    if (*x < 0) *sx = -*x, *w += *x, *x = 0;
+    if (*y < 0) *sy = -*y, *h += *y, *y = 0;
+    *w = std::min(*w, d->picture_width - *x);
+    *h = std::min(*h, d->picture_height - *y);
+    return *w > 0 && *h > 0;
+}
+
+// The slot's visible part posted to the display's frame queue.
+void present_slot(VideoPlayback* p, const FrameSlot& s) {
+    std::lock_guard<std::mutex> hold(p->presentation_lock);
+    Display* d = p->display;
+    if (p->suspended || !d) return;
+    int32_t sx = 0, sy = 0, x = p->x, y = p->y;
+    int32_t w = std::min(p->width, p->target_width), h = std::min(p->height, p->target_height);
+    if (!clip_to_display(d, &x, &y, &w, &h, &sx, &sy)) return;
+    if (Bitmap* b = picture_bitmap(s.pixels.data(), p->width, 1, sx, sy, w, h))
+        display_post_frame(p, nullptr, b, d, x, y, w, h, nullptr);
+}
+
+// The end of the stream has been presented when the decoder has read everything, no
+// packet waits or is being decoded and no slot is filled.
+bool stream_drained(VideoPlayback* p) {
+    if (!p->end_of_stream.load()) return false;
+    {
+        std::lock_guard<std::mutex> hold(p->video_queue.lock);
+        if (!p->video_queue.nodes.empty() || p->server_busy.load()) return false;
+    }
+    {
+        std::lock_guard<std::mutex> hold(p->audio_queue.lock);
+        if (!p->audio_queue.nodes.empty()) return false;
+    }
+    std::lock_guard<std::mutex> hold(p->slot_lock);
+    return p->filled == 0;
+}
+
+void finish(VideoPlayback* p) {
+    if (snd_event_enabled("onvideoend")) evq_post(EVK_VIDEO_END, p->id, 0, 0, 0, 1);
+    p->finished_position.store(p->position_ms.load());
+    p->finished.store(1);
+    int32_t playing = 1;
+    if (p->state_word) p->state_word->compare_exchange_strong(playing, 4);
+}
+
+void refresh_thread(VideoPlayback* p) {
+    while (!p->stop.load()) {
+        std::unique_lock<std::mutex> hold(p->slot_lock);
+        if (p->filled == 0 || p->paused.load()) {
+            hold.unlock();
+            if (!p->finished.load() && !p->paused.load() && stream_drained(p)) finish(p);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        const int32_t index = p->present_index;
+        const double wait = p->slots[index].due - now_seconds();
+        if (wait > 0) {
+            hold.unlock();
+            std::this_thread::sleep_for(std::chrono::duration<double>(std::min(wait, 0.01)));
+            continue;
+        }
+        FrameSlot& s = p->slots[index];
+        p->shown_time_stamp = s.time_stamp;
+        p->last_shown = index;
+        p->presenting = 1;
+        hold.unlock();
+        // Neither refilled nor dropped while presenting is set.
+        present_slot(p, s);
+        p->position_ms.store(uint32_t(s.time_stamp * 1000.0));
+        hold.lock();
+        p->presenting = 0;
+        p->present_index ^= 1;
+        p->filled--;
+        p->slot_freed.notify_all();
+    }
+}
+
+void join_all(VideoPlayback* p) {
+    p->stop.store(1);
+    p->video_queue.event.notify_all();
+    p->audio_queue.event.notify_all();
+    p->slot_freed.notify_all();
+    for (std::thread* t : {&p->refresh, &p->decoder, &p->server, &p->audio})
+        if (t->joinable()) t->join();
+}
+
+}  // namespace
+
+int video_playback_new(const char* file, std::atomic<int32_t>* state_word, VideoPlayback** out,
+                       VideoOpenInfo* info) {
+    auto* p = new (std::nothrow) VideoPlayback();
+    if (!p) return ERR_MEM;
+    p->reader = cdxl_open(file, &p->info);
+    if (!p->reader) {
+        delete p;
+        return ERR_LOADVIDEO;
+    }
+    p->state_word = state_word;
+    p->width = int32_t(p->info.width);
+    p->height = p->info.height;
+    p->fps = cdxl_fps(p->reader);
+    p->target_width = p->width;
+    p->target_height = p->height;
+    *info = p->info;
+    *out = p;
+    return 0;
+}
+
+void video_playback_free(VideoPlayback* p) {
+    if (!p) return;
+    if (p->playing.load()) video_play_stop(p);
+    cdxl_close(p->reader);
+    delete p;
+}
+
+int video_playback_playing(const VideoPlayback* p) { return p->playing.load(); }
+
+int video_play_start(VideoPlayback* p, const VideoStartParams& params) {
+    if (p->pending_seek >= 0) {
+        rewind_reader(p);
+        cdxl_seek(p->reader, uint32_t(p->pending_seek));
+        p->pending_seek = -1;
+    } else if (p->needs_rewind) {
+        rewind_reader(p);
+    }
+    p->needs_rewind = 0;
+    p->grab_reset = 1;
+    p->id = params.id;
+    p->display = params.display;
+    p->x = params.x;
+    p->y = params.y;
+    p->target_width = params.width;
+    p->target_height = params.height;
+    p->channel = -1;
+    p->ring.reset();
+    if (p->info.audio_channels != 0 && snd_channels_init(0) == 0) {
+        int32_t channel = -1;
+        if (int e = snd_video_channel_alloc(params.id, params.channel, &p->ring, int32_t(p->info.audio_frequency),
+                                            params.volume, &channel))
+            return e;
+        p->channel = channel;
+    }
+    p->video_queue.flush();
+    p->audio_queue.flush();
+    p->filled = p->present_index = p->fill_index = 0;
+    p->presentation_clock = now_seconds();
+    p->last_shown = -1;
+    for (auto* flag : {&p->stop, &p->paused, &p->end_of_stream, &p->finished, &p->server_busy, &p->seek_request})
+        flag->store(0);
+    p->finished_position.store(0);
+    p->playing.store(1);
+    try {
+        p->server = std::thread(server_thread, p);
+        if (p->info.audio_channels != 0) p->audio = std::thread(audio_thread, p);
+        p->decoder = std::thread(decoder_thread, p);
+        p->refresh = std::thread(refresh_thread, p);
+    } catch (...) {
+        video_play_stop(p);
+        return ERR_THREAD;
+    }
+    return 0;
+}
+
+void video_play_stop(VideoPlayback* p) {
+    p->stopped_position = video_playback_position_ms(p);
+    join_all(p);
+    if (p->channel >= 0) snd_video_channel_free(p->channel, p->id);
+    p->channel = -1;
+    display_remove_posted_frames(p, p->display);
+    p->video_queue.flush();
+    p->audio_queue.flush();
+    rewind_reader(p);
+    p->stopped_position = 0;
+    p->display = nullptr;
+    p->playing.store(0);
+}
+
+void video_playback_pause(VideoPlayback* p) {
+    p->pause_started = now_seconds();
+    p->paused.store(1);
+}
+
+void video_playback_resume(VideoPlayback* p) {
+    {
+        std::lock_guard<std::mutex> hold(p->slot_lock);
+        const double delta = now_seconds() - p->pause_started;
+        for (FrameSlot& s : p->slots) s.due += delta;
+        p->presentation_clock += delta;
+    }
+    p->paused.store(0);
+}
+
+int video_playback_seek(VideoPlayback* p, uint32_t ms) {
+    if (!p->playing.load()) {
+        p->pending_seek = int32_t(ms);
+        p->stopped_position = ms;
+        return 0;
+    }
+    p->seek_target.store(ms);
+    p->finished.store(0);
+    p->seek_request.store(1);
+    return 0;
+}
+
+void video_playback_set_rect(VideoPlayback* p, int32_t x, int32_t y, int32_t width, int32_t height, int32_t) {
+    std::lock_guard<std::mutex> hold(p->presentation_lock);
+    p->x = x;
+    p->y = y;
+    p->target_width = width;
+    p->target_height = height;
+}
+
+void video_playback_set_volume(VideoPlayback* p, int32_t volume) {
+    if (p->channel >= 0) snd_video_channel_volume(p->channel, p->id, volume);
+}
+
+void video_playback_set_suspended(VideoPlayback* p, int suspended) {
+    std::lock_guard<std::mutex> hold(p->presentation_lock);
+    p->suspended = suspended;
+}
+
+uint32_t video_playback_position_ms(const VideoPlayback* p) {
+    if (!p->playing.load()) return p->stopped_position;
+    if (p->finished.load()) return p->finished_position.load();
+    return p->position_ms.load();
+}
+
+uint32_t video_playback_frame_count(const VideoPlayback* p) { return cdxl_frame_count(p->reader); }
+
+int video_playback_covers(const VideoPlayback* p, int32_t x, int32_t y) {
+    auto* q = const_cast<VideoPlayback*>(p);
+    std::lock_guard<std::mutex> hold(q->presentation_lock);
+    return x >= q->x && x < q->x + q->target_width && y >= q->y && y < q->y + q->target_height;
+}
+
+uint32_t video_grab_decodes(const VideoPlayback* p) { return p->grab_decodes; }
+
+int video_grab_frame_internal(VideoPlayback* p, int32_t position, int32_t mode, int32_t frames_after_seek,
+                              int keep, const uint32_t** pixels, int32_t* width, int32_t* height) {
+    if (p->grab_reset || position + 1 < p->grab_counter) {
+        rewind_reader(p);
+        p->grab_reset = 0;
+        p->grab_counter = 0;
+    }
+    const size_t words = size_t(p->width) * p->height;
+    if (p->grab_buffer.size() != words) {
+        p->grab_buffer.assign(words, 0);
+        p->grab_counter = 0;
+        rewind_reader(p);
+    }
+    int32_t wanted = position;
+    bool decode = true;
+    if (mode == 1) {
+        rewind_reader(p);
+        cdxl_seek(p->reader, uint32_t(position));
+        p->grab_counter = 0;
+        wanted = position != 0 ? frames_after_seek : 1;
+    } else if (position + 1 == p->grab_counter) {
+        decode = false;
+    }
+    while (decode) {
+        VideoPacket packet{};
+        if (cdxl_next_packet(p->reader, &packet) != 0) return ERR_VIDEOFRAME;
+        if (packet.audio) {
+            cdxl_packet_free(packet.data);
+            continue;
+        }
+        double ts = 0;
+        const bool ok = decode_picture(p, packet.data, p->grab_buffer.data(), &ts) == 0;
+        cdxl_packet_free(packet.data);
+        if (!ok) continue;
+        p->grab_decodes++;
+        if (p->grab_counter++ == wanted) break;
+    }
+    if (decode)
+        for (uint32_t& w : p->grab_buffer) w = __builtin_bswap32(w);
+    if (!keep) p->needs_rewind = 1;
+    *pixels = p->grab_buffer.data();
+    *width = p->width;
+    *height = p->height;
+    return 0;
+}
+
+namespace {
+
+struct WaveOut {
+    VfsStream* stream = nullptr;
+    uint64_t bytes = 0;
+    ~WaveOut() {
+        if (stream) vfs_close(stream);
+    }
+};
+
+int wave_finish(WaveOut& w, int32_t channels, uint32_t frequency) {
+    const uint64_t padded = wave_padded_size(w.bytes);
+    static const uint8_t zeros[4] = {0, 0, 0, 0};
+    if (padded > w.bytes) vfs_write(w.stream, zeros, size_t(padded - w.bytes));
+    uint8_t header[kWaveHeaderSize];
+    if (int e = wave_header(header, w.bytes, channels ? channels : 1, 16, frequency)) return e;
+    vfs_seek(w.stream, 0, VFS_SEEK_SET);
+    if (vfs_write(w.stream, header, sizeof header) != sizeof header) return ERR_WRITEFILE;
+    return 0;
+}
+
+int dump_picture(VideoPlayback* p, const VideoDumpParams& d, std::vector<uint32_t>& argb, int32_t index) {
+    for (uint32_t& w : argb) w = __builtin_bswap32(w);
+    int32_t sx = 0, sy = 0, x = d.x, y = d.y, w = p->width, h = p->height;
+    if (d.display && clip_to_display(d.display, &x, &y, &w, &h, &sx, &sy)) {
+        Bitmap* b = picture_bitmap(argb.data(), p->width, 0, sx, sy, w, h);
+        if (!b) return ERR_BITMAP;
+        const int e = display_draw_posted_frame(b, 0, 0, d.display, x, y, w, h);
+        bitmap_free(b);
+        if (e) return e;
+    }
+    if (!d.prefix) return 0;
+    char name[1200];
+    std::snprintf(name, sizeof name, "%s%d.%s", d.prefix, int(index), d.extension);
+    return image_save_by_type(d.format, argb.data(), p->width, p->height, name, nullptr, nullptr, -1, nullptr,
+                              nullptr, 0, 0, 90);
+}
+
+}  // namespace
+
+int video_dump(VideoPlayback* p, const VideoDumpParams& d) {
+    WaveOut wave;
+    const int32_t channels = int32_t(p->info.audio_channels);
+    if (d.prefix) {
+        std::string name = std::string(d.prefix) + ".wav";
+        wave.stream = vfs_open(name.c_str(), VFS_WRITE);
+        if (!wave.stream) {
+            set_error_arg_string(name.c_str());
+            return ERR_WRITEFILE;
+        }
+        uint8_t header[kWaveHeaderSize];
+        wave_header(header, 0, channels ? channels : 1, 16, p->info.audio_frequency);
+        vfs_write(wave.stream, header, sizeof header);
+    }
+    std::vector<uint32_t> argb(size_t(p->width) * p->height);
+    std::vector<int16_t> pcm(kPcmSamples);
+    int32_t frame = 0;
+    for (;;) {
+        VideoPacket packet{};
+        const int r = cdxl_next_packet(p->reader, &packet);
+        if (r == -1) break;
+        if (r != 0) continue;
+        int e = 0;
+        if (!packet.audio) {
+            double ts = 0;
+            if (decode_picture(p, packet.data, argb.data(), &ts) == 0) e = dump_picture(p, d, argb, frame++);
+        } else if (wave.stream) {
+            AudioFrameArgs a{pcm.data(), uint32_t(pcm.size() * 2), 0, 0};
+            cdxl_decode_audio(p->reader, packet.data, &a);
+            if (vfs_write(wave.stream, pcm.data(), size_t(a.filled)) != size_t(a.filled)) e = ERR_WRITEFILE;
+            wave.bytes += uint64_t(a.filled);
+        }
+        cdxl_packet_free(packet.data);
+        if (e) return e;
+        int quit = 0;
+        if (d.pump) {
+            if (int pe = d.pump(d.pump_user, &quit)) return pe;
+            if (quit) break;
+        }
+    }
+    p->needs_rewind = 1;
+    p->grab_reset = 1;
+    return wave.stream ? wave_finish(wave, channels, p->info.audio_frequency) : 0;
+}
