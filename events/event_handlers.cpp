@@ -18,6 +18,7 @@
 #include "events/event_dispatch.h"
 #include "events/raw_events.h"
 #include "events/event_ports.h"
+#include "events/menu.h"
 #include "plugins/plugin_adapter.h"
 #include "plugins/plugin_api_services.h"
 #include "platform/os_clipboard.h"
@@ -475,7 +476,8 @@ int post_input_event(VMState*, int32_t type, void* block) {
             return ERR_FINDDISPLAY;
         }
         // Menus are posted by the menu code, which this program does not contain yet.
-        result = type == INPUT_MENU ? 0 : post_display_input(d, type, b);
+        result = type == INPUT_MENU ? post_menu_event(d, static_cast<const MenuNode*>(b.pointer), b.value[0])
+                                   : post_display_input(d, type, b);
     } else if (type == INPUT_PORT_MESSAGE) {
         if (!block) return ERR_WRONGUSAGE;
         result = post_port_message(b.pointer, b.value[0]);
