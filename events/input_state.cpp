@@ -46,16 +46,40 @@ bool key_in(const uint8_t* keys, int32_t code) {
     return code >= 0 && code < DISPLAY_KEY_STATES && keys[code];
 }
 
-// What a wait tests on each round.
+// What a wait tests on each round; presses holds the press count when the wait began.
 struct WaitCondition {
     int (*test)(const WaitCondition& c);
     int32_t value;
     int raw;
+    uint32_t presses;
 };
 
-int test_button_down(const WaitCondition& c) { return input_button_down(c.value); }
+// The presses of a button or a key (all keys for "any") on the current display so far.
+uint32_t button_presses(int32_t button) {
+    const Display* d = display_current();
+    if (!d || button < INPUT_BUTTON_LEFT || button > INPUT_BUTTON_MIDDLE) return 0;
+    return display_input_read(d).button_presses[button - 1];
+}
+
+uint32_t key_presses(int32_t code, int raw) {
+    const Display* d = display_current();
+    if (!d) return 0;
+    const DisplayInput in = display_input_read(d);
+    const uint32_t* counts = raw ? in.raw_key_presses : in.key_presses;
+    if (code != KEYARG_ANY) return code >= 0 && code < DISPLAY_KEY_STATES ? counts[code] : 0;
+    uint32_t sum = 0;
+    for (int i = 0; i < DISPLAY_KEY_STATES; ++i) sum += counts[i];
+    return sum;
+}
+
+// A press counts once it happened, even when the release came before the wait looked.
+int test_button_down(const WaitCondition& c) {
+    return input_button_down(c.value) || button_presses(c.value) != c.presses;
+}
 int test_button_up(const WaitCondition& c) { return !input_button_down(c.value); }
-int test_key_down(const WaitCondition& c) { return input_key_down(c.value, c.raw); }
+int test_key_down(const WaitCondition& c) {
+    return input_key_down(c.value, c.raw) || key_presses(c.value, c.raw) != c.presses;
+}
 int test_key_up(const WaitCondition& c) { return !input_key_down(c.value, c.raw); }
 
 // Loops until the condition holds: 0 when it holds, 1 when a quit request ended the
@@ -159,19 +183,20 @@ int input_key_down(int32_t code, int raw) {
 }
 
 int input_wait_button(VMState* vm, int32_t button) {
-    return wait_press_release(vm, {test_button_down, button, 0}, {test_button_up, button, 0});
+    return wait_press_release(vm, {test_button_down, button, 0, button_presses(button)},
+                              {test_button_up, button, 0, 0});
 }
 
 int input_wait_key(VMState* vm, int32_t code, int raw) {
-    return wait_press_release(vm, {test_key_down, code, raw}, {test_key_up, code, raw});
+    return wait_press_release(vm, {test_key_down, code, raw, key_presses(code, raw)}, {test_key_up, code, raw, 0});
 }
 
-int input_while_button(VMState* vm, int32_t button) { return wait_while(vm, {test_button_up, button, 0}); }
+int input_while_button(VMState* vm, int32_t button) { return wait_while(vm, {test_button_up, button, 0, 0}); }
 
 int input_while_key(VMState* vm) {
     const int32_t code = label_last_key();
     if (code < 0) return 0;
-    return wait_while(vm, {test_key_up, code, 0});
+    return wait_while(vm, {test_key_up, code, 0, 0});
 }
 
 void input_reset_states() {

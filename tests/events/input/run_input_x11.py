@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Input from a real X server reaches the input commands: xdotool clicks a button of the
 display's picture, clicks again for WaitLeftMouse and MouseX/MouseY, holds left shift
-for WaitKeyDown("lshift") (read from the qualifiers), types a for WaitKeyDown("A"), and
+for WaitKeyDown("lshift") (read from the qualifiers), types a capital A (code 65,
+not 97) for WaitKeyDown("A"), and
 escape ends the run once EscapeQuit is on (SDL's x11 driver, the input sink, the event
 system).
 
@@ -35,7 +36,7 @@ def inside(program):
             xdo("mousemove", "--window", window, "20", "30", "click", "1")
             xdo("keydown", "Shift_L")
             xdo("keyup", "Shift_L")
-            xdo("key", "--clearmodifiers", "a")
+            xdo("key", "--clearmodifiers", "shift+a")
             xdo("key", "Escape")
 
         try:
