@@ -96,6 +96,7 @@ Display* display_new_record() {
 }
 
 DisplayFreeHooks g_display_free_hooks;
+DisplayMenuHooks g_display_menu_hooks;
 
 void display_delete_record(Display* display, bool at_shutdown) {
     if (!display) return;

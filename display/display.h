@@ -230,6 +230,9 @@ struct Display : DisplayObject, DisplayPort {
     FrameQueue frame_queue{};
 
     UserTagList* user_tags = nullptr;  // the "usertags" option, handed to adapters
+    // The menu bar: a menu of the "menu" library named by the "menu" option.
+    ObjectId menu{};
+    int32_t has_menu = 0;
 
 
     Display() {
@@ -313,6 +316,13 @@ struct DisplayFreeHooks {
     void (*before_free)(Display* display) = nullptr;
 };
 extern DisplayFreeHooks g_display_free_hooks;
+
+// The menu library's check of the "menu" option (0 when the menu exists, else its
+// error). Null: menus are not part of this program and the option is refused.
+struct DisplayMenuHooks {
+    int (*find)(const ObjectId& id) = nullptr;
+};
+extern DisplayMenuHooks g_display_menu_hooks;
 
 // Returns a fresh record with the defaults of a new display (closed, 640 x 480,
 // centred, "Glimmerix", every handler slot -1, the declaration cleared with mode 1).

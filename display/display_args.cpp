@@ -336,6 +336,16 @@ int display_read_options(VMState* vm, int table, Display* d, bool creating, Disp
             if (!seen->y_given) d->y = DISPLAY_CENTER, d->y_pending = 1;
         }
     }
+    if (creating) {
+        ObjectId menu{};
+        found = 0;
+        if (get_field_object_id(vm, table, "menu", &menu, &found)) {
+            if (!g_display_menu_hooks.find) return ERR_UNSUPPORTEDFEAT;
+            if (int rc = g_display_menu_hooks.find(menu)) return rc;
+            d->menu = menu;
+            d->has_menu = 1;
+        }
+    }
     // 3. The size (a given picture fixes it; none is given here yet).
     get_field_int(vm, table, "width", &d->width, nullptr);
     get_field_int(vm, table, "height", &d->height, nullptr);

@@ -22,6 +22,11 @@ struct DisplayInput {
     int32_t pointer_moved = 0;             // set by motion, cleared after a collection pass
     TimeValue moved_time{};                // when the pointer last moved
     uint32_t qualifiers = 0;               // of the last key event
+    // Presses counted since the display was made (wrapping), so a wait sees a press that
+    // came and went between two of its looks at the state.
+    uint32_t button_presses[3] = {};  // left, right, middle
+    uint32_t key_presses[DISPLAY_KEY_STATES] = {};
+    uint32_t raw_key_presses[DISPLAY_KEY_STATES] = {};
     int32_t active = 0;
     int32_t close_reported = 0;   // a close request goes to the script's "closewindow" handler
     int32_t accepts_drops = 0;    // an "ondropfile" handler is installed

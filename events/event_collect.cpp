@@ -11,11 +11,15 @@
 #include "core/port_backlog.h"
 #include "core/timers.h"
 #include "display/display.h"
+#include "events/buttons.h"
 #include "events/collect_hooks.h"
 #include "events/event_dispatch.h"
 #include "events/event_records.h"
+#include "events/input_state.h"
+#include "events/label_events.h"
 #include "events/raw_events.h"
 #include "events/script_timers.h"
+#include "vm/vm_labels.h"
 
 
 CollectHooks g_collect_hooks{};
@@ -185,6 +189,52 @@ int collect_network(EventRecord* r) {
     return g_collect_hooks.poll_network(wanted, queue_net_arrival, r);
 }
 
+// A label record: dispatching it makes the waiting command jump to the label.
+int queue_label(const char* label, int position) {
+    EventRecord r;
+    event_record_clear(&r);
+    r.kind = EVK_LABEL;
+    set_name(&r, label);
+    r.value1 = position;
+    return queue_event_record(&r, 1);
+}
+
+// Label events: the first raw event that matches an entry whose label the script has;
+// the raw events up to and including it are discarded.
+int collect_label_events(VMState* vm) {
+    if (!label_events_any()) return 0;
+    raw_events_lock();
+    int rc = 0;
+    FetchedRawEvent raw{};
+    char label[EVENT_NAME_SIZE];
+    for (int n = 0; fetch_raw_event(vm, n, &raw, false); ++n) {
+        if (!raw.display || !match_label_event(raw, label, sizeof label)) continue;
+        const int position = vm_find_label(vm, label);
+        if (position < 0) continue;
+        flush_raw_events(vm, n, false);
+        rc = queue_label(label, position);
+        break;
+    }
+    raw_events_unlock();
+    return rc;
+}
+
+// Hover: the buttons of every display whose pointer moved, then the over area under the
+// current display's pointer (unless the caller is WhileMouseOn).
+int collect_hover(VMState* vm, int no_hover_labels) {
+    for (Display* d = display_list_head(); d; d = display_of(d->header.next)) {
+        if (!display_pointer_moved(d)) continue;
+        display_clear_pointer_moved(d);
+        if (int rc = collect_button_hover(vm, d)) return rc;
+    }
+    Display* d = display_current();
+    if (!label_events_any() || no_hover_labels || !d || d->state != DISPLAY_OPEN) return 0;
+    char label[EVENT_NAME_SIZE];
+    if (!match_label_over(display_mouse_x(d), display_mouse_y(d), label, sizeof label)) return 0;
+    const int position = vm_find_label(vm, label);
+    return position < 0 ? 0 : queue_label(label, position);
+}
+
 }  // namespace
 
 int fill_music_buffer_event(VMState* vm, EventRecord* record, const ObjectId& music, int32_t samples, int32_t count) {
@@ -203,18 +253,16 @@ int fill_music_buffer_event(VMState* vm, EventRecord* record, const ObjectId& mu
     return deliver_event(vm, r, 1, 1);
 }
 
-int collect_events(VMState* vm, int, int) {
+int collect_events(VMState* vm, int, int no_hover_labels) {
     EventRecord r;
     event_record_clear(&r);
-    // Label events and button hovers join this pass when their subsystems are built.
     if (g_collect_hooks.poll_music)
         if (int rc = g_collect_hooks.poll_music(vm)) return rc;
     if (int rc = collect_timers(&r)) return rc;
     if (int rc = collect_notices(&r)) return rc;
     if (int rc = collect_motion(&r)) return rc;
     if (int rc = collect_network(&r)) return rc;
+    if (int rc = collect_label_events(vm)) return rc;
     if (int rc = collect_raw_events(vm)) return rc;
-    for (Display* d = display_list_head(); d; d = display_of(d->header.next))
-        if (display_pointer_moved(d)) display_clear_pointer_moved(d);
-    return 0;
+    return collect_hover(vm, no_hover_labels);
 }

@@ -13,6 +13,7 @@
 #include "display/display.h"
 #include "events/event_handlers.h"
 #include "events/event_records.h"
+#include "events/input_state.h"
 #include "events/raw_events.h"
 #include "files/dos_lib.h"
 #include "platform/os.h"
@@ -38,12 +39,7 @@ void release_ref(VMState* vm, int32_t* ref) {
 }
 
 // The display's position in display coordinates: (pointer - offset) / scale, truncated.
-void display_point(Display* d, int32_t wx, int32_t wy, int32_t* x, int32_t* y) {
-    double sx = d->scale_factor_on && d->scale_factor > 0 ? d->scale_factor : 1.0;
-    double fx = d->x_factor > 0 ? d->x_factor : 1.0, fy = d->y_factor > 0 ? d->y_factor : 1.0;
-    *x = static_cast<int32_t>((wx - d->border_l) / (fx * sx));
-    *y = static_cast<int32_t>((wy - d->border_t) / (fy * sx));
-}
+void display_point(Display* d, int32_t wx, int32_t wy, int32_t* x, int32_t* y) { display_map_point(d, wx, wy, x, y); }
 
 double scale_of(const Display* d) { return d->scale_factor_on && d->scale_factor > 0 ? d->scale_factor : 1.0; }
 

@@ -18,6 +18,7 @@
 #include "events/event_dispatch.h"
 #include "events/raw_events.h"
 #include "events/event_ports.h"
+#include "events/menu.h"
 #include "plugins/plugin_adapter.h"
 #include "plugins/plugin_api_services.h"
 #include "platform/os_clipboard.h"
@@ -202,6 +203,7 @@ int post_mouse(Display* d, int32_t x, int32_t y, int32_t button, int32_t pressed
         in.pointer_moved = 1;
         return 0;
     }
+    if (pressed) ++in.button_presses[button - 1];
     const int rc = post_result(post_raw_event(d, type, static_cast<uint32_t>(x), static_cast<uint32_t>(y),
                                               pressed ? 1u : 0u, nullptr));
     if (rc == 0 && type == RAWEV_LEFT_BUTTON && pressed && g_left_mouse_quit.load()) request_quit();
@@ -214,7 +216,10 @@ bool may_switch_mode(const Display* d) { return !(d->flags & DFLAG_NOMODESWITCH)
 int post_key(Display* d, int32_t code, int32_t pressed, uint32_t qualifiers) {
     RawLock hold;
     pressed &= 0xFF;
-    if (in_key_range(code)) d->input.keys[code] = static_cast<uint8_t>(pressed);
+    if (in_key_range(code)) {
+        d->input.keys[code] = static_cast<uint8_t>(pressed);
+        if (pressed) ++d->input.key_presses[code];
+    }
     d->input.qualifiers = qualifiers;
     int rc = post_result(post_raw_event(d, RAWEV_KEY, static_cast<uint32_t>(pressed), qualifiers,
                                         static_cast<uint32_t>(code), nullptr));
@@ -232,7 +237,10 @@ int post_key(Display* d, int32_t code, int32_t pressed, uint32_t qualifiers) {
 int post_raw_key(Display* d, int32_t code, int32_t pressed) {
     RawLock hold;
     pressed &= 0xFF;
-    if (in_key_range(code)) d->input.raw_keys[code] = static_cast<uint8_t>(pressed);
+    if (in_key_range(code)) {
+        d->input.raw_keys[code] = static_cast<uint8_t>(pressed);
+        if (pressed) ++d->input.raw_key_presses[code];
+    }
     return post_result(post_raw_event(d, RAWEV_RAW_KEY, static_cast<uint32_t>(pressed), 0,
                                       static_cast<uint32_t>(code), nullptr));
 }
@@ -475,7 +483,8 @@ int post_input_event(VMState*, int32_t type, void* block) {
             return ERR_FINDDISPLAY;
         }
         // Menus are posted by the menu code, which this program does not contain yet.
-        result = type == INPUT_MENU ? 0 : post_display_input(d, type, b);
+        result = type == INPUT_MENU ? post_menu_event(d, static_cast<const MenuNode*>(b.pointer), b.value[0])
+                                   : post_display_input(d, type, b);
     } else if (type == INPUT_PORT_MESSAGE) {
         if (!block) return ERR_WRONGUSAGE;
         result = post_port_message(b.pointer, b.value[0]);

@@ -13,9 +13,11 @@
 #include "events/event_collect.h"
 #include "events/event_dispatch.h"
 #include "events/event_handlers.h"
+#include "events/event_input_lib.h"
 #include "events/event_ports.h"
 #include "events/event_records.h"
 #include "events/input_sink.h"
+#include "events/label_events.h"
 #include "events/raw_events.h"
 #include "events/script_timers.h"
 #include "platform/os.h"
@@ -43,50 +45,50 @@ int cmd_break_event_handler(VMState*) { return 0; }
 int cmd_keyboard_unsupported(VMState*) { return ERR_UNSUPPORTEDFEAT; }
 
 const CommandEntry kEventCommands[] = {
-    {"WaitLeftMouse", cmd_not_built},
-    {"WaitRightMouse", cmd_not_built},
-    {"WaitKeyDown", cmd_not_built},
-    {"IsKeyDown", cmd_not_built},
-    {"WhileRightMouseDown", cmd_not_built},
-    {"WhileMouseDown", cmd_not_built},
-    {"WhileKeyDown", cmd_not_built},
-    {"IsLeftMouse", cmd_not_built},
-    {"IsRightMouse", cmd_not_built},
-    {"BreakWhileMouseOn", cmd_not_built},
-    {"SetEventTimeout", cmd_not_built},
-    {"GetEventCode", cmd_not_built},
-    {"LeftMouseQuit", cmd_not_built},
-    {"EscapeQuit", cmd_not_built},
-    {"CtrlCQuit", cmd_not_built},
-    {"EnableEvent", cmd_not_built},
-    {"DisableEvent", cmd_not_built},
-    {"RemoveButton", cmd_not_built},
-    {"RemoveKeyDown", cmd_not_built},
-    {"ModifyButton", cmd_not_built},
-    {"ModifyKeyDown", cmd_not_built},
-    {"WhileMouseOn", cmd_not_built},
-    {"CreateButton", cmd_not_built},
-    {"CreateKeyDown", cmd_not_built},
+    {"WaitLeftMouse", cmd_wait_left_mouse},
+    {"WaitRightMouse", cmd_wait_right_mouse},
+    {"WaitKeyDown", cmd_wait_key_down},
+    {"IsKeyDown", cmd_is_key_down},
+    {"WhileRightMouseDown", cmd_while_right_mouse_down},
+    {"WhileMouseDown", cmd_while_mouse_down},
+    {"WhileKeyDown", cmd_while_key_down},
+    {"IsLeftMouse", cmd_is_left_mouse},
+    {"IsRightMouse", cmd_is_right_mouse},
+    {"BreakWhileMouseOn", cmd_break_while_mouse_on},
+    {"SetEventTimeout", cmd_set_event_timeout},
+    {"GetEventCode", cmd_get_event_code},
+    {"LeftMouseQuit", cmd_left_mouse_quit},
+    {"EscapeQuit", cmd_escape_quit},
+    {"CtrlCQuit", cmd_ctrl_c_quit},
+    {"EnableEvent", cmd_enable_event},
+    {"DisableEvent", cmd_disable_event},
+    {"RemoveButton", cmd_remove_button},
+    {"RemoveKeyDown", cmd_remove_key_down},
+    {"ModifyButton", cmd_modify_button},
+    {"ModifyKeyDown", cmd_modify_key_down},
+    {"WhileMouseOn", cmd_while_mouse_on},
+    {"CreateButton", cmd_create_button},
+    {"CreateKeyDown", cmd_create_key_down},
     {"FreeEventCache", cmd_free_event_cache},
-    {"ClearEvents", cmd_not_built},
+    {"ClearEvents", cmd_clear_events},
     {"CheckEvent", cmd_check_event},
     {"WaitEvent", cmd_wait_event},
-    {"MouseX", cmd_not_built},
-    {"MouseY", cmd_not_built},
-    {"MakeButton", cmd_not_built},
-    {"DeleteButton", cmd_not_built},
-    {"DisableButton", cmd_not_built},
-    {"EnableButton", cmd_not_built},
+    {"MouseX", cmd_mouse_x},
+    {"MouseY", cmd_mouse_y},
+    {"MakeButton", cmd_make_button},
+    {"DeleteButton", cmd_delete_button},
+    {"DisableButton", cmd_disable_button},
+    {"EnableButton", cmd_enable_button},
     {"InstallEventHandler", cmd_install_event_handler},
     {"SetInterval", cmd_set_interval},
     {"SetTimeout", cmd_set_timeout},
     {"ClearInterval", cmd_clear_interval},
     {"ClearTimeout", cmd_clear_timeout},
     {"ChangeInterval", cmd_change_interval},
-    {"DumpButtons", cmd_not_built},
-    {"WaitMidMouse", cmd_not_built},
-    {"IsMidMouse", cmd_not_built},
-    {"ResetKeyStates", cmd_not_built},
+    {"DumpButtons", cmd_dump_buttons},
+    {"WaitMidMouse", cmd_wait_mid_mouse},
+    {"IsMidMouse", cmd_is_mid_mouse},
+    {"ResetKeyStates", cmd_reset_key_states},
     {"BreakEventHandler", cmd_break_event_handler},
     {"CheckEvents", cmd_check_events},
     {"CreatePort", cmd_create_port},
@@ -152,7 +154,7 @@ int event_lib_init(VMState* vm) {
 
 void event_shutdown(VMState* vm) {
     events_set_shutting_down(1);
-    // Label events belong to the buttons' code, which this program does not contain yet.
+    label_events_clear();
     pending_free_all(vm);
     event_ports_shutdown(vm);
     script_timers_free_all(vm);

@@ -13,6 +13,7 @@
 #include "core/text_encoding.h"
 #include "display/display.h"
 #include "events/raw_events.h"
+#include "events/buttons.h"
 #include "platform/os_input.h"
 
 const char* const kDisplaySlotNames[DSLOT_COUNT] = {
@@ -265,7 +266,7 @@ int raw_event_to_record(VMState* vm, const FetchedRawEvent& raw, EventRecord* re
     case RAWEV_LEFT_BUTTON:
     case RAWEV_RIGHT_BUTTON:
     case RAWEV_MIDDLE_BUTTON:
-        return 0;  // buttons are not built yet
+        return button_press_record(raw, record);
     case RAWEV_KEY:
     case RAWEV_RAW_KEY: {
         const bool raw_key = raw.type == RAWEV_RAW_KEY;

@@ -193,8 +193,8 @@ int raw_mouse_to_record(const FetchedRawEvent& raw, EventRecord* record);
 // A display-slot, key or plugin record: 1 when filled (the record then takes the data).
 int raw_event_to_record(VMState* vm, const FetchedRawEvent& raw, EventRecord* record);
 
-// Mouse presses become records of buttons once buttons are built; raw types 34 and up
-// are those of plugin event types (event_type_raw_to_record).
+// Mouse presses and releases on a picture's button become that button's records; raw
+// types 34 and up are those of plugin event types (event_type_raw_to_record).
 
 // The raw-event share of a collection pass: expired raw events are dropped, then every
 // raw event is taken from the head, converted and queued. 0, ERR_MEM, ERR_USERABORT (a

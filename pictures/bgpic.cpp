@@ -264,9 +264,10 @@ void bgpic_destroy(VMState* vm, BGPic* p, int purge) {
     sys_free(p->cycle_ranges);
     p->cycle_ranges = nullptr;
     p->cycle_count = 0;
-    // Buttons and overlay entries belong to libraries that are not part of this program
-    // yet; no record can hold any.
+    if (p->buttons && g_picture_hooks.bgpic_free_buttons) g_picture_hooks.bgpic_free_buttons(vm, p);
     p->buttons = nullptr;
+    // Overlay entries belong to a library that is not part of this program yet; no
+    // record can hold any.
     p->overlays = nullptr;
     objdata_free_all(vm, &p->header.user_data);
 }

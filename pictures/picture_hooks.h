@@ -47,5 +47,7 @@ struct PictureHooks {
     // 1 when this identifier names the brush selected as an output, or its mask or alpha
     // plane (output_brush_selected).
     int (*brush_selected)(const ObjectId& id) = nullptr;
+    // Frees every button of a picture being freed (events/buttons.h, buttons_free_all).
+    void (*bgpic_free_buttons)(VMState* vm, BGPic* picture) = nullptr;
 };
 extern PictureHooks g_picture_hooks;

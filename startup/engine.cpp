@@ -39,10 +39,12 @@
 #include "screen/display_blit.h"
 #include "display/display_pump.h"
 #include "display/layer_compose.h"
+#include "events/buttons.h"
 #include "events/event_dispatch.h"
 #include "events/event_handlers.h"
 #include "events/event_ports.h"
 #include "events/event_sync.h"
+#include "events/menu.h"
 #include "files/dos_lib.h"
 #include "files/vfs_names.h"
 #include "files/vfs_stream.h"
@@ -600,7 +602,10 @@ void install_upward_calls() {
                                    .bgpic_free_layers = bgpic_free_layers,
                                    .bgpic_shown = display_shows_picture,
                                    .bgpic_selected = output_bgpic_selected,
-                                   .brush_selected = output_brush_selected};
+                                   .brush_selected = output_brush_selected,
+                                   .bgpic_free_buttons = buttons_free_all};
+    //     The display's "menu" option names a menu of the menu library (events/menu.h).
+    g_display_menu_hooks.find = menu_exists;
     // 12. The blit core's view of the displays (graphics/blit_core.h), answered by the
     //     display layer.
     display_blit_install();

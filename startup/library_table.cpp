@@ -10,6 +10,8 @@
 #include "events/event_lib.h"
 #include "events/console_lib.h"
 #include "events/icon_lib.h"
+#include "events/joystick_lib.h"
+#include "events/menu_lib.h"
 #include "events/requester_lib.h"
 #include "events/time_lib.h"
 #include "files/dos_lib.h"
@@ -74,7 +76,7 @@ const LibraryEntry g_library_registry[LIBRARY_REGISTRY_ROWS] = {
     {"locale", locale_lib_init, locale_lib_free},
     {"table", table_lib_init, nullptr},
     {"plugin", plugin_lib_init, nullptr},
-    {"menu", nullptr, nullptr},
-    {"joystick", nullptr, nullptr},
+    {"menu", menu_lib_init, menu_lib_free},
+    {"joystick", joystick_lib_init, joystick_lib_free},
     {"arexx", arexx_lib_init, nullptr},
 };

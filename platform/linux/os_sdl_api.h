@@ -28,7 +28,12 @@
     X(SDL_SetWindowPosition) X(SDL_SetWindowSize) X(SDL_SetWindowTitle) X(SDL_ShowCursor)    \
     X(SDL_ShowWindow) X(SDL_UnlockTexture) X(SDL_UpdateTexture) X(SDL_WaitEventTimeout)      \
     X(SDL_WarpMouseInWindow) X(SDL_WasInit) X(SDL_free)                                 \
-    X(SDL_OpenAudioDevice) X(SDL_CloseAudioDevice) X(SDL_PauseAudioDevice)
+    X(SDL_OpenAudioDevice) X(SDL_CloseAudioDevice) X(SDL_PauseAudioDevice)                   \
+    X(SDL_NumJoysticks) X(SDL_IsGameController) X(SDL_GameControllerOpen)                     \
+    X(SDL_GameControllerClose) X(SDL_GameControllerGetAxis) X(SDL_GameControllerGetButton)    \
+    X(SDL_GameControllerGetJoystick) X(SDL_GameControllerUpdate) X(SDL_JoystickOpen)          \
+    X(SDL_JoystickClose) X(SDL_JoystickGetAxis) X(SDL_JoystickGetButton) X(SDL_JoystickGetHat) \
+    X(SDL_JoystickNumAxes) X(SDL_JoystickNumButtons) X(SDL_JoystickNumHats) X(SDL_JoystickUpdate)
 
 struct SdlApi {
 #define GX_SDL_MEMBER(name) decltype(&::name) name;

@@ -1,0 +1,243 @@
+// Menu objects (see menu.h).
+#include "events/menu.h"
+
+#include <cstring>
+#include "core/util.h"
+
+#include "base/error_codes.h"
+#include "core/memory.h"
+#include "display/display.h"
+#include "events/raw_events.h"
+#include "runtime/errors.h"
+#include "runtime/object_library.h"
+#include "runtime/object_types.h"
+
+namespace {
+
+ObjectHeader* g_menus = nullptr;
+
+Menu* as_menu(ObjectHeader* h) { return reinterpret_cast<Menu*>(h); }
+
+char* copy_text(const char* text) {
+    if (!text) return nullptr;
+    const size_t n = std::strlen(text) + 1;
+    auto* copy = static_cast<char*>(sys_alloc(n, 0));
+    if (copy) std::memcpy(copy, text, n);
+    return copy;
+}
+
+void unlink_menu(Menu* menu) {
+    for (ObjectHeader** link = &g_menus; *link; link = &(*link)->next) {
+        if (*link != &menu->header) continue;
+        *link = menu->header.next;
+        return;
+    }
+}
+
+void destroy_menu(VMState* vm, Menu* menu) {
+    unlink_menu(menu);
+    menu_tree_free(menu->tree);
+    objdata_free_all(vm, &menu->header.user_data);
+    sys_free(menu);
+}
+
+// A leaf item of a radio group counts as selected when it has the flag, or when no
+// item of its group has it and it is the group's first item.
+bool radio_selected(const MenuNode* item, const MenuNode* group) {
+    if (item->flags & MENUITEM_SELECTED) return true;
+    for (const MenuNode* n = group; n && (n->flags & MENUITEM_RADIO); n = n->next)
+        if (n->flags & MENUITEM_SELECTED) return false;
+    return item == group;
+}
+
+void select_in_group(MenuNode* item, MenuNode* group) {
+    if (item->flags & MENUITEM_RADIO)
+        for (MenuNode* n = group; n && (n->flags & MENUITEM_RADIO); n = n->next) n->flags &= ~MENUITEM_SELECTED;
+    item->flags |= MENUITEM_SELECTED;
+}
+
+MenuNode* find_in(MenuNode* level, const char* item, MenuNode** group_start) {
+    MenuNode* group = nullptr;
+    for (MenuNode* n = level; n; n = n->next) {
+        if (n->flags & MENUITEM_RADIO) {
+            if (!group) group = n;
+        } else {
+            group = nullptr;
+        }
+        if (n->id && ascii_casecmp(n->id, item) == 0) {
+            *group_start = group ? group : n;
+            return n;
+        }
+        if (MenuNode* found = find_in(n->children, item, group_start)) return found;
+    }
+    return nullptr;
+}
+
+// The display's menu bar, after the display's checks.
+int display_menu_of(const ObjectId& id, Menu** out) {
+    if (id.number == 0 && !id.pointer) return ERR_NOCONTEXTMENU;
+    Display* d = nullptr;
+    if (int rc = display_find(id, &d)) return rc;
+    if (!d->has_menu) return ERR_NOMENU;
+    if (d->state == DISPLAY_CLOSED) return ERR_CLOSEDDISPLAY;
+    if (d->full_screen) return ERR_FULLSCREEN;
+    if (int rc = menu_find(d->menu, out)) return rc == ERR_FINDARRAY || rc == ERR_FINDMENU ? ERR_NOMENU : rc;
+    return 0;
+}
+
+}  // namespace
+
+ObjectHeader** menu_list_anchor() { return &g_menus; }
+
+MenuNode* menu_node_new(const char* title, const char* id, const char* hotkey, int32_t flags) {
+    auto* n = static_cast<MenuNode*>(sys_alloc(sizeof(MenuNode), 1));
+    if (!n) return nullptr;
+    std::memset(n, 0, sizeof *n);
+    n->flags = flags;
+    n->title = copy_text(title);
+    n->id = copy_text(id);
+    n->hotkey = copy_text(hotkey);
+    if ((title && !n->title) || (id && !n->id) || (hotkey && !n->hotkey)) {
+        menu_tree_free(n);
+        return nullptr;
+    }
+    return n;
+}
+
+void menu_tree_free(MenuNode* tree) {
+    while (tree) {
+        MenuNode* next = tree->next;
+        menu_tree_free(tree->children);
+        sys_free(tree->title);
+        sys_free(tree->id);
+        sys_free(tree->hotkey);
+        sys_free(tree);
+        tree = next;
+    }
+}
+
+int menu_create(VMState* vm, int32_t number, int automatic, MenuNode* tree, Menu** out) {
+    if (!tree) return ERR_EMPTYMENUTREE;
+    if (!automatic) {
+        Menu* old = nullptr;
+        if (menu_find(ObjectId{number, nullptr}, &old) == 0) {
+            if (menu_attached(old)) {
+                menu_tree_free(tree);
+                return ERR_MENUATTACHED;
+            }
+            destroy_menu(vm, old);
+        }
+        error_context_reset();
+    }
+    auto* m = static_cast<Menu*>(sys_alloc(sizeof(Menu), 1));
+    if (!m) {
+        menu_tree_free(tree);
+        return ERR_MEM;
+    }
+    std::memset(m, 0, sizeof *m);
+    m->header.type = OBJTYPE_MENU;
+    m->header.id = automatic ? ObjectId{0, m} : ObjectId{number, nullptr};
+    m->tree = tree;
+    ObjectHeader** link = &g_menus;
+    while (*link) link = &(*link)->next;
+    *link = &m->header;
+    *out = m;
+    return 0;
+}
+
+int menu_find(const ObjectId& id, Menu** out) {
+    for (ObjectHeader* h = g_menus; h; h = h->next) {
+        if (object_id_equal(h->id, id)) {
+            *out = as_menu(h);
+            return 0;
+        }
+    }
+    if (id.pointer) return ERR_FINDARRAY;
+    set_error_arg_number(id.number);
+    return ERR_FINDMENU;
+}
+
+int menu_exists(const ObjectId& id) {
+    Menu* menu = nullptr;
+    return menu_find(id, &menu);
+}
+
+int menu_attached(const Menu* menu) {
+    for (Display* d = display_list_head(); d; d = display_of(d->header.next))
+        if (d->has_menu && object_id_equal(d->menu, menu->header.id)) return 1;
+    return 0;
+}
+
+int menu_free(VMState* vm, Menu* menu) {
+    if (menu_attached(menu)) return ERR_MENUATTACHED;
+    destroy_menu(vm, menu);
+    return 0;
+}
+
+void menu_free_all(VMState* vm) {
+    while (g_menus) destroy_menu(vm, as_menu(g_menus));
+}
+
+MenuNode* menu_find_item(MenuNode* level, const char* item, MenuNode** group_start) {
+    MenuNode* found = find_in(level, item, group_start);
+    if (!found) set_error_arg_string(item);
+    return found;
+}
+
+int menu_item_change(Menu* menu, const char* item, MenuItemOp op) {
+    MenuNode* group = nullptr;
+    MenuNode* n = menu_find_item(menu->tree, item, &group);
+    if (!n) return ERR_FINDMENUITEM;
+    const bool choice = n->flags & (MENUITEM_TOGGLE | MENUITEM_RADIO);
+    switch (op) {
+    case MENUOP_SELECT:
+        if (!choice) return ERR_WRONGUSAGE;
+        select_in_group(n, group);
+        return 0;
+    case MENUOP_DESELECT:
+        if (!choice || (n->flags & MENUITEM_RADIO)) return ERR_WRONGUSAGE;
+        n->flags &= ~MENUITEM_SELECTED;
+        return 0;
+    case MENUOP_ENABLE: n->flags &= ~MENUITEM_DISABLED; return 0;
+    case MENUOP_DISABLE: n->flags |= MENUITEM_DISABLED; return 0;
+    }
+    return ERR_WRONGUSAGE;
+}
+
+int menu_item_query(Menu* menu, const char* item, int query_disabled, int* out) {
+    MenuNode* group = nullptr;
+    MenuNode* n = menu_find_item(menu->tree, item, &group);
+    if (!n) return ERR_FINDMENUITEM;
+    if (query_disabled) {
+        *out = (n->flags & MENUITEM_DISABLED) ? 1 : 0;
+        return 0;
+    }
+    if (!(n->flags & (MENUITEM_TOGGLE | MENUITEM_RADIO))) return ERR_WRONGUSAGE;
+    *out = (n->flags & MENUITEM_RADIO) ? radio_selected(n, group) : (n->flags & MENUITEM_SELECTED) != 0;
+    return 0;
+}
+
+int display_menu_item_change(const ObjectId& display, const char* item, MenuItemOp op) {
+    Menu* m = nullptr;
+    if (int rc = display_menu_of(display, &m)) return rc;
+    return menu_item_change(m, item, op);
+}
+
+int display_menu_item_query(const ObjectId& display, const char* item, int query_disabled, int* out) {
+    Menu* m = nullptr;
+    if (int rc = display_menu_of(display, &m)) return rc;
+    return menu_item_query(m, item, query_disabled, out);
+}
+
+void menu_select_item(MenuNode* level, const char* item) {
+    MenuNode* group = nullptr;
+    if (MenuNode* n = find_in(level, item, &group)) select_in_group(n, group);
+}
+
+int post_menu_event(Display* display, const MenuNode* item, int selected) {
+    char* text = copy_text(item && item->id ? item->id : "");
+    if (!text) return ERR_MEM;
+    const int posted = post_raw_event(display, RAWEV_MENU, 0, 0, selected ? 1u : 0u, text);
+    if (posted != 1) sys_free(text);
+    return posted < 0 ? ERR_ADDSYSEVENT : 0;
+}
