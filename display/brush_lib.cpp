@@ -1028,7 +1028,7 @@ int cmd_create_textured_brush(VMState* vm) {
 
 // ConvertToBrush and GetBrushLink: the source is argument source_index, the new
 // identifier argument new_index.
-int object_to_brush(VMState* vm, int32_t type, int source_index, int new_index, int keep_vector) {
+int object_to_brush(VMState* vm, int32_t type, int source_index, int new_index, int keep_vector, int32_t frame) {
     if (type == OBJTYPE_LAYER) return ERR_NOLAYERS;
     ObjectId source_id{};
     get_object_id_arg(&source_id, vm, source_index);
@@ -1039,13 +1039,83 @@ int object_to_brush(VMState* vm, int32_t type, int source_index, int new_index, 
     ObjectId id{};
     int automatic = 0;
     if (int e = brush_prepare_new_id(vm, new_index, &id, &automatic)) return e;
-    if (int e = brush_from_object(vm, type, source_id, &id, keep_vector)) return e;
+    if (type == OBJTYPE_ANIM) {
+        if (int e = g_brush_convert_hooks.anim_frame(vm, source_id, frame, &id)) return e;
+    } else if (int e = brush_from_object(vm, type, source_id, &id, keep_vector)) {
+        return e;
+    }
     return brush_push_new_id(vm, id, automatic);
+}
+
+// The shape list of a brush made of vector paths, at the stack index: a table of tables
+// from index 0 up to the first nil, each naming its path with "id".
+int check_shape_list(VMState* vm, int index) {
+    if (!vm_is_table(vm, index)) return arg_error_code(ERR_TABEXPECTED, index);
+    int32_t n = 0;
+    for (;; ++n) {
+        vm_raw_get_index(vm, index, n);
+        const int element = vm_get_top(vm);
+        if (vm_is_nil(vm, element)) {
+            vm_pop(vm, 1);
+            break;
+        }
+        if (!vm_is_table(vm, element)) {
+            vm_pop(vm, 1);
+            return ERR_TABEXPECTED3;
+        }
+        vm_push_string(vm, "id");
+        vm_raw_get(vm, element);
+        const bool named = !vm_is_nil(vm, -1);
+        vm_pop(vm, 2);
+        if (!named) {
+            set_error_arg_string("id");
+            return ERR_MISSINGFIELD;
+        }
+    }
+    return n == 0 ? ERR_EMPTYTABLE : 0;
+}
+
+// A brush of vector paths: the shape list is argument 4 itself when its element 0 is a
+// table, else its "path" field, else argument 2.
+int vector_path_brush(VMState* vm) {
+    int index = 2;
+    bool pushed = false;
+    if (vm_get_top(vm) >= 4 && vm_is_table(vm, 4)) {
+        vm_raw_get_index(vm, 4, 0);
+        const bool list = vm_is_table(vm, -1);
+        vm_pop(vm, 1);
+        if (list) {
+            index = 4;
+        } else {
+            vm_push_string(vm, "path");
+            vm_raw_get(vm, 4);
+            if (!vm_is_table(vm, -1)) {
+                vm_pop(vm, 1);
+                set_error_arg_string("path");
+                return ERR_TABEXPECTED2;
+            }
+            index = vm_get_top(vm);
+            pushed = true;
+        }
+    }
+    int e = check_shape_list(vm, index);
+    if (!e) {
+        // Paths live in the vectorgraphics library, which cannot hand them down here.
+        vm_raw_get_index(vm, index, 0);
+        vm_push_string(vm, "id");
+        vm_raw_get(vm, -2);
+        set_error_arg_number(vm_is_number(vm, -1) ? num_to_i32(vm_to_number(vm, -1)) : 0);
+        vm_pop(vm, 2);
+        e = ERR_FINDPATH;
+    }
+    if (pushed) vm_pop(vm, 1);
+    return e;
 }
 
 int cmd_convert_to_brush(VMState* vm) {
     args(vm, 3, 5);
     auto type = static_cast<int32_t>(vm_check_integer(vm, 1));
+    if (type == OBJTYPE_VECTORPATH) return vector_path_brush(vm);
     int32_t frame = 1, selected = 0, keep_vector = 0;
     if (vm_get_top(vm) == 4 && vm_is_table(vm, 4)) {
         frame = opt_int(vm, 4, "frame", 1);
@@ -1055,17 +1125,15 @@ int cmd_convert_to_brush(VMState* vm) {
         if (has_arg(vm, 4)) frame = check_i32(vm, 4);
         if (has_arg(vm, 5)) selected = check_i32(vm, 5);
     }
-    (void)frame;
     (void)selected;
-    return object_to_brush(vm, type, 2, 3, keep_vector);
+    return object_to_brush(vm, type, 2, 3, keep_vector, frame);
 }
 
 int cmd_get_brush_link(VMState* vm) {
     args(vm, 3, 4);
     auto type = static_cast<int32_t>(vm_check_integer(vm, 2));
     int32_t frame = has_arg(vm, 4) ? check_i32(vm, 4) : 1;
-    (void)frame;
-    return object_to_brush(vm, type, 3, 1, 0);
+    return object_to_brush(vm, type, 3, 1, 0, frame);
 }
 
 // ---- Shadow and border brushes ----------------------------------------------------------
@@ -1097,6 +1165,24 @@ int cmd_create_border_brush(VMState* vm) { return shadow_border_command(vm, fals
 
 // ---- Distortions -------------------------------------------------------------------
 
+// A palette brush is distorted through the colours of its pens, which give the mapping
+// its source; the pens themselves are taken by nearest pixel (indices cannot be
+// averaged). Only the new palette image is kept.
+int distort_palette_brush(Brush* b, int32_t method, int count, const double* numbers) {
+    Bitmap* colours = nullptr;
+    if (int e = image_remap(b->palette_image, 0, 0, b->width, b->height, -1, 0, b->palette, &colours, nullptr, nullptr))
+        return e;
+    const int32_t fill = b->transparent_colour >= 0 ? b->transparent_colour : 0;
+    ImageDistortResult out{};
+    const int e = image_distort(colours, nullptr, nullptr, b->palette_image, b->width, b->height, method, count,
+                                numbers, 0, fill, &out);
+    bitmap_free(colours);
+    if (e) return e;
+    bitmap_free(out.bitmap);
+    brush_replace_images(b, nullptr, nullptr, nullptr, out.palette_image, out.width, out.height);
+    return 0;
+}
+
 // The four distortion commands: up to `values` numbers from argument 2 (fewer when the
 // arguments end earlier), then the resampling switch. The perspective method takes the
 // corners' new places and pairs them with the brush's own corners.
@@ -1122,12 +1208,12 @@ int distort_brush_command(VMState* vm, int32_t method, int values) {
         std::memcpy(numbers, pairs, sizeof pairs);
         count = 16;
     }
-    const int32_t fill = b->palette_image ? b->transparent_colour : -1;
+    if (b->palette_image) return distort_palette_brush(b, method, count, numbers);
     ImageDistortResult out{};
-    if (int e = image_distort(b->bitmap, b->mask, b->alpha, b->palette_image, b->width, b->height, method, count,
-                              numbers, ewa, fill, &out))
+    if (int e = image_distort(b->bitmap, b->mask, b->alpha, nullptr, b->width, b->height, method, count, numbers,
+                              ewa, -1, &out))
         return e;
-    brush_replace_images(b, out.bitmap, out.mask, out.alpha, out.palette_image, out.width, out.height);
+    brush_replace_images(b, out.bitmap, out.mask, out.alpha, nullptr, out.width, out.height);
     return 0;
 }
 

@@ -524,3 +524,10 @@ int anim_palette_frame(const ObjectId& id, int32_t frame, int change, PalFramePa
     out->height = f.palette_image ? f.palette_image->height : a->height;
     return 0;
 }
+
+int anim_frame_brush(VMState* vm, const ObjectId& anim, int32_t frame, ObjectId* id) {
+    Anim* a = nullptr;
+    if (int e = anim_find(anim, 0, &a)) return e;
+    if (frame < 1 || frame > static_cast<int32_t>(a->frames.size())) return ERR_ANIMFRAME;
+    return anim_frame_to_brush(vm, a, frame - 1, id);
+}

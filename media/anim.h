@@ -116,6 +116,10 @@ int anim_copy(const Anim* source, ObjectId* id);
 struct PalFrameParts;
 int anim_palette_frame(const ObjectId& id, int32_t frame, int change, PalFrameParts* out);
 
+// ConvertToBrush of an anim: frame `frame` (1-based; ERR_ANIMFRAME outside) as a new
+// brush under id.
+int anim_frame_brush(VMState* vm, const ObjectId& anim, int32_t frame, ObjectId* id);
+
 // A new brush of frame index at the anim's current size under id.
 int anim_frame_to_brush(VMState* vm, Anim* anim, int32_t index, ObjectId* id);
 

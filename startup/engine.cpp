@@ -36,6 +36,7 @@
 #include "draw/palette.h"
 #include "draw/palette_apply.h"
 #include "media/anim.h"
+#include "pictures/brush_convert.h"
 #include "draw/vector_engine.h"
 #include "screen/backend.h"
 #include "screen/display_blit.h"
@@ -633,6 +634,8 @@ void install_upward_calls() {
     //     The palette operations on anim frames (draw/palette_apply.h): the anim library's
     //     frames.
     g_pal_object_hooks.anim_frame = anim_palette_frame;
+    //     Brushes made of anim frames (pictures/brush_convert.h).
+    g_brush_convert_hooks.anim_frame = anim_frame_brush;
     // 18. Clip regions (display/clip_region.h): the current output's active region and
     //     size for special coordinates and the blit core's callers.
     clip_region_install();
