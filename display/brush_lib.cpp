@@ -1,8 +1,5 @@
 // The "brush" library: its command table in registration order, the handlers of the
-// commands built here, and its constants. Rows whose behaviour needs parts of the
-// system that do not exist yet (the object display pipeline, the output selection,
-// double buffering, the effect engine, image loading into brushes, palettes) answer
-// with cmd_not_built.
+// commands built here, and its constants.
 #include "display/brush_lib.h"
 #include "core/number_conv.h"
 #include "display/image_attr_get.h"
@@ -14,6 +11,10 @@
 #include "core/memory.h"
 #include "pictures/bgpic.h"
 #include "pictures/bgpic_create.h"
+#include "pictures/palette_request.h"
+#include "display/display.h"
+#include "display/display_modes.h"
+#include "screen/backend.h"
 #include "pictures/brush.h"
 #include "pictures/brush_args.h"
 #include "display/object_display.h"
@@ -32,6 +33,7 @@
 #include "graphics/bitmap_prims.h"
 #include "graphics/color_reduce.h"
 #include "graphics/coords.h"
+#include "graphics/distort.h"
 #include "graphics/filters.h"
 #include "graphics/flood_lines.h"
 #include "graphics/image_effects.h"
@@ -1026,7 +1028,7 @@ int cmd_create_textured_brush(VMState* vm) {
 
 // ConvertToBrush and GetBrushLink: the source is argument source_index, the new
 // identifier argument new_index.
-int object_to_brush(VMState* vm, int32_t type, int source_index, int new_index, int keep_vector) {
+int object_to_brush(VMState* vm, int32_t type, int source_index, int new_index, int keep_vector, int32_t frame) {
     if (type == OBJTYPE_LAYER) return ERR_NOLAYERS;
     ObjectId source_id{};
     get_object_id_arg(&source_id, vm, source_index);
@@ -1037,13 +1039,83 @@ int object_to_brush(VMState* vm, int32_t type, int source_index, int new_index, 
     ObjectId id{};
     int automatic = 0;
     if (int e = brush_prepare_new_id(vm, new_index, &id, &automatic)) return e;
-    if (int e = brush_from_object(vm, type, source_id, &id, keep_vector)) return e;
+    if (type == OBJTYPE_ANIM) {
+        if (int e = g_brush_convert_hooks.anim_frame(vm, source_id, frame, &id)) return e;
+    } else if (int e = brush_from_object(vm, type, source_id, &id, keep_vector)) {
+        return e;
+    }
     return brush_push_new_id(vm, id, automatic);
+}
+
+// The shape list of a brush made of vector paths, at the stack index: a table of tables
+// from index 0 up to the first nil, each naming its path with "id".
+int check_shape_list(VMState* vm, int index) {
+    if (!vm_is_table(vm, index)) return arg_error_code(ERR_TABEXPECTED, index);
+    int32_t n = 0;
+    for (;; ++n) {
+        vm_raw_get_index(vm, index, n);
+        const int element = vm_get_top(vm);
+        if (vm_is_nil(vm, element)) {
+            vm_pop(vm, 1);
+            break;
+        }
+        if (!vm_is_table(vm, element)) {
+            vm_pop(vm, 1);
+            return ERR_TABEXPECTED3;
+        }
+        vm_push_string(vm, "id");
+        vm_raw_get(vm, element);
+        const bool named = !vm_is_nil(vm, -1);
+        vm_pop(vm, 2);
+        if (!named) {
+            set_error_arg_string("id");
+            return ERR_MISSINGFIELD;
+        }
+    }
+    return n == 0 ? ERR_EMPTYTABLE : 0;
+}
+
+// A brush of vector paths: the shape list is argument 4 itself when its element 0 is a
+// table, else its "path" field, else argument 2.
+int vector_path_brush(VMState* vm) {
+    int index = 2;
+    bool pushed = false;
+    if (vm_get_top(vm) >= 4 && vm_is_table(vm, 4)) {
+        vm_raw_get_index(vm, 4, 0);
+        const bool list = vm_is_table(vm, -1);
+        vm_pop(vm, 1);
+        if (list) {
+            index = 4;
+        } else {
+            vm_push_string(vm, "path");
+            vm_raw_get(vm, 4);
+            if (!vm_is_table(vm, -1)) {
+                vm_pop(vm, 1);
+                set_error_arg_string("path");
+                return ERR_TABEXPECTED2;
+            }
+            index = vm_get_top(vm);
+            pushed = true;
+        }
+    }
+    int e = check_shape_list(vm, index);
+    if (!e) {
+        // Paths live in the vectorgraphics library, which cannot hand them down here.
+        vm_raw_get_index(vm, index, 0);
+        vm_push_string(vm, "id");
+        vm_raw_get(vm, -2);
+        set_error_arg_number(vm_is_number(vm, -1) ? num_to_i32(vm_to_number(vm, -1)) : 0);
+        vm_pop(vm, 2);
+        e = ERR_FINDPATH;
+    }
+    if (pushed) vm_pop(vm, 1);
+    return e;
 }
 
 int cmd_convert_to_brush(VMState* vm) {
     args(vm, 3, 5);
     auto type = static_cast<int32_t>(vm_check_integer(vm, 1));
+    if (type == OBJTYPE_VECTORPATH) return vector_path_brush(vm);
     int32_t frame = 1, selected = 0, keep_vector = 0;
     if (vm_get_top(vm) == 4 && vm_is_table(vm, 4)) {
         frame = opt_int(vm, 4, "frame", 1);
@@ -1053,17 +1125,15 @@ int cmd_convert_to_brush(VMState* vm) {
         if (has_arg(vm, 4)) frame = check_i32(vm, 4);
         if (has_arg(vm, 5)) selected = check_i32(vm, 5);
     }
-    (void)frame;
     (void)selected;
-    return object_to_brush(vm, type, 2, 3, keep_vector);
+    return object_to_brush(vm, type, 2, 3, keep_vector, frame);
 }
 
 int cmd_get_brush_link(VMState* vm) {
     args(vm, 3, 4);
     auto type = static_cast<int32_t>(vm_check_integer(vm, 2));
     int32_t frame = has_arg(vm, 4) ? check_i32(vm, 4) : 1;
-    (void)frame;
-    return object_to_brush(vm, type, 3, 1, 0);
+    return object_to_brush(vm, type, 3, 1, 0, frame);
 }
 
 // ---- Shadow and border brushes ----------------------------------------------------------
@@ -1092,6 +1162,185 @@ int shadow_border_command(VMState* vm, bool shadow) {
 
 int cmd_create_shadow_brush(VMState* vm) { return shadow_border_command(vm, true); }
 int cmd_create_border_brush(VMState* vm) { return shadow_border_command(vm, false); }
+
+// ---- Distortions -------------------------------------------------------------------
+
+// A palette brush is distorted through the colours of its pens, which give the mapping
+// its source; the pens themselves are taken by nearest pixel (indices cannot be
+// averaged). Only the new palette image is kept.
+int distort_palette_brush(Brush* b, int32_t method, int count, const double* numbers) {
+    Bitmap* colours = nullptr;
+    if (int e = image_remap(b->palette_image, 0, 0, b->width, b->height, -1, 0, b->palette, &colours, nullptr, nullptr))
+        return e;
+    const int32_t fill = b->transparent_colour >= 0 ? b->transparent_colour : 0;
+    ImageDistortResult out{};
+    const int e = image_distort(colours, nullptr, nullptr, b->palette_image, b->width, b->height, method, count,
+                                numbers, 0, fill, &out);
+    bitmap_free(colours);
+    if (e) return e;
+    bitmap_free(out.bitmap);
+    brush_replace_images(b, nullptr, nullptr, nullptr, out.palette_image, out.width, out.height);
+    return 0;
+}
+
+// The four distortion commands: up to `values` numbers from argument 2 (fewer when the
+// arguments end earlier), then the resampling switch. The perspective method takes the
+// corners' new places and pairs them with the brush's own corners.
+int distort_brush_command(VMState* vm, int32_t method, int values) {
+    const int top = vm_get_top(vm);
+    const int ewa = has_arg(vm, values + 2) ? num_to_i64(vm_check_number(vm, values + 2)) != 0 : 0;
+    Brush* b = nullptr;
+    if (int e = find_for_change(vm, 1, &b)) return e;
+    double numbers[16] = {};
+    int count = 0;
+    for (int i = 0; i < values && i + 2 <= top && !vm_is_nil(vm, i + 2); ++i) numbers[count++] = vm_check_number(vm, i + 2);
+    if (method == DISTORT_PERSPECTIVE) {
+        if (count != 8) return ERR_WRONGUSAGE;
+        const double w = b->width, h = b->height;
+        const double corners[8] = {0, 0, w, 0, w, h, 0, h};
+        double pairs[16];
+        for (int i = 0; i < 4; ++i) {
+            pairs[i * 4] = corners[i * 2];
+            pairs[i * 4 + 1] = corners[i * 2 + 1];
+            pairs[i * 4 + 2] = numbers[i * 2];
+            pairs[i * 4 + 3] = numbers[i * 2 + 1];
+        }
+        std::memcpy(numbers, pairs, sizeof pairs);
+        count = 16;
+    }
+    if (b->palette_image) return distort_palette_brush(b, method, count, numbers);
+    ImageDistortResult out{};
+    if (int e = image_distort(b->bitmap, b->mask, b->alpha, nullptr, b->width, b->height, method, count, numbers,
+                              ewa, -1, &out))
+        return e;
+    brush_replace_images(b, out.bitmap, out.mask, out.alpha, nullptr, out.width, out.height);
+    return 0;
+}
+
+int cmd_perspective_distort_brush(VMState* vm) {
+    args(vm, 9, 10);
+    return distort_brush_command(vm, DISTORT_PERSPECTIVE, 8);
+}
+
+int cmd_arc_distort_brush(VMState* vm) {
+    args(vm, 2, 6);
+    return distort_brush_command(vm, DISTORT_ARC, 4);
+}
+
+int cmd_polar_distort_brush(VMState* vm) {
+    args(vm, 1, 8);
+    return distort_brush_command(vm, DISTORT_POLAR, 6);
+}
+
+int cmd_barrel_distort_brush(VMState* vm) {
+    args(vm, 4, 12);
+    return distort_brush_command(vm, DISTORT_BARREL, 10);
+}
+
+// ---- GrabDesktop -------------------------------------------------------------------
+
+int cmd_grab_desktop(VMState* vm) {
+    args(vm, 1, 2);
+    ObjectId id{};
+    int automatic = 0;
+    if (int e = brush_prepare_new_id(vm, 1, &id, &automatic)) return e;
+    Display* d = display_current();
+    int32_t mx = 0, my = 0, mw = 0, mh = 0;
+    if (!d) return ERR_GETMONITORINFO;
+    if (int e = display_monitor_info(d, &mx, &my, &mw, &mh)) return e;
+    int32_t x = 0, y = 0, w = mw, h = mh;
+    if (options_at(vm, 2)) {
+        x = opt_int(vm, 2, "x", 0);
+        y = opt_int(vm, 2, "y", 0);
+        w = opt_int(vm, 2, "width", mw);
+        h = opt_int(vm, 2, "height", mh);
+    }
+    if (x < 0 || y < 0) return ERR_WRONGUSAGE;
+    if (w > mw - x) w = mw - x;
+    if (h > mh - y) h = mh - y;
+    if (w <= 0 || h <= 0) return ERR_WRONGUSAGE;
+    Bitmap* grabbed = nullptr;
+    if (int e = display_grab_bitmap(d, mx + x, my + y, w, h, 1, nullptr, &grabbed)) return e;
+    if (!grabbed) return ERR_MEM;
+    if (int e = brush_add(&id, BRUSHTYPE_BITMAP, w, h, w, 0, nullptr, grabbed, -1, nullptr, nullptr, nullptr, 24,
+                          nullptr, nullptr, nullptr, 0, nullptr, nullptr)) {
+        bitmap_free(grabbed);
+        return e;
+    }
+    return brush_push_new_id(vm, id, automatic);
+}
+
+// ---- Pens, depth and palette -------------------------------------------------------
+
+PalApplyRequest brush_palette_request(VMState* vm, int32_t operation, int options_index) {
+    PalApplyRequest r;
+    r.default_type = OBJTYPE_BRUSH;
+    get_object_id_arg(&r.id, vm, 1);
+    r.operation = operation;
+    r.options_index = options_index;
+    return r;
+}
+
+int run_palette_request(VMState* vm, const PalApplyRequest& r, bool push) {
+    if (!g_pal_apply_hooks.apply) return ERR_FINDPALETTE;
+    int64_t result = 0;
+    if (int e = g_pal_apply_hooks.apply(vm, r, &result)) return e;
+    if (!push) return 0;
+    vm_push_number(vm, static_cast<double>(result));
+    return 1;
+}
+
+int cmd_set_brush_pen(VMState* vm) {
+    args(vm, 3, 4);
+    PalApplyRequest r = brush_palette_request(vm, PALOP_SET_PEN, 4);
+    r.pen = check_i32(vm, 2);
+    r.colour = to_u32(vm_check_number(vm, 3));
+    return run_palette_request(vm, r, false);
+}
+
+int cmd_get_brush_pen(VMState* vm) {
+    args(vm, 2, 3);
+    PalApplyRequest r = brush_palette_request(vm, PALOP_GET_PEN, 3);
+    r.pen = check_i32(vm, 2);
+    return run_palette_request(vm, r, true);
+}
+
+int cmd_set_brush_depth(VMState* vm) {
+    args(vm, 2, 3);
+    PalApplyRequest r = brush_palette_request(vm, PALOP_SET_DEPTH, 3);
+    r.new_depth = check_i32(vm, 2);
+    return run_palette_request(vm, r, false);
+}
+
+int cmd_set_brush_transparent_pen(VMState* vm) {
+    args(vm, 2, 3);
+    PalApplyRequest r = brush_palette_request(vm, PALOP_SET_TRANSPARENT_PEN, 3);
+    r.new_pen = check_i32(vm, 2);
+    return run_palette_request(vm, r, false);
+}
+
+int cmd_set_brush_palette(VMState* vm) {
+    args(vm, 2, 3);
+    PalApplyRequest r = brush_palette_request(vm, PALOP_SET_PALETTE, 3);
+    ObjectId palette{};
+    get_object_id_arg(&palette, vm, 2);
+    // Only a palette object will do here, never a standard palette constant.
+    if (!palette.pointer && palette.number <= 0) {
+        set_error_arg_number(palette.number);
+        return ERR_FINDPALETTE;
+    }
+    if (!g_palette_hooks.resolve) return ERR_FINDPALETTE;
+    uint32_t entries[256];
+    int32_t depth = 0, pen = -1, count = 0;
+    const CycleRange* ranges = nullptr;
+    if (int e = g_palette_hooks.resolve(palette, entries, -1, 0, 0, &depth, &pen, &ranges, &count)) return e;
+    r.new_palette = entries;
+    r.new_depth = depth;
+    r.new_pen = pen;
+    r.ranges = ranges;
+    r.range_count = count;
+    return run_palette_request(vm, r, false);
+}
 
 const CommandEntry kBrushCommands[] = {
     {"CreateBrush", cmd_create_brush},
@@ -1126,7 +1375,7 @@ const CommandEntry kBrushCommands[] = {
     {"EndDoubleBuffer", cmd_end_double_buffer},
     {"Flip", cmd_flip},
     {"ConvertToBrush", cmd_convert_to_brush},
-    {"GrabDesktop", cmd_not_built},
+    {"GrabDesktop", cmd_grab_desktop},
     {"TransformBrush", cmd_transform_brush},
     {"TrimBrush", cmd_trim_brush},
     {"RasterizeBrush", cmd_rasterize_brush},
@@ -1150,10 +1399,10 @@ const CommandEntry kBrushCommands[] = {
     {"OilPaintBrush", cmd_oil_paint_brush},
     {"BrushToRGBArray", cmd_brush_to_rgb_array},
     {"RGBArrayToBrush", cmd_rgb_array_to_brush},
-    {"PerspectiveDistortBrush", cmd_not_built},
-    {"ArcDistortBrush", cmd_not_built},
-    {"PolarDistortBrush", cmd_not_built},
-    {"BarrelDistortBrush", cmd_not_built},
+    {"PerspectiveDistortBrush", cmd_perspective_distort_brush},
+    {"ArcDistortBrush", cmd_arc_distort_brush},
+    {"PolarDistortBrush", cmd_polar_distort_brush},
+    {"BarrelDistortBrush", cmd_barrel_distort_brush},
     {"CreateGradientBrush", cmd_create_gradient_brush},
     {"CreateTexturedBrush", cmd_create_textured_brush},
     {"ReadBrushPixel", cmd_read_brush_pixel},
@@ -1163,11 +1412,11 @@ const CommandEntry kBrushCommands[] = {
     {"IsBrushEmpty", cmd_is_brush_empty},
     {"RemapBrush", cmd_remap_brush},
     {"RemoveBrushPalette", cmd_remove_brush_palette},
-    {"SetBrushPen", cmd_not_built},
-    {"GetBrushPen", cmd_not_built},
-    {"SetBrushDepth", cmd_not_built},
-    {"SetBrushTransparentPen", cmd_not_built},
-    {"SetBrushPalette", cmd_not_built},
+    {"SetBrushPen", cmd_set_brush_pen},
+    {"GetBrushPen", cmd_get_brush_pen},
+    {"SetBrushDepth", cmd_set_brush_depth},
+    {"SetBrushTransparentPen", cmd_set_brush_transparent_pen},
+    {"SetBrushPalette", cmd_set_brush_palette},
     {"BrushToPenArray", cmd_brush_to_pen_array},
     {"PenArrayToBrush", cmd_pen_array_to_brush},
     {"ExtendBrush", cmd_extend_brush},

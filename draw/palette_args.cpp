@@ -1,8 +1,11 @@
 // Cycle-range tables read from the VM stack.
 #include "draw/palette_args.h"
 
+#include "draw/palette_apply.h"
+
 #include "base/error_codes.h"
 #include "core/memory.h"
+#include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
 #include "vm/vm_api.h"
 
@@ -53,4 +56,32 @@ int pal_read_cycle_table(VMState* vm, int table, int32_t pen_limit, CycleRange**
     *ranges = out;
     *count = n;
     return 0;
+}
+
+int pal_apply(VMState* vm, const PalApplyRequest& r, int64_t* result) {
+    PalApplyOptions o;
+    o.type = r.default_type;
+    o.id = r.id;
+    const int index = r.options_index;
+    if (index > 0 && vm_get_top(vm) >= index && !vm_is_nil(vm, index)) {
+        if (!vm_is_table(vm, index)) return arg_error_code(ERR_TABEXPECTED, index);
+        get_field_int(vm, index, "type", &o.type, nullptr);
+        int given = 0;
+        ObjectId id{};
+        get_field_object_id(vm, index, "id", &id, &given);
+        if (given) o.id = id;
+        get_field_int(vm, index, "frame", &o.frame, nullptr);
+        int32_t remap = 0, flag = 0;
+        given = 0;
+        get_field_int(vm, index, "remap", &remap, &given);
+        if (given) o.remap = remap != 0;
+        get_field_int(vm, index, "clippen", &o.clip_pen, nullptr);
+        flag = 1;
+        get_field_int(vm, index, "dither", &flag, nullptr);
+        o.dither = flag != 0;
+        flag = 0;
+        get_field_int(vm, index, "copycycletable", &flag, nullptr);
+        o.copy_cycles = flag != 0;
+    }
+    return pal_apply_run(vm, r, o, result);
 }

@@ -7,6 +7,8 @@
 #include "pictures/bgpic.h"
 #include "pictures/brush.h"
 #include "draw/palette.h"
+#include "draw/palette_apply.h"
+#include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/object_types.h"
 
@@ -38,7 +40,7 @@ int brush_palette_resolve(VMState* vm, int index, uint32_t entries[256], int32_t
 
 static_assert(sizeof(BrushCycleEntry) == sizeof(CycleRange));
 
-int pal_object_parts(VMState* vm, int32_t type, const ObjectId& id, int32_t, PaletteParts* out) {
+int pal_object_parts(VMState* vm, int32_t type, const ObjectId& id, int32_t frame, PaletteParts* out) {
     *out = PaletteParts{};
     out->transparent_pen = -1;
     if (type == OBJTYPE_BRUSH) {
@@ -57,8 +59,22 @@ int pal_object_parts(VMState* vm, int32_t type, const ObjectId& id, int32_t, Pal
         *out = PaletteParts{p->palette, p->depth, p->transparent_color, p->cycle_ranges, p->cycle_count};
         return 0;
     }
-    if (type == OBJTYPE_ANIM || type == OBJTYPE_SPRITE || type == OBJTYPE_FONT) {
-        // Anims, sprites and palette fonts are not built yet.
+    if (type == OBJTYPE_ANIM) {
+        if (!g_pal_object_hooks.anim_frame) return ERR_WRONGUSAGE;
+        PalFrameParts frame_parts;
+        if (int err = g_pal_object_hooks.anim_frame(id, frame, 0, &frame_parts)) return err;
+        if (!*frame_parts.palette_image || !*frame_parts.palette) return 0;
+        *out = PaletteParts{*frame_parts.palette, *frame_parts.depth, *frame_parts.pen, nullptr, 0};
+        return 0;
+    }
+    if (type == OBJTYPE_SPRITE) {
+        // No sprites in this program yet: no sprite can be found.
+        if (id.pointer) return ERR_FINDARRAY;
+        set_error_arg_number(id.number);
+        return ERR_FINDSPRITE;
+    }
+    if (type == OBJTYPE_FONT) {
+        // Palette fonts are not built yet.
         return ERR_UNIMPLCMD;
     }
     return ERR_WRONGUSAGE;
@@ -67,4 +83,5 @@ int pal_object_parts(VMState* vm, int32_t type, const ObjectId& id, int32_t, Pal
 void palette_install_object_hooks() {
     g_palette_hooks.brush_resolve = brush_palette_resolve;
     g_palette_hooks.resolve = pal_resolve_arg;
+    g_pal_apply_hooks.apply = pal_apply;
 }

@@ -1,6 +1,7 @@
 // The "palette" library: its command table, the handlers of the commands that create,
-// load, save, copy, extract, free and reset palette objects and find their nearest pen,
-// and its constants. Rows of commands not built yet raise ERR_UNIMPLCMD.
+// load, save, copy, extract, free and reset palette objects, edit their colours, set the
+// pens and palettes of the selected palette target, and the global palette settings, and
+// its constants.
 #include <cstring>
 #include "core/number_conv.h"
 #include <vector>
@@ -8,7 +9,13 @@
 #include "base/error_codes.h"
 #include "core/memory.h"
 #include "draw/palette.h"
+#include "draw/palette_apply.h"
+#include "draw/palette_pens.h"
 #include "draw/palette_args.h"
+#include "graphics/bitmap_prims.h"
+#include "graphics/gradient.h"
+#include "graphics/image_effects.h"
+#include "graphics/plane_prims.h"
 #include "files/dos_lib.h"
 #include "files/vfs_stream.h"
 #include "graphics/image_load.h"
@@ -280,46 +287,362 @@ int pl_get_best_pen(VMState* vm) {
     return 1;
 }
 
+// ---- Commands on the selected palette target -----------------------------------------
+
+PalApplyRequest selected_request(int32_t operation, int options_index) {
+    PalApplyRequest r;
+    r.default_type = g_palette_settings.target_type;
+    r.id = g_palette_settings.target_id;
+    r.operation = operation;
+    r.options_index = options_index;
+    return r;
+}
+
+int32_t int_arg(VMState* vm, int index) { return num_to_i32(vm_check_number(vm, index)); }
+
+// Runs the request; with push the number result is the command's result.
+int run_request(VMState* vm, const PalApplyRequest& r, bool push) {
+    int64_t result = 0;
+    if (int err = pal_apply(vm, r, &result)) return err;
+    if (!push) return 0;
+    vm_push_number(vm, static_cast<double>(result));
+    return 1;
+}
+
+int set_palette_from(VMState* vm, PalApplyRequest r, int palette_index) {
+    ObjectId id;
+    get_object_id_arg(&id, vm, palette_index);
+    Palette* p = nullptr;
+    if (int err = pal_find(id, &p)) return err;
+    r.new_palette = p->entries;
+    r.new_depth = p->depth;
+    r.new_pen = p->transparent_pen;
+    r.ranges = p->ranges;
+    r.range_count = p->range_count;
+    return run_request(vm, r, false);
+}
+
+int pl_set_palette(VMState* vm) {
+    check_arg_count(vm, 1, 2, 0, 0);
+    return set_palette_from(vm, selected_request(PALOP_SET_PALETTE, 2), 1);
+}
+
+int pl_set_pen(VMState* vm) {
+    check_arg_count(vm, 2, 3, 0, 0);
+    PalApplyRequest r = selected_request(PALOP_SET_PEN, 3);
+    r.pen = int_arg(vm, 1);
+    r.colour = num_to_u32(vm_check_number(vm, 2));
+    return run_request(vm, r, false);
+}
+
+int pl_get_pen(VMState* vm) {
+    check_arg_count(vm, 1, 2, 0, 0);
+    PalApplyRequest r = selected_request(PALOP_GET_PEN, 2);
+    r.pen = int_arg(vm, 1);
+    return run_request(vm, r, true);
+}
+
+int pl_set_transparent_pen(VMState* vm) {
+    check_arg_count(vm, 1, 2, 0, 0);
+    PalApplyRequest r = selected_request(PALOP_SET_TRANSPARENT_PEN, 2);
+    r.new_pen = int_arg(vm, 1);
+    return run_request(vm, r, false);
+}
+
+int pl_set_depth(VMState* vm) {
+    check_arg_count(vm, 1, 2, 0, 0);
+    PalApplyRequest r = selected_request(PALOP_SET_DEPTH, 2);
+    r.new_depth = int_arg(vm, 1);
+    return run_request(vm, r, false);
+}
+
+int pl_set_cycle_table(VMState* vm) {
+    check_arg_count(vm, 1, 2, 0, 0);
+    if (!vm_is_table(vm, 1)) return arg_error_code(ERR_TABEXPECTED, 1);
+    RangeHolder ranges;
+    if (int err = pal_read_cycle_table(vm, 1, 256, &ranges.ranges, &ranges.count)) return err;
+    PalApplyRequest r = selected_request(PALOP_SET_CYCLE_TABLE, 2);
+    r.ranges = ranges.ranges;
+    r.range_count = ranges.count;
+    return run_request(vm, r, false);
+}
+
+int pl_read_pen(VMState* vm) {
+    check_arg_count(vm, 2, 3, 0, 0);
+    PalApplyRequest r = selected_request(PALOP_READ_PIXEL, 3);
+    r.x = int_arg(vm, 1);
+    r.y = int_arg(vm, 2);
+    if (r.x < 0 || r.y < 0) {
+        vm_push_number(vm, -1);
+        return 1;
+    }
+    return run_request(vm, r, true);
+}
+
+int pl_write_pen(VMState* vm) {
+    check_arg_count(vm, 3, 4, 0, 0);
+    PalApplyRequest r = selected_request(PALOP_WRITE_PIXEL, 4);
+    r.x = int_arg(vm, 1);
+    r.y = int_arg(vm, 2);
+    r.pen = int_arg(vm, 3);
+    if (r.x < 0 || r.y < 0) return 0;
+    return run_request(vm, r, false);
+}
+
+int pl_get_free_pen(VMState* vm) {
+    check_arg_count(vm, 0, 1, 0, 0);
+    return run_request(vm, selected_request(PALOP_GET_FREE_PEN, 1), true);
+}
+
+// ---- Commands on a given palette through the palette targets ---------------------------
+
+PalApplyRequest palette_request(VMState* vm, int32_t operation, int options_index) {
+    PalApplyRequest r;
+    r.default_type = OBJTYPE_PALETTE;
+    get_object_id_arg(&r.id, vm, 1);
+    r.operation = operation;
+    r.options_index = options_index;
+    return r;
+}
+
+int pl_set_palette_pen(VMState* vm) {
+    check_arg_count(vm, 3, 4, 0, 0);
+    PalApplyRequest r = palette_request(vm, PALOP_SET_PEN, 4);
+    r.pen = int_arg(vm, 2);
+    r.colour = num_to_u32(vm_check_number(vm, 3));
+    return run_request(vm, r, false);
+}
+
+int pl_get_palette_pen(VMState* vm) {
+    check_arg_count(vm, 2, 3, 0, 0);
+    PalApplyRequest r = palette_request(vm, PALOP_GET_PEN, 3);
+    r.pen = int_arg(vm, 2);
+    return run_request(vm, r, true);
+}
+
+int pl_set_palette_transparent_pen(VMState* vm) {
+    check_arg_count(vm, 2, 3, 0, 0);
+    PalApplyRequest r = palette_request(vm, PALOP_SET_TRANSPARENT_PEN, 3);
+    r.new_pen = int_arg(vm, 2);
+    return run_request(vm, r, false);
+}
+
+int pl_set_palette_depth(VMState* vm) {
+    check_arg_count(vm, 2, 3, 0, 0);
+    PalApplyRequest r = palette_request(vm, PALOP_SET_DEPTH, 3);
+    r.new_depth = int_arg(vm, 2);
+    return run_request(vm, r, false);
+}
+
+// ---- Commands on palette objects directly --------------------------------------------
+
+int find_arg(VMState* vm, int index, Palette** out) {
+    ObjectId id;
+    get_object_id_arg(&id, vm, index);
+    return pal_find(id, out);
+}
+
+int32_t entry_count(const Palette* p) { return 1 << p->depth; }
+
+// Entries keep no transparency byte whatever an image operation left there.
+int masked(Palette* p, int err) {
+    for (uint32_t& e : p->entries) e &= 0xFFFFFF;
+    return err;
+}
+
+int32_t clamp_level(double d) { return d < 0 ? 0 : d > 255 ? 255 : static_cast<int32_t>(d); }
+
+int pl_cycle_palette(VMState* vm) {
+    check_arg_count(vm, 3, 4, 0, 0);
+    const int32_t start = int_arg(vm, 2), end = int_arg(vm, 3);
+    const int32_t count = vm_get_top(vm) >= 4 && !vm_is_nil(vm, 4) ? int_arg(vm, 4) : 1;
+    Palette* p = nullptr;
+    if (int err = find_arg(vm, 1, &p)) return err;
+    return pal_cycle(p->entries, p->depth, start, end, count);
+}
+
+int pl_tint_palette(VMState* vm) {
+    check_arg_count(vm, 3, 3, 0, 0);
+    const uint32_t colour = num_to_u32(vm_check_number(vm, 2)) & 0xFFFFFF;
+    const int32_t level = clamp_level(get_number_or_percent_arg(vm, 3, 255, 0, nullptr));
+    Palette* p = nullptr;
+    if (int err = find_arg(vm, 1, &p)) return err;
+    return masked(p, image_fill_rect_blend(p->view, 0, 0, entry_count(p), 1, colour, level));
+}
+
+int pl_invert_palette(VMState* vm) {
+    check_arg_count(vm, 1, 1, 0, 0);
+    Palette* p = nullptr;
+    if (int err = find_arg(vm, 1, &p)) return err;
+    return masked(p, image_invert(p->view, entry_count(p), 1, nullptr));
+}
+
+int pl_palette_to_gray(VMState* vm) {
+    check_arg_count(vm, 1, 1, 0, 0);
+    Palette* p = nullptr;
+    if (int err = find_arg(vm, 1, &p)) return err;
+    return masked(p, image_to_gray(p->view, entry_count(p), 1, 0, nullptr));
+}
+
+int pl_solarize_palette(VMState* vm) {
+    check_arg_count(vm, 2, 2, 0, 0);
+    const int32_t threshold = clamp_level(get_number_or_percent_arg(vm, 2, 255, 0, nullptr));
+    Palette* p = nullptr;
+    if (int err = find_arg(vm, 1, &p)) return err;
+    return masked(p, image_solarize(p->view, entry_count(p), 1, threshold));
+}
+
+int pl_gamma_palette(VMState* vm) {
+    check_arg_count(vm, 4, 4, 0, 0);
+    const double r = vm_check_number(vm, 2), g = vm_check_number(vm, 3), b = vm_check_number(vm, 4);
+    Palette* p = nullptr;
+    if (int err = find_arg(vm, 1, &p)) return err;
+    return masked(p, image_gamma(p->view, entry_count(p), 1, r < 0 ? 0 : r, g < 0 ? 0 : g, b < 0 ? 0 : b));
+}
+
+int pl_contrast_palette(VMState* vm) {
+    check_arg_count(vm, 2, 3, 0, 0);
+    const int64_t amount = num_to_i64(vm_check_number(vm, 2));
+    const int32_t steps = vm_get_top(vm) >= 3 && !vm_is_nil(vm, 3) ? int_arg(vm, 3) : 1;
+    if (steps <= 0) return ERR_WRONGUSAGE;
+    Palette* p = nullptr;
+    if (int err = find_arg(vm, 1, &p)) return err;
+    return masked(p, image_contrast(p->view, entry_count(p), 1, amount != 0, steps, nullptr));
+}
+
+int pl_modulate_palette(VMState* vm) {
+    check_arg_count(vm, 4, 4, 0, 0);
+    const double brightness = vm_check_number(vm, 2), saturation = vm_check_number(vm, 3),
+                 hue = vm_check_number(vm, 4);
+    if (brightness < 0 || saturation < 0 || hue < 0) return ERR_WRONGUSAGE;
+    Palette* p = nullptr;
+    if (int err = find_arg(vm, 1, &p)) return err;
+    return masked(p, image_modulate(p->view, entry_count(p), 1, brightness, saturation, hue));
+}
+
+int pl_set_gradient_palette(VMState* vm) {
+    check_arg_count(vm, 3, 3, 0, 0);
+    GradientSpec g{};
+    g.type = GRADIENT_LINEAR;
+    g.angle = 90;
+    g.start_color = num_to_u32(vm_check_number(vm, 2)) & 0xFFFFFF;
+    g.end_color = num_to_u32(vm_check_number(vm, 3)) & 0xFFFFFF;
+    g.center_x = g.center_y = 0.5;
+    Palette* p = nullptr;
+    if (int err = find_arg(vm, 1, &p)) return err;
+    bitmap_fill_gradient(p->view, 0, 0, entry_count(p), 1, g);
+    return masked(p, 0);
+}
+
+int pl_copy_pens(VMState* vm) {
+    check_arg_count(vm, 4, 5, 0, 0);
+    Palette* source = nullptr;
+    Palette* dest = nullptr;
+    if (int err = find_arg(vm, 1, &source)) return err;
+    if (int err = find_arg(vm, 2, &dest)) return err;
+    const int32_t start = int_arg(vm, 3), count = int_arg(vm, 4);
+    const int32_t dest_start = vm_get_top(vm) >= 5 && !vm_is_nil(vm, 5) ? int_arg(vm, 5) : start;
+    return pal_copy_pens(source->entries, source->depth, dest->entries, dest->depth, start, count, dest_start);
+}
+
+// ---- Global settings -------------------------------------------------------------------
+
+int pl_select_palette(VMState* vm) {
+    check_arg_count(vm, 1, 2, 0, 0);
+    const int32_t type = int_arg(vm, 1);
+    ObjectId id{0, nullptr};
+    if (vm_get_top(vm) >= 2) {
+        if (type == OBJTYPE_LAYER) return ERR_WRONGUSAGE;
+        get_object_id_arg(&id, vm, 2);
+    }
+    g_palette_settings.target_type = type;
+    g_palette_settings.target_id = id;
+    return 0;
+}
+
+// A setting read as exactly one integer within lo..hi, else the error code.
+int setting_arg(VMState* vm, int32_t lo, int32_t hi, int error, int32_t* out) {
+    check_arg_count(vm, 1, 1, 0, 0);
+    const int32_t v = int_arg(vm, 1);
+    if (v < lo || v > hi) return error;
+    *out = v;
+    return 0;
+}
+
+int pl_set_palette_mode(VMState* vm) {
+    int32_t v = 0;
+    if (int err = setting_arg(vm, PALETTEMODE_PEN, PALETTEMODE_REMAP, ERR_WRONGUSAGE, &v)) return err;
+    g_palette_settings.palette_mode = v;
+    return 0;
+}
+
+int pl_set_dither_mode(VMState* vm) {
+    int32_t v = 0;
+    if (int err = setting_arg(vm, DITHERMODE_NONE, DITHERMODE_FLOYDSTEINBERG, ERR_WRONGUSAGE, &v)) return err;
+    g_plane_prim_settings.dither_mode = v;
+    return 0;
+}
+
+int pl_set_transparent_threshold(VMState* vm) {
+    int32_t v = 0;
+    if (int err = setting_arg(vm, 0, 255, ERR_WRONGUSAGE, &v)) return err;
+    g_plane_prim_settings.alpha_threshold = v;
+    return 0;
+}
+
+// A pen setting: exactly one pen 0..255.
+int pen_setting(VMState* vm, int32_t kind) {
+    int32_t pen = 0;
+    if (int err = setting_arg(vm, 0, 255, ERR_PENRANGE, &pen)) return err;
+    pal_set_pens(kind, pen);
+    return 0;
+}
+
+int pl_set_draw_pen(VMState* vm) { return pen_setting(vm, PALPEN_DRAW); }
+int pl_set_shadow_pen(VMState* vm) { return pen_setting(vm, PALPEN_SHADOW); }
+int pl_set_border_pen(VMState* vm) { return pen_setting(vm, PALPEN_BORDER); }
+int pl_set_bullet_pen(VMState* vm) { return pen_setting(vm, PALPEN_BULLET); }
+
 const CommandEntry kPaletteCommands[] = {
     {"CreatePalette", pl_create_palette},
     {"FreePalette", pl_free_palette},
     {"LoadPalette", pl_load_palette},
     {"SavePalette", pl_save_palette},
-    {"SetPalette", cmd_not_built},
-    {"CyclePalette", cmd_not_built},
-    {"TintPalette", cmd_not_built},
-    {"InvertPalette", cmd_not_built},
-    {"PaletteToGray", cmd_not_built},
-    {"SolarizePalette", cmd_not_built},
-    {"GammaPalette", cmd_not_built},
-    {"ContrastPalette", cmd_not_built},
-    {"ModulatePalette", cmd_not_built},
+    {"SetPalette", pl_set_palette},
+    {"CyclePalette", pl_cycle_palette},
+    {"TintPalette", pl_tint_palette},
+    {"InvertPalette", pl_invert_palette},
+    {"PaletteToGray", pl_palette_to_gray},
+    {"SolarizePalette", pl_solarize_palette},
+    {"GammaPalette", pl_gamma_palette},
+    {"ContrastPalette", pl_contrast_palette},
+    {"ModulatePalette", pl_modulate_palette},
     {"GetBestPen", pl_get_best_pen},
     {"CopyPalette", pl_copy_palette},
     {"ExtractPalette", pl_extract_palette},
-    {"SetPaletteMode", cmd_not_built},
-    {"SetDepth", cmd_not_built},
-    {"SetCycleTable", cmd_not_built},
-    {"SetDrawPen", cmd_not_built},
-    {"SetPen", cmd_not_built},
-    {"GetPen", cmd_not_built},
-    {"SelectPalette", cmd_not_built},
-    {"ReadPen", cmd_not_built},
-    {"WritePen", cmd_not_built},
-    {"SetTransparentPen", cmd_not_built},
-    {"SetPalettePen", cmd_not_built},
-    {"GetPalettePen", cmd_not_built},
-    {"SetPaletteDepth", cmd_not_built},
-    {"SetPaletteTransparentPen", cmd_not_built},
-    {"SetGradientPalette", cmd_not_built},
+    {"SetPaletteMode", pl_set_palette_mode},
+    {"SetDepth", pl_set_depth},
+    {"SetCycleTable", pl_set_cycle_table},
+    {"SetDrawPen", pl_set_draw_pen},
+    {"SetPen", pl_set_pen},
+    {"GetPen", pl_get_pen},
+    {"SelectPalette", pl_select_palette},
+    {"ReadPen", pl_read_pen},
+    {"WritePen", pl_write_pen},
+    {"SetTransparentPen", pl_set_transparent_pen},
+    {"SetPalettePen", pl_set_palette_pen},
+    {"GetPalettePen", pl_get_palette_pen},
+    {"SetPaletteDepth", pl_set_palette_depth},
+    {"SetPaletteTransparentPen", pl_set_palette_transparent_pen},
+    {"SetGradientPalette", pl_set_gradient_palette},
     {"SetStandardPalette", pl_set_standard_palette},
-    {"SetDitherMode", cmd_not_built},
-    {"SetTransparentThreshold", cmd_not_built},
-    {"SetShadowPen", cmd_not_built},
-    {"SetBorderPen", cmd_not_built},
-    {"SetBulletPen", cmd_not_built},
-    {"CopyPens", cmd_not_built},
-    {"GetFreePen", cmd_not_built},
+    {"SetDitherMode", pl_set_dither_mode},
+    {"SetTransparentThreshold", pl_set_transparent_threshold},
+    {"SetShadowPen", pl_set_shadow_pen},
+    {"SetBorderPen", pl_set_border_pen},
+    {"SetBulletPen", pl_set_bullet_pen},
+    {"CopyPens", pl_copy_pens},
+    {"GetFreePen", pl_get_free_pen},
     {nullptr, nullptr},
 };
 

@@ -847,7 +847,9 @@ void distort_resample(DistortJob& job)
                     scale[2] = gy * x * y;
                     scale[3] = gy * y * y + fy;
                 } else {
-                    u = v = 0;
+                    // The centre itself maps onto the centre.
+                    u = c[8];
+                    v = c[9];
                     const bool inverse = method == DISTORT_BARREL_INVERSE;
                     scale[0] = inverse ? (c[3] != 0.0 ? 1 / c[3] : 0.0) : c[3];
                     scale[1] = scale[2] = 0;

@@ -11,6 +11,7 @@
 #include "display/object_refs.h"
 #include "media/anim_layer.h"
 #include "display/output_select.h"
+#include "draw/palette_apply.h"
 #include "graphics/argb_convert.h"
 #include "graphics/bitmap.h"
 #include "graphics/image_ops.h"
@@ -532,4 +533,30 @@ int anim_frame_to_brush(VMState* vm, Anim* a, int32_t index, ObjectId* id) {
         return e2;
     parts.release();
     return 0;
+}
+
+int anim_palette_frame(const ObjectId& id, int32_t frame, int change, PalFrameParts* out) {
+    if (change) {
+        if (int e = anim_active_check(id)) return e;
+    }
+    Anim* a = nullptr;
+    if (int e = anim_find(id, change ? ANIMFIND_MODIFY : 0, &a)) return e;
+    if (a->disk) return ERR_WRONGUSAGE;
+    if (frame < 1 || frame > static_cast<int32_t>(a->frames.size())) return ERR_ANIMFRAME;
+    AnimFrame& f = a->frames[static_cast<size_t>(frame - 1)];
+    out->palette_image = &f.palette_image;
+    out->palette = &f.palette;
+    out->pen = &f.pen;
+    out->depth = &f.depth;
+    // The frame's own image gives the size the pixels are kept at.
+    out->width = f.palette_image ? f.palette_image->width : a->width;
+    out->height = f.palette_image ? f.palette_image->height : a->height;
+    return 0;
+}
+
+int anim_frame_brush(VMState* vm, const ObjectId& anim, int32_t frame, ObjectId* id) {
+    Anim* a = nullptr;
+    if (int e = anim_find(anim, 0, &a)) return e;
+    if (frame < 1 || frame > static_cast<int32_t>(a->frames.size())) return ERR_ANIMFRAME;
+    return anim_frame_to_brush(vm, a, frame - 1, id);
 }

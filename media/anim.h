@@ -118,6 +118,16 @@ int anim_create_from_brush(const Brush* brush, const AnimCut& cut, ObjectId* id)
 // A deep copy of source under id: 0 or an error (the source is untouched).
 int anim_copy(const Anim* source, ObjectId* id);
 
+// The palette parts of frame `frame` (1-based) for the palette library's operations:
+// ERR_WRONGUSAGE for an anim decoded from disk, ERR_ANIMFRAME outside the frames; with
+// change the active-anim test and the playback lock first.
+struct PalFrameParts;
+int anim_palette_frame(const ObjectId& id, int32_t frame, int change, PalFrameParts* out);
+
+// ConvertToBrush of an anim: frame `frame` (1-based; ERR_ANIMFRAME outside) as a new
+// brush under id.
+int anim_frame_brush(VMState* vm, const ObjectId& anim, int32_t frame, ObjectId* id);
+
 // A new brush of frame index at the anim's current size under id.
 int anim_frame_to_brush(VMState* vm, Anim* anim, int32_t index, ObjectId* id);
 

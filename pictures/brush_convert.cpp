@@ -39,12 +39,14 @@ int not_found(int code, const ObjectId& id) {
 
 }  // namespace
 
+BrushConvertHooks g_brush_convert_hooks;
+
 int brush_source_kind(int32_t type, const ObjectId& source_id) {
     switch (type) {
         case OBJTYPE_BRUSH:
         case OBJTYPE_BGPIC: return 0;
         case OBJTYPE_LAYER: return ERR_NOLAYERS;
-        case OBJTYPE_ANIM: return not_found(ERR_FINDANIM, source_id);
+        case OBJTYPE_ANIM: return g_brush_convert_hooks.anim_frame ? 0 : not_found(ERR_FINDANIM, source_id);
         case OBJTYPE_TEXTOBJECT: return not_found(ERR_FINDTEXTOBJECT, source_id);
         case OBJTYPE_SPRITE: return not_found(ERR_FINDSPRITE, source_id);
         case OBJTYPE_ICON: return not_found(ERR_FINDICON, source_id);

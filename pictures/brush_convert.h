@@ -19,3 +19,11 @@ int brush_source_kind(int32_t type, const ObjectId& source);
 // picture (its working images), keeping a vector source when keep_vector. 0 or an
 // error code.
 int brush_from_object(VMState* vm, int32_t type, const ObjectId& source, ObjectId* id, int keep_vector);
+
+// The anim library, above this one, makes brushes of anim frames; the start-up fills it.
+struct BrushConvertHooks {
+    // A new brush under *id of frame `frame` (1-based) of the anim: ERR_FINDARRAY or
+    // ERR_FINDANIM, ERR_ANIMFRAME outside the frames. Null: no anims (ERR_FINDANIM).
+    int (*anim_frame)(VMState* vm, const ObjectId& anim, int32_t frame, ObjectId* id) = nullptr;
+};
+extern BrushConvertHooks g_brush_convert_hooks;

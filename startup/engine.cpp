@@ -34,6 +34,9 @@
 #include "display/draw_options.h"
 #include "display/graphics_cmds.h"
 #include "draw/palette.h"
+#include "draw/palette_apply.h"
+#include "media/anim.h"
+#include "pictures/brush_convert.h"
 #include "draw/vector_engine.h"
 #include "screen/backend.h"
 #include "screen/display_blit.h"
@@ -638,6 +641,11 @@ void install_upward_calls() {
     // 17. Palette arguments of the brush and background-picture libraries
     //     (pictures/brush.h, pictures/bgpic.h): resolved by the palette library.
     palette_install_object_hooks();
+    //     The palette operations on anim frames (draw/palette_apply.h): the anim library's
+    //     frames.
+    g_pal_object_hooks.anim_frame = anim_palette_frame;
+    //     Brushes made of anim frames (pictures/brush_convert.h).
+    g_brush_convert_hooks.anim_frame = anim_frame_brush;
     // 18. Clip regions (display/clip_region.h): the current output's active region and
     //     size for special coordinates and the blit core's callers.
     clip_region_install();

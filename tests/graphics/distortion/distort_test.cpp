@@ -104,47 +104,50 @@ std::vector<double> corners(const Picture& p, double x1, double y1, double x2, d
 
 TEST(Distort, IdentityMappingsKeepThePicture)
 {
-    const Picture src = test_picture(37, 23);
-    struct Case {
-        const char* name;
-        int32_t method;
-        std::vector<double> args;
-    } cases[] = {
-        {"perspective at the corners", DISTORT_PERSPECTIVE, corners(src, 0, 0, 37, 0, 37, 23, 0, 23)},
-        {"barrel 0 0 0 1", DISTORT_BARREL, {0, 0, 0, 1}},
-        {"affine one point", DISTORT_AFFINE, {5, 5, 5, 5}},
-        {"scale-rotate 0", DISTORT_SCALE_ROTATE_TRANSLATE, {0}},
-    };
-    for (const Case& k : cases)
-        for (bool ewa : {false, true}) {
-            const Picture out = run(src, k.method, k.args, ewa);
-            ASSERT_EQ(out.error, 0) << k.name;
-            // The mappings that fit their output around the mapped picture keep a
-            // transparent pixel of margin on every side.
-            const int32_t margin = k.method == DISTORT_BARREL ? 0 : 1;
-            ASSERT_EQ(out.w, src.w + 2 * margin) << k.name;
-            ASSERT_EQ(out.h, src.h + 2 * margin) << k.name;
-            EXPECT_EQ(out.x, -margin);
-            EXPECT_EQ(out.y, -margin);
-            for (int32_t y = 0; y < out.h; ++y)
-                for (int32_t x = 0; x < out.w; ++x) {
-                    const size_t at = size_t(y) * out.w + x;
-                    const int32_t sx = x + out.x, sy = y + out.y;
-                    if (sx < 0 || sy < 0 || sx >= src.w || sy >= src.h) {
-                        // Nearest truncates toward zero, so a left or top margin pixel
-                        // whose fitted source point lands a hair inside -1 shows row or
-                        // column 0: only the far margins are certain.
-                        if (!ewa && (sx < 0 || sy < 0)) continue;
-                        ASSERT_EQ(out.alpha[at], 0) << k.name << " ewa " << ewa << " at " << x << "," << y;
-                        ASSERT_FALSE(out.bit(x, y));
-                        continue;
+    // An even size puts a pixel centre exactly on the picture's centre, where the
+    // radial mappings have no direction.
+    for (const Picture& src : {test_picture(37, 23), test_picture(36, 22)}) {
+        struct Case {
+            const char* name;
+            int32_t method;
+            std::vector<double> args;
+        } cases[] = {
+            {"perspective at the corners", DISTORT_PERSPECTIVE, corners(src, 0, 0, src.w, 0, src.w, src.h, 0, src.h)},
+            {"barrel 0 0 0 1", DISTORT_BARREL, {0, 0, 0, 1}},
+            {"affine one point", DISTORT_AFFINE, {5, 5, 5, 5}},
+            {"scale-rotate 0", DISTORT_SCALE_ROTATE_TRANSLATE, {0}},
+        };
+        for (const Case& k : cases)
+            for (bool ewa : {false, true}) {
+                const Picture out = run(src, k.method, k.args, ewa);
+                ASSERT_EQ(out.error, 0) << k.name;
+                // The mappings that fit their output around the mapped picture keep a
+                // transparent pixel of margin on every side.
+                const int32_t margin = k.method == DISTORT_BARREL ? 0 : 1;
+                ASSERT_EQ(out.w, src.w + 2 * margin) << k.name;
+                ASSERT_EQ(out.h, src.h + 2 * margin) << k.name;
+                EXPECT_EQ(out.x, -margin);
+                EXPECT_EQ(out.y, -margin);
+                for (int32_t y = 0; y < out.h; ++y)
+                    for (int32_t x = 0; x < out.w; ++x) {
+                        const size_t at = size_t(y) * out.w + x;
+                        const int32_t sx = x + out.x, sy = y + out.y;
+                        if (sx < 0 || sy < 0 || sx >= src.w || sy >= src.h) {
+                            // Nearest truncates toward zero, so a left or top margin pixel
+                            // whose fitted source point lands a hair inside -1 shows row or
+                            // column 0: only the far margins are certain.
+                            if (!ewa && (sx < 0 || sy < 0)) continue;
+                            ASSERT_EQ(out.alpha[at], 0) << k.name << " ewa " << ewa << " at " << x << "," << y;
+                            ASSERT_FALSE(out.bit(x, y));
+                            continue;
+                        }
+                        const size_t from = size_t(sy) * src.w + sx;
+                        ASSERT_EQ(out.px[at], src.px[from]) << k.name << " ewa " << ewa << " at " << x << "," << y;
+                        ASSERT_EQ(out.alpha[at], src.alpha[from]) << k.name << " ewa " << ewa << " at " << x << "," << y;
+                        ASSERT_TRUE(out.bit(x, y));
                     }
-                    const size_t from = size_t(sy) * src.w + sx;
-                    ASSERT_EQ(out.px[at], src.px[from]) << k.name << " ewa " << ewa << " at " << x << "," << y;
-                    ASSERT_EQ(out.alpha[at], src.alpha[from]) << k.name << " ewa " << ewa << " at " << x << "," << y;
-                    ASSERT_TRUE(out.bit(x, y));
-                }
-        }
+            }
+    }
 }
 
 TEST(Distort, ArgumentChecks)

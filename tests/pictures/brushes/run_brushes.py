@@ -594,7 +594,7 @@ FAILURES = [
     ("", "CreateBrush(1)", "Not enough arguments!"),
     ("CreateBrush(1, 2, 2)\nSaveBrush(1, \"t.png\", {format = 1})",
      "LoadBrush(2, \"t.png\", {loadpalette = True})", 'Image file "t.png" does not have a palette!'),
-    ("CreateBrush(1, 1, 1)", "ArcDistortBrush(1)", "Unimplemented command!"),
+    ("CreateBrush(1, 1, 1)", "ArcDistortBrush(1)", "Not enough arguments!"),
     ("Function bad(msg)\n  Error(\"drawing failed\")\nEndFunction",
      "CreateBrush(1, 2, 2, {callback = bad})", "drawing failed"),
 ]
