@@ -1,6 +1,7 @@
 // The background picture list: records, lookup, freeing with the rule for pictures that
 // are still in use, and copying.
 #include "pictures/bgpic.h"
+#include "pictures/overlay.h"
 
 #include <cstring>
 
@@ -264,10 +265,10 @@ void bgpic_destroy(VMState* vm, BGPic* p, int purge) {
     sys_free(p->cycle_ranges);
     p->cycle_ranges = nullptr;
     p->cycle_count = 0;
-    // Buttons and overlay entries belong to libraries that are not part of this program
-    // yet; no record can hold any.
+    // Buttons belong to a library that is not part of this program yet; no record can
+    // hold any.
     p->buttons = nullptr;
-    p->overlays = nullptr;
+    bgpic_overlay_clear(p);
     objdata_free_all(vm, &p->header.user_data);
 }
 
