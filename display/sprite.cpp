@@ -40,7 +40,14 @@ int not_on_screen(const ObjectId& id) {
     return ERR_SPRITEONSCREEN;
 }
 
-void refresh(int32_t x, int32_t y, int32_t w, int32_t h) { layer_refresh_rect(x, y, w, h, 0); }
+// Recomposes and shows the part of the rectangle that lies on the current picture.
+void refresh(int64_t x, int64_t y, int64_t w, int64_t h) {
+    BGPic* p = current_picture();
+    if (!p) return;
+    const int64_t x1 = std::max<int64_t>(x, 0), y1 = std::max<int64_t>(y, 0);
+    const int64_t x2 = std::min<int64_t>(x + w, p->current_width), y2 = std::min<int64_t>(y + h, p->current_height);
+    if (x2 > x1 && y2 > y1) layer_refresh_rect(int32_t(x1), int32_t(y1), int32_t(x2 - x1), int32_t(y2 - y1), 0);
+}
 
 // Unlinks and frees the entry of the sprite in the current picture's list, refreshing
 // its area. false when it had none.
@@ -261,7 +268,7 @@ int sprite_show(VMState*, const ObjectId& id, int32_t x, int32_t y, int32_t fram
         e->x = x, e->y = y;
         const bool overlap = int64_t(std::abs(int64_t(ox) - x)) < w && int64_t(std::abs(int64_t(oy) - y)) < h;
         if (overlap) {
-            refresh(std::min(ox, x), std::min(oy, y), w + std::abs(ox - x), h + std::abs(oy - y));
+            refresh(std::min(ox, x), std::min(oy, y), w + std::abs(int64_t(ox) - x), h + std::abs(int64_t(oy) - y));
         } else {
             refresh(ox, oy, w, h);
             refresh(x, y, w, h);

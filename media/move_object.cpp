@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstdint>
 #include <vector>
 
 #include "base/error_codes.h"
@@ -40,19 +41,19 @@ struct Move {
     int32_t fx = 0;
     int32_t x = 0, y = 0, end_x = 0, end_y = 0, prev_x = 0, prev_y = 0;
     int32_t width = 0, height = 0;
-    int32_t speed = 0, base = 0;  // speed is signed along the main axis
+    int64_t speed = 0;  // signed along the main axis
+    int32_t base = 0;
     int32_t frame_ms = 0;         // -4: the anim's own delays
     int32_t state = 0;
-    int32_t smooth_distance = 0, smooth_step = 0;
+    int64_t smooth_distance = 0, smooth_step = 0;
     int32_t frame = 0, frame_count = 0;
     bool vertical = false, reverse = false, wave = false, curve = false, done = false;
-    // Line paths: the minor coordinate of every main coordinate from path_start on.
-    std::vector<int32_t> path;
-    int32_t path_start = 0;
+    // Line paths: the start on the main and the minor axis.
+    int32_t main_start = 0, minor_start = 0;
     // Wave and curve paths.
     double table[kWaveSize + 1] = {};
     int32_t wave_stride = 0, wave_index = 0;
-    int32_t travelled = 0, distance = 0;
+    int64_t travelled = 0;
     Clock::time_point next_frame{};
     // The object.
     Sprite* sprite = nullptr;
@@ -141,65 +142,64 @@ int find_object(Move& m, const MoveRequest& r) {
 // ---- the path ----
 
 void build_path(Move& m) {
-    const int32_t dx = m.end_x - m.x, dy = m.end_y - m.y;
+    const int64_t dx = int64_t(m.end_x) - m.x, dy = int64_t(m.end_y) - m.y;
     const bool horizontal = dy == 0;
     if (horizontal && (m.fx == MOVEFX_SINE || m.fx == MOVEFX_BIGSINE)) {
         m.wave = true;
         const double amplitude = m.fx == MOVEFX_SINE ? 50 : 200;
         for (int i = 0; i < kWaveSize; ++i) m.table[i] = m.y + std::sin(0.08 * (i + 1)) * amplitude;
         m.wave_stride = std::max(1, m.base / 4);
-        const int32_t distance = std::abs(dx);
+        const int64_t distance = dx < 0 ? -dx : dx;
         const int64_t steps = distance / m.base + (distance % m.base ? 1 : 0);
-        m.wave_index = int32_t((kWaveSize - (steps * m.wave_stride) % kWaveSize) % kWaveSize);
+        m.wave_index = int32_t((kWaveSize - (steps % kWaveSize) * m.wave_stride % kWaveSize) % kWaveSize);
     } else if (horizontal && (m.fx == MOVEFX_LOWERCURVE || m.fx == MOVEFX_UPPERCURVE)) {
         m.curve = true;
-        m.distance = std::abs(dx);
-        m.table[0] = M_PI / m.distance;
+        m.table[0] = M_PI / double(dx < 0 ? -dx : dx);
     }
-    m.vertical = std::abs(dy) > std::abs(dx);
-    const int32_t main_start = m.vertical ? m.y : m.x, main_end = m.vertical ? m.end_y : m.end_x;
-    const int32_t minor_start = m.vertical ? m.x : m.y, minor_end = m.vertical ? m.end_x : m.end_y;
-    m.reverse = main_end < main_start;
-    const int32_t sign = m.reverse ? -1 : 1;
-    m.speed = sign * m.base;
-    if (m.wave || m.curve) return;
-    // Before the start for the bounce's first swing back on short paths, after the end
-    // for the overshoots.
-    const int32_t before = m.fx == MOVEFX_BOUNCE ? 8 * m.base : 0;
-    const int32_t after = m.fx == MOVEFX_BOUNCE ? 24 * m.base : m.fx == MOVEFX_DAMPED ? 8 * m.base : 0;
-    const int32_t distance = std::abs(main_end - main_start);
-    m.path_start = main_start - sign * before;
-    m.path.resize(size_t(before) + size_t(distance) + size_t(after) + 1);
-    for (size_t i = 0; i < m.path.size(); ++i) {
-        const int64_t along = int64_t(i) - before;  // pixels from the start
-        const double t = distance ? double(along) / distance : 0.0;
-        m.path[i] = int32_t(std::lround(minor_start + t * (minor_end - minor_start)));
-    }
+    m.vertical = (dy < 0 ? -dy : dy) > (dx < 0 ? -dx : dx);
+    m.main_start = m.vertical ? m.y : m.x;
+    m.minor_start = m.vertical ? m.x : m.y;
+    const int32_t main_end = m.vertical ? m.end_y : m.end_x;
+    m.reverse = main_end < m.main_start;
+    m.speed = (m.reverse ? -1 : 1) * int64_t(m.base);
 }
+
+// The minor coordinate of the straight line through start and end at a main coordinate
+// (overshoots stay on the line), rounded to the nearest pixel.
+int32_t line_minor(const Move& m, int64_t main) {
+    const int64_t main_end = m.vertical ? m.end_y : m.end_x, minor_end = m.vertical ? m.end_x : m.end_y;
+    const int64_t run = main_end - m.main_start;
+    if (run == 0) return int32_t(minor_end);
+    const double t = double(main - m.main_start) / double(run);
+    const double v = std::round(double(m.minor_start) + t * double(minor_end - m.minor_start));
+    return int32_t(std::clamp(v, double(INT32_MIN), double(INT32_MAX)));
+}
+
+int32_t to_i32(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 // One step along a line path, in the frame where the move goes forward (u grows).
 void line_step(Move& m) {
-    const int32_t sign = m.reverse ? -1 : 1;
+    const int64_t sign = m.reverse ? -1 : 1;
     int32_t& along = m.vertical ? m.y : m.x;
     int32_t& minor = m.vertical ? m.x : m.y;
-    const int32_t end = sign * (m.vertical ? m.end_y : m.end_x);
-    int32_t u = sign * along;
-    int32_t v = sign * m.speed;  // forward speed, negative after a reversal
-    const int32_t b = m.base;
+    const int64_t end = sign * (m.vertical ? m.end_y : m.end_x);
+    const int64_t b = m.base;
+    int64_t u = sign * along;
+    int64_t v = sign * m.speed;  // forward speed, negative after a reversal
     u += v;
-    if (m.fx == MOVEFX_SMOOTHOUT && end - u <= m.smooth_distance && v > 0) v = std::max(1, v - m.smooth_step);
+    if (m.fx == MOVEFX_SMOOTHOUT && end - u <= m.smooth_distance && v > 0) v = std::max<int64_t>(1, v - m.smooth_step);
     auto finish = [&] {
         u = end;
         m.done = true;
     };
-    auto turn = [&](int32_t mark, int32_t next) {
+    auto turn = [&](int64_t mark, int32_t next) {
         u = mark;
         v = -v;
         m.state = next;
     };
     if (m.state == 0 && u >= end) {
         if (m.fx == MOVEFX_BOUNCE) m.state = 1;
-        else if (m.fx == MOVEFX_DAMPED) m.state = 7, v = std::max(1, v - v / 4);
+        else if (m.fx == MOVEFX_DAMPED) m.state = 7, v = std::max<int64_t>(1, v - v / 4);
         else finish();
     }
     switch (m.state) {
@@ -212,34 +212,28 @@ void line_step(Move& m) {
     case 7:
         if (u >= end + 8 * b) {
             u = end + 8 * b;
-            v = -std::max(1, v - v / 2);
+            v = -std::max<int64_t>(1, v - v / 2);
             m.state = 8;
         }
         break;
     case 8: if (u <= end) finish(); break;
     default: break;
     }
-    along = sign * u;
+    along = to_i32(sign * u);
     m.speed = sign * v;
-    if (m.done) {
-        minor = m.vertical ? m.end_x : m.end_y;
-        return;
-    }
-    const int64_t index = std::clamp<int64_t>(int64_t(sign) * (int64_t(along) - m.path_start), 0,
-                                              int64_t(m.path.size()) - 1);
-    minor = m.path[size_t(index)];
+    minor = m.done ? (m.vertical ? m.end_x : m.end_y) : line_minor(m, along);
 }
 
 void wave_step(Move& m) {
-    const int32_t step = std::abs(m.speed);
-    if (m.end_x > m.x) m.x = std::min(m.end_x, m.x + step);
-    else m.x = std::max(m.end_x, m.x - step);
+    const int64_t step = m.speed < 0 ? -m.speed : m.speed;
+    if (m.end_x > m.x) m.x = to_i32(std::min<int64_t>(m.end_x, int64_t(m.x) + step));
+    else m.x = to_i32(std::max<int64_t>(m.end_x, int64_t(m.x) - step));
     if (m.wave) {
         m.y = int32_t(std::lround(m.table[m.wave_index]));
         m.wave_index = (m.wave_index + m.wave_stride) % kWaveSize;
     } else {
         m.travelled += step;
-        const double lift = 150.0 * std::sin((m.travelled + 1) * m.table[0]);
+        const double lift = 150.0 * std::sin(double(m.travelled + 1) * m.table[0]);
         m.y = int32_t(std::lround(m.fx == MOVEFX_LOWERCURVE ? m.end_y + lift : m.end_y - lift));
     }
     if (m.x == m.end_x) {
@@ -293,8 +287,9 @@ int draw_over_background(Move& m) {
     Images im;
     if (int e = object_images(m, &im)) return e;
     const int32_t pw = m.saved->width, ph = m.saved->height;
-    int32_t x1 = std::max(0, std::min(m.prev_x, m.x)), y1 = std::max(0, std::min(m.prev_y, m.y));
-    int32_t x2 = std::min(pw, std::max(m.prev_x, m.x) + m.width), y2 = std::min(ph, std::max(m.prev_y, m.y) + m.height);
+    const int32_t x1 = std::max(0, std::min(m.prev_x, m.x)), y1 = std::max(0, std::min(m.prev_y, m.y));
+    const int32_t x2 = to_i32(std::min<int64_t>(pw, int64_t(std::max(m.prev_x, m.x)) + m.width));
+    const int32_t y2 = to_i32(std::min<int64_t>(ph, int64_t(std::max(m.prev_y, m.y)) + m.height));
     m.prev_x = m.x, m.prev_y = m.y;
     if (x2 <= x1 || y2 <= y1) return 0;
     copy_rect_any(m.saved, nullptr, x1, y1, m.work, nullptr, x1, y1, x2 - x1, y2 - y1);
@@ -304,11 +299,11 @@ int draw_over_background(Move& m) {
         b.target = m.work;
         b.target_depth = 32;
         b.target_width = pw, b.target_height = ph;
-        int32_t sx = 0, sy = 0, tx = m.x, ty = m.y, w = m.width, h = m.height;
+        int64_t sx = 0, sy = 0, tx = m.x, ty = m.y, w = m.width, h = m.height;
         if (tx < 0) sx = -tx, w += tx, tx = 0;
         if (ty < 0) sy = -ty, h += ty, ty = 0;
-        b.sx = sx, b.sy = sy, b.tx = tx, b.ty = ty;
-        b.width = std::min(w, pw - tx), b.height = std::min(h, ph - ty);
+        b.width = to_i32(std::min<int64_t>(w, pw - tx)), b.height = to_i32(std::min<int64_t>(h, ph - ty));
+        b.sx = to_i32(sx), b.sy = to_i32(sy), b.tx = to_i32(tx), b.ty = to_i32(ty);
         b.source_width = any->width, b.source_height = any->height;
         b.mask = im.mask, b.alpha = im.alpha, b.palette_image = im.palette_image, b.palette = im.palette;
         b.pen = im.palette_image ? im.pen : -1;
@@ -443,8 +438,8 @@ int move_object(VMState* vm, const MoveRequest& r) {
         return 0;
     }
     build_path(*m);
-    m->smooth_distance = 6 * base;
-    m->smooth_step = std::max(1, (base + 5) / 10);
+    m->smooth_distance = 6 * int64_t(base);
+    m->smooth_step = std::max<int64_t>(1, (int64_t(base) + 5) / 10);
     if (int e = first_display(*m)) {
         release(m);
         return e;

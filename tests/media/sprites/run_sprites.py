@@ -271,6 +271,24 @@ MoveBrush(2, 0, 400, 100, 400)
 DebugPrint(GetAttribute(#DISPLAY, 0, #ATTRLAYERS))
 """, ["50 320", "250 320", "260", "1081", "2"], {(270, 330): RED, (110, 410): BLUE, (10, 410): BLACK}),
 
+    ("values at the ends of the integer range are refused or clipped, never overflow", """
+h = MoveSprite(1, -2000000000, 0, 2000000000, 0, {speed = 2000000000, async = True})
+While AsyncDrawFrame(h) = False Do DebugPrint(att(1, #ATTRXPOS))
+h = MoveSprite(1, 0, 0, 2147483647, 2147483647, {speed = 1000000000, fx = #BOUNCE, async = True})
+For i = 1 To 3 Do AsyncDrawFrame(h)
+DebugPrint(att(1, #ATTRXPOS) > 0)
+CancelAsyncDraw(h)
+MoveBrush(1, 0, 0, 2147483647, 0, 1000000000, #SINE)
+DisplaySprite(2, 2147483647, -2147483647)
+DisplaySprite(2, -2147483648, 2147483647)
+CreateSprite(9, #BRUSH, 1, 2147483647, 2147483647, 2147483647, 1)
+err()
+RemoveSprite(2)
+ScaleSprite(2, 100000000, 100000000)
+err()
+DebugPrint(att(2, #ATTRWIDTH))
+""", ["0", "2000000000", "1", "1156", "1522", "40"], {(20, 20): GREEN}),
+
     # Every row of both tables with arguments that reach the command's own checks.
     ("every row of the sprite and moveobject tables", """
 """ + "\n".join(f"{stmt}\nerr()" for stmt in [
