@@ -289,6 +289,18 @@ err()
 DebugPrint(att(2, #ATTRWIDTH))
 """, ["0", "2000000000", "1", "1156", "1522", "40"], {(20, 20): GREEN}),
 
+    ("mouse pointers from sprite frames", """
+strip(5, 2)
+CreateSprite(3, #BRUSH, 5, 32, 32, 2, 2)
+CreatePointer(1, #SPRITE, 3, 2, 0, 0)
+err()
+DebugPrint(GetAttribute(#POINTER, 1, #ATTRWIDTH))
+CreatePointer(2, #SPRITE, 3, 3)
+err()
+CreatePointer(2, #SPRITE, 99)
+err()
+""", ["0", "32", "1094", "1219"], {}),
+
     # Every row of both tables with arguments that reach the command's own checks.
     ("every row of the sprite and moveobject tables", """
 """ + "\n".join(f"{stmt}\nerr()" for stmt in [
