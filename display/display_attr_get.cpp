@@ -11,6 +11,7 @@
 #include "display/layer_ops.h"
 #include "display/object_attr_get.h"
 #include "display/pointer.h"
+#include "pictures/overlay.h"
 #include "graphics/bitmap.h"
 #include "graphics/blit_core.h"
 #include "graphics/palette_std.h"
@@ -66,7 +67,7 @@ int picture_attribute(VMState* vm, const Display* d, int attribute) {
     case ATTR_WIDTH: return attr_push_number(vm, width);
     case ATTR_HEIGHT: return attr_push_number(vm, height);
     case ATTR_LAYERS: return attr_push_number(vm, p ? count_layers(p) : 0);
-    case ATTR_SPRITES: return attr_push_number(vm, 0);  // no sprites are shown on pictures yet
+    case ATTR_SPRITES: return attr_push_number(vm, bgpic_count_sprites(p));
     case ATTR_DEPTH: return attr_push_number(vm, depth);
     case ATTR_PALETTE: return attr_push_palette(vm, p ? p->palette : nullptr, depth);
     case ATTR_TRANSPARENTPEN: return attr_push_transparent(vm, attribute, depth, p ? p->transparent_color : -1);

@@ -47,6 +47,10 @@ int cmd_create_pointer(VMState* vm) {
     } else if (spec.type == OBJTYPE_BRUSH || spec.type == OBJTYPE_SPRITE) {
         spec.source = id_arg(vm, 3);
         if (spec.type == OBJTYPE_BRUSH) spec.hot_x = hot_arg(vm, 4), spec.hot_y = hot_arg(vm, 5);
+        if (spec.type == OBJTYPE_SPRITE) {
+            spec.frame = vm_get_top(vm) >= 4 && !vm_is_nil(vm, 4) ? arg_i32(vm, 4) : 1;
+            spec.hot_x = hot_arg(vm, 5), spec.hot_y = hot_arg(vm, 6);
+        }
     }
     PointerImage* made = nullptr;
     if (int e = pointer_create(vm, spec, &made)) return e;

@@ -6,6 +6,7 @@
 #include "pictures/cycle_range.h"
 #include "display/layer.h"
 #include "display/object_attr_get.h"
+#include "pictures/overlay.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/object_attrs.h"
 #include "vm/vm_api.h"
@@ -63,7 +64,7 @@ int bgpic_attribute(VMState* vm, int attribute) {
             return 1;
         }
         return attr_push_loader(vm, p->loader);
-    case ATTR_SPRITES: return attr_push_number(vm, 0);  // no sprites are shown on pictures yet
+    case ATTR_SPRITES: return attr_push_number(vm, bgpic_count_sprites(p));
     case ATTR_DEPTH: return attr_push_number(vm, p->depth);
     case ATTR_PALETTE: return attr_push_palette(vm, p->palette, p->depth);
     case ATTR_CYCLE: return attr_push_cycle(vm, p->cycle_ranges, p->cycle_count);

@@ -1,5 +1,7 @@
 // The layer compositor: background, layers with shadows and borders, transparency.
 #include "display/layer_compose.h"
+#include "display/sprite.h"
+#include "pictures/overlay.h"
 
 #include <algorithm>
 #include <cmath>
@@ -245,6 +247,36 @@ void compose_layer(Display* d, BGPic* p, Layer* l, const Target& t, int32_t x, i
     layer_compose_blend(vm, b);
 }
 
+// The sprite entries of the picture's overlay list that meet the rectangle, in list
+// order, each with the palette settings and the clip region it was shown under.
+void compose_overlays(BGPic* p, const Target& t, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t flags) {
+    VMState* vm = compose_vm();
+    for (const OverlayEntry* e = p->overlays; e; e = e->next) {
+        if (!e->sprite || e->mark == -1) continue;
+        if ((flags & COMPOSE_MARKED_OVERLAYS) && e->mark == 0) continue;
+        int32_t ix, iy, iw, ih;
+        if (!meet(x, y, w, h, e->x, e->y, e->width, e->height, &ix, &iy, &iw, &ih)) continue;
+        const SpriteFrame* f = sprite_frame(e->sprite, e->frame - 1);
+        if (!f) continue;
+        const Bitmap* any = f->bitmap ? f->bitmap : f->palette_image;
+        if (!any) continue;
+        ComposeBlend b = blend_into(t);
+        b.source = f->bitmap;
+        b.sx = ix - e->x, b.sy = iy - e->y;
+        b.tx = ix - t.ox, b.ty = iy - t.oy;
+        b.width = iw, b.height = ih;
+        b.source_width = any->width, b.source_height = any->height;
+        b.mask = f->mask, b.alpha = f->alpha, b.palette_image = f->palette_image, b.palette = f->palette;
+        b.pen = f->palette_image ? f->pen : -1;
+        b.transparency = 0;
+        b.palette_mode = e->palette_mode;
+        b.draw_pen = e->draw_pen;
+        b.dither_mode = e->dither_mode;
+        b.clip = e->clip;
+        layer_compose_blend(vm, b);
+    }
+}
+
 }  // namespace
 
 int layer_compose_rect(Display* d, BGPic* p, const ComposeTarget* given, int32_t x, int32_t y, int32_t width,
@@ -290,8 +322,8 @@ int layer_compose_rect(Display* d, BGPic* p, const ComposeTarget* given, int32_t
             compose_layer(d, p, l, t, x, y, width, height, flags);
         }
     }
-    // The overlays (on-screen sprites and video areas) come last; the picture keeps none
-    // until the sprite code exists.
+    // The overlays (on-screen sprites; video areas draw themselves) come last.
+    if (!(flags & COMPOSE_NO_OVERLAYS) && !marked) compose_overlays(p, t, x, y, width, height, flags);
     return 0;
 }
 

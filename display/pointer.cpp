@@ -1,5 +1,6 @@
 // Mouse pointers (see pointer.h).
 #include "display/pointer.h"
+#include "display/sprite.h"
 #include "core/number_conv.h"
 
 #include <cmath>
@@ -86,16 +87,41 @@ void place_hot_spot(int32_t width, int32_t height, int32_t* hot_x, int32_t* hot_
 }
 
 // The platform pointer image of a brush (CreatePointer's brush source).
+// The pointer image of an image set (a brush or a sprite frame).
+struct PointerSource {
+    Bitmap *bitmap, *mask, *alpha, *palette_image;
+    const uint32_t* palette;
+    int32_t pen, width, height;
+};
+
+int image_from_set(const PointerSource& src, int32_t hot_x, int32_t hot_y, PointerImage* out);
+
 int image_from_brush(VMState* vm, const ObjectId& source, int32_t hot_x, int32_t hot_y, PointerImage* out) {
     Brush* brush = nullptr;
     if (int e = find_brush(vm, source, &brush, FINDBRUSH_NO_VECTOR | FINDBRUSH_HARDWARE_OK)) return e;
-    const int32_t width = brush->width, height = brush->height;
-    if (!brush->bitmap && !brush->palette_image) return ERR_MEM;
+    return image_from_set(PointerSource{brush->bitmap, brush->mask, brush->alpha, brush->palette_image,
+                                        brush->palette, brush->transparent_colour, brush->width, brush->height},
+                          hot_x, hot_y, out);
+}
+
+int image_from_sprite(const ObjectId& source, int32_t frame, int32_t hot_x, int32_t hot_y, PointerImage* out) {
+    Sprite* s = nullptr;
+    if (int e = sprite_find(source, 0, &s)) return e;
+    const SpriteFrame* f = frame >= 1 && frame <= s->frame_count ? sprite_frame(s, frame - 1) : nullptr;
+    if (!f) return ERR_ANIMFRAME;
+    return image_from_set(PointerSource{f->bitmap, f->mask, f->alpha, f->palette_image, f->palette, f->pen,
+                                        s->width, s->height},
+                          hot_x, hot_y, out);
+}
+
+int image_from_set(const PointerSource& src, int32_t hot_x, int32_t hot_y, PointerImage* out) {
+    const int32_t width = src.width, height = src.height;
+    if (!src.bitmap && !src.palette_image) return ERR_MEM;
     place_hot_spot(width, height, &hot_x, &hot_y);
-    uint32_t* argb = brush->palette_image
-                         ? bitmap_to_argb(nullptr, 0, 0, width, height, nullptr, nullptr, brush->palette_image,
-                                          brush->palette, brush->transparent_colour, ARGB_FILL_KEEP, 0)
-                         : bitmap_to_argb(brush->bitmap, 0, 0, width, height, brush->mask, brush->alpha, nullptr,
+    uint32_t* argb = src.palette_image
+                         ? bitmap_to_argb(nullptr, 0, 0, width, height, nullptr, nullptr, src.palette_image,
+                                          src.palette, src.pen, ARGB_FILL_KEEP, 0)
+                         : bitmap_to_argb(src.bitmap, 0, 0, width, height, src.mask, src.alpha, nullptr,
                                           nullptr, -1, ARGB_FILL_KEEP, 0);
     if (!argb) return ERR_MEM;
     out->width = width;
@@ -169,10 +195,9 @@ int pointer_image_make(VMState* vm, const PointerSpec& spec, PointerImage* made)
             made->type = STDPTR_CUSTOM;
             return 0;
         case SOURCE_SPRITE:
-            // This program has no sprites yet: every sprite identifier is unknown.
-            if (spec.source.pointer) return ERR_FINDARRAY;
-            set_error_arg_number(spec.source.number);
-            return ERR_FINDSPRITE;
+            if (int e = image_from_sprite(spec.source, spec.frame, spec.hot_x, spec.hot_y, made)) return e;
+            made->type = STDPTR_CUSTOM;
+            return 0;
         case SOURCE_POINTER:
             if (spec.standard != STDPTR_SYSTEM && spec.standard != STDPTR_BUSY) return ERR_WRONGUSAGE;
             os_pointer_system_size(&made->width, &made->height);

@@ -61,6 +61,7 @@ struct PointerSpec {
     int32_t standard = STDPTR_SYSTEM;
     ObjectId source{};
     int32_t hot_x = -1, hot_y = -1;
+    int32_t frame = 1;  // of a sprite source, from 1
 };
 // Makes the pointer (an older one of the same number goes first). *out the new record.
 // 0 or an error code.

@@ -7,6 +7,7 @@
 #include "base/error_codes.h"
 #include "core/memory.h"
 #include "draw/draw_picture.h"
+#include "display/sprite.h"
 #include "display/display.h"
 #include "display/display_open.h"
 #include "display/draw_options.h"
@@ -225,7 +226,7 @@ int draw_cls(VMState* vm, uint32_t colour) {
         BGPic* picture = out.picture;
         if (d && d->layers_on && picture) {
             bgpic_free_layers(vm, picture, 0);
-        } else if (Bitmap* image = draw_picture_image(picture)) {
+        } else if (sprites_clear_picture(picture); Bitmap* image = draw_picture_image(picture)) {
             BlitRequest r;
             r.source = image;
             r.width = r.source_width = aw;

@@ -1,6 +1,7 @@
 // The background picture list: records, lookup, freeing with the rule for pictures that
 // are still in use, and copying.
 #include "pictures/bgpic.h"
+#include "pictures/overlay.h"
 
 #include <cstring>
 
@@ -266,9 +267,7 @@ void bgpic_destroy(VMState* vm, BGPic* p, int purge) {
     p->cycle_count = 0;
     if (p->buttons && g_picture_hooks.bgpic_free_buttons) g_picture_hooks.bgpic_free_buttons(vm, p);
     p->buttons = nullptr;
-    // Overlay entries belong to a library that is not part of this program yet; no
-    // record can hold any.
-    p->overlays = nullptr;
+    bgpic_overlay_clear(p);
     objdata_free_all(vm, &p->header.user_data);
 }
 

@@ -23,6 +23,7 @@
 #include "pictures/brush.h"
 #include "pictures/brush_create.h"
 #include "pictures/brush_files.h"
+#include "display/sprite.h"
 #include "display/plugin_gfx.h"
 #include "display/layer.h"
 #include "pictures/picture_hooks.h"
@@ -612,6 +613,8 @@ void install_upward_calls() {
     // 12. The blit core's view of the displays (graphics/blit_core.h), answered by the
     //     display layer.
     display_blit_install();
+    //     Its overlay question: whether a blit meets a sprite (display/sprite.h).
+    sprite_install_blit_hooks();
     //     The dispatch layer's blits reach the display records and the layer compositor
     //     (screen/display_blit.h).
     g_display_blit_hooks.current = []() -> DisplayPort* { return display_current(); };

@@ -26,8 +26,10 @@
 #include "libs/system_lib.h"
 #include "libs/table_lib.h"
 #include "media/anim_lib.h"
-#include "media/video_lib.h"
+#include "media/moveobject_lib.h"
 #include "media/sound_lib.h"
+#include "media/sprite_lib.h"
+#include "media/video_lib.h"
 #include "net/network_lib.h"
 #include "plugins/plugin_lib.h"
 #include "runtime/object_library.h"
@@ -48,7 +50,7 @@ const LibraryEntry g_library_registry[LIBRARY_REGISTRY_ROWS] = {
     {"math", math_lib_init, nullptr},
     {"graphics", graphics_lib_init, graphics_lib_free},
     {"draw", draw_lib_init, draw_lib_free},
-    {"moveobject", nullptr, nullptr},
+    {"moveobject", moveobject_lib_init, nullptr},
     {"dos", dos_lib_init, dos_lib_free},
     {"event", event_lib_init, event_shutdown},
     {"system", system_lib_init, sys_free_error_handler},
@@ -60,7 +62,7 @@ const LibraryEntry g_library_registry[LIBRARY_REGISTRY_ROWS] = {
     {"brush", brush_lib_init, brush_lib_free},
     {"bgpic", bgpic_lib_init, bgpic_free_all},
     {"transitionfx", transitionfx_lib_init, nullptr},
-    {"sprite", nullptr, nullptr},
+    {"sprite", sprite_lib_init, sprite_lib_free},
     {"memblock", memblock_lib_init, memblocks_free_all},
     {"vectorgraphics", vectorgraphics_lib_init, vectorgraphics_lib_free},
     {"icon", icon_lib_init, icon_lib_free},

@@ -14,6 +14,7 @@
 #include "display/display_pump.h"
 #include "display/layer.h"
 #include "pictures/bgpic.h"
+#include "pictures/overlay.h"
 #include "platform/os.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/object_library.h"
@@ -87,7 +88,7 @@ int count_value(int type) {
     switch (type) {
         case kLayersOnScreen: return g_current_bgpic && g_current_bgpic != monitor_picture() ? count_layers(g_current_bgpic) : 0;
         case kLayersTotal: return resmon_count_layers();
-        case kSpritesOnScreen: return 0;  // sprites are not built yet
+        case kSpritesOnScreen: return g_current_bgpic && g_current_bgpic != monitor_picture() ? bgpic_count_sprites(g_current_bgpic) : 0;
         default: return resmon_count_type(static_cast<uint32_t>(type));
     }
 }
