@@ -148,7 +148,7 @@ int apply_transform(VMState* vm, TextObject* o) {
 
 int gather_text_object(VMState* vm, ObjectDisplayRequest* r, ObjectImages* im, uint32_t lookup) {
     TextObject* o = nullptr;
-    if (int e = textobj_find(vm, r->id, (lookup & 2) ? TEXTOBJ_FIND_PENDING : 0, &o)) return e;
+    if (int e = textobj_find(vm, r->id, (lookup & 2) ? uint32_t(TEXTOBJ_FIND_PENDING) : 0u, &o)) return e;
     im->bitmap = o->image;
     im->mask = o->mask;
     im->alpha = o->alpha;

@@ -43,7 +43,7 @@ TEST_F(Errors, TableGivesEveryNamedCodeAMessage) {
         EXPECT_STRNE(g_error_messages[id].text, "") << n.name;
         EXPECT_NE(message(n.code), message(99999)) << n.name;
     }
-    EXPECT_EQ(codes.size(), 667u);
+    EXPECT_EQ(codes.size(), 668u);
     for (int i = 0; i < ERROR_MESSAGE_ROWS; ++i) EXPECT_EQ(g_error_messages[i].id, i);
 }
 
