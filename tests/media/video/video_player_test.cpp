@@ -64,7 +64,10 @@ std::string cdxl_bytes(const Layout& l) {
 
 std::string write_file(const std::string& bytes) {
     static int counter = 0;
-    std::string name = std::string(::testing::TempDir()) + "video_test_" + std::to_string(counter++) + ".cdxl";
+    // ctest runs each case in a process of its own, side by side: the case's name keeps
+    // their files apart.
+    const char* test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::string name = std::string(::testing::TempDir()) + "video_test_" + test + "_" + std::to_string(counter++) + ".cdxl";
     FILE* f = std::fopen(name.c_str(), "wb");
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
