@@ -17,6 +17,8 @@
 #include "graphics/image_ops.h"
 #include "graphics/image_source.h"
 #include "pictures/brush.h"
+#include "pictures/brush_files.h"
+#include "pictures/brush_ops.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/object_library.h"
@@ -247,14 +249,117 @@ int32_t anim_frame_delay_ms(const Anim* a, int32_t index) {
 
 // ---- making anims ----
 
+namespace {
+
+// The frames of a brush cut as c says, in a new anim that is not linked yet.
+int cut_brush(const Brush* b, const AnimCut& c, Anim** out) {
+    if (c.frame_width <= 0 || c.frame_height <= 0 || c.frames <= 0) return ERR_WRONGUSAGE;
+    const int32_t per_row = c.per_row > 0 ? c.per_row : c.frames;
+    const int64_t rows = (int64_t(c.frames) + per_row - 1) / per_row;
+    if (c.x < 0 || c.y < 0) return ERR_NEGCOORDS;
+    if (int64_t(c.x) + int64_t(c.frame_width) * per_row > b->width ||
+        int64_t(c.y) + int64_t(c.frame_height) * rows > b->height)
+        return ERR_BRUSHSIZE;
+    auto* a = new Anim;
+    a->frames.resize(size_t(c.frames));
+    a->width = a->base_width = c.frame_width;
+    a->height = a->base_height = c.frame_height;
+    a->palette_anim = b->palette_image ? 1 : 0;
+    a->format = b->format;
+    int32_t n = 0;
+    for (int32_t r = 0; r < int32_t(rows); ++r)
+        for (int32_t col = 0; col < per_row && n < c.frames; ++col, ++n) {
+            AnimFrame& f = a->frames[size_t(n)];
+            const int e = image_copy_region(b->bitmap, b->mask, b->alpha, b->palette_image,
+                                            b->palette_image ? b->palette : nullptr, c.x + col * c.frame_width,
+                                            c.y + r * c.frame_height, c.frame_width, c.frame_height, 0, 0, nullptr,
+                                            nullptr, &f.bitmap, &f.mask, &f.alpha, &f.palette_image, &f.palette);
+            if (e) {
+                destroy(nullptr, a);
+                return e;
+            }
+            f.pen = b->palette_image ? b->transparent_colour : -1;
+            f.depth = b->palette_image ? b->depth : ((f.mask || f.alpha) ? 32 : 24);
+        }
+    *out = a;
+    return 0;
+}
+
+// The whole brush as the one frame of a new anim (not linked yet): its images move over.
+Anim* take_brush(Brush* b) {
+    auto* a = new Anim;
+    a->frames.resize(1);
+    AnimFrame& f = a->frames[0];
+    f.bitmap = b->bitmap;
+    f.mask = b->mask;
+    f.alpha = b->alpha;
+    f.palette_image = b->palette_image;
+    f.palette = b->palette_image ? b->palette : nullptr;
+    b->bitmap = b->mask = b->alpha = b->palette_image = nullptr;
+    if (f.palette) b->palette = nullptr;
+    f.depth = b->depth;
+    a->width = a->base_width = b->width;
+    a->height = a->base_height = b->height;
+    a->palette_anim = f.palette_image ? 1 : 0;
+    return a;
+}
+
+// A picture file as an anim. The brush loader reads it (with the same switches, the
+// file's transparency and the image cache) into a brush that only lives for this call.
+int load_picture(VMState* vm, const AnimLoadParams& p, ObjectId* id) {
+    BrushLoadOptions o;
+    o.load_alpha = p.load_alpha;
+    o.load_transparency = p.load_transparency;
+    o.load_palette = p.load_palette;
+    (p.load_palette ? o.transparent_pen : o.transparent_colour) = p.transparent;
+    o.loader = p.loaders ? p.loaders : "";
+    o.adapter = p.adapter ? p.adapter : "";
+    o.user_tags = p.tags;
+    o.cache_name = p.cache_name;
+    o.cached_load = p.cached_load;
+    o.cache_alpha = p.cache_alpha;
+    char owner = 0;
+    ObjectId brush_id{0, &owner};
+    if (int e = brush_load_as(vm, &brush_id, p.path, o, BrushLoadRequest{}))
+        return e == ERR_LOADPICTURE2 ? ERR_OPENANIM2 : e;
+    Brush* b = nullptr;
+    int e = find_brush(vm, brush_id, &b, 0);
+    Anim* a = nullptr;
+    if (!e && p.cut.frame_width > 0 && p.cut.frame_height > 0) e = cut_brush(b, p.cut, &a);
+    else if (!e) a = take_brush(b);
+    if (a) {
+        for (AnimFrame& f : a->frames) f.pen = b->transparent_colour;
+        a->format = b->format;
+        a->file_name = p.path;
+        a->adapter = p.adapter ? p.adapter : "";
+        a->loader = static_cast<PluginInfo*>(const_cast<void*>(b->loader));
+        a->load_alpha = p.load_alpha;
+        a->load_palette = p.load_palette;
+        a->load_transparency = p.load_transparency;
+        a->tags = copy_tag_list(p.tags);
+        anim_link(a, id);
+    }
+    brush_free_by_id(vm, brush_id, 0);
+    return e;
+}
+
+}  // namespace
+
+int anim_create_from_brush(const Brush* b, const AnimCut& c, ObjectId* id) {
+    Anim* a = nullptr;
+    if (int e = cut_brush(b, c, &a)) return e;
+    anim_link(a, id);
+    return 0;
+}
+
 int anim_load(VMState* vm, const AnimLoadParams& p, ObjectId* id) {
-    (void)vm;
+    if (p.cut.frames != 0 && !p.anim_files_only) return load_picture(vm, p, id);
     AnimFile* file = nullptr;
     int32_t w = 0, h = 0, count = 0, alpha = 0, vector = 0;
     PluginInfo* loader = nullptr;
     if (int e = anim_open(p.path, p.loaders ? p.loaders : "", p.adapter ? p.adapter : "", p.tags, p.deinterlace,
                           p.load_palette, p.load_transparency, &file, &w, &h, &count, &alpha, &vector, &loader))
-        return e;
+        return e == ERR_OPENANIM2 && !p.anim_files_only ? load_picture(vm, p, id) : e;
     auto* a = new Anim;
     a->file = file;
     a->loader = loader;
@@ -299,39 +404,6 @@ int anim_load(VMState* vm, const AnimLoadParams& p, ObjectId* id) {
         anim_free(a->file);
         a->file = nullptr;
     }
-    anim_link(a, id);
-    return 0;
-}
-
-int anim_create_from_brush(const Brush* b, const AnimCut& c, ObjectId* id) {
-    if (c.frame_width <= 0 || c.frame_height <= 0 || c.frames <= 0) return ERR_WRONGUSAGE;
-    const int32_t per_row = c.per_row > 0 ? c.per_row : c.frames;
-    const int64_t rows = (int64_t(c.frames) + per_row - 1) / per_row;
-    if (c.x < 0 || c.y < 0) return ERR_NEGCOORDS;
-    if (int64_t(c.x) + int64_t(c.frame_width) * per_row > b->width ||
-        int64_t(c.y) + int64_t(c.frame_height) * rows > b->height)
-        return ERR_BRUSHSIZE;
-    auto* a = new Anim;
-    a->frames.resize(size_t(c.frames));
-    a->width = a->base_width = c.frame_width;
-    a->height = a->base_height = c.frame_height;
-    a->palette_anim = b->palette_image ? 1 : 0;
-    a->format = b->format;
-    int32_t n = 0;
-    for (int32_t r = 0; r < int32_t(rows); ++r)
-        for (int32_t col = 0; col < per_row && n < c.frames; ++col, ++n) {
-            AnimFrame& f = a->frames[size_t(n)];
-            const int e = image_copy_region(b->bitmap, b->mask, b->alpha, b->palette_image,
-                                            b->palette_image ? b->palette : nullptr, c.x + col * c.frame_width,
-                                            c.y + r * c.frame_height, c.frame_width, c.frame_height, 0, 0, nullptr,
-                                            nullptr, &f.bitmap, &f.mask, &f.alpha, &f.palette_image, &f.palette);
-            if (e) {
-                destroy(nullptr, a);
-                return e;
-            }
-            f.pen = b->palette_image ? b->transparent_colour : -1;
-            f.depth = b->palette_image ? b->depth : ((f.mask || f.alpha) ? 32 : 24);
-        }
     anim_link(a, id);
     return 0;
 }

@@ -94,6 +94,12 @@ int32_t anim_frame_delay_ms(const Anim* anim, int32_t index);
 
 // ---- making anims ----
 
+// The cut of a source image into frames: frames of frame_width x frame_height from
+// (x, y), per_row to a row (0 or less: all in one row), rows top to bottom.
+struct AnimCut {
+    int32_t frame_width = 0, frame_height = 0, frames = 0, per_row = 0, x = 0, y = 0;
+};
+
 struct AnimLoadParams {
     const char* path = nullptr;
     const char* loaders = nullptr;  // empty: the default chain
@@ -102,16 +108,22 @@ struct AnimLoadParams {
     int32_t transparent = -1;        // colour or pen given to every frame
     int load_alpha = 0, load_transparency = 0, load_palette = 0;
     int disk = 0, deinterlace = 0, skip_loop_frames = 0;
+    // A picture file: cut.frames nonzero reads the file as a picture without asking the
+    // anim readers. Frame width and height both above 0 cut the picture into frames,
+    // otherwise the whole picture is the one frame. Pictures are always held in memory.
+    AnimCut cut;
+    int anim_files_only = 0;  // 1: a picture is refused like any file no anim reader takes
+    // The image cache while the applet's declared resources are made.
+    const char* cache_name = nullptr;
+    const char* cached_load = nullptr;
+    int cache_alpha = 0;
 };
 // Opens the file and makes an anim of its frames under id (automatic when id->pointer is
-// set). The caller freed any anim of the same number.
+// set); a file that no anim reader takes is loaded as a picture. The caller freed any
+// anim of the same number. Errors of bad cuts are those of anim_create_from_brush; a file
+// that is neither anim nor picture gives ERR_OPENANIM2.
 int anim_load(VMState* vm, const AnimLoadParams& p, ObjectId* id);
 
-// The cut of a source image into frames: frames of frame_width x frame_height from
-// (x, y), per_row to a row (0 or less: all in one row), rows top to bottom.
-struct AnimCut {
-    int32_t frame_width = 0, frame_height = 0, frames = 0, per_row = 0, x = 0, y = 0;
-};
 // A new anim cut from a brush: 0, ERR_WRONGUSAGE, ERR_NEGCOORDS, ERR_BRUSHSIZE or an
 // allocation error; nothing is left behind on failure.
 int anim_create_from_brush(const Brush* brush, const AnimCut& cut, ObjectId* id);

@@ -56,8 +56,13 @@ int flag_field(VMState* vm, int t, const char* key, int def) {
     return v != 0;
 }
 
+// The text options of a load: loader, adapter and the image-cache keys.
+struct LoadStrings {
+    char loader[256] = {0}, adapter[256] = {0}, cache[512] = {0}, cached[512] = {0};
+};
+
 // The options of LoadAnim and OpenAnim (argument 3), checked as the loads require.
-int read_load_options(VMState* vm, AnimLoadParams* p, char* loader, char* adapter, TagHolder* tags) {
+int read_load_options(VMState* vm, AnimLoadParams* p, LoadStrings* text, TagHolder* tags) {
     if (vm_get_top(vm) < 3 || vm_is_nil(vm, 3)) return 0;
     if (!table_at(vm, 3)) {
         p->transparent = arg_i32(vm, 3);
@@ -69,22 +74,33 @@ int read_load_options(VMState* vm, AnimLoadParams* p, char* loader, char* adapte
     p->disk = flag_field(vm, 3, "fromdisk", p->disk);
     p->skip_loop_frames = flag_field(vm, 3, "skiploopframes", 0);
     p->deinterlace = flag_field(vm, 3, "deinterlace", 0);
-    int32_t frames = 0;
-    get_field_int(vm, 3, "frames", &frames, nullptr);
+    AnimCut& cut = p->cut;
+    get_field_int(vm, 3, "frames", &cut.frames, nullptr);
+    get_field_int(vm, 3, "width", &cut.frame_width, nullptr);
+    get_field_int(vm, 3, "height", &cut.frame_height, nullptr);
+    get_field_int(vm, 3, "fpr", &cut.per_row, nullptr);
+    get_field_int(vm, 3, "x", &cut.x, nullptr);
+    get_field_int(vm, 3, "y", &cut.y, nullptr);
     int has_colour = 0, has_pen = 0;
     int32_t colour = -1, pen = -1;
     get_field_int(vm, 3, "transparency", &colour, &has_colour);
     get_field_int(vm, 3, "transparentpen", &pen, &has_pen);
-    get_field_string(vm, 3, "loader", loader, 256, nullptr);
-    get_field_string(vm, 3, "adapter", adapter, 256, nullptr);
+    get_field_string(vm, 3, "loader", text->loader, sizeof text->loader, nullptr);
+    get_field_string(vm, 3, "adapter", text->adapter, sizeof text->adapter, nullptr);
+    int cache_given = 0, cached_given = 0;
+    get_field_string(vm, 3, "__cache", text->cache, sizeof text->cache, &cache_given);
+    get_field_string(vm, 3, "__cachedload", text->cached, sizeof text->cached, &cached_given);
+    if (cache_given) p->cache_name = text->cache;
+    if (cached_given) p->cached_load = text->cached;
+    if (!p->load_alpha) p->cache_alpha = flag_field(vm, 3, "__cachealpha", 0);
     if (has_colour && p->load_palette) return ERR_WRONGUSAGE;
     if (has_pen && !p->load_palette) return ERR_WRONGUSAGE;
     p->transparent = has_pen ? pen : colour;
     if (p->load_transparency && p->transparent != -1) return ERR_WRONGUSAGE;
     if (p->load_alpha && (p->load_transparency || p->load_palette)) return ERR_WRONGUSAGE;
     if (p->load_alpha && p->transparent != -1) return ERR_MASKNALPHA;
-    // Cutting pictures into frames is not offered by the anim loader: CreateAnim cuts brushes.
-    if (frames != 0) return p->disk ? ERR_WRONGUSAGE : ERR_UNSUPPORTEDFEAT;
+    // Frames are cut from pictures, which are never kept on disk.
+    if (cut.frames != 0 && p->disk) return ERR_WRONGUSAGE;
     return read_usertags_option(vm, 3, "usertags", nullptr, &tags->list);
 }
 
@@ -94,12 +110,12 @@ int load_common(VMState* vm, int disk_default) {
     const char* path = dos_resolve_linked(vm, vm_check_string(vm, 2, nullptr));
     AnimLoadParams p;
     p.disk = disk_default;
-    char loader[256] = {0}, adapter[256] = {0};
+    LoadStrings text;
     TagHolder tags;
-    if (int e = read_load_options(vm, &p, loader, adapter, &tags)) return e;
+    if (int e = read_load_options(vm, &p, &text, &tags)) return e;
     p.path = path;
-    p.loaders = loader;
-    p.adapter = adapter;
+    p.loaders = text.loader;
+    p.adapter = text.adapter;
     p.tags = tags.list;
     if (!nid.nil)
         if (int e = anim_free_by_id(vm, ObjectId{nid.number, nullptr}, 0)) return e;
@@ -194,6 +210,7 @@ int cmd_load_anim_frame(VMState* vm) {
     AnimLoadParams p;
     p.path = dos_resolve_linked(vm, vm_check_string(vm, 3, nullptr));
     p.disk = 1;
+    p.anim_files_only = 1;
     char loader[256] = {0}, adapter[256] = {0};
     get_default_loader(loader, 1);
     get_default_adapter(adapter, ADAPTER_FILE);

@@ -54,10 +54,16 @@ int read_load_options(VMState* vm, AnimLoadParams* p, char* loader, char* adapte
     p->load_transparency = flag_field(vm, 3, "loadtransparency");
     p->load_palette = flag_field(vm, 3, "loadpalette");
     int has_colour = 0, has_pen = 0;
-    int32_t colour = -1, pen = -1, frames = 0;
+    int32_t colour = -1, pen = -1;
     get_field_int(vm, 3, "transparency", &colour, &has_colour);
     get_field_int(vm, 3, "transparentpen", &pen, &has_pen);
-    get_field_int(vm, 3, "frames", &frames, nullptr);
+    AnimCut& cut = p->cut;
+    get_field_int(vm, 3, "frames", &cut.frames, nullptr);
+    get_field_int(vm, 3, "width", &cut.frame_width, nullptr);
+    get_field_int(vm, 3, "height", &cut.frame_height, nullptr);
+    get_field_int(vm, 3, "fpr", &cut.per_row, nullptr);
+    get_field_int(vm, 3, "x", &cut.x, nullptr);
+    get_field_int(vm, 3, "y", &cut.y, nullptr);
     get_field_string(vm, 3, "loader", loader, 256, nullptr);
     get_field_string(vm, 3, "adapter", adapter, 256, nullptr);
     if (has_colour && p->load_palette) return ERR_WRONGUSAGE;
@@ -66,8 +72,7 @@ int read_load_options(VMState* vm, AnimLoadParams* p, char* loader, char* adapte
     if (p->load_transparency && p->transparent != -1) return ERR_WRONGUSAGE;
     if (p->load_alpha && (p->load_transparency || p->load_palette)) return ERR_WRONGUSAGE;
     if (p->load_alpha && p->transparent != -1) return ERR_MASKNALPHA;
-    // Cutting pictures into frames is not offered by the anim loader.
-    return frames != 0 ? ERR_UNSUPPORTEDFEAT : 0;
+    return 0;
 }
 
 // ---- commands, in the table's order ----

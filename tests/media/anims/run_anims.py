@@ -71,7 +71,15 @@ def check_gif16(folder):
     return []
 
 
-# (name, script, expected lines, pixels, file check or None)
+def make_alpha_pictures(folder):
+    """a.png for the alpha case, and g.png: a picture without alpha."""
+    convert = "/usr/bin/convert"
+    subprocess.run([convert, "-size", "32x32", "xc:rgba(255,0,0,0.5)", "-size", "32x32", "xc:#00FF00",
+                    "+append", "PNG32:" + os.path.join(folder, "a.png")], check=True)
+    subprocess.run([convert, "-size", "8x8", "xc:#102030", "PNG24:" + os.path.join(folder, "g.png")], check=True)
+
+
+# (name, script, expected lines, pixels, file check or None[, setup of the folder])
 CASES = [
     ("a strip cut in rows; sizes that do not fit", """
 strip(1, 10, 4)
@@ -287,6 +295,68 @@ t, n = GetObjects(#ANIM)
 DebugPrint(n)
 """, [f"{red(3)} {red(2)} -1", "1094", "1045", "1 3", "1"], {(56, 16): red(3)}, None),
 
+    # g.png: strip(1, 6, 3) saved as a picture, cells 32 x 32 in a 3 x 2 grid. Cut into
+    # frames row by row, from an offset, as one frame, with a transparent colour; then the
+    # cuts that do not fit and the options that refuse.
+    ("pictures as anims: cut into frames or whole", """
+strip(1, 6, 3)
+SaveBrush(1, "g.png", {Format = #IMGFMT_PNG})
+StringToFile("x", "t.txt")
+LoadAnim(2, "g.png", {frames = 6, width = 32, height = 32, fpr = 3})
+DebugPrint(GetLastError(), GetAttribute(#ANIM, 2, #ATTRNUMFRAMES), GetAttribute(#ANIM, 2, #ATTRWIDTH), GetAttribute(#ANIM, 2, #ATTRHEIGHT))
+row(2, 6, 0)
+a = LoadAnim(Nil, "g.png", {frames = 2, width = 32, height = 32, x = 32, y = 32})
+DebugPrint(GetAttribute(#ANIM, a, #ATTRNUMFRAMES))
+row(a, 2, 40)
+OpenAnim(3, "g.png")
+DebugPrint(GetLastError(), GetAttribute(#ANIM, 3, #ATTRNUMFRAMES), GetAttribute(#ANIM, 3, #ATTRWIDTH), GetAttribute(#ANIM, 3, #ATTRHEIGHT))
+DisplayAnimFrame(3, 0, 80, 1)
+ModifyAnimFrames(3, 1)
+DebugPrint(GetLastError(), GetAttribute(#ANIM, 3, #ATTRNUMFRAMES))
+LoadAnim(4, "g.png", {frames = 6})
+DebugPrint(GetAttribute(#ANIM, 4, #ATTRNUMFRAMES), GetAttribute(#ANIM, 4, #ATTRWIDTH))
+LoadAnim(5, "g.png", {frames = 3, width = 32, height = 32, fpr = 3, transparency = """ + str(red(2)) + """})
+DisplayAnimFrame(5, 120, 80, 1)
+DisplayAnimFrame(5, 120, 80, 2)
+DisplayAnimFrame(5, 160, 80, 3)
+""" + "\n".join(f"{stmt}\nDebugPrint(GetLastError())" for stmt in [
+        'LoadAnim(6, "g.png", {frames = 6, width = 32, height = 32, fpr = 4})',
+        'LoadAnim(6, "g.png", {frames = 7, width = 32, height = 32, fpr = 3})',
+        'LoadAnim(6, "g.png", {frames = 2, width = 32, height = 32, fpr = 2, x = 33, y = 32})',
+        'LoadAnim(6, "g.png", {frames = 2, width = 32, height = 32, x = -1})',
+        'LoadAnim(6, "g.png", {width = 32, height = 32})',
+        'LoadAnim(6, "g.png", {frames = 1, fromdisk = True})',
+        'OpenAnim(6, "g.png", {frames = 6, width = 32, height = 32, fpr = 3})',
+        'LoadAnim(6, "t.txt")',
+        'LoadAnim(6, "t.txt", {frames = 2})',
+        'LoadAnimFrame(6, 1, "g.png")',
+        'LoadAnim(6, "none.png", {frames = 2})']) + """
+OpenAnim(6, "g.png", {frames = 6, width = 32, height = 32, fpr = 3, fromdisk = False})
+DebugPrint(GetLastError(), GetAttribute(#ANIM, 6, #ATTRNUMFRAMES))
+LoadSprite(1, "g.png", {frames = 4, width = 32, height = 32, fpr = 2})
+DebugPrint(GetLastError(), GetAttribute(#SPRITE, 1, #ATTRNUMFRAMES), GetAttribute(#SPRITE, 1, #ATTRWIDTH))
+""", ["0 6 32 32", "2", "0 1 96 64", "0 2", "1 96",
+      "1156", "1156", "1156", "1154", "1055", "1055", "1055", "1356", "1356", "1356", "1045", "0 6", "0 4 32"],
+     {**frames_at([red(k) for k in range(1, 7)]), **frames_at([red(5), red(6)], 40),
+      (16, 96): red(1), (48, 96): red(2), (80, 96): red(3), (16, 128): red(4), (80, 128): red(6),
+      (136, 96): red(1), (176, 96): red(3)}, None),
+
+    # a.png (ImageMagick): 64 x 32, the left half red at half alpha, the right half
+    # opaque green. Its two frames over a blue box: blended with "loadalpha", plain without.
+    ("a picture's alpha channel carried into its frames", """
+SetFillStyle(#FILLCOLOR)
+Box(0, 0, 200, 100, $0000FF)
+LoadAnim(1, "a.png", {frames = 2, width = 32, height = 32, loadalpha = True})
+DebugPrint(GetLastError())
+row(1, 2, 0)
+LoadAnim(2, "a.png", {frames = 2, width = 32, height = 32})
+row(2, 2, 40)
+LoadAnim(3, "g.png", {frames = 1, loadalpha = True})
+DebugPrint(GetLastError())
+""", ["0", "1170"],
+     {(16, 16): (0x80007F, 3), (56, 16): 0x00FF00, (16, 56): 0xFF0000, (56, 56): 0x00FF00}, None,
+     lambda folder: make_alpha_pictures(folder)),
+
     # Every row of the "anim" table with arguments that reach the command's own checks.
     ("every row of the anim table", """
 """ + "\n".join(f"{stmt}\nDebugPrint(GetLastError())" for stmt, _ in [
@@ -306,8 +376,10 @@ DebugPrint(#ANMFMT_GIF, #ANMFMT_MJPEG, #ANMFMT_IFF, #DEFAULTSPEED, #DEINTERLACE_
 
 
 def run_case(case):
-    name, script, lines, pixels, check = case
+    name, script, lines, pixels, check, *setup = case
     with tempfile.TemporaryDirectory() as folder:
+        for prepare in setup:
+            prepare(folder)
         status, out, err = run_display_script(GLIMMERIX, folder, PRELUDE + script)
         problems = []
         got = [l for l in out.splitlines() if l.strip()]
