@@ -357,6 +357,19 @@ DebugPrint(GetLastError())
      {(16, 16): (0x80007F, 3), (56, 16): 0x00FF00, (16, 56): 0xFF0000, (56, 56): 0x00FF00}, None,
      lambda folder: make_alpha_pictures(folder)),
 
+    # Declared at start-up: the anim, the sprite and the brush share one decoded picture.
+    ("declared anims and sprites cut from a picture", """
+@ANIM 1, "d.png", {Frames = 2, Width = 8, Height = 8}
+@BRUSH 2, "d.png"
+@SPRITE 3, "d.png", {Frames = 2, Width = 8, Height = 8, FPR = 2}
+DebugPrint(GetAttribute(#ANIM, 1, #ATTRNUMFRAMES), GetAttribute(#ANIM, 1, #ATTRWIDTH), GetAttribute(#BRUSH, 2, #ATTRWIDTH), GetAttribute(#SPRITE, 3, #ATTRNUMFRAMES))
+GetAnimFrame(5, 1, 1)
+GetAnimFrame(6, 2, 1)
+DebugPrint(ReadBrushPixel(5, 7, 7), ReadBrushPixel(6, 0, 0))
+""", ["2 8 16 2", f"{0xFF0000} {0x00FF00} -1"], {}, None,
+     lambda folder: subprocess.run(["/usr/bin/convert", "-size", "8x8", "xc:#FF0000", "-size", "8x8", "xc:#00FF00",
+                                    "+append", "PNG24:" + os.path.join(folder, "d.png")], check=True)),
+
     # Every row of the "anim" table with arguments that reach the command's own checks.
     ("every row of the anim table", """
 """ + "\n".join(f"{stmt}\nDebugPrint(GetLastError())" for stmt, _ in [
