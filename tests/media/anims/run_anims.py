@@ -357,6 +357,26 @@ DebugPrint(GetLastError())
      {(16, 16): (0x80007F, 3), (56, 16): 0x00FF00, (16, 56): 0xFF0000, (56, 56): 0x00FF00}, None,
      lambda folder: make_alpha_pictures(folder)),
 
+    # p.png (ImageMagick): a 4-colour palette picture, red and green halves; g.png has no
+    # palette. Palette frames hold the halves' two pens (0 and 1 in some order).
+    ("palette pictures cut into palette frames", """
+LoadAnim(1, "p.png", {frames = 2, width = 8, height = 8, loadpalette = True, transparentpen = 1})
+DebugPrint(GetLastError(), GetAttribute(#ANIM, 1, #ATTRNUMFRAMES))
+GetAnimFrame(5, 1, 1)
+GetAnimFrame(6, 2, 1)
+a = ReadBrushPixel(5, 1, 1)
+b = ReadBrushPixel(6, 1, 1)
+DebugPrint(a + b, a <> b)
+LoadAnim(2, "p.png", {frames = 2, width = 8, height = 8, loadpalette = True, transparentpen = 300})
+DebugPrint(GetLastError())
+LoadAnim(3, "g.png", {frames = 2, loadpalette = True})
+DebugPrint(GetLastError())
+""", ["0 2", "1 1", "1646", "1643"], {}, None,
+     lambda folder: (make_alpha_pictures(folder),
+                     subprocess.run(["/usr/bin/convert", "-size", "8x8", "xc:#FF0000", "-size", "8x8", "xc:#00FF00",
+                                     "+append", "-colors", "4", "PNG8:" + os.path.join(folder, "p.png")],
+                                    check=True))),
+
     # Declared at start-up: the anim, the sprite and the brush share one decoded picture.
     ("declared anims and sprites cut from a picture", """
 @ANIM 1, "d.png", {Frames = 2, Width = 8, Height = 8}
