@@ -156,6 +156,11 @@ DebugPrint(GetLastError())
 """, ["0"], {(10, 20): picture_pixel(10, 20), (39, 59): picture_pixel(39, 59), (9, 20): BLACK, (40, 59): BLACK,
              (200, 300): picture_pixel(0, 0), (207, 307): picture_pixel(7, 7), (208, 307): BLACK}),
 
+    ("a scroll refused for its speed still leaves the display showing its new picture", """
+DisplayTransitionFX(3, #SCROLLTOP, 0)
+DebugPrint(GetLastError())
+""", ["1055"], BLUE),
+
     ("ClearScreen ends on one colour", """
 DisplayTransitionFX(2, #HSTRIPES)
 ClearScreen(#BARS, $FF0000)
