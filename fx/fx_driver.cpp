@@ -379,11 +379,15 @@ int fx_run(FxRequest* caller) {
     r->blit_flags = BLIT_BACKGROUND | (r->scaled ? BLIT_NO_REFRESH : 0);
     if (r->target_kind == FXTARGET_BGPIC && d->layers_on) r->blit_flags |= BLIT_FORCE_BACKGROUND;
 
+    const bool bgpic = r->target_kind == FXTARGET_BGPIC;
     r->state = FXSTATE_SETUP;
-    if (int e = r->renderer(r.get(), nullptr)) return e;
+    if (int e = r->renderer(r.get(), nullptr)) {
+        // The display has taken the picture already: it shows it, and the error stands.
+        if (bgpic) show_final_picture(d);
+        return e;
+    }
     r->state = FXSTATE_STEP;
 
-    const bool bgpic = r->target_kind == FXTARGET_BGPIC;
     const int rc = step_loop(vm, d, r.get());
     // A picture target ends on its picture even when the run was asked to end.
     if (bgpic && !r->aborted && display_current() == d) show_final_picture(d);

@@ -77,6 +77,7 @@ constexpr RendererRow kRenderers[] = {
     {115, 115, fx_crossfade, fx_crossfade_cleanup}, {116, 117, fx_fade_blend, fx_fade_cleanup},
     {139, 139, fx_dissolve, fx_dissolve_cleanup}, {132, 133, fx_pixelzoom, fx_pixelzoom_cleanup},
     {134, 137, fx_water, fx_water_cleanup}, {138, 138, fx_strudel, fx_strudel_cleanup},
+    {47, 54, fx_scroll, fx_scroll_cleanup},
 };
 
 // Effects that move or reveal the whole old picture: background pictures only.

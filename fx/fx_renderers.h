@@ -50,6 +50,10 @@ int fx_crush(FxRequest* request, int* done);
 // Strange push (fx_push.cpp): even and odd rows sliding in from opposite edges.
 int fx_strangepush(FxRequest* request, int* done);
 void fx_strangepush_cleanup(FxRequest* request, int final);
+// Scroll (fx_scroll.cpp): the new picture moved in from outside the display by the move
+// engine; the parameter is the move's motion effect (0 for a value outside 0 to 7).
+int fx_scroll(FxRequest* request, int* done);
+void fx_scroll_cleanup(FxRequest* request, int final);
 // Crossfade, fade and blend (fx_fade.cpp): colour mixes of the whole rectangle.
 int fx_crossfade(FxRequest* request, int* done);
 void fx_crossfade_cleanup(FxRequest* request, int final);

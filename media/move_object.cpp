@@ -66,6 +66,8 @@ struct Move {
     Display* display = nullptr;
     Bitmap* saved = nullptr;
     Bitmap* work = nullptr;
+    // A driver-owned move: the record with the picture and the destination.
+    MoveState* driver = nullptr;
 };
 
 int32_t speed_pixels(int32_t speed) {
@@ -162,6 +164,13 @@ void build_path(Move& m) {
     const int32_t main_end = m.vertical ? m.end_y : m.end_x;
     m.reverse = main_end < m.main_start;
     m.speed = (m.reverse ? -1 : 1) * int64_t(m.base);
+}
+
+// The path and the deceleration of SMOOTHOUT from the base speed.
+void prepare_path(Move& m) {
+    build_path(m);
+    m.smooth_distance = 6 * int64_t(m.base);
+    m.smooth_step = std::max<int64_t>(1, (int64_t(m.base) + 5) / 10);
 }
 
 // The minor coordinate of the straight line through start and end at a main coordinate
@@ -264,6 +273,11 @@ struct Images {
 };
 
 int object_images(Move& m, Images* im) {
+    if (const MoveState* r = m.driver) {
+        im->image = r->image, im->mask = r->mask, im->alpha = r->alpha;
+        im->palette_image = r->palette_image, im->palette = r->palette, im->pen = r->transparency;
+        return 0;
+    }
     if (m.brush) {
         im->image = m.brush->bitmap, im->mask = m.brush->mask, im->alpha = m.brush->alpha;
         im->palette_image = m.brush->palette_image, im->palette = m.brush->palette, im->pen = m.brush->transparent_colour;
@@ -314,6 +328,13 @@ int draw_over_background(Move& m) {
     r.source = m.work;
     r.sx = x1, r.sy = y1, r.dx = x1, r.dy = y1, r.width = x2 - x1, r.height = y2 - y1;
     r.source_width = pw, r.source_height = ph;
+    if (const MoveState* d = m.driver) {
+        r.dest = d->dest;
+        r.dest_width = d->dest_width;
+        r.dest_height = d->dest_height;
+        r.flags = d->blit_flags;
+        return blit_bitmap(m.vm, r);
+    }
     output_blit(m.vm, r);
     return 0;
 }
@@ -326,12 +347,13 @@ int show(Move& m) {
 
 int save_background(Move& m) {
     Display* d = display_current();
-    if (!d || !d->background) return ERR_FINDDISPLAY;
+    Bitmap* from = m.driver && m.driver->dest ? m.driver->dest : d ? d->background : nullptr;
+    if (!from) return ERR_FINDDISPLAY;
     m.display = d;
     bitmap_free(m.saved);
     bitmap_free(m.work);
     m.saved = m.work = nullptr;
-    if (int e = image_copy_region(d->background, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, 0, nullptr,
+    if (int e = image_copy_region(from, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, 0, nullptr,
                                   nullptr, &m.saved, nullptr, nullptr, nullptr, nullptr))
         return e;
     return image_copy_region(m.saved, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, 0, nullptr, nullptr, &m.work,
@@ -437,9 +459,7 @@ int move_object(VMState* vm, const MoveRequest& r) {
         release(m);
         return 0;
     }
-    build_path(*m);
-    m->smooth_distance = 6 * int64_t(base);
-    m->smooth_step = std::max<int64_t>(1, (int64_t(base) + 5) / 10);
+    prepare_path(*m);
     if (int e = first_display(*m)) {
         release(m);
         return e;
@@ -466,4 +486,49 @@ int move_object(VMState* vm, const MoveRequest& r) {
     }
     release(m);
     return err;
+}
+
+namespace {
+
+int driven_step(MoveState* record, int32_t* done) {
+    auto* m = static_cast<Move*>(record->engine);
+    if (!m) return *done = 1, 0;
+    return step(*m, done);
+}
+
+int driven_end(MoveState* record, int) {
+    if (auto* m = static_cast<Move*>(record->engine)) release(m);
+    record->engine = nullptr;
+    return 0;
+}
+
+}  // namespace
+
+int move_run(MoveState* record) {
+    if (!record || !record->driven || record->kind != MOVE_KIND_PICTURE) return ERR_WRONGUSAGE;
+    const int32_t base = speed_pixels(record->speed);
+    if (base <= 0) return ERR_WRONGUSAGE;
+    auto* m = new Move;
+    m->vm = record->vm;
+    m->kind = record->kind;
+    m->driver = record;
+    m->fx = record->fx;
+    m->base = base;
+    m->width = record->width, m->height = record->height;
+    m->x = gfx_resolve_x(record->x, m->width, record->dest_width, 0.0);
+    m->y = gfx_resolve_y(record->y, m->height, record->dest_height, 0.0);
+    m->end_x = gfx_resolve_x(record->end_x, m->width, record->dest_width, 0.0);
+    m->end_y = gfx_resolve_y(record->end_y, m->height, record->dest_height, 0.0);
+    prepare_path(*m);
+    m->prev_x = m->x, m->prev_y = m->y;
+    int e = save_background(*m);
+    if (!e) e = draw_over_background(*m);
+    if (e) {
+        release(m);
+        return e;
+    }
+    record->engine = m;
+    record->step = driven_step;
+    record->end = driven_end;
+    return 0;
 }

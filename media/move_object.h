@@ -16,6 +16,7 @@
 
 #include "core/object_id.h"
 
+struct Bitmap;
 struct VMState;
 
 // Motion effects.
@@ -41,3 +42,42 @@ int move_object(VMState* vm, const MoveRequest& request);
 // the count of all is returned, or -ERR_WRONGUSAGE for a bad speed.
 int move_path_positions(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t speed, int32_t fx, int32_t* xs,
                         int32_t* ys, int max);
+
+// A move the transition driver owns: it fills the record itself (zero-filled, then the
+// fields below), move_run prepares the move and stores the step and end functions, and
+// the driver steps the move once per frame and ends it through them. The picture is
+// given by its planes and drawn over a saved copy of the destination, so that nothing is
+// left behind on its way; the start and end may be special positions (LEFTOUT ...),
+// resolved against dest_width x dest_height.
+constexpr int32_t MOVE_KIND_PICTURE = 7;
+
+struct MoveState {
+    VMState* vm;
+    int32_t kind;    // MOVE_KIND_PICTURE
+    int32_t driven;  // 1: the driver owns the record (never freed by the engine)
+    Bitmap* image;   // the picture: true colour, or null with a palette image
+    Bitmap* mask;
+    Bitmap* alpha;
+    Bitmap* palette_image;
+    const uint32_t* palette;
+    int32_t transparency;  // the palette image's transparent pen, -1 none
+    int32_t width, height;
+    int32_t x, y, end_x, end_y;
+    int32_t fx;     // MOVEFX_
+    int32_t speed;  // pixels per step, or NORMALSPEED -1, FASTSPEED -2, SLOWSPEED -3
+    // Where the steps draw: a bitmap (null: the current display output) of this size,
+    // with these BLIT_ flags.
+    Bitmap* dest;
+    int32_t dest_width, dest_height;
+    uint32_t blit_flags;
+    // Stored by move_run: one step (*done set to 1 on the step that reaches the end) and
+    // the end, which frees what the engine holds (final: the run ended normally).
+    int (*step)(MoveState* record, int32_t* done);
+    int (*end)(MoveState* record, int final);
+    void* engine;
+};
+
+// Prepares a driver-owned move and draws it at its start: 0 or an error code
+// (ERR_WRONGUSAGE for a record that is not driver-owned or a speed not above 0, with
+// nothing left allocated then).
+int move_run(MoveState* record);

@@ -52,7 +52,9 @@ EFFECTS = ["HSTRIPES", "HSTRIPES64", "VSTRIPES8", "HBLINDS16", "VBLINDS8", "VOPE
            "RECTBACKCENTER", "RECTBACKSOUTHEAST", "PUZZLE", "DIAGONAL", "SWISS", "QUADRECT", "HSPLIT", "VSPLIT",
            "SPIRAL", "TURNDOWNTOP", "TURNDOWNRIGHT", "STRETCHRIGHT", "VSTRETCHCENTER", "ZOOMCENTER",
            "ZOOMSOUTHWEST", "CRUSHLEFT", "CRUSHBOTTOM", "HSTRANGEPUSH", "VSTRANGEPUSH", "CROSSFADE", "FADE",
-           "BLEND", "DISSOLVE", "PIXELZOOM1", "PIXELZOOM2", "WATER1", "WATER4", "STRUDEL"]
+           "BLEND", "DISSOLVE", "PIXELZOOM1", "PIXELZOOM2", "WATER1", "WATER4", "STRUDEL", "SCROLLLEFT",
+           "SCROLLRIGHT", "SCROLLTOP", "SCROLLBOTTOM", "SCROLLNORTHEAST", "SCROLLSOUTHEAST", "SCROLLSOUTHWEST",
+           "SCROLLNORTHWEST", "SCROLLWEST", "SCROLLSOUTH"]
 
 # (name, script, expected output lines, snapshot)
 CASES = [
@@ -91,7 +93,7 @@ DebugPrint("selected other", GetLastError(), GetErrorName(GetLastError()))
 EndSelect()
 DisplayTransitionFX(2, 200)
 DebugPrint("no such effect", GetLastError())
-DisplayTransitionFX(2, #SCROLLLEFT)
+DisplayTransitionFX(2, #ROLLTOP)
 DebugPrint("not drawn yet", GetLastError())
 DisplayTransitionFX(9, #HSTRIPES)
 DebugPrint("no picture", GetLastError())
@@ -122,6 +124,22 @@ DebugPrint(GetLastError())
 """, ["0"], {(50, 20): RED, (69, 29): RED, (49, 20): BLACK, (70, 29): BLACK, (50, 19): BLACK, (50, 30): BLACK,
              (300, 400): RED, (319, 409): RED, (10, 20): BLACK, (320, 410): BLACK}),
 
+    ("a brush scrolls in from outside and leaves no trail; motion effects and a bad parameter end on the place",
+     """
+CreateBrush(6, 20, 10, $FF0000)
+DisplayBrushFX(6, 50, 40, #SCROLLNORTHEAST)
+DisplayBrushFX(6, 10, 80, {type = #SCROLLLEFT, parameter = 9})
+DisplayBrushFX(6, 120, 5, {type = #SCROLLBOTTOM, parameter = #BOUNCE})
+DisplayBrushFX(6, 90, 90, {type = #SCROLLSOUTHWEST, parameter = #DAMPED, speed = 3})
+DebugPrint(GetLastError())
+DisplayBrushFX(6, 0, 0, #SCROLLTOP, 0)
+DebugPrint(GetLastError())
+""", ["0", "1055"], {(50, 40): RED, (69, 49): RED, (49, 40): BLACK, (70, 40): BLACK, (50, 39): BLACK,
+                     (50, 50): BLACK, (100, 20): BLACK, (159, 0): BLACK, (10, 80): RED, (29, 89): RED,
+                     (9, 80): BLACK, (0, 85): BLACK, (30, 80): BLACK, (120, 5): RED, (139, 14): RED,
+                     (120, 15): BLACK, (120, 119): BLACK, (90, 90): RED, (109, 99): RED, (89, 90): BLACK,
+                     (90, 100): BLACK, (0, 119): BLACK, (0, 0): BLACK}),
+
     ("a brush with transparency shows what is under it", """
 CreateBrush(6, 20, 20, $00FF00)
 DisplayBrush(6, 100, 100)
@@ -137,6 +155,11 @@ DisplayBGPicPartFX(2, 0, 0, 8, 8, #QUARTERS, #FASTSPEED, -1, 200, 300)
 DebugPrint(GetLastError())
 """, ["0"], {(10, 20): picture_pixel(10, 20), (39, 59): picture_pixel(39, 59), (9, 20): BLACK, (40, 59): BLACK,
              (200, 300): picture_pixel(0, 0), (207, 307): picture_pixel(7, 7), (208, 307): BLACK}),
+
+    ("a scroll refused for its speed still leaves the display showing its new picture", """
+DisplayTransitionFX(3, #SCROLLTOP, 0)
+DebugPrint(GetLastError())
+""", ["1055"], BLUE),
 
     ("ClearScreen ends on one colour", """
 DisplayTransitionFX(2, #HSTRIPES)

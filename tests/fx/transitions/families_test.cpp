@@ -75,13 +75,24 @@ TEST(TransitionFamilies, StepCounts)
         {"PIXELZOOM1", 132, 64, 48, FX_NORMALSPEED, 25},
         {"PIXELZOOM1 slow", 132, 64, 48, FX_SLOWSPEED, 25},
         {"PIXELZOOM2", 133, 64, 48, FX_FASTSPEED, 49},
+        {"SCROLLLEFT", 47, 640, 480, FX_NORMALSPEED, 64},
+        {"SCROLLRIGHT at 7 rounds up", 48, 640, 480, 7, 92},
+        {"SCROLLTOP fast", 49, 640, 480, FX_FASTSPEED, 32},
+        {"SCROLLBOTTOM slow", 50, 640, 480, FX_SLOWSPEED, 96},
+        {"SCROLLNORTHEAST moves along x", 51, 640, 480, FX_NORMALSPEED, 64},
+        {"SCROLLSOUTHWEST on a tall picture moves along y", 53, 100, 300, FX_NORMALSPEED, 30},
+        {"SCROLLNORTHWEST past the picture in one step", 54, 640, 480, 1000, 1},
     };
     for (const Case& c : cases) {
         Spec s = big(c.effect, c.speed);
         s.width = c.width;
         s.height = c.height;
         const fx_harness::Run r = run(s);
-        EXPECT_EQ(r.steps, c.steps) << c.what;
+        // The scroll effects declare no count: the move engine ends them, after the
+        // distance along the longer axis in steps of 10, 15 or 5 pixels for the speed
+        // constants, or of the given speed.
+        const bool engine_ends = c.effect >= 47 && c.effect <= 54;
+        EXPECT_EQ(r.steps, engine_ends ? 0 : c.steps) << c.what;
         EXPECT_EQ(r.calls, c.steps) << c.what;
         EXPECT_TRUE(r.done && r.frames.back() == new_frame(c.width, c.height)) << c.what;
     }

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -26,8 +27,21 @@ std::vector<int32_t> built_effects() {
 // The effects that show scaled, moved, mixed or coarsened pictures: their frames between
 // the first and the last hold pixels of neither picture at its own place.
 bool shows_scaled(int32_t e) {
-    return (e >= 55 && e <= 69) || e == 99 || e == 100 || (e >= 115 && e <= 117) || (e >= 120 && e <= 123) ||
+    return (e >= 47 && e <= 69 && e <= 69) || e == 99 || e == 100 || (e >= 115 && e <= 117) || (e >= 120 && e <= 123) ||
            (e >= 128 && e <= 138);
+}
+
+bool is_scroll(int32_t e) { return e >= 47 && e <= 54; }
+
+// A plain scroll's steps: the distance along the longer axis (the width for the
+// horizontal effects, the height for the vertical ones) in steps of the move speed.
+int32_t scroll_calls(const Spec& s) {
+    const int32_t pixels = s.speed == FX_NORMALSPEED ? 10
+                           : s.speed == FX_FASTSPEED ? 15
+                           : s.speed == FX_SLOWSPEED ? 5
+                                                     : s.speed;
+    const int32_t d = s.effect <= 48 ? s.width : s.effect <= 50 ? s.height : std::max(s.width, s.height);
+    return (d + pixels - 1) / pixels;
 }
 
 // Checks one run; the description names the case in failures.
@@ -35,7 +49,7 @@ void check_reveal(const Spec& s, const fx_harness::Run& r, const std::string& wh
     ASSERT_EQ(r.set_up_error, 0) << what;
     ASSERT_EQ(r.step_error, 0) << what;
     ASSERT_TRUE(r.done) << what << ": no done flag after " << r.calls << " steps";
-    EXPECT_EQ(r.calls, r.steps) << what;
+    EXPECT_EQ(r.calls, is_scroll(s.effect) ? scroll_calls(s) : r.steps) << what;
     const Frame want = new_frame(s.width, s.height);
     EXPECT_TRUE(r.frames.back() == want) << what << ": does not end on the new picture";
     if (shows_scaled(s.effect)) return;
@@ -65,6 +79,7 @@ TEST(TransitionRenderers, EveryEffectRevealsTheNewPictureExactly) {
     for (int32_t e : built_effects())
         for (auto& size : sizes)
             for (int32_t speed : size[0] > 8 ? big_speeds : all_speeds) {
+                if (is_scroll(e) && speed == 0) continue;  // refused: a move needs a speed
                 Spec s;
                 s.effect = e;
                 s.width = size[0];
@@ -171,6 +186,91 @@ TEST(TransitionRenderers, LineOrders) {
             }
             EXPECT_EQ(lines, c.after[k]) << "effect " << c.effect << " extent " << c.extent << " step " << k;
         }
+    }
+}
+
+// The old picture with the new one drawn at (px, py) over it.
+Frame composite(int32_t w, int32_t h, int32_t px, int32_t py) {
+    Frame f(size_t(w) * h);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            const bool inside = x >= px && x < px + w && y >= py && y < py + h;
+            f[size_t(y) * w + x] = inside ? new_pixel(x - px, y - py) : old_pixel(x, y);
+        }
+    return f;
+}
+
+// The scroll effects move the whole new picture in over the old one from outside: every
+// frame is the old picture with the new one at one place, nothing left behind, the x (y)
+// position 10 pixels a step nearer for speed 10, and the minor position of a diagonal
+// on the straight line towards the place.
+TEST(TransitionRenderers, ScrollMovesThePictureInFromOutside) {
+    const int32_t w = 64, h = 48;
+    struct Case {
+        int32_t effect, start_x, start_y;
+    } cases[] = {{47, -w, 0}, {48, w, 0}, {49, 0, -h}, {50, 0, h},
+                 {51, w, -h}, {52, w, h}, {53, -w, h}, {54, -w, -h}};
+    for (const Case& c : cases) {
+        Spec s;
+        s.effect = c.effect;
+        s.width = w;
+        s.height = h;
+        s.speed = 10;
+        const fx_harness::Run r = run(s);
+        ASSERT_EQ(r.set_up_error, 0) << "effect " << c.effect;
+        ASSERT_EQ(r.frames.size(), size_t(c.start_x ? 7 : 5)) << "effect " << c.effect;
+        int32_t last_y = c.start_y;
+        for (size_t k = 0; k < r.frames.size(); ++k) {
+            const int32_t moved = 10 * int32_t(k + 1);
+            auto toward = [&](int32_t start) {
+                return start < 0 ? std::min(0, start + moved) : start > 0 ? std::max(0, start - moved) : 0;
+            };
+            const bool diagonal = c.start_x && c.start_y;
+            const int32_t px = toward(c.start_x);
+            int32_t py = diagonal ? INT32_MIN : toward(c.start_y);
+            if (diagonal) {
+                for (int32_t y = std::min(c.start_y, 0); y <= std::max(c.start_y, 0) && py == INT32_MIN; ++y)
+                    if (r.frames[k] == composite(w, h, px, y)) py = y;
+                ASSERT_NE(py, INT32_MIN) << "effect " << c.effect << " step " << k << ": not one whole picture";
+                const double on_line = double(c.start_y) * px / c.start_x;
+                EXPECT_LE(std::abs(py - on_line), 1.0) << "effect " << c.effect << " step " << k;
+                EXPECT_LE(std::abs(py), std::abs(last_y)) << "effect " << c.effect << " step " << k;
+                last_y = py;
+            }
+            EXPECT_TRUE(r.frames[k] == composite(w, h, px, py))
+                << "effect " << c.effect << " step " << k << " wanted the picture at " << px << "," << py;
+        }
+    }
+}
+
+// The parameter is the move's motion effect: outside 0 to 7 it becomes 0 (read back from
+// the request), BOUNCE overshoots the place before it settles; a speed the move engine
+// has no step for is refused in the set-up.
+TEST(TransitionRenderers, ScrollParameterAndSpeed) {
+    Spec s;
+    s.effect = 47;
+    s.speed = 10;
+    s.parameter = 0;
+    const fx_harness::Run plain = run(s);
+    for (int32_t parameter : {9, -1, 8, -100}) {
+        s.parameter = parameter;
+        const fx_harness::Run r = run(s);
+        EXPECT_EQ(r.parameter, 0) << "parameter " << parameter;
+        EXPECT_TRUE(r.frames == plain.frames) << "parameter " << parameter;
+    }
+    s.parameter = 1;
+    const fx_harness::Run bounce = run(s);
+    ASSERT_TRUE(bounce.done);
+    EXPECT_EQ(bounce.parameter, 1);
+    EXPECT_GT(bounce.calls, plain.calls);
+    EXPECT_TRUE(bounce.frames.back() == new_frame(s.width, s.height));
+    EXPECT_TRUE(std::find(bounce.frames.begin(), bounce.frames.end(), composite(s.width, s.height, 16, 0)) !=
+                bounce.frames.end())
+        << "BOUNCE never passed its place";
+    s.parameter = -1;
+    for (int32_t speed : {0, -4, -7}) {
+        s.speed = speed;
+        EXPECT_EQ(run(s).set_up_error, 1055) << "speed " << speed;
     }
 }
 
