@@ -72,12 +72,10 @@ uint32_t produce_stream(MusicFeed& f, int16_t* out, uint32_t n, int* end) {
     return k;
 }
 
-// Starts the next pass from the stream's beginning.
+// Starts the next pass from the stream's beginning. A module needs none: its song
+// goes on where it loops back, as it would playing without end.
 void rewind(MusicFeed& f) {
-    if (f.spec.kind == MUSIC_MODULE) {
-        snd_module_restart(static_cast<ModPlayer*>(f.spec.stream));
-        return;
-    }
+    if (f.spec.kind == MUSIC_MODULE) return;
     auto* s = static_cast<SoundStream*>(f.spec.stream);
     snd_stream_seek(s, 0);
     f.primed = 0;
@@ -102,7 +100,7 @@ void feed_thread(MusicFeed* f) {
         int end = 0;
         uint32_t n = kChunk;
         if (f->spec.kind == MUSIC_MODULE)
-            mod_render(static_cast<ModPlayer*>(f->spec.stream), chunk, n);
+            n = mod_render_pass(static_cast<ModPlayer*>(f->spec.stream), chunk, n, &end);
         else
             n = produce_stream(*f, chunk, n, &end);
         const uint32_t w = r.write.load(std::memory_order_relaxed);

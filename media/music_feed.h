@@ -2,7 +2,8 @@
 // sound stream or a module's replayer) into the mixer stream a channel voice plays,
 // converted to signed 16-bit stereo at the mixer's rate (linear interpolation from the
 // stream's frequency; a module renders at that rate already). It runs the asked passes
-// and then marks the ring finished, so that the voice ends once it has played the rest.
+// (a module's pass ends where its song starts again) and then marks the ring finished,
+// so that the voice ends once it has played the rest.
 //
 // Threads: music_feed_start, music_feed_stop and the readers run on the script thread;
 // the feed thread touches only the stream and the ring (a dynamic music's queue under

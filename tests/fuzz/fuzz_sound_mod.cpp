@@ -1,6 +1,7 @@
 // Protracker modules in: the loader's size question, the load, then a quarter of a
-// second of frames rendered in blocks with a position change between them, and a restart from the
-// image (which the invert-loop effect may have changed).
+// second of frames rendered in blocks with a position change between them (one block
+// rendered in song passes), and a restart from the image (which the invert-loop effect
+// may have changed).
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -23,7 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             player->pending_order = size > 4 ? data[size - 1] : 0;
             player->pending_row = 0;
         }
-        mod_render(player, frames.data(), 2400);
+        if (block == 2) {
+            // The same quarter in song passes: each stop is followed by more frames.
+            int end = 0;
+            for (uint32_t done = 0, calls = 0; done < 2400 && calls < 64; ++calls)
+                done += mod_render_pass(player, frames.data(), 2400 - done, &end);
+        } else {
+            mod_render(player, frames.data(), 2400);
+        }
     }
     mod_load(player, image.data(), image.size(), kModRate);
     mod_render(player, frames.data(), 2400);

@@ -325,11 +325,14 @@ TEST(ModPlayer, CraftedSamplesStayInsideTheirBytes)
         pl.render(48000);
         // Guard bytes (sample 1 before, sample 3 behind) are unchanged.
         for (size_t i = sample2 - 64; i < sample2; ++i) ASSERT_EQ(pl.image[i], 0x55) << c.what;
-        if (c.length_field != 30000)
+        if (c.length_field != 30000) {
             for (size_t i = sample2 + 64; i < image.size(); ++i) ASSERT_EQ(pl.image[i], 0x55) << c.what;
+        }
         for (const ModVoice& v : pl.p->voices) {
             const ModSample& s = pl.p->samples[v.sample];
-            if (v.position >= 0) EXPECT_LE(v.position, std::max(s.length, s.loop_end) + 0x7FFFF) << c.what;
+            if (v.position >= 0) {
+                EXPECT_LE(v.position, std::max(s.length, s.loop_end) + 0x7FFFF) << c.what;
+            }
         }
     }
 }
@@ -406,4 +409,92 @@ TEST(ModPlayer, PendingPositionChangeIsBounded)
     pl.render(3000);
     EXPECT_LT(pl.p->order_position, 2);
     EXPECT_LT(pl.p->row, 64);
+}
+
+// Song passes: where mod_render_pass stops, and that a render split at those stops (and
+// at blocks of odd sizes) is the continuous render sample for sample. Speed 1 (one tick
+// of 960 frames per row) keeps the songs short; a looping voice sounds throughout.
+TEST(ModPlayer, SongPassEndsWhereTheSongStartsAgain)
+{
+    struct Case {
+        const char* name;
+        int patterns, song_length;
+        void (*cells)(ModBuilder&);
+        long first, second;  // frames played when the first and second passes end
+    } cases[] = {
+        // Rows are read at frame 960 x (ticks so far + 1): a 4-row pass ends at 4800.
+        {"wrap after two entries", 2, 2, [](ModBuilder& m) { m.cell(0, 1, 1, 0, 0, 13, 0); m.cell(1, 1, 1, 0, 0, 13, 0); },
+         4800, 8640},
+        {"jump back to the entry playing", 2, 2,
+         [](ModBuilder& m) { m.cell(0, 1, 1, 0, 0, 13, 0); m.cell(1, 1, 1, 0, 0, 11, 1); }, 4800, 6720},
+        {"a jump forward is no end", 3, 3,
+         [](ModBuilder& m) { m.cell(0, 0, 1, 0, 0, 11, 2); m.cell(2, 1, 1, 0, 0, 13, 0); }, 3840, 6720},
+        {"a pattern loop back to row 0 is no end", 1, 1,
+         [](ModBuilder& m) {
+             m.cell(0, 0, 1, 0, 0, 14, 0x60);
+             m.cell(0, 1, 1, 0, 0, 14, 0x61);
+             m.cell(0, 2, 1, 0, 0, 13, 0);
+         },
+         5760, 10560},
+        {"a pattern delay in the last row comes first", 1, 1,
+         [](ModBuilder& m) { m.cell(0, 1, 1, 0, 0, 13, 0); m.cell(0, 1, 2, 0, 0, 14, 0xE2); }, 4800, 8640},
+        // Tempo 128: 1875 mixing steps per tick after the first 1920; the end of the
+        // first pass falls on step 7545, inside frame 3772, and ends behind it.
+        {"an end inside a frame", 1, 1,
+         [](ModBuilder& m) { m.cell(0, 0, 2, 0, 0, 15, 128); m.cell(0, 2, 1, 0, 0, 13, 0); }, 3773, 6585},
+    };
+    Bytes saw(64);
+    for (size_t i = 0; i < saw.size(); ++i) saw[i] = uint8_t(i * 4 - 128);
+    for (const Case& c : cases) {
+        ModBuilder m(c.patterns, c.song_length);
+        m.sample(1, saw, 64, 0, 0, 64);
+        m.cell(0, 0, 0, 1, 428);
+        m.cell(0, 0, 3, 0, 0, 15, 1);
+        c.cells(m);
+        const uint32_t total = 12000;
+        Player whole(m.build()), split(m.build());
+        const auto want = whole.render(total);
+        std::vector<int16_t> got(size_t(total) * 2);
+        std::vector<long> ends;
+        uint32_t done = 0;
+        for (int calls = 0; done < total && calls < 1000; ++calls) {
+            int end = -1;
+            const uint32_t n = mod_render_pass(split.p, got.data() + 2 * done, std::min(total - done, 777u), &end);
+            done += n;
+            if (end == 1) ends.push_back(long(done));
+            else ASSERT_EQ(end, 0) << c.name;
+        }
+        ASSERT_EQ(done, total) << c.name;
+        ASSERT_GE(ends.size(), 2u) << c.name;
+        EXPECT_EQ(ends[0], c.first) << c.name;
+        EXPECT_EQ(ends[1], c.second) << c.name;
+        EXPECT_TRUE(got == want) << c.name;
+        // The song sounds across the end, so a stop in the wrong place shows.
+        bool sounds = false;
+        for (long f = c.first; f < c.first + 100; ++f) sounds |= want[size_t(2 * f + 1)] != 0;
+        EXPECT_TRUE(sounds) << c.name;
+    }
+}
+
+// A position change asked for by the script starts a pass from there: a song end pending
+// before the change is dropped.
+TEST(ModPlayer, PositionChangeDropsAPendingSongEnd)
+{
+    ModBuilder m(2, 2);
+    m.cell(0, 0, 3, 0, 0, 15, 1);
+    m.cell(0, 0, 1, 0, 0, 13, 0);
+    m.cell(1, 0, 1, 0, 0, 11, 0);  // entry 1 jumps back to entry 0 at once
+    Player pl(m.build());
+    std::vector<int16_t> out(4000 * 2);
+    int end = 0;
+    // Rows: entry 0 at 960, entry 1 at 1920; the pass ends at 2880.
+    EXPECT_EQ(mod_render_pass(pl.p, out.data(), 2000, &end), 2000u);
+    EXPECT_EQ(end, 0);
+    EXPECT_EQ(pl.p->song_end, 1);
+    pl.p->pending_change = 1;
+    pl.p->pending_order = 1;
+    EXPECT_EQ(mod_render_pass(pl.p, out.data(), 1500, &end), 1500u);
+    EXPECT_EQ(end, 0);
+    EXPECT_EQ(mod_render_pass(pl.p, out.data(), 1500, &end), 340u);  // entry 1 again at 2880, its jump ends it at 3840
+    EXPECT_EQ(end, 1);
 }

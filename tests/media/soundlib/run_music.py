@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Music through the real program: WAVE music's end event and positions, the module
 played to SDL's disk output compared sample for sample with the replayer's own render,
-dynamic music fed by a "FillMusicBuffer" handler, and a pause in the gap between a
-stream's decoded end and its last frame playing.
+dynamic music fed by a "FillMusicBuffer" handler, a pause in the gap between a
+stream's decoded end and its last frame playing, and modules played for a number of
+song passes (or without end).
 
 usage: run_music.py <glimmerix> <mod_render_ref>
 """
@@ -27,6 +28,16 @@ def run(folder, script, env_extra=None, timeout=60):
     return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
 
 
+# Script lines that count the OnMusicEnd events in the global "ends".
+COUNT_ENDS = """
+Global ends = 0
+Function p_End(msg)
+  ends = ends + 1
+EndFunction
+InstallEventHandler({OnMusicEnd = p_End})
+"""
+
+
 def expect(name, got, want):
     if got != want:
         failures.append(f"{name}: got {got!r}, expected {want!r}")
@@ -40,8 +51,9 @@ def write_wave(path, frames, rate=48000):
         f.write(b"data" + struct.pack("<I", len(data)) + data)
 
 
-def write_module(path):
-    """One pattern of notes on all four channels from two looping samples."""
+def write_module(path, patterns=1, orders=(0,), effects=()):
+    """Patterns of notes on all four channels from two looping samples, played in the
+    given order; effects are (pattern, row, channel, effect, parameter) put into cells."""
     header = bytearray(1084)
     header[0:4] = b"test"
     square = bytes([0x60] * 16 + [0xA0] * 16) * 8      # 256 bytes
@@ -52,17 +64,23 @@ def write_module(path):
         header[h + 25] = volume
         header[h + 26:h + 28] = struct.pack(">H", 0)
         header[h + 28:h + 30] = struct.pack(">H", len(data) // 2)
-    header[950] = 1
+    header[950] = len(orders)
     header[951] = 127
+    header[952:952 + len(orders)] = bytes(orders)
     header[1080:1084] = b"M.K."
-    cells = bytearray(1024)
+    cells = bytearray(1024 * patterns)
     periods = [428, 381, 339, 320, 285, 254, 226, 214]
-    for row in range(0, 64, 4):
-        for ch in range(4):
-            sample = 1 + (row // 4 + ch) % 2
-            period = periods[(row // 4 + ch * 3) % len(periods)]
-            c = row * 16 + ch * 4
-            cells[c:c + 4] = bytes([(sample & 0xF0) | (period >> 8), period & 0xFF, (sample & 15) << 4, 0])
+    for pattern in range(patterns):
+        for row in range(0, 64, 4):
+            for ch in range(4):
+                sample = 1 + (row // 4 + ch) % 2
+                period = periods[(row // 4 + ch * 3) % len(periods)]
+                c = pattern * 1024 + row * 16 + ch * 4
+                cells[c:c + 4] = bytes([(sample & 0xF0) | (period >> 8), period & 0xFF, (sample & 15) << 4, 0])
+    for pattern, row, ch, effect, param in effects:
+        c = pattern * 1024 + row * 16 + ch * 4
+        cells[c + 2] = (cells[c + 2] & 0xF0) | effect
+        cells[c + 3] = param
     with open(path, "wb") as f:
         f.write(bytes(header) + bytes(cells) + square + saw)
 
@@ -70,12 +88,7 @@ def write_module(path):
 with tempfile.TemporaryDirectory() as folder:
     # A two-second WAVE: one OnMusicEnd, positions that never decrease, the state errors.
     write_wave(os.path.join(folder, "two.wav"), [(i * 37) % 2000 - 1000 for i in range(96000)])
-    rc, out, err = run(folder, """
-Global ends = 0
-Function p_End(msg)
-  ends = ends + 1
-EndFunction
-InstallEventHandler({OnMusicEnd = p_End})
+    rc, out, err = run(folder, COUNT_ENDS + """
 OpenMusic(1, "two.wav")
 PlayMusic(1)
 Local last, bad, polls = -1, 0, 0
@@ -213,6 +226,80 @@ ResumeMusic(1)
 DebugPrint("resume", GetLastError())
 """, timeout=30)
     expect("pause at the end", (rc, out), (0, "paused 1\nended 0\npaused after end 0 playing 0\nresume 1264\n"))
+
+    # Module passes: PlayModule's times against the replayer's continuous render. A pass
+    # ends where the song starts again: "wrap" is 12 rows at one tick a row (its first
+    # pass ends at frame 960 x 13 behind the silent first tick, each further one 11520
+    # frames later); "jump" plays 8 rows of entry 0, then entry 1 jumps back to itself
+    # after 4 rows (passes after the first are 3840 frames).
+    write_module(os.path.join(folder, "wrap.mod"), effects=[(0, 0, 3, 0xF, 1), (0, 11, 2, 0xD, 0)])
+    write_module(os.path.join(folder, "jump.mod"), patterns=2, orders=(0, 1),
+                 effects=[(0, 0, 3, 0xF, 1), (0, 7, 2, 0xD, 0), (1, 3, 2, 0xB, 1)])
+    capture = os.path.join(folder, "passes.raw")
+    rc, out, err = run(folder, COUNT_ENDS + """
+LoadModule(1, "wrap.mod")
+LoadModule(2, "jump.mod")
+DebugPrint("is module", IsModule("jump.mod"))
+Function p_Play(id, times)
+  ends = 0
+  PlayModule(id, times)
+  WaitMusicEnd(id)
+  For Local i = 1 To 20
+    CheckEvents()
+    Wait(10, #MILLISECONDS)
+  Next
+  DebugPrint("ends", ends, "playing", IsMusicPlaying(id), "song", GetSongPosition())
+  Wait(300, #MILLISECONDS)
+EndFunction
+p_Play(1, 1)
+p_Play(1, 2)
+p_Play(2, {times = 2})
+ends = 0
+PlayModule(2, 0)
+For Local i = 1 To 100
+  CheckEvents()
+  Wait(10, #MILLISECONDS)
+Next
+DebugPrint("without end", IsMusicPlaying(2), "ends", ends, "song", GetSongPosition())
+StopModule(2)
+""", {"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": capture})
+    expect("module passes", (rc, out), (0, "is module 1 Protracker\n" + "ends 1 playing 0 song -1\n" * 3 +
+                                         "without end 1 ends 0 song 1\n"))
+    with open(capture, "rb") as f:
+        got = f.read()
+    refs = {}
+    for name in ("wrap", "jump"):
+        path = os.path.join(folder, name + ".raw")
+        subprocess.run([reference, os.path.join(folder, name + ".mod"), "48000", path], check=True)
+        with open(path, "rb") as f:
+            refs[name] = f.read()
+
+    def sound_from(b, at):
+        """The first frame at or after `at` that is not silent, -1 when none."""
+        rest = b[at * 4:]
+        skipped = len(rest) - len(rest.lstrip(b"\0"))
+        return -1 if skipped == len(rest) else at + skipped // 4
+
+    # Each play starts the module afresh: (module, frames it lasts, or None for a play
+    # without end, of which 36000 frames are compared).
+    at = 0
+    for name, frames in [("wrap", 12480), ("wrap", 24000), ("jump", 16320), ("jump", None)]:
+        ref = refs[name]
+        begin = sound_from(got, at) - sound_from(ref, 0)
+        if begin < at:
+            failures.append(f"{name} x {frames}: no sound in the capture after frame {at}")
+            break
+        span = frames or 36000
+        if got[begin * 4:(begin + span) * 4] != ref[:span * 4]:
+            failures.append(f"{name} x {frames}: the capture differs from the replayer's render")
+        if frames:
+            # The song goes on in the render, so frames played past the end would show.
+            if ref[frames * 4:(frames + 200) * 4] == bytes(800):
+                failures.append(f"{name}: the render is silent behind frame {frames}")
+            late = sound_from(got, begin + frames)
+            if late >= 0 and late < begin + frames + 9600:
+                failures.append(f"{name} x {frames}: sound {late - begin - frames} frames after the end")
+        at = begin + span
 
 if failures:
     print("\n".join(failures))
