@@ -205,6 +205,32 @@ const SpriteFrame* sprite_frame(const Sprite* s, int32_t index) {
     return nullptr;
 }
 
+int sprite_frame_for_palette(const ObjectId& id, int32_t frame, SpriteFrame** out, Sprite** owner) {
+    Sprite* s = nullptr;
+    if (int e = sprite_find(id, 0, &s)) return e;
+    if (frame < 1 || frame > s->frame_count) return ERR_ANIMFRAME;
+    int32_t index = frame - 1;
+    if (!s->sources.empty()) {
+        for (Sprite* src : s->sources) {
+            if (index < src->frame_count) {
+                s = src;
+                break;
+            }
+            index -= src->frame_count;
+        }
+    }
+    if (index >= int32_t(s->frames.size())) return ERR_ANIMFRAME;
+    *out = &s->frames[size_t(index)];
+    *owner = s;
+    return 0;
+}
+
+void sprite_refresh_shown(const Sprite* owner) {
+    BGPic* p = current_picture();
+    for (OverlayEntry* e = p ? p->overlays : nullptr; e; e = e->next)
+        if (e->sprite && (e->sprite == owner || links_to(e->sprite, owner))) refresh(e->x, e->y, e->width, e->height);
+}
+
 int sprite_is_linked(const Sprite* s) {
     for (ObjectHeader* h = g_sprites; h; h = h->next)
         if (links_to(as_sprite(h), s)) return 1;
