@@ -138,7 +138,7 @@ int anim_target(const ObjectId& id, int32_t frame, bool change, PalTarget* t) {
 int sprite_target(const ObjectId& id, int32_t frame, bool change, PalTarget* t) {
     if (change) return ERR_WRONGUSAGE;
     SpriteFrame* f = nullptr;
-    if (int e = sprite_frame_for_palette(id, frame, &f, &t->sprite)) return e;
+    if (int e = sprite_frame_at(id, frame, &f, &t->sprite)) return e;
     if (!f->palette_image || !f->palette) return 0;
     t->image = &f->palette_image;
     t->entries = f->palette;

@@ -71,7 +71,7 @@ int pal_object_parts(VMState* vm, int32_t type, const ObjectId& id, int32_t fram
     if (type == OBJTYPE_SPRITE) {
         SpriteFrame* f = nullptr;
         Sprite* owner = nullptr;
-        if (int err = sprite_frame_for_palette(id, frame, &f, &owner)) return err;
+        if (int err = sprite_frame_at(id, frame, &f, &owner)) return err;
         if (!f->palette_image || !f->palette) return 0;
         *out = PaletteParts{f->palette, f->depth, f->pen, nullptr, 0};
         return 0;

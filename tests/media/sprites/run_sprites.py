@@ -333,6 +333,34 @@ SetPen(0, $FFFFFF)
      {(305, 105): 0xFFFF00, (325, 105): GREEN, (305, 125): BLUE, (325, 125): 0xFFFFFF,
       (405, 105): 0xFFFF00, (425, 125): 0xFFFFFF, (200, 200): BLACK}),
 
+    ("brushes from sprite frames copy the frame's images, colours and pen", """
+strip(5, 3)
+CreateSprite(3, #BRUSH, 5, 32, 32, 3, 3)
+CreateSprite(8, #BRUSH, 5, 32, 32, 1, 1)
+CreateSprite(4, #SPRITE, 8, 3)
+ConvertToBrush(#SPRITE, 3, 10, 2)
+b = GetBrushLink(Nil, #SPRITE, 4, 4)
+DebugPrint(GetAttribute(#BRUSH, 10, #ATTRWIDTH), GetAttribute(#BRUSH, b, #ATTRHEIGHT))
+ConvertToBrush(#SPRITE, 4, 11, {frame = 1})
+FreeSprite(3)
+DisplayBrush(10, 0, 300)
+DisplayBrush(b, 100, 300)
+DisplayBrush(11, 200, 300)
+ConvertToBrush(#SPRITE, 8, 12, 0)
+err()
+ConvertToBrush(#SPRITE, 1, 12, 2)
+err()
+ConvertToBrush(#SPRITE, 9, 12)
+err()
+CreatePalette(1, {$000000, $FF0000, $00FF00, $0000FF}, {depth = 2, transparentpen = 0})
+PenArrayToBrush(6, {0, 1, 2, 3}, 2, 2, {palette = 1})
+CreateSprite(7, #BRUSH, 6)
+SetPen(2, $FFFF00, {type = #SPRITE, id = 7})
+ConvertToBrush(#SPRITE, 7, 13)
+DebugPrint(HexStr(GetBrushPen(13, 2)), GetAttribute(#BRUSH, 13, #ATTRDEPTH), BrushToPenArray(13)[3])
+""", ["32 32", "1094", "1094", "1219", "$FFFF00 2 3"],
+     {(10, 310): 0x500000, (110, 310): 0x780000, (210, 310): 0x280000, (250, 310): BLACK}),
+
     ("values at the ends of the integer range are refused or clipped, never overflow", """
 h = MoveSprite(1, -2000000000, 0, 2000000000, 0, {speed = 2000000000, async = True})
 While AsyncDrawFrame(h) = False Do DebugPrint(att(1, #ATTRXPOS))
