@@ -1041,7 +1041,7 @@ int object_to_brush(VMState* vm, int32_t type, int source_index, int new_index, 
     if (int e = brush_prepare_new_id(vm, new_index, &id, &automatic)) return e;
     if (type == OBJTYPE_ANIM) {
         if (int e = g_brush_convert_hooks.anim_frame(vm, source_id, frame, &id)) return e;
-    } else if (int e = brush_from_object(vm, type, source_id, &id, keep_vector)) {
+    } else if (int e = brush_from_object(vm, type, source_id, &id, keep_vector, frame)) {
         return e;
     }
     return brush_push_new_id(vm, id, automatic);

@@ -18,6 +18,7 @@
 #include "graphics/palette_std.h"
 #include "graphics/plane_prims.h"
 #include "pictures/bgpic.h"
+#include "pictures/brush_convert.h"
 #include "pictures/overlay.h"
 #include "runtime/errors.h"
 #include "runtime/object_library.h"
@@ -203,6 +204,44 @@ const SpriteFrame* sprite_frame(const Sprite* s, int32_t index) {
         index -= src->frame_count;
     }
     return nullptr;
+}
+
+int sprite_frame_at(const ObjectId& id, int32_t frame, SpriteFrame** out, Sprite** owner) {
+    Sprite* s = nullptr;
+    if (int e = sprite_find(id, 0, &s)) return e;
+    if (frame < 1 || frame > s->frame_count) return ERR_ANIMFRAME;
+    int32_t index = frame - 1;
+    if (!s->sources.empty()) {
+        for (Sprite* src : s->sources) {
+            if (index < src->frame_count) {
+                s = src;
+                break;
+            }
+            index -= src->frame_count;
+        }
+    }
+    if (index >= int32_t(s->frames.size())) return ERR_ANIMFRAME;
+    *out = &s->frames[size_t(index)];
+    *owner = s;
+    return 0;
+}
+
+int sprite_brush_frame(const ObjectId& id, int32_t frame, BrushSourceFrame* out) {
+    SpriteFrame* f = nullptr;
+    Sprite* owner = nullptr;
+    if (int e = sprite_frame_at(id, frame, &f, &owner)) return e;
+    out->bitmap = f->bitmap, out->mask = f->mask, out->alpha = f->alpha, out->palette_image = f->palette_image;
+    out->palette = f->palette;
+    out->width = owner->width, out->height = owner->height;
+    out->depth = f->depth;
+    out->transparent = f->pen;
+    return 0;
+}
+
+void sprite_refresh_shown(const Sprite* owner) {
+    BGPic* p = current_picture();
+    for (OverlayEntry* e = p ? p->overlays : nullptr; e; e = e->next)
+        if (e->sprite && (e->sprite == owner || links_to(e->sprite, owner))) refresh(e->x, e->y, e->width, e->height);
 }
 
 int sprite_is_linked(const Sprite* s) {

@@ -60,6 +60,16 @@ int sprite_add(ObjectId* id, int32_t width, int32_t height, std::vector<SpriteFr
                std::vector<Sprite*>&& sources, Sprite** out);
 // The frame of index (from 0), through the sources of a linked sprite; null past the end.
 const SpriteFrame* sprite_frame(const Sprite* sprite, int32_t index);
+// Frame `frame` (from 1) of the sprite, through the sources of a linked sprite; *owner
+// gets the sprite that holds it. Not found, ERR_ANIMFRAME.
+int sprite_frame_at(const ObjectId& id, int32_t frame, SpriteFrame** out, Sprite** owner);
+// The brush converter's view of frame `frame` (from 1): the frame's images, the sprite's
+// size. Not found, ERR_ANIMFRAME.
+struct BrushSourceFrame;
+int sprite_brush_frame(const ObjectId& id, int32_t frame, BrushSourceFrame* out);
+// Redraws the areas of the current picture's entries that show frames of owner (its
+// own entry and those of sprites linked to it).
+void sprite_refresh_shown(const Sprite* owner);
 // 1 when another sprite links to it.
 int sprite_is_linked(const Sprite* sprite);
 // FreeSprite: ERR_LOCKEDOBJ or not found; takes it off the current screen and frees

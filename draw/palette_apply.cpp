@@ -9,6 +9,7 @@
 #include "display/display.h"
 #include "display/dirty_rects.h"
 #include "display/output_select.h"
+#include "display/sprite.h"
 #include "draw/palette.h"
 #include "graphics/bitmap.h"
 #include "graphics/color_reduce.h"
@@ -37,6 +38,7 @@ struct PalTarget {
     Palette* palette = nullptr;
     BGPic* picture = nullptr;
     int picture_shown = 0;
+    Sprite* sprite = nullptr;  // the sprite that holds the frame
 };
 
 bool is_image_change(int32_t op, int remap) {
@@ -132,6 +134,21 @@ int anim_target(const ObjectId& id, int32_t frame, bool change, PalTarget* t) {
     return 0;
 }
 
+// A sprite frame's palette: its pixels are never changed here (the sprite may be on screen).
+int sprite_target(const ObjectId& id, int32_t frame, bool change, PalTarget* t) {
+    if (change) return ERR_WRONGUSAGE;
+    SpriteFrame* f = nullptr;
+    if (int e = sprite_frame_at(id, frame, &f, &t->sprite)) return e;
+    if (!f->palette_image || !f->palette) return 0;
+    t->image = &f->palette_image;
+    t->entries = f->palette;
+    t->depth = &f->depth;
+    t->pen = &f->pen;
+    t->width = t->sprite->width;
+    t->height = t->sprite->height;
+    return 0;
+}
+
 int palette_target(const ObjectId& id, const PalApplyRequest& r, int remap, PalTarget* t) {
     const int32_t op = r.operation;
     if (op == PALOP_READ_PIXEL || op == PALOP_WRITE_PIXEL || op == PALOP_GET_FREE_PEN) return ERR_WRONGUSAGE;
@@ -157,11 +174,7 @@ int find_target(VMState* vm, const PalApplyRequest& r, const PalApplyOptions& o,
         case OBJTYPE_BGPIC: return bgpic_target(vm, o.id, change, t);
         case OBJTYPE_DISPLAY: return display_target(o.id, r.operation, remap, t);
         case OBJTYPE_PALETTE: return palette_target(o.id, r, remap, t);
-        case OBJTYPE_SPRITE:
-            // No sprites in this program yet: no sprite can be found.
-            if (o.id.pointer) return ERR_FINDARRAY;
-            set_error_arg_number(o.id.number);
-            return ERR_FINDSPRITE;
+        case OBJTYPE_SPRITE: return sprite_target(o.id, o.frame, change, t);
         default: return ERR_WRONGUSAGE;
     }
 }
@@ -319,8 +332,9 @@ int run_operation(PalTarget& t, const PalApplyRequest& r, const PalApplyOptions&
     }
 }
 
-// What shows a background picture follows its change.
+// What shows a background picture or a sprite follows its change.
 void refresh(const PalTarget& t, bool image_change) {
+    if (t.sprite) sprite_refresh_shown(t.sprite);
     if (!t.picture) return;
     if (image_change) bgpic_commit_selection(t.picture, t.picture->base.bitmap, t.picture->base.mask,
                                              t.picture->base.alpha, t.picture->base.palette_image, 0);

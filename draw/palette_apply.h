@@ -1,5 +1,6 @@
 // Pen and palette operations on whatever object has a palette: a palette object, a
-// brush, an anim frame, a background picture or the current display. The target's
+// brush, an anim frame, a sprite frame (its colours and pen only, never its pixels), a
+// background picture or the current display. The target's
 // palette parts are found by type, the operation runs on them and what shows the
 // object is refreshed. Operations that change pixels remap or clip the target's
 // palette image; on failure the target is left as it was.

@@ -4,6 +4,7 @@
 
 #include "base/error_codes.h"
 #include "core/memory.h"
+#include "display/sprite.h"
 #include "pictures/bgpic.h"
 #include "pictures/brush.h"
 #include "draw/palette.h"
@@ -68,10 +69,12 @@ int pal_object_parts(VMState* vm, int32_t type, const ObjectId& id, int32_t fram
         return 0;
     }
     if (type == OBJTYPE_SPRITE) {
-        // No sprites in this program yet: no sprite can be found.
-        if (id.pointer) return ERR_FINDARRAY;
-        set_error_arg_number(id.number);
-        return ERR_FINDSPRITE;
+        SpriteFrame* f = nullptr;
+        Sprite* owner = nullptr;
+        if (int err = sprite_frame_at(id, frame, &f, &owner)) return err;
+        if (!f->palette_image || !f->palette) return 0;
+        *out = PaletteParts{f->palette, f->depth, f->pen, nullptr, 0};
+        return 0;
     }
     if (type == OBJTYPE_FONT) {
         // Palette fonts are not built yet.

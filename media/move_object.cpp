@@ -12,6 +12,7 @@
 #include "display/display.h"
 #include "display/graphics_cmds.h"
 #include "display/layer.h"
+#include "display/layer_anim.h"
 #include "display/layer_compose.h"
 #include "display/layer_move.h"
 #include "display/object_display.h"
@@ -48,6 +49,7 @@ struct Move {
     int64_t smooth_distance = 0, smooth_step = 0;
     int32_t frame = 0, frame_count = 0;
     bool vertical = false, reverse = false, wave = false, curve = false, done = false;
+    bool frame_advanced = false;  // the frame changed since it was last shown
     // Line paths: the start on the main and the minor axis.
     int32_t main_start = 0, minor_start = 0;
     // Wave and curve paths.
@@ -261,6 +263,7 @@ void advance_frame(Move& m) {
     if (m.frame_count < 2 || Clock::now() < m.next_frame) return;
     m.frame = (m.frame + 1) % m.frame_count;
     m.next_frame = Clock::now() + std::chrono::milliseconds(anim_delay(m));
+    m.frame_advanced = true;
 }
 
 // The object's images for the current frame; owned set when they must be freed.
@@ -339,8 +342,20 @@ int draw_over_background(Move& m) {
     return 0;
 }
 
+// An anim's layer shows the new frame and moves in one refresh of both areas.
+int show_layer_frame(Move& m) {
+    LayerRefreshScope scope(display_current());
+    int e = anim_layer_set_frame(m.vm, m.layer, LAYER_KEEP, LAYER_KEEP, m.frame + 1, 0, scope.list);
+    if (!e) layer_move(m.vm, m.layer, nullptr, m.x, m.y, 0, scope.list);
+    scope.finish();
+    return e;
+}
+
 int show(Move& m) {
+    const bool advanced = m.frame_advanced;
+    m.frame_advanced = false;
     if (m.sprite) return sprite_show(m.vm, m.id, m.x, m.y, m.frame + 1);
+    if (m.layer && m.anim && advanced && m.layer->type == OBJTYPE_ANIM) return show_layer_frame(m);
     if (m.layer) return layer_move(m.vm, m.layer, nullptr, m.x - m.offset_x, m.y - m.offset_y, 0, nullptr);
     return draw_over_background(m);
 }
@@ -380,6 +395,10 @@ int first_display(Move& m) {
     Display* d = display_current();
     if (!m.layer && d->layers_on) {
         if (int e = find_or_make_layer(m)) return e;
+        // An anim's layer found showing another frame starts from the first, as the move does.
+        if (m.anim && m.layer->type == OBJTYPE_ANIM && m.layer->base_state &&
+            m.layer->base_state->tail.anim.frame != m.frame)
+            return show_layer_frame(m);
         return layer_move(m.vm, m.layer, nullptr, m.x - m.offset_x, m.y - m.offset_y, 0, nullptr);
     }
     if (m.layer) return layer_move(m.vm, m.layer, nullptr, m.x, m.y, 0, nullptr);

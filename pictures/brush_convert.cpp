@@ -1,6 +1,7 @@
-// Brushes from brushes and background pictures. The other displayable kinds (anims,
-// text objects, layers, sprites, vector paths, icons) belong to libraries this program
-// does not contain yet: none of their objects can exist, so they are never found.
+// Brushes from brushes, background pictures and sprite frames (anim frames through the
+// anim library). The other displayable kinds (text objects, layers, vector paths, icons)
+// belong to libraries this program does not contain yet: none of their objects can
+// exist, so they are never found.
 #include "pictures/brush_convert.h"
 
 #include "base/error_codes.h"
@@ -14,14 +15,8 @@
 
 namespace {
 
-// What the brush is made from.
-struct SourceImages {
-    Bitmap* bitmap = nullptr;
-    Bitmap* mask = nullptr;
-    Bitmap* alpha = nullptr;
-    Bitmap* palette_image = nullptr;
-    const uint32_t* palette = nullptr;
-    int32_t width = 0, height = 0, depth = 24, transparent = -1;
+// What the brush is made from: the images and what else the source gives.
+struct SourceImages : BrushSourceFrame {
     const BrushCycleEntry* cycles = nullptr;
     int32_t cycle_count = 0;
     ImageSource* source = nullptr;  // kept vector source, or null
@@ -48,20 +43,24 @@ int brush_source_kind(int32_t type, const ObjectId& source_id) {
         case OBJTYPE_LAYER: return ERR_NOLAYERS;
         case OBJTYPE_ANIM: return g_brush_convert_hooks.anim_frame ? 0 : not_found(ERR_FINDANIM, source_id);
         case OBJTYPE_TEXTOBJECT: return not_found(ERR_FINDTEXTOBJECT, source_id);
-        case OBJTYPE_SPRITE: return not_found(ERR_FINDSPRITE, source_id);
+        case OBJTYPE_SPRITE: return g_brush_convert_hooks.sprite_frame ? 0 : not_found(ERR_FINDSPRITE, source_id);
         case OBJTYPE_ICON: return not_found(ERR_FINDICON, source_id);
         case OBJTYPE_VECTORPATH: return not_found(ERR_FINDPATH, source_id);
         default: return ERR_WRONGUSAGE;
     }
 }
 
-int brush_from_object(VMState* vm, int32_t type, const ObjectId& source_id, ObjectId* id, int keep_vector) {
+int brush_from_object(VMState* vm, int32_t type, const ObjectId& source_id, ObjectId* id, int keep_vector,
+                      int32_t frame) {
     SourceImages s;
-    if (type == OBJTYPE_BRUSH) {
+    if (type == OBJTYPE_SPRITE) {
+        if (!g_brush_convert_hooks.sprite_frame) return not_found(ERR_FINDSPRITE, source_id);
+        if (int e = g_brush_convert_hooks.sprite_frame(source_id, frame, &s)) return e;
+    } else if (type == OBJTYPE_BRUSH) {
         Brush* b = nullptr;
         if (int e = find_brush(vm, source_id, &b, 0)) return e;
-        s = SourceImages{b->bitmap, b->mask, b->alpha, b->palette_image, b->palette, b->width, b->height, b->depth,
-                         b->transparent_colour, b->cycle_table, b->cycle_count,
+        s = SourceImages{{b->bitmap, b->mask, b->alpha, b->palette_image, b->palette, b->width, b->height, b->depth,
+                          b->transparent_colour}, b->cycle_table, b->cycle_count,
                          keep_vector && b->brush_type == BRUSHTYPE_VECTOR ? b->image_source : nullptr,
                          keep_vector ? b->scaled_at_load : 0, b->loader, b->format};
     } else {
@@ -69,8 +68,8 @@ int brush_from_object(VMState* vm, int32_t type, const ObjectId& source_id, Obje
         if (int e = bgpic_find(vm, source_id, 0, &p)) return e;
         const BitmapSet& w = p->working;
         static_assert(sizeof(BrushCycleEntry) == sizeof(CycleRange));
-        s = SourceImages{w.bitmap, w.mask, w.alpha, w.palette_image, p->palette, p->working_width, p->working_height,
-                         p->depth, p->transparent_color, reinterpret_cast<const BrushCycleEntry*>(p->cycle_ranges),
+        s = SourceImages{{w.bitmap, w.mask, w.alpha, w.palette_image, p->palette, p->working_width, p->working_height,
+                          p->depth, p->transparent_color}, reinterpret_cast<const BrushCycleEntry*>(p->cycle_ranges),
                          p->cycle_count, keep_vector && p->type == IMAGETYPE_VECTOR ? p->source : nullptr, 0, nullptr,
                          p->file_name};
     }

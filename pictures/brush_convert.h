@@ -8,22 +8,39 @@ struct VMState;
 
 #include "core/object_id.h"
 
-// Whether a brush can be made from an object of the type: 0 for brushes and background
-// pictures; ERR_NOLAYERS for layers; the not-found code of the kinds this program has
-// no objects of (anims, text objects, sprites, icons, vector paths; the number of the
+// Whether a brush can be made from an object of the type: 0 for brushes, background
+// pictures, anims and sprites; ERR_NOLAYERS for layers; the not-found code of the kinds
+// this program has no objects of (text objects, icons, vector paths; the number of the
 // source recorded); ERR_WRONGUSAGE for any other type.
 int brush_source_kind(int32_t type, const ObjectId& source);
 
 // The converter of ConvertToBrush and GetBrushLink: a new brush under *id (automatic
-// when its pointer is set) with copies of the images of the brush or background
-// picture (its working images), keeping a vector source when keep_vector. 0 or an
-// error code.
-int brush_from_object(VMState* vm, int32_t type, const ObjectId& source, ObjectId* id, int keep_vector);
+// when its pointer is set) with copies of the images of the brush, background picture
+// (its working images) or frame `frame` (1-based) of a sprite, keeping a vector source
+// when keep_vector. 0 or an error code.
+int brush_from_object(VMState* vm, int32_t type, const ObjectId& source, ObjectId* id, int keep_vector,
+                      int32_t frame);
 
-// The anim library, above this one, makes brushes of anim frames; the start-up fills it.
+struct Bitmap;
+
+// The images of one frame of an object above this layer, still owned by the object.
+struct BrushSourceFrame {
+    Bitmap* bitmap = nullptr;
+    Bitmap* mask = nullptr;
+    Bitmap* alpha = nullptr;
+    Bitmap* palette_image = nullptr;
+    const uint32_t* palette = nullptr;
+    int32_t width = 0, height = 0, depth = 24;
+    int32_t transparent = -1;  // colour (RGB) or pen (palette); -1 none
+};
+
+// The anim and sprite code above this one; the start-up fills it.
 struct BrushConvertHooks {
     // A new brush under *id of frame `frame` (1-based) of the anim: ERR_FINDARRAY or
     // ERR_FINDANIM, ERR_ANIMFRAME outside the frames. Null: no anims (ERR_FINDANIM).
     int (*anim_frame)(VMState* vm, const ObjectId& anim, int32_t frame, ObjectId* id) = nullptr;
+    // Frame `frame` (1-based) of the sprite: ERR_FINDARRAY or ERR_FINDSPRITE,
+    // ERR_ANIMFRAME outside the frames. Null: no sprites (ERR_FINDSPRITE).
+    int (*sprite_frame)(const ObjectId& sprite, int32_t frame, BrushSourceFrame* out) = nullptr;
 };
 extern BrushConvertHooks g_brush_convert_hooks;

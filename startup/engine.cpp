@@ -649,6 +649,8 @@ void install_upward_calls() {
     g_pal_object_hooks.anim_frame = anim_palette_frame;
     //     Brushes made of anim frames (pictures/brush_convert.h).
     g_brush_convert_hooks.anim_frame = anim_frame_brush;
+    //     Brushes made of sprite frames (pictures/brush_convert.h).
+    g_brush_convert_hooks.sprite_frame = sprite_brush_frame;
     // 18. Clip regions (display/clip_region.h): the current output's active region and
     //     size for special coordinates and the blit core's callers.
     clip_region_install();

@@ -271,6 +271,96 @@ MoveBrush(2, 0, 400, 100, 400)
 DebugPrint(GetAttribute(#DISPLAY, 0, #ATTRLAYERS))
 """, ["50 320", "250 320", "260", "1081", "2"], {(270, 330): RED, (110, 410): BLUE, (10, 410): BLACK}),
 
+    ("anims moved with layers on step their layer's frames and end at the target", """
+EnableLayers()
+strip(5, 3)
+CreateAnim(1, 5, 32, 32, 3, 3)
+MoveAnim(1, 0, 300, 200, 300, 10, #FASTSPEED)
+DebugPrint(GetAttribute(#DISPLAY, 0, #ATTRLAYERS), GetAttribute(#LAYER, 1, #ATTRXPOS),
+           GetAttribute(#LAYER, 1, #ATTRYPOS), GetAttribute(#LAYER, 1, #ATTRCURFRAME))
+MoveAnim(1, 200, 300, 200, 400, 50, 1000000)
+DebugPrint(GetAttribute(#LAYER, 1, #ATTRYPOS), GetAttribute(#LAYER, 1, #ATTRCURFRAME))
+h = MoveAnim(1, 200, 400, 260, 400, {speed = 20, animspeed = #FASTSPEED, async = True})
+Local seen = ""
+Repeat
+  done = AsyncDrawFrame(h)
+  seen = seen .. GetAttribute(#LAYER, 1, #ATTRXPOS) .. ":" .. GetAttribute(#LAYER, 1, #ATTRCURFRAME) .. " "
+Until done = True
+DebugPrint(seen, GetAttribute(#DISPLAY, 0, #ATTRLAYERS))
+DisplayAnimFrame(1, 500, 100, 2)
+MoveAnim(1, 500, 100, 500, 200, 100, #FASTSPEED)
+DebugPrint(GetAttribute(#DISPLAY, 0, #ATTRLAYERS), GetAttribute(#LAYER, 1, #ATTRYPOS),
+           GetAttribute(#LAYER, 1, #ATTRCURFRAME))
+""", ["1 200 300 3", "400 1", "220:2 240:3 260:1 260:1  1", "2 200 2"],
+     {(265, 405): BLACK, (205, 305): BLACK, (205, 405): BLACK, (10, 310): BLACK, (505, 205): 0x500000,
+      (505, 105): 0x500000}),
+
+    ("pens of a palette sprite's frames: read back, shown in their new colours, extracted", """
+Function check(what, f)
+  f()
+  DebugPrint(what, GetLastError())
+EndFunction
+CreatePalette(1, {$000000, $FF0000, $00FF00, $0000FF}, {depth = 2, transparentpen = 0})
+PenArrayToBrush(4, {1, 1, 2, 2, 1, 1, 2, 2, 3, 3, 0, 0, 3, 3, 0, 0}, 4, 4, {palette = 1})
+ScaleBrush(4, 40, 40)
+CreateSprite(5, #BRUSH, 4)
+CreateSprite(6, #SPRITE, 1, 5)
+DisplaySprite(5, 300, 100)
+DisplaySprite(6, 400, 100, 2)
+Local s = {type = #SPRITE, id = 5}
+DebugPrint(HexStr(GetPen(1, s)), ReadPen(0, 0, s), ReadPen(39, 39, s), ReadPen(40, 0, s))
+SetPen(1, $FFFF00, s)
+DebugPrint(HexStr(GetPen(1, s)), HexStr(GetPen(1, {type = #SPRITE, id = 6, frame = 2})))
+check("write pen", Function() WritePen(0, 0, 2, s) EndFunction)
+check("set depth", Function() SetDepth(4, s) EndFunction)
+check("frame 2 of 1", Function() GetPen(1, {type = #SPRITE, id = 5, frame = 2}) EndFunction)
+check("pen 4 of depth 2", Function() SetPen(4, 0, s) EndFunction)
+check("rgb frame", Function() GetPen(1, {type = #SPRITE, id = 6, frame = 1}) EndFunction)
+check("missing sprite", Function() GetPen(1, {type = #SPRITE, id = 9}) EndFunction)
+p = ExtractPalette(Nil, #SPRITE, 5)
+DebugPrint(HexStr(GetPalettePen(p, 1)), HexStr(GetPalettePen(p, 3)), GetAttribute(#PALETTE, p, #ATTRDEPTH))
+ExtractPalette(2, #SPRITE, 6, 2)
+DebugPrint(HexStr(GetPalettePen(2, 2)))
+check("extract frame 3", Function() ExtractPalette(Nil, #SPRITE, 6, 3) EndFunction)
+check("extract rgb", Function() ExtractPalette(Nil, #SPRITE, 1) EndFunction)
+check("extract missing", Function() ExtractPalette(Nil, #SPRITE, 9) EndFunction)
+SelectPalette(#SPRITE, 5)
+SetTransparentPen(-1)
+SetPen(0, $FFFFFF)
+""", ["$FF0000 1 0 -1", "$FFFF00 $FFFF00", "write pen 1055", "set depth 1055", "frame 2 of 1 1094",
+      "pen 4 of depth 2 1646", "rgb frame 1644", "missing sprite 1219", "$FFFF00 $FF 2", "$FF00",
+      "extract frame 3 1094", "extract rgb 1644", "extract missing 1219"],
+     {(305, 105): 0xFFFF00, (325, 105): GREEN, (305, 125): BLUE, (325, 125): 0xFFFFFF,
+      (405, 105): 0xFFFF00, (425, 125): 0xFFFFFF, (200, 200): BLACK}),
+
+    ("brushes from sprite frames copy the frame's images, colours and pen", """
+strip(5, 3)
+CreateSprite(3, #BRUSH, 5, 32, 32, 3, 3)
+CreateSprite(8, #BRUSH, 5, 32, 32, 1, 1)
+CreateSprite(4, #SPRITE, 8, 3)
+ConvertToBrush(#SPRITE, 3, 10, 2)
+b = GetBrushLink(Nil, #SPRITE, 4, 4)
+DebugPrint(GetAttribute(#BRUSH, 10, #ATTRWIDTH), GetAttribute(#BRUSH, b, #ATTRHEIGHT))
+ConvertToBrush(#SPRITE, 4, 11, {frame = 1})
+FreeSprite(3)
+DisplayBrush(10, 0, 300)
+DisplayBrush(b, 100, 300)
+DisplayBrush(11, 200, 300)
+ConvertToBrush(#SPRITE, 8, 12, 0)
+err()
+ConvertToBrush(#SPRITE, 1, 12, 2)
+err()
+ConvertToBrush(#SPRITE, 9, 12)
+err()
+CreatePalette(1, {$000000, $FF0000, $00FF00, $0000FF}, {depth = 2, transparentpen = 0})
+PenArrayToBrush(6, {0, 1, 2, 3}, 2, 2, {palette = 1})
+CreateSprite(7, #BRUSH, 6)
+SetPen(2, $FFFF00, {type = #SPRITE, id = 7})
+ConvertToBrush(#SPRITE, 7, 13)
+DebugPrint(HexStr(GetBrushPen(13, 2)), GetAttribute(#BRUSH, 13, #ATTRDEPTH), BrushToPenArray(13)[3])
+""", ["32 32", "1094", "1094", "1219", "$FFFF00 2 3"],
+     {(10, 310): 0x500000, (110, 310): 0x780000, (210, 310): 0x280000, (250, 310): BLACK}),
+
     ("values at the ends of the integer range are refused or clipped, never overflow", """
 h = MoveSprite(1, -2000000000, 0, 2000000000, 0, {speed = 2000000000, async = True})
 While AsyncDrawFrame(h) = False Do DebugPrint(att(1, #ATTRXPOS))
