@@ -113,10 +113,20 @@ def typed(keys):
     return "".join((names[c] if c in names else f"evinput.Post(10, {ord(c)})") + "\n" for c in keys)
 
 
-def cursor_scripts(keys, cursor, password, want):
-    """The case's script and the reference: the same line typed plainly."""
-    line = f'Locate(0, 100)\n{{}}press(K_RETURN)\nDebugPrint("[" .. InKeyStr(0, #ALL, {password}, {{}}) .. "]")\n'
-    return line.format(typed(keys), cursor), line.format(typed(want), 0)
+# Each cursor case types its line at its own height, all in one run.
+def case_y(i):
+    return 20 + 24 * i
+
+
+def cursor_scripts():
+    """The script of all cursor cases and its reference: the same lines typed plainly."""
+    script, reference = [], []
+    for i, (_, keys, cursor, password, want) in enumerate(CURSOR_CASES):
+        line = (f'Locate(0, {case_y(i)})\n{{}}press(K_RETURN)\n'
+                f'DebugPrint("[" .. InKeyStr(0, #ALL, {password}, {{}}) .. "]")\n')
+        script.append(line.format(typed(keys), cursor))
+        reference.append(line.format(typed(want), 0))
+    return "".join(script), "".join(reference)
 
 
 def run_case(program, env, d, script):
@@ -130,6 +140,28 @@ def run_case(program, env, d, script):
                        timeout=60)
     pixels = read_ppm(snapshot) if os.path.exists(snapshot) else None
     return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")[-400:], pixels
+
+
+def cursor_problems(program, env, d):
+    """Runs the cursor table; a failure line for each case that went wrong."""
+    script, reference = cursor_scripts()
+    status, got, err, pixels = run_case(program, env, d, script)
+    _, _, _, plain = run_case(program, env, d, reference)
+    lines = got.split("\n")
+    failures = []
+    for i, (name, _, _, _, want) in enumerate(CURSOR_CASES):
+        printed = lines[i] if i < len(lines) else None
+        if status != 0 or printed != f"[{want}]":
+            failures.append(f"FAIL {name}: status {status}, printed {printed!r}, wanted {want!r}; stderr {err}")
+            continue
+        # The case's band of rows: the line and the next one, where RETURN leaves the cursor.
+        w = pixels[0] if pixels else 0
+        band = slice(case_y(i) * w * 3, (case_y(i) + 24) * w * 3)
+        if pixels is None or plain is None or pixels[2][band] != plain[2][band]:
+            failures.append(f"FAIL {name}: the display differs from the same line typed plainly")
+    if not failures and pixels != plain:
+        failures.append("FAIL the cursor table: the display differs from the plain lines outside them")
+    return failures
 
 
 def main():
@@ -146,17 +178,7 @@ def main():
             elif check:
                 problems += check(d)
             failures += [f"FAIL {name}: {x}" for x in problems]
-        for name, keys, cursor, password, want in CURSOR_CASES:
-            script, reference = cursor_scripts(keys, cursor, password, want)
-            status, got, err, pixels = run_case(program, env, d, script)
-            problems = []
-            if status != 0 or got != f"[{want}]\n":
-                problems.append(f"status {status}, printed {got!r}, wanted {want!r}; stderr {err}")
-            else:
-                _, _, _, plain = run_case(program, env, d, reference)
-                if pixels is None or pixels != plain:
-                    problems.append("the display differs from the same line typed plainly")
-            failures += [f"FAIL {name}: {x}" for x in problems]
+        failures += cursor_problems(program, env, d)
     for f in failures:
         print(f)
     total = len(CASES) + len(CURSOR_CASES)
