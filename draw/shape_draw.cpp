@@ -6,6 +6,7 @@
 
 #include "base/error_codes.h"
 #include "core/memory.h"
+#include "draw/draw_box.h"
 #include "draw/draw_picture.h"
 #include "display/sprite.h"
 #include "display/display.h"
@@ -148,6 +149,25 @@ int draw_into_output(VMState* vm, ShapeJob& job, int32_t layer_type, const DrawA
 
 int shape_draw(VMState* vm, ShapeJob& job, const DrawAttrs* attrs) {
     return draw_into_output(vm, job, job.kind, attrs, shape_render);
+}
+
+int draw_box_add(VMState* vm, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour, int32_t pen) {
+    if (width < 1 || height < 1) return ERR_WRONGUSAGE;
+    ShapeJob job;
+    job.kind = 14;
+    job.x = x;
+    job.y = y;
+    job.width = width;
+    job.height = height;
+    job.colour = colour;
+    job.style = *draw_state_get();
+    job.style.fill_style = FILLCOLOR;
+    job.style.form_style = FORM_NORMAL;
+    job.style.draw_pen = pen;
+    TransformSpec t;
+    DrawAttrs attrs;
+    reset_draw_tags(&t, &attrs, width, height, 0, 0);
+    return shape_draw(vm, job, &attrs);
 }
 
 int draw_plot(VMState* vm, int32_t x, int32_t y, uint32_t colour) {

@@ -36,6 +36,7 @@
 #include "display/graphics_cmds.h"
 #include "draw/palette.h"
 #include "draw/palette_apply.h"
+#include "draw/draw_box.h"
 #include "media/anim.h"
 #include "pictures/brush_convert.h"
 #include "draw/vector_engine.h"
@@ -91,6 +92,7 @@
 #include "display/layer_media.h"
 #include "display/layer_render.h"
 #include "text/font_folders.h"
+#include "text/line_input.h"
 #include "text/font_services.h"
 #include "text/native_font.h"
 #include "text/run_paint.h"
@@ -716,6 +718,9 @@ void install_upward_calls() {
     // 33. Videos (media/video.h): a display being freed first stops the videos playing
     //     on it, after the event system and the resource monitor learnt of it.
     video_install_display_hooks();
+    // 34. The cursor box of line input (text/line_input.h): a filled box layer of the
+    //     draw library (draw/draw_box.h).
+    g_line_input_hooks.box_add = draw_box_add;
 }
 
 }  // namespace

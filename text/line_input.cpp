@@ -1,6 +1,7 @@
 // Line input (see line_input.h).
 #include "text/line_input.h"
 
+#include <cstddef>
 #include <vector>
 
 #include "base/error_codes.h"
@@ -15,6 +16,8 @@
 #include "platform/os_input.h"
 #include "text/text_output.h"
 
+LineInputHooks g_line_input_hooks;
+
 namespace {
 
 constexpr int32_t kMaxChars = 1024;
@@ -25,12 +28,23 @@ struct Echo {
     size_t bytes;  // its length in the text
 };
 
+// echoes holds one entry per character and one more for the position behind the last
+// (no layer, no bytes); point is the insertion point, 0 before the first character.
 struct LineState {
     Display* display;
     const LineInputSpec& spec;
     std::string text;
     std::vector<Echo> echoes;
+    size_t point = 0;
+    Layer* cursor = nullptr;  // the cursor box, null without the cursor
     bool finished = false;
+
+    size_t count() const { return echoes.size() - 1; }
+    size_t byte_offset(size_t index) const {
+        size_t at = 0;
+        for (size_t i = 0; i < index; ++i) at += echoes[i].bytes;
+        return at;
+    }
 };
 
 bool in_class(uint32_t c, int32_t cls) {
@@ -50,11 +64,32 @@ Layer* top_layer(Display* d) {
     return n ? get_layer_by_index(d->picture, n) : nullptr;
 }
 
+int32_t font_height() { return g_print_state.font ? g_print_state.font->height : 8; }
+
+// The cursor box and the display cursor go to the insertion point's entry.
+void place_cursor(VMState* vm, LineState& s) {
+    const Echo& at = s.echoes[s.point];
+    s.display->cursor_x = at.x;
+    s.display->cursor_y = at.y;
+    if (s.cursor) layer_move(vm, s.cursor, nullptr, at.x, at.y, 0, nullptr);
+}
+
+// Shifts the entries from index on (and their echo layers) by dx, dy.
+void shift_entries(VMState* vm, LineState& s, size_t from, int32_t dx, int32_t dy) {
+    if (!dx && !dy) return;
+    for (size_t i = from; i < s.echoes.size(); ++i) {
+        Echo& e = s.echoes[i];
+        e.x += dx;
+        e.y += dy;
+        if (e.layer) layer_move(vm, e.layer, nullptr, dx, dy, LAYERMOVE_X_RELATIVE | LAYERMOVE_Y_RELATIVE, nullptr);
+    }
+}
+
 int add_char(VMState* vm, LineState& s, uint32_t c) {
-    const int32_t count = int32_t(s.echoes.size());
-    if (s.spec.max_length && count >= s.spec.max_length) return 0;
+    const size_t count = s.count();
+    if (s.spec.max_length && count >= size_t(s.spec.max_length)) return 0;
     if (!in_class(c, s.spec.char_class)) return 0;
-    if (count >= kMaxChars) {
+    if (count >= size_t(kMaxChars)) {
         s.finished = true;
         return 0;
     }
@@ -62,24 +97,70 @@ int add_char(VMState* vm, LineState& s, uint32_t c) {
     const int n = text_char_to_string(bytes, c);
     if (n <= 0) return 0;
     Display* d = s.display;
+    const bool inserting = s.point < count;
     Layer* before = top_layer(d);
     Echo e{nullptr, d->cursor_x, d->cursor_y, size_t(n)};
-    if (int rc = text_print_string(vm, s.spec.password ? "*" : bytes, 1, 0)) return rc;
+    if (int rc = text_print_string(vm, s.spec.password ? "*" : bytes, 1, inserting ? 1 : 0)) return rc;
     Layer* made = top_layer(d);
     e.layer = made != before ? made : nullptr;
-    s.text.append(bytes, size_t(n));
-    s.echoes.push_back(e);
+    s.text.insert(s.byte_offset(s.point), bytes, size_t(n));
+    if (inserting) {
+        // The later characters make room for the new one's advance.
+        s.echoes.insert(s.echoes.begin() + std::ptrdiff_t(s.point), e);
+        shift_entries(vm, s, s.point + 1, d->cursor_x - e.x, 0);
+    } else {
+        s.echoes.back() = e;
+        s.echoes.push_back(Echo{nullptr, d->cursor_x, d->cursor_y, 0});
+    }
+    ++s.point;
+    if (s.cursor) layer_move(vm, s.cursor, nullptr, d->cursor_x, d->cursor_y, 0, nullptr);
     return 0;
 }
 
-void delete_last(VMState* vm, LineState& s) {
-    if (s.echoes.empty()) return;
-    const Echo e = s.echoes.back();
-    s.echoes.pop_back();
-    if (e.layer) layer_remove(vm, e.layer, 0, nullptr, nullptr, 0);
-    s.text.resize(s.text.size() - e.bytes);
-    s.display->cursor_x = e.x;
-    s.display->cursor_y = e.y;
+// Deletes the character at index k: its echo goes, the later ones close the gap.
+void delete_at(VMState* vm, LineState& s, size_t k) {
+    const Echo gone = s.echoes[k];
+    const Echo& next = s.echoes[k + 1];
+    const int32_t dx = gone.x - next.x, dy = gone.y - next.y;
+    if (gone.layer) layer_remove(vm, gone.layer, 0, nullptr, nullptr, 0);
+    s.text.erase(s.byte_offset(k), gone.bytes);
+    s.echoes.erase(s.echoes.begin() + std::ptrdiff_t(k));
+    shift_entries(vm, s, k, dx, dy);
+}
+
+void take_key(VMState* vm, LineState& s, int32_t key, int* rc) {
+    switch (key) {
+    case OS_KEY_RIGHT:
+        if (s.cursor && s.point < s.count()) {
+            ++s.point;
+            place_cursor(vm, s);
+        }
+        break;
+    case OS_KEY_LEFT:
+        if (s.cursor && s.point > 0) {
+            --s.point;
+            place_cursor(vm, s);
+        }
+        break;
+    case OS_KEY_BACKSPACE:
+        if (s.point > 0) {
+            --s.point;
+            delete_at(vm, s, s.point);
+            place_cursor(vm, s);
+        }
+        break;
+    case OS_KEY_DEL:
+        if (s.point < s.count()) delete_at(vm, s, s.point);
+        break;
+    case OS_KEY_TAB: *rc = add_char(vm, s, ' '); break;
+    case OS_KEY_ENTER:
+    case OS_KEY_RETURN:
+        s.display->cursor_x = s.display->left_margin;
+        s.display->cursor_y += font_height();
+        s.finished = true;
+        break;
+    default: break;  // help, function keys, ESC and the rest: nothing
+    }
 }
 
 // What stays in the raw list for the normal event path: close and quit requests.
@@ -93,17 +174,7 @@ int take_events(VMState* vm, LineState& s) {
         if (ev.type == RAWEV_CHAR) {
             rc = add_char(vm, s, ev.key);
         } else if (ev.type == RAWEV_KEY && ev.pressed) {
-            switch (ev.key) {
-            case OS_KEY_BACKSPACE: delete_last(vm, s); break;
-            case OS_KEY_TAB: rc = add_char(vm, s, ' '); break;
-            case OS_KEY_ENTER:
-            case OS_KEY_RETURN:
-                s.display->cursor_x = s.display->left_margin;
-                s.display->cursor_y += g_print_state.font ? g_print_state.font->height : 8;
-                s.finished = true;
-                break;
-            default: break;  // DEL at the end, LEFT and RIGHT without a cursor: nothing
-            }
+            take_key(vm, s, int32_t(ev.key), &rc);
         }
     }
     flush_raw_events_except(vm, keep_for_event_path);
@@ -111,11 +182,26 @@ int take_events(VMState* vm, LineState& s) {
     return rc;
 }
 
+// Removes the echo layers, newest first, and the cursor box.
 void remove_echoes(VMState* vm, LineState& s) {
-    while (!s.echoes.empty()) {
-        if (Layer* l = s.echoes.back().layer) layer_remove(vm, l, 0, nullptr, nullptr, 0);
-        s.echoes.pop_back();
-    }
+    for (size_t i = s.echoes.size(); i-- > 0;)
+        if (Layer* l = s.echoes[i].layer) layer_remove(vm, l, 0, nullptr, nullptr, 0);
+    if (s.cursor) layer_remove(vm, s.cursor, 0, nullptr, nullptr, 0);
+    s.cursor = nullptr;
+}
+
+// The cursor box at the display cursor, one pixel wide (no DPI scaling on this
+// platform) and one font height high, in the print colour.
+int add_cursor_box(VMState* vm, LineState& s) {
+    if (!g_line_input_hooks.box_add) return ERR_UNSUPPORTEDFEAT;
+    Display* d = s.display;
+    Layer* before = top_layer(d);
+    if (int e = g_line_input_hooks.box_add(vm, d->cursor_x, d->cursor_y, 1, font_height(), g_print_state.style.colour,
+                                           g_print_state.style.pen))
+        return e;
+    Layer* made = top_layer(d);
+    s.cursor = made != before ? made : nullptr;
+    return 0;
 }
 
 }  // namespace
@@ -129,9 +215,9 @@ int line_input(VMState* vm, const LineInputSpec& spec, std::string* out) {
     const int32_t saved_layers = d->layers_on;
     if (int e = layers_enable_check(vm, d)) return e;
     d->right_margin = 32768;
-    LineState s{d, spec, {}, {}};
-    int rc = 0;
-    while (!s.finished) {
+    LineState s{d, spec, {}, {Echo{nullptr, d->cursor_x, d->cursor_y, 0}}};
+    int rc = spec.cursor ? add_cursor_box(vm, s) : 0;
+    while (!rc && !s.finished) {
         int error = 0;
         if (pump_events(vm, PUMP_WAITING, &error)) {
             rc = error;
@@ -141,9 +227,9 @@ int line_input(VMState* vm, const LineInputSpec& spec, std::string* out) {
         if (s.finished) break;
         if ((rc = wait_events(vm, 1))) break;
     }
-    const bool typed = !s.echoes.empty();
-    const int32_t start_x = typed ? s.echoes.front().x : 0, start_y = typed ? s.echoes.front().y : 0;
-    const size_t chars = s.echoes.size();
+    const size_t chars = s.count();
+    const bool typed = chars > 0;
+    const int32_t start_x = s.echoes.front().x, start_y = s.echoes.front().y;
     remove_echoes(vm, s);
     d->layers_on = saved_layers;
     d->right_margin = saved_margin;

@@ -2,8 +2,10 @@
 // echoed at the text cursor as a print layer (layers are on while the line is typed);
 // when the line ends the echoes go and the whole line is printed once where it began.
 // Window-close requests and quit requests that arrive meanwhile stay pending for the
-// normal event path. The cursor box is not drawn yet, so LEFT and RIGHT do nothing and
-// characters are always added and deleted at the end.
+// normal event path. With the cursor on, a box one pixel wide and one font height high
+// marks the insertion point: LEFT and RIGHT move it, characters are inserted there (the
+// echoes behind it move right), BACKSPACE deletes the character before it and DEL the
+// one at it. Without the cursor, characters are added and deleted at the end only.
 //
 // Threads: script thread only.
 #pragma once
@@ -19,7 +21,16 @@ struct LineInputSpec {
     int32_t max_length = 0;  // 0: up to 1024 characters
     int32_t char_class = LINECLASS_ALL;
     int password = 0;
+    int cursor = 0;  // draw the cursor box at the insertion point
 };
+
+// What line input asks of the draw library above it (filled at start-up).
+struct LineInputHooks {
+    // Adds a filled box of the colour (the pen in palette mode) at x, y as the current
+    // display's new top layer. 0 or an error code.
+    int (*box_add)(VMState* vm, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour, int32_t pen);
+};
+extern LineInputHooks g_line_input_hooks;
 
 // The typed text in *out. 0 or an error code.
 int line_input(VMState* vm, const LineInputSpec& spec, std::string* out);

@@ -129,14 +129,14 @@ int cmd_transform_text_object(VMState* vm) {
     return textobj_transform(vm, id, m, opt_int(vm, 6, 0));
 }
 
-// InKeyStr(maxlen[, class[, password[, cursor]]]): the typed line. The cursor box is not
-// drawn yet; the argument is read and has no effect.
+// InKeyStr(maxlen[, class[, password[, cursor]]]): the typed line.
 int cmd_in_key_str(VMState* vm) {
     check_arg_count(vm, 1, 4, 0, 0);
     LineInputSpec spec;
     spec.max_length = int_arg(vm, 1);
     spec.char_class = opt_int(vm, 2, LINECLASS_ALL);
     spec.password = opt_int(vm, 3, 0) != 0;
+    spec.cursor = opt_int(vm, 4, 0) != 0;
     if (spec.max_length < 0) return ERR_WRONGUSAGE;
     std::string line;
     if (int e = line_input(vm, spec, &line)) return e;

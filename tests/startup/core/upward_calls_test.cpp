@@ -35,6 +35,7 @@
 #include "display/layer_media.h"
 #include "display/layer_render.h"
 #include "text/font.h"
+#include "text/line_input.h"
 #include "vm/vm_hooks.h"
 
 namespace {
@@ -202,6 +203,8 @@ std::vector<Slot> all_slots() {
         GX_SLOT(g_font_folder_hooks, find),
         GX_SLOT(g_font_folder_hooks, style_is_regular),
         GX_SLOT(g_font_folder_hooks, free_scanned),
+        // text/line_input.h
+        GX_SLOT(g_line_input_hooks, box_add),
         // startup/engine.h
         GX_SLOT(g_startup_hooks, vm_open),
         GX_SLOT(g_startup_hooks, vm_close),
@@ -249,6 +252,7 @@ GX_TABLE_SIZE(g_layer_palette_hooks, 1);
 GX_TABLE_SIZE(g_native_font_hooks, 6);
 GX_TABLE_SIZE(g_font_folder_hooks, 3);
 GX_TABLE_SIZE(g_font_vector_hooks, 1);
+GX_TABLE_SIZE(g_line_input_hooks, 1);
 GX_TABLE_SIZE(g_startup_hooks, 13);
 
 }  // namespace

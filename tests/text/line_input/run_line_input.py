@@ -8,6 +8,11 @@ usage: run_line_input.py <glimmerix> <evinput.gxp>
 Each case posts its keys, runs InKeyStr and checks what the script printed; the password
 case also checks where ink lies on display 1 (display1.ppm, what its window showed as it
 closed).
+
+The cursor table types key sequences into InKeyStr with the cursor box (and without it)
+and checks the text returned and that the display then shows exactly what typing the
+same text plainly shows: the final line from where the input began, and neither the
+cursor box nor an echo layer left behind.
 """
 import os
 import subprocess
@@ -31,6 +36,9 @@ Function press(code)
 EndFunction
 K_RETURN = 274
 K_BACKSPACE = 271
+K_RIGHT = 258
+K_LEFT = 259
+K_DEL = 277
 """
 
 
@@ -44,6 +52,12 @@ def ink_only_in(x0, y0, x1, y1):
         out = [p for p in ink if not (x0 <= p[0] <= x1 and y0 <= p[1] <= y1)]
         return [f"ink outside ({x0}, {y0})-({x1}, {y1}), first at {out[0]}"] if out else []
     return check
+
+
+def no_ink(folder):
+    """A check: display 1 shows nothing but the black backfill."""
+    _, _, px = read_ppm(os.path.join(folder, "display1.ppm"))
+    return ["ink left on the display"] if any(px) else []
 
 
 CASES = [
@@ -66,11 +80,88 @@ CASES = [
      'Locate(0, 100)\nkeys("pwd")\npress(K_RETURN)\nDebugPrint("[" .. InKeyStr(0, #ALL, True) .. "]")\n'
      'DebugPrint(GetAttribute(#DISPLAY, 1, #ATTRLAYERS), TextWidth("***"))\n',
      "[pwd]\n0 24\n", ink_only_in(0, 100, 23, 107)),
+    ("a quit during input with the cursor leaves neither the box nor an echo drawn",
+     'Locate(0, 100)\nkeys("ab")\npress(259)\nevinput.Post(0)\nExitOnError(False)\n'
+     'a = InKeyStr(0, #ALL, False, True)\nDebugPrint("[" .. a .. "]", GetLastError())\n',
+     "[] 1003\n", no_ink),
     ("a selected brush refuses line input",
      'CreateBrush(1, 10, 10)\nSelectBrush(1)\nExitOnError(False)\nInKeyStr(0)\nDebugPrint(GetLastError())\n'
      'EndSelect()\n',
      "1082\n", None),
 ]
+
+
+# The cursor table: (what it shows, the keys typed, the cursor and password arguments,
+# the text InKeyStr returns). In the keys, "<" is LEFT, ">" RIGHT, "#" BACKSPACE and "~" DEL.
+CURSOR_CASES = [
+    ("a character typed after two LEFTs goes between the others", "abc<<X", 1, 0, "aXbc"),
+    ("DEL deletes the character at the insertion point", "abcd<<~", 1, 0, "abd"),
+    ("BACKSPACE deletes the character before the insertion point", "abcd<<#", 1, 0, "acd"),
+    ("two insertions at one point keep their order", "ad<bc", 1, 0, "abcd"),
+    ("LEFT stops at the start, RIGHT at the end", "abc<<<<<X>>>>>Y", 1, 0, "XabcY"),
+    ("BACKSPACE at the start and DEL at the end do nothing", "ab<<#>>~", 1, 0, "ab"),
+    ("deleting then inserting in the middle of a longer line", "hello world<<<<<<~#_<<<W", 1, 0, "heWll_world"),
+    ("two-byte characters are inserted and deleted whole", "a\u00e9b\u00fc<~<<\u00f6<#", 1, 0, "\u00f6\u00e9b"),
+    ("LEFT and RIGHT without the cursor do nothing", "abc<<X>~", 0, 0, "abcX"),
+    ("a password line with the cursor returns the real text", "pwd<X", 1, 1, "pwXd"),
+]
+
+
+def typed(keys):
+    """Script lines posting the keys of a cursor case."""
+    names = {"<": "press(K_LEFT)", ">": "press(K_RIGHT)", "#": "press(K_BACKSPACE)", "~": "press(K_DEL)"}
+    return "".join((names[c] if c in names else f"evinput.Post(10, {ord(c)})") + "\n" for c in keys)
+
+
+# Each cursor case types its line at its own height, all in one run.
+def case_y(i):
+    return 20 + 24 * i
+
+
+def cursor_scripts():
+    """The script of all cursor cases and its reference: the same lines typed plainly."""
+    script, reference = [], []
+    for i, (_, keys, cursor, password, want) in enumerate(CURSOR_CASES):
+        line = (f'Locate(0, {case_y(i)})\n{{}}press(K_RETURN)\n'
+                f'DebugPrint("[" .. InKeyStr(0, #ALL, {password}, {{}}) .. "]")\n')
+        script.append(line.format(typed(keys), cursor))
+        reference.append(line.format(typed(want), 0))
+    return "".join(script), "".join(reference)
+
+
+def run_case(program, env, d, script):
+    """(status, stdout, stderr, the display's pixels or None) of one script run."""
+    with open(os.path.join(d, "case.gxs"), "w", encoding="utf-8") as f:
+        f.write(PRELUDE + script)
+    snapshot = os.path.join(d, "display1.ppm")
+    if os.path.exists(snapshot):
+        os.remove(snapshot)
+    p = subprocess.run([program, "case.gxs", "-quiet", "-printerror"], cwd=d, env=env, capture_output=True,
+                       timeout=60)
+    pixels = read_ppm(snapshot) if os.path.exists(snapshot) else None
+    return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")[-400:], pixels
+
+
+def cursor_problems(program, env, d):
+    """Runs the cursor table; a failure line for each case that went wrong."""
+    script, reference = cursor_scripts()
+    status, got, err, pixels = run_case(program, env, d, script)
+    _, _, _, plain = run_case(program, env, d, reference)
+    lines = got.split("\n")
+    failures = []
+    for i, (name, _, _, _, want) in enumerate(CURSOR_CASES):
+        printed = lines[i] if i < len(lines) else None
+        if status != 0 or printed != f"[{want}]":
+            failures.append(f"FAIL {name}: status {status}, printed {printed!r}, wanted {want!r}; stderr {err}")
+            continue
+        # The case's band of rows: the line and the next one, where RETURN leaves the cursor.
+        w = pixels[0] if pixels else 0
+        band = slice(case_y(i) * w * 3, (case_y(i) + 24) * w * 3)
+        if pixels is None or plain is None or pixels[2][band] != plain[2][band]:
+            failures.append(f"FAIL {name}: the display differs from the same line typed plainly")
+    if not failures and pixels != plain:
+        failures.append("FAIL the cursor table: the display differs from the plain lines outside them")
+    return failures
 
 
 def main():
@@ -80,24 +171,18 @@ def main():
         env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", GX_DISPLAY_SNAPSHOT_DIR=d,
                    XDG_CONFIG_HOME=os.path.join(d, "config"), HOME=d)
         for name, script, want, check in CASES:
-            with open(os.path.join(d, "case.gxs"), "w", encoding="utf-8") as f:
-                f.write(PRELUDE + script)
-            snapshot = os.path.join(d, "display1.ppm")
-            if os.path.exists(snapshot):
-                os.remove(snapshot)
-            p = subprocess.run([program, "case.gxs", "-quiet", "-printerror"], cwd=d, env=env, capture_output=True,
-                               timeout=60)
-            got = p.stdout.decode("utf-8", "replace")
+            status, got, err, _ = run_case(program, env, d, script)
             problems = []
-            if p.returncode != 0 or got != want:
-                problems.append(f"status {p.returncode}, printed {got!r}, wanted {want!r}; "
-                                f"stderr {p.stderr.decode('utf-8', 'replace')[-400:]}")
+            if status != 0 or got != want:
+                problems.append(f"status {status}, printed {got!r}, wanted {want!r}; stderr {err}")
             elif check:
                 problems += check(d)
             failures += [f"FAIL {name}: {x}" for x in problems]
+        failures += cursor_problems(program, env, d)
     for f in failures:
         print(f)
-    print(f"{len(CASES) - len({f.split(':')[0] for f in failures})} of {len(CASES)} cases pass")
+    total = len(CASES) + len(CURSOR_CASES)
+    print(f"{total - len({f.split(':')[0] for f in failures})} of {total} cases pass")
     return 1 if failures else 0
 
 

@@ -2,11 +2,13 @@
 """Lines typed by xdotool into a display window under Xvfb reach InKeyStr through SDL's
 x11 driver: "abc" and RETURN give "abc"; with a maximum length of 3 a fourth character
 is ignored; a password line returns its text and leaves "***" drawn where it began, with
-no echo layer left behind.
+no echo layer left behind. A line typed with the cursor shows the box behind the text,
+then where LEFT puts it, then behind a character inserted there; RETURN takes it away.
 
 Usage: run_line_input_x11.py <glimmerix>. Exits 77 (skipped) only when xvfb-run, xauth
 or xdotool is missing."""
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -15,9 +17,11 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 from gxtest.display_scripts import read_ppm  # noqa: E402
-from gxtest.x11_scripts import XDOTOOL, run_under_xvfb, x11_environment  # noqa: E402
+from gxtest.x11_scripts import XDOTOOL, run_under_xvfb, screen_rgb, x11_environment  # noqa: E402
 
-WANT = "[abc]\n[wxy]\n[pwd]\n24 0\n"
+WANT = "[abc]\n[wxy]\n[pwd]\n24 0\n[aXbc]\n"
+# The cursor line's place on the display and its font's cell.
+CURSOR_Y, CELL = 200, 8
 
 
 def wait_ready(path, want, proc, seconds=60):
@@ -31,6 +35,39 @@ def wait_ready(path, want, proc, seconds=60):
         except OSError:
             pass
         time.sleep(0.05)
+
+
+def full_columns(folder):
+    """The columns of the cursor line (x 0..47) inked in every row of the cell: where the
+    box stands (no glyph of the line fills a whole column)."""
+    # The program's window of now: the one it started with may have been replaced.
+    out = subprocess.run([XDOTOOL, "search", "--onlyvisible", "--name", ".", "getwindowgeometry", "--shell"],
+                         capture_output=True, text=True, timeout=10)
+    geo = dict(re.findall(r"(\w+)=(-?\d+)", out.stdout))
+    if "X" not in geo:
+        sys.exit(f"no geometry of a window: {out}")
+    raw = screen_rgb(folder, int(geo["X"]), int(geo["Y"]) + CURSOR_Y, 48, CELL)
+    return [x for x in range(48) if all(any(raw[(y * 48 + x) * 3:(y * 48 + x) * 3 + 3]) for y in range(CELL))]
+
+
+def type_cursor_line(proc, folder):
+    """Types the cursor line, checking where the box stands after each step and that
+    it is gone once the line ended; then ends the program's last, empty line."""
+    problems = []
+    for keys, want in ((["a", "b", "c"], [24]), (["Left", "Left"], [8]), (["X"], [16]), (["Right", "Right"], [32])):
+        for k in keys:
+            subprocess.run([XDOTOOL, "key", "--clearmodifiers", k], timeout=10)
+        time.sleep(0.6)
+        got = full_columns(folder)
+        if got != want:
+            problems.append(f"after {' '.join(keys)} the box stands at {got}, wanted {want}")
+    subprocess.run([XDOTOOL, "key", "--clearmodifiers", "Return"], timeout=10)
+    wait_ready(os.path.join(folder, "ready.txt"), "5", proc)
+    time.sleep(0.6)
+    if full_columns(folder):
+        problems.append("the box is still drawn after RETURN")
+    subprocess.run([XDOTOOL, "key", "--clearmodifiers", "Return"], timeout=10)
+    return problems
 
 
 def inside(program):
@@ -54,6 +91,9 @@ def inside(program):
                 time.sleep(0.3)
                 subprocess.run([XDOTOOL, "type", "--delay", "60", line], timeout=20)
                 subprocess.run([XDOTOOL, "key", "--clearmodifiers", "Return"], timeout=10)
+            wait_ready(os.path.join(tmp, "ready.txt"), "4", proc)
+            time.sleep(0.3)
+            box_problems = type_cursor_line(proc, tmp)
             proc.wait(timeout=60)
         finally:
             if proc.poll() is None:
@@ -61,6 +101,8 @@ def inside(program):
             out, err = proc.communicate(timeout=60)
         if proc.returncode != 0 or out != WANT:
             sys.exit(f"glimmerix ended with {proc.returncode}; printed:\n{out}\nwanted:\n{WANT}\nstderr:\n{err}")
+        if box_problems:
+            sys.exit("; ".join(box_problems))
         # The password line's "***" at (0, 100): ink in the first 24 x 8 pixels, none
         # to the right of them on that line.
         w, h, px = read_ppm(os.path.join(tmp, "display1.ppm"))
