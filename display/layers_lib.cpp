@@ -3,8 +3,7 @@
 // and switch layers on and off. Each handler reads its arguments first, then makes the
 // layer command checks (layer_command_check), and refreshes what it changed once at the
 // end. The style, filter, transform, merge, video and palette commands live in
-// display/layers_style_lib.cpp; the frame commands not built yet answer through
-// cmd_not_built.
+// display/layers_style_lib.cpp, the frame commands in display/layers_frames_lib.cpp.
 #include "display/layers_lib.h"
 #include "display/layers_style_lib.h"
 #include "core/number_conv.h"
