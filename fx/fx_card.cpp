@@ -3,6 +3,7 @@
 // into place over what is left of the old one. UPNDOWN: eight columns, two at a time,
 // one wiped down from the top and one up from the bottom.
 #include <algorithm>
+#include <cstdint>
 
 #include "fx/fx_draw.h"
 #include "fx/fx_renderers.h"
@@ -61,7 +62,9 @@ int fx_card(FxRequest* r, int* done)
         progress = H;
         if (done) *done = 1;
     }
-    const bool first_half = progress < H / 2;
+    // The first half lasts while less than half the height is covered (on an odd height
+    // H / 2 rounded down would make the second half start at a row above the picture).
+    const bool first_half = 2 * int64_t(progress) < H;
     const int32_t g = first_half ? progress : H - progress;
     const bool top = r->effect == kCardTop;
     int32_t a, b, s2;

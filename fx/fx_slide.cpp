@@ -59,7 +59,7 @@ void fill_background(FxRequest* r, int32_t x, int32_t y, int32_t w, int32_t h, b
     w = std::min(w, std::min(r->width, r->display_width) - x);
     h = std::min(h, std::min(r->height, r->display_height) - y);
     if (w <= 0 || h <= 0) return;
-    const uint32_t colour = uint32_t(r->parameter);
+    const uint32_t colour = 0xFF000000u | (uint32_t(r->parameter) & 0xFFFFFFu);  // the display is opaque
     if (r->dest) {
         bitmap_fill_rect(r->dest, r->x + x, r->y + y, w, h, colour);
         return;
