@@ -211,7 +211,7 @@ int fx_push(FxRequest* r, int* done)
         return 0;
     }
     int32_t& offset = *fx_priv<int32_t>(r);
-    if (r->state == FXSTATE_SEEK) offset = int32_t(std::min<int64_t>(int64_t(r->step) * r->step_size, D));
+    if (r->state == FXSTATE_SEEK) offset = fx_add_clamped(0, int64_t(r->step) * r->step_size);
     if (offset >= D) {
         offset = D;
         if (done) *done = 1;
@@ -229,7 +229,7 @@ int fx_push(FxRequest* r, int* done)
     fresh.pen = -1;
     fx_draw_source(r, fresh, 0, 0, nx, ny, W, H);
     fx_draw_source(r, old, 0, 0, ox, oy, W, H);
-    offset = int32_t(std::min<int64_t>(int64_t(offset) + r->step_size, INT32_MAX));
+    offset = fx_add_clamped(offset, r->step_size);
     if (r->state == FXSTATE_STEP) fx_end_step(r);
     return 0;
 }

@@ -41,8 +41,9 @@ void draw_band(FxRequest* r, const FxSource& s, int32_t from, int32_t at, int32_
 void gate_step_size(FxRequest* r, int32_t extent, int32_t n)
 {
     auto* g = fx_priv<GateState>(r);
-    g->near_edge = (extent - extent / 2) - n * r->step_size;
-    g->far_edge = extent / 2 + n * r->step_size;
+    const int64_t moved = int64_t(n) * r->step_size;
+    g->near_edge = fx_add_clamped(extent - extent / 2, -moved);
+    g->far_edge = fx_add_clamped(extent / 2, moved);
 }
 
 int gate_setup(FxRequest* r, int32_t D, bool opening)
@@ -84,8 +85,8 @@ int open_gate(FxRequest* r, int* done)
         draw_band(r, fresh, g->far_edge - S, g->far_edge - S, S);
     }
     draw_band(r, old, h, g->far_edge, D - h);
-    g->near_edge -= S;
-    g->far_edge += S;
+    g->near_edge = fx_add_clamped(g->near_edge, -int64_t(S));
+    g->far_edge = fx_add_clamped(g->far_edge, S);
     if (r->state == FXSTATE_STEP) fx_end_step(r);
     return 0;
 }
@@ -99,8 +100,8 @@ int close_gate(FxRequest* r, int* done)
     const FxSource fresh = opaque(fx_new_source(r)), old = opaque(fx_old_source(r));
     if (r->state == FXSTATE_SEEK) {
         draw_band(r, old, 0, 0, D);
-        g->near_edge = r->step * S;
-        g->far_edge = D - r->step * S;
+        g->near_edge = fx_add_clamped(0, int64_t(r->step) * S);
+        g->far_edge = fx_add_clamped(D, -int64_t(r->step) * S);
     }
     if (g->far_edge <= D - h || g->near_edge >= h) {
         g->far_edge = D - h;
@@ -113,8 +114,8 @@ int close_gate(FxRequest* r, int* done)
         draw_band(r, fresh, 0, g->near_edge - h, h);
         draw_band(r, fresh, h, g->far_edge, D - h);
     }
-    g->near_edge += S;
-    g->far_edge -= S;
+    g->near_edge = fx_add_clamped(g->near_edge, S);
+    g->far_edge = fx_add_clamped(g->far_edge, -int64_t(S));
     if (r->state == FXSTATE_STEP) fx_end_step(r);
     return 0;
 }

@@ -94,7 +94,7 @@ int32_t travel_position(FxRequest* r, int32_t extent, int* done, bool fill_on_se
 {
     auto* s = fx_priv<TravelState>(r);
     if (r->state == FXSTATE_SEEK) {
-        s->position = r->step * r->step_size;
+        s->position = fx_add_clamped(0, int64_t(r->step) * r->step_size);
         if (fill_on_seek) fill_background(r, 0, 0, r->width, r->height, false);
     }
     if (s->position >= 2 * extent) {
@@ -106,7 +106,8 @@ int32_t travel_position(FxRequest* r, int32_t extent, int* done, bool fill_on_se
 
 void travel_advance(FxRequest* r)
 {
-    fx_priv<TravelState>(r)->position += r->step_size;
+    int32_t& position = fx_priv<TravelState>(r)->position;
+    position = fx_add_clamped(position, r->step_size);
     if (r->state == FXSTATE_STEP) fx_end_step(r);
 }
 

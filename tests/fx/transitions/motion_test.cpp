@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -76,6 +77,28 @@ TEST(TransitionMotion, StepCounts)
         EXPECT_EQ(r.calls, c.steps) << c.what;
         EXPECT_EQ(r.step_size, c.step_size) << c.what;
         EXPECT_TRUE(r.done && r.frames.back() == new_frame(c.width, c.height)) << c.what;
+    }
+}
+
+// A speed as large as a script can give: the effects without a step limit end in one
+// step, the others run with their largest step; all end on the new picture (the
+// positions that move on by the step stay inside 32 bits).
+TEST(TransitionMotion, LargestSpeedEndsInOneStep)
+{
+    for (int32_t e : {70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 80, 81, 101, 102, 103, 104, 110, 111, 112, 118, 119,
+                      124, 125, 126, 127}) {
+        Spec s = sized(e, 64, 48, INT32_MAX);
+        s.keep_frames = false;
+        const fx_harness::Run r = run(s);
+        const bool limited = (e >= 70 && e <= 73) || (e >= 101 && e <= 104) || (e >= 110 && e <= 112);
+        EXPECT_TRUE(r.done) << "effect " << e;
+        EXPECT_EQ(r.calls, r.steps) << "effect " << e;
+        EXPECT_EQ(r.step_size, limited ? 30 : INT32_MAX) << "effect " << e;
+        if (!limited) EXPECT_EQ(r.calls, 1) << "effect " << e;
+        EXPECT_TRUE(r.frames.back() == new_frame(64, 48)) << "effect " << e;
+        if (e == 110) continue;  // UPNDOWN cannot seek
+        s.seek_step = 2;
+        EXPECT_EQ(run(s).step_error, 0) << "effect " << e;
     }
 }
 
