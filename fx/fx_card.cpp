@@ -17,13 +17,6 @@ struct UpDownState {
     int32_t phase;     // the phase whose first pieces are drawn
 };
 
-FxSource opaque(FxSource s)
-{
-    s.mask = s.alpha = nullptr;
-    s.pen = -1;
-    return s;
-}
-
 // The step of both: the longer side / 120, / 30, / 60, from 1 to 30.
 int32_t card_step(const FxRequest* r)
 {
@@ -73,7 +66,7 @@ int fx_card(FxRequest* r, int* done)
     } else {
         a = H - g, b = g, s2 = H - 2 * g;
     }
-    const FxSource fresh = opaque(fx_new_source(r)), old = opaque(fx_old_source(r));
+    const FxSource fresh = fx_opaque(fx_new_source(r)), old = fx_opaque(fx_old_source(r));
     draw_rows(r, top ? fresh : old, g, 0, a);
     draw_rows(r, top ? old : fresh, s2, a, b);
     progress += r->step_size;

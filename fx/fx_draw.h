@@ -40,6 +40,13 @@ struct FxSource {
 FxSource fx_new_source(const FxRequest* request);
 // The old picture (width x height, opaque), or an empty source when there is none.
 FxSource fx_old_source(const FxRequest* request);
+// The source without its mask, alpha plane and transparent pen: drawn whole.
+inline FxSource fx_opaque(FxSource s)
+{
+    s.mask = s.alpha = nullptr;
+    s.pen = -1;
+    return s;
+}
 
 // Draws the rectangle (sx, sy, w, h) of the new picture at (x + sx, y + sy).
 void fx_draw_rect(FxRequest* request, int32_t sx, int32_t sy, int32_t w, int32_t h);

@@ -224,11 +224,8 @@ int fx_push(FxRequest* r, int* done)
     case kPushTop: ny = o - H, oy = o; break;
     default: ny = H - o, oy = -o; break;
     }
-    FxSource fresh = fx_new_source(r), old = fx_old_source(r);
-    fresh.mask = fresh.alpha = nullptr;
-    fresh.pen = -1;
-    fx_draw_source(r, fresh, 0, 0, nx, ny, W, H);
-    fx_draw_source(r, old, 0, 0, ox, oy, W, H);
+    fx_draw_source(r, fx_opaque(fx_new_source(r)), 0, 0, nx, ny, W, H);
+    fx_draw_source(r, fx_opaque(fx_old_source(r)), 0, 0, ox, oy, W, H);
     offset = fx_add_clamped(offset, r->step_size);
     if (r->state == FXSTATE_STEP) fx_end_step(r);
     return 0;

@@ -19,13 +19,6 @@ struct GateState {
 
 bool splits_rows(int32_t e) { return e == kHOpenGate || e == kHCloseGate; }
 
-FxSource opaque(FxSource s)
-{
-    s.mask = s.alpha = nullptr;
-    s.pen = -1;
-    return s;
-}
-
 // Draws the lines [from, from + count) of a picture at line `at`, across the whole
 // other extent.
 void draw_band(FxRequest* r, const FxSource& s, int32_t from, int32_t at, int32_t count)
@@ -76,7 +69,7 @@ int open_gate(FxRequest* r, int* done)
         g->near_edge = 0;
         if (done) *done = 1;
     }
-    const FxSource fresh = opaque(fx_new_source(r)), old = opaque(fx_old_source(r));
+    const FxSource fresh = fx_opaque(fx_new_source(r)), old = fx_opaque(fx_old_source(r));
     // A seek draws the whole gap; a step only the two strips it uncovers.
     if (seek) draw_band(r, fresh, g->near_edge, g->near_edge, g->far_edge + 1 - g->near_edge);
     draw_band(r, old, 0, g->near_edge - h, h);
@@ -97,7 +90,7 @@ int close_gate(FxRequest* r, int* done)
     if (r->state == FXSTATE_SETUP) return gate_setup(r, D, false);
     auto* g = fx_priv<GateState>(r);
     const int32_t S = r->step_size, h = D / 2;
-    const FxSource fresh = opaque(fx_new_source(r)), old = opaque(fx_old_source(r));
+    const FxSource fresh = fx_opaque(fx_new_source(r)), old = fx_opaque(fx_old_source(r));
     if (r->state == FXSTATE_SEEK) {
         draw_band(r, old, 0, 0, D);
         g->near_edge = fx_add_clamped(0, int64_t(r->step) * S);

@@ -43,10 +43,7 @@ struct TravelState {
 // The picture of the half the position is in, drawn whole and opaque.
 FxSource half_source(const FxRequest* r, bool first_half)
 {
-    FxSource s = first_half ? fx_old_source(r) : fx_new_source(r);
-    s.mask = s.alpha = nullptr;
-    s.pen = -1;
-    return s;
+    return fx_opaque(first_half ? fx_old_source(r) : fx_new_source(r));
 }
 
 // Fills a rectangle of the effect area with the background colour: the destination

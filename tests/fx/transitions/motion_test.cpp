@@ -94,7 +94,9 @@ TEST(TransitionMotion, LargestSpeedEndsInOneStep)
         EXPECT_TRUE(r.done) << "effect " << e;
         EXPECT_EQ(r.calls, r.steps) << "effect " << e;
         EXPECT_EQ(r.step_size, limited ? 30 : INT32_MAX) << "effect " << e;
-        if (!limited) EXPECT_EQ(r.calls, 1) << "effect " << e;
+        if (!limited) {
+            EXPECT_EQ(r.calls, 1) << "effect " << e;
+        }
         EXPECT_TRUE(r.frames.back() == new_frame(64, 48)) << "effect " << e;
         if (e == 110) continue;  // UPNDOWN cannot seek
         s.seek_step = 2;
@@ -266,7 +268,9 @@ TEST(TransitionMotion, SeekingGivesTheLookOfTheSameSteps)
                 const Frame& a = all.frames[size_t(n - 1)];
                 const Frame& b = sought.frames[0];
                 // The flows' seek draws a look and leaves the end test to the next step.
-                if (e > 73) EXPECT_EQ(sought.done, n == all.calls) << "effect " << e << " step " << n;
+                if (e > 73) {
+                    EXPECT_EQ(sought.done, n == all.calls) << "effect " << e << " step " << n;
+                }
                 for (size_t i = 0; i < a.size(); ++i) {
                     if (fills && (rgb(a[i]) == rgb(kRed) || rgb(b[i]) == rgb(kRed))) continue;
                     if (a[i] != b[i]) {
