@@ -21,6 +21,12 @@ int32_t fx_speed_step(int32_t speed, int32_t size, int32_t slow, int32_t fast, i
 int32_t fx_count_steps(int32_t distance, int32_t step);
 // ceil(a / b) for a >= 0 and b > 0.
 int32_t fx_ceil_div(int32_t a, int32_t b);
+// a + b kept inside 32 bits: positions moved by a step as large as a script may ask.
+inline int32_t fx_add_clamped(int32_t a, int64_t b)
+{
+    const int64_t sum = int64_t(a) + b;
+    return int32_t(sum > INT32_MAX ? INT32_MAX : sum < INT32_MIN ? INT32_MIN : sum);
+}
 
 // A picture with its planes as the renderers draw it: the new picture or the old one.
 struct FxSource {
@@ -34,6 +40,13 @@ struct FxSource {
 FxSource fx_new_source(const FxRequest* request);
 // The old picture (width x height, opaque), or an empty source when there is none.
 FxSource fx_old_source(const FxRequest* request);
+// The source without its mask, alpha plane and transparent pen: drawn whole.
+inline FxSource fx_opaque(FxSource s)
+{
+    s.mask = s.alpha = nullptr;
+    s.pen = -1;
+    return s;
+}
 
 // Draws the rectangle (sx, sy, w, h) of the new picture at (x + sx, y + sy).
 void fx_draw_rect(FxRequest* request, int32_t sx, int32_t sy, int32_t w, int32_t h);

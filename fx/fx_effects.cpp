@@ -78,6 +78,13 @@ constexpr RendererRow kRenderers[] = {
     {139, 139, fx_dissolve, fx_dissolve_cleanup}, {132, 133, fx_pixelzoom, fx_pixelzoom_cleanup},
     {134, 137, fx_water, fx_water_cleanup}, {138, 138, fx_strudel, fx_strudel_cleanup},
     {47, 54, fx_scroll, fx_scroll_cleanup},
+    {70, 70, fx_hflowtop, fx_flow_cleanup}, {71, 71, fx_hflowbottom, fx_flow_cleanup},
+    {72, 72, fx_vflowleft, fx_flow_cleanup}, {73, 73, fx_vflowright, fx_flow_cleanup},
+    {74, 74, fx_hopengate, nullptr},       {75, 75, fx_hclosegate, nullptr},
+    {76, 76, fx_vopengate, nullptr},       {77, 77, fx_vclosegate, nullptr},
+    {78, 81, fx_push, nullptr},            {101, 104, fx_slide, nullptr},
+    {110, 110, fx_upndown, nullptr},       {111, 112, fx_card, nullptr},
+    {118, 119, fx_zoominout, nullptr},     {124, 127, fx_flipcoin, nullptr},
 };
 
 // Effects that move or reveal the whole old picture: background pictures only.

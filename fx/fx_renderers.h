@@ -70,3 +70,24 @@ int fx_water(FxRequest* request, int* done);
 void fx_water_cleanup(FxRequest* request, int final);
 int fx_strudel(FxRequest* request, int* done);
 void fx_strudel_cleanup(FxRequest* request, int final);
+// Slide, zoom in/out and flip coin (fx_slide.cpp): the old picture leaves over the
+// background colour (the parameter), then the new one comes back the same way.
+int fx_slide(FxRequest* request, int* done);
+int fx_zoominout(FxRequest* request, int* done);
+int fx_flipcoin(FxRequest* request, int* done);
+// Gates (fx_gates.cpp): halves split at the middle line moving apart or together.
+int fx_hopengate(FxRequest* request, int* done);
+int fx_hclosegate(FxRequest* request, int* done);
+int fx_vopengate(FxRequest* request, int* done);
+int fx_vclosegate(FxRequest* request, int* done);
+// Card and up-and-down (fx_card.cpp).
+int fx_card(FxRequest* request, int* done);
+int fx_upndown(FxRequest* request, int* done);
+// Flows and push (fx_flows.cpp): the new picture running in with its last line stretched
+// to the far edge, or pushing the old one out.
+int fx_hflowtop(FxRequest* request, int* done);
+int fx_hflowbottom(FxRequest* request, int* done);
+int fx_vflowleft(FxRequest* request, int* done);
+int fx_vflowright(FxRequest* request, int* done);
+void fx_flow_cleanup(FxRequest* request, int final);
+int fx_push(FxRequest* request, int* done);

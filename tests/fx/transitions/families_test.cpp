@@ -133,7 +133,9 @@ TEST(TransitionFamilies, FirstPieces)
         EXPECT_EQ(b.y0, c.want.y0) << c.what;
         EXPECT_EQ(b.x1, c.want.x1) << c.what;
         EXPECT_EQ(b.y1, c.want.y1) << c.what;
-        if (c.want.count) EXPECT_EQ(b.count, c.want.count) << c.what;
+        if (c.want.count) {
+            EXPECT_EQ(b.count, c.want.count) << c.what;
+        }
     }
     // HSPLIT's first step is the columns 160-164 and 480-484 only.
     Spec s = big(108);

@@ -68,8 +68,16 @@ Run run(const Spec& spec) {
     out.steps = r.steps;
     out.parameter = r.parameter;
     out.step_size = r.step_size;
+    if (!out.set_up_error && spec.seek_step >= 0) {
+        r.state = FXSTATE_SEEK;
+        r.step = spec.seek_step;
+        int done = 0;
+        out.step_error = r.renderer(&r, &done);
+        out.done = done != 0;
+        out.frames.push_back(read(dest, spec.width, spec.height));
+    }
     r.state = FXSTATE_STEP;
-    while (!out.set_up_error && !out.done && out.calls < spec.max_calls) {
+    while (spec.seek_step < 0 && (!out.set_up_error && !out.done && out.calls < spec.max_calls)) {
         int done = 0;
         out.step_error = r.renderer(&r, &done);
         ++out.calls;

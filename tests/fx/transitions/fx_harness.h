@@ -38,6 +38,9 @@ struct Spec {
     int32_t max_calls = 4000;  // a renderer that never ends stops here
     bool keep_frames = true;   // false: read and keep the first and the last frame only
     std::function<void(int32_t step, const Frame& frame)> on_step;  // called after each step
+    // 0 or more: instead of stepping, one seek (state 2) to this step after the set-up,
+    // on the old picture; frames then holds its one frame.
+    int32_t seek_step = -1;
 };
 
 Run run(const Spec& spec);
