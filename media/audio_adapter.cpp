@@ -12,6 +12,7 @@
 #include "media/audio_channels.h"
 #include "media/audio_mixer.h"
 #include "media/music_feed.h"
+#include "media/sound_samples.h"
 #include "media/sound_plugin.h"
 #include "media/sound_stream.h"
 #include "plugins/plugin_api.h"
@@ -173,6 +174,10 @@ bool in_table(int32_t channel) { return g_table && channel >= 0 && channel < g_c
 int api_register_adapter(PluginInfo* info, uint32_t flags, PluginTagItem* tags) {
     return sound_register_adapter(info, flags, tags);
 }
+void* api_sample_data(PluginObjectId* sample, int direct, void*, PluginSampleData* out) {
+    if (!sample) return nullptr;
+    return sound_api_sample_data(ObjectId{sample->number, sample->pointer}, direct, out);
+}
 
 }  // namespace
 
@@ -216,6 +221,8 @@ void sound_adapter_reset() {
 void sound_adapter_install_plugin_services() {
     static AudioApi audio;
     audio = *plugin_api_table()->audio;
+    audio.api_sample_data = api_sample_data;
+    audio.api_sample_data_free = sound_api_sample_data_free;
     audio.sound_register_adapter = api_register_adapter;
     plugin_api_set_audio(&audio);
 }

@@ -38,7 +38,7 @@ int32_t snd_adapter_channels();
 int32_t snd_adapter_buffer_size();
 // Forgets the adapter (while the table is closed).
 void sound_adapter_reset();
-// Fills the audio registration slot of the plugins' service table.
+// Fills the plugins' sound service table: sample data and adapter registration.
 void sound_adapter_install_plugin_services();
 
 // The channel table's side. adapter_open calls OpenAudio for a table of `count`

@@ -21,6 +21,7 @@
 #include "runtime/object_types.h"
 #include "events/event_dispatch.h"
 #include "platform/os.h"
+#include "plugins/plugin_api.h"
 
 namespace {
 
@@ -455,4 +456,58 @@ int sound_sample_wait_end(VMState* vm, const ObjectId& id) {
         if (pump_events(vm, PUMP_WAITING | PUMP_LINE_HOOK, &error)) return error;
         os_sleep(10);
     }
+}
+
+namespace {
+struct SampleDataHandle {
+    ObjectId id;
+    void* copy;  // null for direct access
+    int32_t frames, frequency;
+};
+}  // namespace
+
+void* sound_api_sample_data(const ObjectId& id, int direct, PluginSampleData* out) {
+    Sample* s = nullptr;
+    if (!out || find(id, &s) || !s->buffer || !s->buffer->data) return nullptr;
+    SoundBuffer* b = s->buffer;
+    if (snd_sample_is_playing(b)) return nullptr;
+    const size_t size = size_t(b->frames) * size_t(b->bytes_per_frame);
+    auto* h = static_cast<SampleDataHandle*>(sys_alloc(sizeof(SampleDataHandle), 1));
+    if (!h) return nullptr;
+    h->id = id;
+    h->frames = b->frames;
+    h->frequency = b->frequency;
+    void* data = b->data;
+    if (!direct) {
+        h->copy = sys_alloc(size ? size : 1, 0);
+        if (!h->copy) {
+            sys_free(h);
+            return nullptr;
+        }
+        std::memcpy(h->copy, b->data, size);
+        data = h->copy;
+    }
+    out->data = data;
+    out->size = uint32_t(size);
+    out->frames = uint32_t(b->frames);
+    out->channels = uint32_t(b->channels == 2 ? 2 : 1);
+    out->bits = uint32_t(b->bits);
+    out->frequency = uint32_t(b->frequency);
+    out->flags = (snd_sample_is_byteswapped(b) ? 1u : 0u) | (b->format != 0 && b->format != 1 ? 2u : 0u);
+    return h;
+}
+
+void sound_api_sample_data_free(void* handle) {
+    auto* h = static_cast<SampleDataHandle*>(handle);
+    if (!h) return;
+    if (h->copy) {
+        Sample* s = nullptr;
+        // The copy goes back only into the sample it came from, as long as it has the
+        // same frames and nothing plays it.
+        if (!find(h->id, &s) && s->buffer && s->buffer->frames == h->frames && !snd_sample_is_playing(s->buffer))
+            snd_sample_replace_data(s->buffer, h->copy, h->frames, s->buffer->frequency);
+        else
+            sys_free(h->copy);
+    }
+    sys_free(h);
 }

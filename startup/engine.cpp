@@ -722,8 +722,8 @@ void install_upward_calls() {
     // 34. The cursor box of line input (text/line_input.h): a filled box layer of the
     //     draw library (draw/draw_box.h).
     g_line_input_hooks.box_add = draw_box_add;
-    // 35. The audio adapter registration slot of the plugins' sound table
-    //     (media/audio_adapter.h); it accepts adapters while the start-up requires plugins.
+    // 35. The plugins' sound table (media/audio_adapter.h): sample data, and the audio
+    //     adapter registration it accepts while the start-up requires plugins.
     sound_adapter_install_plugin_services();
 }
 

@@ -9,6 +9,9 @@
  * channels. Commands (table "audiolog"):
  *   Results()  the codes of the two start-up registrations
  *   Late()     the codes of a registration now and of a buffer-size update now
+ *   SampleData(id)  the sample's data record (size, frames, channels, bits, frequency,
+ *              flags) and its second value; the copy it is handed gets 12345 there,
+ *              which goes back into the sample. "none" when the host refuses.
  */
 #include <pthread.h>
 #include <stdio.h>
@@ -157,7 +160,27 @@ static int cmd_late(struct VMState* L) {
     return 2;
 }
 
-static GxpCommandEntry g_commands[] = {{"Results", cmd_results}, {"Late", cmd_late}, {NULL, NULL}};
+static int cmd_sample_data(struct VMState* L) {
+    const ScriptApi* S = g_api->script;
+    PluginObjectId id;
+    if (S->api_get_object_id(L, 1, &id) != 0) return 0;
+    PluginSampleData d;
+    void* handle = g_api->audio->api_sample_data(&id, 0, NULL, &d);
+    if (!handle) {
+        S->vm_push_string(L, "none");
+        return 1;
+    }
+    int16_t* values = (int16_t*)d.data;
+    const uint32_t fields[6] = {d.size, d.frames, d.channels, d.bits, d.frequency, d.flags};
+    for (int i = 0; i < 6; ++i) S->vm_push_number(L, fields[i]);
+    S->vm_push_number(L, values[1]);
+    values[1] = 12345;
+    g_api->audio->api_sample_data_free(handle);
+    return 7;
+}
+
+static GxpCommandEntry g_commands[] = {
+    {"Results", cmd_results}, {"Late", cmd_late}, {"SampleData", cmd_sample_data}, {NULL, NULL}};
 static GxpConstantEntry g_constants[] = {{NULL, NULL, 0}};
 
 GXP_EXPORT int gxp_InitPlugin(PluginInfo* info, struct PluginApi* api, const char* path) {

@@ -9,7 +9,8 @@ usage: run_adapter.py <glimmerix> <audiolog.gxp>
 Checked: the refused registration with a channel count of 0 (1518, nothing active: the
 table keeps 8 channels and plays through the platform), the late registration outside
 the start-up window (1518 "Cannot set adapter!") and the update of the active adapter
-(0), the table taking the adapter's 4 channels, loop events for passes 1, 2, 3 and one
+(0), the table taking the adapter's 4 channels, a sample's data handed to the plugin as a
+copy that goes back into the sample (refused while it plays), loop events for passes 1, 2, 3 and one
 end event, and the pulled bytes of the three-times sample: exactly its frames, three
 times over.
 """
@@ -48,6 +49,11 @@ Local v = {}
 For Local i = 0 To %d - 1 Do v[i] = (i * 37) %% 2000 - 1000
 CreateSample(1, v, 48000, #MONO16)
 DebugPrint("channels", GetChannels())
+DebugPrint("data", audiolog.SampleData(1))
+Local back = GetSampleData(1)
+DebugPrint("changed", back[1])
+back[1] = v[1]
+CreateSample(1, back, 48000, #MONO16)
 PlaySample(1, {times = 3})
 WaitSampleEnd(1)
 For Local i = 1 To 100
@@ -57,7 +63,7 @@ For Local i = 1 To 100
 Next
 DebugPrint("loops" .. loops, "ends", ends, "time", endtime, "pass", endpass)
 PlaySample(1, {times = 0, channel = 2})
-DebugPrint("channel 2", IsChannelPlaying(2))
+DebugPrint("data", audiolog.SampleData(1), "channel 2", IsChannelPlaying(2))
 SetVolume(1, 32)
 SetPitch(1, 24000)
 StopSample(1)
@@ -85,14 +91,17 @@ def read(path):
         return f.read()
 
 
+# The data record of the 16-bit mono sample (signed), its second value, then that value
+# as the plugin changed it in its copy.
+DATA = "data %d %d 1 16 48000 2 %d\nchanged 12345\n" % (2 * FRAMES, FRAMES, VALUES[1])
 LATE = 'late 1518 Cannot set adapter! update 0\n'
 
 with tempfile.TemporaryDirectory() as folder:
     rc, out, err = run(folder, {})
     expect("adapter run", (rc, out), (0, "results 1518 0\n" + LATE +
-                                      "channels before 8\nchannels 4\n"
+                                      "channels before 8\nchannels 4\n" + DATA +
                                       "loops 1 2 3 ends 1 time 300 pass 3\n"
-                                      "channel 2 1 2 1\nstopped 0\n"))
+                                      "data none channel 2 1 2 1\nstopped 0\n"))
     if err:
         failures.append("stderr: " + err)
     log = read(os.path.join(folder, "audiolog.txt")).decode().splitlines() if os.path.exists(
@@ -115,9 +124,9 @@ with tempfile.TemporaryDirectory() as folder:
     # Only the registration with no channels: nothing is active, the platform plays.
     rc, out, err = run(folder, {"GX_AUDIOLOG_ONLY_ZERO": "1"})
     expect("no adapter run", (rc, out), (0, "results 1518 -1\n" + LATE.replace("update 0", "update 1518") +
-                                         "channels before 8\nchannels 8\n"
+                                         "channels before 8\nchannels 8\n" + DATA +
                                          "loops 1 2 3 ends 1 time 300 pass 3\n"
-                                         "channel 2 1 2 1\nstopped 0\n"))
+                                         "data none channel 2 1 2 1\nstopped 0\n"))
     expect("no adapter opened", os.path.exists(os.path.join(folder, "audiolog.txt")), False)
 
 for f in failures:
