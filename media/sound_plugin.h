@@ -67,3 +67,25 @@ typedef void* (*GxpAllocAudioChannelFn)(void* audio, int32_t format, int32_t fre
                                         GxpAudioPullFn pull, int32_t zero1, void* user, int32_t zero2);
 typedef void (*GxpFreeAudioChannelFn)(void* audio, void* channel);
 typedef void (*GxpSetChannelAttributesFn)(void* audio, void* channel, struct PluginTagItem* tags);
+
+/* What a SAVESAMPLE plugin's SaveSample(file name, info) receives: the sample's frames as
+   stored; it returns nonzero on success. */
+typedef struct SampleSaveInfo {
+    const void* data;       /*  0 */
+    int32_t size;           /*  8 bytes */
+    int32_t frames;         /* 12 */
+    int32_t channels;       /* 16 */
+    int32_t bits;           /* 20 */
+    int32_t frequency;      /* 24: the sample's pitch */
+    uint32_t flags;         /* 28: SND_OPEN_SIGNED, SND_OPEN_SWAPPED */
+    int32_t format_id;      /* 32 */
+    uint8_t reserved[4];    /* 36 */
+    const char* adapter;    /* 40 */
+    struct UserTagList* user_tags; /* 48 */
+} SampleSaveInfo;
+
+#ifdef __cplusplus
+static_assert(sizeof(SampleSaveInfo) == 56 && offsetof(SampleSaveInfo, user_tags) == 48, "SampleSaveInfo layout");
+#endif
+
+typedef int (*GxpSaveSampleFn)(const char* name, SampleSaveInfo* info);

@@ -21,7 +21,10 @@
 #include "runtime/object_types.h"
 #include "events/event_dispatch.h"
 #include "platform/os.h"
+#include "media/sound_plugin.h"
 #include "plugins/plugin_api.h"
+#include "plugins/plugin_caps.h"
+#include "plugins/plugin_info.h"
 
 namespace {
 
@@ -369,11 +372,34 @@ int sound_sample_values(const ObjectId& id, std::vector<int32_t>* values, int32_
     return 0;
 }
 
+namespace {
+// Formats other than RIFF WAVE: the first plugin that registered the format saves it.
+int save_with_plugin(const Sample* s, const char* file, int32_t format, const char* adapter, UserTagList* tags) {
+    int index = 0;
+    PluginInfo* plugin = find_saver_plugin(uint32_t(format), PLUGINCAPS_SAVESAMPLE, &index);
+    if (!plugin || !plugin->SaveSample) return ERR_UNKNOWNSMPOUT;
+    const SoundBuffer* b = s->buffer;
+    SampleSaveInfo info{};
+    info.data = b->data;
+    info.size = b->frames * b->bytes_per_frame;
+    info.frames = b->frames;
+    info.channels = b->channels == 2 ? 2 : 1;
+    info.bits = b->bits;
+    info.frequency = s->pitch;
+    info.flags = (b->format != 0 && b->format != 1 ? SND_OPEN_SIGNED : 0u) |
+                 (snd_sample_is_byteswapped(b) ? SND_OPEN_SWAPPED : 0u);
+    info.format_id = format;
+    info.adapter = adapter;
+    info.user_tags = tags;
+    return reinterpret_cast<GxpSaveSampleFn>(plugin->SaveSample)(file, &info) ? 0 : ERR_SAVESAMPLE;
+}
+}  // namespace
+
 int sound_sample_save(const ObjectId& id, const char* file, int32_t format, const char* adapter, UserTagList* tags) {
     Sample* s = nullptr;
     if (int e = find(id, &s)) return e;
-    if (format != 0) return ERR_UNKNOWNSMPOUT;
     const SoundBuffer* b = s->buffer;
+    if (format != 0) return save_with_plugin(s, file, format, adapter, tags);
     const size_t bytes = size_t(b->frames) * size_t(b->bytes_per_frame);
     // Signed 8-bit and byte-swapped 16-bit data are written from a corrected copy.
     std::vector<uint8_t> copy;

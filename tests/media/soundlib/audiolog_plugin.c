@@ -9,6 +9,9 @@
  * channels. Commands (table "audiolog"):
  *   Results()  the codes of the two start-up registrations
  *   Late()     the codes of a registration now and of a buffer-size update now
+ * As a sample saver it registers format "log" (#SMPFMT_LOG, 4242): SaveSample writes the
+ * sample's bytes as they are handed over, behind a line of the record's fields; a file
+ * named "refused" is not written (the save fails).
  *   SampleData(id)  the sample's data record (size, frames, channels, bits, frequency,
  *              flags) and its second value; the copy it is handed gets 12345 there,
  *              which goes back into the sample. "none" when the host refuses.
@@ -183,11 +186,28 @@ static GxpCommandEntry g_commands[] = {
     {"Results", cmd_results}, {"Late", cmd_late}, {"SampleData", cmd_sample_data}, {NULL, NULL}};
 static GxpConstantEntry g_constants[] = {{NULL, NULL, 0}};
 
+GXP_EXPORT int gxp_RegisterSampleSaver(GxpSaverFormat* format) {
+    format->flags = 0;
+    format->format_id = 4242;
+    format->name = "log";
+    return 1;
+}
+
+GXP_EXPORT int gxp_SaveSample(const char* name, SampleSaveInfo* info) {
+    if (!name || strcmp(name, "refused") == 0) return 0;
+    FILE* f = fopen(name, "wb");
+    if (!f) return 0;
+    fprintf(f, "%d %d %d %d %d %u %d %d %d\n", info->size, info->frames, info->channels, info->bits, info->frequency,
+            info->flags, info->format_id, info->adapter != NULL, info->user_tags != NULL);
+    fwrite(info->data, 1, (size_t)info->size, f);
+    return fclose(f) == 0;
+}
+
 GXP_EXPORT int gxp_InitPlugin(PluginInfo* info, struct PluginApi* api, const char* path) {
     (void)path;
     g_api = api;
     g_info = info;
-    info->capabilities = PLUGINCAPS_LIBRARY | PLUGINCAPS_REQUIRE | PLUGINCAPS_AUDIOADAPTER;
+    info->capabilities = PLUGINCAPS_LIBRARY | PLUGINCAPS_REQUIRE | PLUGINCAPS_AUDIOADAPTER | PLUGINCAPS_SAVESAMPLE;
     info->version = 1;
     info->revision = 0;
     info->name = "audiolog test plugin";

@@ -10,7 +10,8 @@ Checked: the refused registration with a channel count of 0 (1518, nothing activ
 table keeps 8 channels and plays through the platform), the late registration outside
 the start-up window (1518 "Cannot set adapter!") and the update of the active adapter
 (0), the table taking the adapter's 4 channels, a sample's data handed to the plugin as a
-copy that goes back into the sample (refused while it plays), loop events for passes 1, 2, 3 and one
+copy that goes back into the sample (refused while it plays), a sample saved by the
+plugin in its own format (1491 when it fails, 1490 for a format nobody registered), loop events for passes 1, 2, 3 and one
 end event, and the pulled bytes of the three-times sample: exactly its frames, three
 times over.
 """
@@ -54,6 +55,13 @@ Local back = GetSampleData(1)
 DebugPrint("changed", back[1])
 back[1] = v[1]
 CreateSample(1, back, 48000, #MONO16)
+SaveSample(1, "saved.raw", #SMPFMT_LOG)
+ExitOnError(False)
+SaveSample(1, "refused", #SMPFMT_LOG)
+DebugPrint("refused", GetLastError(), "unknown format", #SMPFMT_LOG)
+SaveSample(1, "x.raw", 4243)
+DebugPrint("unknown", GetLastError())
+ExitOnError(True)
 PlaySample(1, {times = 3})
 WaitSampleEnd(1)
 For Local i = 1 To 100
@@ -93,7 +101,8 @@ def read(path):
 
 # The data record of the 16-bit mono sample (signed), its second value, then that value
 # as the plugin changed it in its copy.
-DATA = "data %d %d 1 16 48000 2 %d\nchanged 12345\n" % (2 * FRAMES, FRAMES, VALUES[1])
+DATA = ("data %d %d 1 16 48000 2 %d\nchanged 12345\nrefused 1491 unknown format 4242\nunknown 1490\n"
+        % (2 * FRAMES, FRAMES, VALUES[1]))
 LATE = 'late 1518 Cannot set adapter! update 0\n'
 
 with tempfile.TemporaryDirectory() as folder:
@@ -115,6 +124,10 @@ with tempfile.TemporaryDirectory() as folder:
     # The endless channel's frame count depends on the timing; it is freed and closed last.
     expect("adapter log", log[:len(want_log)], want_log)
     expect("adapter log end", [line.split(" frames")[0] for line in log[len(want_log):]], ["free 2", "close"])
+    saved = read(os.path.join(folder, "saved.raw")) if os.path.exists(os.path.join(folder, "saved.raw")) else b""
+    header, _, body = saved.partition(b"\n")
+    expect("saved by the plugin", (header.decode(), body == struct.pack("<%dh" % FRAMES, *VALUES)),
+           ("%d %d 1 16 48000 2 4242 1 0" % (2 * FRAMES, FRAMES), True))
     raw = read(os.path.join(folder, "audiolog-1.raw")) if os.path.exists(os.path.join(folder, "audiolog-1.raw")) else b""
     sample = struct.pack("<%dh" % FRAMES, *VALUES)
     expect("pulled frames", len(raw) // 2, 3 * FRAMES)
