@@ -75,17 +75,25 @@ int decode(int count, char** paths)
     return 0;
 }
 
+// The file loaded whole as a sample: null after reporting the error.
+SoundBuffer* load_sample(const char* path, int32_t* bytes)
+{
+    SoundBuffer* buffer = nullptr;
+    if (const int error = snd_sample_load(path, nullptr, nullptr, nullptr, &buffer, bytes, nullptr, nullptr, nullptr,
+                                          nullptr)) {
+        std::fprintf(stderr, "bench_sound: %s: error %d\n", path, error);
+        return nullptr;
+    }
+    return buffer;
+}
+
 int load(int count, char** paths)
 {
     uint64_t sum = 0;
     for (int i = 0; i < count; ++i) {
-        SoundBuffer* buffer = nullptr;
         int32_t bytes = 0;
-        if (const int error = snd_sample_load(paths[i], nullptr, nullptr, nullptr, &buffer, &bytes, nullptr, nullptr,
-                                              nullptr, nullptr)) {
-            std::fprintf(stderr, "bench_sound: %s: error %d\n", paths[i], error);
-            return 1;
-        }
+        SoundBuffer* buffer = load_sample(paths[i], &bytes);
+        if (!buffer) return 1;
         const auto* p = static_cast<const uint8_t*>(buffer->data);
         for (int32_t k = 0; k < bytes; k += 4093) sum += p[k];
         snd_sample_free(buffer);
@@ -100,13 +108,9 @@ int mix(double seconds, int count, char** paths)
     std::vector<SoundBuffer*> buffers;
     AudioMixer mixer;
     for (int i = 0; i < count; ++i) {
-        SoundBuffer* buffer = nullptr;
         int32_t bytes = 0;
-        if (const int error = snd_sample_load(paths[i], nullptr, nullptr, nullptr, &buffer, &bytes, nullptr, nullptr,
-                                              nullptr, nullptr)) {
-            std::fprintf(stderr, "bench_sound: %s: error %d\n", paths[i], error);
-            return 1;
-        }
+        SoundBuffer* buffer = load_sample(paths[i], &bytes);
+        if (!buffer) return 1;
         buffers.push_back(buffer);
         const MixerPlay play{buffer->data, buffer->format, buffer->frames, buffer->frequency, 8, 128, 0, 0, uint32_t(i)};
         if (mixer.play(i, play) != 0) return 1;
