@@ -192,32 +192,80 @@ int AudioMixer::next_pass(Voice& v, int index) {
     return 1;
 }
 
+namespace {
+
+// One output frame: frames i and `next` interpolated at the position's fraction.
+template <int Format>
+inline void mix_frame(const void* data, int32_t i, int32_t next, uint64_t position, int32_t gain_left,
+                      int32_t gain_right, int32_t* acc) {
+    int32_t l0, r0, l1, r1;
+    read_frame(data, Format, i, &l0, &r0);
+    read_frame(data, Format, next, &l1, &r1);
+    auto frac = int32_t((position >> 16) & 0xFFFF);
+    auto l = int32_t(l0 + ((int64_t(l1 - l0) * frac) >> 16));
+    auto r = int32_t(r0 + ((int64_t(r1 - r0) * frac) >> 16));
+    acc[0] += (l * gain_left) >> 8;
+    acc[1] += (r * gain_right) >> 8;
+}
+
+// `n` output frames that all lie before the pass's last frame (each has its next frame
+// inside the pass), with the format fixed for the loop.
+template <int Format>
+void mix_run(const void* data, uint64_t* position, uint64_t step, int32_t gain_left, int32_t gain_right,
+             int32_t* acc, size_t n) {
+    uint64_t p = *position;
+    for (size_t f = 0; f < n; ++f) {
+        const auto i = int32_t(p >> 32);
+        mix_frame<Format>(data, i, i + 1, p, gain_left, gain_right, acc + 2 * f);
+        p += step;
+    }
+    *position = p;
+}
+
+using MixRun = void (*)(const void*, uint64_t*, uint64_t, int32_t, int32_t, int32_t*, size_t);
+constexpr MixRun kRuns[6] = {mix_run<0>, mix_run<1>, mix_run<2>, mix_run<3>, mix_run<4>, mix_run<5>};
+
+// The frame after the last of a pass: the first again while the play loops, else the
+// last itself.
+void mix_pass_end(const void* data, int32_t format, int32_t i, int32_t next, uint64_t position, int32_t gain_left,
+                  int32_t gain_right, int32_t* acc) {
+    switch (format) {
+    case 0: mix_frame<0>(data, i, next, position, gain_left, gain_right, acc); break;
+    case 1: mix_frame<1>(data, i, next, position, gain_left, gain_right, acc); break;
+    case 2: mix_frame<2>(data, i, next, position, gain_left, gain_right, acc); break;
+    case 3: mix_frame<3>(data, i, next, position, gain_left, gain_right, acc); break;
+    case 4: mix_frame<4>(data, i, next, position, gain_left, gain_right, acc); break;
+    default: mix_frame<5>(data, i, next, position, gain_left, gain_right, acc); break;
+    }
+}
+
+}  // namespace
+
 void AudioMixer::mix_voice(Voice& v, int index, int32_t* acc, size_t frames) {
     if (!v.announced) {
         v.announced = 1;
         push_notice(MIXER_NOTICE_LOOP, index, 1, v.play.serial);
     }
-    for (size_t f = 0; f < frames; ++f) {
+    size_t f = 0;
+    while (f < frames) {
         // Each wrap takes a whole pass off the position, so this ends even for passes
         // shorter than one output frame.
         while (int32_t(v.position >> 32) >= v.pass_frames)
             if (!next_pass(v, index)) return;
-        auto i = int32_t(v.position >> 32);
+        // The frames up to the pass's last one need no look at the pass's end.
+        const uint64_t last = uint64_t(uint32_t(v.pass_frames - 1)) << 32;
+        if (v.position < last) {
+            const auto run = size_t(std::min<uint64_t>(frames - f, (last - v.position + v.step - 1) / v.step));
+            kRuns[v.play.format](v.play.data, &v.position, v.step, v.gain_left, v.gain_right, acc + 2 * f, run);
+            f += run;
+            continue;
+        }
+        const auto i = int32_t(v.position >> 32);
         const bool loops = v.play.passes == 0 || v.pass < v.play.passes;
-        int32_t l0, r0, l1, r1;
-        read_frame(v.play.data, v.play.format, i, &l0, &r0);
-        if (i + 1 < v.pass_frames)
-            read_frame(v.play.data, v.play.format, i + 1, &l1, &r1);
-        else if (loops)
-            read_frame(v.play.data, v.play.format, 0, &l1, &r1);
-        else
-            l1 = l0, r1 = r0;
-        auto frac = int32_t((v.position >> 16) & 0xFFFF);
-        auto l = int32_t(l0 + ((int64_t(l1 - l0) * frac) >> 16));
-        auto r = int32_t(r0 + ((int64_t(r1 - r0) * frac) >> 16));
-        acc[2 * f] += (l * v.gain_left) >> 8;
-        acc[2 * f + 1] += (r * v.gain_right) >> 8;
+        mix_pass_end(v.play.data, v.play.format, i, loops ? 0 : i, v.position, v.gain_left, v.gain_right,
+                     acc + 2 * f);
         v.position += v.step;
+        ++f;
     }
     // A pass that ends on the block's last frame ends here, not in the next block.
     while (v.state == 2 && int32_t(v.position >> 32) >= v.pass_frames)
