@@ -115,7 +115,7 @@ int mix(double seconds, int count, char** paths)
         const MixerPlay play{buffer->data, buffer->format, buffer->frames, buffer->frequency, 8, 128, 0, 0, uint32_t(i)};
         if (mixer.play(i, play) != 0) return 1;
     }
-    const auto frames = static_cast<uint64_t>(seconds * MIXER_RATE);
+    const auto frames = static_cast<uint64_t>(seconds * double(int(MIXER_RATE)));
     std::vector<int16_t> block(1024 * 2);
     uint64_t sum = 0;
     for (uint64_t done = 0; done < frames;) {
