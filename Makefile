@@ -8,7 +8,7 @@
 #               inputs instead
 #   make fuzz-short  runs each fuzz target of the sanitizer tree for FUZZ_RUNS inputs
 #               (default 2000; what CI does)
-#   make test-tsan  builds the mixer and video player test programs under ThreadSanitizer
+#   make test-tsan  builds the mixer, channel table and video player test programs under ThreadSanitizer
 #               (clang, tree build-tsan, nothing else built) and runs them
 
 JOBS ?= $(shell nproc)
@@ -23,7 +23,7 @@ PLAIN_TARGETS ?= glimmerix glimmerix-player glimmerix-sys glimmerix-nohook gx_te
 ASAN_DEBUG_INFO := -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only
 # The ThreadSanitizer tree builds only the programs of the tests that run threads.
 TSAN_BUILD ?= build-tsan
-TSAN_TARGETS ?= audio_mixer_test video_player_test
+TSAN_TARGETS ?= audio_mixer_test audio_channels_test video_player_test
 # ccache shortens rebuilds where it is installed; the build does not depend on it.
 LAUNCHER := $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
@@ -51,7 +51,7 @@ test-tsan: deps
 	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGX_TSAN=ON \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ $(ASAN_DEBUG_INFO) $(LAUNCHER) >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
-	@cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) -R '^(AudioMixer|VideoPlayer)[.]'
+	@cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) -R '^(AudioMixer|AudioChannels|AudioDisk|VideoPlayer)[.]'
 
 fuzz: deps
 	@FUZZ_SECONDS=$${FUZZ_SECONDS:-600} FUZZ_JOBS=$(JOBS) bash tests/fuzz/run_fuzz.sh

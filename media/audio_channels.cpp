@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/error_codes.h"
+#include "media/audio_adapter.h"
 #include "core/event_queue.h"
 #include "media/audio_mixer.h"
 #include "media/music_feed.h"
@@ -24,6 +25,7 @@ int32_t g_count = 8;
 int32_t g_requested = 0;
 std::atomic<int> g_open{0};
 uint32_t g_serial = 0;
+int g_adapted = 0;  // the table plays through the audio adapter
 
 AudioMixer* g_mixer = nullptr;
 const OsAudioDriver* g_driver = nullptr;
@@ -74,9 +76,15 @@ bool in_table(int32_t channel) { return channel >= 0 && channel < g_count; }
 
 void clear(AudioChannel& c) { std::memset(&c, 0, sizeof c); }
 
-// A sample channel whose play the mixer has finished counts as stopping.
+// A sample channel whose play the mixer (or the adapter) has finished counts as
+// stopping, as does an adapter's finished music.
 uint32_t effective_state(int32_t channel) {
     const AudioChannel& c = g_table[channel];
+    if (g_adapted) {
+        if (c.state != CHAN_FREE && c.state != CHAN_SAMPLE_READY && adapter_finished(channel, nullptr))
+            return CHAN_STOPPING;
+        return c.state;
+    }
     if (c.state == CHAN_SAMPLE && !g_mixer->busy(channel)) return CHAN_STOPPING;
     return c.state;
 }
@@ -87,7 +95,10 @@ bool plays(int32_t channel, const SoundBuffer* buffer) {
 }
 
 void stop_channel(int32_t channel) {
-    g_mixer->stop(channel);
+    if (g_adapted)
+        adapter_free(channel);
+    else
+        g_mixer->stop(channel);
     // A music whose channel is taken ends; its feed stays with the music.
     if (g_table[channel].state == CHAN_MODULE || g_table[channel].state == CHAN_STREAM ||
         (g_table[channel].state == CHAN_STOPPING && g_table[channel].stream))
@@ -125,7 +136,8 @@ int snd_channels_open() { return g_open.load(); }
 int snd_channels_init(int32_t) {
     std::lock_guard<std::recursive_mutex> hold(g_lock);
     if (g_open.load()) return 0;
-    int32_t count = g_requested > 0 ? g_requested : g_count;
+    const bool adapted = snd_adapter() != nullptr;
+    int32_t count = adapted ? snd_adapter_channels() : g_requested > 0 ? g_requested : g_count;
     if (count < 1 || count > MIXER_MAX_VOICES) return ERR_OPENAUDIO;
     g_table = new (std::nothrow) AudioChannel[count]();
     g_mixer = new (std::nothrow) AudioMixer();
@@ -138,7 +150,7 @@ int snd_channels_init(int32_t) {
     }
     g_count = count;
     g_mixer->set_wake(wake_notice_thread, nullptr);
-    if (int e = open_device()) {
+    if (int e = adapted ? adapter_open(count) : open_device()) {
         delete[] g_table;
         delete g_mixer;
         g_table = nullptr;
@@ -148,15 +160,21 @@ int snd_channels_init(int32_t) {
     }
     g_notice_stop.store(false);
     g_notice_thread = std::thread(notice_thread);
+    g_adapted = adapted ? 1 : 0;
     g_open.store(1);
     return 0;
 }
 
 void snd_channels_close() {
     if (!g_open.load()) return;
-    if (g_driver->close) g_driver->close(g_device);  // no render runs once it returns
-    g_device = nullptr;
-    if (g_driver->quit) g_driver->quit();
+    if (g_adapted) {
+        std::lock_guard<std::recursive_mutex> hold(g_lock);
+        adapter_close();  // no pull runs once it returns
+    } else {
+        if (g_driver->close) g_driver->close(g_device);  // no render runs once it returns
+        g_device = nullptr;
+        if (g_driver->quit) g_driver->quit();
+    }
     g_notice_stop.store(true);
     g_notice_wake.release();
     g_notice_thread.join();
@@ -165,6 +183,7 @@ void snd_channels_close() {
     delete g_mixer;
     g_table = nullptr;
     g_mixer = nullptr;
+    g_adapted = 0;
     g_open.store(0);
 }
 
@@ -225,6 +244,19 @@ int snd_play_sample(const SamplePlaySpec& spec, int32_t* out_channel) {
     c->last_frames = plan.last_frames;
     c->last_ms = plan.last_ms;
     c->volume = spec.volume;
+    if (g_adapted) {
+        // The adapter plays whole passes and starts at once; the pan reaches it later,
+        // through a change of the channel's attributes.
+        c->state = CHAN_SAMPLE;
+        AdapterPlay play{CHAN_SAMPLE, spec.owner, b, plan.passes, plan.pass_ms, plan.last_ms, nullptr, nullptr,
+                         b->format, spec.pitch, spec.volume};
+        if (int e = adapter_start(channel, play)) {
+            clear(*c);
+            return e;
+        }
+        *out_channel = channel;
+        return 0;
+    }
     MixerPlay play{b->data, b->format, b->frames, spec.pitch, spec.volume, spec.pan, plan.passes, plan.last_frames,
                    c->serial};
     if (g_mixer->prepare(channel, play) != 0) {
@@ -261,7 +293,10 @@ void snd_channel_set_attrs(const SoundBuffer* buffer, int32_t pitch, int32_t vol
             if (plays(i, buffer)) channel = i;
     if (!in_table(channel)) return;
     if (volume >= 0) g_table[channel].volume = volume;
-    g_mixer->set(channel, pitch, volume, pan);
+    if (g_adapted)
+        adapter_set(channel, pitch, volume, pan);
+    else
+        g_mixer->set(channel, pitch, volume, pan);
 }
 
 int snd_sample_is_playing(const SoundBuffer* buffer) {
@@ -277,7 +312,8 @@ void snd_sample_position(const SoundBuffer* buffer, int32_t* out_ms, int32_t* ou
     if (!g_table) return;
     for (int32_t i = 0; i < g_count; ++i) {
         int32_t frames = 0, pass = 0;
-        if (!plays(i, buffer) || !g_mixer->position(i, &frames, &pass)) continue;
+        if (g_adapted && plays(i, buffer) && adapter_position(i, out_ms, out_pass)) return;
+        if (g_adapted || !plays(i, buffer) || !g_mixer->position(i, &frames, &pass)) continue;
         const int32_t pitch = buffer->frequency > 0 ? buffer->frequency : 1;
         *out_ms = int32_t(int64_t(frames) * 1000 / pitch);
         *out_pass = pass - 1;
@@ -308,7 +344,14 @@ int snd_music_play(const MusicChannelSpec& spec, MusicFeed** out_feed, int32_t* 
     c->stream = feed;
     c->volume = spec.volume;
     c->passes = spec.passes;
-    if (g_mixer->play_stream(channel, &feed->ring, spec.volume, c->serial) != 0) {
+    if (g_adapted) {
+        AdapterPlay play{state, spec.owner, nullptr, spec.passes, 0, 0, &feed->ring, feed, 5, MIXER_RATE, spec.volume};
+        if (int e = adapter_start(channel, play)) {
+            clear(*c);
+            music_feed_free(feed);
+            return e;
+        }
+    } else if (g_mixer->play_stream(channel, &feed->ring, spec.volume, c->serial) != 0) {
         clear(*c);
         music_feed_free(feed);
         return ERR_NOCHANNEL;
@@ -325,7 +368,13 @@ int snd_video_channel_alloc(ObjectId owner, int32_t channel, MixerRing* ring, in
     AudioChannel* c = nullptr;
     if (int e = snd_channel_alloc(CHAN_VIDEO, owner, &channel, &c)) return e;
     c->volume = volume;
-    if (g_mixer->play_ring(channel, ring, rate, volume) != 0) {
+    if (g_adapted) {
+        AdapterPlay play{CHAN_VIDEO, owner, nullptr, 0, 0, 0, ring->stream(), nullptr, 4, rate, volume};
+        if (int e = adapter_start(channel, play)) {
+            clear(*c);
+            return e;
+        }
+    } else if (g_mixer->play_stream(channel, ring->stream(), volume, c->serial, rate) != 0) {
         clear(*c);
         return ERR_NOCHANNEL;
     }
@@ -352,7 +401,10 @@ void snd_music_set_volume(MusicFeed* feed, int32_t volume) {
     for (int32_t i = 0; feed && g_table && i < g_count; ++i)
         if (g_table[i].stream == feed && g_table[i].state != CHAN_STOPPING) {
             g_table[i].volume = volume;
-            g_mixer->set(i, -1, volume, -1);
+            if (g_adapted)
+                adapter_set(i, -1, volume, -1);
+            else
+                g_mixer->set(i, -1, volume, -1);
         }
 }
 
@@ -374,7 +426,10 @@ void snd_video_channel_volume(int32_t channel, const ObjectId& owner, int32_t vo
     std::lock_guard<std::recursive_mutex> hold(g_lock);
     if (!video_owns(channel, owner)) return;
     g_table[channel].volume = volume;
-    g_mixer->set(channel, -1, volume, -1);
+    if (g_adapted)
+        adapter_set(channel, -1, volume, -1);
+    else
+        g_mixer->set(channel, -1, volume, -1);
 }
 
 void snd_channels_stop_all() {
@@ -388,6 +443,9 @@ void snd_service() {
     if (!g_table) return;
     // Only the channels the notice thread has marked: an end notice still on its way
     // finds its channel as it was.
-    for (int32_t i = 0; i < g_count; ++i)
-        if (g_table[i].state == CHAN_STOPPING) stop_channel(i);
+    for (int32_t i = 0; i < g_count; ++i) {
+        int due = 0;
+        // An adapter's finished channel is kept a second for what the plugin still plays.
+        if (g_table[i].state == CHAN_STOPPING || (g_adapted && adapter_finished(i, &due) && due)) stop_channel(i);
+    }
 }

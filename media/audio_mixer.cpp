@@ -72,51 +72,45 @@ int AudioMixer::play(int voice, const MixerPlay& play) {
     return 0;
 }
 
-int AudioMixer::play_stream(int voice, MixerStream* stream, int32_t volume, uint32_t serial) {
+int AudioMixer::play_stream(int voice, MixerStream* stream, int32_t volume, uint32_t serial, int32_t rate) {
     if (voice < 0 || voice >= MIXER_MAX_VOICES || !stream || !stream->frames || stream->capacity == 0 ||
-        (stream->capacity & (stream->capacity - 1)) != 0)
+        (stream->capacity & (stream->capacity - 1)) != 0 || (stream->channels != 1 && stream->channels != 2) ||
+        rate <= 0)
         return -1;
     std::lock_guard<std::mutex> hold(lock_);
     Voice& v = voices_[voice];
     v = Voice{};
     v.stream = stream;
+    v.play.pitch = rate;
     v.play.volume = std::clamp(volume, 0, 64);
     v.play.pan = 128;
     v.play.serial = serial;
+    v.step = step_of(rate);
+    v.position = uint64_t(1) << 32;  // the first output frame takes the first frame
+    set_gains(v);
     v.state = 3;
     return 0;
 }
 
-uint32_t MixerRing::write(const int16_t* samples, uint32_t count) {
-    const uint32_t head = head_.load(std::memory_order_relaxed);
-    const uint32_t room = kSize - (head - tail_.load(std::memory_order_acquire));
-    const uint32_t n = std::min(room, count);
-    for (uint32_t i = 0; i < n; ++i) data_[(head + i) % kSize] = samples[i];
-    head_.store(head + n, std::memory_order_release);
+uint32_t MixerStream::put(const int16_t* in, uint32_t count) {
+    const uint32_t w = write.load(std::memory_order_relaxed);
+    const uint32_t n = std::min(space(), count);
+    for (uint32_t i = 0; i < n; ++i)
+        std::memcpy(frames + size_t((w + i) & (capacity - 1)) * channels, in + size_t(i) * channels,
+                    channels * sizeof(int16_t));
+    write.store(w + n, std::memory_order_release);
     return n;
 }
 
-int MixerRing::pop(int16_t* out) {
-    const uint32_t tail = tail_.load(std::memory_order_relaxed);
-    if (tail == head_.load(std::memory_order_acquire)) return 0;
-    *out = data_[tail % kSize];
-    tail_.store(tail + 1, std::memory_order_release);
-    return 1;
-}
-
-int AudioMixer::play_ring(int voice, MixerRing* ring, int32_t pitch, int32_t volume) {
-    if (voice < 0 || voice >= MIXER_MAX_VOICES || !ring || pitch <= 0) return -1;
-    std::lock_guard<std::mutex> hold(lock_);
-    Voice& v = voices_[voice];
-    v = Voice{};
-    v.ring = ring;
-    v.play.pitch = pitch;
-    v.play.volume = volume;
-    v.play.pan = 128;
-    v.step = step_of(pitch);
-    set_gains(v);
-    v.state = 2;
-    return 0;
+uint32_t MixerStream::take(int16_t* out, uint32_t count) {
+    const uint32_t r = read.load(std::memory_order_relaxed);
+    const uint32_t n = std::min(write.load(std::memory_order_acquire) - r, count);
+    for (uint32_t i = 0; i < n; ++i)
+        std::memcpy(out + size_t(i) * channels, frames + size_t((r + i) & (capacity - 1)) * channels,
+                    channels * sizeof(int16_t));
+    read.store(r + n, std::memory_order_release);
+    played.fetch_add(n, std::memory_order_relaxed);
+    return n;
 }
 
 void AudioMixer::stop(int voice) {
@@ -125,7 +119,6 @@ void AudioMixer::stop(int voice) {
     voices_[voice].state = 0;
     voices_[voice].play.data = nullptr;
     voices_[voice].stream = nullptr;
-    voices_[voice].ring = nullptr;
 }
 
 void AudioMixer::stop_all() {
@@ -134,7 +127,6 @@ void AudioMixer::stop_all() {
         v.state = 0;
         v.play.data = nullptr;
         v.stream = nullptr;
-        v.ring = nullptr;
     }
 }
 
@@ -200,75 +192,129 @@ int AudioMixer::next_pass(Voice& v, int index) {
     return 1;
 }
 
+namespace {
+
+// One output frame: frames i and `next` interpolated at the position's fraction.
+template <int Format>
+inline void mix_frame(const void* data, int32_t i, int32_t next, uint64_t position, int32_t gain_left,
+                      int32_t gain_right, int32_t* acc) {
+    int32_t l0, r0, l1, r1;
+    read_frame(data, Format, i, &l0, &r0);
+    read_frame(data, Format, next, &l1, &r1);
+    auto frac = int32_t((position >> 16) & 0xFFFF);
+    auto l = int32_t(l0 + ((int64_t(l1 - l0) * frac) >> 16));
+    auto r = int32_t(r0 + ((int64_t(r1 - r0) * frac) >> 16));
+    acc[0] += (l * gain_left) >> 8;
+    acc[1] += (r * gain_right) >> 8;
+}
+
+// `n` output frames that all lie before the pass's last frame (each has its next frame
+// inside the pass), with the format fixed for the loop.
+template <int Format>
+void mix_run(const void* data, uint64_t* position, uint64_t step, int32_t gain_left, int32_t gain_right,
+             int32_t* acc, size_t n) {
+    uint64_t p = *position;
+    for (size_t f = 0; f < n; ++f) {
+        const auto i = int32_t(p >> 32);
+        mix_frame<Format>(data, i, i + 1, p, gain_left, gain_right, acc + 2 * f);
+        p += step;
+    }
+    *position = p;
+}
+
+using MixRun = void (*)(const void*, uint64_t*, uint64_t, int32_t, int32_t, int32_t*, size_t);
+constexpr MixRun kRuns[6] = {mix_run<0>, mix_run<1>, mix_run<2>, mix_run<3>, mix_run<4>, mix_run<5>};
+
+// The frame after the last of a pass: the first again while the play loops, else the
+// last itself.
+void mix_pass_end(const void* data, int32_t format, int32_t i, int32_t next, uint64_t position, int32_t gain_left,
+                  int32_t gain_right, int32_t* acc) {
+    switch (format) {
+    case 0: mix_frame<0>(data, i, next, position, gain_left, gain_right, acc); break;
+    case 1: mix_frame<1>(data, i, next, position, gain_left, gain_right, acc); break;
+    case 2: mix_frame<2>(data, i, next, position, gain_left, gain_right, acc); break;
+    case 3: mix_frame<3>(data, i, next, position, gain_left, gain_right, acc); break;
+    case 4: mix_frame<4>(data, i, next, position, gain_left, gain_right, acc); break;
+    default: mix_frame<5>(data, i, next, position, gain_left, gain_right, acc); break;
+    }
+}
+
+}  // namespace
+
 void AudioMixer::mix_voice(Voice& v, int index, int32_t* acc, size_t frames) {
     if (!v.announced) {
         v.announced = 1;
         push_notice(MIXER_NOTICE_LOOP, index, 1, v.play.serial);
     }
-    for (size_t f = 0; f < frames; ++f) {
+    size_t f = 0;
+    while (f < frames) {
         // Each wrap takes a whole pass off the position, so this ends even for passes
         // shorter than one output frame.
         while (int32_t(v.position >> 32) >= v.pass_frames)
             if (!next_pass(v, index)) return;
-        auto i = int32_t(v.position >> 32);
+        // The frames up to the pass's last one need no look at the pass's end.
+        const uint64_t last = uint64_t(uint32_t(v.pass_frames - 1)) << 32;
+        if (v.position < last) {
+            const auto run = size_t(std::min<uint64_t>(frames - f, (last - v.position + v.step - 1) / v.step));
+            kRuns[v.play.format](v.play.data, &v.position, v.step, v.gain_left, v.gain_right, acc + 2 * f, run);
+            f += run;
+            continue;
+        }
+        const auto i = int32_t(v.position >> 32);
         const bool loops = v.play.passes == 0 || v.pass < v.play.passes;
-        int32_t l0, r0, l1, r1;
-        read_frame(v.play.data, v.play.format, i, &l0, &r0);
-        if (i + 1 < v.pass_frames)
-            read_frame(v.play.data, v.play.format, i + 1, &l1, &r1);
-        else if (loops)
-            read_frame(v.play.data, v.play.format, 0, &l1, &r1);
-        else
-            l1 = l0, r1 = r0;
-        auto frac = int32_t((v.position >> 16) & 0xFFFF);
-        auto l = int32_t(l0 + ((int64_t(l1 - l0) * frac) >> 16));
-        auto r = int32_t(r0 + ((int64_t(r1 - r0) * frac) >> 16));
-        acc[2 * f] += (l * v.gain_left) >> 8;
-        acc[2 * f + 1] += (r * v.gain_right) >> 8;
+        mix_pass_end(v.play.data, v.play.format, i, loops ? 0 : i, v.position, v.gain_left, v.gain_right,
+                     acc + 2 * f);
         v.position += v.step;
+        ++f;
     }
     // A pass that ends on the block's last frame ends here, not in the next block.
     while (v.state == 2 && int32_t(v.position >> 32) >= v.pass_frames)
         if (!next_pass(v, index)) return;
 }
 
-// Takes what the ring holds, up to the block; an empty ring plays silence until the
-// producer has finished.
+// A stream voice holds each frame for its share of output frames (no look-ahead: the
+// next frame may not have arrived yet; at the mixer's rate every output frame is one
+// frame of the stream) and plays silence while the ring is empty, until the producer
+// has finished: then the voice ends after the last frame.
 void AudioMixer::mix_stream(Voice& v, int index, int32_t* acc, size_t frames) {
     MixerStream& s = *v.stream;
     if (s.paused.load(std::memory_order_acquire)) return;
+    // `finished` before `write`: a finished producer has published every frame.
     const int finished = s.finished.load(std::memory_order_acquire);
-    const uint32_t read = s.read.load(std::memory_order_relaxed);
-    const uint32_t held = s.write.load(std::memory_order_acquire) - read;
-    const uint32_t n = std::min<uint32_t>(held, uint32_t(frames));
-    const int32_t gain = v.play.volume * 4;  // 256 at volume 64
-    for (uint32_t f = 0; f < n; ++f) {
-        const int16_t* in = s.frames + size_t((read + f) & (s.capacity - 1)) * 2;
-        acc[2 * f] += (int32_t(in[0]) * gain) >> 8;
-        acc[2 * f + 1] += (int32_t(in[1]) * gain) >> 8;
-    }
-    s.read.store(read + n, std::memory_order_release);
-    s.played.fetch_add(n, std::memory_order_relaxed);
-    if (finished && n == held) {
+    const uint32_t first = s.read.load(std::memory_order_relaxed);
+    const uint32_t end = s.write.load(std::memory_order_acquire);
+    const uint32_t mask = s.capacity - 1, channels = s.channels;
+    constexpr uint64_t kOne = uint64_t(1) << 32;
+    uint32_t read = first;
+    auto finish = [&] {
         push_notice(MIXER_NOTICE_END, index, 1, v.play.serial);
         v.state = 0;
         v.stream = nullptr;
-    }
-}
-
-// A stream voice holds each sample for its share of output frames (no look-ahead: the
-// next sample may not have arrived yet) and plays silence while the ring is empty.
-void AudioMixer::mix_ring(Voice& v, int32_t* acc, size_t frames) {
-    for (size_t f = 0; f < frames; ++f) {
-        while (v.position >= (uint64_t(1) << 32)) {
-            v.position -= uint64_t(1) << 32;
-            int16_t s = 0;
-            v.current = v.ring->pop(&s) ? s : 0;
+    };
+    for (size_t f = 0; f < frames && v.state == 3; ++f) {
+        while (v.position >= kOne) {
+            v.position -= kOne;
+            if (read != end) {
+                const int16_t* in = s.frames + size_t(read & mask) * channels;
+                v.current[0] = in[0];
+                v.current[1] = in[channels - 1];
+                ++read;
+            } else if (finished) {
+                finish();
+                break;
+            } else {
+                v.current[0] = v.current[1] = 0;
+            }
         }
-        acc[2 * f] += (v.current * v.gain_left) >> 8;
-        acc[2 * f + 1] += (v.current * v.gain_right) >> 8;
+        if (v.state != 3) break;
+        acc[2 * f] += (v.current[0] * v.gain_left) >> 8;
+        acc[2 * f + 1] += (v.current[1] * v.gain_right) >> 8;
         v.position += v.step;
     }
+    s.read.store(read, std::memory_order_release);
+    s.played.fetch_add(read - first, std::memory_order_relaxed);
+    // A stream whose last frame was the block's last one ends here, not in the next block.
+    if (v.state == 3 && finished && read == end && v.position >= kOne) finish();
 }
 
 void AudioMixer::render(int16_t* out, size_t frames) {
@@ -279,9 +325,7 @@ void AudioMixer::render(int16_t* out, size_t frames) {
         {
             std::lock_guard<std::mutex> hold(lock_);
             for (int i = 0; i < MIXER_MAX_VOICES; ++i)
-                if (voices_[i].state == 2 && voices_[i].ring)
-                    mix_ring(voices_[i], acc_, n);
-                else if (voices_[i].state == 2)
+                if (voices_[i].state == 2)
                     mix_voice(voices_[i], i, acc_, n);
                 else if (voices_[i].state == 3)
                     mix_stream(voices_[i], i, acc_, n);

@@ -44,14 +44,16 @@ struct MixerPlay {
     uint32_t serial;
 };
 
-// A stream a voice plays: a ring of interleaved signed 16-bit stereo frames at the
-// mixer's rate, written by one producer thread and read by render. The producer sets
-// `finished` after its last frame; render then ends the voice (an end notice) once the
-// ring is empty. A paused stream is passed over and keeps its frames. `played` counts
-// the frames render took. Capacity must be a power of two.
+// A stream a voice plays: a ring of interleaved signed 16-bit frames (`channels` 1 or
+// 2) at the voice's rate, written by one producer thread and read by render. The
+// producer sets `finished` after its last frame; render then ends the voice (an end
+// notice) once the ring is empty. A stream that never finishes plays silence while it is
+// empty. A paused stream is passed over and keeps its frames. `played` counts the frames
+// render took. Capacity must be a power of two.
 struct MixerStream {
-    int16_t* frames;  // capacity * 2 values
+    int16_t* frames;  // capacity * channels values
     uint32_t capacity;
+    uint32_t channels = 2;
     std::atomic<uint32_t> write{0}, read{0};
     std::atomic<int> finished{0}, paused{0};
     std::atomic<uint64_t> played{0};
@@ -60,27 +62,43 @@ struct MixerStream {
     uint32_t space() const {
         return capacity - (write.load(std::memory_order_relaxed) - read.load(std::memory_order_acquire));
     }
+    // Producer: copies as many of `count` frames as there is room for; the count copied.
+    uint32_t put(const int16_t* in, uint32_t count);
+    // Consumer: copies up to `count` frames out (never more than the producer has
+    // published) and counts them as played; the count copied.
+    uint32_t take(int16_t* out, uint32_t count);
+    // Only while neither side runs.
+    void reset() {
+        write.store(0);
+        read.store(0);
+        finished.store(0);
+        paused.store(0);
+        played.store(0);
+    }
 };
 
-// A stream of signed 16-bit mono samples between one producer thread and the render:
-// single producer, single consumer, no lock and no allocation on either side.
+// A mono stream with its own storage (a video's sound): one producer, one consumer, no
+// lock and no allocation on either side.
 class MixerRing {
 public:
     static constexpr uint32_t kSize = 1u << 15;
-    // Producer: copies as many samples as there is room for; the count copied.
-    uint32_t write(const int16_t* samples, uint32_t count);
-    uint32_t space() const { return kSize - (head_.load(std::memory_order_acquire) - tail_.load(std::memory_order_acquire)); }
-    // Consumer: 1 with the next sample, 0 when the ring is empty.
-    int pop(int16_t* out);
-    // Only while neither side runs.
-    void reset() {
-        head_.store(0);
-        tail_.store(0);
+    MixerRing() {
+        stream_.frames = data_;
+        stream_.capacity = kSize;
+        stream_.channels = 1;
     }
+    MixerRing(const MixerRing&) = delete;
+    MixerRing& operator=(const MixerRing&) = delete;
+    // Producer: copies as many samples as there is room for; the count copied.
+    uint32_t write(const int16_t* samples, uint32_t count) { return stream_.put(samples, count); }
+    uint32_t space() const { return stream_.space(); }
+    // Only while neither side runs.
+    void reset() { stream_.reset(); }
+    MixerStream* stream() { return &stream_; }
 
 private:
     int16_t data_[kSize] = {};
-    std::atomic<uint32_t> head_{0}, tail_{0};
+    MixerStream stream_;
 };
 
 class AudioMixer {
@@ -95,12 +113,10 @@ public:
     void start_prepared();
     // Prepares and starts at once.
     int play(int voice, const MixerPlay& play);
-    // Starts a stream on the voice at volume 0 to 64 (64 passes the frames unchanged);
-    // 0, or -1 for a bad voice or stream.
-    int play_stream(int voice, MixerStream* stream, int32_t volume, uint32_t serial);
-    // Plays the ring's samples at `pitch` samples a second until stopped; an empty ring
-    // plays silence. 0, or -1 for a bad voice, ring or pitch.
-    int play_ring(int voice, MixerRing* ring, int32_t pitch, int32_t volume);
+    // Starts a stream of `rate` frames a second on the voice at volume 0 to 64 (at the
+    // mixer's rate and volume 64 its frames pass unchanged); 0, or -1 for a bad voice,
+    // stream or rate.
+    int play_stream(int voice, MixerStream* stream, int32_t volume, uint32_t serial, int32_t rate = MIXER_RATE);
     void stop(int voice);
     void stop_all();
     // -1 leaves a value as it is.
@@ -135,11 +151,8 @@ private:
         uint64_t step;
         int32_t gain_left, gain_right;  // 256 is unity
         int32_t announced;
-        MixerRing* ring;   // a stream voice: samples come from here
-        int32_t current;   // the stream's sample being played
+        int32_t current[2];  // a stream voice: the frame being played
     };
-
-    void mix_ring(Voice& v, int32_t* acc, size_t frames);
 
     void mix_voice(Voice& v, int index, int32_t* acc, size_t frames);
     void mix_stream(Voice& v, int index, int32_t* acc, size_t frames);

@@ -103,10 +103,7 @@ void feed_thread(MusicFeed* f) {
             n = mod_render_pass(static_cast<ModPlayer*>(f->spec.stream), chunk, n, &end);
         else
             n = produce_stream(*f, chunk, n, &end);
-        const uint32_t w = r.write.load(std::memory_order_relaxed);
-        for (uint32_t i = 0; i < n; ++i)
-            std::memcpy(r.frames + size_t((w + i) & (r.capacity - 1)) * 2, chunk + 2 * i, 2 * sizeof(int16_t));
-        r.write.store(w + n, std::memory_order_release);
+        r.put(chunk, n);
         if (!end) continue;
         const int32_t pass = f->pass.load();
         if (f->spec.passes != 0 && pass >= f->spec.passes) {

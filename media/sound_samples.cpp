@@ -21,6 +21,10 @@
 #include "runtime/object_types.h"
 #include "events/event_dispatch.h"
 #include "platform/os.h"
+#include "media/sound_plugin.h"
+#include "plugins/plugin_api.h"
+#include "plugins/plugin_caps.h"
+#include "plugins/plugin_info.h"
 
 namespace {
 
@@ -368,11 +372,34 @@ int sound_sample_values(const ObjectId& id, std::vector<int32_t>* values, int32_
     return 0;
 }
 
+namespace {
+// Formats other than RIFF WAVE: the first plugin that registered the format saves it.
+int save_with_plugin(const Sample* s, const char* file, int32_t format, const char* adapter, UserTagList* tags) {
+    int index = 0;
+    PluginInfo* plugin = find_saver_plugin(uint32_t(format), PLUGINCAPS_SAVESAMPLE, &index);
+    if (!plugin || !plugin->SaveSample) return ERR_UNKNOWNSMPOUT;
+    const SoundBuffer* b = s->buffer;
+    SampleSaveInfo info{};
+    info.data = b->data;
+    info.size = b->frames * b->bytes_per_frame;
+    info.frames = b->frames;
+    info.channels = b->channels == 2 ? 2 : 1;
+    info.bits = b->bits;
+    info.frequency = s->pitch;
+    info.flags = (b->format != 0 && b->format != 1 ? SND_OPEN_SIGNED : 0u) |
+                 (snd_sample_is_byteswapped(b) ? SND_OPEN_SWAPPED : 0u);
+    info.format_id = format;
+    info.adapter = adapter;
+    info.user_tags = tags;
+    return reinterpret_cast<GxpSaveSampleFn>(plugin->SaveSample)(file, &info) ? 0 : ERR_SAVESAMPLE;
+}
+}  // namespace
+
 int sound_sample_save(const ObjectId& id, const char* file, int32_t format, const char* adapter, UserTagList* tags) {
     Sample* s = nullptr;
     if (int e = find(id, &s)) return e;
-    if (format != 0) return ERR_UNKNOWNSMPOUT;
     const SoundBuffer* b = s->buffer;
+    if (format != 0) return save_with_plugin(s, file, format, adapter, tags);
     const size_t bytes = size_t(b->frames) * size_t(b->bytes_per_frame);
     // Signed 8-bit and byte-swapped 16-bit data are written from a corrected copy.
     std::vector<uint8_t> copy;
@@ -455,4 +482,58 @@ int sound_sample_wait_end(VMState* vm, const ObjectId& id) {
         if (pump_events(vm, PUMP_WAITING | PUMP_LINE_HOOK, &error)) return error;
         os_sleep(10);
     }
+}
+
+namespace {
+struct SampleDataHandle {
+    ObjectId id;
+    void* copy;  // null for direct access
+    int32_t frames, frequency;
+};
+}  // namespace
+
+void* sound_api_sample_data(const ObjectId& id, int direct, PluginSampleData* out) {
+    Sample* s = nullptr;
+    if (!out || find(id, &s) || !s->buffer || !s->buffer->data) return nullptr;
+    SoundBuffer* b = s->buffer;
+    if (snd_sample_is_playing(b)) return nullptr;
+    const size_t size = size_t(b->frames) * size_t(b->bytes_per_frame);
+    auto* h = static_cast<SampleDataHandle*>(sys_alloc(sizeof(SampleDataHandle), 1));
+    if (!h) return nullptr;
+    h->id = id;
+    h->frames = b->frames;
+    h->frequency = b->frequency;
+    void* data = b->data;
+    if (!direct) {
+        h->copy = sys_alloc(size ? size : 1, 0);
+        if (!h->copy) {
+            sys_free(h);
+            return nullptr;
+        }
+        std::memcpy(h->copy, b->data, size);
+        data = h->copy;
+    }
+    out->data = data;
+    out->size = uint32_t(size);
+    out->frames = uint32_t(b->frames);
+    out->channels = uint32_t(b->channels == 2 ? 2 : 1);
+    out->bits = uint32_t(b->bits);
+    out->frequency = uint32_t(b->frequency);
+    out->flags = (snd_sample_is_byteswapped(b) ? 1u : 0u) | (b->format != 0 && b->format != 1 ? 2u : 0u);
+    return h;
+}
+
+void sound_api_sample_data_free(void* handle) {
+    auto* h = static_cast<SampleDataHandle*>(handle);
+    if (!h) return;
+    if (h->copy) {
+        Sample* s = nullptr;
+        // The copy goes back only into the sample it came from, as long as it has the
+        // same frames and nothing plays it.
+        if (!find(h->id, &s) && s->buffer && s->buffer->frames == h->frames && !snd_sample_is_playing(s->buffer))
+            snd_sample_replace_data(s->buffer, h->copy, h->frames, s->buffer->frequency);
+        else
+            sys_free(h->copy);
+    }
+    sys_free(h);
 }

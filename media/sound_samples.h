@@ -96,5 +96,13 @@ int sound_sample_set_attrs(const ObjectId& id, int32_t volume, int32_t pitch, in
 int sound_sample_playing(const ObjectId& id, int* out);
 // Runs event passes while the sample plays: 0 or the pass's error.
 int sound_sample_wait_end(VMState* vm, const ObjectId& id);
+
+// A plugin's access to a sample's data (the sound table of the plugins' services): a
+// handle with the data described in *out, or null when no such sample exists or it
+// plays. Without `direct` the data is a copy, which sound_api_sample_data_free puts
+// back into the sample (a plugin may change it) unless the sample has gone or plays.
+struct PluginSampleData;
+void* sound_api_sample_data(const ObjectId& id, int direct, PluginSampleData* out);
+void sound_api_sample_data_free(void* handle);
 // The panning of a script value (the CENTER, LEFT and RIGHT constants, else 0..255).
 int32_t sound_pan_value(double value);

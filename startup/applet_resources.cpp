@@ -9,6 +9,7 @@
 
 #include "base/error_codes.h"
 #include "graphics/image_cache.h"
+#include "media/audio_adapter.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/tags.h"
@@ -32,7 +33,10 @@ int applet_run_preprocessor(VMState* vm, RunState* rs, AppletSettings* as)
     std::vector<AppletEntry>& entries = declared.entries;
 
     // Plugins the command line and the applet require.
+    // Audio adapters register only while these are required.
+    sound_adapters_allow(1);
     int rc = applet_require_startup_plugins(vm, rs, entries);
+    sound_adapters_allow(0);
     if (rc) {
         entries.clear();
         return rc;

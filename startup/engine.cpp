@@ -107,6 +107,7 @@
 #include "vm/vm_string.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_state.h"
+#include "media/audio_adapter.h"
 #include "media/audio_channels.h"
 #include "media/sound_engine.h"
 #include "media/sound_music.h"
@@ -721,6 +722,9 @@ void install_upward_calls() {
     // 34. The cursor box of line input (text/line_input.h): a filled box layer of the
     //     draw library (draw/draw_box.h).
     g_line_input_hooks.box_add = draw_box_add;
+    // 35. The plugins' sound table (media/audio_adapter.h): sample data, and the audio
+    //     adapter registration it accepts while the start-up requires plugins.
+    sound_adapter_install_plugin_services();
 }
 
 }  // namespace

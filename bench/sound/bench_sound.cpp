@@ -3,7 +3,11 @@
 // bench_sound decode <file>...: decodes each sound file in blocks of 4800 frames, as a
 //   music stream is read.
 // bench_sound load <file>...: loads each sound file whole, as a sample is.
+// bench_sound mix <seconds> <file>...: loads each file as a sample, plays each on its own
+//   mixer voice looped at volume 8 (of 64) and renders that many seconds of 48000 Hz
+//   stereo offline, in the device's blocks of 1024 frames.
 // Prints a checksum of the frames so that nothing is optimised away.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +17,7 @@
 #include "codecs/wave.h"
 #include "core/memory.h"
 #include "files/vfs_stream.h"
+#include "media/audio_mixer.h"
 #include "media/mod_player.h"
 #include "media/sound_stream.h"
 
@@ -70,21 +75,56 @@ int decode(int count, char** paths)
     return 0;
 }
 
+// The file loaded whole as a sample: null after reporting the error.
+SoundBuffer* load_sample(const char* path, int32_t* bytes)
+{
+    SoundBuffer* buffer = nullptr;
+    if (const int error = snd_sample_load(path, nullptr, nullptr, nullptr, &buffer, bytes, nullptr, nullptr, nullptr,
+                                          nullptr)) {
+        std::fprintf(stderr, "bench_sound: %s: error %d\n", path, error);
+        return nullptr;
+    }
+    return buffer;
+}
+
 int load(int count, char** paths)
 {
     uint64_t sum = 0;
     for (int i = 0; i < count; ++i) {
-        SoundBuffer* buffer = nullptr;
         int32_t bytes = 0;
-        if (const int error = snd_sample_load(paths[i], nullptr, nullptr, nullptr, &buffer, &bytes, nullptr, nullptr,
-                                              nullptr, nullptr)) {
-            std::fprintf(stderr, "bench_sound: %s: error %d\n", paths[i], error);
-            return 1;
-        }
+        SoundBuffer* buffer = load_sample(paths[i], &bytes);
+        if (!buffer) return 1;
         const auto* p = static_cast<const uint8_t*>(buffer->data);
         for (int32_t k = 0; k < bytes; k += 4093) sum += p[k];
         snd_sample_free(buffer);
     }
+    std::printf("%llu\n", static_cast<unsigned long long>(sum));
+    return 0;
+}
+
+int mix(double seconds, int count, char** paths)
+{
+    if (count > MIXER_MAX_VOICES) return 2;
+    std::vector<SoundBuffer*> buffers;
+    AudioMixer mixer;
+    for (int i = 0; i < count; ++i) {
+        int32_t bytes = 0;
+        SoundBuffer* buffer = load_sample(paths[i], &bytes);
+        if (!buffer) return 1;
+        buffers.push_back(buffer);
+        const MixerPlay play{buffer->data, buffer->format, buffer->frames, buffer->frequency, 8, 128, 0, 0, uint32_t(i)};
+        if (mixer.play(i, play) != 0) return 1;
+    }
+    const auto frames = static_cast<uint64_t>(seconds * double(int(MIXER_RATE)));
+    std::vector<int16_t> block(1024 * 2);
+    uint64_t sum = 0;
+    for (uint64_t done = 0; done < frames;) {
+        const auto n = static_cast<size_t>(std::min<uint64_t>(1024, frames - done));
+        mixer.render(block.data(), n);
+        for (size_t k = 0; k < 2 * n; k += 61) sum += uint16_t(block[k]);
+        done += n;
+    }
+    for (SoundBuffer* b : buffers) snd_sample_free(b);
     std::printf("%llu\n", static_cast<unsigned long long>(sum));
     return 0;
 }
@@ -96,6 +136,8 @@ int main(int argc, char** argv)
     if (argc >= 5 && std::strcmp(argv[1], "render") == 0) return render(argv[2], std::atof(argv[3]), argv[4]);
     if (argc >= 3 && std::strcmp(argv[1], "decode") == 0) return decode(argc - 2, argv + 2);
     if (argc >= 3 && std::strcmp(argv[1], "load") == 0) return load(argc - 2, argv + 2);
-    std::fprintf(stderr, "usage: bench_sound render <module> <seconds> <out.wav> | decode|load <file>...\n");
+    if (argc >= 4 && std::strcmp(argv[1], "mix") == 0) return mix(std::atof(argv[2]), argc - 3, argv + 3);
+    std::fprintf(stderr, "usage: bench_sound render <module> <seconds> <out.wav> | decode|load <file>... | "
+                         "mix <seconds> <file>...\n");
     return 2;
 }

@@ -293,3 +293,30 @@ TEST(AudioMixer, StreamVoicePlaysWhatItsProducerWroteAndThenEnds) {
     EXPECT_EQ(sounding_frames(out), 4u);
     EXPECT_FALSE(m.busy(0));
 }
+
+// The same stream voice plays a video's mono ring at its own rate: each sample is held
+// for its share of output frames on both sides, an empty ring that never finishes plays
+// silence and keeps the voice, and what arrives later plays on.
+TEST(AudioMixer, MonoRingAtItsOwnRateIsHeldAndWaitsWhenEmpty) {
+    MixerRing ring;
+    const int16_t first[3] = {1000, -2000, 3000};
+    ASSERT_EQ(ring.write(first, 3), 3u);
+    AudioMixer m;
+    ASSERT_EQ(m.play_stream(2, ring.stream(), 64, 7, 24000), 0);  // 2 output frames a sample
+    auto out = render(m, 9);
+    const int16_t want[9] = {1000, 1000, -2000, -2000, 3000, 3000, 0, 0, 0};
+    for (int f = 0; f < 9; ++f) {
+        EXPECT_EQ(out[2 * f], want[f]) << "frame " << f;
+        EXPECT_EQ(out[2 * f + 1], want[f]) << "frame " << f;
+    }
+    EXPECT_TRUE(m.busy(2));
+    EXPECT_EQ(sounding_frames(render(m, 301)), 0u);
+    const int16_t later[1] = {500};
+    ring.write(later, 1);
+    out = render(m, 6);
+    EXPECT_EQ(sounding_frames(out), 2u);
+    EXPECT_EQ(out[0], 500);
+    EXPECT_EQ(ring.stream()->played.load(), 4u);
+    EXPECT_TRUE(notices(m).empty());
+    ASSERT_EQ(m.play_stream(1, ring.stream(), 64, 1, 0), -1);  // no rate
+}

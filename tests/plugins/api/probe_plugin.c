@@ -206,7 +206,7 @@ static void walk_unavailable(void) {
     PluginSampleData sd;
     n = (a->api_sample_data(&id, 0, NULL, &sd) == NULL);
     a->api_sample_data_free(NULL), ++n;
-    n += a->sound_register_adapter(g_info, 0, &end) == 0;
+    n += a->sound_register_adapter(g_info, 0, &end) == 1055; /* served: not an audio adapter */
     count_failed("audio", n, 3);
 
     const RequesterApi* q = g_api->requester;
