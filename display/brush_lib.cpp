@@ -17,6 +17,8 @@
 #include "screen/backend.h"
 #include "pictures/brush.h"
 #include "pictures/brush_args.h"
+#include "display/brush_sources.h"
+#include "display/layer_lookup.h"
 #include "display/object_display.h"
 #include "pictures/brush_convert.h"
 #include "pictures/brush_files.h"
@@ -1029,18 +1031,30 @@ int cmd_create_textured_brush(VMState* vm) {
 // ConvertToBrush and GetBrushLink: the source is argument source_index, the new
 // identifier argument new_index.
 int object_to_brush(VMState* vm, int32_t type, int source_index, int new_index, int keep_vector, int32_t frame) {
-    if (type == OBJTYPE_LAYER) return ERR_NOLAYERS;
     ObjectId source_id{};
-    get_object_id_arg(&source_id, vm, source_index);
+    if (type == OBJTYPE_LAYER) {
+        // A layer is named by its position or name in the current picture.
+        const Display* d = display_current();
+        if (!d || !d->layers_on) return ERR_NOLAYERS;
+        source_id.number = get_layer_arg(vm, source_index, nullptr);
+    } else {
+        get_object_id_arg(&source_id, vm, source_index);
+    }
     NewObjectId wanted = get_new_object_id_arg(vm, new_index);
     if (type == OBJTYPE_BRUSH && !wanted.nil && !source_id.pointer && wanted.number == source_id.number)
         return ERR_WRONGUSAGE;
-    if (int e = brush_source_kind(type, source_id)) return e;
+    if (type != OBJTYPE_LAYER && type != OBJTYPE_TEXTOBJECT) {
+        if (int e = brush_source_kind(type, source_id)) return e;
+    }
     ObjectId id{};
     int automatic = 0;
     if (int e = brush_prepare_new_id(vm, new_index, &id, &automatic)) return e;
     if (type == OBJTYPE_ANIM) {
         if (int e = g_brush_convert_hooks.anim_frame(vm, source_id, frame, &id)) return e;
+    } else if (type == OBJTYPE_LAYER) {
+        if (int e = brush_from_layer(vm, source_id.number, frame, &id)) return e;
+    } else if (type == OBJTYPE_TEXTOBJECT) {
+        if (int e = brush_from_text_object(vm, source_id, &id)) return e;
     } else if (int e = brush_from_object(vm, type, source_id, &id, keep_vector, frame)) {
         return e;
     }

@@ -84,3 +84,17 @@ int layer_get_rendered_image(VMState* vm, Layer* l, int32_t frame) {
     layer_free_effect_cache(l);
     return layer_rerender(vm, l);
 }
+
+int layer_own_brush(VMState* vm, Layer* l) {
+    if (l->type != OBJTYPE_BRUSH && l->type != OBJTYPE_BRUSHPART) return ERR_WRONGUSAGE;
+    Brush* b = nullptr;
+    if (int e = find_brush(vm, l->id, &b, FINDBRUSH_PENDING | FINDBRUSH_HARDWARE_OK)) return e;
+    if (b->pending_deletion && b->header.id.pointer == b) return 0;  // made for a layer already
+    ObjectId id{0, b};  // a pointer asks for the automatic identifier
+    Brush* copy = nullptr;
+    if (int e = brush_copy(vm, b, &id, 0, 0, nullptr, &copy)) return e;
+    copy->pending_deletion = 1;  // it goes with the layer
+    l->id = copy->header.id;
+    layer_free_effect_cache(l);
+    return 0;
+}

@@ -8,10 +8,10 @@ struct VMState;
 
 #include "core/object_id.h"
 
-// Whether a brush can be made from an object of the type: 0 for brushes, background
-// pictures, anims and sprites; ERR_NOLAYERS for layers; the not-found code of the kinds
-// this program has no objects of (text objects, icons, vector paths; the number of the
-// source recorded); ERR_WRONGUSAGE for any other type.
+// Whether a brush can be made from an object of the type here: 0 for brushes, background
+// pictures, anims and sprites; ERR_NOLAYERS for layers and the not-found code of text
+// objects, icons and vector paths (the number of the source recorded), whose brushes the
+// libraries above make; ERR_WRONGUSAGE for any other type.
 int brush_source_kind(int32_t type, const ObjectId& source);
 
 // The converter of ConvertToBrush and GetBrushLink: a new brush under *id (automatic
@@ -32,7 +32,14 @@ struct BrushSourceFrame {
     const uint32_t* palette = nullptr;
     int32_t width = 0, height = 0, depth = 24;
     int32_t transparent = -1;  // colour (RGB) or pen (palette); -1 none
+    uint32_t fill = 0;         // an alpha plane without colour image: the colour it is drawn in
 };
+
+// A new brush under *id (automatic when its pointer is set) with copies of the frame's
+// images from x, y on at the frame's size; a frame of an alpha plane alone gets a colour
+// image filled with its colour (no transparent colour). 0 or an error code (nothing is
+// left behind).
+int brush_from_frame(const BrushSourceFrame& frame, int32_t x, int32_t y, ObjectId* id);
 
 // The anim and sprite code above this one; the start-up fills it.
 struct BrushConvertHooks {
