@@ -1295,14 +1295,6 @@ PalApplyRequest brush_palette_request(VMState* vm, int32_t operation, int option
     return r;
 }
 
-int run_palette_request(VMState* vm, const PalApplyRequest& r, bool push) {
-    if (!g_pal_apply_hooks.apply) return ERR_FINDPALETTE;
-    int64_t result = 0;
-    if (int e = g_pal_apply_hooks.apply(vm, r, &result)) return e;
-    if (!push) return 0;
-    vm_push_number(vm, static_cast<double>(result));
-    return 1;
-}
 
 int cmd_set_brush_pen(VMState* vm) {
     args(vm, 3, 4);
@@ -1454,6 +1446,15 @@ const ConstantEntry kBrushConstants[] = {
 }  // namespace
 
 const CommandEntry* brush_command_table() { return kBrushCommands; }
+
+int run_palette_request(VMState* vm, const PalApplyRequest& r, bool push) {
+    if (!g_pal_apply_hooks.apply) return ERR_FINDPALETTE;
+    int64_t result = 0;
+    if (int e = g_pal_apply_hooks.apply(vm, r, &result)) return e;
+    if (!push) return 0;
+    vm_push_number(vm, static_cast<double>(result));
+    return 1;
+}
 
 int brush_lib_init(VMState* vm) {
     if (int e = register_library_commands(vm, kBrushCommands, "brush")) return e;

@@ -8,6 +8,7 @@
 
 #include "base/error_codes.h"
 #include "core/number_conv.h"
+#include "display/brush_lib.h"
 #include "display/dirty_rects.h"
 #include "display/display.h"
 #include "display/draw_options.h"
@@ -339,12 +340,7 @@ int palette_row(VMState* vm, PalApplyRequest r, int options_index, bool push) {
     r.default_type = OBJTYPE_LAYER;
     r.id = ObjectId{layer_index_of(nullptr, l), nullptr};
     r.options_index = options_index;
-    if (!g_pal_apply_hooks.apply) return ERR_FINDPALETTE;
-    int64_t result = 0;
-    if (int e = g_pal_apply_hooks.apply(vm, r, &result)) return e;
-    if (!push) return 0;
-    vm_push_number(vm, static_cast<double>(result));
-    return 1;
+    return run_palette_request(vm, r, push);
 }
 
 }  // namespace
