@@ -1030,7 +1030,8 @@ int cmd_create_textured_brush(VMState* vm) {
 
 // ConvertToBrush and GetBrushLink: the source is argument source_index, the new
 // identifier argument new_index.
-int object_to_brush(VMState* vm, int32_t type, int source_index, int new_index, int keep_vector, int32_t frame) {
+int object_to_brush(VMState* vm, int32_t type, int source_index, int new_index, int keep_vector, int32_t frame,
+                    int selected) {
     ObjectId source_id{};
     if (type == OBJTYPE_LAYER) {
         // A layer is named by its position or name in the current picture.
@@ -1055,6 +1056,8 @@ int object_to_brush(VMState* vm, int32_t type, int source_index, int new_index, 
         if (int e = brush_from_layer(vm, source_id.number, frame, &id)) return e;
     } else if (type == OBJTYPE_TEXTOBJECT) {
         if (int e = brush_from_text_object(vm, source_id, &id)) return e;
+    } else if (type == OBJTYPE_ICON) {
+        if (int e = g_brush_convert_hooks.icon_image(vm, source_id, frame, selected, &id)) return e;
     } else if (int e = brush_from_object(vm, type, source_id, &id, keep_vector, frame)) {
         return e;
     }
@@ -1139,15 +1142,14 @@ int cmd_convert_to_brush(VMState* vm) {
         if (has_arg(vm, 4)) frame = check_i32(vm, 4);
         if (has_arg(vm, 5)) selected = check_i32(vm, 5);
     }
-    (void)selected;
-    return object_to_brush(vm, type, 2, 3, keep_vector, frame);
+    return object_to_brush(vm, type, 2, 3, keep_vector, frame, selected);
 }
 
 int cmd_get_brush_link(VMState* vm) {
     args(vm, 3, 4);
     auto type = static_cast<int32_t>(vm_check_integer(vm, 2));
     int32_t frame = has_arg(vm, 4) ? check_i32(vm, 4) : 1;
-    return object_to_brush(vm, type, 3, 1, 0, frame);
+    return object_to_brush(vm, type, 3, 1, 0, frame, 0);
 }
 
 // ---- Shadow and border brushes ----------------------------------------------------------

@@ -92,7 +92,7 @@ int brush_source_kind(int32_t type, const ObjectId& source_id) {
         case OBJTYPE_ANIM: return g_brush_convert_hooks.anim_frame ? 0 : not_found(ERR_FINDANIM, source_id);
         case OBJTYPE_TEXTOBJECT: return not_found(ERR_FINDTEXTOBJECT, source_id);
         case OBJTYPE_SPRITE: return g_brush_convert_hooks.sprite_frame ? 0 : not_found(ERR_FINDSPRITE, source_id);
-        case OBJTYPE_ICON: return not_found(ERR_FINDICON, source_id);
+        case OBJTYPE_ICON: return g_brush_convert_hooks.icon_image ? 0 : not_found(ERR_FINDICON, source_id);
         case OBJTYPE_VECTORPATH: return not_found(ERR_FINDPATH, source_id);
         default: return ERR_WRONGUSAGE;
     }

@@ -9,9 +9,10 @@ struct VMState;
 #include "core/object_id.h"
 
 // Whether a brush can be made from an object of the type here: 0 for brushes, background
-// pictures, anims and sprites; ERR_NOLAYERS for layers and the not-found code of text
-// objects, icons and vector paths (the number of the source recorded), whose brushes the
-// libraries above make; ERR_WRONGUSAGE for any other type.
+// pictures, anims, sprites and icons (the last three while their hooks are filled);
+// ERR_NOLAYERS for layers and the not-found code of text objects and vector paths (the
+// number of the source recorded), whose brushes the libraries above make; ERR_WRONGUSAGE
+// for any other type.
 int brush_source_kind(int32_t type, const ObjectId& source);
 
 // The converter of ConvertToBrush and GetBrushLink: a new brush under *id (automatic
@@ -49,5 +50,9 @@ struct BrushConvertHooks {
     // Frame `frame` (1-based) of the sprite: ERR_FINDARRAY or ERR_FINDSPRITE,
     // ERR_ANIMFRAME outside the frames. Null: no sprites (ERR_FINDSPRITE).
     int (*sprite_frame)(const ObjectId& sprite, int32_t frame, BrushSourceFrame* out) = nullptr;
+    // A new brush under *id of image `index` (1-based) of the icon, its selected look
+    // when selected: ERR_FINDARRAY or ERR_FINDICON, ERR_ICONENTRY without such an image,
+    // ERR_WRONGUSAGE for a look without pixels. Null: no icons (ERR_FINDICON).
+    int (*icon_image)(VMState* vm, const ObjectId& icon, int32_t index, int selected, ObjectId* id) = nullptr;
 };
 extern BrushConvertHooks g_brush_convert_hooks;
