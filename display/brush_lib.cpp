@@ -17,6 +17,8 @@
 #include "screen/backend.h"
 #include "pictures/brush.h"
 #include "pictures/brush_args.h"
+#include "display/brush_sources.h"
+#include "display/layer_lookup.h"
 #include "display/object_display.h"
 #include "pictures/brush_convert.h"
 #include "pictures/brush_files.h"
@@ -1028,19 +1030,34 @@ int cmd_create_textured_brush(VMState* vm) {
 
 // ConvertToBrush and GetBrushLink: the source is argument source_index, the new
 // identifier argument new_index.
-int object_to_brush(VMState* vm, int32_t type, int source_index, int new_index, int keep_vector, int32_t frame) {
-    if (type == OBJTYPE_LAYER) return ERR_NOLAYERS;
+int object_to_brush(VMState* vm, int32_t type, int source_index, int new_index, int keep_vector, int32_t frame,
+                    int selected) {
     ObjectId source_id{};
-    get_object_id_arg(&source_id, vm, source_index);
+    if (type == OBJTYPE_LAYER) {
+        // A layer is named by its position or name in the current picture.
+        const Display* d = display_current();
+        if (!d || !d->layers_on) return ERR_NOLAYERS;
+        source_id.number = get_layer_arg(vm, source_index, nullptr);
+    } else {
+        get_object_id_arg(&source_id, vm, source_index);
+    }
     NewObjectId wanted = get_new_object_id_arg(vm, new_index);
     if (type == OBJTYPE_BRUSH && !wanted.nil && !source_id.pointer && wanted.number == source_id.number)
         return ERR_WRONGUSAGE;
-    if (int e = brush_source_kind(type, source_id)) return e;
+    if (type != OBJTYPE_LAYER && type != OBJTYPE_TEXTOBJECT) {
+        if (int e = brush_source_kind(type, source_id)) return e;
+    }
     ObjectId id{};
     int automatic = 0;
     if (int e = brush_prepare_new_id(vm, new_index, &id, &automatic)) return e;
     if (type == OBJTYPE_ANIM) {
         if (int e = g_brush_convert_hooks.anim_frame(vm, source_id, frame, &id)) return e;
+    } else if (type == OBJTYPE_LAYER) {
+        if (int e = brush_from_layer(vm, source_id.number, frame, &id)) return e;
+    } else if (type == OBJTYPE_TEXTOBJECT) {
+        if (int e = brush_from_text_object(vm, source_id, &id)) return e;
+    } else if (type == OBJTYPE_ICON) {
+        if (int e = g_brush_convert_hooks.icon_image(vm, source_id, frame, selected, &id)) return e;
     } else if (int e = brush_from_object(vm, type, source_id, &id, keep_vector, frame)) {
         return e;
     }
@@ -1125,15 +1142,14 @@ int cmd_convert_to_brush(VMState* vm) {
         if (has_arg(vm, 4)) frame = check_i32(vm, 4);
         if (has_arg(vm, 5)) selected = check_i32(vm, 5);
     }
-    (void)selected;
-    return object_to_brush(vm, type, 2, 3, keep_vector, frame);
+    return object_to_brush(vm, type, 2, 3, keep_vector, frame, selected);
 }
 
 int cmd_get_brush_link(VMState* vm) {
     args(vm, 3, 4);
     auto type = static_cast<int32_t>(vm_check_integer(vm, 2));
     int32_t frame = has_arg(vm, 4) ? check_i32(vm, 4) : 1;
-    return object_to_brush(vm, type, 3, 1, 0, frame);
+    return object_to_brush(vm, type, 3, 1, 0, frame, 0);
 }
 
 // ---- Shadow and border brushes ----------------------------------------------------------
@@ -1281,14 +1297,6 @@ PalApplyRequest brush_palette_request(VMState* vm, int32_t operation, int option
     return r;
 }
 
-int run_palette_request(VMState* vm, const PalApplyRequest& r, bool push) {
-    if (!g_pal_apply_hooks.apply) return ERR_FINDPALETTE;
-    int64_t result = 0;
-    if (int e = g_pal_apply_hooks.apply(vm, r, &result)) return e;
-    if (!push) return 0;
-    vm_push_number(vm, static_cast<double>(result));
-    return 1;
-}
 
 int cmd_set_brush_pen(VMState* vm) {
     args(vm, 3, 4);
@@ -1440,6 +1448,15 @@ const ConstantEntry kBrushConstants[] = {
 }  // namespace
 
 const CommandEntry* brush_command_table() { return kBrushCommands; }
+
+int run_palette_request(VMState* vm, const PalApplyRequest& r, bool push) {
+    if (!g_pal_apply_hooks.apply) return ERR_FINDPALETTE;
+    int64_t result = 0;
+    if (int e = g_pal_apply_hooks.apply(vm, r, &result)) return e;
+    if (!push) return 0;
+    vm_push_number(vm, static_cast<double>(result));
+    return 1;
+}
 
 int brush_lib_init(VMState* vm) {
     if (int e = register_library_commands(vm, kBrushCommands, "brush")) return e;

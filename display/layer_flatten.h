@@ -14,3 +14,8 @@ struct VMState;
 // 0 or an error code: ERR_VIDEOLAYER for video layers, ERR_WRONGUSAGE for layer types
 // without an image of their own (the layer is as it was after every error).
 int layer_get_rendered_image(VMState* vm, Layer* layer, int32_t frame);
+
+// A brush or brush part layer whose brush is also the script's (or other layers') gets a
+// private copy of it to change pixels in; a layer that has one already keeps it. 0 or an
+// error code (the layer is as it was); ERR_WRONGUSAGE for other layer types.
+int layer_own_brush(VMState* vm, Layer* layer);

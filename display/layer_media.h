@@ -1,6 +1,6 @@
-// What layers hand to other libraries: the video of a VIDEO layer (played by the video
-// library through its hooks) and the palette of a layer whose image has one (the layer
-// gets its own copy of the palette it was rendered with on first use).
+// What layers hand to other libraries and take from them: the video of a VIDEO layer
+// (played by the video library through its hooks) and the palette objects SetLayerPalette
+// gives a layer (the palette operations on layers themselves are the palette library's).
 //
 // Threads: script thread only.
 #pragma once
@@ -37,16 +37,3 @@ struct LayerPaletteHooks {
     int (*resolve)(const ObjectId& id, uint32_t entries[256], int32_t* depth, int32_t* transparent_pen) = nullptr;
 };
 extern LayerPaletteHooks g_layer_palette_hooks;
-
-// The palette operations on a layer. Each checks the layer (ERR_WRONGUSAGE for merged
-// layers, ERR_NEEDPALETTEIMAGE without a palette image), gives it its own palette and
-// then works on that; the caller redraws.
-struct LayerPaletteOp {
-    enum Kind { SetPalette, SetPen, GetPen, SetTransparentPen, SetDepth } kind;
-    ObjectId palette{};  // SetPalette
-    int32_t pen = 0;     // SetPen, GetPen, SetTransparentPen; SetDepth: the new depth
-    uint32_t colour = 0;  // SetPen
-    int clip_pens = 0;    // SetDepth: pens at or above 2^depth are refused
-};
-// 0 or an error code; GetPen's colour in *colour.
-int layer_palette_command(VMState* vm, Layer* layer, const LayerPaletteOp& op, uint32_t* colour);

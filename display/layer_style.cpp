@@ -2,6 +2,7 @@
 // as a move or new transform, or by making the layer anew from its source.
 #include "display/layer_style.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -16,6 +17,8 @@
 #include "display/layer_ops.h"
 #include "display/layer_render.h"
 #include "display/object_display.h"
+#include "graphics/bitmap.h"
+#include "graphics/plane_ops_locks.h"
 #include "pictures/bgpic.h"
 #include "pictures/brush.h"
 #include "runtime/object_types.h"
@@ -158,6 +161,37 @@ void store_appearance(Layer* l, const Appearance& a) {
     l->palettemode = a.palettemode;
     l->drawpen = a.drawpen;
     l->dithermode = a.dithermode;
+}
+
+// A new draw pen of a layer drawn with pens: in each palette image of its states the
+// pixels of the old pen take the new one, and when the new pen was the transparent one,
+// the formerly transparent pixels take the old pen, which becomes the transparent pen.
+void swap_pen_pixels(Bitmap* image, int32_t from, int32_t to, int32_t transparent) {
+    PlaneLock lock(image, true);
+    if (!lock.ok()) return;
+    for (int32_t y = 0; y < image->height; ++y) {
+        uint8_t* row = lock.line(y);
+        for (int32_t x = 0; x < image->width; ++x) {
+            if (row[x] == from) row[x] = static_cast<uint8_t>(to);
+            else if (to == transparent && row[x] == transparent) row[x] = static_cast<uint8_t>(from);
+        }
+    }
+}
+
+void layer_swap_pens(Layer* l, int32_t from, int32_t to) {
+    if (from == to || from < 0 || from > 255 || to < 0 || to > 255) return;
+    Bitmap* done[6] = {};
+    int n = 0;
+    for (LayerFrameState* s : {l->base_state, l->transformed_state, l->displayed_state}) {
+        if (!s) continue;
+        for (Bitmap* image : {s->base_palimage, s->xf_palimage}) {
+            if (!image || std::find(done, done + n, image) != done + n) continue;
+            done[n++] = image;
+            swap_pen_pixels(image, from, to, l->transparentpen);
+        }
+    }
+    if (to == l->transparentpen) l->transparentpen = from;
+    layer_free_effect_cache(l);
 }
 
 // The fields that move from an old layer record to the one made in its place.
@@ -348,6 +382,7 @@ int layer_style_apply(VMState* vm, Layer* l, const LayerStyleSpec& s, RectList* 
         layer_free_shadow_cache(l);
         layer_free_border_cache(l);
     }
+    if (a.drawpen != l->drawpen) layer_swap_pens(l, l->drawpen, a.drawpen);
     store_appearance(l, a);
     if (s.anchorx_given && !s.ignoreanchor) l->anchorx = t.anchorx = s.anchorx;
     if (s.anchory_given && !s.ignoreanchor) l->anchory = t.anchory = s.anchory;

@@ -8,6 +8,7 @@
 
 #include "base/error_codes.h"
 #include "core/number_conv.h"
+#include "display/brush_lib.h"
 #include "display/dirty_rects.h"
 #include "display/display.h"
 #include "display/draw_options.h"
@@ -22,6 +23,7 @@
 #include "display/layer_style.h"
 #include "display/layers_style_args.h"
 #include "pictures/bgpic.h"
+#include "pictures/palette_request.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/object_types.h"
@@ -330,62 +332,68 @@ int ly_set_layer_volume(VMState* vm) {
 
 namespace {
 
-// The palette operation on the layer argument 1 names; the layer is redrawn after a change.
-int palette_row(VMState* vm, const LayerPaletteOp& op, uint32_t* colour) {
+// The palette operation on the layer argument 1 names, with the options table at
+// options_index; the palette library redraws the layer after a change.
+int palette_row(VMState* vm, PalApplyRequest r, int options_index, bool push) {
     Layer* l = nullptr;
     if (int e = single_layer(vm, &l)) return e;
-    if (int e = layer_palette_command(vm, l, op, colour)) return e;
-    if (op.kind != LayerPaletteOp::GetPen && !l->hidden) layer_redraw_after_change(vm, l, 1);
-    return 0;
+    r.default_type = OBJTYPE_LAYER;
+    r.id = ObjectId{layer_index_of(nullptr, l), nullptr};
+    r.options_index = options_index;
+    return run_palette_request(vm, r, push);
 }
 
 }  // namespace
 
 int ly_set_layer_palette(VMState* vm) {
     check_arg_count(vm, 2, 3, 0, 0);
-    LayerPaletteOp op{LayerPaletteOp::SetPalette};
-    get_object_id_arg(&op.palette, vm, 2);
-    if (!vm_is_none(vm, 3)) vm_check_table(vm, 3);
-    return palette_row(vm, op, nullptr);
+    ObjectId palette{};
+    get_object_id_arg(&palette, vm, 2);
+    Layer* l = nullptr;
+    if (int e = single_layer(vm, &l)) return e;  // the layer's errors come first
+    PalApplyRequest r;
+    r.operation = PALOP_SET_PALETTE;
+    uint32_t entries[256] = {};
+    int32_t depth = 8, pen = -1;
+    if (!g_layer_palette_hooks.resolve) return ERR_FINDPALETTE;
+    if (int e = g_layer_palette_hooks.resolve(palette, entries, &depth, &pen)) return e;
+    r.new_palette = entries;
+    r.new_depth = depth;
+    r.new_pen = pen;
+    return palette_row(vm, r, 3, false);
 }
 
 int ly_set_layer_pen(VMState* vm) {
     check_arg_count(vm, 3, 4, 0, 0);
-    LayerPaletteOp op{LayerPaletteOp::SetPen};
-    op.pen = num_to_i32(vm_check_number(vm, 2));
-    op.colour = static_cast<uint32_t>(num_to_i64(vm_check_number(vm, 3)));
-    if (!vm_is_none(vm, 4)) vm_check_table(vm, 4);
-    return palette_row(vm, op, nullptr);
+    PalApplyRequest r;
+    r.operation = PALOP_SET_PEN;
+    r.pen = num_to_i32(vm_check_number(vm, 2));
+    r.colour = static_cast<uint32_t>(num_to_i64(vm_check_number(vm, 3)));
+    return palette_row(vm, r, 4, false);
 }
 
 int ly_get_layer_pen(VMState* vm) {
     check_arg_count(vm, 2, 3, 0, 0);
-    LayerPaletteOp op{LayerPaletteOp::GetPen};
-    op.pen = num_to_i32(vm_check_number(vm, 2));
-    if (!vm_is_none(vm, 3)) vm_check_table(vm, 3);
-    uint32_t colour = 0;
-    if (int e = palette_row(vm, op, &colour)) return e;
-    vm_push_number(vm, colour);
-    return 1;
+    PalApplyRequest r;
+    r.operation = PALOP_GET_PEN;
+    r.pen = num_to_i32(vm_check_number(vm, 2));
+    return palette_row(vm, r, 3, true);
 }
 
 int ly_set_layer_transparent_pen(VMState* vm) {
     check_arg_count(vm, 2, 3, 0, 0);
-    LayerPaletteOp op{LayerPaletteOp::SetTransparentPen};
-    op.pen = num_to_i32(vm_check_number(vm, 2));
-    if (!vm_is_none(vm, 3)) vm_check_table(vm, 3);
-    return palette_row(vm, op, nullptr);
+    PalApplyRequest r;
+    r.operation = PALOP_SET_TRANSPARENT_PEN;
+    r.new_pen = num_to_i32(vm_check_number(vm, 2));
+    return palette_row(vm, r, 3, false);
 }
 
 int ly_set_layer_depth(VMState* vm) {
     check_arg_count(vm, 2, 3, 0, 0);
-    LayerPaletteOp op{LayerPaletteOp::SetDepth};
-    op.pen = num_to_i32(vm_check_number(vm, 2));
-    if (!vm_is_none(vm, 3)) {
-        vm_check_table(vm, 3);
-        get_field_int(vm, 3, "clippen", &op.clip_pens, nullptr);
-    }
-    return palette_row(vm, op, nullptr);
+    PalApplyRequest r;
+    r.operation = PALOP_SET_DEPTH;
+    r.new_depth = num_to_i32(vm_check_number(vm, 2));
+    return palette_row(vm, r, 3, false);
 }
 
 // ---- MergeLayers, RefreshLayer, RenderLayer ----

@@ -8,6 +8,10 @@
 #include "core/memory.h"
 #include "display/display.h"
 #include "display/dirty_rects.h"
+#include "display/layer.h"
+#include "display/layer_flatten.h"
+#include "display/layer_move.h"
+#include "display/layer_render.h"
 #include "display/output_select.h"
 #include "display/sprite.h"
 #include "draw/palette.h"
@@ -39,6 +43,9 @@ struct PalTarget {
     BGPic* picture = nullptr;
     int picture_shown = 0;
     Sprite* sprite = nullptr;  // the sprite that holds the frame
+    Layer* layer = nullptr;
+    Bitmap* layer_image = nullptr;  // the layer's rendered palette image (t.image points here)
+    bool other_frame = false;       // an anim layer's frame it does not show
 };
 
 bool is_image_change(int32_t op, int remap) {
@@ -149,6 +156,54 @@ int sprite_target(const ObjectId& id, int32_t frame, bool change, PalTarget* t) 
     return 0;
 }
 
+// A layer of the current picture works on its own palette, depth and transparent pen,
+// made on first use from what it was rendered with; pixels are changed in a private copy
+// of its brush.
+int layer_target(VMState* vm, const PalApplyOptions& o, bool change, PalTarget* t) {
+    const Display* d = display_current();
+    if (!d || !d->layers_on || !g_current_bgpic) return ERR_NOLAYERS;
+    Layer* l = o.id.pointer ? nullptr : get_layer_by_index(g_current_bgpic, o.id.number);
+    if (!l) return ERR_LAYERRANGE;
+    if (l->type == LAYER_MERGED) return ERR_WRONGUSAGE;
+    int32_t frame = -1;
+    if (l->type == OBJTYPE_ANIM && l->base_state && o.frame_given) {
+        const FrameTailAnim& anim = l->base_state->tail.anim;
+        if (o.frame < 1 || o.frame > anim.frame_count) return ERR_ANIMFRAME;
+        frame = o.frame - 1;
+        t->other_frame = frame != anim.frame;
+    }
+    if (!l->base_state) return ERR_NEEDPALETTEIMAGE;
+    if (change) {
+        // Only brush layers have pixels a layer may own; the others show their object's.
+        if (l->type != OBJTYPE_BRUSH && l->type != OBJTYPE_BRUSHPART) {
+            LayerImages im{};
+            if (render_layer(vm, l, l->base_state, frame, 0, &im) || !im.palette_image) return ERR_NEEDPALETTEIMAGE;
+            return ERR_WRONGUSAGE;
+        }
+        if (int e = layer_own_brush(vm, l)) return e;
+    }
+    LayerImages im{};
+    if (render_layer(vm, l, l->base_state, frame, 0, &im) || !im.palette_image) return ERR_NEEDPALETTEIMAGE;
+    if (!l->palette) {
+        auto* p = static_cast<uint32_t*>(sys_alloc(256 * sizeof(uint32_t), 1));
+        if (!p) return ERR_MEM;
+        if (im.palette) std::memcpy(p, im.palette, 256 * sizeof(uint32_t));
+        l->palette = p;
+        l->depth = im.depth > 0 && im.depth <= 8 ? im.depth : 8;
+        l->transparentpen = im.transparent_pen;
+    }
+    t->layer = l;
+    t->layer_image = im.palette_image;
+    t->image = &t->layer_image;
+    t->entries = l->palette;
+    t->depth = &l->depth;
+    t->pen = &l->transparentpen;
+    // Pixel positions count in the image the layer shows its part of.
+    t->width = im.palette_image->width;
+    t->height = im.palette_image->height;
+    return 0;
+}
+
 int palette_target(const ObjectId& id, const PalApplyRequest& r, int remap, PalTarget* t) {
     const int32_t op = r.operation;
     if (op == PALOP_READ_PIXEL || op == PALOP_WRITE_PIXEL || op == PALOP_GET_FREE_PEN) return ERR_WRONGUSAGE;
@@ -175,6 +230,7 @@ int find_target(VMState* vm, const PalApplyRequest& r, const PalApplyOptions& o,
         case OBJTYPE_DISPLAY: return display_target(o.id, r.operation, remap, t);
         case OBJTYPE_PALETTE: return palette_target(o.id, r, remap, t);
         case OBJTYPE_SPRITE: return sprite_target(o.id, o.frame, change, t);
+        case OBJTYPE_LAYER: return layer_target(vm, o, change, t);
         default: return ERR_WRONGUSAGE;
     }
 }
@@ -332,8 +388,17 @@ int run_operation(PalTarget& t, const PalApplyRequest& r, const PalApplyOptions&
     }
 }
 
-// What shows a background picture or a sprite follows its change.
-void refresh(const PalTarget& t, bool image_change) {
+// A layer is shown anew with its palette (and its transformed images made again after
+// its pixels changed).
+void refresh_layer(VMState* vm, Layer* l, bool image_change) {
+    layer_free_effect_cache(l);
+    if (image_change) layer_rerender(vm, l);
+    if (!l->hidden && l->displayed_state) layer_redraw_after_change(vm, l, 1);
+}
+
+// What shows a background picture, a sprite or a layer follows its change.
+void refresh(VMState* vm, const PalTarget& t, bool image_change) {
+    if (t.layer && !t.other_frame) refresh_layer(vm, t.layer, image_change);
     if (t.sprite) sprite_refresh_shown(t.sprite);
     if (!t.picture) return;
     if (image_change) bgpic_commit_selection(t.picture, t.picture->base.bitmap, t.picture->base.mask,
@@ -354,7 +419,7 @@ int pal_apply_run(VMState* vm, const PalApplyRequest& r, const PalApplyOptions& 
     if (int e = run_operation(t, r, o, remap, result)) return e;
     const bool reads = r.operation == PALOP_GET_PEN || r.operation == PALOP_READ_PIXEL ||
                        r.operation == PALOP_GET_FREE_PEN;
-    if (!reads) refresh(t, is_image_change(r.operation, remap));
+    if (!reads) refresh(vm, t, is_image_change(r.operation, remap));
     return 0;
 }
 

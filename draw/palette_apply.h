@@ -2,7 +2,8 @@
 // brush, an anim frame, a sprite frame (its colours and pen only, never its pixels), a
 // background picture or the current display. The target's
 // palette parts are found by type, the operation runs on them and what shows the
-// object is refreshed. Operations that change pixels remap or clip the target's
+// object is refreshed. A layer of the current picture (named by its position) works on
+// its own copy of the palette it was rendered with. Operations that change pixels remap or clip the target's
 // palette image; on failure the target is left as it was.
 //
 // Threads: script thread only.
@@ -20,7 +21,8 @@ struct VMState;
 struct PalApplyOptions {
     int32_t type = 0;
     ObjectId id{};
-    int32_t frame = 1;      // 1-based frame of an anim or sprite
+    int32_t frame = 1;      // 1-based frame of an anim, sprite or anim layer
+    int frame_given = 0;    // anim layers: without a frame, the one they show
     int remap = -1;         // set depth: default 1; set palette: default 0
     int32_t clip_pen = 0;   // set depth without remap: the pen pixels beyond the depth get
     int dither = 1;
@@ -51,7 +53,8 @@ extern PalObjectHooks g_pal_object_hooks;
 int pal_apply_run(VMState* vm, const PalApplyRequest& request, const PalApplyOptions& options, int64_t* result);
 
 // The stack side (draw/palette_args.cpp): reads the request's options table ("type", "id", "frame", "remap", "clippen",
-// "dither", "copycycletable"; ERR_TABEXPECTED when it is not a table) and runs it.
+// "dither", "copycycletable"; ERR_TABEXPECTED when it is not a table) and runs it. For
+// a layer target "id" is a position or a layer name (ERR_FINDLAYER for an unknown one).
 int pal_apply(VMState* vm, const PalApplyRequest& request, int64_t* result);
 
 // Rotates the colours between the pens start and end (either order) count times;

@@ -5,7 +5,10 @@
 
 #include "base/error_codes.h"
 #include "core/memory.h"
+#include "display/layer.h"
+#include "pictures/bgpic.h"
 #include "runtime/errors.h"
+#include "runtime/object_types.h"
 #include "runtime/handler_helpers.h"
 #include "vm/vm_api.h"
 
@@ -58,6 +61,32 @@ int pal_read_cycle_table(VMState* vm, int table, int32_t pen_limit, CycleRange**
     return 0;
 }
 
+namespace {
+
+// The "id" of a layer target: a position, or the name of a layer of the current picture.
+int layer_id_field(VMState* vm, int index, ObjectId* id) {
+    vm_push_string(vm, "id");
+    vm_raw_get(vm, index);
+    const int type = vm_type(vm, -1);
+    if (type == VT_STRING) {
+        const char* name = vm_to_string(vm, -1);
+        const int32_t n = g_current_bgpic ? find_layer_index_by_name(g_current_bgpic, name) : 0;
+        if (n <= 0) {
+            set_error_arg_string(name);
+            vm_pop(vm, 1);
+            return ERR_FINDLAYER;
+        }
+        *id = ObjectId{n, nullptr};
+    }
+    vm_pop(vm, 1);
+    if (type == VT_STRING || type == VT_NIL) return 0;
+    int given = 0;
+    get_field_object_id(vm, index, "id", id, &given);
+    return 0;
+}
+
+}  // namespace
+
 int pal_apply(VMState* vm, const PalApplyRequest& r, int64_t* result) {
     PalApplyOptions o;
     o.type = r.default_type;
@@ -67,10 +96,14 @@ int pal_apply(VMState* vm, const PalApplyRequest& r, int64_t* result) {
         if (!vm_is_table(vm, index)) return arg_error_code(ERR_TABEXPECTED, index);
         get_field_int(vm, index, "type", &o.type, nullptr);
         int given = 0;
-        ObjectId id{};
-        get_field_object_id(vm, index, "id", &id, &given);
-        if (given) o.id = id;
-        get_field_int(vm, index, "frame", &o.frame, nullptr);
+        if (o.type == OBJTYPE_LAYER) {
+            if (int e = layer_id_field(vm, index, &o.id)) return e;
+        } else {
+            ObjectId id{};
+            get_field_object_id(vm, index, "id", &id, &given);
+            if (given) o.id = id;
+        }
+        get_field_int(vm, index, "frame", &o.frame, &o.frame_given);
         int32_t remap = 0, flag = 0;
         given = 0;
         get_field_int(vm, index, "remap", &remap, &given);

@@ -9,6 +9,8 @@
 #include "pictures/brush.h"
 #include "draw/palette.h"
 #include "draw/palette_apply.h"
+#include "text/font_lib.h"
+#include "text/font_manager.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/object_types.h"
@@ -77,8 +79,14 @@ int pal_object_parts(VMState* vm, int32_t type, const ObjectId& id, int32_t fram
         return 0;
     }
     if (type == OBJTYPE_FONT) {
-        // Palette fonts are not built yet.
-        return ERR_UNIMPLCMD;
+        // Colour fonts carry a palette; other fonts have none.
+        FontObject* f = nullptr;
+        if (int err = find_font_by_handle(id, &f)) return err;
+        const uint32_t* entries = f->font ? font_palette(f->font) : nullptr;
+        if (!entries) return 0;
+        *out = PaletteParts{entries, static_cast<int32_t>(font_depth(f->font)), font_transparent_pen(f->font),
+                            nullptr, 0};
+        return 0;
     }
     return ERR_WRONGUSAGE;
 }

@@ -8,6 +8,8 @@
 
 #include "base/error_codes.h"
 #include "core/memory.h"
+#include "display/display.h"
+#include "display/layer_lookup.h"
 #include "draw/palette.h"
 #include "draw/palette_apply.h"
 #include "draw/palette_pens.h"
@@ -552,8 +554,14 @@ int pl_select_palette(VMState* vm) {
     const int32_t type = int_arg(vm, 1);
     ObjectId id{0, nullptr};
     if (vm_get_top(vm) >= 2) {
-        if (type == OBJTYPE_LAYER) return ERR_WRONGUSAGE;
-        get_object_id_arg(&id, vm, 2);
+        if (type == OBJTYPE_LAYER) {
+            // A layer is kept as its position in the current picture.
+            const Display* d = display_current();
+            if (!d || !d->layers_on) return ERR_NOLAYERS;
+            id.number = get_layer_arg(vm, 2, nullptr);
+        } else {
+            get_object_id_arg(&id, vm, 2);
+        }
     }
     g_palette_settings.target_type = type;
     g_palette_settings.target_id = id;

@@ -47,6 +47,7 @@
 #include "events/buttons.h"
 #include "events/event_dispatch.h"
 #include "events/event_handlers.h"
+#include "events/icon_brush.h"
 #include "events/event_ports.h"
 #include "events/event_sync.h"
 #include "events/menu.h"
@@ -654,6 +655,8 @@ void install_upward_calls() {
     g_brush_convert_hooks.anim_frame = anim_frame_brush;
     //     Brushes made of sprite frames (pictures/brush_convert.h).
     g_brush_convert_hooks.sprite_frame = sprite_brush_frame;
+    //     Brushes made of icon images (pictures/brush_convert.h).
+    g_brush_convert_hooks.icon_image = icon_image_brush;
     // 18. Clip regions (display/clip_region.h): the current output's active region and
     //     size for special coordinates and the blit core's callers.
     clip_region_install();

@@ -3,7 +3,7 @@
 
 usage: run_palettes.py <glimmerix> <case> <test folder>
 
-Copies scripts/<case>.gxs and the files of inputs/<case>/ into a fresh folder and runs
+Copies scripts/<case>.gxs and the files and folders of inputs/<case>/ into a fresh folder and runs
 the script there; its output must equal
 scripts/<case>.out and its exit status the number in scripts/<case>.status (else 0).
 Every file in golden/<case>/ must then have been written with exactly those bytes. For
@@ -47,7 +47,11 @@ with tempfile.TemporaryDirectory() as folder:
     inputs = os.path.join(here, "inputs", case)
     if os.path.isdir(inputs):
         for name in os.listdir(inputs):
-            shutil.copy(os.path.join(inputs, name), folder)
+            source = os.path.join(inputs, name)
+            if os.path.isdir(source):
+                shutil.copytree(source, os.path.join(folder, name))
+            else:
+                shutil.copy(source, folder)
     p = subprocess.run([program, case + ".gxs", "-quiet", "-printerror"], cwd=folder, capture_output=True,
                        timeout=120)
     out = p.stdout.decode("utf-8", "replace").replace(folder + os.sep, "")

@@ -52,6 +52,19 @@ def png_pixels(path):
 
 
 CASES = [
+    ("icon images become brushes: the normal or the selected look, palette looks with their pens",
+     QUIET + THREE + "Function look(id)\n  c, a = ReadBrushPixel(id, 5, 5)\n"
+     "  Return(GetAttribute(#BRUSH, id, #ATTRWIDTH) .. \" \" .. HexStr(c) .. \" \" .. a)\nEndFunction\n"
+     "ConvertToBrush(#ICON, 1, 10, 2)\nConvertToBrush(#ICON, 1, 11, 2, True)\n"
+     "ConvertToBrush(#ICON, 1, 12, {frame = 3})\nConvertToBrush(#ICON, 1, 13, {frame = 2, selected = True})\n"
+     "DebugPrint(look(10), look(11), look(12), look(13))\n"
+     "CreatePalette(1, {$000000, $FF0000, $00FF00, $0000FF}, {depth = 2, transparentpen = 3})\n"
+     "PenArrayToBrush(5, {0, 1, 2, 3}, 2, 2, {palette = 1})\nCreateIcon(2, {{image = 5}})\n"
+     "ConvertToBrush(#ICON, 2, 14)\nLocal t = BrushToPenArray(14)\n"
+     "DebugPrint(t[0], t[1], t[2], t[3], HexStr(GetBrushPen(14, 2)), GetAttribute(#BRUSH, 14, #ATTRDEPTH),"
+     " GetAttribute(#BRUSH, 14, #ATTRTRANSPARENTPEN))\n"
+     + errors("ConvertToBrush(#ICON, 1, 15, 4)", "ConvertToBrush(#ICON, 1, 15, 1, True)", "ConvertToBrush(#ICON, 9, 15)"),
+     "32 $FF00 255 32 $FF 255 48 $123456 255 32 $FF 255\n0 1 2 3 $FF00 2 3\n1613\n1055\n1608\n"),
     ("SaveIcon and LoadIcon give the same three images back",
      THREE + 'SaveIcon(1, "three.png")\nLoadIcon(2, "three.png")\nLocal p = GetIconProperties(2)\n'
      "For Local i = 0 To ListItems(p.images) - 1\n"
