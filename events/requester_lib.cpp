@@ -259,7 +259,10 @@ int rq_color(VMState* vm) {
     check_arg_count(vm, 1, 2, 0, 0);
     RequestArgs args;
     args.title = text_arg(vm, 1, 0, "");
-    args.number = vm_get_top(vm) >= 2 && !vm_is_nil(vm, 2) ? num_to_i32(vm_check_number(vm, 2)) & 0xFFFFFF : -1;
+    int opt = 0;
+    if (int err = options_index(vm, 2, &opt)) return err;
+    args.number = int_arg(vm, 2, opt, "color", -1);
+    if (args.number != -1) args.number &= 0xFFFFFF;
     int32_t color = -1;
     if (int err = req_color(args, &color)) return err;
     vm_push_number(vm, color);
