@@ -6,8 +6,8 @@
 #include "events/icon.h"
 #include "graphics/image_load.h"
 #include "graphics/image_source.h"
-#include "platform/os_display.h"
 #include "runtime/errors.h"
+#include "screen/backend.h"
 
 namespace {
 
@@ -155,7 +155,7 @@ int icon_apply_window_icon() {
     const std::vector<AppIconImage> list = icon_app_image_list();
     const AppIconImage* img = icon_window_image(list);
     if (!img) return 0;
-    return os_display_set_program_icon(img->argb.data(), img->width, img->height);
+    return display_set_program_icon(img->argb.data(), img->width, img->height);
 }
 
 void icon_app_free() {
