@@ -9,6 +9,7 @@
 #include "base/error_codes.h"
 #include "core/number_conv.h"
 #include "events/icon.h"
+#include "events/icon_app.h"
 #include "graphics/image_load.h"
 #include "graphics/image_source.h"
 #include "pictures/brush.h"
@@ -519,5 +520,6 @@ int icon_lib_init(VMState* vm) {
 
 void icon_lib_free(VMState* vm) {
     icon_free_all(vm);
+    icon_app_free();
     tray_icon_shown = false;
 }

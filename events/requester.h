@@ -9,7 +9,9 @@
 //   font:   family|size|weight[|slant]
 //   list:   the 0-based index
 //   colour: the RGB number
-// Without a queue every requester answers ERR_UNSUPPORTEDFEAT. Script thread only.
+// Without a queue, SystemRequest is the window system's message box (ERR_UNSUPPORTEDFEAT
+// when none is reachable) and the other requesters answer ERR_UNSUPPORTEDFEAT. Script
+// thread only.
 #pragma once
 
 #include <cstdint>
@@ -18,23 +20,45 @@
 
 constexpr const char* kRequesterAnswersVariable = "GX_REQUESTER_ANSWERS";
 
+// What a requester is asked with; each front end reads the fields it names.
+struct RequestArgs {
+    std::string title, body;
+    std::string text;        // string: the default text; file: the pattern; font: the font name
+    std::string path, file;  // file and path: the initial directory and file
+    int32_t mode = 0;        // file and path: REQ_ mode; string: the type; system: the REQICON_ picture
+    int32_t number = 0;      // string: the maximum length; font: the size; list: the default index
+                             // (-1 none); colour: the colour (-1 none)
+    int32_t password = 0;    // string
+    std::vector<std::string> choices;  // list
+    std::string buttons;     // system
+    int32_t script = 1;      // 1 when a script command asks
+};
+
+// A requester adapter plugin serves the requesters its flags name; the others go to the
+// platform (the queue, or for SystemRequest the message box). The forms of the answers:
 // The button number for the buttons text ("a|b|c"): 1 for the first, 2 for the second,
 // 0 for the last. ERR_USERABORT with *button set when cancelled.
-int req_system(const std::string& buttons, int* button);
+int req_system(const RequestArgs& args, int* button);
 // Cancelled: *confirmed 0 and the text empty.
-int req_string(std::string* text, int* confirmed);
+int req_string(const RequestArgs& args, std::string* text, int* confirmed);
 // Cancelled: names empty.
-int req_file(std::string* directory, std::vector<std::string>* names);
-int req_path(std::string* directory, int* chosen);
+int req_file(const RequestArgs& args, std::string* directory, std::vector<std::string>* names);
+int req_path(const RequestArgs& args, std::string* directory, int* chosen);
 struct FontAnswer {
     std::string family;
     int32_t size = 0, weight = 80, slant = 0;
+    int32_t underline = 0, strikeout = 0, bold = 0, italic = 0, color = 0;
     int chosen = 0;
 };
-int req_font(FontAnswer* answer);
+int req_font(const RequestArgs& args, FontAnswer* answer);
 // Parses "family|size|weight[|slant]"; false when a separator or a number is missing.
 bool req_parse_font(const std::string& text, FontAnswer* answer);
-int req_list(int32_t count, int32_t* index);
-int req_color(int32_t* color);
+// An adapter's font answer "family|size|colour" with its flags word; false when a
+// separator or a number is missing.
+bool req_parse_adapter_font(const char* text, uint32_t flags, FontAnswer* answer);
+// The request flags of a system request for the adapter (buttons and picture).
+uint32_t req_system_flags(const std::string& buttons, int32_t icon);
+int req_list(const RequestArgs& args, int32_t* index);
+int req_color(const RequestArgs& args, int32_t* color);
 // True for a pattern that stands for all files: empty, beginning with "*", or "#?".
 bool req_is_all_files_pattern(const std::string& pattern);

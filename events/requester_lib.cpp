@@ -68,13 +68,17 @@ std::string join_path(const std::string& dir, const std::string& name) {
 
 int rq_system(VMState* vm) {
     check_arg_count(vm, 3, 4, 0, 0);
-    vm_check_string(vm, 1, nullptr);
-    vm_check_string(vm, 2, nullptr);
-    const std::string buttons = vm_check_string(vm, 3, nullptr);
-    const int32_t icon = num_to_i32(vm_opt_number(vm, 4, 0));
-    (void)icon;
+    size_t title_length = 0, body_length = 0, buttons_length = 0;
+    const char* title = vm_check_string(vm, 1, &title_length);
+    const char* body = vm_check_string(vm, 2, &body_length);
+    const char* buttons = vm_check_string(vm, 3, &buttons_length);
+    RequestArgs args;
+    args.title.assign(title, title_length);
+    args.body.assign(body, body_length);
+    args.buttons.assign(buttons, buttons_length);
+    args.mode = num_to_i32(vm_opt_number(vm, 4, 0));
     int button = 0;
-    const int err = req_system(buttons, &button);
+    const int err = req_system(args, &button);
     if (err && err != ERR_USERABORT) return err;
     vm_push_number(vm, button);
     return 1;
@@ -84,6 +88,9 @@ int rq_string(VMState* vm) {
     check_arg_count(vm, 2, 6, 0, 0);
     int opt = 0;
     if (int err = options_index(vm, 3, &opt)) return err;
+    RequestArgs args;
+    args.title = text_arg(vm, 1, 0, "");
+    args.body = text_arg(vm, 2, 0, "");
     std::string text = text_arg(vm, 3, opt, "text");
     const int32_t type = int_arg(vm, 4, opt, "type", 0);
     const int32_t maxlength = int_arg(vm, 5, opt, "maxlength", 0);
@@ -94,9 +101,13 @@ int rq_string(VMState* vm) {
         std::strtod(text.c_str(), &end);
         if (end == text.c_str() || *end != 0) return ERR_WRONGUSAGE;
     }
+    args.text = text;
+    args.mode = type;
+    args.number = maxlength;
+    args.password = int_arg(vm, 6, opt, "password", 0);
     std::string answer;
     int confirmed = 0;
-    if (int err = req_string(&answer, &confirmed)) return err;
+    if (int err = req_string(args, &answer, &confirmed)) return err;
     vm_push_lstring(vm, answer.data(), answer.size());
     vm_push_number(vm, confirmed);
     return 2;
@@ -116,9 +127,15 @@ int rq_file(VMState* vm) {
     }
     mode &= ~kHideIcons;
     if (mode != kNormal && mode != kMulti && mode != kSave) return ERR_WRONGUSAGE;
+    RequestArgs args;
+    args.title = text_arg(vm, 1, 0, "");
+    args.text = text_arg(vm, 2, opt, "pattern");
+    args.mode = mode;
+    args.path = path;
+    args.file = file;
     std::string dir;
     std::vector<std::string> names;
-    if (int err = req_file(&dir, &names)) return err;
+    if (int err = req_file(args, &dir, &names)) return err;
     if (!names.empty()) g_last_file = join_path(dir, names[0]);
     if (mode == kMulti) {
         vm_new_table(vm);
@@ -142,9 +159,14 @@ int rq_path(VMState* vm) {
     if (int err = options_index(vm, 2, &opt)) return err;
     const int32_t mode = int_arg(vm, 2, opt, "mode", 0);
     if (mode != 0 && mode != kSave) return ERR_WRONGUSAGE;
+    RequestArgs args;
+    args.title = text_arg(vm, 1, 0, "");
+    args.mode = mode;
+    args.path = text_arg(vm, 3, opt, "path");
+    if (args.path.empty()) args.path = g_last_dir;
     std::string dir;
     int chosen = 0;
-    if (int err = req_path(&dir, &chosen)) return err;
+    if (int err = req_path(args, &dir, &chosen)) return err;
     if (!chosen) dir.clear();
     else g_last_dir = dir;
     vm_push_lstring(vm, dir.data(), dir.size());
@@ -183,29 +205,42 @@ int rq_font(VMState* vm) {
     check_arg_count(vm, 1, 3, 0, 0);
     int opt = 0;
     if (int err = options_index(vm, 2, &opt)) return err;
+    RequestArgs args;
+    args.title = text_arg(vm, 1, 0, "");
+    args.text = text_arg(vm, 2, opt, "font");
+    args.number = int_arg(vm, 3, opt, "size", 0);
     FontAnswer f;
-    if (int err = req_font(&f)) return err;
+    if (int err = req_font(args, &f)) return err;
     vm_new_table(vm);
     set_field_string(vm, "name", f.chosen ? font_name(f).c_str() : "");
     set_field_string(vm, "family", f.family.c_str());
     set_field_int(vm, "size", f.size);
     set_field_int(vm, "weight", f.weight);
     set_field_int(vm, "slant", f.slant);
-    set_field_int(vm, "underline", 0);
-    set_field_int(vm, "strikeout", 0);
-    set_field_int(vm, "bold", f.weight >= 200 ? 1 : 0);
-    set_field_int(vm, "italic", f.slant >= 100 ? 1 : 0);
-    set_field_int(vm, "color", 0);
+    set_field_int(vm, "underline", f.underline);
+    set_field_int(vm, "strikeout", f.strikeout);
+    set_field_int(vm, "bold", f.bold);
+    set_field_int(vm, "italic", f.italic);
+    set_field_int(vm, "color", f.color);
     return 1;
 }
 
 int rq_list(VMState* vm) {
     check_arg_count(vm, 3, 4, 0, 0);
     if (!vm_is_table(vm, 3)) return arg_error_code(ERR_TABEXPECTED, 3);
+    RequestArgs args;
+    args.title = text_arg(vm, 1, 0, "");
+    args.body = text_arg(vm, 2, 0, "");
     int32_t count = 0;
     for (;; ++count) {
         vm_raw_get_index(vm, 3, count);
         const bool end = vm_is_nil(vm, -1);
+        if (!end) {
+            size_t length = 0;
+            const char* choice = vm_to_string(vm, -1);
+            length = choice ? vm_string_length(vm, -1) : 0;
+            args.choices.emplace_back(choice ? std::string(choice, length) : std::string());
+        }
         vm_pop(vm, 1);
         if (end) break;
     }
@@ -213,16 +248,23 @@ int rq_list(VMState* vm) {
     const int opt = vm_get_top(vm) >= 4 && vm_is_table(vm, 4) ? 4 : 0;
     int32_t active = int_arg(vm, 4, opt, "active", -1);
     if (active < -1 || active >= count) active = -1;
+    args.number = active;
     int32_t index = -1;
-    if (int err = req_list(count, &index)) return err;
+    if (int err = req_list(args, &index)) return err;
     vm_push_number(vm, index);
     return 1;
 }
 
 int rq_color(VMState* vm) {
     check_arg_count(vm, 1, 2, 0, 0);
+    RequestArgs args;
+    args.title = text_arg(vm, 1, 0, "");
+    int opt = 0;
+    if (int err = options_index(vm, 2, &opt)) return err;
+    args.number = int_arg(vm, 2, opt, "color", -1);
+    if (args.number != -1) args.number &= 0xFFFFFF;
     int32_t color = -1;
-    if (int err = req_color(&color)) return err;
+    if (int err = req_color(args, &color)) return err;
     vm_push_number(vm, color);
     return 1;
 }

@@ -98,6 +98,22 @@ int os_display_open(const OsDisplaySpec* spec, OsDisplay** out);
 void os_display_close(OsDisplay* display);
 
 int os_display_set_title(OsDisplay* display, const char* title);
+// The program's icon for every window, open and later opened: w x h ARGB pixels (copied;
+// null or a size below 1 removes it). Main thread; needs no video (kept until a window
+// opens). ERR_MEM when the copy cannot be made, ERR_WINDOW when SDL refuses the image.
+int os_display_set_program_icon(const uint32_t* argb, int32_t width, int32_t height);
+
+// ---- Message boxes ----------------------------------------------------------------------
+
+// The kind of picture a message box shows.
+enum : int32_t { OS_MESSAGE_PLAIN = 0, OS_MESSAGE_INFORMATION = 1, OS_MESSAGE_ERROR = 2, OS_MESSAGE_WARNING = 3 };
+// Shows a modal message box of the window system with the buttons (UTF-8 texts, at least
+// one, left to right) and waits for the answer: 0 with *chosen the 0-based position of
+// the button, or -1 when the box was closed without one (Escape answers the last button,
+// Return the first). ERR_UNSUPPORTEDFEAT when no window system is reachable (headless),
+// ERR_WINDOW when the box cannot be shown. Main thread.
+int os_message_box(const char* title, const char* text, const char* const* buttons, int32_t count, int32_t kind,
+                   int32_t* chosen);
 // Moves the outer window to x, y (OS_DISPLAY_CENTERED allowed).
 int os_display_move(OsDisplay* display, int32_t x, int32_t y);
 // Sets the client size and the back buffer size together (the buffer is cleared to black

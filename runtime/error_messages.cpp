@@ -413,7 +413,7 @@ const ErrorMessage g_error_messages[ERROR_MESSAGE_ROWS] = {
     {407, "Error opening DirectInput!"},
     {408, "Cannot acquire joystick!"},
     {409, "Error initializing freetype2!"},
-    {410, "Invalid icon dimensions!"},
+    {410, "Invalid icon dimensions! Expected %s pixels."},
     {411, "This operation is not supported by the specified brush type!"},
     {412, "Transition effect cannot be used with this brush!"},
     {413, "This operation is not supported by the specified BGPic type!"},

@@ -330,6 +330,11 @@ int display_set_window_title(DisplayPort* display)
     return display->os ? os_display_set_title(display->os, display->title) : 0;
 }
 
+int display_set_program_icon(const uint32_t* argb, int32_t width, int32_t height)
+{
+    return os_display_set_program_icon(argb, width, height);
+}
+
 int display_show_window(DisplayPort* display, int show)
 {
     if (!display) return 0;

@@ -208,6 +208,8 @@ void display_free_pointer_image(void* image);
 // (only while it is not closed); the hooks hear of it in every state.
 void display_set_pointer(DisplayPort* display, void* image, int32_t type);
 int display_set_window_title(DisplayPort* display);
+// The program's icon for every window of the platform (w x h ARGB, copied; null: none).
+int display_set_program_icon(const uint32_t* argb, int32_t width, int32_t height);
 int display_move_window(DisplayPort* display);
 // Restores (1) or minimises (0) the window: the adapter's ShowHideDisplay or the
 // platform's minimise.

@@ -64,6 +64,7 @@
 #include "graphics/image_source.h"
 #include "net/net.h"
 #include "libs/string_lib.h"
+#include "startup/app_icons.h"
 #include "startup/applet_resources.h"
 #include "libs/system_errors.h"
 #include "libs/system_lib.h"
@@ -591,6 +592,7 @@ void install_upward_calls() {
     g_startup_hooks.free_libraries = free_libraries;
     g_startup_hooks.load_applet_code = load_applet_code;
     g_startup_hooks.run_preprocessor = run_preprocessor;
+    g_startup_hooks.load_app_icons = startup_load_app_icons;
     g_startup_hooks.load_startup_plugins = [](VMState* vm, RunState* rs) {
         return plugins_startup(vm, rs->program_path.c_str(), &rs->skip_plugins, startup_linked());
     };

@@ -25,6 +25,7 @@
     X(SDL_SetClipboardText) X(SDL_SetCursor) X(SDL_SetHint) X(SDL_SetRenderDrawColor)        \
     X(SDL_SetTextureBlendMode) X(SDL_SetTextureScaleMode) X(SDL_SetWindowData)               \
     X(SDL_SetWindowDisplayMode) X(SDL_SetWindowFullscreen) X(SDL_SetWindowHitTest)           \
+    X(SDL_SetWindowIcon) X(SDL_ShowMessageBox)                                             \
     X(SDL_SetWindowPosition) X(SDL_SetWindowSize) X(SDL_SetWindowTitle) X(SDL_ShowCursor)    \
     X(SDL_ShowWindow) X(SDL_UnlockTexture) X(SDL_UpdateTexture) X(SDL_WaitEventTimeout)      \
     X(SDL_WarpMouseInWindow) X(SDL_WasInit) X(SDL_free)                                 \

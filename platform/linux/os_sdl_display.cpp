@@ -45,6 +45,9 @@ namespace {
 bool g_started = false;
 bool g_headless = false;
 std::vector<OsDisplay*> g_open;
+// The program's icon that every window gets (empty: none).
+std::vector<uint32_t> g_program_icon;
+int32_t g_program_icon_width = 0, g_program_icon_height = 0;
 
 constexpr const char* kWindowData = "gx.display";
 
@@ -77,6 +80,19 @@ void update_notice_states()
     if (!drops) drop_queued_drops();
     for (Uint32 type : {SDL_DROPFILE, SDL_DROPTEXT, SDL_DROPBEGIN, SDL_DROPCOMPLETE}) sdl().SDL_EventState(type, drop_state);
     sdl().SDL_EventState(SDL_CLIPBOARDUPDATE, clipboard ? SDL_ENABLE : SDL_DISABLE);
+}
+
+// SDL keeps its own copy of the picture.
+bool apply_program_icon(OsDisplay* d)
+{
+    if (g_program_icon.empty() || !d->window) return true;
+    SDL_Surface* surface = sdl().SDL_CreateRGBSurfaceWithFormatFrom(g_program_icon.data(), g_program_icon_width,
+                                                                    g_program_icon_height, 32, g_program_icon_width * 4,
+                                                                    SDL_PIXELFORMAT_ARGB8888);
+    if (!surface) return false;
+    sdl().SDL_SetWindowIcon(d->window, surface);
+    sdl().SDL_FreeSurface(surface);
+    return true;
 }
 
 OsDisplay* from_window(SDL_Window* window)
@@ -291,6 +307,7 @@ int os_display_open(const OsDisplaySpec* spec, OsDisplay** out)
     }
     sdl().SDL_SetWindowData(d->window, kWindowData, d);
     g_open.push_back(d);
+    apply_program_icon(d);
     render(d);
     sdl().SDL_RenderPresent(d->renderer);
     *out = d;
@@ -313,6 +330,67 @@ int os_display_set_title(OsDisplay* d, const char* title)
 {
     if (!d) return ERR_WINDOW;
     sdl().SDL_SetWindowTitle(d->window, title ? title : "");
+    return 0;
+}
+
+int os_display_set_program_icon(const uint32_t* argb, int32_t width, int32_t height)
+{
+    g_program_icon.clear();
+    g_program_icon_width = g_program_icon_height = 0;
+    if (!argb || width < 1 || height < 1) return 0;
+    if (width > 4096 || height > 4096) return ERR_WINDOW;
+    try {
+        g_program_icon.assign(argb, argb + size_t(width) * size_t(height));
+    } catch (const std::bad_alloc&) {
+        return ERR_MEM;
+    }
+    g_program_icon_width = width;
+    g_program_icon_height = height;
+    bool ok = true;
+    for (OsDisplay* d : g_open) ok = apply_program_icon(d) && ok;
+    return ok ? 0 : ERR_WINDOW;
+}
+
+int os_message_box(const char* title, const char* text, const char* const* buttons, int32_t count, int32_t kind,
+                   int32_t* chosen)
+{
+    *chosen = -1;
+    if (!buttons || count < 1) return ERR_WRONGUSAGE;
+    if (const int rc = os_display_init()) return rc == ERR_SCREEN ? ERR_UNSUPPORTEDFEAT : rc;
+    if (g_headless) return ERR_UNSUPPORTEDFEAT;
+    std::vector<SDL_MessageBoxButtonData> data;
+    try {
+        data.resize(size_t(count));
+    } catch (const std::bad_alloc&) {
+        return ERR_MEM;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        data[size_t(i)].buttonid = i;
+        data[size_t(i)].text = buttons[i] ? buttons[i] : "";
+        data[size_t(i)].flags = 0;
+    }
+    data.front().flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
+    data.back().flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
+    Uint32 flags = SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT;
+    if (kind == OS_MESSAGE_ERROR) flags |= SDL_MESSAGEBOX_ERROR;
+    else if (kind == OS_MESSAGE_WARNING) flags |= SDL_MESSAGEBOX_WARNING;
+    else if (kind == OS_MESSAGE_INFORMATION) flags |= SDL_MESSAGEBOX_INFORMATION;
+    SDL_Window* parent = nullptr;
+    for (OsDisplay* d : g_open)
+        if (!(sdl().SDL_GetWindowFlags(d->window) & SDL_WINDOW_HIDDEN)) parent = d->window;
+    SDL_MessageBoxData box{};
+    box.flags = flags;
+    box.window = parent;
+    box.title = title ? title : "";
+    box.message = text ? text : "";
+    box.numbuttons = count;
+    box.buttons = data.data();
+    int id = -1;
+    if (sdl().SDL_ShowMessageBox(&box, &id) != 0) {
+        std::fprintf(stderr, "Cannot show the message box: %s\n", sdl().SDL_GetError());
+        return ERR_WINDOW;
+    }
+    *chosen = id >= 0 && id < count ? id : -1;
     return 0;
 }
 

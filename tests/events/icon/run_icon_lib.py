@@ -167,9 +167,40 @@ def check_table():
     return None
 
 
+# The program's icon set at start-up: (name, script, extra arguments, exit status 0 or
+# not, a text the output must hold).
+PROGRAM_ICON_CASES = [
+    ("a 47x48 picture for the 48-pixel row is refused naming the size", 'DebugPrint("ran")\n',
+     ["-icon48x48", "a47.png"], False, "Invalid icon dimensions! Expected 48x48 pixels."),
+    ("a picture of the row's size is loaded with its notice", 'DebugPrint("ran")\n', ["-icon48x48", "a48.png"],
+     True, "Loading icon a48.png...done\n"),
+    ("the applet's icon file is read before the script runs", '@APPICON "three.png"\nDebugPrint("ran")\n', [],
+     True, "Loading icon three.png...done\n"),
+    ("an applet icon file that holds no icon ends the start-up", '@APPICON "plain.png"\nDebugPrint("ran")\n', [],
+     False, "plain.png"),
+]
+
+
+def check_program_icons():
+    failures = []
+    with tempfile.TemporaryDirectory() as folder:
+        prepare(folder)
+        subprocess.run([CONVERT, "-size", "47x48", "xc:#336699", "PNG24:a47.png"], cwd=folder, check=True)
+        subprocess.run([CONVERT, "-size", "48x48", "xc:#336699", "PNG24:a48.png"], cwd=folder, check=True)
+        env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=folder)
+        for name, script, args, ok, text in PROGRAM_ICON_CASES:
+            with open(os.path.join(folder, "case.gxs"), "w") as f:
+                f.write(script)
+            p = subprocess.run([GLIMMERIX, "case.gxs"] + args, cwd=folder, env=env, capture_output=True, timeout=60)
+            out = p.stdout.decode() + p.stderr.decode()
+            if (p.returncode == 0) != ok or text not in out or ("ran\n" in out) != ok:
+                failures.append(f"FAIL {name}: status {p.returncode}, expected to hold {text!r}:\n{out}")
+    return "\n".join(failures) or None
+
+
 def main():
     status = run_case_table(CASES, check)
-    for failure in (check_picture(), check_table()):
+    for failure in (check_picture(), check_table(), check_program_icons()):
         if failure:
             print(failure)
             status = 1

@@ -13,8 +13,10 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 from gxtest.case_table import compare_run, run_case_table  # noqa: E402
+from gxtest.program_copy import program_with_plugins  # noqa: E402
 
 GLIMMERIX = sys.argv[1]
+ADAPTERS = {"all": sys.argv[2], "nofont": sys.argv[3]} if len(sys.argv) > 3 else {}
 QUIET = "ExitOnError(False)\n"
 
 
@@ -65,20 +67,73 @@ CASES = [
 ]
 
 
+# A requester adapter plugin: what each entry is handed (request flags and tags, printed
+# by the plugin) and what the commands make of its answers.
+ADAPTER_CASES = [
+    ("an adapter serving every requester gets the flags and tags of each request", "all", None,
+     'DebugPrint(SystemRequest("T", "B", "yes|no"))\n'
+     'DebugPrint(SystemRequest("T", "B", "Save|Discard|Cancel", #REQICON_WARNING))\n'
+     'DebugPrint(SystemRequest("T", "B", "OK"))\n'
+     'Local t = FileRequest("F", "#?.png", #REQ_MULTISELECT)\nDebugPrint(t[0], t[1], t[2], "[" .. t[3] .. "]")\n'
+     'DebugPrint(FileRequest("F", "*", #REQ_NORMAL, "/start", "f.txt"))\n'
+     'DebugPrint("[" .. PathRequest("P") .. "]")\nDebugPrint("[" .. PathRequest("P", #REQ_SAVEMODE) .. "]")\n'
+     'DebugPrint(StringRequest("S", "B", "dflt", 0, 10, True))\n'
+     'DebugPrint(ListRequest("L", "B", {"a", "b", "c"}, 2))\n'
+     'Local f = FontRequest("Fo", "Vera", 12)\n'
+     "DebugPrint(f.family, f.size, f.color, f.weight, f.slant, f.bold, f.italic, f.underline)\n"
+     + QUIET + errors('FontRequest("Fo")') +
+     'DebugPrint(ColorRequest("C", $FF), ColorRequest("C"))\n',
+     "system [T] [B] 24 1=1\n2\n"
+     'system [T] [B] 110 1=1 2="Save|Discard|Cancel"\n2\n'
+     "system [T] [B] 21 1=1\n2\n"
+     'file [F] 1 1=1 2="#?.png"\nfree 0 [/d/a.png]\n/d/a.png /d/b.png /d/c.png []\n'
+     'file [F] 0 1=1 3="/start" 4="f.txt"\nfree 0 [/tmp/x/one.txt]\n/tmp/x/one.txt\n'
+     "path [P] 0 1=1\nfree 1 [/some/dir]\n[/some/dir]\n"
+     'path [P] 1 1=1 2="/some/dir"\n[]\n'
+     'string [S] [B] 10 1=1 2="dflt" 3=10\nfree 2 [typed]\ntyped 1\n'
+     "list [L] [B] 0 <a> <b> <c> 1=1 2=2\n1\n"
+     'font [Fo] 0 1=1 2="Vera" 3=12\nfree 3 [Vera|12|16711680]\nVera 12 16711680 200 100 1 0 1\n'
+     "font [Fo] 0 1=1\nfree 3 [Vera|12]\n1055\n"
+     "color [C] 0 1=1 2=255\ncolor [C] 0 1=1\n1193046 1193046\n"),
+    ("an adapter without the font flag leaves fonts to the platform", "nofont", "Vera|10|200|100\n",
+     'Local f = FontRequest("t")\nDebugPrint(f.name, f.bold)\nDebugPrint(ColorRequest("C"))\n',
+     "Vera Bold Italic 1\ncolor [C] 0 1=1\n1193046\n"),
+]
+
+
+def run_in(folder, program, answers, script):
+    with open(os.path.join(folder, "case.gxs"), "w") as f:
+        f.write(script)
+    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=folder)
+    env.pop("GX_REQUESTER_ANSWERS", None)
+    if answers is not None:
+        with open(os.path.join(folder, "answers.txt"), "w") as f:
+            f.write(answers)
+        env["GX_REQUESTER_ANSWERS"] = os.path.join(folder, "answers.txt")
+    return subprocess.run([program, "case.gxs", "-quiet"], cwd=folder, env=env, capture_output=True, timeout=60)
+
+
 def check(case):
     name, answers, script, expected = case
     with tempfile.TemporaryDirectory() as folder:
-        with open(os.path.join(folder, "case.gxs"), "w") as f:
-            f.write(script)
-        env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=folder)
-        env.pop("GX_REQUESTER_ANSWERS", None)
-        if answers is not None:
-            with open(os.path.join(folder, "answers.txt"), "w") as f:
-                f.write(answers)
-            env["GX_REQUESTER_ANSWERS"] = os.path.join(folder, "answers.txt")
-        p = subprocess.run([GLIMMERIX, "case.gxs", "-quiet"], cwd=folder, env=env, capture_output=True, timeout=60)
+        p = run_in(folder, GLIMMERIX, answers, script)
         return compare_run(name, p.returncode, 0, p.stdout.decode(), expected, p.stderr.decode())
 
 
+def check_adapter(case):
+    name, adapter, answers, script, expected = case
+    with tempfile.TemporaryDirectory() as folder:
+        program, _ = program_with_plugins(folder, GLIMMERIX, [ADAPTERS[adapter]])
+        p = run_in(folder, program, answers, script)
+        return compare_run(name, p.returncode, 0, p.stdout.decode(), expected, p.stderr.decode())
+
+
+def main():
+    status = run_case_table(CASES, check)
+    if ADAPTERS:
+        status = run_case_table(ADAPTER_CASES, check_adapter) or status
+    return status
+
+
 if __name__ == "__main__":
-    sys.exit(run_case_table(CASES, check))
+    sys.exit(main())

@@ -65,7 +65,6 @@ const Empty kEmptyUntilTheirSubsystem[] = {
     {"g_imgsrc_hooks.text_state_copy", "vector text sources are not built yet"},
     {"g_imgsrc_hooks.text_state_free", "vector text sources are not built yet"},
     {"g_native_font_hooks.screen_resolution", "sizes in points use 72 x 72 until the display reports its resolution"},
-    {"g_startup_hooks.load_app_icons", "application icons of the running program are not built yet"},
 };
 
 #define GX_SLOT(table, member) Slot{#table "." #member, table.member != nullptr}

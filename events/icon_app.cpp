@@ -1,0 +1,166 @@
+#include "events/icon_app.h"
+
+#include <algorithm>
+
+#include "base/error_codes.h"
+#include "events/icon.h"
+#include "graphics/image_load.h"
+#include "graphics/image_source.h"
+#include "runtime/errors.h"
+#include "screen/backend.h"
+
+namespace {
+
+struct IconRow {
+    std::string file;
+    std::vector<uint32_t> stored;  // empty: none
+    bool standard = false;
+};
+
+const char* const kRowNames[kIconRows] = {
+    "ic16x16",   "ic24x24",   "ic32x32",   "ic48x48",   "ic64x64",   "ic96x96",   "ic128x128",
+    "ic256x256", "ic512x512", "ic1024x1024", "ic16x16s", "ic24x24s", "ic32x32s", "ic48x48s",
+    "ic64x64s",  "ic96x96s",  "ic128x128s", "ic256x256s", "ic512x512s", "ic1024x1024s",
+};
+const int32_t kRowSizes[kIconRowsNormal] = {16, 24, 32, 48, 64, 96, 128, 256, 512, 1024};
+
+IconRow g_rows[kIconRows];
+std::vector<IconImage> g_app_icons;
+std::vector<AppIconImage> g_default_set;
+std::vector<AppIconImage> g_program_images;
+
+void clear_stored() {
+    for (IconRow& r : g_rows) {
+        r.stored.clear();
+        r.stored.shrink_to_fit();
+        r.standard = false;
+    }
+    g_app_icons.clear();
+}
+
+// A picture file for a row: exactly size x size, opaque when it has no alpha channel.
+int load_row_file(const std::string& path, int32_t size, std::vector<uint32_t>* out) {
+    ImageLoadOptions o{};
+    o.transparent_pen = -1;
+    o.flags = IMGOPT_COMPACT;
+    ImageSource* source = nullptr;
+    int32_t w = 0, h = 0;
+    if (int rc = imgsrc_load(path.c_str(), &o, &source, &w, &h, nullptr, nullptr)) {
+        imgsrc_release(source);
+        return rc;
+    }
+    const auto* pixels = source ? static_cast<const uint32_t*>(imgsrc_pixels(source)) : nullptr;
+    if (!pixels || w != size || h != size) {
+        imgsrc_release(source);
+        set_error_arg_string((std::to_string(size) + "x" + std::to_string(size)).c_str());
+        return ERR_ICONDIMS;
+    }
+    out->assign(pixels, pixels + size_t(size) * size_t(size));
+    imgsrc_release(source);
+    if (!o.alpha)
+        for (uint32_t& p : *out) p |= 0xFF000000u;
+    return 0;
+}
+
+bool same_look(const AppIconImage& a, const AppIconImage& b) {
+    return a.width == b.width && a.height == b.height &&
+           (a.flags & APPICON_SELECTED) == (b.flags & APPICON_SELECTED);
+}
+
+}  // namespace
+
+int32_t icon_row_size(int row) { return row >= 0 && row < kIconRows ? kRowSizes[row % kIconRowsNormal] : 0; }
+
+const char* icon_row_name(int row) { return row >= 0 && row < kIconRows ? kRowNames[row] : ""; }
+
+void icon_set_row_file(int row, const std::string& path) {
+    if (row >= 0 && row < kIconRowsNormal) g_rows[row].file = path;
+}
+
+int icon_load_app_icons(const char* path) {
+    std::vector<IconImage> images;
+    std::string format;
+    if (int rc = icon_load_file(path, nullptr, nullptr, nullptr, &images, &format)) return rc;
+    g_app_icons = std::move(images);
+    for (int row = 0; row < kIconRows; ++row) {
+        IconRow& r = g_rows[row];
+        r.file.clear();
+        r.stored.clear();
+        r.standard = false;
+        const int32_t size = icon_row_size(row);
+        for (const IconImage& img : g_app_icons) {
+            if (img.kind != ICONIMG_PIXELS || img.width != size || img.height != size || img.normal.depth != 32)
+                continue;
+            const IconSlot* slot = row < kIconRowsNormal ? &img.normal : (img.selected ? &*img.selected : nullptr);
+            if (slot && slot->depth == 32 && slot->argb.size() == size_t(size) * size_t(size)) {
+                r.stored = slot->argb;
+                r.standard = img.standard != 0;
+            }
+            break;
+        }
+    }
+    return 0;
+}
+
+int icon_build_default_set(void (*notice)(const char* path)) {
+    std::vector<AppIconImage> set;
+    int rc = 0;
+    for (int row = 0; row < kIconRows && !rc; ++row) {
+        IconRow& r = g_rows[row];
+        AppIconImage img;
+        img.width = img.height = icon_row_size(row);
+        if (!r.file.empty()) {
+            if (notice) notice(r.file.c_str());
+            rc = load_row_file(r.file, img.width, &img.argb);
+            if (rc) break;
+            if (notice) notice(nullptr);
+        } else if (!r.stored.empty()) {
+            img.argb = r.stored;
+        } else {
+            continue;
+        }
+        img.flags = (r.standard ? APPICON_STANDARD : 0) | (row >= kIconRowsNormal ? APPICON_SELECTED : 0);
+        set.push_back(std::move(img));
+    }
+    clear_stored();
+    if (rc) return rc;
+    g_default_set = std::move(set);
+    return 0;
+}
+
+const std::vector<AppIconImage>& icon_default_set() { return g_default_set; }
+
+void icon_set_program_images(std::vector<AppIconImage> images) { g_program_images = std::move(images); }
+
+std::vector<AppIconImage> icon_app_image_list() {
+    std::vector<AppIconImage> list = g_program_images;
+    for (const AppIconImage& d : g_default_set)
+        if (std::none_of(g_program_images.begin(), g_program_images.end(),
+                         [&](const AppIconImage& p) { return same_look(p, d); }))
+            list.push_back(d);
+    return list;
+}
+
+const AppIconImage* icon_window_image(const std::vector<AppIconImage>& list) {
+    const AppIconImage* best = nullptr;
+    for (const AppIconImage& img : list) {
+        if (img.flags & APPICON_SELECTED) continue;
+        if (img.flags & APPICON_STANDARD) return &img;
+        if (!best || img.width > best->width) best = &img;
+    }
+    return best;
+}
+
+int icon_apply_window_icon() {
+    const std::vector<AppIconImage> list = icon_app_image_list();
+    const AppIconImage* img = icon_window_image(list);
+    if (!img) return 0;
+    return display_set_program_icon(img->argb.data(), img->width, img->height);
+}
+
+void icon_app_free() {
+    for (IconRow& r : g_rows) r = IconRow{};
+    g_app_icons.clear();
+    g_default_set.clear();
+    g_program_images.clear();
+}

@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""SystemRequest and the window icon on a real X server (Xvfb, SDL's x11 driver).
+
+usage: run_requester_x11.py <glimmerix>
+
+The script declares the applet icon of a saved icon file; its window must carry the
+standard image as its icon (_NET_WM_ICON read by xprop). Then two message boxes come up
+and are answered with xdotool: Return picks the first button, Escape the last. A second
+run takes its icon from the -icon48x48 option.
+"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+from gxtest.x11_scripts import XDOTOOL, run_under_xvfb, x11_environment  # noqa: E402
+
+XPROP = "/usr/bin/xprop"
+XWININFO = "/usr/bin/xwininfo"
+CONVERT = "/usr/bin/convert"
+
+MAKE_ICON = ("CreateBrush(1, 16, 16, $FF0000)\nCreateBrush(2, 32, 32, $00FF00)\nCreateBrush(3, 32, 32, $0000FF)\n"
+             "CreateIcon(1, {{image = 1}, {image = 2, selimage = 3, standard = True}})\n"
+             'SaveIcon(1, "app.png")\n')
+
+ASKING = ('@APPICON "app.png"\n@DISPLAY {Title = "IconWindow", Width = 64, Height = 48}\n'
+          'DebugPrint(SystemRequest("First question", "Return picks the first", "Yes|Maybe|No"))\n'
+          'DebugPrint(SystemRequest("Second question", "Escape picks the last", "Yes|Maybe|No", #REQICON_WARNING))\n')
+
+WAITING = '@DISPLAY {Title = "OptionWindow", Width = 64, Height = 48}\nWaitKeyDown("q")\n'
+
+
+def find_window(title, proc):
+    """The window of that title, waiting while the program runs (None once it ended)."""
+    deadline = time.monotonic() + 60
+    while proc.poll() is None and time.monotonic() < deadline:
+        # The message box names itself in UTF-8 only, which xdotool's search does not read.
+        tree = subprocess.run([XWININFO, "-root", "-tree"], capture_output=True, text=True, timeout=30).stdout
+        found = re.search(r"(0x[0-9a-f]+) \"" + re.escape(title) + "\"", tree)
+        if found:
+            return str(int(found.group(1), 16))
+        time.sleep(0.2)
+    return None
+
+
+def window_icon(window):
+    """The first image of the window's _NET_WM_ICON: (width, height, pixels)."""
+    deadline = time.monotonic() + 20  # the window may be seen before its icon is set
+    while True:
+        out = subprocess.run([XPROP, "-id", window, "-notype", "32c", "_NET_WM_ICON"], capture_output=True,
+                             text=True, timeout=30).stdout
+        if "=" in out:
+            break
+        if time.monotonic() > deadline:
+            return None
+        time.sleep(0.2)
+    values = [int(v) for v in out.split("=", 1)[1].replace("\n", " ").split(",") if v.strip()]
+    if len(values) < 2:
+        return None
+    w, h = values[0], values[1]
+    return w, h, values[2:2 + w * h]
+
+
+def answer(title, key, proc):
+    window = find_window(title, proc)
+    if not window:
+        return False
+    subprocess.run([XDOTOOL, "windowfocus", window], timeout=30)
+    subprocess.run([XDOTOOL, "key", "--clearmodifiers", key], timeout=30)
+    return True
+
+
+def inside(glimmerix):
+    failures = []
+    with tempfile.TemporaryDirectory() as folder:
+        env = x11_environment(SDL_AUDIODRIVER="dummy")
+        headless = dict(env, SDL_VIDEODRIVER="dummy")
+        for name, text in (("make.gxs", MAKE_ICON), ("ask.gxs", ASKING), ("wait.gxs", WAITING)):
+            with open(os.path.join(folder, name), "w") as f:
+                f.write(text)
+        made = subprocess.run([glimmerix, "make.gxs", "-quiet"], cwd=folder, env=headless, capture_output=True,
+                              timeout=60)
+        if made.returncode != 0:
+            sys.exit(f"the icon file was not made: {made.stdout!r} {made.stderr!r}")
+
+        proc = subprocess.Popen([glimmerix, "ask.gxs", "-quiet"], cwd=folder, env=env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+        try:
+            window = find_window("IconWindow", proc)
+            icon = window_icon(window) if window else None
+            if not icon or icon[:2] != (32, 32) or set(icon[2]) != {0xFF00FF00}:
+                failures.append(f"applet icon: expected the standard 32x32 green image, got "
+                                f"{icon[:2] if icon else None} {sorted(set(icon[2]))[:4] if icon else ''}")
+            if not answer("First question", "Return", proc):
+                failures.append("the first message box did not appear")
+            if not answer("Second question", "Escape", proc):
+                failures.append("the second message box did not appear")
+            out, err = proc.communicate(timeout=60)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        if proc.returncode != 0 or out != "1\n0\n":
+            failures.append(f"answers: status {proc.returncode}, output {out!r}, expected '1\\n0\\n'\n{err}")
+
+        subprocess.run([CONVERT, "-size", "48x48", "xc:#336699", "-fill", "#ff0000", "-draw", "point 0,0",
+                        "PNG24:a48.png"], cwd=folder, check=True)
+        proc = subprocess.Popen([glimmerix, "wait.gxs", "-quiet", "-icon48x48", "a48.png"], cwd=folder, env=env,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            window = find_window("OptionWindow", proc)
+            icon = window_icon(window) if window else None
+            want = [0xFFFF0000] + [0xFF336699] * (48 * 48 - 1)
+            if not icon or icon[:2] != (48, 48) or icon[2] != want:
+                failures.append(f"option icon: expected the opaque 48x48 picture, got {icon[:2] if icon else None}")
+            if window:
+                subprocess.run([XDOTOOL, "windowfocus", window], timeout=30)
+                subprocess.run([XDOTOOL, "key", "q"], timeout=30)
+            out, err = proc.communicate(timeout=60)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        if proc.returncode != 0:
+            failures.append(f"option run: status {proc.returncode}\n{out}{err}")
+    for f in failures:
+        print("FAIL", f)
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    run_under_xvfb(__file__, inside)
