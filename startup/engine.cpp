@@ -721,6 +721,9 @@ void install_upward_calls() {
     // 34. The cursor box of line input (text/line_input.h): a filled box layer of the
     //     draw library (draw/draw_box.h).
     g_line_input_hooks.box_add = draw_box_add;
+    // 35. Layer buttons (display/layer.h): a layer being freed takes its button with it
+    //     (events/buttons.h).
+    g_layer_button_hooks.layer_freed = button_layer_freed;
 }
 
 }  // namespace
