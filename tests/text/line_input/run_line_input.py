@@ -116,10 +116,12 @@ CASES = [
      'evinput.Post(12, 86, 1)\npress(K_RETURN)\nDebugPrint("[" .. InKeyStr(0) .. "]")\nevinput.Post(12, 313, 0)\n'
      'ClearClipboard()\nkeys("c")\nctrl_v()\npress(K_RETURN)\nDebugPrint("[" .. InKeyStr(0) .. "]")\n',
      "[ab]\n[d]\n[zz]\n[c]\n", None),
-    ("while a plugin forbids modal commands line input is refused with 1638",
-     'evinput.ForbidModal(1)\nExitOnError(False)\nInKeyStr(0)\nDebugPrint(GetLastError())\n'
+    # The plugin's switch (internal value 48) reaches the other modal waits as well.
+    ("while a plugin forbids modal commands line input and the waits are refused with 1638",
+     'evinput.ForbidModal(1)\nExitOnError(False)\nInKeyStr(0)\nDebugPrint(GetLastError(), GetErrorName(1638))\n'
+     'WaitLeftMouse()\nDebugPrint(GetLastError())\n'
      'evinput.ForbidModal(0)\nkeys("ok")\npress(K_RETURN)\nDebugPrint("[" .. InKeyStr(0) .. "]")\n',
-     "1638\n[ok]\n", None),
+     "1638 This command has been disabled by a plugin!\n1638\n[ok]\n", None),
     ("a selected brush refuses line input",
      'CreateBrush(1, 10, 10)\nSelectBrush(1)\nExitOnError(False)\nInKeyStr(0)\nDebugPrint(GetLastError())\n'
      'EndSelect()\n',
