@@ -32,11 +32,21 @@ void release_refs(VMState* vm, int32_t* callbacks, int32_t* userdata) {
     event_handler_release_ref(vm, userdata);
 }
 
+// The layer of a layer button, null when it has none (any more).
+Layer* layer_of(const Button* b) {
+    if (b->kind != BUTTON_LAYER || !b->picture) return nullptr;
+    for (Layer* l = b->picture->layers.first; l; l = l->next)
+        if (l->button == b) return l;
+    return nullptr;
+}
+
 // A button that takes part in hits and hover: enabled, and for a layer button with its
 // layer shown (or noautohide).
 bool active(const Button* b) {
     if (!b->enabled) return false;
-    return b->kind != BUTTON_LAYER || !b->layer || !b->layer->hidden || b->noautohide;
+    if (b->kind != BUTTON_LAYER) return true;
+    const Layer* l = layer_of(b);
+    return l && (!l->hidden || b->noautohide);
 }
 
 // The active buttons of the picture in hover order: the list from its head, passing over
@@ -131,7 +141,6 @@ int button_make(VMState* vm, BGPic* picture, const ButtonSpec& spec, Button** ou
     b->kind = layer ? BUTTON_LAYER : BUTTON_SIMPLE;
     if (layer) {
         b->x2 = b->y2 = -1;
-        b->layer = s.layer;
         b->picture = picture;
         b->pixelexact = s.pixelexact ? 1 : 0;
         b->noautohide = s.noautohide ? 1 : 0;
@@ -168,7 +177,7 @@ int free_button(VMState* vm, BGPic* picture, Button* button) {
     for (Button** link = &picture->buttons; *link; link = &(*link)->next) {
         if (*link != button) continue;
         *link = button->next;
-        if (button->layer && button->layer->button == button) button->layer->button = nullptr;
+        if (Layer* l = layer_of(button)) l->button = nullptr;
         release_refs(vm, button->callbacks, &button->userdata);
         purge_display_events(vm, EVK_BUTTON, button);
         sys_free(button);
@@ -185,9 +194,7 @@ void buttons_free_all(VMState* vm, BGPic* picture) {
 void button_layer_freed(VMState* vm, Layer* layer) {
     Button* b = layer->button;
     layer->button = nullptr;
-    if (!b || b->layer != layer) return;
-    b->layer = nullptr;
-    free_button(vm ? vm : display_vm(), b->picture, b);
+    if (b) free_button(vm ? vm : display_vm(), b->picture, b);
 }
 
 void button_set_enabled(Button* b, int on) {
@@ -205,7 +212,10 @@ void reset_button_states(BGPic* picture) {
 int button_hit_test(const Display* d, int32_t x, int32_t y, const Button* b) {
     int32_t px = 0, py = 0;
     display_map_point(d, x, y, &px, &py);
-    if (b->kind == BUTTON_LAYER) return b->layer ? layer_point_hit(display_vm(), b->layer, px, py, b->pixelexact) : 0;
+    if (b->kind == BUTTON_LAYER) {
+        Layer* l = layer_of(b);
+        return l ? layer_point_hit(display_vm(), l, px, py, b->pixelexact) : 0;
+    }
     return px >= b->x1 && px <= b->x2 && py >= b->y1 && py <= b->y2 ? 1 : 0;
 }
 

@@ -53,9 +53,9 @@ struct Button {
     int32_t hover;
     int32_t callbacks[BCB_COUNT];  // registry references, -1 absent
     int32_t userdata;              // registry reference, -1 none
-    // Layer buttons: the layer (whose `button` points back here), its picture, and the
+    // Layer buttons: the picture whose layer has `button` pointing here (the layer is
+    // found there: a layer made anew in its place takes the button over), and the
     // switches pixelexact, noautohide and zorder.
-    Layer* layer;
     BGPic* picture;
     int32_t pixelexact, noautohide, zorder;
 };

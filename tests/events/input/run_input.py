@@ -154,7 +154,7 @@ MakeButton(4, 7, 0, 0, 5, 5, {OnMouseDown = p_show})
 DebugPrint(GetLastError())
 MakeButton(4, #SIMPLEBUTTON, 0, 0, 5, 5, {OnMouseDown = 3})
 DebugPrint("not reached")
-""", "BUTTON SYSTEM INFO - BGPIC: 1 (ADDRESS)\nsizeof(gxBGPicButton): 136\nButtons: 2\n"
+""", "BUTTON SYSTEM INFO - BGPIC: 1 (ADDRESS)\nsizeof(gxBGPicButton): 128\nButtons: 2\n"
      "(1) Type: 0 - X1: 5 - Y1: 6 - X2: 11 - Y2: 13\n(2) Type: 0 - X1: 0 - Y1: 0 - X2: 4 - Y2: 4\n"
      "1041\n1188 Could not find button 9!\n1055\n1055\n1055\n", 1),
     # Layers 1 and 2 overlap at (40-59, 40-59); layer 3 is a brush at (200-219, 10-29)
@@ -199,6 +199,10 @@ DebugPrint("exact")
 MakeButton(3, #LAYERBUTTON, 3, True, False, {OnMouseDown = p_show})
 click(215, 15)
 click(205, 15)
+DebugPrint("made anew")
+CreateBrush(2, 20, 20)
+SetLayerStyle(3, {id = 2})
+click(215, 15)
 RemoveLayer(2)
 ExitOnError(False)
 DeleteButton(2)
@@ -210,7 +214,7 @@ DebugPrint(GetLastError())
 MakeButton(4, #LAYERBUTTON, 1, 0, 0)
 DebugPrint(GetLastError())
 """, "OnMouseDown 2\nOnMouseDown 1\nOnMouseUp 1\nno zorder\nOnMouseDown 1\nmoved\nOnMouseDown 1\nhidden\n"
-     "OnMouseDown 1\nOnMouseOver 1\nexact\nOnMouseDown 3\n1188\n1055\n1081\n1055\n", 0),
+     "OnMouseDown 1\nOnMouseOver 1\nexact\nOnMouseDown 3\nmade anew\nOnMouseDown 3\n1188\n1055\n1081\n1055\n", 0),
     ("label events: an all-label jump with its event code, numbered labels, keys", """
 CreateButton(7, 0, 0, 99, 99)
 CreateButton(8, 100, 0, 199, 99)
