@@ -312,7 +312,10 @@ void layer_free_caches(Layer* layer, int32_t flags) {
 
 // ---- Layer records -----------------------------------------------------------------
 
+LayerButtonHooks g_layer_button_hooks;
+
 void free_layer_data(VMState* vm, Layer* layer) {
+    if (layer->button && g_layer_button_hooks.layer_freed) g_layer_button_hooks.layer_freed(vm, layer);
     layer_free_states(layer);
     sys_free(layer->name);
     layer->name = nullptr;

@@ -234,6 +234,13 @@ void layer_free_caches(Layer* layer, int32_t flags);
 
 // ---- Layer records -----------------------------------------------------------------
 
+// The event library's share of a layer going away: a layer with a button (`button` set)
+// takes the button with it. Filled by the start-up; null: nothing to tell.
+struct LayerButtonHooks {
+    void (*layer_freed)(VMState* vm, Layer* layer) = nullptr;
+};
+extern LayerButtonHooks g_layer_button_hooks;
+
 // Frees the states, the name, the own palette, the user data and the button; the record
 // stays (its list links too). vm may be null when the layer has no user data.
 void free_layer_data(VMState* vm, Layer* layer);

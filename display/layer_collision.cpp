@@ -113,20 +113,21 @@ BGPic* collision_layer_picture() {
     return on ? d->picture : nullptr;
 }
 
-int collision_layer_operand(VMState* vm, int32_t n, CollisionOperand* out) {
-    BGPic* p = collision_layer_picture();
-    if (!p) return ERR_NOLAYERS;
-    Layer* l = get_layer_by_index(p, n);
-    if (!l) return ERR_LAYERRANGE;
+namespace {
+
+// The operand of a layer's current frame; with images, limited by its rendered planes.
+int layer_operand(VMState* vm, Layer* l, bool images, CollisionOperand* out) {
     LayerFrameState* s = l->displayed_state;
     if (!s) return ERR_LAYERRANGE;
-    LayerImages im{};
-    if (int e = render_layer(vm, l, s, -1, RENDER_FILTERED | RENDER_TRANSFORMED, &im)) return e;
     *out = CollisionOperand{};
-    out->mask = im.mask;
-    out->alpha = im.alpha;
-    out->palette_image = im.palette_image;
-    out->transparent_pen = im.palette_image ? im.transparent_pen : -1;
+    if (images) {
+        LayerImages im{};
+        if (int e = render_layer(vm, l, s, -1, RENDER_FILTERED | RENDER_TRANSFORMED, &im)) return e;
+        out->mask = im.mask;
+        out->alpha = im.alpha;
+        out->palette_image = im.palette_image;
+        out->transparent_pen = im.palette_image ? im.transparent_pen : -1;
+    }
     int64_t x1 = s->x, y1 = s->y, x2 = int64_t(s->x) + s->width, y2 = int64_t(s->y) + s->height;
     if (const ClipRegion* c = s->clip) {
         out->offset_x = int32_t(std::max<int64_t>(c->x - x1, 0));
@@ -142,4 +143,24 @@ int collision_layer_operand(VMState* vm, int32_t n, CollisionOperand* out) {
     out->width = uint32_t(std::max<int64_t>(x2 - x1, 0));
     out->height = uint32_t(std::max<int64_t>(y2 - y1, 0));
     return 0;
+}
+
+}  // namespace
+
+int collision_layer_operand(VMState* vm, int32_t n, CollisionOperand* out) {
+    BGPic* p = collision_layer_picture();
+    if (!p) return ERR_NOLAYERS;
+    Layer* l = get_layer_by_index(p, n);
+    if (!l) return ERR_LAYERRANGE;
+    return layer_operand(vm, l, true, out);
+}
+
+int layer_point_hit(VMState* vm, Layer* layer, int32_t x, int32_t y, int pixel_exact) {
+    CollisionOperand op{};
+    if (layer_operand(vm, layer, pixel_exact != 0, &op)) return 0;
+    CollisionOperand point{};
+    point.x = x;
+    point.y = y;
+    point.width = point.height = 1;
+    return collision_test_pixels(op, point);
 }

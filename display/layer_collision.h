@@ -12,6 +12,7 @@
 struct BGPic;
 struct Bitmap;
 struct ClipRegion;
+struct Layer;
 struct VMState;
 
 // One side of a test: a rectangle in display coordinates and the planes that limit it.
@@ -40,3 +41,7 @@ int collision_brush_operand(VMState* vm, const ObjectId& id, int32_t x, int32_t 
 BGPic* collision_layer_picture();
 // Layer at position n of that picture, rendered when it has no images yet.
 int collision_layer_operand(VMState* vm, int32_t n, CollisionOperand* out);
+// 1 when the picture point (x, y) lies on the layer's current frame (left and top
+// inclusive) inside its clip region and the region's mask; with pixel_exact also where
+// its rendered image is opaque. A layer without a frame or failing to render: 0.
+int layer_point_hit(VMState* vm, Layer* layer, int32_t x, int32_t y, int pixel_exact);

@@ -3,10 +3,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "base/error_codes.h"
 #include "core/memory.h"
 #include "display/display.h"
+#include "display/layer.h"
+#include "display/layer_collision.h"
 #include "display/output_select.h"
 #include "events/event_handlers.h"
 #include "events/event_records.h"
@@ -29,15 +32,39 @@ void release_refs(VMState* vm, int32_t* callbacks, int32_t* userdata) {
     event_handler_release_ref(vm, userdata);
 }
 
-// Buttons in the order they are tried: enabled ones from the head (newest first).
-Button* next_active(Button* b) {
-    while (b && !b->enabled) b = b->next;
-    return b;
+// The layer of a layer button, null when it has none (any more).
+Layer* layer_of(const Button* b) {
+    if (b->kind != BUTTON_LAYER || !b->picture) return nullptr;
+    for (Layer* l = b->picture->layers.first; l; l = l->next)
+        if (l->button == b) return l;
+    return nullptr;
 }
 
+// A button that takes part in hits and hover: enabled, and for a layer button with its
+// layer shown (or noautohide).
+bool active(const Button* b) {
+    if (!b->enabled) return false;
+    if (b->kind != BUTTON_LAYER) return true;
+    const Layer* l = layer_of(b);
+    return l && (!l->hidden || b->noautohide);
+}
+
+// The active buttons of the picture in hover order: the list from its head, passing over
+// z-order layer buttons, then the layers from the top down with their z-order buttons.
+struct HoverOrder {
+    std::vector<Button*> buttons;
+    explicit HoverOrder(BGPic* p) {
+        for (Button* b = p->buttons; b; b = b->next)
+            if (active(b) && !(b->kind == BUTTON_LAYER && b->zorder)) buttons.push_back(b);
+        for (Layer* l = p->layers.last; l; l = l->prev)
+            if (Button* b = l->button; b && b->zorder && active(b)) buttons.push_back(b);
+    }
+};
+
 // The first active button under the window position that the filter accepts.
-Button* first_hit(const Display* d, int32_t x, int32_t y, bool (*accept)(const Button*, int), int which) {
-    for (Button* b = next_active(d->picture->buttons); b; b = next_active(b->next))
+Button* first_hit(const Display* d, const HoverOrder& order, int32_t x, int32_t y,
+                  bool (*accept)(const Button*, int), int which) {
+    for (Button* b : order.buttons)
         if (button_hit_test(d, x, y, b) && (!accept || accept(b, which))) return b;
     return nullptr;
 }
@@ -94,7 +121,8 @@ int button_target(BGPic** out) {
 
 int button_make(VMState* vm, BGPic* picture, const ButtonSpec& spec, Button** out) {
     ButtonSpec s = spec;
-    if (s.width <= 0 || s.height <= 0) {
+    const bool layer = s.kind == BUTTON_LAYER;
+    if (layer ? !s.layer || s.layer->button : s.width <= 0 || s.height <= 0) {
         release_refs(vm, s.callbacks, &s.userdata);
         return ERR_WRONGUSAGE;
     }
@@ -110,11 +138,20 @@ int button_make(VMState* vm, BGPic* picture, const ButtonSpec& spec, Button** ou
         error_context_reset();
     }
     b->id = s.automatic ? ObjectId{0, b} : ObjectId{s.number, nullptr};
-    b->kind = BUTTON_SIMPLE;
-    b->x1 = gfx_resolve_x(s.x, s.width, picture->current_width, 0);
-    b->y1 = gfx_resolve_y(s.y, s.height, picture->current_height, 0);
-    b->x2 = b->x1 + s.width - 1;
-    b->y2 = b->y1 + s.height - 1;
+    b->kind = layer ? BUTTON_LAYER : BUTTON_SIMPLE;
+    if (layer) {
+        b->x2 = b->y2 = -1;
+        b->picture = picture;
+        b->pixelexact = s.pixelexact ? 1 : 0;
+        b->noautohide = s.noautohide ? 1 : 0;
+        b->zorder = s.zorder ? 1 : 0;
+        s.layer->button = b;
+    } else {
+        b->x1 = gfx_resolve_x(s.x, s.width, picture->current_width, 0);
+        b->y1 = gfx_resolve_y(s.y, s.height, picture->current_height, 0);
+        b->x2 = b->x1 + s.width - 1;
+        b->y2 = b->y1 + s.height - 1;
+    }
     b->enabled = 1;
     std::memcpy(b->callbacks, s.callbacks, sizeof b->callbacks);
     b->userdata = s.userdata;
@@ -140,6 +177,7 @@ int free_button(VMState* vm, BGPic* picture, Button* button) {
     for (Button** link = &picture->buttons; *link; link = &(*link)->next) {
         if (*link != button) continue;
         *link = button->next;
+        if (Layer* l = layer_of(button)) l->button = nullptr;
         release_refs(vm, button->callbacks, &button->userdata);
         purge_display_events(vm, EVK_BUTTON, button);
         sys_free(button);
@@ -151,6 +189,12 @@ int free_button(VMState* vm, BGPic* picture, Button* button) {
 
 void buttons_free_all(VMState* vm, BGPic* picture) {
     while (picture->buttons) free_button(vm, picture, picture->buttons);
+}
+
+void button_layer_freed(VMState* vm, Layer* layer) {
+    Button* b = layer->button;
+    layer->button = nullptr;
+    if (b) free_button(vm ? vm : display_vm(), b->picture, b);
 }
 
 void button_set_enabled(Button* b, int on) {
@@ -168,6 +212,10 @@ void reset_button_states(BGPic* picture) {
 int button_hit_test(const Display* d, int32_t x, int32_t y, const Button* b) {
     int32_t px = 0, py = 0;
     display_map_point(d, x, y, &px, &py);
+    if (b->kind == BUTTON_LAYER) {
+        Layer* l = layer_of(b);
+        return l ? layer_point_hit(display_vm(), l, px, py, b->pixelexact) : 0;
+    }
     return px >= b->x1 && px <= b->x2 && py >= b->y1 && py <= b->y2 ? 1 : 0;
 }
 
@@ -187,16 +235,18 @@ int button_press_record(const FetchedRawEvent& raw, EventRecord* r) {
     for (int which = 0; which < 3; ++which) {
         const PressNames& p = kPresses[which];
         if (p.raw_type != raw.type) continue;
+        const HoverOrder order(d->picture);
         if (raw.pressed) {
-            Button* b = first_hit(d, raw.x, raw.y, nullptr, which);
+            Button* b = first_hit(d, order, raw.x, raw.y, nullptr, which);
             if (!b) return 0;
             b->pressed[which] = 1;
             if (b->callbacks[p.down] < 0) return 0;
             fill_record(d, b, p.down, p.down_name, r);
         } else {
-            Button* b = first_hit(d, raw.x, raw.y, is_pressed, which);
+            Button* b = first_hit(d, order, raw.x, raw.y, is_pressed, which);
             if (!b) {
-                for (Button* o = next_active(d->picture->buttons); o; o = next_active(o->next)) o->pressed[which] = 0;
+                for (Button* o = d->picture->buttons; o; o = o->next)
+                    if (o->enabled) o->pressed[which] = 0;
                 return 0;
             }
             b->pressed[which] = 0;
@@ -213,11 +263,12 @@ int button_press_record(const FetchedRawEvent& raw, EventRecord* r) {
 int collect_button_hover(VMState*, Display* d) {
     if (!d->picture || !d->picture->buttons) return 0;
     const DisplayInput in = display_input_read(d);
+    const HoverOrder order(d->picture);
     Button* pressed = nullptr;
-    for (Button* b = next_active(d->picture->buttons); b && !pressed; b = next_active(b->next))
-        if (b->pressed[0] || b->pressed[1] || b->pressed[2]) pressed = b;
-    Button* hit = first_hit(d, in.pointer_x, in.pointer_y, nullptr, 0);
-    for (Button* b = next_active(d->picture->buttons); b; b = next_active(b->next)) {
+    for (Button* b : order.buttons)
+        if (!pressed && (b->pressed[0] || b->pressed[1] || b->pressed[2])) pressed = b;
+    Button* hit = first_hit(d, order, in.pointer_x, in.pointer_y, nullptr, 0);
+    for (Button* b : order.buttons) {
         if (pressed && b != pressed) continue;
         if (b != hit) {
             if (!b->hover) continue;
@@ -228,7 +279,7 @@ int collect_button_hover(VMState*, Display* d) {
         if (b->hover) continue;
         if (!pressed) {
             // The buttons left lose their hover first, so "OnMouseOut" comes before "OnMouseOver".
-            for (Button* o = next_active(d->picture->buttons); o; o = next_active(o->next)) {
+            for (Button* o : order.buttons) {
                 if (o == b || !o->hover) continue;
                 o->hover = 0;
                 if (int rc = queue_hover(d, o, BCB_OUT, "OnMouseOut")) return rc;

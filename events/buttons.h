@@ -1,7 +1,12 @@
-// Buttons of background pictures: rectangles that call script functions when the
-// pointer enters or leaves them and when a mouse button is pressed or released on them.
-// A picture keeps its buttons in one list, newest first; that is also the order in which
-// they are tried for hits, so the newest of two overlapping buttons gets the click.
+// Buttons of background pictures: rectangles, or layers of the picture, that call script
+// functions when the pointer enters or leaves them and when a mouse button is pressed or
+// released on them. A picture keeps its buttons in one list, newest first. Hits are tried
+// in the hover order: the list from its head (rectangles, and layer buttons without
+// z-order), then the layers from the top of the stack down, each with a z-order button;
+// so the newest of two overlapping rectangles gets the click. A layer button hits inside
+// its layer's current frame (and clip region; with pixelexact only where the layer is
+// opaque), follows the layer wherever it moves and goes when the layer is removed; one
+// whose layer is hidden is passed over unless it has noautohide.
 //
 // Invariants kept here:
 // - a button's eight callback references and its user data reference are released
@@ -19,6 +24,7 @@ struct BGPic;
 struct Display;
 struct EventRecord;
 struct FetchedRawEvent;
+struct Layer;
 struct VMState;
 
 enum : int32_t { BUTTON_SIMPLE = 0, BUTTON_LAYER = 1 };
@@ -47,6 +53,11 @@ struct Button {
     int32_t hover;
     int32_t callbacks[BCB_COUNT];  // registry references, -1 absent
     int32_t userdata;              // registry reference, -1 none
+    // Layer buttons: the picture whose layer has `button` pointing here (the layer is
+    // found there: a layer made anew in its place takes the button over), and the
+    // switches pixelexact, noautohide and zorder.
+    BGPic* picture;
+    int32_t pixelexact, noautohide, zorder;
 };
 
 // What MakeButton hands over: the references pass to the button (or are released when
@@ -54,7 +65,10 @@ struct Button {
 struct ButtonSpec {
     int32_t number;  // used unless automatic
     int automatic;
+    int32_t kind;                 // BUTTON_SIMPLE or BUTTON_LAYER
     int32_t x, y, width, height;  // x and y as given (special coordinates resolved here)
+    Layer* layer;                 // layer buttons: the layer and its switches
+    int32_t pixelexact, noautohide, zorder;
     int32_t callbacks[BCB_COUNT];
     int32_t userdata;
 };
@@ -63,8 +77,9 @@ struct ButtonSpec {
 // buffered, else the current picture when the output is the display or a picture.
 // 0 or ERR_BGPICBUTTON.
 int button_target(BGPic** out);
-// Makes a simple button (a numbered one replaces the button of that number): 0 or an
-// error; *out receives the new button.
+// Makes a button (a numbered one replaces the button of that number): 0 or an error
+// (ERR_WRONGUSAGE for a rectangle without size or a layer that has a button already);
+// *out receives the new button.
 int button_make(VMState* vm, BGPic* picture, const ButtonSpec& spec, Button** out);
 // 0, ERR_FINDARRAY (automatic id) or ERR_FINDBUTTON (number recorded for the message).
 int button_find(BGPic* picture, const ObjectId& id, Button** out);
@@ -73,6 +88,8 @@ int button_find(BGPic* picture, const ObjectId& id, Button** out);
 int free_button(VMState* vm, BGPic* picture, Button* button);
 // Every button of a picture (the picture is being freed).
 void buttons_free_all(VMState* vm, BGPic* picture);
+// The layer of a layer button is being freed: the button goes with it.
+void button_layer_freed(VMState* vm, Layer* layer);
 void button_set_enabled(Button* button, int on);
 void reset_button_states(BGPic* picture);
 // 1 when the window position hits the button on the display.

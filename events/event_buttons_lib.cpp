@@ -3,6 +3,7 @@
 // EnableEvent, ...).
 #include "base/error_codes.h"
 #include "core/number_conv.h"
+#include "display/layer_lookup.h"
 #include "events/buttons.h"
 #include "events/event_input_lib.h"
 #include "events/input_state.h"
@@ -127,29 +128,59 @@ int cmd_clear_events(VMState* vm) {
     return 0;
 }
 
-// MakeButton(id, SIMPLEBUTTON, x, y, width, height, callbacks[, userdata]).
+// The layer button's arguments from 3 on: the layer, then either a table with the
+// callbacks and the switches, or pixelexact, noautohide and the callback table. *table
+// gets the callback table's index.
+int read_layer_button(VMState* vm, BGPic* picture, ButtonSpec* s, int* table) {
+    int32_t cursor = 0;
+    if (int rc = get_layer_arg_ex(vm, 3, picture, &s->layer, &cursor, nullptr)) return rc;
+    if (vm_get_top(vm) >= 4 && vm_is_table(vm, 4)) {
+        *table = 4;
+        int found = 0;
+        get_field_int(vm, 4, "pixelexact", &s->pixelexact, &found);
+        get_field_int(vm, 4, "noautohide", &s->noautohide, &found);
+        get_field_int(vm, 4, "zorder", &s->zorder, &found);
+        return 0;
+    }
+    if (vm_get_top(vm) < 6) return ERR_WRONGUSAGE;
+    *table = 6;
+    s->pixelexact = num_to_i32(vm_check_number(vm, 4));
+    s->noautohide = num_to_i32(vm_check_number(vm, 5));
+    return 0;
+}
+
+// MakeButton(id, SIMPLEBUTTON, x, y, width, height, callbacks[, userdata]) or
+// MakeButton(id, LAYERBUTTON, layer, {callbacks and switches}[, userdata]) or
+// MakeButton(id, LAYERBUTTON, layer, pixelexact, noautohide, callbacks[, userdata]).
 int cmd_make_button(VMState* vm) {
     check_arg_count(vm, 4, 8, 0, 0);
     BGPic* picture = nullptr;
     if (int rc = button_target(&picture)) return rc;
     const NewObjectId given = get_new_object_id_arg(vm, 1);
     const int32_t type = num_to_i32(vm_check_number(vm, 2));
-    if (type == BUTTON_LAYER) return ERR_UNSUPPORTEDFEAT;  // layer buttons are not offered here
-    if (type != BUTTON_SIMPLE || vm_get_top(vm) < 7) return ERR_WRONGUSAGE;
     ButtonSpec s{};
     s.number = given.number;
     s.automatic = given.nil;
-    s.x = num_to_i32(vm_check_number(vm, 3));
-    s.y = num_to_i32(vm_check_number(vm, 4));
-    s.width = num_to_i32(vm_check_number(vm, 5));
-    s.height = num_to_i32(vm_check_number(vm, 6));
+    s.kind = type;
     s.userdata = -1;
-    if (int rc = read_callbacks(vm, 7, &s)) {
+    for (int32_t& ref : s.callbacks) ref = -1;
+    int table = 7;
+    if (type == BUTTON_LAYER) {
+        if (int rc = read_layer_button(vm, picture, &s, &table)) return rc;
+    } else {
+        if (type != BUTTON_SIMPLE || vm_get_top(vm) < 7) return ERR_WRONGUSAGE;
+        s.x = num_to_i32(vm_check_number(vm, 3));
+        s.y = num_to_i32(vm_check_number(vm, 4));
+        s.width = num_to_i32(vm_check_number(vm, 5));
+        s.height = num_to_i32(vm_check_number(vm, 6));
+    }
+    if (int rc = read_callbacks(vm, table, &s)) {
         release_spec(vm, &s);
         return rc;
     }
-    if (vm_get_top(vm) >= 8) {
-        vm_push_value(vm, 8);
+    // The argument after the callback table, when it is the last, is the user data.
+    if (vm_get_top(vm) == table + 1) {
+        vm_push_value(vm, table + 1);
         s.userdata = vm_ref(vm, VM_REGISTRY_INDEX);
     }
     Button* b = nullptr;

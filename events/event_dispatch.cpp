@@ -16,6 +16,7 @@
 #include "libs/system_lib.h"
 #include "platform/os.h"
 #include "plugins/plugin_adapter.h"
+#include "plugins/plugin_api_internal.h"
 #include "plugins/plugin_api_services.h"
 #include "plugins/plugin_info.h"
 #include "runtime/tags.h"
@@ -68,7 +69,8 @@ void events_set_shutting_down(int on) { g_shutting_down = on; }
 void events_set_check_disabled(int on) { g_check_disabled = on; }
 int events_check_disabled() { return g_check_disabled; }
 void events_set_modal_forbidden(int on) { g_modal_forbidden = on; }
-int events_modal_forbidden() { return g_modal_forbidden; }
+// A plugin forbids them through its internal-value switch (tag 48) as well.
+int events_modal_forbidden() { return g_modal_forbidden || g_plugin_internal.waiting_flag; }
 void events_set_start_time(double seconds) { g_start_time = seconds; }
 double events_start_time() { return g_start_time; }
 void events_restart_sweep_clock() { os_get_time(&g_last_sweep); }

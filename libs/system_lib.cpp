@@ -479,9 +479,7 @@ int cmd_beep(VMState* L) {
     check_arg_count(L, 0, 1, 8, 0);
     int kind = static_cast<int>(vm_opt_integer(L, 1, 0));
     if (kind < 0 || kind > 4) return ERR_WRONGUSAGE;
-    // The terminal bell is the one sound every Linux session has.
-    std::fputc('\a', stderr);
-    std::fflush(stderr);
+    os_beep(kind);
     return 0;
 }
 

@@ -35,6 +35,9 @@ void os_get_time(TimeValue* out);
 // With `wall` set: the wall clock in seconds since 1970; else os_get_time as seconds.
 double os_get_seconds(int wall);
 void os_sleep(uint32_t milliseconds);
+// Sounds the warning bell of the session (kind as the system library's Beep: 0 the
+// system sound); the terminal bell is the one every Linux session has.
+void os_beep(int kind);
 // Kind 0 short date (locale), 1 "MM-DD-YYYY" + "HH:MM:SS" into the second buffer,
 // 2 "HH:MM:SS", 3 weekday name, 4 as 1 in UTC; texts are cut to the buffer sizes.
 void os_format_date(int kind, char* buffer, size_t size, char* second, size_t second_size);

@@ -730,6 +730,9 @@ void install_upward_calls() {
     // 35. The plugins' sound table (media/audio_adapter.h): sample data, and the audio
     //     adapter registration it accepts while the start-up requires plugins.
     sound_adapter_install_plugin_services();
+    // 36. Layer buttons (display/layer.h): a layer being freed takes its button with it
+    //     (events/buttons.h).
+    g_layer_button_hooks.layer_freed = button_layer_freed;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "text/line_input.h"
 
 #include <cstddef>
+#include <cstdlib>
 #include <vector>
 
 #include "base/error_codes.h"
@@ -13,6 +14,8 @@
 #include "display/layer_ops.h"
 #include "events/event_dispatch.h"
 #include "events/raw_events.h"
+#include "platform/os.h"
+#include "platform/os_clipboard.h"
 #include "platform/os_input.h"
 #include "text/text_output.h"
 
@@ -166,6 +169,64 @@ void take_key(VMState* vm, LineState& s, int32_t key, int* rc) {
 // What stays in the raw list for the normal event path: close and quit requests.
 bool keep_for_event_path(uint32_t type) { return type == RAWEV_CLOSE || type == RAWEV_QUIT; }
 
+bool is_control_key(const FetchedRawEvent& ev) {
+    return ev.type == RAWEV_RAW_KEY && (ev.key == OS_KEY_LCONTROL || ev.key == OS_KEY_RCONTROL);
+}
+
+// Whether a control key was down when the n-th pending raw event was posted. Raw key
+// events carry no qualifiers, so the pending control key events tell: the last one of
+// the display before it, else the first one after it (a release: it was down), else the
+// display's key state, which nothing pending has changed since. Caller holds the lock.
+bool control_down_at(VMState* vm, const Display* d, int n) {
+    bool known[2] = {false, false}, down[2] = {false, false};
+    FetchedRawEvent ev{};
+    for (int i = 0; fetch_raw_event(vm, i, &ev, false); ++i) {
+        if (ev.display != d || !is_control_key(ev)) continue;
+        const int k = ev.key == OS_KEY_LCONTROL ? 0 : 1;
+        if (i < n) {
+            known[k] = true;
+            down[k] = ev.pressed != 0;
+        } else if (!known[k]) {
+            known[k] = true;
+            down[k] = ev.pressed == 0;
+        }
+    }
+    for (int k = 0; k < 2; ++k)
+        if (!known[k]) down[k] = d->input.raw_keys[k ? OS_KEY_RCONTROL : OS_KEY_LCONTROL] != 0;
+    return down[0] || down[1];
+}
+
+// Ctrl+V: each character of the clipboard's text is added until the line is full. An
+// unreadable clipboard beeps and ends the input with its error; empty text or something
+// other than text only beeps.
+int paste(VMState* vm, LineState& s) {
+    int kind = 0;
+    char* data = nullptr;
+    size_t length = 0;
+    if (int e = os_clipboard_get(&kind, &data, &length)) {
+        os_beep(0);
+        return e;
+    }
+    int rc = 0;
+    if (kind != OS_CLIPBOARD_TEXT || !data || !length) {
+        os_beep(0);
+    } else {
+        const char* end = data + length;
+        for (const char* p = data; p < end && !rc && !s.finished;) {
+            uint32_t c = static_cast<unsigned char>(*p);
+            if (text_utf8_mode) {
+                const int n = text_utf8_decode_bounded(p, end, &c);
+                p += n > 0 ? n : 1;
+            } else {
+                ++p;
+            }
+            rc = add_char(vm, s, c);
+        }
+    }
+    std::free(data);
+    return rc;
+}
+
 int take_events(VMState* vm, LineState& s) {
     raw_events_lock();
     int rc = 0;
@@ -175,6 +236,9 @@ int take_events(VMState* vm, LineState& s) {
             rc = add_char(vm, s, ev.key);
         } else if (ev.type == RAWEV_KEY && ev.pressed) {
             take_key(vm, s, int32_t(ev.key), &rc);
+        } else if (ev.type == RAWEV_RAW_KEY && ev.pressed && ev.key == 'V' && ev.display &&
+                   control_down_at(vm, ev.display, i)) {
+            rc = paste(vm, s);
         }
     }
     flush_raw_events_except(vm, keep_for_event_path);
@@ -210,6 +274,7 @@ int line_input(VMState* vm, const LineInputSpec& spec, std::string* out) {
     Display* d = display_current();
     if (!d) return ERR_WRONGUSAGE;
     if (int e = gfx_output_redirect_error(d, 1)) return e;
+    if (events_modal_forbidden()) return ERR_FORBIDMODAL;
     if (d->refresh_batching) return ERR_BEGINREFRESH;
     const int32_t saved_margin = d->right_margin;
     const int32_t saved_layers = d->layers_on;
@@ -220,6 +285,12 @@ int line_input(VMState* vm, const LineInputSpec& spec, std::string* out) {
     while (!rc && !s.finished) {
         int error = 0;
         if (pump_events(vm, PUMP_WAITING, &error)) {
+            // A stop request ends the line as RETURN would, without the line feed; the
+            // quit stays set, so the run stops at its next look at events.
+            if (error == ERR_USERABORT || quit_requested()) {
+                set_quit_requested(1);
+                break;
+            }
             rc = error;
             break;
         }

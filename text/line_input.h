@@ -6,6 +6,9 @@
 // marks the insertion point: LEFT and RIGHT move it, characters are inserted there (the
 // echoes behind it move right), BACKSPACE deletes the character before it and DEL the
 // one at it. Without the cursor, characters are added and deleted at the end only.
+// Control and V add the clipboard's text character by character. A stop request (a
+// quit) ends the line as RETURN does, and the run stops afterwards; while a plugin
+// forbids modal commands the input is refused (ERR_FORBIDMODAL).
 //
 // Threads: script thread only.
 #pragma once

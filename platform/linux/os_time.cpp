@@ -1,5 +1,6 @@
 // Time, sleeping, dates, the timer thread and the main-thread wake-up.
 #include <errno.h>
+#include <cstdio>
 #include <string.h>
 #include <time.h>
 
@@ -54,6 +55,11 @@ void os_sleep(uint32_t milliseconds) {
     timespec req{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
     while (nanosleep(&req, &req) != 0 && errno == EINTR) {
     }
+}
+
+void os_beep(int) {
+    std::fputc('\a', stderr);
+    std::fflush(stderr);
 }
 
 void os_format_date(int kind, char* buffer, size_t size, char* second, size_t second_size) {

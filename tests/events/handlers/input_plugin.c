@@ -13,6 +13,10 @@
  *   PostEvent(id, value)                     an event delivered at once; the error code
  *   Find(name)                               the function and userdata references
  *   Freed()                                  how many event data blocks were freed
+ *   ForbidModal(on)                          sets the switch that forbids modal commands
+ *                                            (internal value 48)
+ *   QuitLater(ms)                            a worker thread posts a quit request after
+ *                                            ms milliseconds (as an outside stop would)
  */
 #include <stdint.h>
 #include <stdio.h>
@@ -182,11 +186,36 @@ static int cmd_freed(struct VMState* L) {
     return 1;
 }
 
+static int cmd_forbid_modal(struct VMState* L) {
+    PluginTagItem tags[2];
+    memset(tags, 0, sizeof tags);
+    tags[0].tag = 48;
+    tags[0].value = arg_int(L, 1);
+    SYS->api_get_internal(tags);
+    return 0;
+}
+
+static int quit_later_body(void* data) {
+    SDL_Delay((Uint32)(intptr_t)data);
+    PluginInputEvent e;
+    memset(&e, 0, sizeof e);
+    e.type = 0;
+    SYS->api_post_input_event(&e);
+    return 0;
+}
+
+static int cmd_quit_later(struct VMState* L) {
+    SDL_Thread* t = SDL_CreateThread(quit_later_body, "quitlater", (void*)(intptr_t)arg_int(L, 1));
+    if (t) SDL_DetachThread(t);
+    S->vm_push_number(L, t ? 1 : 0);
+    return 1;
+}
+
 static GxpCommandEntry g_commands[] = {
     {"Post", cmd_post},         {"PostDrop", cmd_post_drop},     {"DisplayPost", cmd_display_post},
     {"Register", cmd_register}, {"Unregister", cmd_unregister},  {"PostType", cmd_post_type},
     {"PostEvent", cmd_post_event}, {"Find", cmd_find},           {"Freed", cmd_freed},
-    {NULL, NULL}};
+    {"ForbidModal", cmd_forbid_modal}, {"QuitLater", cmd_quit_later}, {NULL, NULL}};
 static GxpConstantEntry g_constants[] = {{NULL, NULL, 0}};
 
 GXP_EXPORT int gxp_InitPlugin(PluginInfo* info, struct PluginApi* api, const char* path) {

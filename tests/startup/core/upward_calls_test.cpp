@@ -19,6 +19,7 @@
 #include "screen/backend.h"
 #include "screen/display_blit.h"
 #include "display/display_pump.h"
+#include "display/layer.h"
 #include "display/layer_compose.h"
 #include "events/collect_hooks.h"
 #include "files/dos_lib.h"
@@ -175,6 +176,8 @@ std::vector<Slot> all_slots() {
         // display/layer_render.h
         GX_SLOT(g_layer_source_hooks, text_object_images),
         GX_SLOT(g_layer_source_hooks, text_objects_purge),
+        // display/layer.h
+        GX_SLOT(g_layer_button_hooks, layer_freed),
         // display/layer_anim.h
         GX_SLOT(g_anim_layer_hooks, info),
         GX_SLOT(g_anim_layer_hooks, frame_images),
@@ -246,6 +249,7 @@ GX_TABLE_SIZE(g_layer_border_hooks, 1);
 GX_TABLE_SIZE(g_collect_hooks, 2);
 GX_TABLE_SIZE(g_display_record_hooks, 1);
 GX_TABLE_SIZE(g_layer_source_hooks, 2);
+GX_TABLE_SIZE(g_layer_button_hooks, 1);
 GX_TABLE_SIZE(g_anim_layer_hooks, 8);
 GX_TABLE_SIZE(g_layer_palette_hooks, 1);
 GX_TABLE_SIZE(g_native_font_hooks, 6);

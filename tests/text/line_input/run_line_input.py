@@ -34,6 +34,12 @@ EndFunction
 Function press(code)
   evinput.Post(4, code, 1, 0)
 EndFunction
+Function ctrl_v()
+  evinput.Post(12, 312, 1)
+  evinput.Post(12, 86, 1)
+  evinput.Post(12, 86, 0)
+  evinput.Post(12, 312, 0)
+EndFunction
 K_RETURN = 274
 K_BACKSPACE = 271
 K_RIGHT = 258
@@ -80,10 +86,42 @@ CASES = [
      'Locate(0, 100)\nkeys("pwd")\npress(K_RETURN)\nDebugPrint("[" .. InKeyStr(0, #ALL, True) .. "]")\n'
      'DebugPrint(GetAttribute(#DISPLAY, 1, #ATTRLAYERS), TextWidth("***"))\n',
      "[pwd]\n0 24\n", ink_only_in(0, 100, 23, 107)),
-    ("a quit during input with the cursor leaves neither the box nor an echo drawn",
-     'Locate(0, 100)\nkeys("ab")\npress(259)\nevinput.Post(0)\nExitOnError(False)\n'
-     'a = InKeyStr(0, #ALL, False, True)\nDebugPrint("[" .. a .. "]", GetLastError())\n',
-     "[] 1003\n", no_ink),
+    # A stop request (from a worker thread, once the keys were taken) finishes the line:
+    # InKeyStr returns what was typed and prints it where the input began, the box and
+    # the echoes go; the run stops at its next look at events.
+    ("a quit during input with the cursor ends the line, leaving neither the box nor an echo",
+     'Locate(0, 100)\nkeys("ab")\npress(259)\nevinput.QuitLater(300)\nExitOnError(False)\n'
+     'a = InKeyStr(0, #ALL, False, True)\nDebugPrint("[" .. a .. "]", GetLastError())\nExitOnError(True)\nWaitEvent()\n'
+     'DebugPrint("not reached")\n',
+     ("[ab] 0\n", 1), ink_only_in(0, 100, 15, 107)),
+    # A stop request pending before the first look ends the line before any key is taken.
+    ("a quit pending as the input starts ends it at once with an empty line",
+     'keys("ab")\nevinput.Post(0)\nExitOnError(False)\nDebugPrint("[" .. InKeyStr(0) .. "]", GetLastError())\n'
+     'ExitOnError(True)\nWaitEvent()\nDebugPrint("not reached")\n',
+     ("[] 0\n", 1), None),
+    # Control and V paste the clipboard: only while a control key is down at the V (the
+    # pending control key events tell), each character through the class and length rules.
+    ("Ctrl+V pastes the clipboard's text at the insertion point, within the maximum length",
+     'SetClipboard(#CLIPBOARD_TEXT, "x1y")\nkeys("a")\nctrl_v()\nkeys("b")\npress(K_RETURN)\nDebugPrint("[" .. InKeyStr(0) .. "]")\n'
+     'keys("ab")\npress(K_LEFT)\nctrl_v()\npress(K_RETURN)\nDebugPrint("[" .. InKeyStr(0, #ALL, False, True) .. "]")\n'
+     'keys("a")\nctrl_v()\nkeys("b")\npress(K_RETURN)\nDebugPrint("[" .. InKeyStr(3) .. "]")\n'
+     'keys("a")\nctrl_v()\npress(K_RETURN)\nDebugPrint("[" .. InKeyStr(0, #ALPHABETICAL) .. "]")\n',
+     "[ax1yb]\n[ax1yb]\n[ax1]\n[axy]\n", None),
+    # The right control key pressed during one line is still down at the V of the next.
+    ("V pastes only while a control key is down; an empty clipboard pastes nothing",
+     'SetClipboard(#CLIPBOARD_TEXT, "zz")\nkeys("a")\nevinput.Post(12, 86, 1)\nevinput.Post(12, 86, 0)\n'
+     'evinput.Post(12, 312, 1)\nevinput.Post(12, 312, 0)\nevinput.Post(12, 86, 1)\nevinput.Post(12, 86, 0)\n'
+     'keys("b")\npress(K_RETURN)\nDebugPrint("[" .. InKeyStr(0) .. "]")\n'
+     'evinput.Post(12, 313, 1)\nkeys("d")\npress(K_RETURN)\nDebugPrint("[" .. InKeyStr(0) .. "]")\n'
+     'evinput.Post(12, 86, 1)\npress(K_RETURN)\nDebugPrint("[" .. InKeyStr(0) .. "]")\nevinput.Post(12, 313, 0)\n'
+     'ClearClipboard()\nkeys("c")\nctrl_v()\npress(K_RETURN)\nDebugPrint("[" .. InKeyStr(0) .. "]")\n',
+     "[ab]\n[d]\n[zz]\n[c]\n", None),
+    # The plugin's switch (internal value 48) reaches the other modal waits as well.
+    ("while a plugin forbids modal commands line input and the waits are refused with 1638",
+     'evinput.ForbidModal(1)\nExitOnError(False)\nInKeyStr(0)\nDebugPrint(GetLastError(), GetErrorName(1638))\n'
+     'WaitLeftMouse()\nDebugPrint(GetLastError())\n'
+     'evinput.ForbidModal(0)\nkeys("ok")\npress(K_RETURN)\nDebugPrint("[" .. InKeyStr(0) .. "]")\n',
+     "1638 This command has been disabled by a plugin!\n1638\n[ok]\n", None),
     ("a selected brush refuses line input",
      'CreateBrush(1, 10, 10)\nSelectBrush(1)\nExitOnError(False)\nInKeyStr(0)\nDebugPrint(GetLastError())\n'
      'EndSelect()\n',
@@ -171,10 +209,12 @@ def main():
         env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", GX_DISPLAY_SNAPSHOT_DIR=d,
                    XDG_CONFIG_HOME=os.path.join(d, "config"), HOME=d)
         for name, script, want, check in CASES:
+            # want: the printed text, or (text, exit status) for a run that does not end well.
+            want, want_status = want if isinstance(want, tuple) else (want, 0)
             status, got, err, _ = run_case(program, env, d, script)
             problems = []
-            if status != 0 or got != want:
-                problems.append(f"status {status}, printed {got!r}, wanted {want!r}; stderr {err}")
+            if status != want_status or got != want:
+                problems.append(f"status {status}, printed {got!r}, wanted {want!r} and {want_status}; stderr {err}")
             elif check:
                 problems += check(d)
             failures += [f"FAIL {name}: {x}" for x in problems]

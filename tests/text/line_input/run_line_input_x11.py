@@ -4,6 +4,8 @@ x11 driver: "abc" and RETURN give "abc"; with a maximum length of 3 a fourth cha
 is ignored; a password line returns its text and leaves "***" drawn where it began, with
 no echo layer left behind. A line typed with the cursor shows the box behind the text,
 then where LEFT puts it, then behind a character inserted there; RETURN takes it away.
+Control+V pastes the clipboard's text (the program's own, through the X server) into a
+last line.
 
 Usage: run_line_input_x11.py <glimmerix>. Exits 77 (skipped) only when xvfb-run, xauth
 or xdotool is missing."""
@@ -19,7 +21,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from gxtest.display_scripts import read_ppm  # noqa: E402
 from gxtest.x11_scripts import XDOTOOL, run_under_xvfb, screen_rgb, x11_environment  # noqa: E402
 
-WANT = "[abc]\n[wxy]\n[pwd]\n24 0\n[aXbc]\n"
+WANT = "[abc]\n[wxy]\n[pwd]\n24 0\n[aXbc]\n[xpasted]\n"
 # The cursor line's place on the display and its font's cell.
 CURSOR_Y, CELL = 200, 8
 
@@ -94,6 +96,10 @@ def inside(program):
             wait_ready(os.path.join(tmp, "ready.txt"), "4", proc)
             time.sleep(0.3)
             box_problems = type_cursor_line(proc, tmp)
+            wait_ready(os.path.join(tmp, "ready.txt"), "6", proc)
+            time.sleep(0.3)
+            for k in ("x", "ctrl+v", "Return"):
+                subprocess.run([XDOTOOL, "key", "--clearmodifiers", k], timeout=10)
             proc.wait(timeout=60)
         finally:
             if proc.poll() is None:
