@@ -96,7 +96,7 @@ VMString* vm_string_create(VMState* L, const char* s, size_t len, uint32_t h)
     uint32_t b = h & (static_cast<uint32_t>(tb->size) - 1);
     ts->next = tb->hash[b];
     tb->hash[b] = ts;
-    tb->nuse++;
+    if (++tb->nuse > tb->peak) tb->peak = tb->nuse;
     if (tb->nuse > static_cast<uint32_t>(tb->size) && tb->size < (1 << 30))
         vm_resize_string_table(L, tb->size * 2);
     return ts;

@@ -37,6 +37,29 @@ TEST_F(VMTest, CollectionShrinksTheStringTableByHalves)
     expect_counted();
 }
 
+TEST_F(VMTest, StringTableKeepsTheSizeASteadyLoopNeeds)
+{
+    // A loop that makes about as many strings between collections keeps its buckets
+    // once it has outgrown them (the first collection cannot tell a loop from a burst):
+    // shrinking them at each collection would only grow them again before the next.
+    std::vector<int> sizes;
+    for (int round = 0; round < 4; round++) {
+        for (int i = 0; i < 1500; i++) str("round " + std::to_string(round) + " " + std::to_string(i));
+        vm_collect_garbage(L);
+        sizes.push_back(g()->strt.size);
+    }
+    EXPECT_EQ(sizes, (std::vector<int>{1024, 2048, 2048, 2048}));
+    // Once the strings stop coming, collections shrink the table by halves again.
+    sizes.clear();
+    for (int i = 0; i < 3; i++) {
+        vm_collect_garbage(L);
+        sizes.push_back(g()->strt.size);
+    }
+    EXPECT_EQ(sizes, (std::vector<int>{1024, 512, 256}));
+    EXPECT_EQ(g()->strt.nuse, 24u);
+    expect_counted();
+}
+
 TEST_F(VMTest, ReservedRoomOutlastsCollections)
 {
     // A reservation rounds the buckets up to a power of two and grows the globals'
