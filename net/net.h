@@ -116,6 +116,12 @@ struct NetReceive {
     int wait = 1;
     size_t limit = 0;           // bytes at most (0: the mode's own maximum)
     std::string* out = nullptr;
+    // With out set: the bytes may instead be left in the socket's buffer, named by
+    // view/view_len, when they lie there in one piece (read them before the next
+    // receive on the link). net_receive_text() gives the bytes either way.
+    int allow_view = 0;
+    const unsigned char* view = nullptr;
+    size_t view_len = 0;
     VfsStream* stream = nullptr;
     int data_callback = 0;      // the link's callback receives every piece
     int one_pass = 0;           // return after one refill (transfers)
@@ -126,6 +132,11 @@ struct NetReceive {
 };
 // 0 (see r->status and r->done), or ERR_USERABORT, ERR_MEM, ERR_WRITE, a callback error.
 int net_receive(VMState* vm, NetLink* link, NetReceive* r);
+// The bytes a receive into r->out gave (left in the buffer or copied to *r->out).
+inline const char* net_receive_text(const NetReceive& r) {
+    return r.view ? reinterpret_cast<const char*>(r.view) : r.out->data();
+}
+inline size_t net_receive_size(const NetReceive& r) { return r.view ? r.view_len : r.out->size(); }
 // The error for a receive that ended with a status: 0, ERR_RECVCLOSED, ERR_RECVTIMEOUT
 // or ERR_SOCKET (text recorded).
 int net_receive_status_error(int status);

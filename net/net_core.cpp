@@ -210,12 +210,28 @@ int net_send(VMState* vm, NetLink* link, const void* data, size_t size, size_t* 
 
 namespace {
 
+// Copies bytes left in the socket's buffer to *out before the buffer is reused.
+void keep_view(NetReceive* r) {
+    if (!r->view) return;
+    r->out->append(reinterpret_cast<const char*>(r->view), r->view_len);
+    r->view = nullptr;
+    r->view_len = 0;
+}
+
 // Hands taken bytes to the receive's destination: 0 or an error.
 int deliver(VMState* vm, NetLink* link, NetReceive* r, const unsigned char* p, size_t n) {
     if (!n) return 0;
     if (r->stream) {
         if (vfs_write(r->stream, p, n) != n) return ERR_WRITE;
     } else if (r->out) {
+        // The first piece of a receive that may stay in the buffer stays there; a
+        // second piece joins it in *out.
+        if (r->allow_view && !r->view && r->out->empty()) {
+            r->view = p;
+            r->view_len = n;
+            return 0;
+        }
+        keep_view(r);
         r->out->append(reinterpret_cast<const char*>(p), n);
     } else if (r->data_callback) {
         if (int e = net_progress_data(vm, link, p, n, r->total)) return e;
@@ -236,8 +252,9 @@ int take(VMState* vm, NetLink* link, NetReceive* r, size_t limit) {
         used = lf ? upto + 1 : avail;
         // Carriage returns are dropped; the rest is stored in runs between them.
         size_t start = 0;
-        for (size_t i = 0; i <= upto && !rc; ++i) {
-            if (i < upto && p[i] != '\r') continue;
+        while (start <= upto && !rc) {
+            const void* cr = std::memchr(p + start, '\r', upto - start);
+            const size_t i = cr ? static_cast<size_t>(static_cast<const unsigned char*>(cr) - p) : upto;
             const size_t run = i - start;
             if (static_cast<size_t>(r->total) + run > limit) {
                 rc = ERR_MEM;
@@ -286,6 +303,9 @@ int net_receive(VMState* vm, NetLink* link, NetReceive* r) {
         while (!r->done) {
             // Lines and bytes already buffered are handed out without a pump pass each;
             // every refill from the socket, and every 64th piece, pumps.
+            // Bytes still to come: what is left in the buffer is copied out before a
+            // pump pass (a handler may read the link) or a refill can reuse it.
+            keep_view(r);
             if ((s->first == s->last || (++g_pieces & 63) == 0) && pump(vm, link, &error)) return error;
             if (s->first == s->last) {
                 size_t n = 0;

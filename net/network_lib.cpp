@@ -151,6 +151,7 @@ int nw_receive_data(VMState* vm) {
         r.data_callback = 1;
     } else {
         r.out = &data;
+        r.allow_view = 1;
     }
     const int rc = net_receive(vm, link, &r);
     if (with_callback) {
@@ -159,7 +160,10 @@ int nw_receive_data(VMState* vm) {
         link->callback_ref = link->userdata_ref = VM_NOREF;
     }
     if (rc) return rc;
-    vm_push_lstring(vm, data.data(), data.size());
+    if (r.out)
+        vm_push_lstring(vm, net_receive_text(r), net_receive_size(r));
+    else
+        vm_push_lstring(vm, "", 0);
     vm_push_number(vm, static_cast<double>(r.total));
     vm_push_number(vm, r.mode == NET_RECEIVEALL && !r.done ? 0 : 1);
     c->data_reported = 0;

@@ -85,11 +85,12 @@ VMState* check_arg_count(VMState* vm, int min, int max, int major, int minor) {
 }
 
 ObjectId* get_object_id_arg(ObjectId* out, VMState* vm, int index) {
-    if (vm_type(vm, index) == VT_POINTER) {
+    const int type = vm_type(vm, index);
+    if (type == VT_POINTER) {
         *out = ObjectId{0, vm_to_pointer(vm, index)};
         return out;
     }
-    if (!vm_is_number(vm, index)) raise_with_number(vm, ERR_NUMEXPECTED, index);
+    if (type != VT_NUMBER && !vm_is_number(vm, index)) raise_with_number(vm, ERR_NUMEXPECTED, index);
     *out = ObjectId{num_to_i32(vm_to_number(vm, index)), nullptr};
     return out;
 }

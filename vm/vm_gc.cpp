@@ -359,10 +359,16 @@ void vm_collect_garbage(VMState* L)
     // The main thread is in no list the sweep visits: clear its mark here, or the next
     // collection would skip its stack.
     g->mainthread->marked &= static_cast<uint8_t>(~MARK_REACHED);
-    // 7. shrink
-    if (g->strt.nuse < static_cast<uint32_t>(g->strt.size / 4) && g->strt.size > 64 &&
-        g->strt.size / 2 >= g->strt.min_size)
-        vm_resize_string_table(L, g->strt.size / 2);
+    // 7. shrink: the string buckets by half while a quarter or less is used, but not back
+    // to a size the strings outgrew since the last collection (a loop that makes as many
+    // strings between collections would grow them again at once, every cycle).
+    VMStringTable& st = g->strt;
+    const int32_t half = st.size / 2;
+    const bool outgrown = st.size > st.cycle_size ? half <= st.cycle_size : st.peak > static_cast<uint32_t>(half);
+    if (st.nuse < static_cast<uint32_t>(st.size / 4) && st.size > 64 && half >= st.min_size && !outgrown)
+        vm_resize_string_table(L, half);
+    st.cycle_size = st.size;
+    st.peak = st.nuse;
     if (g->buff.size > 64) {
         size_t ns = g->buff.size / 2;
         g->buff.buffer = vm_resize_array(L, g->buff.buffer, g->buff.size, ns);

@@ -99,6 +99,8 @@ struct VMStringTable {
     uint32_t nuse;                 // strings
     int32_t size;                  // buckets (a power of two)
     int32_t min_size;              // the collector shrinks the buckets no further (vm_reserve)
+    uint32_t peak;                 // most strings at once since the last collection
+    int32_t cycle_size;            // buckets when the last collection ended
 };
 
 // A growable byte buffer.

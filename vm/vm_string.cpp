@@ -6,13 +6,49 @@
 #include "vm/vm_mem.h"
 #include "vm/vm_state.h"
 
+namespace {
+
+inline uint64_t load64(const char* p)
+{
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+inline uint64_t load32(const char* p)
+{
+    uint32_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+inline uint64_t mix(uint64_t h, uint64_t w)
+{
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 29);
+}
+
+}  // namespace
+
+// Every byte takes part: eight at a time, the last word read so that it ends at the end
+// of the string (it may overlap the one before; the length is mixed in first, so two
+// strings of one length hash alike only when their bytes are alike or by chance).
 uint32_t vm_string_hash(const char* s, size_t len)
 {
-    uint32_t h = static_cast<uint32_t>(len);
-    size_t step = (len >> 5) + 1;
-    for (size_t i = len; i >= step; i -= step)
-        h = h ^ ((h << 5) + (h >> 2) + static_cast<unsigned char>(s[i - 1]));
-    return h;
+    if (len == 0) return 0;
+    uint64_t h = mix(0, static_cast<uint64_t>(len));
+    if (len >= 8) {
+        const char* end = s + len - 8;
+        for (; s < end; s += 8) h = mix(h, load64(s));
+        h = mix(h, load64(end));
+    } else if (len >= 4) {
+        h = mix(h, load32(s) | (load32(s + len - 4) << 32));
+    } else {
+        const auto* u = reinterpret_cast<const unsigned char*>(s);
+        h = mix(h, (uint64_t{u[0]} << 16) | (uint64_t{u[len >> 1]} << 8) | u[len - 1]);
+    }
+    h *= 0xBF58476D1CE4E5B9ull;
+    return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
 void vm_resize_string_table(VMState* L, int newsize)
@@ -60,7 +96,7 @@ VMString* vm_string_create(VMState* L, const char* s, size_t len, uint32_t h)
     uint32_t b = h & (static_cast<uint32_t>(tb->size) - 1);
     ts->next = tb->hash[b];
     tb->hash[b] = ts;
-    tb->nuse++;
+    if (++tb->nuse > tb->peak) tb->peak = tb->nuse;
     if (tb->nuse > static_cast<uint32_t>(tb->size) && tb->size < (1 << 30))
         vm_resize_string_table(L, tb->size * 2);
     return ts;

@@ -50,6 +50,14 @@ DebugPrint("open", GetLastError())
 DebugPrint("sent", SendData(1, "ab\\r\\ncd\\n"))
 DebugPrint("line", ReceiveData(1, #RECEIVELINE))
 DebugPrint("line", ReceiveData(1, #RECEIVELINE))
+; A line that starts inside one socket read and ends several reads later, with a
+; carriage return in the middle, comes out whole; so does a short one split by one.
+Local long = RepeatStr("0123456789", 15000)
+SendData(1, "head\\r\\n" .. long .. "\\r" .. long .. "\\r\\nx\\ry\\n")
+DebugPrint("head", ReceiveData(1, #RECEIVELINE))
+Local l, n, done = ReceiveData(1, #RECEIVELINE)
+DebugPrint("spanned", l = long .. long, StrLen(l), n, done)
+DebugPrint("inner", ReceiveData(1, #RECEIVELINE))
 ; Without waiting, RECEIVEALL takes what has arrived and returns at once (not after the
 ; network time-out).
 SetNetworkTimeout(30000)
@@ -202,7 +210,8 @@ DebugPrint("ifaces", GetType(GetLocalInterfaces()) = #TABLE)
 DebugPrint("online", IsOnline())
 """
     expected = [
-        "open 0", "sent 7", "line ab 2 1", "line cd 2 1", "idle [] 0 0 1", "arrived zz 2 0 1", "bytes xyz 3 1", "bytes 12 2 1",
+        "open 0", "sent 7", "line ab 2 1", "line cd 2 1", "head head 4 1", "spanned 1 300000 300000 1", "inner xy 2 1",
+        "idle [] 0 0 1", "arrived zz 2 0 1", "bytes xyz 3 1", "bytes 12 2 1",
         "count0 1055", "mode7 1055", "cb 0 1 q u", "cbline  1 1", "abort 1003", "nonumber 1190",
         "peer 127.0.0.1 1 1", "attr inbuilt", "port0 1055", "port65536 1055",
         "refused 1410 The following network error occurred:", "connection refused",

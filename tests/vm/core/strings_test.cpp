@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,29 @@ TEST_F(VMTest, CollectionShrinksTheStringTableByHalves)
     EXPECT_EQ(g()->strt.nuse, 24u);  // only the fixed strings are left
     // Fixed strings survive every collection.
     EXPECT_EQ(str("__index"), g()->tmname[TM_INDEX]);
+    expect_counted();
+}
+
+TEST_F(VMTest, StringTableKeepsTheSizeASteadyLoopNeeds)
+{
+    // A loop that makes about as many strings between collections keeps its buckets
+    // once it has outgrown them (the first collection cannot tell a loop from a burst):
+    // shrinking them at each collection would only grow them again before the next.
+    std::vector<int> sizes;
+    for (int round = 0; round < 4; round++) {
+        for (int i = 0; i < 1500; i++) str("round " + std::to_string(round) + " " + std::to_string(i));
+        vm_collect_garbage(L);
+        sizes.push_back(g()->strt.size);
+    }
+    EXPECT_EQ(sizes, (std::vector<int>{1024, 2048, 2048, 2048}));
+    // Once the strings stop coming, collections shrink the table by halves again.
+    sizes.clear();
+    for (int i = 0; i < 3; i++) {
+        vm_collect_garbage(L);
+        sizes.push_back(g()->strt.size);
+    }
+    EXPECT_EQ(sizes, (std::vector<int>{1024, 512, 256}));
+    EXPECT_EQ(g()->strt.nuse, 24u);
     expect_counted();
 }
 
@@ -74,22 +99,38 @@ TEST_F(VMTest, StringsAreByteExact)
     EXPECT_EQ(s->len, 3u);
     EXPECT_NE(s, str("a"));
     EXPECT_EQ(s->data()[3], 0);  // terminated for native code
-    // Long strings that differ only where the hash does not look share a hash and a
-    // bucket but remain two strings.
-    std::string a(64, 'x'), b(64, 'x');
-    b[2] = 'y';
-    ASSERT_EQ(vm_string_hash(a.data(), a.size()), vm_string_hash(b.data(), b.size()));
+    // Two long strings with one hash (found by search) share a bucket but remain two
+    // strings.
+    char a[65], b[65];
+    std::snprintf(a, sizeof a, "%064d", 30852);
+    std::snprintf(b, sizeof b, "%064d", 125966);
+    ASSERT_EQ(vm_string_hash(a, 64), vm_string_hash(b, 64));
     EXPECT_NE(str(a), str(b));
     EXPECT_EQ(std::string(str(b)->data(), 64), b);
+    EXPECT_EQ(std::string(str(a)->data(), 64), a);
 }
 
-TEST(StringHash, SamplesLongStrings)
+TEST(StringHash, EveryByteCounts)
 {
-    // Short strings hash every byte.
-    EXPECT_NE(vm_string_hash("abc", 3), vm_string_hash("abd", 3));
-    std::string s(31, 'q'), t(31, 'q');
-    t[0] = 'r';
-    EXPECT_NE(vm_string_hash(s.data(), 31), vm_string_hash(t.data(), 31));
+    // Changing any one byte of a string of any length changes its hash.
+    for (size_t len = 1; len <= 80; len++) {
+        std::string s(len, 'q');
+        const uint32_t h = vm_string_hash(s.data(), len);
+        for (size_t i = 0; i < len; i++) {
+            std::string t = s;
+            t[i] = 'r';
+            EXPECT_NE(vm_string_hash(t.data(), len), h) << "length " << len << ", byte " << i;
+        }
+    }
+    // Lines that differ in a few digits spread over the buckets as random keys would:
+    // 100,000 of them in 2^17 buckets leave no bucket with more than a handful.
+    std::vector<int> load(1 << 17);
+    char line[64];
+    for (int i = 0; i < 100000; i++) {
+        const int n = std::snprintf(line, sizeof line, "line %07d of the benchmark text", i);
+        load[vm_string_hash(line, static_cast<size_t>(n)) & ((1 << 17) - 1)]++;
+    }
+    EXPECT_LE(*std::max_element(load.begin(), load.end()), 10);
     // The empty string hashes to its length.
     EXPECT_EQ(vm_string_hash("", 0), 0u);
 }
