@@ -78,6 +78,9 @@ constexpr RendererRow kRenderers[] = {
     {139, 139, fx_dissolve, fx_dissolve_cleanup}, {132, 133, fx_pixelzoom, fx_pixelzoom_cleanup},
     {134, 137, fx_water, fx_water_cleanup}, {138, 138, fx_strudel, fx_strudel_cleanup},
     {47, 54, fx_scroll, fx_scroll_cleanup},
+    {84, 87, fx_roll_wallpaper, fx_roll_cleanup},
+    {97, 97, fx_clockwipe, fx_polygon_cleanup}, {98, 98, fx_star, fx_polygon_cleanup},
+    {114, 114, fx_sun, fx_polygon_cleanup},
 };
 
 // Effects that move or reveal the whole old picture: background pictures only.

@@ -61,6 +61,9 @@ void fx_draw_masked(const FxRequest& r, const FxMaskedDraw& d) {
                   d.picture_width, d.picture_height, d.work, d.work_palette, d.width, d.height);
     blit_into(r.vm, d.picture, d.palette_bitmap, d.palette, d.mask, d.alpha, d.pen, d.sx, d.sy, d.picture_width,
               d.picture_height, d.work, d.work_palette, d.width, d.height);
+    if (d.over)
+        blit_into(r.vm, d.over, nullptr, nullptr, d.over_mask, d.over_alpha, -1, d.over_sx, d.over_sy, d.over->width,
+                  d.over->height, d.work, d.work_palette, d.width, d.height);
     BlitRequest b;
     b.source = d.work;
     b.dest = d.dest;

@@ -29,6 +29,13 @@ struct FxMaskedDraw {
     Bitmap* palette_bitmap = nullptr;
     const uint32_t* palette = nullptr;
     int32_t pen = -1;
+    // An optional second picture composed over the first at the same place (its own
+    // planes; its rectangle starts at over_sx, over_sy), e.g. a band drawn over the lines
+    // it covers.
+    Bitmap* over = nullptr;
+    Bitmap* over_mask = nullptr;
+    Bitmap* over_alpha = nullptr;
+    int32_t over_sx = 0, over_sy = 0;
 };
 
 // Draws the rectangle of the picture seen through the mask (and alpha plane, palette

@@ -54,7 +54,8 @@ EFFECTS = ["HSTRIPES", "HSTRIPES64", "VSTRIPES8", "HBLINDS16", "VBLINDS8", "VOPE
            "ZOOMSOUTHWEST", "CRUSHLEFT", "CRUSHBOTTOM", "HSTRANGEPUSH", "VSTRANGEPUSH", "CROSSFADE", "FADE",
            "BLEND", "DISSOLVE", "PIXELZOOM1", "PIXELZOOM2", "WATER1", "WATER4", "STRUDEL", "SCROLLLEFT",
            "SCROLLRIGHT", "SCROLLTOP", "SCROLLBOTTOM", "SCROLLNORTHEAST", "SCROLLSOUTHEAST", "SCROLLSOUTHWEST",
-           "SCROLLNORTHWEST", "SCROLLWEST", "SCROLLSOUTH"]
+           "SCROLLNORTHWEST", "SCROLLWEST", "SCROLLSOUTH", "ROLLTOP", "ROLLLEFT", "WALLPAPERTOP", "WALLPAPERLEFT",
+           "CLOCKWIPE", "SUN", "STAR"]
 
 # (name, script, expected output lines, snapshot)
 CASES = [
@@ -93,7 +94,7 @@ DebugPrint("selected other", GetLastError(), GetErrorName(GetLastError()))
 EndSelect()
 DisplayTransitionFX(2, 200)
 DebugPrint("no such effect", GetLastError())
-DisplayTransitionFX(2, #ROLLTOP)
+DisplayTransitionFX(2, #SLIDELEFT)
 DebugPrint("not drawn yet", GetLastError())
 DisplayTransitionFX(9, #HSTRIPES)
 DebugPrint("no picture", GetLastError())

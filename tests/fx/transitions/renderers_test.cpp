@@ -27,7 +27,7 @@ std::vector<int32_t> built_effects() {
 // The effects that show scaled, moved, mixed or coarsened pictures: their frames between
 // the first and the last hold pixels of neither picture at its own place.
 bool shows_scaled(int32_t e) {
-    return (e >= 47 && e <= 69 && e <= 69) || e == 99 || e == 100 || (e >= 115 && e <= 117) || (e >= 120 && e <= 123) ||
+    return (e >= 47 && e <= 69 && e <= 69) || (e >= 84 && e <= 87) || e == 99 || e == 100 || (e >= 115 && e <= 117) || (e >= 120 && e <= 123) ||
            (e >= 128 && e <= 138);
 }
 
