@@ -48,6 +48,7 @@ struct CrossfadeState {
     int32_t fast;  // the display adapter fades the prepared composite itself
     Bitmap* work;
     Bitmap* composite;  // fast path: the old picture with the new one drawn over it
+    Bitmap* band;       // a few rows of the one-pass mix
 };
 
 // The adapter fast path: a display adapter that fades on its own is handed the composite
@@ -95,32 +96,49 @@ void mix_rows(const uint32_t* n, int32_t stride, const uint32_t* o, int32_t old_
     }
 }
 
-// The new picture mixed towards the old one by `h` straight into the work picture; 0
-// when the pictures do not suit the one-pass mix (the caller copies and mixes then).
-bool mix_into_work(const FxRequest* r, Bitmap* work, int h)
-{
-    if (!r->new_image || !r->old_image || r->new_palimage) return false;
-    BitmapLock n{}, o{}, w{};
-    bool ok = bitmap_lock(r->new_image, LOCK_READ_ONLY, &n) && bitmap_lock(r->old_image, LOCK_READ_ONLY, &o) &&
-              bitmap_lock(work, 0, &w);
-    ok = ok && n.pixel_format == w.pixel_format && o.pixel_format == w.pixel_format &&
-         r->new_image->width >= r->width && r->new_image->height >= r->height && r->old_image->width >= r->width &&
-         r->old_image->height >= r->height;
-    if (ok)
-        mix_rows(reinterpret_cast<const uint32_t*>(n.pixels), n.row_length,
-                 reinterpret_cast<const uint32_t*>(o.pixels), o.row_length, reinterpret_cast<uint32_t*>(w.pixels),
-                 w.row_length, r->width, r->height, h, px_channel_mask(w.pixel_format));
-    if (w.handle) bitmap_unlock(&w);
-    if (o.handle) bitmap_unlock(&o);
-    if (n.handle) bitmap_unlock(&n);
-    return ok;
-}
-
 struct FadeState {
     Bitmap* fade;
     int32_t position;
     int32_t switched;
 };
+
+// Rows of the band the one-pass mix works in: small enough to stay in the cache between
+// the mix and the draw that reads it back.
+constexpr int32_t kBandRows = 16;
+
+// The new picture mixed towards the old one by `h` and drawn, a band of rows at a time
+// (each band mixed into the band picture, then drawn at its place); false when the
+// pictures do not suit the one-pass mix (the caller copies and mixes the whole picture
+// then).
+bool mix_in_bands(FxRequest* r, CrossfadeState* s, int h)
+{
+    if (!r->new_image || !r->old_image || r->new_palimage || r->width <= 0 || r->height <= 0) return false;
+    if (r->new_image->width < r->width || r->new_image->height < r->height || r->old_image->width < r->width ||
+        r->old_image->height < r->height)
+        return false;
+    if (!s->band && !(s->band = bitmap_new(r->width, kBandRows, 0, nullptr))) return false;
+    BitmapLock n{}, o{};
+    bool ok = bitmap_lock(r->new_image, LOCK_READ_ONLY, &n) && bitmap_lock(r->old_image, LOCK_READ_ONLY, &o) &&
+              n.pixel_format == o.pixel_format;
+    for (int32_t y0 = 0; ok && y0 < r->height; y0 += kBandRows) {
+        const int32_t rows = std::min(kBandRows, r->height - y0);
+        BitmapLock w{};
+        ok = bitmap_lock(s->band, 0, &w) && w.pixel_format == n.pixel_format;
+        if (ok)
+            mix_rows(reinterpret_cast<const uint32_t*>(n.pixels) + int64_t(y0) * n.row_length, n.row_length,
+                     reinterpret_cast<const uint32_t*>(o.pixels) + int64_t(y0) * o.row_length, o.row_length,
+                     reinterpret_cast<uint32_t*>(w.pixels), w.row_length, r->width, rows, h,
+                     px_channel_mask(w.pixel_format));
+        if (w.handle) bitmap_unlock(&w);
+        if (!ok) break;
+        FxSource band;
+        band.image = s->band;
+        fx_draw_source(r, band, 0, 0, 0, y0, r->width, rows);
+    }
+    if (o.handle) bitmap_unlock(&o);
+    if (n.handle) bitmap_unlock(&n);
+    return ok;
+}
 
 }  // namespace
 
@@ -131,9 +149,9 @@ int fx_crossfade(FxRequest* r, int* done)
         auto* s = fx_priv<CrossfadeState>(r);
         r->step_size = level_step(r->step_size, 120);
         const int32_t w = std::max(r->width, 1), h = std::max(r->height, 1);
-        s->work = bitmap_new(w, h, 0, nullptr);
-        if (!s->work) return ERR_BITMAP;
         if (fast_path_fits(r)) {
+            s->work = bitmap_new(w, h, 0, nullptr);
+            if (!s->work) return ERR_BITMAP;
             s->composite = bitmap_new(w, h, 0, nullptr);
             if (!s->composite) return ERR_MEM;
             fx_copy_picture(r, r->old_image, nullptr, r->new_palette, s->composite);
@@ -169,29 +187,44 @@ int fx_crossfade(FxRequest* r, int* done)
         if (done) *done = 1;
     }
     r->fade_level = r->backward ? 255 - s->level : s->level;
-    if (s->fast) {
-        // The adapter fades the composite; the last step shows it for good.
-        fx_copy_picture(r, s->composite, nullptr, nullptr, s->work);
-        if (s->level == 255) r->blit_flags = BLIT_BACKGROUND;
-    } else if (s->level == 255 || !(r->old_image || r->old_palimage)) {
-        fx_copy_picture(r, r->new_image, r->new_palimage, r->new_palette, s->work);
-    } else if (!mix_into_work(r, s->work, 255 - s->level)) {
-        fx_copy_picture(r, r->new_image, r->new_palimage, r->new_palette, s->work);
-        ImageMixArgs m{};
-        m.target = s->work;
-        m.target_depth = 32;
-        m.source = r->old_image;
-        m.source_palette_image = r->old_image ? nullptr : r->old_palimage;
-        m.source_palette = r->new_palette;
-        m.width = r->width;
-        m.height = r->height;
-        m.level = 255 - s->level;
-        m.own_palette = 1;
-        if (int e = image_mix(m)) return e;
+    const bool mixed = !s->fast && s->level != 255 && (r->old_image || r->old_palimage);
+    if (!s->fast && !mixed) {
+        // The new picture as it is (its mask plays no part).
+        FxSource plain;
+        plain.image = r->new_image;
+        plain.palimage = r->new_image ? nullptr : r->new_palimage;
+        plain.palette = r->new_palette;
+        fx_draw_source(r, plain, 0, 0, 0, 0, r->width, r->height);
+    } else if (!(mixed && mix_in_bands(r, s, 255 - s->level))) {
+        // The whole picture in the work picture, mixed there when it has to be.
+        if (!s->work && !(s->work = bitmap_new(std::max(r->width, 1), std::max(r->height, 1), 0, nullptr)))
+            return ERR_BITMAP;
+        if (s->fast) {
+            // The adapter fades the composite; the last step shows it for good.
+            fx_copy_picture(r, s->composite, nullptr, nullptr, s->work);
+            if (s->level == 255) r->blit_flags = BLIT_BACKGROUND;
+        } else {
+            fx_copy_picture(r, r->new_image, r->new_palimage, r->new_palette, s->work);
+        }
+        if (mixed) {
+            ImageMixArgs m{};
+            m.target = s->work;
+            m.target_depth = 32;
+            m.source = r->old_image;
+            m.source_palette_image = r->old_image ? nullptr : r->old_palimage;
+            m.source_palette = r->new_palette;
+            m.width = r->width;
+            m.height = r->height;
+            m.level = 255 - s->level;
+            m.own_palette = 1;
+            if (int e = image_mix(m)) return e;
+        }
+        show_work(r, s->work);
     }
-    show_work(r, s->work);
-    if (r->state == FXSTATE_STEP && !s->fast) fx_end_step(r);
-    else if (r->state == FXSTATE_STEP) ++r->step;
+    if (r->state == FXSTATE_STEP && !s->fast)
+        fx_end_step(r);
+    else if (r->state == FXSTATE_STEP)
+        ++r->step;
     return 0;
 }
 
@@ -201,7 +234,8 @@ void fx_crossfade_cleanup(FxRequest* r, int)
     if (!s) return;
     bitmap_free(s->work);
     bitmap_free(s->composite);
-    s->work = s->composite = nullptr;
+    bitmap_free(s->band);
+    s->work = s->composite = s->band = nullptr;
 }
 
 int fx_fade_blend(FxRequest* r, int* done)
