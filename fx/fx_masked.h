@@ -38,6 +38,10 @@ struct FxMaskedDraw {
     int32_t over_sx = 0, over_sy = 0;
 };
 
+// A draw of the request's whole new picture with its planes, at its own place, composed
+// in the given work pictures; callers narrow the rectangle or change the planes.
+FxMaskedDraw fx_masked_new_picture(const FxRequest& request, Bitmap* work, Bitmap* work_palette);
+
 // Draws the rectangle of the picture seen through the mask (and alpha plane, palette
 // bitmap and pen) at the destination: composed in the work picture over the same
 // rectangle of the request's old picture first, so transparent parts show the old

@@ -111,11 +111,10 @@ int32_t clip(const FxRequest* r, PolygonState* s, int32_t count)
 // Draws the new picture through the effect mask over the rectangle (x0, y0, w, h).
 void draw(FxRequest* r, PolygonState* s, int32_t x0, int32_t y0, int32_t w, int32_t h)
 {
-    FxMaskedDraw d;
-    d.picture = r->new_image;
-    d.palette_bitmap = r->new_palimage;
-    d.palette = r->new_palette;
+    FxMaskedDraw d = fx_masked_new_picture(*r, s->work, s->work_palette);
     d.mask = s->mask;
+    d.alpha = nullptr;
+    d.pen = -1;
     if (!r->backward) {
         if (r->new_palimage && r->transparent_pen != -1)
             fx_mask_from_pen(r->new_palimage, r->transparent_pen, s->mask, r->width, r->height, 0);
@@ -131,16 +130,8 @@ void draw(FxRequest* r, PolygonState* s, int32_t x0, int32_t y0, int32_t w, int3
     d.sy = y0;
     d.width = w;
     d.height = h;
-    d.dest = r->dest;
     d.dx = r->x + x0;
     d.dy = r->y + y0;
-    d.picture_width = r->width;
-    d.picture_height = r->height;
-    d.display_width = r->display_width;
-    d.display_height = r->display_height;
-    d.blit_flags = r->blit_flags;
-    d.work = s->work;
-    d.work_palette = s->work_palette;
     fx_draw_masked(*r, d);
 }
 
@@ -355,6 +346,18 @@ void shape_seek_start(FxRequest* r, PolygonState* s)
     s->size = target;
 }
 
+// The start of a SUN or STAR step: the mask cleared on the first step, or the look of
+// the seek's step rebuilt.
+void shape_begin(FxRequest* r, PolygonState* s)
+{
+    if (r->state == FXSTATE_SEEK) {
+        shape_seek_start(r, s);
+    } else if (r->step == 0) {
+        clear_mask(r, s->mask);
+        s->size = r->step_size + 10;
+    }
+}
+
 }  // namespace
 
 int fx_clockwipe(FxRequest* r, int* done)
@@ -362,14 +365,7 @@ int fx_clockwipe(FxRequest* r, int* done)
     if (r->state == FXSTATE_SETUP) {
         if (int e = setup(r)) return e;
         auto* s = fx_priv<PolygonState>(r);
-        int32_t step = r->step_size;
-        if (step == FX_SLOWSPEED)
-            step = 5;
-        else if (step == FX_FASTSPEED)
-            step = 15;
-        else if (step == FX_NORMALSPEED)
-            step = 10;
-        r->step_size = std::clamp(step, 1, 30);
+        r->step_size = std::clamp(fx_speed_value(r->step_size, 5, 15, 10), 1, 30);
         hand_reset(r, s->hand);
         int32_t steps = 1;
         while (!clock_step(r, s, true, false)) ++steps;
@@ -414,12 +410,7 @@ int fx_sun(FxRequest* r, int* done)
         return 0;
     }
     auto* s = fx_priv<PolygonState>(r);
-    if (r->state == FXSTATE_SEEK) {
-        shape_seek_start(r, s);
-    } else if (r->step == 0) {
-        clear_mask(r, s->mask);
-        s->size = r->step_size + 10;
-    }
+    shape_begin(r, s);
     int32_t count = 0;
     const int last = sun_shape(r, s, &count);
     fill(s, s->a, count);
@@ -447,12 +438,7 @@ int fx_star(FxRequest* r, int* done)
         return 0;
     }
     auto* s = fx_priv<PolygonState>(r);
-    if (r->state == FXSTATE_SEEK) {
-        shape_seek_start(r, s);
-    } else if (r->step == 0) {
-        clear_mask(r, s->mask);
-        s->size = r->step_size + 10;
-    }
+    shape_begin(r, s);
     const StarBox box = star_box(r, s->size);
     const int32_t g = box.g, h = box.h;
     if (g < 4 * W) {

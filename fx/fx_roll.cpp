@@ -118,24 +118,10 @@ void line_rect(const FxRequest* r, int32_t a, int32_t b, int32_t* x, int32_t* y,
 
 FxMaskedDraw masked_lines(const FxRequest* r, RollState* s, int32_t a, int32_t b)
 {
-    FxMaskedDraw d;
+    FxMaskedDraw d = fx_masked_new_picture(*r, s->work, s->work_palette);
     line_rect(r, a, b, &d.sx, &d.sy, &d.width, &d.height);
-    d.picture = r->new_image;
-    d.dest = r->dest;
     d.dx = r->x + d.sx;
     d.dy = r->y + d.sy;
-    d.picture_width = r->width;
-    d.picture_height = r->height;
-    d.display_width = r->display_width;
-    d.display_height = r->display_height;
-    d.blit_flags = r->blit_flags;
-    d.mask = r->new_mask;
-    d.alpha = r->new_alpha;
-    d.palette_bitmap = r->new_palimage;
-    d.palette = r->new_palette;
-    d.pen = r->transparent_pen;
-    d.work = s->work;
-    d.work_palette = s->work_palette;
     return d;
 }
 
@@ -189,15 +175,9 @@ int fx_roll_wallpaper(FxRequest* r, int* done)
                           : left             ? r->width / 12
                                              : r->height / 12;
         s->n = std::max(t, 20);
-        int32_t step = r->step_size;
-        if (step == FX_SLOWSPEED)
-            step = 1;
-        else if (step == FX_FASTSPEED)
-            step = 5;
-        else if (step == FX_NORMALSPEED)
-            step = 2;
-        else
-            step = std::clamp(step / 5, 1, 8);
+        const int32_t speed = r->step_size;
+        const bool constant = speed == FX_SLOWSPEED || speed == FX_FASTSPEED || speed == FX_NORMALSPEED;
+        const int32_t step = constant ? fx_speed_value(speed, 1, 5, 2) : std::clamp(speed / 5, 1, 8);
         r->step_size = step;
         const int32_t w = std::max(r->width, 1), h = std::max(r->height, 1);
         s->band = bitmap_new(w, h, 0, nullptr);
