@@ -24,21 +24,9 @@ struct DissolveState {
 
 FxMaskedDraw whole_picture(const FxRequest* r, DissolveState* s, Bitmap* mask, int32_t pen)
 {
-    FxMaskedDraw d;
-    d.picture = r->new_image;
-    d.dest = r->dest;
-    d.dx = r->x;
-    d.dy = r->y;
-    d.width = d.picture_width = r->width;
-    d.height = d.picture_height = r->height;
-    d.display_width = r->display_width;
-    d.display_height = r->display_height;
-    d.blit_flags = r->blit_flags;
+    FxMaskedDraw d = fx_masked_new_picture(*r, s->work, s->work_palette);
     d.mask = mask;
-    d.work = s->work;
-    d.work_palette = s->work_palette;
-    d.palette_bitmap = r->new_palimage;
-    d.palette = r->new_palette;
+    d.alpha = nullptr;
     d.pen = pen;
     return d;
 }
@@ -67,14 +55,7 @@ int fx_dissolve(FxRequest* r, int* done)
     if (r->state == FXSTATE_SETUP) {
         if (int e = fx_alloc_priv(r, sizeof(DissolveState))) return e;
         auto* s = fx_priv<DissolveState>(r);
-        int32_t step = r->step_size;
-        if (step == FX_SLOWSPEED)
-            step = 2;
-        else if (step == FX_FASTSPEED)
-            step = 8;
-        else if (step == FX_NORMALSPEED)
-            step = 4;
-        r->step_size = std::clamp(step, 1, 8);
+        r->step_size = std::clamp(fx_speed_value(r->step_size, 2, 8, 4), 1, 8);
         const int32_t w = std::max(r->width, 1), h = std::max(r->height, 1);
         if (int e = bitmap_new_rgb_or_palette(w, h, r->old_palimage != nullptr, &s->work, &s->work_palette)) return e;
         s->mask = new_plane_for_bitmap(r->new_image, w, h, 1, nullptr, 0);

@@ -20,6 +20,15 @@ int32_t fx_speed_step(int32_t speed, int32_t size, int32_t slow, int32_t fast, i
     }
 }
 
+int32_t fx_speed_value(int32_t speed, int32_t slow, int32_t fast, int32_t normal) {
+    switch (speed) {
+        case FX_SLOWSPEED: return slow;
+        case FX_FASTSPEED: return fast;
+        case FX_NORMALSPEED: return normal;
+        default: return speed;
+    }
+}
+
 int32_t fx_ceil_div(int32_t a, int32_t b) { return static_cast<int32_t>((int64_t(a) + b - 1) / b); }
 
 int32_t fx_count_steps(int32_t distance, int32_t step) {

@@ -17,6 +17,9 @@ struct Bitmap;
 // The speed rule: SLOWSPEED gives size / slow, FASTSPEED size / fast, NORMALSPEED
 // size / normal; any other speed is the step itself. No clamping.
 int32_t fx_speed_step(int32_t speed, int32_t size, int32_t slow, int32_t fast, int32_t normal);
+// The value of a speed constant (SLOWSPEED, FASTSPEED, NORMALSPEED), or any other speed
+// itself.
+int32_t fx_speed_value(int32_t speed, int32_t slow, int32_t fast, int32_t normal);
 // The usual step count: 1 when distance < 1, else ceil(distance / step) + 1.
 int32_t fx_count_steps(int32_t distance, int32_t step);
 // ceil(a / b) for a >= 0 and b > 0.

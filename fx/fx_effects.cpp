@@ -85,6 +85,9 @@ constexpr RendererRow kRenderers[] = {
     {78, 81, fx_push, nullptr},            {101, 104, fx_slide, nullptr},
     {110, 110, fx_upndown, nullptr},       {111, 112, fx_card, nullptr},
     {118, 119, fx_zoominout, nullptr},     {124, 127, fx_flipcoin, nullptr},
+    {84, 87, fx_roll_wallpaper, fx_roll_cleanup},
+    {97, 97, fx_clockwipe, fx_polygon_cleanup}, {98, 98, fx_star, fx_polygon_cleanup},
+    {114, 114, fx_sun, fx_polygon_cleanup},
 };
 
 // Effects that move or reveal the whole old picture: background pictures only.

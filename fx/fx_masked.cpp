@@ -53,6 +53,27 @@ void blit_into(VMState* vm, Bitmap* source, Bitmap* palette_bitmap, const uint32
 
 }  // namespace
 
+FxMaskedDraw fx_masked_new_picture(const FxRequest& r, Bitmap* work, Bitmap* work_palette) {
+    FxMaskedDraw d;
+    d.picture = r.new_image;
+    d.dest = r.dest;
+    d.dx = r.x;
+    d.dy = r.y;
+    d.width = d.picture_width = r.width;
+    d.height = d.picture_height = r.height;
+    d.display_width = r.display_width;
+    d.display_height = r.display_height;
+    d.blit_flags = r.blit_flags;
+    d.mask = r.new_mask;
+    d.alpha = r.new_alpha;
+    d.palette_bitmap = r.new_palimage;
+    d.palette = r.new_palette;
+    d.pen = r.transparent_pen;
+    d.work = work;
+    d.work_palette = work_palette;
+    return d;
+}
+
 void fx_draw_masked(const FxRequest& r, const FxMaskedDraw& d) {
     if (r.realtime || !d.work || d.width <= 0 || d.height <= 0) return;
     // The old picture under the rectangle, then the picture through its planes.
@@ -61,6 +82,9 @@ void fx_draw_masked(const FxRequest& r, const FxMaskedDraw& d) {
                   d.picture_width, d.picture_height, d.work, d.work_palette, d.width, d.height);
     blit_into(r.vm, d.picture, d.palette_bitmap, d.palette, d.mask, d.alpha, d.pen, d.sx, d.sy, d.picture_width,
               d.picture_height, d.work, d.work_palette, d.width, d.height);
+    if (d.over)
+        blit_into(r.vm, d.over, nullptr, nullptr, d.over_mask, d.over_alpha, -1, d.over_sx, d.over_sy, d.over->width,
+                  d.over->height, d.work, d.work_palette, d.width, d.height);
     BlitRequest b;
     b.source = d.work;
     b.dest = d.dest;

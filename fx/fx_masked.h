@@ -29,7 +29,18 @@ struct FxMaskedDraw {
     Bitmap* palette_bitmap = nullptr;
     const uint32_t* palette = nullptr;
     int32_t pen = -1;
+    // An optional second picture composed over the first at the same place (its own
+    // planes; its rectangle starts at over_sx, over_sy), e.g. a band drawn over the lines
+    // it covers.
+    Bitmap* over = nullptr;
+    Bitmap* over_mask = nullptr;
+    Bitmap* over_alpha = nullptr;
+    int32_t over_sx = 0, over_sy = 0;
 };
+
+// A draw of the request's whole new picture with its planes, at its own place, composed
+// in the given work pictures; callers narrow the rectangle or change the planes.
+FxMaskedDraw fx_masked_new_picture(const FxRequest& request, Bitmap* work, Bitmap* work_palette);
 
 // Draws the rectangle of the picture seen through the mask (and alpha plane, palette
 // bitmap and pen) at the destination: composed in the work picture over the same

@@ -65,6 +65,14 @@ void fx_dissolve_cleanup(FxRequest* request, int final);
 // Pixel zoom (fx_pixelzoom.cpp): coarse blocks getting finer.
 int fx_pixelzoom(FxRequest* request, int* done);
 void fx_pixelzoom_cleanup(FxRequest* request, int final);
+// Roll and wallpaper (fx_roll.cpp): the new picture unrolled over the old one.
+int fx_roll_wallpaper(FxRequest* request, int* done);
+void fx_roll_cleanup(FxRequest* request, int final);
+// Clock wipe, sun and star (fx_polygons.cpp): polygons filled into a 1-bit mask.
+int fx_clockwipe(FxRequest* request, int* done);
+int fx_sun(FxRequest* request, int* done);
+int fx_star(FxRequest* request, int* done);
+void fx_polygon_cleanup(FxRequest* request, int final);
 // Water and strudel (fx_water.cpp): rippled or swirled pictures fading into the new one.
 int fx_water(FxRequest* request, int* done);
 void fx_water_cleanup(FxRequest* request, int final);

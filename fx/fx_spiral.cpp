@@ -145,14 +145,7 @@ int fx_spiral(FxRequest* r, int* done)
     if (r->state != FXSTATE_SETUP) return r->state == FXSTATE_STEP ? spiral_walk(r, done) : 0;
     if (int e = fx_alloc_priv(r, sizeof(SpiralState))) return e;
     auto& s = *fx_priv<SpiralState>(r);
-    int32_t step = r->step_size;
-    if (step == FX_SLOWSPEED)
-        step = 5;
-    else if (step == FX_FASTSPEED)
-        step = 15;
-    else if (step == FX_NORMALSPEED)
-        step = 10;
-    r->step_size = std::clamp(step, 1, 30);
+    r->step_size = std::clamp(fx_speed_value(r->step_size, 5, 15, 10), 1, 30);
     std::fill(std::begin(s.column_width), std::end(s.column_width), r->width / 7 + 1);
     std::fill(std::begin(s.row_height), std::end(s.row_height), r->height / 6 + 1);
     // The step count: the walk run without drawing.

@@ -3,12 +3,14 @@
 // beside pixman compositing the same two pictures (the old one copied, the new one
 // OVER it through a solid mask of the same level). Prints microseconds per step of both.
 //
-// Arguments: [transitions].
+// Arguments: [rounds] (one transition each, beside pixman).
 #include <pixman.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "core/memory.h"
@@ -33,6 +35,14 @@ double renderer_us(int transitions, long* steps) {
         if (!b) std::exit(1);
     bitmap_fill_rect(pictures[0], 0, 0, kWidth, kHeight, 0xFFFF0000u);
     bitmap_fill_rect(pictures[1], 0, 0, kWidth, kHeight, 0xFF0000FFu);
+    // Every picture written once before the clock starts (deferred fills done, pages
+    // mapped), as pixman's buffers are.
+    for (Bitmap* b : pictures) {
+        BitmapLock l{};
+        if (!bitmap_lock(b, 0, &l)) std::exit(1);
+        if (b == pictures[2]) std::memset(l.pixels, 0, size_t(l.row_length) * 4 * kHeight);
+        bitmap_unlock(&l);
+    }
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < transitions; ++i) {
         FxRequest r;
@@ -83,10 +93,22 @@ double pixman_us(long steps) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int transitions = argc > 1 ? std::atoi(argv[1]) : 10;
+    // Rounds of one whole transition and pixman's same steps, one after the other, so
+    // that both meet the same load on a shared machine; medians of the rounds.
+    const int rounds = argc > 1 ? std::max(std::atoi(argv[1]), 1) : 10;
+    std::vector<double> ours, peer;
     long steps = 0;
-    const double ours = renderer_us(transitions, &steps);
-    const double peer = pixman_us(steps);
-    std::printf("crossfade step 1920x1080: renderer %.1f us, pixman %.1f us (%ld steps)\n", ours, peer, steps);
+    for (int i = 0; i < rounds; ++i) {
+        long round_steps = 0;
+        ours.push_back(renderer_us(1, &round_steps));
+        peer.push_back(pixman_us(round_steps));
+        steps += round_steps;
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    std::printf("crossfade step 1920x1080: renderer %.1f us, pixman %.1f us (median of %d rounds, %ld steps)\n",
+                median(ours), median(peer), rounds, steps);
     return 0;
 }

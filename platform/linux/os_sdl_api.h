@@ -15,19 +15,19 @@
     X(SDL_GetCurrentDisplayMode) X(SDL_GetCurrentVideoDriver) X(SDL_GetDesktopDisplayMode)   \
     X(SDL_GetDisplayBounds) X(SDL_GetDisplayMode) X(SDL_GetError) X(SDL_GetGlobalMouseState) \
     X(SDL_GetModState) X(SDL_GetMouseFocus) X(SDL_GetMouseState) X(SDL_GetNumDisplayModes)   \
-    X(SDL_GetNumVideoDisplays) X(SDL_GetRendererOutputSize) X(SDL_GetWindowBordersSize)      \
+    X(SDL_GetNumVideoDisplays) X(SDL_GetRendererInfo) X(SDL_GetRendererOutputSize) X(SDL_GetWindowBordersSize)      \
     X(SDL_GetWindowData) X(SDL_GetWindowDisplayIndex) X(SDL_GetWindowFlags)                  \
     X(SDL_GetWindowFromID) X(SDL_GetWindowPosition) X(SDL_GetWindowSize)                     \
     X(SDL_HasClipboardText) X(SDL_HideWindow) X(SDL_InitSubSystem) X(SDL_LockTexture)        \
     X(SDL_MinimizeWindow) X(SDL_PeepEvents) X(SDL_PumpEvents) X(SDL_PushEvent) X(SDL_Quit)   \
     X(SDL_QuitSubSystem) X(SDL_RaiseWindow) X(SDL_RegisterEvents) X(SDL_RenderClear)         \
-    X(SDL_RenderCopy) X(SDL_RenderPresent) X(SDL_RenderReadPixels) X(SDL_RestoreWindow)      \
+    X(SDL_RenderCopy) X(SDL_RenderFlush) X(SDL_RenderPresent) X(SDL_RenderReadPixels) X(SDL_RestoreWindow)      \
     X(SDL_SetClipboardText) X(SDL_SetCursor) X(SDL_SetHint) X(SDL_SetRenderDrawColor)        \
     X(SDL_SetTextureBlendMode) X(SDL_SetTextureScaleMode) X(SDL_SetWindowData)               \
     X(SDL_SetWindowDisplayMode) X(SDL_SetWindowFullscreen) X(SDL_SetWindowHitTest)           \
     X(SDL_SetWindowIcon) X(SDL_ShowMessageBox)                                             \
     X(SDL_SetWindowPosition) X(SDL_SetWindowSize) X(SDL_SetWindowTitle) X(SDL_ShowCursor)    \
-    X(SDL_ShowWindow) X(SDL_UnlockTexture) X(SDL_UpdateTexture) X(SDL_WaitEventTimeout)      \
+    X(SDL_ShowWindow) X(SDL_UnlockTexture) X(SDL_UpdateTexture) X(SDL_UpdateWindowSurfaceRects) X(SDL_WaitEventTimeout)      \
     X(SDL_WarpMouseInWindow) X(SDL_WasInit) X(SDL_free)                                 \
     X(SDL_OpenAudioDevice) X(SDL_CloseAudioDevice) X(SDL_PauseAudioDevice)                   \
     X(SDL_NumJoysticks) X(SDL_IsGameController) X(SDL_GameControllerOpen)                     \

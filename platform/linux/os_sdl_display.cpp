@@ -9,6 +9,7 @@
 #include "platform/os_input.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,12 @@ struct OsDisplay {
     int smooth = 0;
     uint32_t flags = 0;
     bool dirty = true;
+    // While `partial` is set, everything drawn since the last present lies in `damage`;
+    // a software renderer with the picture shown 1:1 then copies and shows only those
+    // rectangles (its window surface keeps the rest).
+    bool partial = false;
+    bool software = false;
+    std::vector<SDL_Rect> damage;
     int64_t presents = 0;  // presentations since the window opened
     int64_t flips = 0;     // of them, those os_display_flip asked for
     void* user = nullptr;
@@ -100,6 +107,58 @@ OsDisplay* from_window(SDL_Window* window)
     return window ? static_cast<OsDisplay*>(sdl().SDL_GetWindowData(window, kWindowData)) : nullptr;
 }
 
+// Everything must be drawn again at the next present.
+void mark_all(OsDisplay* d)
+{
+    d->dirty = true;
+    d->partial = false;
+    d->damage.clear();
+}
+
+constexpr size_t kMaxDamage = 32;
+
+int64_t area(const SDL_Rect& r) { return int64_t(r.w) * r.h; }
+
+SDL_Rect bounding(const SDL_Rect& a, const SDL_Rect& b)
+{
+    const int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+    const int x1 = std::max(a.x + a.w, b.x + b.w), y1 = std::max(a.y + a.h, b.y + b.h);
+    return SDL_Rect{x0, y0, x1 - x0, y1 - y0};
+}
+
+// A rectangle of the texture changed. Past kMaxDamage rectangles the new one is merged
+// into the one it grows least; a damage as large as the buffer is the whole picture.
+void mark_rect(OsDisplay* d, const SDL_Rect& r)
+{
+    if (!d->dirty) {
+        d->dirty = true;
+        d->partial = true;
+        d->damage.assign(1, r);
+        return;
+    }
+    if (!d->partial) return;
+    for (SDL_Rect& k : d->damage) {
+        const SDL_Rect u = bounding(k, r);
+        if (area(u) == area(k)) return;  // already inside
+        if (area(u) == area(r)) {
+            k = r;  // covers it
+            return;
+        }
+    }
+    if (d->damage.size() < kMaxDamage) {
+        d->damage.push_back(r);
+        return;
+    }
+    size_t best = 0;
+    int64_t growth = INT64_MAX;
+    for (size_t i = 0; i < d->damage.size(); ++i) {
+        const int64_t g = area(bounding(d->damage[i], r)) - area(d->damage[i]);
+        if (g < growth) growth = g, best = i;
+    }
+    d->damage[best] = bounding(d->damage[best], r);
+    if (area(d->damage[best]) >= int64_t(d->buffer_width) * d->buffer_height) mark_all(d);
+}
+
 // Makes (or remakes) the texture at the given size, cleared to black.
 bool make_texture(OsDisplay* d, int32_t width, int32_t height)
 {
@@ -120,7 +179,7 @@ bool make_texture(OsDisplay* d, int32_t width, int32_t height)
     d->texture = t;
     d->buffer_width = width;
     d->buffer_height = height;
-    d->dirty = true;
+    mark_all(d);
     return true;
 }
 
@@ -305,6 +364,8 @@ int os_display_open(const OsDisplaySpec* spec, OsDisplay** out)
         delete d;
         return ERR_WINDOW;
     }
+    SDL_RendererInfo info{};
+    d->software = sdl().SDL_GetRendererInfo(d->renderer, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE);
     sdl().SDL_SetWindowData(d->window, kWindowData, d);
     g_open.push_back(d);
     apply_program_icon(d);
@@ -410,7 +471,7 @@ int os_display_resize(OsDisplay* d, int32_t width, int32_t height)
     d->client_width = width;
     d->client_height = height;
     if (!d->picture_width && !make_texture(d, width, height)) return ERR_MEM;
-    d->dirty = true;
+    mark_all(d);
     return 0;
 }
 
@@ -421,7 +482,7 @@ int os_display_show(OsDisplay* d, int shown)
         sdl().SDL_ShowWindow(d->window);
     else
         sdl().SDL_HideWindow(d->window);
-    d->dirty = true;
+    mark_all(d);
     return 0;
 }
 
@@ -440,7 +501,7 @@ int os_display_minimize(OsDisplay* d, int minimize)
     } else {
         sdl().SDL_RestoreWindow(d->window);
     }
-    d->dirty = true;
+    mark_all(d);
     return 0;
 }
 
@@ -510,7 +571,7 @@ int os_display_set_scale(OsDisplay* d, int32_t picture_width, int32_t picture_he
     d->smooth = smooth;
     sdl().SDL_SetTextureScaleMode(d->texture, smooth ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
     if (!on && !make_texture(d, d->client_width, d->client_height)) return ERR_MEM;
-    d->dirty = true;
+    mark_all(d);
     return 0;
 }
 
@@ -524,7 +585,7 @@ int os_display_blit(OsDisplay* d, const void* pixels, int32_t stride, int32_t so
     if (!(flags & OS_BLIT_UNSCALED) && target_width > 0 && target_height > 0) {
         // The whole picture, stretched into the window.
         if (!make_texture(d, source_width, source_height)) return ERR_MEM;
-        if (d->picture_width != target_width || d->picture_height != target_height) d->dirty = true;
+        if (d->picture_width != target_width || d->picture_height != target_height) mark_all(d);
         d->picture_width = target_width;
         d->picture_height = target_height;
     } else if (d->picture_width) {
@@ -550,7 +611,7 @@ int os_display_blit(OsDisplay* d, const void* pixels, int32_t stride, int32_t so
         const uint32_t* src = static_cast<const uint32_t*>(pixels) + size_t(sy) * stride + sx;
         sdl().SDL_UpdateTexture(d->texture, &rect, src, stride * 4);
     }
-    d->dirty = true;
+    mark_rect(d, rect);
     return 0;
 }
 
@@ -562,7 +623,7 @@ int os_display_fill_rect(OsDisplay* d, int32_t x, int32_t y, int32_t width, int3
     d->scratch.assign(size_t(width) * height, argb);
     const SDL_Rect rect{x, y, width, height};
     sdl().SDL_UpdateTexture(d->texture, &rect, d->scratch.data(), width * 4);
-    d->dirty = true;
+    mark_rect(d, rect);
     return 0;
 }
 
@@ -599,12 +660,35 @@ int os_display_line(OsDisplay* d, int32_t x1, int32_t y1, int32_t x2, int32_t y2
 
 // ---- Presentation -------------------------------------------------------------------------
 
+// Shows the damaged rectangles only: each copied from the texture into the window
+// surface, then those parts of the surface shown.
+void present_damage(OsDisplay* d)
+{
+    const SDL_Rect at = picture_rect(d);
+    SDL_Rect shown[kMaxDamage];
+    int n = 0;
+    for (const SDL_Rect& r : d->damage) {
+        const SDL_Rect dst{r.x + at.x, r.y + at.y, r.w, r.h};
+        sdl().SDL_RenderCopy(d->renderer, d->texture, &r, &dst);
+        shown[n++] = dst;
+    }
+    if (!n) return;
+    sdl().SDL_RenderFlush(d->renderer);
+    sdl().SDL_UpdateWindowSurfaceRects(d->window, shown, n);
+}
+
 int os_display_present(OsDisplay* d)
 {
     if (!d || !d->dirty) return 0;
-    render(d);
-    sdl().SDL_RenderPresent(d->renderer);
+    if (d->partial && d->software && !d->picture_width) {
+        present_damage(d);
+    } else {
+        render(d);
+        sdl().SDL_RenderPresent(d->renderer);
+    }
     d->dirty = false;
+    d->partial = false;
+    d->damage.clear();
     ++d->presents;
     return 1;
 }
@@ -612,7 +696,13 @@ int os_display_present(OsDisplay* d)
 int os_display_flip(OsDisplay* d)
 {
     if (!d) return 0;
-    d->dirty = true;
+    // A flip presents even when nothing changed; the window surface of a software
+    // renderer already shows the picture then, so only changed parts are drawn.
+    if (!d->dirty) {
+        d->dirty = true;
+        d->partial = true;
+        d->damage.clear();
+    }
     ++d->flips;
     return os_display_present(d);
 }
@@ -641,7 +731,7 @@ int os_display_read_pixels(OsDisplay* d, int32_t x, int32_t y, int32_t width, in
     const SDL_Rect rect{x, y, width, height};
     if (sdl().SDL_RenderReadPixels(d->renderer, &rect, SDL_PIXELFORMAT_ARGB8888, out, width * 4) != 0) return ERR_GRABSCREEN;
     for (size_t i = 0, n = size_t(width) * height; i < n; ++i) out[i] |= 0xFF000000u;
-    d->dirty = true;
+    mark_all(d);
     return 0;
 }
 
@@ -658,7 +748,7 @@ int os_display_pump(void (*sink)(const OsDisplayEvent* event, void* user), void*
         if (!d) continue;
         OsDisplayEvent out{OS_DISPLAY_EVENT_NONE, d, 0, 0, 0, 0};
         switch (e.window.event) {
-        case SDL_WINDOWEVENT_EXPOSED: d->dirty = true; break;
+        case SDL_WINDOWEVENT_EXPOSED: mark_all(d); break;
         case SDL_WINDOWEVENT_CLOSE: out.kind = OS_DISPLAY_EVENT_CLOSE; break;
         case SDL_WINDOWEVENT_MOVED:
             out.kind = OS_DISPLAY_EVENT_MOVE;
@@ -666,7 +756,7 @@ int os_display_pump(void (*sink)(const OsDisplayEvent* event, void* user), void*
             out.y = e.window.data2;
             break;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
-            d->dirty = true;
+            mark_all(d);
             out.kind = OS_DISPLAY_EVENT_SIZE;
             out.width = e.window.data1;
             out.height = e.window.data2;
@@ -675,7 +765,7 @@ int os_display_pump(void (*sink)(const OsDisplayEvent* event, void* user), void*
         case SDL_WINDOWEVENT_FOCUS_LOST: out.kind = OS_DISPLAY_EVENT_INACTIVE; break;
         case SDL_WINDOWEVENT_MINIMIZED: out.kind = OS_DISPLAY_EVENT_HIDE; break;
         case SDL_WINDOWEVENT_RESTORED:
-            d->dirty = true;
+            mark_all(d);
             out.kind = OS_DISPLAY_EVENT_SHOW;
             break;
         default: break;
@@ -802,7 +892,7 @@ void restore_window_mode(OsDisplay* d)
     if (!d || d->mode_monitor < 0) return;
     const int monitor = d->mode_monitor;
     d->mode_monitor = -1;
-    d->dirty = true;
+    mark_all(d);
     if (faking()) {
         const OsMode m = desktop_mode(monitor);
         if (size_t(monitor) < g_fake_current.size()) g_fake_current[size_t(monitor)] = OsMode{0, 0};
@@ -896,7 +986,7 @@ int os_display_set_mode(OsDisplay* d, int monitor, int32_t width, int32_t height
         if (g_fake_current.size() <= size_t(monitor)) g_fake_current.resize(size_t(monitor) + 1, OsMode{0, 0});
         g_fake_current[size_t(monitor)] = OsMode{m.width, m.height};
         d->mode_monitor = monitor;
-        d->dirty = true;
+        mark_all(d);
         fake_log("set", m.width, m.height);
         return 0;
     }
@@ -925,7 +1015,7 @@ int os_display_set_mode(OsDisplay* d, int monitor, int32_t width, int32_t height
         return ERR_SCREEN;
     }
     d->mode_monitor = monitor;
-    d->dirty = true;
+    mark_all(d);
     return 0;
 }
 

@@ -97,6 +97,48 @@ TEST_F(DisplayWindow, CommandsReachTheWindow) {
     EXPECT_EQ(pixel & 0xFFFFFFu, 0x0000FFu);
 }
 
+// A present shows what changed since the last one, also when only small parts did and
+// when more parts changed than it tracks one by one; with nothing changed it shows
+// nothing, and a flip presents without drawing anything new.
+TEST_F(DisplayWindow, PresentsShowEveryChangedRectangle) {
+    OsDisplay* os = current()->os;
+    SDL_Window* w = window();
+    ASSERT_NE(w, nullptr);
+    int32_t bw = 0, bh = 0;
+    ASSERT_EQ(os_display_buffer_size(os, &bw, &bh), 0);
+    ASSERT_GE(bw, 100);
+    ASSERT_GE(bh, 40);
+    auto shown = [&](int x, int y) {
+        SDL_Surface* surface = SDL_GetWindowSurface(w);
+        if (!surface || surface->format->BytesPerPixel != 4) return 0xDEADBEEFu;
+        const auto* row = static_cast<const uint8_t*>(surface->pixels) + size_t(y) * surface->pitch;
+        uint32_t v = 0;
+        std::memcpy(&v, row + size_t(x) * 4, 4);
+        return v & 0xFFFFFFu;
+    };
+    ASSERT_EQ(os_display_fill_rect(os, 0, 0, bw, bh, 0xFF0000FFu), 0);
+    os_display_present(os);
+    EXPECT_EQ(shown(bw - 1, bh - 1), 0x0000FFu);
+    EXPECT_EQ(os_display_present(os), 0) << "nothing changed";
+    // One small rectangle.
+    ASSERT_EQ(os_display_fill_rect(os, 10, 10, 5, 5, 0xFFFF0000u), 0);
+    EXPECT_EQ(os_display_present(os), 1);
+    EXPECT_EQ(shown(12, 12), 0xFF0000u);
+    EXPECT_EQ(shown(15, 12), 0x0000FFu);
+    // Fifty single pixels, more than are tracked apart: all of them are shown.
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(os_display_fill_rect(os, 2 * i % bw, 30 + i % 8, 1, 1, 0xFF00FF00u), 0);
+    EXPECT_EQ(os_display_present(os), 1);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(shown(2 * i % bw, 30 + i % 8), 0x00FF00u) << i;
+    EXPECT_EQ(shown(1, 30), 0x0000FFu);
+    int64_t flips = 0;
+    const int64_t before = os_display_present_count(os, &flips);
+    EXPECT_EQ(os_display_flip(os), 1);
+    int64_t flips_after = 0;
+    EXPECT_EQ(os_display_present_count(os, &flips_after), before + 1);
+    EXPECT_EQ(flips_after, flips + 1);
+    EXPECT_EQ(shown(12, 12), 0xFF0000u);
+}
+
 int count_messages(DisplayHook*, int, void*, void* user) {
     ++*static_cast<int*>(user);
     return 0;

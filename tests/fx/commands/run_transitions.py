@@ -57,7 +57,9 @@ EFFECTS = ["HSTRIPES", "HSTRIPES64", "VSTRIPES8", "HBLINDS16", "VBLINDS8", "VOPE
            "SCROLLNORTHWEST", "SCROLLWEST", "SCROLLSOUTH", "HFLOWTOP", "HFLOWBOTTOM", "VFLOWLEFT", "VFLOWRIGHT",
            "HOPENGATE", "HCLOSEGATE", "VOPENGATE", "VCLOSEGATE", "PUSHLEFT", "PUSHRIGHT", "PUSHTOP", "PUSHBOTTOM",
            "SLIDELEFT", "SLIDERIGHT", "SLIDETOP", "SLIDEBOTTOM", "UPNDOWN", "CARDTOP", "CARDBOTTOM", "ZOOMIN",
-           "ZOOMOUT", "VFLIPCOIN", "VLOWFLIPCOIN", "HFLIPCOIN", "HLOWFLIPCOIN"]
+           "ZOOMOUT", "VFLIPCOIN", "VLOWFLIPCOIN", "HFLIPCOIN", "HLOWFLIPCOIN",
+           "ROLLTOP", "ROLLLEFT", "WALLPAPERTOP", "WALLPAPERLEFT",
+           "CLOCKWIPE", "SUN", "STAR"]
 
 # (name, script, expected output lines, snapshot)
 CASES = [
@@ -96,8 +98,6 @@ DebugPrint("selected other", GetLastError(), GetErrorName(GetLastError()))
 EndSelect()
 DisplayTransitionFX(2, 200)
 DebugPrint("no such effect", GetLastError())
-DisplayTransitionFX(2, #ROLLTOP)
-DebugPrint("not drawn yet", GetLastError())
 DisplayTransitionFX(9, #HSTRIPES)
 DebugPrint("no picture", GetLastError())
 DisplayTextObjectFX(1, 0, 0, #HSTRIPES)
@@ -115,7 +115,7 @@ DebugPrint("undo", GetLastError())
 SelectBGPic(2, #SELMODE_NORMAL)
 DisplayTransitionFX(2, #VLINES)
 DebugPrint("selected itself", GetLastError())
-""", ["async 1055 Wrong usage/parameters for this command!", "Read the documentation!", "alpha target 1055", "select 0", "selected other 1056 This command cannot be used when SelectBGPic() is active!", "no such effect 1055", "not drawn yet 1055",
+""", ["async 1055 Wrong usage/parameters for this command!", "Read the documentation!", "alpha target 1055", "select 0", "selected other 1056 This command cannot be used when SelectBGPic() is active!", "no such effect 1055",
       "no picture 1177", "text object 1175", "part as layer 1055", "show layer 1078", "hide layer 1078",
       "remove layer 1078", "undo 1078", "selected itself 0"], "picture"),
 

@@ -82,6 +82,14 @@ TEST(TransitionFamilies, StepCounts)
         {"SCROLLNORTHEAST moves along x", 51, 640, 480, FX_NORMALSPEED, 64},
         {"SCROLLSOUTHWEST on a tall picture moves along y", 53, 100, 300, FX_NORMALSPEED, 30},
         {"SCROLLNORTHWEST past the picture in one step", 54, 640, 480, 1000, 1},
+        {"ROLLTOP: 2 lines a step", 84, 640, 480, FX_NORMALSPEED, 240},
+        {"ROLLLEFT fast: 5 columns a step", 85, 640, 48, FX_FASTSPEED, 128},
+        {"WALLPAPERLEFT on 3 lines a step", 87, 64, 48, 3, 64},
+        {"WALLPAPERTOP at 30: 6 lines a step", 86, 64, 480, 30, 80},
+        {"ROLLTOP at 50 is clamped to 8 lines", 84, 64, 480, 50, 60},
+        {"ROLLTOP on a picture no taller than the step", 84, 64, 2, FX_NORMALSPEED, 1},
+        {"STAR: S = 53, ceil((2560 - 63) / 53) + 1", 98, 640, 480, FX_NORMALSPEED, 49},
+        {"CLOCKWIPE: 31 + 48 + 64 + 48 + 32 hand points and the closing step", 97, 640, 480, FX_NORMALSPEED, 224},
     };
     for (const Case& c : cases) {
         Spec s = big(c.effect, c.speed);
@@ -111,6 +119,8 @@ TEST(TransitionFamilies, FirstPieces)
         {"DIAGONAL: one block", 83, {0, 0, 9, 9, 100}},
         {"HSPLIT: two strips in each half", 108, {160, 0, 484, 479, 0}},
         {"ZOOMCENTER: 21 x 15", 61, {309, 232, 329, 246, 0}},
+        {"STAR: 63 x 48 in the middle", 98, {288, 216, 350, 263, 0}},
+        {"CLOCKWIPE: the wedge from twelve o'clock to (330, 0)", 97, {320, 0, 330, 240, 0}},
     };
     for (const Case& c : cases) {
         Spec s = big(c.effect);
@@ -254,6 +264,80 @@ TEST(TransitionFamilies, PixelZoomBlocks)
     ASSERT_EQ(two.calls, 49);
     EXPECT_EQ(two.frames[0][size_t(1) * s.width + 1], old_pixel(0, 0));
     EXPECT_EQ(two.frames[23][0], new_pixel(0, 0));
+}
+
+// The clock hand passes (639, 1) right after (630, 0): the step that crosses the corner
+// fills the wedge through (639, 0), the step before leaves it old.
+TEST(TransitionFamilies, ClockWipeTurnsTheCorner)
+{
+    Spec s = big(97);
+    s.max_calls = 33;
+    s.keep_frames = true;
+    const fx_harness::Run r = run(s);
+    ASSERT_EQ(r.frames.size(), 33u);
+    auto is_new = [&](size_t k, int32_t x, int32_t y) {
+        return r.frames[k][size_t(y) * 640 + x] == new_pixel(x, y);
+    };
+    // Step 31 draws the wedge from (630, 0) to (639, 1).
+    EXPECT_TRUE(is_new(30, 630, 0));
+    EXPECT_FALSE(is_new(30, 631, 0));
+    EXPECT_FALSE(is_new(30, 639, 0));
+    EXPECT_TRUE(is_new(31, 639, 0));
+    EXPECT_TRUE(is_new(31, 639, 1));
+    EXPECT_FALSE(is_new(31, 639, 2));
+    EXPECT_TRUE(is_new(32, 639, 11));
+    EXPECT_FALSE(is_new(32, 639, 12));
+    // The sweep never takes back what it showed, below the hand included.
+    EXPECT_EQ(new_pixels(r.frames[32], 640).x1, 639);
+    EXPECT_TRUE(is_new(32, 320, 240));
+}
+
+// The rolls: behind the band the new picture lies flat, ahead of it the old picture is
+// untouched; the band (a twelfth or half of the picture, at least 20 lines) shows the
+// picture wrapped, so its lines are not the new picture at their own place.
+TEST(TransitionFamilies, RollBandLengths)
+{
+    struct Case {
+        const char* what;
+        int32_t effect, width, height, step, front, band;
+    } cases[] = {
+        {"ROLLTOP on 480 lines: a band of 40", 84, 64, 480, 99, 200, 40},
+        {"WALLPAPERTOP on 480 lines: a band of 240", 86, 64, 480, 149, 300, 240},
+        {"ROLLLEFT on 200 columns: at least 20", 85, 200, 16, 59, 120, 20},
+        {"WALLPAPERLEFT on 200 columns: 100", 87, 200, 16, 69, 140, 100},
+    };
+    for (const Case& c : cases) {
+        Spec s;
+        s.effect = c.effect;
+        s.width = c.width;
+        s.height = c.height;
+        s.max_calls = c.step + 1;
+        const fx_harness::Run r = run(s);
+        ASSERT_EQ(int32_t(r.frames.size()), c.step + 1) << c.what;
+        const Frame& f = r.frames[size_t(c.step)];
+        const bool left = c.effect == 85 || c.effect == 87;
+        const int32_t lines = left ? c.width : c.height, along = left ? c.height : c.width;
+        const int32_t first = c.front - c.band + 1;
+        // The pictures repeat every 256 lines, so a wrapped line may meet its own twin.
+        int32_t flat_band_lines = 0;
+        for (int32_t line = 0; line < lines; ++line) {
+            int32_t flat = 0, old = 0;
+            for (int32_t i = 0; i < along; ++i) {
+                const int32_t x = left ? line : i, y = left ? i : line;
+                const uint32_t px = f[size_t(y) * c.width + x];
+                flat += px == new_pixel(x, y);
+                old += px == old_pixel(x, y);
+            }
+            if (line < first) {
+                EXPECT_EQ(flat, along) << c.what << ": line " << line << " behind the band";
+            } else if (line > c.front) {
+                EXPECT_EQ(old, along) << c.what << ": line " << line << " ahead of the band";
+            } else if (line < c.front - c.band / 4) {
+                flat_band_lines += flat == along;
+            }
+        }
+        EXPECT_LE(flat_band_lines, 2) << c.what;
+    }
 }
 
 }  // namespace

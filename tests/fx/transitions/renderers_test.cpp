@@ -27,8 +27,8 @@ std::vector<int32_t> built_effects() {
 // The effects that show scaled, moved, mixed or coarsened pictures: their frames between
 // the first and the last hold pixels of neither picture at its own place.
 bool shows_scaled(int32_t e) {
-    return (e >= 47 && e <= 81) || e == 99 || e == 100 || (e >= 101 && e <= 104) || e == 111 || e == 112 ||
-           (e >= 115 && e <= 138);
+    return (e >= 47 && e <= 81) || (e >= 84 && e <= 87) || e == 99 || e == 100 || (e >= 101 && e <= 104) ||
+           e == 111 || e == 112 || (e >= 115 && e <= 138);
 }
 
 bool is_scroll(int32_t e) { return e >= 47 && e <= 54; }
