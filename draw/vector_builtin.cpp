@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "core/text_encoding.h"
@@ -169,24 +170,29 @@ void PathWalker::text(const uint8_t* e) {
     FT_Activate_Size(saved);
 }
 
-// Builds the filled or stroked outline of a buffer; false when there is none.
-bool build_outline(const uint8_t* buffer, const VectorEngineStyle* style, int32_t line_width, double dx,
+// What build_outline made.
+enum class Built { none, outline, too_large };
+
+// Builds the filled or stroked outline of a buffer: none for an empty path, too_large
+// when the stroke fails (its outline would pass FreeType's point or contour counts).
+Built build_outline(const uint8_t* buffer, const VectorEngineStyle* style, int32_t line_width, double dx,
                    double dy, int32_t fill, OutlineBuilder* out, double* cx = nullptr, double* cy = nullptr) {
-    if (!buffer || path_read_i32(buffer) == PATHCMD_END) return false;
+    if (!buffer || path_read_i32(buffer) == PATHCMD_END) return Built::none;
     OutlineBuilder path;
     PathWalker walker(&path, dx, dy);
     walker.run(buffer);
     if (cx) *cx = walker.x;
     if (cy) *cy = walker.y;
     FT_Library library = ttf_library();
-    if (path.empty() || !library) return false;
+    if (path.empty() || !library) return Built::none;
     if (fill) {
         *out = std::move(path);
-        return true;
+        return Built::outline;
     }
     const VectorEngineStyle plain{};
     const VectorEngineStyle& s = style ? *style : plain;
-    return path.stroke(library, line_width / 2.0, s.cap, s.join, s.miter_limit, out);
+    return path.stroke(library, line_width / 2.0, s.cap, s.join, s.miter_limit, out) ? Built::outline
+                                                                                      : Built::too_large;
 }
 
 bool even_odd(const VectorEngineStyle* style) { return style && style->fill_rule == FILLRULE_EVENODD; }
@@ -223,9 +229,15 @@ void translate_buffer(uint8_t* buffer, double dx, double dy) {
 
 void builtin_get_path_extents(PathExtentsRequest* r) {
     OutlineBuilder outline;
-    if (!build_outline(r->buffer, r->style, r->line_width, r->dx, r->dy, r->fill, &outline)) return;
+    const Built built = build_outline(r->buffer, r->style, r->line_width, r->dx, r->dy, r->fill, &outline);
+    if (built == Built::none) return;
     FT_Outline view;
-    if (!outline.view(&view, even_odd(r->style))) return;
+    if (built == Built::too_large || !outline.view(&view, even_odd(r->style))) {
+        // An outline FreeType cannot take has no box: NaN extents make drawing it fail
+        // instead of drawing nothing.
+        r->x1 = r->y1 = r->x2 = r->y2 = std::numeric_limits<double>::quiet_NaN();
+        return;
+    }
     if (!matrix_is_identity(r->matrix)) outline_transform(&view, r->matrix);
     FT_BBox box;
     if (FT_Outline_Get_BBox(&view, &box)) return;
@@ -237,7 +249,9 @@ void builtin_get_path_extents(PathExtentsRequest* r) {
 
 int builtin_draw_path(DrawPathRequest* r) {
     OutlineBuilder outline;
-    if (!build_outline(r->buffer, r->style, r->line_width, -r->origin2_x, -r->origin2_y, r->fill, &outline)) return 0;
+    if (build_outline(r->buffer, r->style, r->line_width, -r->origin2_x, -r->origin2_y, r->fill, &outline) !=
+        Built::outline)
+        return 0;
     FT_Outline view;
     if (!outline.view(&view, even_odd(r->style))) return 0;
     if (!matrix_is_identity(r->matrix)) outline_transform(&view, r->matrix);

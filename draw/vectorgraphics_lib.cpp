@@ -230,6 +230,8 @@ int vg_get_path_extents(VMState* vm) {
     double box[4] = {0, 0, 0, 0};
     const DrawState* ds = draw_state_get();
     if (p->buffer) measure(p, ds->fill_style != FILLNONE, ds->line_width, box);
+    for (double v : box)
+        if (!std::isfinite(v)) return ERR_DRAWPATH;  // an outline too large to measure
     for (double v : box) vm_push_number(vm, v);
     return 4;
 }

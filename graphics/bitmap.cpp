@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/error_codes.h"
+#include "base/limits.h"
 #include "core/memory.h"
 #include "core/tag_item.h"
 #include "graphics/bitmap_adapter.h"
@@ -26,10 +27,12 @@ constexpr int64_t kMaskRowMax = 0xFFFE;
 // Row length of RGB stores and 8-bit planes: the width rounded up to 4.
 int64_t round4(int64_t n) { return (n + 3) & ~int64_t{3}; }
 
-// The byte count of a buffer of `rows` rows of `row_bytes`, or 0 when it would not fit
-// (a row past 32 bits or a total sys_alloc refuses). Sizes are never cut short.
-size_t buffer_bytes(int64_t row_bytes, int64_t rows)
+// The byte count of a buffer of `rows` rows of `row_bytes` for a width x height picture,
+// or 0 when it would not fit (more than GX_BITMAP_MAX_PIXELS pixels, a row past 32 bits).
+// Sizes are never cut short.
+size_t buffer_bytes(int64_t width, int64_t height, int64_t row_bytes, int64_t rows)
 {
+    if (width <= 0 || height <= 0 || width * height > GX_BITMAP_MAX_PIXELS) return 0;
     if (row_bytes <= 0 || row_bytes > kInt32Max || rows <= 0 || rows > kInt32Max) return 0;
     return static_cast<size_t>(row_bytes) * static_cast<size_t>(rows);
 }
@@ -76,7 +79,7 @@ const BitmapStore* untouched_store(const Bitmap* b)
 // does not fit or an allocation fails.
 PlaneStore* plane_store_make(int32_t kind, int32_t width, int32_t height, int64_t row, int clear)
 {
-    size_t bytes = buffer_bytes(row, height);
+    size_t bytes = buffer_bytes(width, height, row, height);
     if (!bytes) return nullptr;
     auto* s = static_cast<PlaneStore*>(sys_alloc(sizeof(PlaneStore), 1));
     if (!s) return nullptr;
@@ -298,7 +301,7 @@ BitmapStore* bitmap_store_alloc(int32_t width, int32_t height, uint32_t flags, i
     int32_t bpp = gfx_format_bytes(format);
     if (bpp < 2) return nullptr;  // not an RGB format
     int64_t row_bytes = round4(width) * bpp;
-    size_t bytes = buffer_bytes(row_bytes, int64_t{height} + 1);
+    size_t bytes = buffer_bytes(width, height, row_bytes, int64_t{height} + 1);
     if (!bytes) return nullptr;
     auto* s = static_cast<BitmapStore*>(sys_alloc(sizeof(BitmapStore), 1));
     if (!s) return nullptr;
@@ -320,7 +323,7 @@ BitmapStore* bitmap_store_alloc(int32_t width, int32_t height, uint32_t flags, i
 void* bitmap_pixels_alloc_bytes(int32_t width, int32_t height, int32_t bytes_per_pixel, int zero)
 {
     if (width <= 0 || height <= 0 || bytes_per_pixel <= 0) return nullptr;
-    const size_t bytes = buffer_bytes(round4(width) * bytes_per_pixel, int64_t{height} + 1);
+    const size_t bytes = buffer_bytes(width, height, round4(width) * bytes_per_pixel, int64_t{height} + 1);
     return bytes ? sys_alloc(bytes, zero) : nullptr;
 }
 

@@ -220,12 +220,16 @@ CreateLayer(0, 0, 10, 10, {frames = -1})
 DebugPrint("negative", GetLastError())
 CreateLayer(0, 0, 10, 10, {frames = 3, color = $FF0000})
 DebugPrint("frames", GetLastError(), at(5, 5))
+CreateLayer(0, 0, 100000, 100000)
+DebugPrint("huge", GetLastError(), GetAttribute(#LAYER, 1, #ATTRLAYERS))
+CreateLayer(0, 0, 16385, 16384, {alphachannel = 1})
+DebugPrint("past 2^28 pixels", GetLastError(), GetAttribute(#LAYER, 1, #ATTRLAYERS))
 CreateLayer(5, 6, 10, 20, {color = $FF0000, name = "red"})
 DebugPrint("made", GetLastError(), at(5, 6), at(14, 25), at(15, 25), at(300, 300))
 DebugPrint(GetAttribute(#LAYER, "red", #ATTRWIDTH), GetAttribute(#LAYER, "red", #ATTRHEIGHT))
 RemoveLayer("red")
 DebugPrint("removed", at(5, 6))
-""", ["both 1055", "negative 1055", "frames 0 1:", "made 0 2:red 2:red 0: 0:", "10 20",
+""", ["both 1055", "negative 1055", "frames 0 1:", "huge 1522 1", "past 2^28 pixels 1522 1", "made 0 2:red 2:red 0: 0:", "10 20",
       "removed 1:"], 0),
 
     ("groups: joining, moving, listing in order, members, and the name checks", f"""

@@ -205,7 +205,11 @@ TEST(BitmapStore, OversizedOrEmptyBitmapsAreRefused)
     struct Size {
         int32_t width, height;
     };
-    const Size sizes[] = {{0, 10}, {10, 0}, {-1, 10}, {INT32_MAX, 1}, {100000, 100000000}, {INT32_MAX, INT32_MAX}};
+    // Past 2^28 pixels (100000 x 100000, one more column than 16384 x 16384, a row of
+    // 2^28 + 1) a size is refused before anything is allocated.
+    const Size sizes[] = {{0, 10},         {10, 0},         {-1, 10},         {INT32_MAX, 1},
+                          {100000, 100000000}, {INT32_MAX, INT32_MAX}, {100000, 100000},
+                          {16385, 16384},      {(1 << 28) + 1, 1}};
     for (const Size& s : sizes) {
         SCOPED_TRACE(testing::Message() << s.width << " x " << s.height);
         EXPECT_EQ(bitmap_new(s.width, s.height, 0, nullptr), nullptr);

@@ -582,6 +582,11 @@ FAILURES = [
     ("CreateBrush(7, 1, 1)\nFreeBrush(7)", "FreeBrush(7)", "Could not find brush 7!"),
     ("", "CreateBrush(1, 0, 5)", "Width/height values must be greater than 0!"),
     ("", "CreateBrush(1, 5, -1)", "Width/height values must be greater than 0!"),
+    # Past 2^28 pixels a brush is refused before anything is allocated.
+    ("", "CreateBrush(1, 100000, 100000)", "Error allocating bitmap!"),
+    ("", "CreateBrush(1, 16385, 16384, $FF0000, {mask = 1})", "Error allocating bitmap!"),
+    ("CreateBrush(1, 10, 10)", "ScaleBrush(1, 20000, 20000)", "Error allocating bitmap!"),
+    ("CreateBrush(1, 10, 10, 0, {alphachannel = 1})", "ScaleBrush(1, 16385, 16384)", "Error allocating bitmap!"),
     ("", "RGBArrayToBrush(1, {1, 2}, 0, 1)", "Width/height values must be greater than 0!"),
     ("", "RGBArrayToBrush(1, {1, 2, 3}, 2, 2)", "Table does not contain enough pixels for specified size!"),
     ("", "PenArrayToBrush(1, {0, 1, 2}, 2, 2)", "Table does not contain enough pixels for specified size!"),
