@@ -1,3 +1,19 @@
+# The libraries are compiled as unity builds: their sources in batches of
+# GX_UNITY_BATCH files, each batch one unit, so the headers they share are read and
+# compiled once a batch instead of once a file (most of a fresh build's time). Names at
+# file scope (static functions and variables, anonymous-namespace helpers, macros) must
+# therefore be unique within their library; a file that cannot share a unit (it is
+# compiled with options of its own, or defines macros others define too) sets
+# SKIP_UNITY_BUILD_INCLUSION. GX_UNITY_BATCH=0 puts a library in one unit; -DGX_UNITY=OFF
+# compiles every file alone.
+option(GX_UNITY "Compile the libraries as unity builds" ON)
+set(GX_UNITY_BATCH 8 CACHE STRING "Sources per unit in the libraries' unity builds")
+function(gx_unity name)
+  if(GX_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${GX_UNITY_BATCH})
+  endif()
+endfunction()
+
 # gx_library(<name> [DEPS <targets>...] [LIBS <system libs>...])
 # One static library per folder, built from the .cpp and .c files directly in it.
 # A folder without sources yet gives an interface library, so dependants still link.
@@ -7,6 +23,7 @@ function(gx_library name)
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   if(srcs)
     add_library(${name} STATIC ${srcs})
+    gx_unity(${name})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${GX_DEPS} ${GX_LIBS})
   else()

@@ -51,7 +51,7 @@ struct Bytes {
     }
 };
 
-int64_t tell(VfsStream* s) { return vfs_seek(s, 0, VFS_SEEK_CUR); }
+int64_t aviw_tell(VfsStream* s) { return vfs_seek(s, 0, VFS_SEEK_CUR); }
 
 void put(AviWriter* w, const void* p, size_t n)
 {
@@ -61,8 +61,8 @@ void put(AviWriter* w, const void* p, size_t n)
 void put_at(AviWriter* w, int64_t pos, const void* p, size_t n)
 {
     if (w->error) return;
-    const int64_t back = tell(w->stream);
-    if (vfs_seek(w->stream, pos, VFS_SEEK_SET) < 0 || tell(w->stream) != pos) {
+    const int64_t back = aviw_tell(w->stream);
+    if (vfs_seek(w->stream, pos, VFS_SEEK_SET) < 0 || aviw_tell(w->stream) != pos) {
         w->error = ERR_WRITE;
         return;
     }
@@ -250,7 +250,7 @@ void rotate_pair(AviWriter* w, bool finishing)
     if (finishing) finish_pair(w);
     for (int k = 0; k < 2; ++k) {
         AviSuperEntry& e = (k == 0 ? w->audio_super : w->video_super)[w->super_used];
-        e = {tell(w->stream), kStdChunk, 0, w->frames, w->part_offset};
+        e = {aviw_tell(w->stream), kStdChunk, 0, w->frames, w->part_offset};
         Bytes placeholder = std_index(k == 0 ? "ix00" : "ix01", k == 0 ? "00wb" : "01dc", 0, w->part_offset, nullptr);
         put(w, placeholder.b.data(), placeholder.b.size());
     }
@@ -271,7 +271,7 @@ void append_idx1(AviWriter* w)
 // RIFF and movi sizes of the current part; movi ends at movi_end.
 void finish_part(AviWriter* w, int64_t movi_end)
 {
-    put_u32_at(w, w->part_offset + 4, uint32_t(tell(w->stream) - w->part_offset - 8));
+    put_u32_at(w, w->part_offset + 4, uint32_t(aviw_tell(w->stream) - w->part_offset - 8));
     put_u32_at(w, w->movi_offset + 4, uint32_t(movi_end - w->movi_offset - 8));
     w->frames_in_part = 0;
     w->pairs_in_part = 0;
@@ -281,7 +281,7 @@ void finish_part(AviWriter* w, int64_t movi_end)
 
 void start_part(AviWriter* w, const char* type)
 {
-    w->part_offset = tell(w->stream);
+    w->part_offset = aviw_tell(w->stream);
     Bytes o;
     o.id("RIFF");
     o.u32(0);
@@ -291,7 +291,7 @@ void start_part(AviWriter* w, const char* type)
         Bytes h = headers(w);
         put(w, h.b.data(), h.b.size());
     }
-    w->movi_offset = tell(w->stream);
+    w->movi_offset = aviw_tell(w->stream);
     Bytes m;
     m.id("LIST");
     m.u32(0);
@@ -323,7 +323,7 @@ void chunk(AviWriter* w, const char* id, const uint8_t* data, uint32_t size, uin
     Bytes h;
     h.id(id);
     h.u32(size);
-    const int64_t header = tell(w->stream);
+    const int64_t header = aviw_tell(w->stream);
     put(w, h.b.data(), h.b.size());
     (*slot)[0] = uint32_t(header + 8 - w->part_offset);
     (*slot)[1] = size;
@@ -409,7 +409,7 @@ int avi_writer_frame(AviWriter* w, const uint32_t* pixels, int32_t bytes_per_row
 {
     if (!w) return ERR_WRONGUSAGE;
     if (w->error) return w->error;
-    const bool part_full = tell(w->stream) - w->part_offset > w->part_limit;
+    const bool part_full = aviw_tell(w->stream) - w->part_offset > w->part_limit;
     const bool new_pair = part_full || w->force_pair || w->std_used == AVI_STD_ENTRIES || w->frames_in_part == 0;
     if (new_pair && w->super_used == AVI_SUPER_ENTRIES) return ERR_WRONGUSAGE;
     try {
@@ -421,7 +421,7 @@ int avi_writer_frame(AviWriter* w, const uint32_t* pixels, int32_t bytes_per_row
         }
         if (part_full) {
             finish_pair(w);
-            const int64_t movi_end = tell(w->stream);
+            const int64_t movi_end = aviw_tell(w->stream);
             if (w->index_pending) {
                 append_idx1(w);
                 w->index_pending = false;
@@ -479,7 +479,7 @@ int avi_writer_close(AviWriter* w)
     if (!w) return 0;
     // A writer without frames has no pair to finish.
     if (w->super_used) finish_pair(w);
-    const int64_t movi_end = tell(w->stream);
+    const int64_t movi_end = aviw_tell(w->stream);
     if (w->index_pending) append_idx1(w);
     finish_part(w, movi_end);
     Bytes h = headers(w);

@@ -21,8 +21,8 @@ namespace {
 enum : uint32_t { BI_RGB = 0, BI_RLE8 = 1, BI_BITFIELDS = 3, BI_ALPHABITFIELDS = 6 };
 enum { kFileHeaderSize = 14, kInfoHeaderSize = 40, kHeaderEnd = 54 };
 
-uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t bmp_le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+uint16_t bmp_le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 // The header fields after the magic (bytes 2 to 53 of the file).
 struct BmpHeader {
@@ -130,15 +130,15 @@ int bmp_read(VfsStream* stream, uint32_t flags, int* out_width, int* out_height,
     vfs_read(stream, h + 2, sizeof h - 2);  // a short header leaves zeros, refused below
 
     BmpHeader hd{};
-    hd.file_size = le32(h + 2);
-    hd.data_offset = le32(h + 10);
-    hd.header_size = le32(h + 14);
-    hd.width = int32_t(le32(h + 18));
-    hd.height = int32_t(le32(h + 22));
-    hd.bits = le16(h + 28);
-    hd.compression = le32(h + 30);
-    hd.colors_used = le32(h + 46);
-    for (int i = 0; i < 4; ++i) hd.masks[i] = le32(h + kHeaderEnd + 4 * i);
+    hd.file_size = bmp_le32(h + 2);
+    hd.data_offset = bmp_le32(h + 10);
+    hd.header_size = bmp_le32(h + 14);
+    hd.width = int32_t(bmp_le32(h + 18));
+    hd.height = int32_t(bmp_le32(h + 22));
+    hd.bits = bmp_le16(h + 28);
+    hd.compression = bmp_le32(h + 30);
+    hd.colors_used = bmp_le32(h + 46);
+    for (int i = 0; i < 4; ++i) hd.masks[i] = bmp_le32(h + kHeaderEnd + 4 * i);
 
     if (flags & IMGLOAD_HEADERONLY) {
         *out_width = hd.width;
@@ -230,7 +230,7 @@ int bmp_read(VfsStream* stream, uint32_t flags, int* out_width, int* out_height,
                     } else if (bits == 32 && !bitfields) {
                         d[x] = uint32_t(s[4 * x + 2]) << 16 | s[4 * x + 1] << 8 | s[4 * x];
                     } else {
-                        uint32_t v = bits == 16 ? le16(s + 2 * x) : le32(s + 4 * x);
+                        uint32_t v = bits == 16 ? bmp_le16(s + 2 * x) : bmp_le32(s + 4 * x);
                         d[x] = red.get(v) << 16 | green.get(v) << 8 | blue.get(v);
                     }
                 }

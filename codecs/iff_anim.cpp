@@ -25,14 +25,14 @@ constexpr uint32_t kForm = id4("FORM"), kAnim = id4("ANIM"), kBmhd = id4("BMHD")
                    kDlta = id4("DLTA"), kIlbm = id4("ILBM");
 
 // Limits: 2^28 pixels, as the picture readers; 16-bit sides.
-constexpr int64_t kMaxPixels = int64_t(1) << 28;
+constexpr int64_t kAnimMaxPixels = int64_t(1) << 28;
 
-bool read_all(VfsStream* s, void* out, size_t n) { return vfs_read(s, out, n) == n; }
+bool anim_read_all(VfsStream* s, void* out, size_t n) { return vfs_read(s, out, n) == n; }
 
 bool read_be32(VfsStream* s, uint32_t* v)
 {
     uint8_t b[4];
-    if (!read_all(s, b, 4)) return false;
+    if (!anim_read_all(s, b, 4)) return false;
     *v = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
     return true;
 }
@@ -40,21 +40,21 @@ bool read_be32(VfsStream* s, uint32_t* v)
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
-int64_t tell(VfsStream* s) { return vfs_seek(s, 0, VFS_SEEK_CUR); }
-bool seek_to(VfsStream* s, int64_t pos) { return vfs_seek(s, pos, VFS_SEEK_SET) >= 0 && tell(s) == pos; }
+int64_t anim_tell(VfsStream* s) { return vfs_seek(s, 0, VFS_SEEK_CUR); }
+bool anim_seek_to(VfsStream* s, int64_t pos) { return vfs_seek(s, pos, VFS_SEEK_SET) >= 0 && anim_tell(s) == pos; }
 
 // A chunk's data read whole (at most `limit` bytes are kept; the rest is skipped); the
 // stream then stands behind the chunk and its pad byte.
 bool read_chunk(VfsStream* s, uint32_t size, std::vector<uint8_t>& out, size_t limit)
 {
-    const int64_t start = tell(s);
+    const int64_t start = anim_tell(s);
     const size_t keep = std::min<size_t>(size, limit);
     out.resize(keep);
-    if (keep && !read_all(s, out.data(), keep)) return false;
+    if (keep && !anim_read_all(s, out.data(), keep)) return false;
     const int64_t end = start + int64_t(size) + (size & 1);
     const int64_t total = vfs_size(s);
     if (total >= 0 && end > total + 1) return false;  // a missing pad byte at the end is tolerated
-    return seek_to(s, std::min<int64_t>(end, total >= 0 ? total : end));
+    return anim_seek_to(s, std::min<int64_t>(end, total >= 0 ? total : end));
 }
 
 // A CMAP into the palette; refused when it holds more than 256 entries.
@@ -146,18 +146,18 @@ bool find_second_frame(IffAnim* a, int64_t body_end)
 {
     VfsStream* s = a->stream;
     uint32_t first_size;
-    if (!seek_to(s, 16) || !read_be32(s, &first_size)) return false;
+    if (!anim_seek_to(s, 16) || !read_be32(s, &first_size)) return false;
     const int64_t candidate = 20 + int64_t(first_size) + (first_size & 1);
     const int64_t total = vfs_size(s);
     uint32_t id = 0;
     if (total >= 0 && total != candidate && candidate + 4 <= total) {
-        if (!seek_to(s, candidate) || !read_be32(s, &id)) return false;
+        if (!anim_seek_to(s, candidate) || !read_be32(s, &id)) return false;
         if (id == kForm) {
             a->first_delta = candidate;
             return true;
         }
     }
-    if (!seek_to(s, body_end) || !read_be32(s, &id) || id != kForm) return false;
+    if (!anim_seek_to(s, body_end) || !read_be32(s, &id) || id != kForm) return false;
     a->first_delta = body_end;
     return true;
 }
@@ -171,7 +171,7 @@ bool count_frames(IffAnim* a)
     int32_t count = 1;
     while (total < 0 || pos + 8 <= total) {
         uint32_t id, size;
-        if (!seek_to(s, pos) || !read_be32(s, &id) || !read_be32(s, &size)) break;
+        if (!anim_seek_to(s, pos) || !read_be32(s, &id) || !read_be32(s, &size)) break;
         if (id != kForm) return false;
         ++count;
         if (count > IFFANIM_MAX_FRAMES + 2) return false;
@@ -179,7 +179,7 @@ bool count_frames(IffAnim* a)
             uint32_t type, chunk;
             uint8_t op;
             if (read_be32(s, &type) && read_be32(s, &chunk) && chunk == kAnhd && read_be32(s, &type) &&
-                read_all(s, &op, 1) && (op == 100 || op == 101))
+                anim_read_all(s, &op, 1) && (op == 100 || op == 101))
                 count -= 2;
         }
         pos += 8 + int64_t(size) + (size & 1);
@@ -425,7 +425,7 @@ uint8_t* decode_frame(IffAnim* a)
     }
     if (h.op != 5 && h.op != 7 && h.op != 8 && h.op != 100 && h.op != 101) return nullptr;
     const int64_t total = vfs_size(s);
-    if (total >= 0 && int64_t(size) > total - tell(s)) return nullptr;
+    if (total >= 0 && int64_t(size) > total - anim_tell(s)) return nullptr;
     if (!read_chunk(s, size, d, size)) return nullptr;
     const int index = a->buffer_index;
     uint8_t* target = a->buffers[index].data();
@@ -453,7 +453,7 @@ void rewind(IffAnim* a)
     std::memcpy(a->palette, a->saved_palette, sizeof a->palette);
     for (auto& b : a->buffers) std::copy(a->frame0.begin(), a->frame0.end(), b.begin());
     if (!a->field_planes.empty()) std::copy(a->frame0.begin(), a->frame0.end(), a->field_planes.begin());
-    seek_to(a->stream, a->first_delta);
+    anim_seek_to(a->stream, a->first_delta);
 }
 
 // Opening step 8: the interlace mode of an interlaced file.
@@ -477,7 +477,7 @@ bool settle_interlace(IffAnim* a)
 bool check_second_frame(IffAnim* a)
 {
     VfsStream* s = a->stream;
-    if (!seek_to(s, a->first_delta + 12)) return false;
+    if (!anim_seek_to(s, a->first_delta + 12)) return false;
     std::vector<uint8_t> d;
     for (;;) {
         uint32_t id, size;
@@ -499,7 +499,7 @@ bool check_second_frame(IffAnim* a)
 bool open_body(IffAnim* a, uint32_t body_size)
 {
     if (a->width <= 0 || a->height <= 0 || a->planes < 1) return false;
-    if (int64_t(a->width) * a->height > kMaxPixels) return false;
+    if (int64_t(a->width) * a->height > kAnimMaxPixels) return false;
     if (a->palette_mode && a->depth > 8) return false;
     a->rowbytes = ilbm_rowbytes(a->width);
     apply_ehb(a);
@@ -507,13 +507,13 @@ bool open_body(IffAnim* a, uint32_t body_size)
     const size_t planes_bytes = plane_size(a) * size_t(a->planes);
     // The BODY must be able to hold the planes when stored plainly (ByteRun1 packs at
     // best 128 bytes into 2), so a tiny file cannot make a huge allocation.
-    const int64_t left = vfs_size(a->stream) - tell(a->stream);
+    const int64_t left = vfs_size(a->stream) - anim_tell(a->stream);
     if (left >= 0 && int64_t(planes_bytes) > (left + 2) * 64) return false;
     a->frame0.assign(planes_bytes, 0);
     a->buffers[0].assign(planes_bytes, 0);
     a->buffers[1].assign(planes_bytes, 0);
     a->pixels.assign(size_t(a->width) * a->height, 0);
-    const int64_t body_start = tell(a->stream);
+    const int64_t body_start = anim_tell(a->stream);
     const int ok = a->compression ? ilbm_unpack_byterun1(a->stream, a->frame0.data(), body_size, a->width, a->height,
                                                          a->planes, a->masking, 0)
                                   : ilbm_read_body(a->stream, a->frame0.data(), body_size, a->width, a->height,
@@ -596,8 +596,8 @@ IffAnim* iffanim_open(VfsStream* stream, int deinterlace, int palette_mode, int 
         uint32_t body_size = 0;
         int32_t dpan = 0;
         uint32_t form, size, type;
-        bool ok = seek_to(stream, 0) && read_be32(stream, &form) && read_be32(stream, &size) &&
-                  read_be32(stream, &type) && form == kForm && type == kAnim && seek_to(stream, 24) &&
+        bool ok = anim_seek_to(stream, 0) && read_be32(stream, &form) && read_be32(stream, &size) &&
+                  read_be32(stream, &type) && form == kForm && type == kAnim && anim_seek_to(stream, 24) &&
                   read_first_frame(a, &body_size, &dpan) && open_body(a, body_size);
         if (ok) {
             if (dpan > 0) a->frame_count = dpan;
@@ -711,13 +711,13 @@ struct Out {
         static const uint8_t z[64] = {};
         for (; n; n -= std::min<size_t>(n, 64)) put(z, std::min<size_t>(n, 64));
     }
-    int64_t here() { return tell(s); }
+    int64_t here() { return anim_tell(s); }
     void at(int64_t pos, uint32_t v)
     {
         const int64_t back = here();
-        if (!error && !seek_to(s, pos)) error = ERR_WRITE;
+        if (!error && !anim_seek_to(s, pos)) error = ERR_WRITE;
         u32(v);
-        if (!error && !seek_to(s, back)) error = ERR_WRITE;
+        if (!error && !anim_seek_to(s, back)) error = ERR_WRITE;
     }
 };
 

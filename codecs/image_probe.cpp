@@ -21,9 +21,9 @@ namespace {
 
 enum { kHeaderBytes = 2048, kMagicBytes = 64, kFindLimit = kHeaderBytes - 8 };
 
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
-uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t probe_be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+uint16_t probe_be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+uint16_t probe_le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 // The first offset 0 to 2039 where the four bytes of id occur, or -1.
 int find_id(const uint8_t* buffer, const char* id)
@@ -54,14 +54,14 @@ int header_iff(const uint8_t* b, int32_t* depth, int32_t* mask, int* width, int*
 {
     int at = find_id(b, "BMHD");
     if (at < 0) return ERR_LOADPICTURE2;
-    *width = be16(b + at + 8);
-    *height = be16(b + at + 10);
+    *width = probe_be16(b + at + 8);
+    *height = probe_be16(b + at + 10);
     int planes = b[at + 16];
     *mask = b[at + 17] == 2;
     *depth = planes;
     if (planes < 24) {
         int camg = find_id(b, "CAMG");
-        if (camg >= 0 && (be32(b + camg + 8) & 0x800)) *depth = 24;
+        if (camg >= 0 && (probe_be32(b + camg + 8) & 0x800)) *depth = 24;
     }
     return 0;
 }
@@ -71,8 +71,8 @@ int header_png(VfsStream* s, const uint8_t* b, int32_t* depth, int32_t* alpha, i
 {
     int at = find_id(b, "IHDR");
     if (at < 0) return ERR_LOADPICTURE2;
-    *width = int(be32(b + at + 4));
-    *height = int(be32(b + at + 8));
+    *width = int(probe_be32(b + at + 4));
+    *height = int(probe_be32(b + at + 8));
     int bits = b[at + 12], type = b[at + 13];
     *depth = type == 0 || type == 3 ? bits : type == 2 ? 3 * bits : type == 4 ? 2 * bits : type == 6 ? 4 * bits : 0;
     *alpha = type == 6 || type == 4;
@@ -87,7 +87,7 @@ int header_png(VfsStream* s, const uint8_t* b, int32_t* depth, int32_t* alpha, i
             *mask = 1;
             break;
         }
-        vfs_seek(s, int64_t(be32(chunk)) + 4, VFS_SEEK_CUR);
+        vfs_seek(s, int64_t(probe_be32(chunk)) + 4, VFS_SEEK_CUR);
     }
     return 0;
 }
@@ -223,8 +223,8 @@ int header_gif(VfsStream* s, const uint8_t* b, int32_t* depth, int32_t* alpha, i
             pos = vfs_seek(s, 0, VFS_SEEK_CUR);
         }
     }
-    *width = le16(b + 6);
-    *height = le16(b + 8);
+    *width = probe_le16(b + 6);
+    *height = probe_le16(b + 8);
     *depth = bits;
     *alpha = 0;
     return 0;
@@ -279,7 +279,7 @@ int image_read_header(VfsStream* stream, int32_t* kind, int* width, int* height,
         *width = int(uint32_t(b[18] | b[19] << 8 | b[20] << 16 | uint32_t(b[21]) << 24));
         int64_t h = int32_t(uint32_t(b[22] | b[23] << 8 | b[24] << 16 | uint32_t(b[25]) << 24));
         *height = int(h < 0 ? -h : h);  // top-down files store a negative height
-        *depth = le16(b + 28);
+        *depth = probe_le16(b + 28);
         *alpha = 0;
         r = 0, k = IMGFMT_BMP;
     } else if ((!std::memcmp(b, "MM", 2) && b[2] == 0 && b[3] == 0x2A) ||

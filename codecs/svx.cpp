@@ -8,7 +8,7 @@
 
 namespace {
 
-uint32_t be32(const uint8_t* b) { return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]; }
+uint32_t svx_be32(const uint8_t* b) { return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]; }
 
 // The voice header and the chunk walk of both forms; sample_bytes is 1 or 2.
 int svx_open(PcmSource* pcm, int32_t sample_bytes)
@@ -17,7 +17,7 @@ int svx_open(PcmSource* pcm, int32_t sample_bytes)
     uint8_t head[40];
     vfs_seek(s, 0, VFS_SEEK_SET);
     if (vfs_read(s, head, sizeof head) != sizeof head) return 0;
-    if (be32(head + 16) != 20) return 0;
+    if (svx_be32(head + 16) != 20) return 0;
     pcm->frequency = head[32] << 8 | head[33];
     pcm->compression = head[35];
     if (pcm->compression != 0) return 0;
@@ -47,7 +47,7 @@ int svx_open(PcmSource* pcm, int32_t sample_bytes)
         if (std::memcmp(chunk.id, "CHAN", 4) == 0) {
             uint8_t value[4];
             if (vfs_read(s, value, 4) != 4) return 0;
-            channels = be32(value) == 6 ? 2 : 1;
+            channels = svx_be32(value) == 6 ? 2 : 1;
             continue;
         }
         if (!chunk_skip(s, chunk.size)) return 0;

@@ -8,8 +8,8 @@
 
 namespace {
 
-uint16_t le16(const uint8_t* b) { return static_cast<uint16_t>(b[0] | b[1] << 8); }
-uint32_t le32(const uint8_t* b) { return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24; }
+uint16_t wave_le16(const uint8_t* b) { return static_cast<uint16_t>(b[0] | b[1] << 8); }
+uint32_t wave_le32(const uint8_t* b) { return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24; }
 void put16(uint8_t* b, uint32_t v)
 {
     b[0] = static_cast<uint8_t>(v);
@@ -27,11 +27,11 @@ int read_format(PcmSource* pcm, uint32_t size)
     if (size != 16 && size != 18 && size != 40) return 0;
     uint8_t f[40];
     if (vfs_read(pcm->source, f, size) != size) return 0;
-    const uint16_t tag = le16(f), channels = le16(f + 2), bits = le16(f + 14);
+    const uint16_t tag = wave_le16(f), channels = wave_le16(f + 2), bits = wave_le16(f + 14);
     // Three or more channels would be taken for mono with one or two bytes per frame.
     if (tag != 1 || (bits != 8 && bits != 16) || channels > 2) return 0;
     pcm->channels = channels == 2 ? 2 : 1;
-    pcm->frequency = static_cast<int32_t>(le32(f + 4));
+    pcm->frequency = static_cast<int32_t>(wave_le32(f + 4));
     pcm->bits = bits;
     return 1;
 }

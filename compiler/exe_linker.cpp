@@ -53,7 +53,7 @@ int duplicated_block(const char* what) {
 
 constexpr int kLinuxIconSizes[5] = {16, 24, 32, 48, 256};
 
-bool ends_with_ci(const std::string& s, const char* suffix) {
+bool linker_ends_with_ci(const std::string& s, const char* suffix) {
     size_t n = std::strlen(suffix);
     return s.size() >= n && ascii_casecmp(s.c_str() + s.size() - n, suffix) == 0;
 }
@@ -126,7 +126,7 @@ int pack_plugin(const std::vector<uint8_t>& data, std::vector<uint8_t>* out) {
 // Finds a linked plugin for the architecture or its fallbacks.
 int find_linked_plugin(const BuildRequest& req, const ArchitectureEntry* row, const std::string& name,
                        std::string* path, const char** arch_used) {
-    std::string file = ends_with_ci(name, ".gxp") ? name : name + ".gxp";
+    std::string file = linker_ends_with_ci(name, ".gxp") ? name : name + ".gxp";
     const ArchitectureEntry* tries[3] = {row, row->fallback1 ? build_platform_row(row->fallback1) : nullptr,
                                          row->fallback2 ? build_platform_row(row->fallback2) : nullptr};
     for (const ArchitectureEntry* a : tries) {
@@ -673,9 +673,9 @@ int exe_link_target(const BuildRequest& req, const BuildCompiled& compiled, uint
     Bundle bundle;
     std::string bundle_n, resources;
     if (is_windows(mask)) {
-        if (!ends_with_ci(output, ".exe")) output += ".exe";
+        if (!linker_ends_with_ci(output, ".exe")) output += ".exe";
     } else if (is_mac(mask)) {
-        std::string stem = ends_with_ci(output_name, ".app") ? output_name.substr(0, output_name.size() - 4)
+        std::string stem = linker_ends_with_ci(output_name, ".app") ? output_name.substr(0, output_name.size() - 4)
                                                                : output_name;
         bundle.root = stem + ".app";
         bundle_n = applet_file_part(stem);

@@ -8,27 +8,27 @@
 
 namespace {
 
-OsLock* g_lock = nullptr;
-TimerNode* g_head = nullptr;
+OsLock* g_timers_lock = nullptr;
+TimerNode* g_timers_head = nullptr;
 std::atomic<int> g_wait_flag{0};
 
 // A distinct address handed as the callback argument of node-less wait timers.
 char g_wait_marker;
 
 bool in_list(const TimerNode* node) {
-    for (TimerNode* n = g_head; n; n = n->next)
+    for (TimerNode* n = g_timers_head; n; n = n->next)
         if (n == node) return true;
     return false;
 }
 
 void append(TimerNode* node) {
-    TimerNode** p = &g_head;
+    TimerNode** p = &g_timers_head;
     while (*p) p = &(*p)->next;
     *p = node;
 }
 
 void unlink(TimerNode* node) {
-    for (TimerNode** p = &g_head; *p; p = &(*p)->next) {
+    for (TimerNode** p = &g_timers_head; *p; p = &(*p)->next) {
         if (*p == node) {
             *p = node->next;
             return;
@@ -37,7 +37,7 @@ void unlink(TimerNode* node) {
 }
 
 TimerNode* find(int kind, const ObjectId& id) {
-    for (TimerNode* n = g_head; n; n = n->next)
+    for (TimerNode* n = g_timers_head; n; n = n->next)
         if (n->kind == kind && object_id_equal(n->id, id)) return n;
     return nullptr;
 }
@@ -50,10 +50,10 @@ void destroy(TimerNode* node) {
 }  // namespace
 
 int timer_queue_init(void) {
-    if (g_lock) return 0;
+    if (g_timers_lock) return 0;
     if (os_timer_queue_init() != 0) return ERR_TIMER;
-    g_lock = os_lock_new();
-    if (!g_lock) {
+    g_timers_lock = os_lock_new();
+    if (!g_timers_lock) {
         os_timer_queue_free();
         return ERR_SEMAPHORE;
     }
@@ -61,11 +61,11 @@ int timer_queue_init(void) {
 }
 
 int timer_control(int operation, ObjectId id, uint32_t milliseconds) {
-    if (!g_lock) return operation >= 0 && operation <= 1 ? ERR_TIMER : 0;
+    if (!g_timers_lock) return operation >= 0 && operation <= 1 ? ERR_TIMER : 0;
     // A period of 0 would make the timer thread spin; the shortest period is 1 ms.
     uint32_t period = milliseconds ? milliseconds : 1;
     int result = 0;
-    os_lock_enter(g_lock);
+    os_lock_enter(g_timers_lock);
     switch (operation) {
         case TIMERCTL_CREATE_PERIODIC:
         case TIMERCTL_CREATE_ONESHOT: {
@@ -101,40 +101,40 @@ int timer_control(int operation, ObjectId id, uint32_t milliseconds) {
         default:
             break;
     }
-    os_lock_leave(g_lock);
+    os_lock_leave(g_timers_lock);
     return result;
 }
 
 void timer_mark_fired(TimerNode* node) {
-    if (!g_lock || !node) return;
-    os_lock_enter(g_lock);
+    if (!g_timers_lock || !node) return;
+    os_lock_enter(g_timers_lock);
     if (in_list(node)) node->fired = 1;
-    os_lock_leave(g_lock);
+    os_lock_leave(g_timers_lock);
 }
 
 void timer_queue_callback(uint64_t platform_timer, void* arg) {
     if (arg == &g_wait_marker) {
         g_wait_flag.store(1);
-    } else if (g_lock) {
-        os_lock_enter(g_lock);
-        for (TimerNode* n = g_head; n; n = n->next) {
+    } else if (g_timers_lock) {
+        os_lock_enter(g_timers_lock);
+        for (TimerNode* n = g_timers_head; n; n = n->next) {
             if (n->platform_timer == platform_timer) {
                 n->fired = 1;
                 break;
             }
         }
-        os_lock_leave(g_lock);
+        os_lock_leave(g_timers_lock);
     }
     os_gui_wake();
 }
 
 TimerNode* timer_collect(TimerNode* node, int* kind, ObjectId* id) {
     if (kind) *kind = TIMER_NOTHING;
-    if (!g_lock) return nullptr;
-    os_lock_enter(g_lock);
+    if (!g_timers_lock) return nullptr;
+    os_lock_enter(g_timers_lock);
     // The walk may have been interrupted by handlers that removed timers: a node
     // that left the list is not touched, the walk restarts at the head instead.
-    TimerNode* n = (node && in_list(node)) ? node : g_head;
+    TimerNode* n = (node && in_list(node)) ? node : g_timers_head;
     TimerNode* next = n ? n->next : nullptr;
     if (n && n->fired) {
         if (id) *id = n->id;
@@ -147,34 +147,34 @@ TimerNode* timer_collect(TimerNode* node, int* kind, ObjectId* id) {
             n->fired = 0;
         }
     }
-    os_lock_leave(g_lock);
+    os_lock_leave(g_timers_lock);
     return next;
 }
 
 TimerNode* timer_find(int kind, ObjectId id) {
-    if (!g_lock) return nullptr;
-    os_lock_enter(g_lock);
+    if (!g_timers_lock) return nullptr;
+    os_lock_enter(g_timers_lock);
     TimerNode* n = find(kind, id);
-    os_lock_leave(g_lock);
+    os_lock_leave(g_timers_lock);
     return n;
 }
 
 void timer_free_all(void) {
-    if (!g_lock) return;
-    os_lock_enter(g_lock);
-    while (TimerNode* n = g_head) {
-        g_head = n->next;
+    if (!g_timers_lock) return;
+    os_lock_enter(g_timers_lock);
+    while (TimerNode* n = g_timers_head) {
+        g_timers_head = n->next;
         destroy(n);
     }
-    os_lock_leave(g_lock);
+    os_lock_leave(g_timers_lock);
 }
 
 void timer_queue_free(void) {
-    if (!g_lock) return;
+    if (!g_timers_lock) return;
     timer_free_all();
     os_timer_queue_free();
-    os_lock_free(g_lock);
-    g_lock = nullptr;
+    os_lock_free(g_timers_lock);
+    g_timers_lock = nullptr;
 }
 
 int timer_wait_elapsed(void) { return g_wait_flag.load(); }

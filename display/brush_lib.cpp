@@ -930,10 +930,10 @@ int convolve_command(VMState* vm, int32_t mode, bool with_sigma, double fixed_si
                           nullptr);
 }
 
-int cmd_blur_brush(VMState* vm) { return convolve_command(vm, FILTER_BLUR, true, 0, true); }
-int cmd_emboss_brush(VMState* vm) { return convolve_command(vm, FILTER_EMBOSS, false, 1.0, false); }
-int cmd_edge_brush(VMState* vm) { return convolve_command(vm, FILTER_EDGE, false, 0, false); }
-int cmd_sharpen_brush(VMState* vm) { return convolve_command(vm, FILTER_SHARPEN, false, 1.0, false); }
+int cmd_blur_brush(VMState* vm) { return convolve_command(vm, CONVOLVE_BLUR, true, 0, true); }
+int cmd_emboss_brush(VMState* vm) { return convolve_command(vm, CONVOLVE_EMBOSS, false, 1.0, false); }
+int cmd_edge_brush(VMState* vm) { return convolve_command(vm, CONVOLVE_EDGE, false, 0, false); }
+int cmd_sharpen_brush(VMState* vm) { return convolve_command(vm, CONVOLVE_SHARPEN, false, 1.0, false); }
 
 int cmd_charcoal_brush(VMState* vm) {
     args(vm, 2, 2);

@@ -32,7 +32,7 @@
 
 namespace {
 
-void args(VMState* vm, int min, int max) { check_arg_count(vm, min, max, 0, 0); }
+void display_lib_args(VMState* vm, int min, int max) { check_arg_count(vm, min, max, 0, 0); }
 
 int find_arg(VMState* vm, int index, Display** out) {
     ObjectId id;
@@ -65,7 +65,7 @@ int size_arg(VMState* vm, int index, Display* d, int32_t reference, bool horizon
 }
 
 int cmd_change_display_size(VMState* vm) {
-    args(vm, 2, 4);
+    display_lib_args(vm, 2, 4);
     Display* d;
     if (int rc = current(&d)) return rc;
     if (!d->borders_known && d->os) display_border_sizes(d);
@@ -93,7 +93,7 @@ int cmd_change_display_size(VMState* vm) {
 }
 
 int cmd_set_title(VMState* vm) {
-    args(vm, 1, 1);
+    display_lib_args(vm, 1, 1);
     size_t len = 0;
     const char* title = vm_check_string(vm, 1, &len);
     Display* d;
@@ -106,7 +106,7 @@ int cmd_set_title(VMState* vm) {
 }
 
 int cmd_move_display(VMState* vm) {
-    args(vm, 2, 2);
+    display_lib_args(vm, 2, 2);
     int32_t x = num_to_i32(vm_check_number(vm, 1));
     int32_t y = num_to_i32(vm_check_number(vm, 2));
     Display* d;
@@ -134,17 +134,17 @@ int show_current(bool show) {
 }
 
 int cmd_hide_display(VMState* vm) {
-    args(vm, 0, 1);
+    display_lib_args(vm, 0, 1);
     return show_current(false);
 }
 
 int cmd_show_display(VMState* vm) {
-    args(vm, 0, 0);
+    display_lib_args(vm, 0, 0);
     return show_current(true);
 }
 
 int cmd_set_display_attributes(VMState* vm) {
-    args(vm, 1, 1);
+    display_lib_args(vm, 1, 1);
     vm_check_table(vm, 1);
     Display* d;
     if (int rc = current(&d)) return rc;
@@ -153,7 +153,7 @@ int cmd_set_display_attributes(VMState* vm) {
 }
 
 int cmd_create_display(VMState* vm) {
-    args(vm, 1, 2);
+    display_lib_args(vm, 1, 2);
     NewObjectId id = get_new_object_id_arg(vm, 1);
     int options = vm_get_top(vm) >= 2 && !vm_is_nil(vm, 2) ? 2 : 0;
     ObjectId made{};
@@ -170,14 +170,14 @@ int cmd_create_display(VMState* vm) {
 }
 
 int cmd_free_display(VMState* vm) {
-    args(vm, 1, 1);
+    display_lib_args(vm, 1, 1);
     ObjectId id;
     get_object_id_arg(&id, vm, 1);
     return display_free_by_id(id, true);
 }
 
 int cmd_open_display(VMState* vm) {
-    args(vm, 1, 2);
+    display_lib_args(vm, 1, 2);
     Display* d;
     if (int rc = find_arg(vm, 1, &d)) return rc;
     if (d->state != DISPSTATE_CLOSED) return ERR_WRONGUSAGE;
@@ -212,7 +212,7 @@ int cmd_open_display(VMState* vm) {
 }
 
 int cmd_close_display(VMState* vm) {
-    args(vm, 1, 1);
+    display_lib_args(vm, 1, 1);
     Display* d;
     if (int rc = find_arg(vm, 1, &d)) return rc;
     if (d->state == DISPSTATE_CLOSED) return ERR_WRONGUSAGE;
@@ -221,7 +221,7 @@ int cmd_close_display(VMState* vm) {
 }
 
 int cmd_select_display(VMState* vm) {
-    args(vm, 1, 2);
+    display_lib_args(vm, 1, 2);
     if (recording()) return ERR_WRONGCMDRECVIDEO;
     Display* d;
     if (int rc = find_arg(vm, 1, &d)) return rc;
@@ -231,7 +231,7 @@ int cmd_select_display(VMState* vm) {
 }
 
 int cmd_activate_display(VMState* vm) {
-    args(vm, 1, 2);
+    display_lib_args(vm, 1, 2);
     Display* d;
     if (int rc = find_arg(vm, 1, &d)) return rc;
     int flag = vm_get_top(vm) >= 2 && vm_check_number(vm, 2) != 0 ? 1 : 0;
@@ -319,7 +319,7 @@ int reopen_in_mode(VMState* vm, Display* d, int32_t target, int32_t screen_w, in
 }
 
 int cmd_change_display_mode(VMState* vm) {
-    args(vm, 1, 4);
+    display_lib_args(vm, 1, 4);
     const int32_t mode = num_to_i32(vm_check_number(vm, 1));
     if (recording()) return ERR_WRONGCMDRECVIDEO;
     Display* d;
@@ -407,7 +407,7 @@ int cmd_change_display_mode(VMState* vm) {
 }
 
 int cmd_get_display_modes(VMState* vm) {
-    args(vm, 0, 1);
+    display_lib_args(vm, 0, 1);
     int32_t monitor = vm_get_top(vm) >= 1 && !vm_is_nil(vm, 1) ? num_to_i32(vm_check_number(vm, 1)) : 1;
     if (monitor <= 0 || monitor > display_monitor_count()) return ERR_MONITORRANGE;
     DisplayPort query;
@@ -427,7 +427,7 @@ int cmd_get_display_modes(VMState* vm) {
 }
 
 int cmd_get_monitors(VMState* vm) {
-    args(vm, 0, 0);
+    display_lib_args(vm, 0, 0);
     MonitorRect* list = display_get_monitors(display_current());
     if (!list) return ERR_MEM;
     vm_new_table(vm);
@@ -447,7 +447,7 @@ int cmd_get_monitors(VMState* vm) {
 }
 
 int cmd_refresh_display(VMState* vm) {
-    args(vm, 0, 1);
+    display_lib_args(vm, 0, 1);
     Display* d;
     if (int rc = current(&d)) return rc;
     // The output must be the display itself.

@@ -41,7 +41,7 @@ uint64_t now_us() {
     return uint64_t(t.seconds) * 1000000u + uint64_t(t.microseconds);
 }
 
-int32_t percent_of(int32_t value, int32_t size) {
+int32_t open_percent_of(int32_t value, int32_t size) {
     return static_cast<int32_t>(static_cast<int64_t>(-value) * size / 100);
 }
 
@@ -272,8 +272,8 @@ int settle_record(Display* d, bool picture_given) {
         d->scale_factor_on = 1;
     }
     display_scale_position(d, &d->x, &d->y);
-    if (d->restore_width < 0) d->restore_width = percent_of(d->restore_width, d->width);
-    if (d->restore_height < 0) d->restore_height = percent_of(d->restore_height, d->height);
+    if (d->restore_width < 0) d->restore_width = open_percent_of(d->restore_width, d->width);
+    if (d->restore_height < 0) d->restore_height = open_percent_of(d->restore_height, d->height);
     if (d->decl.desktop) {
         DisplayMonitor m;
         if (display_monitor(d->monitor, &m)) return ERR_GETMONITORINFO;

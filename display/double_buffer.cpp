@@ -38,7 +38,7 @@ bool display_scales(const Display* d) { return d->auto_scale && d->scale_width >
 bool software_scaling(const Display* d) { return display_scales(d) && !g_active_display_adapter && !kPlatformScales; }
 
 // The shown picture's working size (the display's picture size without a picture).
-void picture_size(const Display* d, int32_t* w, int32_t* h) {
+void dbuf_picture_size(const Display* d, int32_t* w, int32_t* h) {
     *w = d->picture ? d->picture->working_width : d->picture_width;
     *h = d->picture ? d->picture->working_height : d->picture_height;
 }
@@ -102,7 +102,7 @@ void present(Display* d, bool force, uint32_t flags, const std::vector<OsRect>* 
     if (d->hw_double_buffer) return;
     BGPic* rec = t.double_buffer_picture;
     int32_t pw = 0, ph = 0;
-    picture_size(d, &pw, &ph);
+    dbuf_picture_size(d, &pw, &ph);
     const int32_t rw = rec ? rec->working_width : pw, rh = rec ? rec->working_height : ph;
     const bool scales = display_scales(d);
     const int32_t aw = scales ? d->scale_width : std::min(pw, rw);
@@ -202,7 +202,7 @@ int double_buffer_begin(VMState*, Display* d, int hardware) {
     double_buffer_free_bitmaps(d);
 
     int32_t w = 0, h = 0;
-    picture_size(d, &w, &h);
+    dbuf_picture_size(d, &w, &h);
     int hw_capable = 0;
     if (!hw) {
         const int32_t pw = software_scaling(d) ? d->scale_width : w, ph = software_scaling(d) ? d->scale_height : h;

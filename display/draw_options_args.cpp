@@ -22,9 +22,9 @@
 
 namespace {
 
-int absolute(VMState* vm, int index) { return index < 0 ? vm_get_top(vm) + index + 1 : index; }
+int dopt_absolute(VMState* vm, int index) { return index < 0 ? vm_get_top(vm) + index + 1 : index; }
 
-int32_t clamp_level(double v) { return draw_level_clamp(v); }
+int32_t dopt_clamp_level(double v) { return draw_level_clamp(v); }
 
 bool in_unit(double v) { return v >= 0.0 && v <= 1.0; }
 
@@ -57,7 +57,7 @@ void read_filter_args(VMState* vm, int args, int filter, FilterSlot* slot) {
             if (kind == 'r')
                 slot->reals[nr] = static_cast<float>(v);
             else if (kind == 'p')
-                slot->ints[ni] = clamp_level(v);
+                slot->ints[ni] = dopt_clamp_level(v);
             else
                 slot->ints[ni] = static_cast<int32_t>(num_to_i64(v));
         }
@@ -183,7 +183,7 @@ int draw_tags_set_default(VMState* vm, int index) {
 
 int parse_filter_list(VMState* vm, int table, FilterSlot* slots, int* found, int* error) {
     *error = 0;
-    table = absolute(vm, table);
+    table = dopt_absolute(vm, table);
     vm_push_string(vm, "filters");
     vm_raw_get(vm, table);
     if (vm_is_nil(vm, -1)) {
@@ -223,7 +223,7 @@ int parse_filter_list(VMState* vm, int table, FilterSlot* slots, int* found, int
 // ---- Parsers -----------------------------------------------------------------------
 
 int parse_shadow_tags(VMState* vm, int table, ShadowBlock* s, int* found) {
-    table = absolute(vm, table);
+    table = dopt_absolute(vm, table);
     int any = 0;
     get_field_int(vm, table, "shadow", &s->on, &any);
     if (s->on) {
@@ -240,7 +240,7 @@ int parse_shadow_tags(VMState* vm, int table, ShadowBlock* s, int* found) {
 }
 
 int parse_border_tags(VMState* vm, int table, int edge_names, BorderBlock* b, int* found) {
-    table = absolute(vm, table);
+    table = dopt_absolute(vm, table);
     int any = 0;
     get_field_int(vm, table, "border", &b->on, &any);
     get_field_uint(vm, table, "bordercolor", &b->color, &any);
@@ -315,10 +315,10 @@ int parse_standard_draw_tags(VMState* vm, int options_index, int32_t source_widt
     get_field_int(vm, tbl, "hidden", &a->hidden, nullptr);
     double level;
     if (get_field_number_or_percent(vm, tbl, "transparency", 255.0, 0, &level, nullptr, nullptr))
-        a->transparency = clamp_level(level);
+        a->transparency = dopt_clamp_level(level);
     FilterSlot& tint = a->filters[FILTER_TINT];
     if (get_field_number_or_percent(vm, tbl, "tint", 255.0, 0, &level, nullptr, nullptr)) {
-        tint.ints[1] = clamp_level(level);
+        tint.ints[1] = dopt_clamp_level(level);
         tint.enabled = tint.ints[1] != 0;
     }
     uint32_t tint_color;

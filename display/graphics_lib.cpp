@@ -30,11 +30,11 @@
 
 namespace {
 
-int has_arg(VMState* vm, int index) { return vm_get_top(vm) >= index && !vm_is_nil(vm, index); }
+int gfx_has_arg(VMState* vm, int index) { return vm_get_top(vm) >= index && !vm_is_nil(vm, index); }
 
 uint32_t colour_arg(VMState* vm, int index) { return uint32_t(vm_check_integer(vm, index)); }
 
-int32_t int_arg(VMState* vm, int index) { return num_to_i32(vm_check_number(vm, index)); }
+int32_t gfx_int_arg(VMState* vm, int index) { return num_to_i32(vm_check_number(vm, index)); }
 
 // A missing field counts as 0.
 double field_or_zero(VMState* vm, int table, const char* key) {
@@ -50,9 +50,9 @@ Matrix2x2 matrix_arg(VMState* vm, int index) {
                      field_or_zero(vm, index, "sy")};
 }
 
-struct TagListGuard {
+struct GfxTagListGuard {
     UserTagList* list = nullptr;
-    ~TagListGuard() { free_tag_list(list, 0); }
+    ~GfxTagListGuard() { free_tag_list(list, 0); }
 };
 
 // ---- Colour commands ----------------------------------------------------------------------
@@ -77,14 +77,14 @@ int cmd_blue(VMState* vm) {
 
 int cmd_rgb(VMState* vm) {
     check_arg_count(vm, 3, 3, 0, 0);
-    const uint32_t r = uint32_t(int_arg(vm, 1)), g = uint32_t(int_arg(vm, 2)), b = uint32_t(int_arg(vm, 3));
+    const uint32_t r = uint32_t(gfx_int_arg(vm, 1)), g = uint32_t(gfx_int_arg(vm, 2)), b = uint32_t(gfx_int_arg(vm, 3));
     vm_push_number(vm, int32_t((((r << 8) | g) << 8) | b));
     return 1;
 }
 
 int cmd_argb(VMState* vm) {
     check_arg_count(vm, 2, 2, 0, 0);
-    const uint32_t alpha = uint32_t(int_arg(vm, 1));
+    const uint32_t alpha = uint32_t(gfx_int_arg(vm, 1));
     vm_push_number(vm, (alpha << 24) | colour_arg(vm, 2));
     return 1;
 }
@@ -132,7 +132,7 @@ int cmd_disable_vwait(VMState* vm) {
 
 int cmd_set_fps_limit(VMState* vm) {
     check_arg_count(vm, 1, 1, 0, 0);
-    gfx_set_fps_limit(int_arg(vm, 1));
+    gfx_set_fps_limit(gfx_int_arg(vm, 1));
     return 0;
 }
 
@@ -144,7 +144,7 @@ int cmd_get_fps_limit(VMState* vm) {
 
 int cmd_begin_refresh(VMState* vm) {
     check_arg_count(vm, 0, 1, 0, 0);
-    const int force = has_arg(vm, 1) ? vm_check_number(vm, 1) != 0 : 0;
+    const int force = gfx_has_arg(vm, 1) ? vm_check_number(vm, 1) != 0 : 0;
     return gfx_begin_refresh(force);
 }
 
@@ -166,7 +166,7 @@ int cmd_dump_video_time(VMState* vm) {
 int cmd_intersection(VMState* vm) {
     check_arg_count(vm, 8, 8, 0, 0);
     int64_t v[8];
-    for (int i = 0; i < 8; ++i) v[i] = int_arg(vm, i + 1);
+    for (int i = 0; i < 8; ++i) v[i] = gfx_int_arg(vm, i + 1);
     int64_t out[4];
     gfx_intersection(v, out);
     for (int64_t o : out) vm_push_number(vm, double(o));
@@ -188,9 +188,9 @@ int cmd_transform_box(VMState* vm) {
     box.x = vm_check_number(vm, 1), box.y = vm_check_number(vm, 2);
     box.width = vm_check_number(vm, 3), box.height = vm_check_number(vm, 4);
     const Matrix2x2 m = matrix_arg(vm, 5);
-    const int relative = has_arg(vm, 6) ? vm_check_number(vm, 6) != 0 : 1;
-    const double ax = has_arg(vm, 7) ? vm_check_number(vm, 7) : 0;
-    const double ay = has_arg(vm, 8) ? vm_check_number(vm, 8) : 0;
+    const int relative = gfx_has_arg(vm, 6) ? vm_check_number(vm, 6) != 0 : 1;
+    const double ax = gfx_has_arg(vm, 7) ? vm_check_number(vm, 7) : 0;
+    const double ay = gfx_has_arg(vm, 8) ? vm_check_number(vm, 8) : 0;
     const GfxBox out = gfx_transform_box(box, m, relative, ax, ay);
     vm_push_number(vm, out.x);
     vm_push_number(vm, out.y);
@@ -220,8 +220,8 @@ int cmd_is_picture(VMState* vm) {
     char loaders[DEFAULT_ENTRY_SIZE], adapter[DEFAULT_ENTRY_SIZE];
     get_default_loader(loaders, LOADER_IMAGE);
     get_default_adapter(adapter, ADAPTER_FILE);
-    TagListGuard tags;
-    if (has_arg(vm, 2)) {
+    GfxTagListGuard tags;
+    if (gfx_has_arg(vm, 2)) {
         vm_check_table(vm, 2);
         int found = 0;
         get_field_string(vm, 2, "loader", loaders, sizeof loaders, &found);
@@ -248,10 +248,10 @@ int cmd_save_snapshot(VMState* vm) {
     check_arg_count(vm, 1, 4, 0, 0);
     SnapshotSpec spec;
     spec.path = vm_check_string(vm, 1, nullptr);
-    spec.mode = has_arg(vm, 2) ? int_arg(vm, 2) : 0;
-    spec.format = has_arg(vm, 3) ? int(vm_check_integer(vm, 3)) : IMGFMT_BMP;
+    spec.mode = gfx_has_arg(vm, 2) ? gfx_int_arg(vm, 2) : 0;
+    spec.format = gfx_has_arg(vm, 3) ? int(vm_check_integer(vm, 3)) : IMGFMT_BMP;
     char adapter[GFX_ADAPTER_NAME_MAX + 1] = {0};
-    TagListGuard tags;
+    GfxTagListGuard tags;
     if (vm_get_top(vm) >= 4) {
         if (int e = parse_image_saver_tags(vm, 4, &spec.format, nullptr, &spec.quality, &spec.depth, &spec.dither,
                                            adapter))

@@ -25,6 +25,7 @@
 #include "core/object_id.h"
 #include "display/draw_options.h"
 #include "graphics/coords.h"
+#include "graphics/plane_prims.h"
 
 struct BGPic;
 struct Bitmap;
@@ -48,8 +49,7 @@ enum : int32_t {
 
 enum : int32_t { LAYER_NAME_MAX = 255, LAYER_GROUP_SIZE = 65, LAYER_MERGED_MAX = 256 };
 
-enum : int32_t { PALETTEMODE_PEN = 0, PALETTEMODE_REMAP = 1 };
-enum : int32_t { DITHERMODE_NONE = 0, DITHERMODE_FLOYDSTEINBERG = 1 };
+// PALETTEMODE_ and DITHERMODE_ come from graphics/plane_prims.h.
 
 struct Layer;
 

@@ -27,7 +27,7 @@ namespace {
 // names collide with the filter slots').
 constexpr int32_t kConvBlur = 'b', kConvEmboss = 'e', kConvEdge = 'g', kConvSharpen = 's';
 
-bool is_part_type(int32_t type) {
+bool render_is_part_type(int32_t type) {
     return type == OBJTYPE_BRUSHPART || type == OBJTYPE_BGPICPART || type == OBJTYPE_VIDEO;
 }
 
@@ -182,7 +182,7 @@ int layer_render_filters(VMState* vm, Layer* layer, LayerFrameState* state, int 
     LayerImages r{};
     if (int e = render_layer(vm, layer, state, -1, from_transformed ? RENDER_TRANSFORMED : 0, &r)) return e;
     int32_t px = 0, py = 0;
-    if (is_part_type(layer->type)) px = state->tail.image.part_x, py = state->tail.image.part_y;
+    if (render_is_part_type(layer->type)) px = state->tail.image.part_x, py = state->tail.image.part_y;
     if (state->width <= 0 || state->height <= 0) return 0;
     frame_state_free_saved(state);
     if (int e = image_copy_region(r.image, r.mask, r.alpha, r.palette_image, r.palette, px, py, state->width,
@@ -288,7 +288,7 @@ int transform_base(VMState* vm, Layer* layer, const LayerFrameState* base, Layer
     in.mask = r.mask;
     in.alpha = r.alpha;
     in.palette_image = r.palette_image;
-    if (is_part_type(layer->type)) in.source_x = base->tail.image.part_x, in.source_y = base->tail.image.part_y;
+    if (render_is_part_type(layer->type)) in.source_x = base->tail.image.part_x, in.source_y = base->tail.image.part_y;
     in.x = base->req_x;
     in.y = base->req_y;
     in.width = r.width;

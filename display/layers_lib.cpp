@@ -38,9 +38,9 @@ namespace {
 
 constexpr int kMaxSelected = 256;
 
-int32_t int_arg(VMState* vm, int index) { return num_to_i32(vm_check_number(vm, index)); }
-int32_t opt_int_arg(VMState* vm, int index, int32_t def) {
-    return vm_is_none(vm, index) || vm_is_nil(vm, index) ? def : int_arg(vm, index);
+int32_t layers_int_arg(VMState* vm, int index) { return num_to_i32(vm_check_number(vm, index)); }
+int32_t layers_opt_int_arg(VMState* vm, int index, int32_t def) {
+    return vm_is_none(vm, index) || vm_is_nil(vm, index) ? def : layers_int_arg(vm, index);
 }
 
 // A truth value argument: a number is true unless 0, nil and False are false.
@@ -81,10 +81,10 @@ void check_layer_arg_type(VMState* vm, int n) {
 
 int ly_undo(VMState* vm) {
     check_arg_count(vm, 1, 4, 0, 0);
-    const int32_t type = int_arg(vm, 1);
+    const int32_t type = layers_int_arg(vm, 1);
     ObjectId id{0, nullptr};
     if (!vm_is_none(vm, 2) && !vm_is_nil(vm, 2)) get_object_id_arg(&id, vm, 2);
-    const int32_t level = opt_int_arg(vm, 3, 1);
+    const int32_t level = layers_opt_int_arg(vm, 3, 1);
     const int no_refresh = truth_arg(vm, 4, false);
     return layer_undo_find_remove(vm, type, id, level, no_refresh, nullptr);
 }
@@ -169,10 +169,10 @@ int ly_layer_to_back(VMState* vm) { return to_end(vm, false); }
 int ly_insert_layer(VMState* vm) {
     check_arg_count(vm, 5, 6, 0, 0);
     const int32_t position = get_layer_arg(vm, 1, nullptr);
-    const int32_t type = int_arg(vm, 2);
+    const int32_t type = layers_int_arg(vm, 2);
     ObjectId id{};
     get_object_id_arg(&id, vm, 3);
-    const int32_t x = int_arg(vm, 4), y = int_arg(vm, 5);
+    const int32_t x = layers_int_arg(vm, 4), y = layers_int_arg(vm, 5);
     const int hidden_given = !vm_is_none(vm, 6);
     const int hidden = truth_arg(vm, 6, false);
     if (type == OBJTYPE_LAYER) {
@@ -187,7 +187,7 @@ int ly_insert_layer(VMState* vm) {
 int ly_show_layer(VMState* vm) {
     check_arg_count(vm, 1, 3, 0, 0);
     check_layer_arg_type(vm, 1);
-    const int32_t x = opt_int_arg(vm, 2, LAYER_KEEP), y = opt_int_arg(vm, 3, LAYER_KEEP);
+    const int32_t x = layers_opt_int_arg(vm, 2, LAYER_KEEP), y = layers_opt_int_arg(vm, 3, LAYER_KEEP);
     return layer_set_visible(vm, read_layer_ref(vm, 1), x, y, 0);
 }
 
@@ -200,7 +200,7 @@ int ly_hide_layer(VMState* vm) {
 int ly_translate_layer(VMState* vm) {
     check_arg_count(vm, 3, 3, 0, 0);
     check_layer_arg_type(vm, 1);
-    const int32_t dx = int_arg(vm, 2), dy = int_arg(vm, 3);
+    const int32_t dx = layers_int_arg(vm, 2), dy = layers_int_arg(vm, 3);
     Layer* selected[kMaxSelected];
     int count = 0;
     if (int e = select_layers(vm, selected, &count)) return e;
@@ -250,7 +250,7 @@ int ly_layer_exists(VMState* vm) {
 
 int ly_get_layer_at_pos(VMState* vm) {
     check_arg_count(vm, 2, 2, 0, 0);
-    int32_t x = int_arg(vm, 1), y = int_arg(vm, 2);
+    int32_t x = layers_int_arg(vm, 1), y = layers_int_arg(vm, 2);
     if (int e = layer_command_check(vm)) return e;
     const Display* d = display_current();
     if (d->layer_scale) {
@@ -283,20 +283,20 @@ int ly_add_move(VMState* vm) {
     ObjectId list{0, nullptr};
     if (!fresh) list = move_list_arg(vm, 1);
     MoveEntry e;
-    e.op = int_arg(vm, 2);
+    e.op = layers_int_arg(vm, 2);
     if (e.op == OBJTYPE_UNDO) {
-        e.x = int_arg(vm, 3);
+        e.x = layers_int_arg(vm, 3);
         if (!vm_is_none(vm, 4) && !vm_is_nil(vm, 4)) get_object_id_arg(&e.object, vm, 4);
-        e.y = opt_int_arg(vm, 5, 0);
+        e.y = layers_opt_int_arg(vm, 5, 0);
     } else {
         if (move_names_layer(e.op)) e.object.number = get_layer_arg(vm, 3, nullptr);
         else get_object_id_arg(&e.object, vm, 3);
-        e.x = opt_int_arg(vm, 4, 0);
-        e.y = opt_int_arg(vm, 5, 0);
+        e.x = layers_opt_int_arg(vm, 4, 0);
+        e.y = layers_opt_int_arg(vm, 5, 0);
         // The insert position of INSERTBRUSH may name a layer.
         if (e.op == OBJTYPE_INSERTBRUSH && !vm_is_none(vm, 6) && !vm_is_nil(vm, 6)) e.extra = get_layer_arg(vm, 6, nullptr);
     }
-    if (e.op != OBJTYPE_INSERTBRUSH) e.extra = opt_int_arg(vm, 6, 0);
+    if (e.op != OBJTYPE_INSERTBRUSH) e.extra = layers_opt_int_arg(vm, 6, 0);
     if (int err = movelist_add(&list, fresh, e)) return err;
     if (!fresh) return 0;
     vm_push_pointer(vm, list.pointer);
@@ -316,10 +316,10 @@ int ly_do_move(VMState* vm) {
 // ---- Collision ----
 
 int collision_box_arg(VMState* vm, int n, CollisionOperand* box) {
-    box->x = int_arg(vm, n);
-    box->y = int_arg(vm, n + 1);
-    box->width = uint32_t(int_arg(vm, n + 2));
-    box->height = uint32_t(int_arg(vm, n + 3));
+    box->x = layers_int_arg(vm, n);
+    box->y = layers_int_arg(vm, n + 1);
+    box->width = uint32_t(layers_int_arg(vm, n + 2));
+    box->height = uint32_t(layers_int_arg(vm, n + 3));
     return 0;
 }
 
@@ -331,15 +331,15 @@ int collision_operands(VMState* vm, int32_t kind, CollisionOperand* a, Collision
     case OBJTYPE_BRUSH: {
         ObjectId id2{};
         get_object_id_arg(&id, vm, 2);
-        const int32_t x1 = int_arg(vm, 3), y1 = int_arg(vm, 4);
+        const int32_t x1 = layers_int_arg(vm, 3), y1 = layers_int_arg(vm, 4);
         get_object_id_arg(&id2, vm, 5);
-        const int32_t x2 = int_arg(vm, 6), y2 = int_arg(vm, 7);
+        const int32_t x2 = layers_int_arg(vm, 6), y2 = layers_int_arg(vm, 7);
         if (int e = collision_brush_operand(vm, id, x1, y1, a)) return e;
         return collision_brush_operand(vm, id2, x2, y2, b);
     }
     case 46: {  // BRUSH_VS_BOX
         get_object_id_arg(&id, vm, 2);
-        const int32_t x = int_arg(vm, 3), y = int_arg(vm, 4);
+        const int32_t x = layers_int_arg(vm, 3), y = layers_int_arg(vm, 4);
         collision_box_arg(vm, 5, b);
         return collision_brush_operand(vm, id, x, y, a);
     }
@@ -367,10 +367,10 @@ int collision_operands(VMState* vm, int32_t kind, CollisionOperand* a, Collision
 
 int ly_collision(VMState* vm) {
     check_arg_count(vm, 3, 9, 0, 0);
-    const int32_t kind = int_arg(vm, 1);
+    const int32_t kind = layers_int_arg(vm, 1);
     if (kind == LAYER_BOX) {
-        const int32_t x1 = int_arg(vm, 2), y1 = int_arg(vm, 3), w1 = int_arg(vm, 4), h1 = int_arg(vm, 5);
-        const int32_t x2 = int_arg(vm, 6), y2 = int_arg(vm, 7), w2 = int_arg(vm, 8), h2 = int_arg(vm, 9);
+        const int32_t x1 = layers_int_arg(vm, 2), y1 = layers_int_arg(vm, 3), w1 = layers_int_arg(vm, 4), h1 = layers_int_arg(vm, 5);
+        const int32_t x2 = layers_int_arg(vm, 6), y2 = layers_int_arg(vm, 7), w2 = layers_int_arg(vm, 8), h2 = layers_int_arg(vm, 9);
         vm_push_number(vm, collision_boxes(x1, y1, w1, h1, x2, y2, w2, h2));
         return 1;
     }
@@ -386,7 +386,7 @@ int ly_collision(VMState* vm) {
 // ones, otherwise the base states.
 int ly_dump_layers(VMState* vm) {
     check_arg_count(vm, 0, 1, 0, 0);
-    const int32_t which = opt_int_arg(vm, 1, 0);
+    const int32_t which = layers_opt_int_arg(vm, 1, 0);
     if (int e = layer_command_check(vm)) return e;
     layers_dump(g_current_bgpic, which);
     return 0;
@@ -397,10 +397,10 @@ int ly_dump_layers(VMState* vm) {
 int ly_create_layer(VMState* vm) {
     check_arg_count(vm, 4, 5, 0, 0);
     LayerCreateSpec spec;
-    spec.x = int_arg(vm, 1);
-    spec.y = int_arg(vm, 2);
-    spec.width = int_arg(vm, 3);
-    spec.height = int_arg(vm, 4);
+    spec.x = layers_int_arg(vm, 1);
+    spec.y = layers_int_arg(vm, 2);
+    spec.width = layers_int_arg(vm, 3);
+    spec.height = layers_int_arg(vm, 4);
     if (!vm_is_none(vm, 5)) {
         vm_check_table(vm, 5);
         get_field_int(vm, 5, "mask", &spec.mask, nullptr);

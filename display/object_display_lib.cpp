@@ -12,7 +12,7 @@
 
 namespace {
 
-int32_t arg_i32(VMState* vm, int index) { return num_to_i32(vm_check_number(vm, index)); }
+int32_t objdisp_arg_i32(VMState* vm, int index) { return num_to_i32(vm_check_number(vm, index)); }
 
 int display_brush_common(VMState* vm, int32_t type) {
     const bool part = type == OBJTYPE_BRUSHPART;
@@ -21,16 +21,16 @@ int display_brush_common(VMState* vm, int32_t type) {
     r.type = type;
     get_object_id_arg(&r.id, vm, 1);
     if (part) {
-        r.source_x = arg_i32(vm, 2);
-        r.source_y = arg_i32(vm, 3);
-        r.x = arg_i32(vm, 4);
-        r.y = arg_i32(vm, 5);
-        r.width = arg_i32(vm, 6);
-        r.height = arg_i32(vm, 7);
+        r.source_x = objdisp_arg_i32(vm, 2);
+        r.source_y = objdisp_arg_i32(vm, 3);
+        r.x = objdisp_arg_i32(vm, 4);
+        r.y = objdisp_arg_i32(vm, 5);
+        r.width = objdisp_arg_i32(vm, 6);
+        r.height = objdisp_arg_i32(vm, 7);
         r.options_index = 8;
     } else {
-        r.x = arg_i32(vm, 2);
-        r.y = arg_i32(vm, 3);
+        r.x = objdisp_arg_i32(vm, 2);
+        r.y = objdisp_arg_i32(vm, 3);
         r.options_index = 4;
     }
     return object_display(vm, &r);
@@ -46,13 +46,13 @@ int cmd_display_bgpic_part(VMState* vm) {
     ObjectDisplayRequest r;
     r.type = OBJTYPE_BGPICPART;
     get_object_id_arg(&r.id, vm, 1);
-    r.source_x = arg_i32(vm, 2);
-    r.source_y = arg_i32(vm, 3);
-    r.width = arg_i32(vm, 4);
-    r.height = arg_i32(vm, 5);
+    r.source_x = objdisp_arg_i32(vm, 2);
+    r.source_y = objdisp_arg_i32(vm, 3);
+    r.width = objdisp_arg_i32(vm, 4);
+    r.height = objdisp_arg_i32(vm, 5);
     const int top = vm_get_top(vm);
-    r.x = top >= 6 && !vm_is_nil(vm, 6) ? arg_i32(vm, 6) : r.source_x;
-    r.y = top >= 7 && !vm_is_nil(vm, 7) ? arg_i32(vm, 7) : r.source_y;
+    r.x = top >= 6 && !vm_is_nil(vm, 6) ? objdisp_arg_i32(vm, 6) : r.source_x;
+    r.y = top >= 7 && !vm_is_nil(vm, 7) ? objdisp_arg_i32(vm, 7) : r.source_y;
     if (top >= 8 && !vm_is_nil(vm, 8)) {
         if (vm_is_table(vm, 8)) {
             int32_t layers = 0;
@@ -61,7 +61,7 @@ int cmd_display_bgpic_part(VMState* vm) {
             r.with_layers = found && layers ? 1 : 0;
             r.options_index = 8;
         } else {
-            r.with_layers = arg_i32(vm, 8) ? 1 : 0;
+            r.with_layers = objdisp_arg_i32(vm, 8) ? 1 : 0;
         }
     }
     return object_display(vm, &r);

@@ -149,11 +149,11 @@ int find_target(VMState* vm, Display* d, int32_t type, const ObjectId& id, int32
     }
 }
 
-Display* current_display() { return display_current(); }
+Display* select_current_display() { return display_current(); }
 
 }  // namespace
 
-int output_current(DrawTarget* out) { return output_target_of(current_display(), out); }
+int output_current(DrawTarget* out) { return output_target_of(select_current_display(), out); }
 
 int output_target_of(Display* d, DrawTarget* out) {
     *out = DrawTarget{};
@@ -185,7 +185,7 @@ int output_target_of(Display* d, DrawTarget* out) {
 }
 
 void output_drawn(VMState*, int32_t x, int32_t y, int32_t width, int32_t height) {
-    output_drawn_on(current_display(), x, y, width, height);
+    output_drawn_on(select_current_display(), x, y, width, height);
 }
 
 void output_drawn_on(Display* d, int32_t x, int32_t y, int32_t width, int32_t height) {
@@ -229,7 +229,7 @@ int selected_anywhere(int32_t type, const ObjectId& id) {
 
 }  // namespace
 
-int output_object_selected(int32_t type, const ObjectId& id) { return output_display_selects(current_display(), type, id); }
+int output_object_selected(int32_t type, const ObjectId& id) { return output_display_selects(select_current_display(), type, id); }
 
 int output_display_selects(const Display* d, int32_t type, const ObjectId& id) {
     return d && selects(d, type, id) ? 1 : 0;
@@ -239,7 +239,7 @@ int output_display_selects(const Display* d, int32_t type, const ObjectId& id) {
 
 int output_select(VMState* vm, int32_t type, const ObjectId& id, int32_t kind, int32_t index, int32_t mode,
                   int32_t combo_option) {
-    Display* d = current_display();
+    Display* d = select_current_display();
     if (!d) return ERR_WRONGUSAGE;
     DisplayTargetState& t = d->targets;
     if (t.selected_type == type && object_id_equal(t.selected_id, id) && t.selected_index == index &&
@@ -320,7 +320,7 @@ int output_select(VMState* vm, int32_t type, const ObjectId& id, int32_t kind, i
 }
 
 int output_select_layers(VMState* vm, const ObjectId* id) {
-    Display* d = current_display();
+    Display* d = select_current_display();
     if (!d) return ERR_WRONGUSAGE;
     DisplayTargetState& t = d->targets;
     BGPic* p = d->picture;
@@ -404,7 +404,7 @@ int create_plane(Display* d, DisplayTargetState& t, const Found& f, bool mask) {
 
 }  // namespace
 
-int output_prepare(VMState* vm) { return output_prepare_on(vm, current_display()); }
+int output_prepare(VMState* vm) { return output_prepare_on(vm, select_current_display()); }
 
 int output_prepare_on(VMState* vm, Display* d) {
     if (!d) return 0;
@@ -564,7 +564,7 @@ namespace {
 
 
 int gfx_target(GfxOutputTarget* out) {
-    Display* d = current_display();
+    Display* d = select_current_display();
     if (!d) return 0;
     const OutputTarget& o = d->output;
     const Bitmap* target = o.bitmap;
@@ -598,7 +598,7 @@ int output_set_mask_mode(int32_t mode) {
 void output_set_alpha_intensity(int32_t level) { g_plane_prim_settings.alpha_intensity = level; }
 
 int output_end_current_select(VMState* vm) {
-    Display* d = current_display();
+    Display* d = select_current_display();
     if (!d || !d->targets.selected_type) return ERR_WRONGUSAGE;
     return output_end_select(vm, d, 0);
 }

@@ -13,10 +13,10 @@
 
 namespace {
 
-bool has_arg(VMState* vm, int index) { return vm_get_top(vm) >= index && !vm_is_nil(vm, index); }
+bool select_has_arg(VMState* vm, int index) { return vm_get_top(vm) >= index && !vm_is_nil(vm, index); }
 
 int32_t opt_i32(VMState* vm, int index, int32_t fallback) {
-    return has_arg(vm, index) ? num_to_i32(vm_check_number(vm, index)) : fallback;
+    return select_has_arg(vm, index) ? num_to_i32(vm_check_number(vm, index)) : fallback;
 }
 
 int select_plane(VMState* vm, int32_t kind) {
@@ -63,7 +63,7 @@ int cmd_select_bgpic(VMState* vm) {
     check_arg_count(vm, 1, 3, 0, 0);
     const int32_t mode = opt_i32(vm, 2, SELMODE_LAYERS);
     if (mode == SELMODE_LAYERS) {
-        if (!has_arg(vm, 1)) return output_select_layers(vm, nullptr);
+        if (!select_has_arg(vm, 1)) return output_select_layers(vm, nullptr);
         ObjectId id{};
         get_object_id_arg(&id, vm, 1);
         return output_select_layers(vm, &id);

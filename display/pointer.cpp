@@ -29,7 +29,7 @@ constexpr int32_t SOURCE_POINTER = OBJTYPE_POINTER;
 
 PointerImage* as_pointer(ObjectHeader* h) { return reinterpret_cast<PointerImage*>(h); }
 
-int not_found(const ObjectId& id) {
+int pointer_not_found(const ObjectId& id) {
     if (id.pointer) return ERR_FINDARRAY;
     set_error_arg_number(id.number);
     return ERR_FINDPOINTER;
@@ -143,7 +143,7 @@ int pointer_find(VMState*, const ObjectId& id, PointerImage** out) {
             return 0;
         }
     *out = nullptr;
-    return not_found(id);
+    return pointer_not_found(id);
 }
 
 void pointer_free(VMState* vm, PointerImage* pointer) {
@@ -165,7 +165,7 @@ int pointer_unlink_free(VMState* vm, const ObjectId& id) {
             sys_free(p);
             return 0;
         }
-    return not_found(id);
+    return pointer_not_found(id);
 }
 
 void pointer_free_all(VMState* vm) {

@@ -12,8 +12,9 @@
 
 #include "core/object_id.h"
 #include "graphics/gradient.h"
+#include "pictures/bgpic.h"
 
-enum : int32_t { FILLNONE = 0, FILLCOLOR = 1, FILLGRADIENT = 2, FILLTEXTURE = 3 };
+// FILLNONE .. FILLTEXTURE come from pictures/bgpic.h.
 enum : int32_t { FORM_NORMAL = 1, FORM_ANTIALIAS = 16, FORM_SHADOW = 32, FORM_BORDER = 64 };
 
 struct DrawState {

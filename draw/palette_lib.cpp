@@ -300,7 +300,7 @@ PalApplyRequest selected_request(int32_t operation, int options_index) {
     return r;
 }
 
-int32_t int_arg(VMState* vm, int index) { return num_to_i32(vm_check_number(vm, index)); }
+int32_t palette_int_arg(VMState* vm, int index) { return num_to_i32(vm_check_number(vm, index)); }
 
 // Runs the request; with push the number result is the command's result.
 int run_request(VMState* vm, const PalApplyRequest& r, bool push) {
@@ -332,7 +332,7 @@ int pl_set_palette(VMState* vm) {
 int pl_set_pen(VMState* vm) {
     check_arg_count(vm, 2, 3, 0, 0);
     PalApplyRequest r = selected_request(PALOP_SET_PEN, 3);
-    r.pen = int_arg(vm, 1);
+    r.pen = palette_int_arg(vm, 1);
     r.colour = num_to_u32(vm_check_number(vm, 2));
     return run_request(vm, r, false);
 }
@@ -340,21 +340,21 @@ int pl_set_pen(VMState* vm) {
 int pl_get_pen(VMState* vm) {
     check_arg_count(vm, 1, 2, 0, 0);
     PalApplyRequest r = selected_request(PALOP_GET_PEN, 2);
-    r.pen = int_arg(vm, 1);
+    r.pen = palette_int_arg(vm, 1);
     return run_request(vm, r, true);
 }
 
 int pl_set_transparent_pen(VMState* vm) {
     check_arg_count(vm, 1, 2, 0, 0);
     PalApplyRequest r = selected_request(PALOP_SET_TRANSPARENT_PEN, 2);
-    r.new_pen = int_arg(vm, 1);
+    r.new_pen = palette_int_arg(vm, 1);
     return run_request(vm, r, false);
 }
 
 int pl_set_depth(VMState* vm) {
     check_arg_count(vm, 1, 2, 0, 0);
     PalApplyRequest r = selected_request(PALOP_SET_DEPTH, 2);
-    r.new_depth = int_arg(vm, 1);
+    r.new_depth = palette_int_arg(vm, 1);
     return run_request(vm, r, false);
 }
 
@@ -372,8 +372,8 @@ int pl_set_cycle_table(VMState* vm) {
 int pl_read_pen(VMState* vm) {
     check_arg_count(vm, 2, 3, 0, 0);
     PalApplyRequest r = selected_request(PALOP_READ_PIXEL, 3);
-    r.x = int_arg(vm, 1);
-    r.y = int_arg(vm, 2);
+    r.x = palette_int_arg(vm, 1);
+    r.y = palette_int_arg(vm, 2);
     if (r.x < 0 || r.y < 0) {
         vm_push_number(vm, -1);
         return 1;
@@ -384,9 +384,9 @@ int pl_read_pen(VMState* vm) {
 int pl_write_pen(VMState* vm) {
     check_arg_count(vm, 3, 4, 0, 0);
     PalApplyRequest r = selected_request(PALOP_WRITE_PIXEL, 4);
-    r.x = int_arg(vm, 1);
-    r.y = int_arg(vm, 2);
-    r.pen = int_arg(vm, 3);
+    r.x = palette_int_arg(vm, 1);
+    r.y = palette_int_arg(vm, 2);
+    r.pen = palette_int_arg(vm, 3);
     if (r.x < 0 || r.y < 0) return 0;
     return run_request(vm, r, false);
 }
@@ -410,7 +410,7 @@ PalApplyRequest palette_request(VMState* vm, int32_t operation, int options_inde
 int pl_set_palette_pen(VMState* vm) {
     check_arg_count(vm, 3, 4, 0, 0);
     PalApplyRequest r = palette_request(vm, PALOP_SET_PEN, 4);
-    r.pen = int_arg(vm, 2);
+    r.pen = palette_int_arg(vm, 2);
     r.colour = num_to_u32(vm_check_number(vm, 3));
     return run_request(vm, r, false);
 }
@@ -418,21 +418,21 @@ int pl_set_palette_pen(VMState* vm) {
 int pl_get_palette_pen(VMState* vm) {
     check_arg_count(vm, 2, 3, 0, 0);
     PalApplyRequest r = palette_request(vm, PALOP_GET_PEN, 3);
-    r.pen = int_arg(vm, 2);
+    r.pen = palette_int_arg(vm, 2);
     return run_request(vm, r, true);
 }
 
 int pl_set_palette_transparent_pen(VMState* vm) {
     check_arg_count(vm, 2, 3, 0, 0);
     PalApplyRequest r = palette_request(vm, PALOP_SET_TRANSPARENT_PEN, 3);
-    r.new_pen = int_arg(vm, 2);
+    r.new_pen = palette_int_arg(vm, 2);
     return run_request(vm, r, false);
 }
 
 int pl_set_palette_depth(VMState* vm) {
     check_arg_count(vm, 2, 3, 0, 0);
     PalApplyRequest r = palette_request(vm, PALOP_SET_DEPTH, 3);
-    r.new_depth = int_arg(vm, 2);
+    r.new_depth = palette_int_arg(vm, 2);
     return run_request(vm, r, false);
 }
 
@@ -456,8 +456,8 @@ int32_t clamp_level(double d) { return d < 0 ? 0 : d > 255 ? 255 : static_cast<i
 
 int pl_cycle_palette(VMState* vm) {
     check_arg_count(vm, 3, 4, 0, 0);
-    const int32_t start = int_arg(vm, 2), end = int_arg(vm, 3);
-    const int32_t count = vm_get_top(vm) >= 4 && !vm_is_nil(vm, 4) ? int_arg(vm, 4) : 1;
+    const int32_t start = palette_int_arg(vm, 2), end = palette_int_arg(vm, 3);
+    const int32_t count = vm_get_top(vm) >= 4 && !vm_is_nil(vm, 4) ? palette_int_arg(vm, 4) : 1;
     Palette* p = nullptr;
     if (int err = find_arg(vm, 1, &p)) return err;
     return pal_cycle(p->entries, p->depth, start, end, count);
@@ -505,7 +505,7 @@ int pl_gamma_palette(VMState* vm) {
 int pl_contrast_palette(VMState* vm) {
     check_arg_count(vm, 2, 3, 0, 0);
     const int64_t amount = num_to_i64(vm_check_number(vm, 2));
-    const int32_t steps = vm_get_top(vm) >= 3 && !vm_is_nil(vm, 3) ? int_arg(vm, 3) : 1;
+    const int32_t steps = vm_get_top(vm) >= 3 && !vm_is_nil(vm, 3) ? palette_int_arg(vm, 3) : 1;
     if (steps <= 0) return ERR_WRONGUSAGE;
     Palette* p = nullptr;
     if (int err = find_arg(vm, 1, &p)) return err;
@@ -542,8 +542,8 @@ int pl_copy_pens(VMState* vm) {
     Palette* dest = nullptr;
     if (int err = find_arg(vm, 1, &source)) return err;
     if (int err = find_arg(vm, 2, &dest)) return err;
-    const int32_t start = int_arg(vm, 3), count = int_arg(vm, 4);
-    const int32_t dest_start = vm_get_top(vm) >= 5 && !vm_is_nil(vm, 5) ? int_arg(vm, 5) : start;
+    const int32_t start = palette_int_arg(vm, 3), count = palette_int_arg(vm, 4);
+    const int32_t dest_start = vm_get_top(vm) >= 5 && !vm_is_nil(vm, 5) ? palette_int_arg(vm, 5) : start;
     return pal_copy_pens(source->entries, source->depth, dest->entries, dest->depth, start, count, dest_start);
 }
 
@@ -551,7 +551,7 @@ int pl_copy_pens(VMState* vm) {
 
 int pl_select_palette(VMState* vm) {
     check_arg_count(vm, 1, 2, 0, 0);
-    const int32_t type = int_arg(vm, 1);
+    const int32_t type = palette_int_arg(vm, 1);
     ObjectId id{0, nullptr};
     if (vm_get_top(vm) >= 2) {
         if (type == OBJTYPE_LAYER) {
@@ -571,7 +571,7 @@ int pl_select_palette(VMState* vm) {
 // A setting read as exactly one integer within lo..hi, else the error code.
 int setting_arg(VMState* vm, int32_t lo, int32_t hi, int error, int32_t* out) {
     check_arg_count(vm, 1, 1, 0, 0);
-    const int32_t v = int_arg(vm, 1);
+    const int32_t v = palette_int_arg(vm, 1);
     if (v < lo || v > hi) return error;
     *out = v;
     return 0;

@@ -14,7 +14,7 @@ namespace {
 constexpr double kPi = std::numbers::pi;
 // Pixel coordinates beyond this are clamped before the 26.6 conversion, so that no cast
 // overflows and FreeType's rasteriser stays within its range.
-constexpr double kCoordLimit = 1 << 22;
+constexpr double kOutlineCoordLimit = 1 << 22;
 // FreeType's outline counts are shorts.
 constexpr size_t kMaxOutlinePoints = std::numeric_limits<short>::max();
 
@@ -47,7 +47,7 @@ struct StrokerHolder {
 
 FT_Pos to_26_6(double v) {
     if (!(v == v)) return 0;
-    v = std::clamp(v, -kCoordLimit, kCoordLimit);
+    v = std::clamp(v, -kOutlineCoordLimit, kOutlineCoordLimit);
     return static_cast<FT_Pos>(v * 64.0);
 }
 

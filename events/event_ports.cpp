@@ -32,7 +32,7 @@ void free_adapter_port() {
 }
 
 // The block a RunCallback notice carries (the collector takes both references over).
-struct DeferredCall {
+struct PortDeferredCall {
     int32_t function;
     int32_t userdata;
 };
@@ -69,7 +69,7 @@ int event_port_send(const char* port, std::string_view command, const std::vecto
 }
 
 int event_post_deferred_call(int32_t function, int32_t userdata) {
-    auto* call = static_cast<DeferredCall*>(sys_alloc(sizeof(DeferredCall), 0));
+    auto* call = static_cast<PortDeferredCall*>(sys_alloc(sizeof(PortDeferredCall), 0));
     if (!call) return ERR_MEM;
     call->function = function;
     call->userdata = userdata;

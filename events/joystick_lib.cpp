@@ -15,15 +15,15 @@ namespace {
 
 constexpr int32_t kMaxButton = 32;
 
-int32_t int_arg(VMState* vm, int n, int32_t fallback) {
+int32_t joy_int_arg(VMState* vm, int n, int32_t fallback) {
     return vm_get_top(vm) >= n ? num_to_i32(vm_check_number(vm, n)) : fallback;
 }
 
 // (joystick, optional selector) -> the value of the query kind.
 int joy_query(VMState* vm, int32_t kind) {
     check_arg_count(vm, 1, 2, 0, 0);
-    const int32_t index = int_arg(vm, 1, 0);
-    const int32_t selector = int_arg(vm, 2, 0);
+    const int32_t index = joy_int_arg(vm, 1, 0);
+    const int32_t selector = joy_int_arg(vm, 2, 0);
     int32_t value = 0;
     if (int rc = os_joy_read(index, kind, selector, &value)) return rc;
     vm_push_number(vm, value);
@@ -50,8 +50,8 @@ int cmd_joy_dir(VMState* vm) { return joy_query(vm, OS_JOY_DIRECTION); }
 // JoyFire and JoyButton: (joystick, optional button); button 0 gives the whole mask.
 int cmd_joy_fire(VMState* vm) {
     check_arg_count(vm, 1, 2, 0, 0);
-    const int32_t index = int_arg(vm, 1, 0);
-    const int32_t button = int_arg(vm, 2, 1);
+    const int32_t index = joy_int_arg(vm, 1, 0);
+    const int32_t button = joy_int_arg(vm, 2, 1);
     if (button < 0 || button > kMaxButton) return ERR_WRONGUSAGE;
     int32_t mask = 0;
     if (int rc = os_joy_read(index, OS_JOY_BUTTONS, 0, &mask)) return rc;

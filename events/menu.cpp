@@ -18,7 +18,7 @@ ObjectHeader* g_menus = nullptr;
 
 Menu* as_menu(ObjectHeader* h) { return reinterpret_cast<Menu*>(h); }
 
-char* copy_text(const char* text) {
+char* menu_copy_text(const char* text) {
     if (!text) return nullptr;
     const size_t n = std::strlen(text) + 1;
     auto* copy = static_cast<char*>(sys_alloc(n, 0));
@@ -94,9 +94,9 @@ MenuNode* menu_node_new(const char* title, const char* id, const char* hotkey, i
     if (!n) return nullptr;
     std::memset(n, 0, sizeof *n);
     n->flags = flags;
-    n->title = copy_text(title);
-    n->id = copy_text(id);
-    n->hotkey = copy_text(hotkey);
+    n->title = menu_copy_text(title);
+    n->id = menu_copy_text(id);
+    n->hotkey = menu_copy_text(hotkey);
     if ((title && !n->title) || (id && !n->id) || (hotkey && !n->hotkey)) {
         menu_tree_free(n);
         return nullptr;
@@ -235,7 +235,7 @@ void menu_select_item(MenuNode* level, const char* item) {
 }
 
 int post_menu_event(Display* display, const MenuNode* item, int selected) {
-    char* text = copy_text(item && item->id ? item->id : "");
+    char* text = menu_copy_text(item && item->id ? item->id : "");
     if (!text) return ERR_MEM;
     const int posted = post_raw_event(display, RAWEV_MENU, 0, 0, selected ? 1u : 0u, text);
     if (posted != 1) sys_free(text);

@@ -17,8 +17,8 @@ namespace {
 constexpr long kAll = std::numeric_limits<long>::max();
 
 std::atomic<OsLock*> g_lock{nullptr};
-RawEvent* g_head = nullptr;
-RawEvent* g_tail = nullptr;  // last node, null exactly when g_head is
+RawEvent* g_raw_head = nullptr;
+RawEvent* g_tail = nullptr;  // last node, null exactly when g_raw_head is
 bool g_enabled = false;
 std::atomic<int32_t> g_timeout{RAW_EVENT_TIMEOUT_DEFAULT};
 
@@ -37,12 +37,12 @@ void free_node(VMState* vm, RawEvent* node) {
 
 // Unlinks and frees the first count nodes (fewer when the list is shorter).
 void free_prefix(VMState* vm, long count) {
-    while (g_head && count-- > 0) {
-        RawEvent* node = g_head;
-        g_head = node->next;
+    while (g_raw_head && count-- > 0) {
+        RawEvent* node = g_raw_head;
+        g_raw_head = node->next;
         free_node(vm, node);
     }
-    if (!g_head) g_tail = nullptr;
+    if (!g_raw_head) g_tail = nullptr;
 }
 
 struct Held {
@@ -83,7 +83,7 @@ int post_raw_event(Display* display, uint32_t type, uint32_t a, uint32_t b, uint
     if (!g_enabled) return 0;
     if (type == RAWEV_RESIZED && display) {
         if (resize_is_absorbed(display)) return 0;
-        for (RawEvent* n = g_head; n; n = n->next)
+        for (RawEvent* n = g_raw_head; n; n = n->next)
             if (n->type == RAWEV_RESIZED && n->display == display) n->type = RAWEV_VOID;
     }
     auto* node = static_cast<RawEvent*>(sys_alloc(sizeof(RawEvent), 1));
@@ -101,7 +101,7 @@ int post_raw_event(Display* display, uint32_t type, uint32_t a, uint32_t b, uint
     if (g_tail)
         g_tail->next = node;
     else
-        g_head = node;
+        g_raw_head = node;
     g_tail = node;
     return 1;
 }
@@ -113,11 +113,11 @@ void raw_events_unlock() {
     if (OsLock* lock = g_lock.load()) os_lock_leave(lock);
 }
 
-const RawEvent* raw_events_head() { return g_head; }
+const RawEvent* raw_events_head() { return g_raw_head; }
 
 int fetch_raw_event(VMState*, int n, FetchedRawEvent* out, bool take_data) {
     if (n < 0) return 0;
-    RawEvent* node = g_head;
+    RawEvent* node = g_raw_head;
     for (int i = 0; node && i < n; ++i) node = node->next;
     if (!node) return 0;
     *out = FetchedRawEvent{};
@@ -164,7 +164,7 @@ int flush_raw_events(VMState* vm, int count, bool lock) {
 }
 
 int flush_raw_events_except(VMState* vm, bool (*keep)(uint32_t type)) {
-    RawEvent** at = &g_head;
+    RawEvent** at = &g_raw_head;
     g_tail = nullptr;
     while (RawEvent* node = *at) {
         if (keep && keep(node->type)) {
@@ -182,7 +182,7 @@ void raw_events_forget_display(const Display* display) {
     OsLock* lock = g_lock.load();
     if (!lock || !display) return;
     Held held(lock);
-    for (RawEvent* n = g_head; n; n = n->next)
+    for (RawEvent* n = g_raw_head; n; n = n->next)
         if (n->display == display) n->display = nullptr;
 }
 
@@ -197,7 +197,7 @@ int check_expired_raw_events(VMState* vm) {
     TimeValue now{};
     g_clock.load()->get_time(&now);
     long expired = 0;
-    for (RawEvent* n = g_head; n; n = n->next) {
+    for (RawEvent* n = g_raw_head; n; n = n->next) {
         TimeValue age = now;
         if (time_cmp(&now, &n->time) < 0)
             age = TimeValue{0, 0};  // posted "after" now: a clock that stepped back

@@ -22,7 +22,7 @@ ObjectHeader* g_timeouts = nullptr;
 // The timer adapter plugin and its flags (bit 0: it cannot be replaced).
 PluginInfo* g_adapter = nullptr;
 uint32_t g_adapter_flags = 0;
-int g_adapters_allowed = 1;
+int g_timer_adapters_allowed = 1;
 
 using RegisterTimerFn = void* (*)(VMState* vm, int32_t milliseconds, int32_t one_shot);
 using FreeTimerFn = void (*)(void* handle);
@@ -192,13 +192,13 @@ int timer_adapter_fire(VMState* vm, void* handle) {
 
 int set_timer_adapter(PluginInfo* plugin, uint32_t flags) {
     if (!plugin || !(plugin->capabilities & PLUGINCAPS_TIMERADAPTER)) return ERR_WRONGUSAGE;
-    if (!g_adapters_allowed || (g_adapter && (g_adapter_flags & 1))) return ERR_SETADAPTER;
+    if (!g_timer_adapters_allowed || (g_adapter && (g_adapter_flags & 1))) return ERR_SETADAPTER;
     g_adapter = plugin;
     g_adapter_flags = flags;
     return 0;
 }
 
-void script_timers_allow_adapters(int allow) { g_adapters_allowed = allow; }
+void script_timers_allow_adapters(int allow) { g_timer_adapters_allowed = allow; }
 
 void script_timers_free_all(VMState* vm) {
     while (g_intervals) remove(vm, kInterval, as_timer(g_intervals));

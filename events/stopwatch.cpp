@@ -62,7 +62,7 @@ void set_accumulated_ms(Stopwatch* sw, int32_t ms) {
     sw->accumulated = TimeValue{uint32_t(ms / 1000), uint32_t(ms % 1000) * 1000u};
 }
 
-StopwatchTimer* as_timer(ObjectHeader* h) { return reinterpret_cast<StopwatchTimer*>(h); }
+StopwatchTimer* as_stopwatch(ObjectHeader* h) { return reinterpret_cast<StopwatchTimer*>(h); }
 
 int not_found(const ObjectId& id) {
     if (id.pointer) return ERR_FINDARRAY;
@@ -95,7 +95,7 @@ int64_t remaining_ms(const StopwatchTimer* t) {
 int time_timer_find(const ObjectId& id, StopwatchTimer** out) {
     for (ObjectHeader* h = g_stopwatch_timers; h; h = h->next)
         if (object_id_equal(h->id, id)) {
-            *out = as_timer(h);
+            *out = as_stopwatch(h);
             return 0;
         }
     *out = nullptr;
@@ -111,7 +111,7 @@ int time_timer_elapse(const ObjectId& id, int32_t* out) {
 
 void time_free_all(VMState* vm) {
     while (g_stopwatch_timers) {
-        StopwatchTimer* t = as_timer(g_stopwatch_timers);
+        StopwatchTimer* t = as_stopwatch(g_stopwatch_timers);
         g_stopwatch_timers = t->header.next;
         free_timer(vm, t);
     }
@@ -209,7 +209,7 @@ bool waits_for(const StopwatchTimer* t) { return t->elapse > 0 && !t->watch.stop
 }  // namespace
 
 int time_wait_timers(VMState* vm, const ObjectId* ids, int count, int reset, std::vector<ObjectId>* elapsed) {
-    for (ObjectHeader* h = g_stopwatch_timers; h; h = h->next) as_timer(h)->wait_mark = 0;
+    for (ObjectHeader* h = g_stopwatch_timers; h; h = h->next) as_stopwatch(h)->wait_mark = 0;
     for (int i = 0; i < count; ++i) {
         StopwatchTimer* t = nullptr;
         if (int e = time_timer_find(ids[i], &t)) return e;
@@ -217,17 +217,17 @@ int time_wait_timers(VMState* vm, const ObjectId* ids, int count, int reset, std
     }
     if (count == 0)
         for (ObjectHeader* h = g_stopwatch_timers; h; h = h->next)
-            if (waits_for(as_timer(h))) as_timer(h)->wait_mark = 1;
+            if (waits_for(as_stopwatch(h))) as_stopwatch(h)->wait_mark = 1;
     int64_t wait = -1;
     for (ObjectHeader* h = g_stopwatch_timers; h; h = h->next)
-        if (as_timer(h)->wait_mark) {
-            const int64_t left = remaining_ms(as_timer(h));
+        if (as_stopwatch(h)->wait_mark) {
+            const int64_t left = remaining_ms(as_stopwatch(h));
             wait = wait < 0 ? left : std::min(wait, left);
         }
     if (wait > 0)
         if (int e = time_wait_ms(vm, wait)) return e;
     for (ObjectHeader* h = g_stopwatch_timers; h; h = h->next) {
-        StopwatchTimer* t = as_timer(h);
+        StopwatchTimer* t = as_stopwatch(h);
         if (!t->wait_mark || time_elapsed_ms(&t->watch) < t->elapse) continue;
         elapsed->push_back(t->header.id);
         if (reset) time_stopwatch_restart(&t->watch);

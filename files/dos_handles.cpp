@@ -17,7 +17,7 @@ DosFile* g_files = nullptr;
 int g_io_mode = IO_BUFFERED;
 double g_carriage_return = 1;
 
-DosFile* lookup(const ObjectId& id) {
+DosFile* handles_lookup(const ObjectId& id) {
     for (DosFile* f = g_files; f; f = f->next)
         if (object_id_equal(f->id, id)) return f;
     return nullptr;
@@ -50,7 +50,7 @@ void append_file(DosFile* file) {
 
 DosFile** dos_file_list() { return &g_files; }
 
-DosFile* dos_lookup_file(const ObjectId& id) { return lookup(id); }
+DosFile* dos_lookup_file(const ObjectId& id) { return handles_lookup(id); }
 
 void dos_free_file(VMState* vm, DosFile* file) { free_file(vm, file); }
 
@@ -61,7 +61,7 @@ void dos_set_io_mode(int mode) { g_io_mode = mode; }
 void dos_set_carriage_return(double value) { g_carriage_return = value; }
 
 int dos_find_file_handle(const ObjectId& id, DosFile** out) {
-    DosFile* f = lookup(id);
+    DosFile* f = handles_lookup(id);
     if (out) *out = f;
     if (f) return 0;
     if (id.pointer) return ERR_FINDARRAY;

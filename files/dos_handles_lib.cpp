@@ -17,7 +17,7 @@
 namespace {
 
 // Reads the handle named by the argument at index.
-int find_arg(VMState* vm, int index, DosFile** out) {
+int handles_find_arg(VMState* vm, int index, DosFile** out) {
     ObjectId id{};
     get_object_id_arg(&id, vm, index);
     return dos_find_file_handle(id, out);
@@ -102,7 +102,7 @@ int dos_cmd_close_file(VMState* vm) {
 int dos_cmd_eof(VMState* vm) {
     check_arg_count(vm, 1, 1, 0, 0);
     DosFile* f;
-    if (int rc = find_arg(vm, 1, &f)) return rc;
+    if (int rc = handles_find_arg(vm, 1, &f)) return rc;
     vm_push_number(vm, vfs_eof(f->stream) ? 1 : 0);
     return 1;
 }
@@ -110,7 +110,7 @@ int dos_cmd_eof(VMState* vm) {
 int dos_cmd_file_pos(VMState* vm) {
     check_arg_count(vm, 1, 1, 0, 0);
     DosFile* f;
-    if (int rc = find_arg(vm, 1, &f)) return rc;
+    if (int rc = handles_find_arg(vm, 1, &f)) return rc;
     vm_push_number(vm, static_cast<double>(vfs_seek(f->stream, 0, VFS_SEEK_CUR)));
     return 1;
 }
@@ -118,7 +118,7 @@ int dos_cmd_file_pos(VMState* vm) {
 int dos_cmd_file_length(VMState* vm) {
     check_arg_count(vm, 1, 1, 0, 0);
     DosFile* f;
-    if (int rc = find_arg(vm, 1, &f)) return rc;
+    if (int rc = handles_find_arg(vm, 1, &f)) return rc;
     vm_push_number(vm, static_cast<double>(vfs_size(f->stream)));
     return 1;
 }
@@ -126,7 +126,7 @@ int dos_cmd_file_length(VMState* vm) {
 int dos_cmd_seek(VMState* vm) {
     check_arg_count(vm, 2, 3, 0, 0);
     DosFile* f;
-    if (int rc = find_arg(vm, 1, &f)) return rc;
+    if (int rc = handles_find_arg(vm, 1, &f)) return rc;
     int64_t position = vm_check_integer(vm, 2);
     int64_t mode = vm_opt_integer(vm, 3, VFS_SEEK_SET);
     if (mode != VFS_SEEK_CUR && mode != VFS_SEEK_SET && mode != VFS_SEEK_END) return ERR_WRONGUSAGE;
@@ -141,7 +141,7 @@ int dos_cmd_seek(VMState* vm) {
 int dos_cmd_flush_file(VMState* vm) {
     check_arg_count(vm, 1, 1, 0, 0);
     DosFile* f;
-    if (int rc = find_arg(vm, 1, &f)) return rc;
+    if (int rc = handles_find_arg(vm, 1, &f)) return rc;
     vfs_flush(f->stream);
     return 0;
 }
@@ -163,7 +163,7 @@ int dos_cmd_use_carriage_return(VMState* vm) {
 int dos_cmd_set_file_encoding(VMState* vm) {
     check_arg_count(vm, 2, 2, 0, 0);
     DosFile* f;
-    if (int rc = find_arg(vm, 1, &f)) return rc;
+    if (int rc = handles_find_arg(vm, 1, &f)) return rc;
     f->encoding = static_cast<int32_t>(vm_check_integer(vm, 2));
     return 0;
 }
@@ -171,7 +171,7 @@ int dos_cmd_set_file_encoding(VMState* vm) {
 int dos_cmd_file_attributes(VMState* vm) {
     check_arg_count(vm, 1, 1, 0, 0);
     DosFile* f;
-    if (int rc = find_arg(vm, 1, &f)) return rc;
+    if (int rc = handles_find_arg(vm, 1, &f)) return rc;
     FileInfo info;
     if (!vfs_stat(f->stream, &info)) return ERR_STAT;
     dos_entry_table(vm, &info);

@@ -30,7 +30,7 @@ VfsStream* open_read(const char* name) {
     return s;
 }
 
-bool write_all(VfsStream* s, const void* data, uint32_t n) { return vfs_write_raw(s, data, n) == n; }
+bool pack_write_all(VfsStream* s, const void* data, uint32_t n) { return vfs_write_raw(s, data, n) == n; }
 
 }  // namespace
 
@@ -57,7 +57,7 @@ int dos_deflate_file(const char* magic, const char* source, const char* destinat
     }
     const int64_t start = vfs_seek(dst, 0, VFS_SEEK_CUR);
     static const uint8_t kZero[4] = {0, 0, 0, 0};
-    if (!write_all(dst, magic, 4) || !write_all(dst, kZero, 4)) return ERR_WRITE;
+    if (!pack_write_all(dst, magic, 4) || !pack_write_all(dst, kZero, 4)) return ERR_WRITE;
 
     z_stream z{};
     int status = deflateInit(&z, Z_DEFAULT_COMPRESSION);
@@ -82,7 +82,7 @@ int dos_deflate_file(const char* magic, const char* source, const char* destinat
                 break;
             }
             const uint32_t produced = kBlock - z.avail_out;
-            if (produced && !write_all(dst, out.data(), produced)) {
+            if (produced && !pack_write_all(dst, out.data(), produced)) {
                 result = ERR_WRITE;
                 break;
             }
@@ -156,7 +156,7 @@ int dos_inflate(const char* magic, const char* source, const char* destination, 
             }
             const uint32_t produced = kBlock - z.avail_out;
             if (dst) {
-                if (produced && !write_all(dst.get(), out.data(), produced)) {
+                if (produced && !pack_write_all(dst.get(), out.data(), produced)) {
                     result = ERR_WRITE;
                     break;
                 }

@@ -52,7 +52,7 @@ bool append(char* out, size_t size, size_t& used, const char* text) {
     return true;
 }
 
-bool is_sep(char c) { return c == '/' || c == '\\'; }
+bool vfs_is_sep(char c) { return c == '/' || c == '\\'; }
 
 }  // namespace
 
@@ -182,7 +182,7 @@ int path_add_part(char* directory, const char* part, size_t size) {
     if (!directory || size == 0) return 0;
     if (!part) part = "";
     size_t len = std::strlen(directory);
-    bool need_sep = len > 0 && !is_sep(directory[len - 1]);
+    bool need_sep = len > 0 && !vfs_is_sep(directory[len - 1]);
     size_t total = len + (need_sep ? 1 : 0) + std::strlen(part);
     if (total >= size) return 0;  // a cut part would name another file
     if (need_sep) directory[len++] = '/';
@@ -192,10 +192,10 @@ int path_add_part(char* directory, const char* part, size_t size) {
 
 const char* path_part_end(const char* path) {
     const char* p = path;
-    while (is_sep(*p)) ++p;
+    while (vfs_is_sep(*p)) ++p;
     const char* found = p;
     for (const char* s = p; *s; ++s) {
-        if (is_sep(*s))
+        if (vfs_is_sep(*s))
             found = s;
         else if (*s == ':')
             found = s + 1;
@@ -220,7 +220,7 @@ const char* vfs_file_part(const char* path) {
     size_t n = std::strlen(path);
     if (n <= 1) return path;
     for (size_t i = n; i-- > 0;)
-        if (is_sep(path[i])) return path + i + 1;
+        if (vfs_is_sep(path[i])) return path + i + 1;
     const char* colon = std::strchr(path, ':');
     return colon ? colon + 1 : path;
 }

@@ -91,7 +91,7 @@ int argb_to_bitmap_rows(const uint32_t* argb, int32_t sx, int32_t sy, int32_t so
     if (int64_t{dx} + width > bitmap->width) width = bitmap->width - dx;
     if (int64_t{dy} + height > bitmap->height) height = bitmap->height - dy;
     if (width <= 0 || height <= 0) return 0;
-    PixelLock dst(bitmap, true);
+    ImagePixelLock dst(bitmap, true);
     if (!dst.ok()) return ERR_LOCKBMAP;
     if (dst.info().bytes_per_pixel != 4) return 0;
     px_argb_to_format_rows(argb, source_bytes_per_row / 4, sx, sy, reinterpret_cast<uint32_t*>(dst.info().pixels),
@@ -218,7 +218,7 @@ int create_bitmap_taking_argb(uint32_t* argb, int32_t transparent, int32_t width
     const uint32_t* pixels = nullptr;
     int32_t row_length = 0;
     {
-        PixelLock px(bm, false);
+        ImagePixelLock px(bm, false);
         if (px.ok()) {
             pixels = reinterpret_cast<const uint32_t*>(px.info().pixels);
             row_length = px.info().row_length;

@@ -88,11 +88,11 @@ struct RgbLock {
 };
 
 // A plane's short lock released at the end of the scope.
-struct PlaneLock {
+struct PrimsPlaneLock {
     uint8_t* pixels = nullptr;
     int32_t row = 0;
     void* result = nullptr;
-    PlaneLock(Bitmap* p, bool for_write)
+    PrimsPlaneLock(Bitmap* p, bool for_write)
     {
         if (!p || p->kind == BITMAP_RGB) return;
         result = bitmap_lock_pixels(p, &pixels, &row, for_write ? 1 : 0);
@@ -101,10 +101,10 @@ struct PlaneLock {
             result = nullptr;
         }
     }
-    ~PlaneLock() { bitmap_unlock_pixels(result); }
+    ~PrimsPlaneLock() { bitmap_unlock_pixels(result); }
     bool ok() const { return result != nullptr; }
-    PlaneLock(const PlaneLock&) = delete;
-    PlaneLock& operator=(const PlaneLock&) = delete;
+    PrimsPlaneLock(const PrimsPlaneLock&) = delete;
+    PrimsPlaneLock& operator=(const PrimsPlaneLock&) = delete;
 };
 
 // Keeps a blit inside its buffers: the source extent (and that of planes addressed
@@ -141,7 +141,7 @@ void plane_rect_copy(Bitmap* source, int32_t sx, int32_t sy, Bitmap* dest, int32
                      int32_t mode, uint32_t param)
 {
     if (!source || !dest || !fit_blit(sx, sy, dx, dy, w, h, source->width, source->height, dest)) return;
-    PlaneLock s(source, false), d(dest, true);
+    PrimsPlaneLock s(source, false), d(dest, true);
     if (!s.ok() || !d.ok()) return;
     PlaneCopyParams p{};
     p.source = s.pixels;
@@ -246,7 +246,7 @@ void raw_draw_line(void* pixels, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                    PixelFormat format, int32_t row_length, int32_t width, int32_t height)
 {
     if (gfx_format_bytes(format) != 4) return;
-    RasterTarget t{};
+    PlotTarget t{};
     t.pixels = static_cast<uint32_t*>(pixels);
     t.stride = row_length;
     t.bytes_per_pixel = 4;
@@ -306,7 +306,7 @@ void bitmap_blit_masked(Bitmap* source, int32_t sx, int32_t sy, Bitmap* dest, in
     int32_t sw, sh;
     source_extent(source, mask, &sw, &sh);
     if (!fit_blit(sx, sy, dx, dy, width, height, sw, sh, dest)) return;
-    PlaneLock m(mask, false);
+    PrimsPlaneLock m(mask, false);
     RgbLock s(source, LOCK_READ_ONLY), d(dest, 0);
     if (!m.ok() || !s.ok || !d.ok || s.lock.bytes_per_pixel != d.lock.bytes_per_pixel) return;
     raw_blit_masked(s.lock.pixels, sx, sy, d.lock.pixels, dx, dy, width, height, s.lock.row_length, d.lock.row_length,
@@ -335,7 +335,7 @@ void bitmap_blit_mask_alpha(Bitmap* source, int32_t sx, int32_t sy, Bitmap* dest
     if (!fit_blit(sx, sy, dx, dy, width, height, sw, sh, dest)) return;
     // The destination's own alpha plane must cover the destination rectangle.
     if (plane2 && (dx + width > plane2->width || dy + height > plane2->height)) return;
-    PlaneLock p(plane, false), p2(plane2, true);
+    PrimsPlaneLock p(plane, false), p2(plane2, true);
     if (!p.ok() || (plane2 && !p2.ok())) return;
     RgbLock s(source, LOCK_READ_ONLY), d(dest, 0);
     if ((source && !s.ok) || !d.ok) return;
@@ -380,7 +380,7 @@ void blit_bitmap_masked(Bitmap* palette_source, int32_t sx, int32_t sy, Bitmap* 
     int32_t sw, sh;
     source_extent(palette_source, mask, &sw, &sh);
     if (!fit_blit(sx, sy, dx, dy, width, height, sw, sh, dest)) return;
-    PlaneLock src(palette_source, false), m(mask, false);
+    PrimsPlaneLock src(palette_source, false), m(mask, false);
     if (!src.ok() || (mask && !m.ok())) return;
     RgbLock d(dest, 0);
     if (!d.ok || d.lock.bytes_per_pixel != 4) return;
@@ -455,7 +455,7 @@ void bitmap_write_pixel(Bitmap* bitmap, int32_t x, int32_t y, uint32_t colour_or
 {
     if (!bitmap || x < 0 || y < 0 || x >= bitmap->width || y >= bitmap->height) return;
     if (is_mask) {
-        PlaneLock m(bitmap, true);
+        PrimsPlaneLock m(bitmap, true);
         if (m.ok()) plane_fill_kernel(m.pixels, x, y, 1, 1, static_cast<int32_t>(colour_or_mode), m.row);
         return;
     }
@@ -504,7 +504,7 @@ uint32_t bitmap_read_pixel(Bitmap* bitmap, int32_t x, int32_t y, int is_mask)
 {
     if (!bitmap || x < 0 || y < 0 || x >= bitmap->width || y >= bitmap->height) return 0;
     if (is_mask) {
-        PlaneLock m(bitmap, false);
+        PrimsPlaneLock m(bitmap, false);
         return m.ok() ? static_cast<uint32_t>(mask_bit(m.pixels + int64_t{y} * m.row, x)) : 0;
     }
     RgbLock s(bitmap, LOCK_READ_ONLY);
@@ -543,7 +543,7 @@ uint32_t* bitmap_read_argb_masked(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, i
     uint32_t* out = bitmap_read_argb(bitmap, 0, 0, width, height, LOCK_READ_ONLY);
     if (!out) return nullptr;
     const Bitmap* plane = mask ? mask : alpha;
-    PlaneLock p(mask ? mask : alpha, false);
+    PrimsPlaneLock p(mask ? mask : alpha, false);
     const bool use_plane = plane && p.ok() && plane->width >= width && plane->height >= height;
     for (int32_t j = 0; j < height; ++j) {
         uint32_t* row = out + int64_t{j} * width;

@@ -142,7 +142,7 @@ int image_quantize(Bitmap* bitmap, Bitmap* source_palette_image, const uint32_t*
     PixelFormat format = PIXFMT_ARGB32;
     int32_t bytes = 4, row_length = width;
     const bool in_place = !out_palette_image;
-    PixelLock bitmap_lock_scope(!raw_pixels && !source_palette_image ? bitmap : nullptr, in_place);
+    ImagePixelLock bitmap_lock_scope(!raw_pixels && !source_palette_image ? bitmap : nullptr, in_place);
     PlaneAccess palette_source(!raw_pixels ? source_palette_image : nullptr, false);
     if (raw_pixels) {
         pixels = raw_pixels;
@@ -244,7 +244,7 @@ int image_remap(Bitmap* palette_image, int32_t x, int32_t y, int32_t width, int3
     int err = 0;
     {
         PlaneAccess src(palette_image, false), m(mask, true), a(alpha, true);
-        PixelLock dst(bitmap, true);
+        ImagePixelLock dst(bitmap, true);
         if (!src.ok() || (mask && !m.ok()) || (alpha && !a.ok()) || !dst.ok()) {
             err = ERR_LOCKBMAP;
         } else if (dst.info().bytes_per_pixel == 4) {

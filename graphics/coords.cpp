@@ -11,16 +11,16 @@
 namespace {
 
 constexpr int64_t kInt32Min = std::numeric_limits<int32_t>::min();
-constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
+constexpr int64_t kCoordInt32Max = std::numeric_limits<int32_t>::max();
 
-int32_t saturate(int64_t v) { return static_cast<int32_t>(std::clamp(v, kInt32Min, kInt32Max)); }
+int32_t saturate(int64_t v) { return static_cast<int32_t>(std::clamp(v, kInt32Min, kCoordInt32Max)); }
 
 // A double to int32, truncated toward zero and held in range (NaN gives 0).
 int32_t to_int(double v)
 {
     if (!(v == v)) return 0;
     return static_cast<int32_t>(
-        std::clamp(std::trunc(v), static_cast<double>(kInt32Min), static_cast<double>(kInt32Max)));
+        std::clamp(std::trunc(v), static_cast<double>(kInt32Min), static_cast<double>(kCoordInt32Max)));
 }
 
 int32_t ceil_int(double v) { return to_int(std::ceil(v)); }

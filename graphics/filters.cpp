@@ -254,14 +254,14 @@ void build_square_kernel(int32_t mode, int32_t w, double sigma, double* k)
         for (int32_t u = -e; u <= e; ++u) {
             double& entry = k[int64_t{v + e} * w + (u + e)];
             switch (mode) {
-            case FILTER_EMBOSS: entry = u == -v ? (u >= 0 && v >= 0 ? 8.0 : -8.0) * gauss2(u, v, s) : 0.0; break;
-            case FILTER_EDGE: entry = -1.0; break;
+            case CONVOLVE_EMBOSS: entry = u == -v ? (u >= 0 && v >= 0 ? 8.0 : -8.0) * gauss2(u, v, s) : 0.0; break;
+            case CONVOLVE_EDGE: entry = -1.0; break;
             default: entry = -gauss2(u, v, s); break;
             }
         }
     const int64_t n = int64_t{w} * w, centre = n / 2;
-    if (mode == FILTER_EDGE) k[centre] = double(n - 1);
-    if (mode == FILTER_SHARPEN) {
+    if (mode == CONVOLVE_EDGE) k[centre] = double(n - 1);
+    if (mode == CONVOLVE_SHARPEN) {
         double sum = 0.0;
         for (int64_t i = 0; i < n; ++i) sum += k[i];
         k[centre] = -2.0 * sum;
@@ -332,12 +332,12 @@ void filter_kernel_dispatch(const FilterJob& job)
     if (!with_pixels && !job.alpha) return;
     // Not-a-number and infinite settings have no kernel: the picture stays as it is.
     if (!std::isfinite(job.sigma) || std::isnan(job.radius)) return;
-    if (job.mode != FILTER_BLUR && job.mode != FILTER_EMBOSS && job.mode != FILTER_EDGE && job.mode != FILTER_SHARPEN)
+    if (job.mode != CONVOLVE_BLUR && job.mode != CONVOLVE_EMBOSS && job.mode != CONVOLVE_EDGE && job.mode != CONVOLVE_SHARPEN)
         return;
     const Picture pixels{job.pixels, nullptr, job.row_length, job.width, job.height, shifts_of(job.pixel_format)};
     const Picture plane{nullptr, job.alpha, job.alpha_bytes_per_row, job.width, job.height, {}};
 
-    if (job.mode == FILTER_BLUR) {
+    if (job.mode == CONVOLVE_BLUR) {
         if (std::fabs(job.sigma) <= 1e-10) return;
         int32_t w = filter_kernel_size2(job.radius, job.sigma);
         if (w > FILTER_MAX_LINE) w = FILTER_MAX_LINE;
@@ -349,7 +349,7 @@ void filter_kernel_dispatch(const FilterJob& job)
         return;
     }
     const int32_t limit = job.width < job.height ? job.width : job.height;
-    int32_t w = job.mode == FILTER_EDGE ? filter_kernel_size2(job.radius, 0.5)
+    int32_t w = job.mode == CONVOLVE_EDGE ? filter_kernel_size2(job.radius, 0.5)
                                         : filter_kernel_size(job.radius, job.sigma, limit);
     if (w % 2 == 0 || w > job.width || w > job.height) return;
     if (w > FILTER_MAX_SQUARE) w = FILTER_MAX_SQUARE;

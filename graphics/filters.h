@@ -25,10 +25,10 @@
 #include <cstdint>
 
 // Convolution modes.
-constexpr int32_t FILTER_BLUR = 'b';
-constexpr int32_t FILTER_EMBOSS = 'e';
-constexpr int32_t FILTER_EDGE = 'g';
-constexpr int32_t FILTER_SHARPEN = 's';
+constexpr int32_t CONVOLVE_BLUR = 'b';
+constexpr int32_t CONVOLVE_EMBOSS = 'e';
+constexpr int32_t CONVOLVE_EDGE = 'g';
+constexpr int32_t CONVOLVE_SHARPEN = 's';
 
 // The widest kernels run: a line kernel of at most 1023 taps (radius 511) and a square
 // kernel (and the oil-paint neighbourhood) of at most 31 x 31 (radius 15). Wider

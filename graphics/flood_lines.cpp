@@ -75,7 +75,7 @@ inline bool in_region(const FloodTarget& t, int x, int y)
 
 // ---- Plotter and lines ------------------------------------------------------------------
 
-void px_plot(RasterTarget& t, int x, int y)
+void px_plot(PlotTarget& t, int x, int y)
 {
     if (t.clip) {
         if (x < t.clip_x || y < t.clip_y || x >= int64_t(t.clip_x) + t.clip_width ||
@@ -116,7 +116,7 @@ void px_plot(RasterTarget& t, int x, int y)
     }
 }
 
-void px_draw_line_core(RasterTarget& t, int x0, int y0, int x1, int y1)
+void px_draw_line_core(PlotTarget& t, int x0, int y0, int x1, int y1)
 {
     auto at_opacity = [&](int level) { return t.opacity != 255 ? level * t.opacity / 255 : level; };
     if (x0 == x1 && y0 == y1) {
@@ -150,7 +150,7 @@ void px_draw_line_core(RasterTarget& t, int x0, int y0, int x1, int y1)
     }
 }
 
-void px_draw_line(RasterTarget& t, int x0, int y0, int x1, int y1)
+void px_draw_line(PlotTarget& t, int x0, int y0, int x1, int y1)
 {
     int dx = x1 - x0, dy = y1 - y0, b = std::abs(dx), c = std::abs(dy);
     bool y_major = b < c;
@@ -190,7 +190,7 @@ void px_draw_line(RasterTarget& t, int x0, int y0, int x1, int y1)
     }
 }
 
-void px_draw_mask(const uint8_t* coverage, int x, int y, RasterTarget& t, int width, int height, int coverage_stride,
+void px_draw_mask(const uint8_t* coverage, int x, int y, PlotTarget& t, int width, int height, int coverage_stride,
                   int solid)
 {
     for (int i = 0; i < height; ++i) {

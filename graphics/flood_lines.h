@@ -16,7 +16,7 @@
 
 // The parameter set of the plotter and the line kernels, filled by the caller for one
 // drawing operation.
-struct RasterTarget {
+struct PlotTarget {
     uint32_t* pixels;          // destination words
     int32_t stride;            // pixels per row
     int32_t bytes_per_pixel;   // colour is drawn only when 4
@@ -43,16 +43,16 @@ struct RasterTarget {
 };
 
 // Plots one pixel at the target's current level.
-void px_plot(RasterTarget& t, int x, int y);
+void px_plot(PlotTarget& t, int x, int y);
 // Anti-aliased one-pixel line at the target's opacity (16.16 fixed point; coordinates
 // -32768..32767).
-void px_draw_line_core(RasterTarget& t, int x0, int y0, int x1, int y1);
+void px_draw_line_core(PlotTarget& t, int x0, int y0, int x1, int y1);
 // Line of the target's thickness, not anti-aliased, at the current level.
-void px_draw_line(RasterTarget& t, int x0, int y0, int x1, int y1);
+void px_draw_line(PlotTarget& t, int x0, int y0, int x1, int y1);
 // Plots every pixel of a width x height 8-bit coverage rectangle placed at (x, y): with
 // `solid` at the current level, else at the coverage (composed with the target's alpha
 // when alpha_aware is set), scaled by the opacity.
-void px_draw_mask(const uint8_t* coverage, int x, int y, RasterTarget& t, int width, int height, int coverage_stride,
+void px_draw_mask(const uint8_t* coverage, int x, int y, PlotTarget& t, int width, int height, int coverage_stride,
                   int solid);
 
 // The parameter set of the flood fills. The region is [x0, x0 + width) x [y0, y0 + height)

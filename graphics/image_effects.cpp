@@ -285,8 +285,8 @@ int image_charcoal(Bitmap* bitmap, Bitmap* alpha, int32_t width, int32_t height,
     held.width = w;
     held.height = h;
     if (l.is32()) px_gray(l.pixels(), w, h, l.format(), l.row(), 0);
-    int err = image_convolve(FILTER_EDGE, bitmap, alpha, w, h, radius, 0.0, &held);
-    if (!err) err = image_convolve(FILTER_BLUR, bitmap, alpha, w, h, radius, sigma, &held);
+    int err = image_convolve(CONVOLVE_EDGE, bitmap, alpha, w, h, radius, 0.0, &held);
+    if (!err) err = image_convolve(CONVOLVE_BLUR, bitmap, alpha, w, h, radius, sigma, &held);
     if (err) return err;
     normalize_two_percent(l, w, h);
     if (l.is32()) {
@@ -359,7 +359,7 @@ int image_pixelate(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t width, i
     {
         const GeometricSet set(bitmap, mask, alpha, width, height);
         err = set.error(bitmap);
-        imgops::PixelLock src(copy, false);
+        imgops::ImagePixelLock src(copy, false);
         PlaneAccess src_mask(copy_mask, false), src_alpha(copy_alpha, false);
         if (!err && ((copy && !src.ok()) || (copy_mask && !src_mask.ok()) || (copy_alpha && !src_alpha.ok())))
             err = ERR_LOCKBMAP;
@@ -430,7 +430,7 @@ int image_distort(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, Bitmap* palette_i
     if (!bitmap || width <= 0 || height <= 0 || count < 0 || (count > 0 && !arguments)) return ERR_WRONGUSAGE;
     for (Bitmap* b : {bitmap, mask, alpha, palette_image})
         if (b && !imgops::area_inside(b, 0, 0, width, height)) return ERR_BADDIMENSIONS;
-    imgops::PixelLock src(bitmap, false);
+    imgops::ImagePixelLock src(bitmap, false);
     if (!src.ok()) return ERR_LOCKBMAP;
     const BitmapLock& sl = src.info();
     DistortImage source{width, height, 0, 0, sl.pixels, sl.row_length};
@@ -468,7 +468,7 @@ int image_distort(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, Bitmap* palette_i
     }
     Bitmap* target_plane = made.palette_image ? made.palette_image : made.alpha;
     {
-        imgops::PixelLock dst(made.bitmap, true);
+        imgops::ImagePixelLock dst(made.bitmap, true);
         PlaneAccess sm(made.mask ? mask : nullptr, false), dm(made.mask, true);
         PlaneAccess sp(source_plane, false), dp(target_plane, true);
         if (!dst.ok() || (made.mask && mask && !sm.ok()) || (made.mask && !dm.ok()) || (source_plane && !sp.ok()) ||
@@ -531,7 +531,7 @@ Bitmap* shadow_border_new(Bitmap* alpha, Bitmap* mask, Bitmap* palette_image, in
     } else {
         fill_plane_rect(plane, r, r, width, height, lv);
     }
-    image_convolve(FILTER_BLUR, nullptr, plane, plane->width, plane->height, radius, sigma, nullptr);
+    image_convolve(CONVOLVE_BLUR, nullptr, plane, plane->width, plane->height, radius, sigma, nullptr);
     if (hard_edge) {
         PlaneAccess p(plane, true);
         if (p.ok())
@@ -542,7 +542,7 @@ Bitmap* shadow_border_new(Bitmap* alpha, Bitmap* mask, Bitmap* palette_image, in
             }
     }
     if (second_blur && alpha)
-        image_convolve(FILTER_BLUR, nullptr, plane, plane->width, plane->height, radius / 2, radius / 2 / 3, nullptr);
+        image_convolve(CONVOLVE_BLUR, nullptr, plane, plane->width, plane->height, radius / 2, radius / 2 / 3, nullptr);
     return plane;
 }
 
@@ -557,7 +557,7 @@ int image_mix(const ImageMixArgs& m)
         int32_t colours = 1 << (m.target_depth > 0 && m.target_depth <= 8 ? m.target_depth : 8);
         uint32_t flags = QJOB_FIXED | QJOB_BLEND | QJOB_LEVEL | QJOB_RESTORE | (m.dither ? QJOB_DITHER : 0u);
         if (m.source) {
-            imgops::PixelLock src(m.source, false);
+            imgops::ImagePixelLock src(m.source, false);
             if (!src.ok()) return ERR_LOCKBMAP;
             if (!imgops::area_inside(m.source, m.sx, m.sy, m.width, m.height)) return ERR_BADDIMENSIONS;
             return quantize_job_run(src.info().pixels, nullptr, -1, src.info().pixel_format, src.info().bytes_per_pixel,
@@ -587,7 +587,7 @@ int image_mix(const ImageMixArgs& m)
     if (!target.ok()) return ERR_LOCKBMAP;
     if (!target.is32() || level == 0) return 0;
     if (!imgops::area_inside(m.target, m.tx, m.ty, m.width, m.height)) return ERR_BADDIMENSIONS;
-    imgops::PixelLock src(m.source, false);
+    imgops::ImagePixelLock src(m.source, false);
     Bitmap* eight = m.source ? nullptr : m.source_palette_image;
     PlaneAccess src8(eight, false), mask(m.source_mask, false), src_alpha(m.source_alpha, false),
         dst_alpha(m.target_alpha, true);

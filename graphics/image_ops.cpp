@@ -174,7 +174,7 @@ int image_scale(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, Bitmap* palette_ima
     }
 
     // Sources read-only, targets for writing; a member without its partner is left out.
-    PixelLock src(dst_bitmap ? bitmap : nullptr, false), dst(dst_bitmap, true);
+    ImagePixelLock src(dst_bitmap ? bitmap : nullptr, false), dst(dst_bitmap, true);
     PlaneAccess sm(dst_mask ? mask : nullptr, false), dm(dst_mask, true);
     PlaneAccess sa(dst_alpha ? alpha : nullptr, false), da(dst_alpha, true);
     PlaneAccess sp(dst_palette ? palette_image : nullptr, false), dp(dst_palette, true);
@@ -338,7 +338,7 @@ int image_to_argb(Bitmap* bitmap, int32_t x, int32_t y, int32_t width, int32_t h
     if (width <= 0 || height <= 0 || !area_inside(bitmap, x, y, width, height)) return ERR_BADDIMENSIONS;
     auto* out = static_cast<uint32_t*>(alloc_array(int64_t{width} * height, 4, 0));
     if (!out) return ERR_MEM;
-    PixelLock src(bitmap, false);
+    ImagePixelLock src(bitmap, false);
     if (!src.ok()) {
         sys_free(out);
         return ERR_LOCKBMAP;
@@ -367,7 +367,7 @@ Bitmap* mask_from_color(Bitmap* bitmap, int32_t width, int32_t height, uint32_t 
     if (!bitmap || width <= 0 || height <= 0) return nullptr;
     width = std::min(width, bitmap->width);
     height = std::min(height, bitmap->height);
-    PixelLock src(bitmap, false);
+    ImagePixelLock src(bitmap, false);
     if (!src.ok()) return nullptr;
     Bitmap* mask = new_plane_for_bitmap(bitmap, width, height, 1, nullptr, 0);
     if (!mask) return nullptr;
@@ -428,7 +428,7 @@ TurnKind classify_turn(const Matrix2x2& m)
 // The quarter-turn and affine kernels over the locked set. `src_plane`/`dst_plane` is
 // the alpha plane or palette image that rides in the kernel's 8-bit slot.
 struct TransformLocks {
-    PixelLock src, dst;
+    ImagePixelLock src, dst;
     PlaneAccess sm, dm, sa, da, sp, dp;
     TransformLocks(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, Bitmap* palette_image, const MadeSet& made)
         : src(made.bitmap ? bitmap : nullptr, false),
@@ -592,7 +592,7 @@ int image_flip(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t width, int32
         scratch = static_cast<uint8_t*>(sys_alloc(size_t(std::max(m.row(), 1)), 0));
         if (!scratch) return ERR_MEM;
     }
-    PixelLock px(bitmap, true);
+    ImagePixelLock px(bitmap, true);
     if (bitmap && !px.ok()) {
         sys_free(scratch);
         return ERR_LOCKBMAP;

@@ -26,18 +26,18 @@ inline void* alloc_array(int64_t count, int64_t size, int zero)
 }
 
 // An RGB bitmap locked for the scope; ok() is false when the lock failed (or no bitmap).
-class PixelLock {
+class ImagePixelLock {
 public:
-    PixelLock(Bitmap* b, bool write) : lock_{}
+    ImagePixelLock(Bitmap* b, bool write) : lock_{}
     {
         if (b) ok_ = bitmap_lock(b, write ? 0 : LOCK_READ_ONLY, &lock_) != 0;
     }
-    ~PixelLock()
+    ~ImagePixelLock()
     {
         if (ok_) bitmap_unlock(&lock_);
     }
-    PixelLock(const PixelLock&) = delete;
-    PixelLock& operator=(const PixelLock&) = delete;
+    ImagePixelLock(const ImagePixelLock&) = delete;
+    ImagePixelLock& operator=(const ImagePixelLock&) = delete;
     bool ok() const { return ok_; }
     const BitmapLock& info() const { return lock_; }
     uint32_t* row32(int32_t x, int32_t y) const

@@ -19,7 +19,7 @@ uint32_t pack555(uint32_t hi, uint32_t mid, uint32_t lo) { return (hi >> 3) << 1
 uint32_t pack565(uint32_t hi, uint32_t mid, uint32_t lo) { return (hi >> 3) << 11 | (mid >> 2) << 5 | (lo >> 3); }
 
 // A colour from channels in their top bits.
-uint32_t rgb(uint32_t r, uint32_t g, uint32_t b) { return (r & 0xFF) << 16 | (g & 0xFF) << 8 | (b & 0xFF); }
+uint32_t pf_rgb(uint32_t r, uint32_t g, uint32_t b) { return (r & 0xFF) << 16 | (g & 0xFF) << 8 | (b & 0xFF); }
 
 }  // namespace
 
@@ -80,20 +80,20 @@ uint32_t gfx_pixel_to_color(uint32_t pixel, PixelFormat format, int with_alpha)
     auto with_a = [&](uint32_t a, uint32_t colour) { return (with_alpha ? (a & 0xFF) << 24 : 0) | colour; };
     switch (format) {
     case PIXFMT_RGB15:
-    case PIXFMT_RGB15BE: return rgb(h5, m5, l5);
+    case PIXFMT_RGB15BE: return pf_rgb(h5, m5, l5);
     case PIXFMT_BGR15:
-    case PIXFMT_BGR15BE: return rgb(l5, m5, h5);
+    case PIXFMT_BGR15BE: return pf_rgb(l5, m5, h5);
     case PIXFMT_RGB16:
-    case PIXFMT_RGB16BE: return rgb(h6, m6, l5);
+    case PIXFMT_RGB16BE: return pf_rgb(h6, m6, l5);
     case PIXFMT_BGR16:
-    case PIXFMT_BGR16BE: return rgb(l5, m6, h6);
+    case PIXFMT_BGR16BE: return pf_rgb(l5, m6, h6);
     // The 24-bit values decode as lock_read_pixel reads them.
     case PIXFMT_RGB24: return pixel & 0xFFFFFF;
-    case PIXFMT_BGR24: return rgb(pixel, pixel >> 8, pixel >> 16);
+    case PIXFMT_BGR24: return pf_rgb(pixel, pixel >> 8, pixel >> 16);
     case PIXFMT_ARGB32: return with_a(pixel >> 24, pixel & 0xFFFFFF);
-    case PIXFMT_BGRA32: return with_a(pixel, rgb(pixel >> 8, pixel >> 16, pixel >> 24));
-    case PIXFMT_RGBA32: return with_a(pixel, rgb(pixel >> 24, pixel >> 16, pixel >> 8));
-    case PIXFMT_ABGR32: return with_a(pixel >> 24, rgb(pixel, pixel >> 8, pixel >> 16));
+    case PIXFMT_BGRA32: return with_a(pixel, pf_rgb(pixel >> 8, pixel >> 16, pixel >> 24));
+    case PIXFMT_RGBA32: return with_a(pixel, pf_rgb(pixel >> 24, pixel >> 16, pixel >> 8));
+    case PIXFMT_ABGR32: return with_a(pixel >> 24, pf_rgb(pixel, pixel >> 8, pixel >> 16));
     default: return 0;
     }
 }
@@ -108,8 +108,8 @@ uint32_t lock_read_pixel(const BitmapLock* lock, int32_t x, int32_t y)
         return gfx_pixel_to_color(w, lock->pixel_format, 0);
     }
     case 3:
-        if (lock->pixel_format == PIXFMT_RGB24) return rgb(p[0], p[1], p[2]);
-        if (lock->pixel_format == PIXFMT_BGR24) return rgb(p[2], p[1], p[0]);
+        if (lock->pixel_format == PIXFMT_RGB24) return pf_rgb(p[0], p[1], p[2]);
+        if (lock->pixel_format == PIXFMT_BGR24) return pf_rgb(p[2], p[1], p[0]);
         return 0;
     case 4: {
         uint32_t w;

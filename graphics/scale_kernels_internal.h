@@ -6,6 +6,7 @@
 #include <math.h>
 #include <stdint.h>
 
+#include "graphics/plane_kernels.h"
 #include "graphics/scale_kernels.h"
 
 namespace geom_detail {
@@ -18,8 +19,7 @@ inline int32_t trunc_i32(double v)
     return static_cast<int32_t>(v);
 }
 
-inline int mask_bit(const uint8_t* row, int32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
-inline void mask_set(uint8_t* row, int32_t x) { row[x >> 3] |= static_cast<uint8_t>(0x80u >> (x & 7)); }
+// mask_bit and mask_set come from graphics/plane_kernels.h.
 inline void mask_put(uint8_t* row, int32_t x, int on)
 {
     uint8_t bit = static_cast<uint8_t>(0x80u >> (x & 7));

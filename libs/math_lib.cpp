@@ -33,7 +33,7 @@ double num(VMState* L, int i) { return vm_check_number(L, i); }
 int64_t i64(VMState* L, int i) { return vm_check_integer(L, i); }
 uint32_t u32(VMState* L, int i) { return static_cast<uint32_t>(static_cast<uint64_t>(vm_check_integer(L, i))); }
 int32_t s32(VMState* L, int i) { return static_cast<int32_t>(u32(L, i)); }
-void args(VMState* L, int min, int max) { check_arg_count(L, min, max, 0, 0); }
+void math_args(VMState* L, int min, int max) { check_arg_count(L, min, max, 0, 0); }
 
 int ret(VMState* L, double v) {
     vm_push_number(L, v);
@@ -64,7 +64,7 @@ int64_t to_s64(double x) {
 }
 
 int unary(VMState* L, double (*fn)(double)) {
-    args(L, 1, 1);
+    math_args(L, 1, 1);
     return ret(L, fn(num(L, 1)));
 }
 
@@ -91,7 +91,7 @@ int m_isinf(VMState* L) { return unary(L, [](double x) { return std::isinf(x) ? 
 int m_isfinite(VMState* L) { return unary(L, [](double x) { return std::isfinite(x) ? 1.0 : 0.0; }); }
 
 int binary(VMState* L, double (*fn)(double, double)) {
-    args(L, 2, 2);
+    math_args(L, 2, 2);
     return ret(L, fn(num(L, 1), num(L, 2)));
 }
 
@@ -110,21 +110,21 @@ int m_nearly_equal(VMState* L) {
 }
 
 int m_mod(VMState* L) {
-    args(L, 2, 2);
+    math_args(L, 2, 2);
     double a = num(L, 1), b = num(L, 2);
     if (b == 0) return ERR_ZERODIVISION;
     return ret(L, std::fmod(a, b));
 }
 
 int m_div(VMState* L) {
-    args(L, 2, 2);
+    math_args(L, 2, 2);
     double a = num(L, 1), b = num(L, 2);
     if (b == 0) return ERR_ZERODIVISION;
     return ret(L, a / b);
 }
 
 int m_frexp(VMState* L) {
-    args(L, 1, 1);
+    math_args(L, 1, 1);
     int e = 0;
     double m = std::frexp(num(L, 1), &e);
     vm_push_number(L, m);
@@ -133,13 +133,13 @@ int m_frexp(VMState* L) {
 }
 
 int m_ldexp(VMState* L) {
-    args(L, 2, 2);
+    math_args(L, 2, 2);
     double m = num(L, 1);
     return ret(L, std::ldexp(m, s32(L, 2)));
 }
 
 int min_max(VMState* L, bool want_max) {
-    args(L, 2, 0);
+    math_args(L, 2, 0);
     int n = vm_get_top(L);
     double best = num(L, 1);
     for (int i = 2; i <= n; ++i) {
@@ -152,19 +152,19 @@ int m_min(VMState* L) { return min_max(L, false); }
 int m_max(VMState* L) { return min_max(L, true); }
 
 int m_rnd(VMState* L) {
-    args(L, 1, 1);
+    math_args(L, 1, 1);
     int32_t n = s32(L, 1);
     if (n < 0) return ERR_WRONGUSAGE;
     return ret(L, std::trunc(rand48_global() * n));
 }
 
 int m_rndf(VMState* L) {
-    args(L, 0, 0);
+    math_args(L, 0, 0);
     return ret(L, rand48_global());
 }
 
 int m_round(VMState* L) {
-    args(L, 1, 1);
+    math_args(L, 1, 1);
     // Adding 1.5 * 2^52 leaves the rounded integer (ties to even) in the low mantissa bits.
     volatile double shifted = num(L, 1) + 6755399441055744.0;
     double d = shifted;
@@ -174,7 +174,7 @@ int m_round(VMState* L) {
 }
 
 int m_shr(VMState* L) {
-    args(L, 2, 3);
+    math_args(L, 2, 3);
     double x = num(L, 1);
     int64_t n64 = i64(L, 2);
     if (vm_opt_integer(L, 3, 0) == 0) return ret(L, static_cast<uint32_t>(to_s64(x)) >> (n64 & 31));
@@ -186,7 +186,7 @@ int m_shr(VMState* L) {
 }
 
 int m_shl(VMState* L) {
-    args(L, 2, 3);
+    math_args(L, 2, 3);
     double x = num(L, 1);
     int64_t n64 = i64(L, 2);
     if (vm_opt_integer(L, 3, 0) == 0) return ret(L, static_cast<uint32_t>(static_cast<uint32_t>(to_s64(x)) << (n64 & 31)));
@@ -197,7 +197,7 @@ int m_shl(VMState* L) {
 }
 
 int m_sar(VMState* L) {
-    args(L, 2, 3);
+    math_args(L, 2, 3);
     double x = num(L, 1);
     int64_t n64 = i64(L, 2);
     if (vm_opt_integer(L, 3, 0) == 0) return ret(L, static_cast<int32_t>(static_cast<uint32_t>(to_s64(x))) >> (n64 & 31));
@@ -209,7 +209,7 @@ int m_sar(VMState* L) {
 }
 
 int m_rt(VMState* L) {
-    args(L, 2, 2);
+    math_args(L, 2, 2);
     double x = num(L, 1), n = num(L, 2);
     if (n == 0) return ERR_ZERODIVISION;
     if (n < 0) return ERR_WRONGUSAGE;
@@ -217,7 +217,7 @@ int m_rt(VMState* L) {
 }
 
 int m_wrap(VMState* L) {
-    args(L, 3, 3);
+    math_args(L, 3, 3);
     double x = num(L, 1), lo = num(L, 2), hi = num(L, 3);
     if (x < lo) return ret(L, x - lo + hi);
     if (x >= hi) return ret(L, x - hi + lo);
@@ -225,13 +225,13 @@ int m_wrap(VMState* L) {
 }
 
 int m_limit(VMState* L) {
-    args(L, 3, 3);
+    math_args(L, 3, 3);
     double x = num(L, 1), lo = num(L, 2), hi = num(L, 3);
     return ret(L, x < lo ? lo : (x > hi ? hi : x));
 }
 
 int bit_op(VMState* L, int op) {
-    args(L, 2, 2);
+    math_args(L, 2, 2);
     uint32_t x = u32(L, 1);
     int64_t n = i64(L, 2);
     if (n < 0 || n > 31) return ERR_WRONGUSAGE;
@@ -247,12 +247,12 @@ int m_bitclear(VMState* L) { return bit_op(L, 1); }
 int m_bittest(VMState* L) { return bit_op(L, 2); }
 
 int m_bitxor(VMState* L) {
-    args(L, 2, 2);
+    math_args(L, 2, 2);
     return ret(L, u32(L, 1) ^ u32(L, 2));
 }
 
 int m_bitcomplement(VMState* L) {
-    args(L, 1, 1);
+    math_args(L, 1, 1);
     return ret(L, static_cast<uint32_t>(~u32(L, 1)));
 }
 
@@ -266,7 +266,7 @@ int width_of(int64_t type) {
 }
 
 int rotate(VMState* L, bool left) {
-    args(L, 2, 3);
+    math_args(L, 2, 3);
     uint64_t x = static_cast<uint64_t>(i64(L, 1));
     int64_t n = i64(L, 2);
     int w = width_of(vm_opt_integer(L, 3, kTypeInteger));
@@ -283,7 +283,7 @@ int m_rol(VMState* L) { return rotate(L, true); }
 int m_ror(VMState* L) { return rotate(L, false); }
 
 int m_cast(VMState* L) {
-    args(L, 3, 3);
+    math_args(L, 3, 3);
     uint32_t x = u32(L, 1);
     bool is_signed = num(L, 2) != 0;
     switch (i64(L, 3)) {
@@ -297,7 +297,7 @@ int m_cast(VMState* L) {
 }
 
 int m_endianswap(VMState* L) {
-    args(L, 2, 2);
+    math_args(L, 2, 2);
     uint32_t x = u32(L, 1);
     switch (i64(L, 2)) {
         case 16: return ret(L, ((x & 0xFF) << 8) | ((x >> 8) & 0xFF));
@@ -308,7 +308,7 @@ int m_endianswap(VMState* L) {
 }
 
 int m_rndstrong(VMState* L) {
-    args(L, 2, 2);
+    math_args(L, 2, 2);
     int64_t type = i64(L, 1);
     if (type == kTypeInteger) {
         uint32_t n = u32(L, 2);
@@ -333,7 +333,7 @@ int m_rndstrong(VMState* L) {
 }
 
 int m_pi(VMState* L) {
-    args(L, 0, 0);
+    math_args(L, 0, 0);
     return ret(L, kPi);
 }
 

@@ -39,7 +39,7 @@ constexpr bool kMachineLittle = std::endian::native == std::endian::little;
 
 ObjectHeader* g_blocks = nullptr;
 
-void args(VMState* L, int min, int max) { check_arg_count(L, min, max, 0, 0); }
+void memblock_args(VMState* L, int min, int max) { check_arg_count(L, min, max, 0, 0); }
 
 int type_size(int64_t type) {
     switch (type) {
@@ -199,7 +199,7 @@ int finish_new_block(VMState* L, MemBlock* b, const NewObjectId& id) {
 }
 
 int mb_alloc_mem(VMState* L) {
-    args(L, 2, 2);
+    memblock_args(L, 2, 2);
     NewObjectId id = prepare_new_id(L);
     int64_t size = vm_check_integer(L, 2);
     if (size <= 0 || size > INT32_MAX) return ERR_MEM;
@@ -215,7 +215,7 @@ int mb_alloc_mem(VMState* L) {
 }
 
 int mb_alloc_mem_from_pointer(VMState* L) {
-    args(L, 3, 3);
+    memblock_args(L, 3, 3);
     NewObjectId id = prepare_new_id(L);
     void* p = nullptr;
     int t = vm_type(L, 2);
@@ -234,7 +234,7 @@ int mb_alloc_mem_from_pointer(VMState* L) {
 // A block over the data of a virtual file the VM holds (a ":::chunkS" name). The data
 // of a writable file stays the file's; a string-backed file's bytes are copied.
 int mb_alloc_mem_from_virtual_file(VMState* L) {
-    args(L, 2, 2);
+    memblock_args(L, 2, 2);
     NewObjectId id = prepare_new_id(L);
     const char* name = vm_check_string(L, 2, nullptr);
     VirtualFile* vfile = nullptr;
@@ -263,7 +263,7 @@ int mb_alloc_mem_from_virtual_file(VMState* L) {
 }
 
 int mb_free_mem(VMState* L) {
-    args(L, 1, 1);
+    memblock_args(L, 1, 1);
     MemBlock* b;
     if (int e = find_arg(L, 1, &b)) return e;
     memblock_free(L, b);
@@ -271,7 +271,7 @@ int mb_free_mem(VMState* L) {
 }
 
 int mb_poke(VMState* L) {
-    args(L, 3, 5);
+    memblock_args(L, 3, 5);
     MemBlock* b;
     if (int e = find_arg(L, 1, &b)) return e;
     int64_t offset = vm_check_integer(L, 2);
@@ -294,7 +294,7 @@ int mb_poke(VMState* L) {
 bool text_byte(uint8_t c) { return (c >= 32 && c <= 126) || c == '\t' || c == '\n' || c == '\r'; }
 
 int mb_peek(VMState* L) {
-    args(L, 2, 4);
+    memblock_args(L, 2, 4);
     MemBlock* b;
     if (int e = find_arg(L, 1, &b)) return e;
     int64_t offset = vm_check_integer(L, 2);
@@ -322,7 +322,7 @@ int mb_peek(VMState* L) {
 }
 
 int mb_fill_mem(VMState* L) {
-    args(L, 3, 5);
+    memblock_args(L, 3, 5);
     MemBlock* b;
     if (int e = find_arg(L, 1, &b)) return e;
     uint64_t value = to_bits64(vm_check_number(L, 2));
@@ -345,7 +345,7 @@ int mb_fill_mem(VMState* L) {
 }
 
 int mb_copy_mem(VMState* L) {
-    args(L, 3, 5);
+    memblock_args(L, 3, 5);
     int64_t count = vm_check_integer(L, 3);
     int64_t src_off = vm_opt_integer(L, 4, 0);
     int64_t dst_off = vm_opt_integer(L, 5, 0);
@@ -366,7 +366,7 @@ int mb_copy_mem(VMState* L) {
 
 // ReadMem and WriteMem: count bytes between the file's current position and the block.
 int transfer_mem(VMState* L, bool to_file) {
-    args(L, 3, 4);
+    memblock_args(L, 3, 4);
     int64_t count = vm_check_integer(L, 3);
     int64_t offset = vm_opt_integer(L, 4, 0);
     if (count <= 0) return 0;
@@ -389,7 +389,7 @@ int mb_read_mem(VMState* L) { return transfer_mem(L, false); }
 int mb_write_mem(VMState* L) { return transfer_mem(L, true); }
 
 int mb_dump_mem(VMState* L) {
-    args(L, 1, 3);
+    memblock_args(L, 1, 3);
     MemBlock* b;
     if (int e = find_arg(L, 1, &b)) return e;
     int64_t count = vm_opt_integer(L, 2, 0);
@@ -427,7 +427,7 @@ int64_t option_int(VMState* L, int index, const char* key, int64_t def) {
 }
 
 int mb_mem_to_table(VMState* L) {
-    args(L, 2, 3);
+    memblock_args(L, 2, 3);
     MemBlock* b;
     if (int e = find_arg(L, 1, &b)) return e;
     int64_t type = vm_check_integer(L, 2);
@@ -454,7 +454,7 @@ int mb_mem_to_table(VMState* L) {
 }
 
 int mb_table_to_mem(VMState* L) {
-    args(L, 3, 4);
+    memblock_args(L, 3, 4);
     vm_check_table(L, 1);
     MemBlock* b;
     if (int e = find_arg(L, 2, &b)) return e;
@@ -478,7 +478,7 @@ int mb_table_to_mem(VMState* L) {
 }
 
 int mb_get_mem_pointer(VMState* L) {
-    args(L, 1, 2);
+    memblock_args(L, 1, 2);
     MemBlock* b;
     if (int e = find_arg(L, 1, &b)) return e;
     int64_t offset = vm_opt_integer(L, 2, 0);
@@ -488,7 +488,7 @@ int mb_get_mem_pointer(VMState* L) {
 }
 
 int mb_get_mem_string(VMState* L) {
-    args(L, 1, 3);
+    memblock_args(L, 1, 3);
     MemBlock* b;
     if (int e = find_arg(L, 1, &b)) return e;
     int64_t offset = vm_opt_integer(L, 2, 0);

@@ -18,17 +18,17 @@
 
 namespace {
 
-constexpr int kTypeInteger = 1;
-constexpr int kTypeShort = 6;
-constexpr int kTypeByte = 7;
+constexpr int kCharTypeInteger = 1;
+constexpr int kCharTypeShort = 6;
+constexpr int kCharTypeByte = 7;
 constexpr int kTypeFloat = 11;
 constexpr int kTypeDouble = 12;
 
 int value_size(int64_t type) {
     switch (type) {
-        case kTypeInteger: return 4;
-        case kTypeShort: return 2;
-        case kTypeByte: return 1;
+        case kCharTypeInteger: return 4;
+        case kCharTypeShort: return 2;
+        case kCharTypeByte: return 1;
         case kTypeFloat: return 4;
         case kTypeDouble: return 8;
         default: return 0;
@@ -306,7 +306,7 @@ int string_cmd_byteval(VMState* vm) {
     check_arg_count(vm, 1, 3, 0, 0);
     size_t bytes;
     const char* s = vm_check_string(vm, 1, &bytes);
-    const int64_t type = opt_int(vm, 2, kTypeInteger);
+    const int64_t type = opt_int(vm, 2, kCharTypeInteger);
     const int little = strlib_has_arg(vm, 3) && vm_check_number(vm, 3) != 0;
     const int size = value_size(type);
     if (size == 0) return ERR_WRONGUSAGE;
@@ -336,7 +336,7 @@ int string_cmd_byteval(VMState* vm) {
 int string_cmd_bytestrstr(VMState* vm) {
     check_arg_count(vm, 1, 3, 0, 0);
     const double v = vm_check_number(vm, 1);
-    const int64_t type = opt_int(vm, 2, kTypeInteger);
+    const int64_t type = opt_int(vm, 2, kCharTypeInteger);
     const int little = strlib_has_arg(vm, 3) && vm_check_number(vm, 3) != 0;
     const int size = value_size(type);
     if (size == 0) return ERR_WRONGUSAGE;

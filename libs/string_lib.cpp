@@ -163,7 +163,7 @@ int cs_arg(VMState* vm, int idx) {
 }
 
 // A count or position argument truncated to an integer.
-int64_t int_arg(VMState* vm, int idx) { return vm_check_integer(vm, idx); }
+int64_t str_int_arg(VMState* vm, int idx) { return vm_check_integer(vm, idx); }
 int64_t opt_int_arg(VMState* vm, int idx, int64_t def) {
     return strlib_has_arg(vm, idx) ? vm_check_integer(vm, idx) : def;
 }
@@ -209,7 +209,7 @@ int cmd_leftstr(VMState* vm) {
     check_arg_count(vm, 2, 3, 0, 0);
     const int utf8 = strlib_utf8_arg(vm, 3);
     StrArg a = strlib_string_arg(vm, 1, utf8);
-    int64_t n = int_arg(vm, 2);
+    int64_t n = str_int_arg(vm, 2);
     if (n <= 0) n = 0;
     push_range(vm, a, 0, static_cast<size_t>(n), utf8);
     return 1;
@@ -219,7 +219,7 @@ int cmd_rightstr(VMState* vm) {
     check_arg_count(vm, 2, 3, 0, 0);
     const int utf8 = strlib_utf8_arg(vm, 3);
     StrArg a = strlib_string_arg(vm, 1, utf8);
-    int64_t n = int_arg(vm, 2);
+    int64_t n = str_int_arg(vm, 2);
     if (n <= 0) n = 0;
     const size_t keep = static_cast<uint64_t>(n) > a.length ? a.length : static_cast<size_t>(n);
     push_range(vm, a, a.length - keep, keep, utf8);
@@ -230,7 +230,7 @@ int cmd_midstr(VMState* vm) {
     check_arg_count(vm, 2, 4, 0, 0);
     const int utf8 = strlib_utf8_arg(vm, 4);
     StrArg a = strlib_string_arg(vm, 1, utf8);
-    const int64_t pos = int_arg(vm, 2);
+    const int64_t pos = str_int_arg(vm, 2);
     const int64_t len = opt_int_arg(vm, 3, -1);
     // A negative position gives the empty string, so the result never leaves the string.
     if (pos < 0 || static_cast<uint64_t>(pos) >= a.length || (len <= 0 && len != -1)) {
@@ -247,7 +247,7 @@ int cmd_unleftstr(VMState* vm) {
     check_arg_count(vm, 2, 3, 0, 0);
     const int utf8 = strlib_utf8_arg(vm, 3);
     StrArg a = strlib_string_arg(vm, 1, utf8);
-    const int64_t n = int_arg(vm, 2);
+    const int64_t n = str_int_arg(vm, 2);
     if (n < 0) return ERR_WRONGUSAGE;
     const size_t keep = static_cast<uint64_t>(n) >= a.length ? 0 : a.length - static_cast<size_t>(n);
     push_range(vm, a, 0, keep, utf8);
@@ -258,7 +258,7 @@ int cmd_unrightstr(VMState* vm) {
     check_arg_count(vm, 2, 3, 0, 0);
     const int utf8 = strlib_utf8_arg(vm, 3);
     StrArg a = strlib_string_arg(vm, 1, utf8);
-    const int64_t n = int_arg(vm, 2);
+    const int64_t n = str_int_arg(vm, 2);
     if (n < 0) return ERR_WRONGUSAGE;
     if (static_cast<uint64_t>(n) >= a.length) {
         vm_push_string(vm, "");
@@ -272,8 +272,8 @@ int cmd_unmidstr(VMState* vm) {
     check_arg_count(vm, 3, 4, 0, 0);
     const int utf8 = strlib_utf8_arg(vm, 4);
     StrArg a = strlib_string_arg(vm, 1, utf8);
-    const int64_t pos = int_arg(vm, 2);
-    int64_t len = int_arg(vm, 3);
+    const int64_t pos = str_int_arg(vm, 2);
+    int64_t len = str_int_arg(vm, 3);
     if (pos < 0 || len < 0) return ERR_WRONGUSAGE;
     const int64_t total = static_cast<int64_t>(a.length);
     if (pos > total || pos + len > total) len = total - pos;
@@ -294,7 +294,7 @@ int cmd_insertstr(VMState* vm) {
     const int utf8 = strlib_utf8_arg(vm, 5);
     StrArg a = strlib_string_arg(vm, 1, utf8);
     StrArg ins = strlib_string_arg(vm, 2, utf8);
-    const int64_t pos = int_arg(vm, 3);
+    const int64_t pos = str_int_arg(vm, 3);
     const int overwrite = strlib_has_arg(vm, 4) && vm_check_number(vm, 4) != 0;
     if (pos < 0) return ERR_WRONGUSAGE;
     if (a.bytes == 0) {
@@ -320,7 +320,7 @@ int cmd_repeatstr(VMState* vm) {
     check_arg_count(vm, 2, 2, 0, 0);
     size_t len;
     const char* s = vm_check_string(vm, 1, &len);
-    const int64_t n = int_arg(vm, 2);
+    const int64_t n = str_int_arg(vm, 2);
     if (n < 0) return ERR_WRONGUSAGE;
     if (len == 0 || n == 0) {
         vm_push_string(vm, "");
@@ -396,7 +396,7 @@ SearchArgs read_search(VMState* vm, int cs_idx, int start_idx, int enc_idx) {
     a.sub = strlib_string_arg(vm, 2, a.utf8);
     a.cs = cs_arg(vm, cs_idx);
     a.has_start = strlib_has_arg(vm, start_idx);
-    a.start = a.has_start ? int_arg(vm, start_idx) : 0;
+    a.start = a.has_start ? str_int_arg(vm, start_idx) : 0;
     return a;
 }
 

@@ -106,27 +106,27 @@ inline uint32_t char_code(const PatternState* ms, const char* p, const char* end
     return ms->pat_multi ? utf8_code(p, end) : static_cast<unsigned char>(*p);
 }
 
-bool c_cntrl(uint32_t c) { return c < 32 || c == 127; }
-bool c_digit(uint32_t c) { return c >= '0' && c <= '9'; }
-bool c_space(uint32_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool c_xdigit(uint32_t c) { return c_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
-bool c_punct(uint32_t c) {
-    return c > 32 && c < 127 && !c_digit(c) && !((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+bool pat_cntrl(uint32_t c) { return c < 32 || c == 127; }
+bool pat_digit(uint32_t c) { return c >= '0' && c <= '9'; }
+bool pat_space(uint32_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool pat_xdigit(uint32_t c) { return pat_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+bool pat_punct(uint32_t c) {
+    return c > 32 && c < 127 && !pat_digit(c) && !((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
 }
 
 // Class letter cl (already lower-cased) in byte mode; -1 when cl names no class.
 int pat_class_match_l1(uint32_t c, uint32_t cl) {
     switch (cl) {
         case 'a': return text_l1_isalpha(c);
-        case 'c': return c_cntrl(c);
-        case 'd': return c_digit(c);
+        case 'c': return pat_cntrl(c);
+        case 'd': return pat_digit(c);
         case 'g': return text_l1_isgraph(c);
         case 'l': return text_l1_islower(c);
-        case 'p': return c_punct(c);
-        case 's': return c_space(c);
+        case 'p': return pat_punct(c);
+        case 's': return pat_space(c);
         case 'u': return text_l1_isupper(c);
         case 'w': return text_l1_isalnum(c);
-        case 'x': return c_xdigit(c);
+        case 'x': return pat_xdigit(c);
         case 'z': return c == 0;
         default: return -1;
     }

@@ -57,7 +57,7 @@ const char* build_cpu() {
 #endif
 }
 
-constexpr int kBigEndian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 1 : 0;
+constexpr int kHostBigEndian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 1 : 0;
 
 // The language's truth for IIf: nil is false, a number when 0, a string when empty.
 // 1 true, 0 false, -1 for a value that has no truth of this kind.
@@ -206,7 +206,7 @@ int cmd_get_version(VMState* L) {
     set_field_string(L, "kernel_date", kVersionDate);
     set_field_int(L, "beta", 0);
     set_field_string(L, "platform", "Linux");
-    set_field_int(L, "bigendian", kBigEndian);
+    set_field_int(L, "bigendian", kHostBigEndian);
     set_field_string(L, "cpu", build_cpu());
     vm_push_string(L, "plugins");
     push_plugin_list(L);

@@ -19,7 +19,7 @@
 
 namespace {
 
-void args(VMState* L, int min, int max) { check_arg_count(L, min, max, 0, 0); }
+void table_args(VMState* L, int min, int max) { check_arg_count(L, min, max, 0, 0); }
 
 // Counted length: items from 0 up to the first nil, read raw.
 int counted_length(VMState* L, int t) {
@@ -166,7 +166,7 @@ int table_quicksort(VMState* L, int t, int has_cmp, int lo, int hi) {
 namespace {
 
 int t_sort(VMState* L) {
-    args(L, 1, 2);
+    table_args(L, 1, 2);
     if (!vm_check_stack(L, 40)) return ERR_STACK;
     vm_check_table(L, 1);
     int has_cmp = vm_get_top(L) >= 2 ? 1 : 0;
@@ -176,7 +176,7 @@ int t_sort(VMState* L) {
 }
 
 int t_insert_item(VMState* L) {
-    args(L, 2, 3);
+    table_args(L, 2, 3);
     vm_check_table(L, 1);
     int n = list_length(L, 1);
     int64_t pos = vm_opt_integer(L, 3, -1);
@@ -193,7 +193,7 @@ int t_insert_item(VMState* L) {
 }
 
 int t_remove_item(VMState* L) {
-    args(L, 1, 2);
+    table_args(L, 1, 2);
     vm_check_table(L, 1);
     int n = list_length(L, 1);
     int64_t pos = vm_opt_integer(L, 2, -1);
@@ -211,7 +211,7 @@ int t_remove_item(VMState* L) {
 }
 
 int t_get_item(VMState* L) {
-    args(L, 2, 2);
+    table_args(L, 2, 2);
     vm_check_table(L, 1);
     double pos = vm_check_number(L, 2);
     if (pos == -1) pos = static_cast<double>(list_length(L, 1)) - 1;
@@ -221,14 +221,14 @@ int t_get_item(VMState* L) {
 }
 
 int t_list_items(VMState* L) {
-    args(L, 1, 1);
+    table_args(L, 1, 1);
     vm_check_table(L, 1);
     vm_push_number(L, list_length(L, 1));
     return 1;
 }
 
 int t_set_list_items(VMState* L) {
-    args(L, 2, 2);
+    table_args(L, 2, 2);
     vm_check_table(L, 1);
     int64_t n = vm_check_integer(L, 2);
     if (n < 0 || n > INT_MAX) return ERR_WRONGUSAGE;
@@ -237,14 +237,14 @@ int t_set_list_items(VMState* L) {
 }
 
 int t_create_list(VMState* L) {
-    args(L, 0, 0);
+    table_args(L, 0, 0);
     vm_new_table(L);
     vm_set_size(L, vm_get_top(L), 0);
     return 1;
 }
 
 int t_table_items(VMState* L) {
-    args(L, 1, 1);
+    table_args(L, 1, 1);
     vm_check_table(L, 1);
     int size = vm_get_size_raw(L, 1);
     if (size >= 0) {
@@ -262,7 +262,7 @@ int t_table_items(VMState* L) {
 }
 
 int t_is_table_empty(VMState* L) {
-    args(L, 1, 1);
+    table_args(L, 1, 1);
     vm_check_table(L, 1);
     vm_push_nil(L);
     if (vm_next(L, 1)) {
@@ -275,7 +275,7 @@ int t_is_table_empty(VMState* L) {
 }
 
 int t_have_item(VMState* L) {
-    args(L, 2, 2);
+    table_args(L, 2, 2);
     vm_check_table(L, 1);
     if (vm_type(L, 2) == VT_STRING) {
         size_t len = vm_string_length(L, 2);
@@ -298,7 +298,7 @@ int t_have_item(VMState* L) {
 }
 
 int t_unpack(VMState* L) {
-    args(L, 1, 1);
+    table_args(L, 1, 1);
     vm_check_table(L, 1);
     int n = counted_length(L, 1);
     // A handler hands back at most 999 results; more could not be told from an error code.
@@ -319,7 +319,7 @@ int t_pack(VMState* L) {
 }
 
 int t_concat(VMState* L) {
-    args(L, 1, 4);
+    table_args(L, 1, 4);
     vm_check_table(L, 1);
     size_t sep_len = 0;
     const char* sep = vm_opt_string(L, 2, "", &sep_len);
@@ -348,7 +348,7 @@ int push_global_raw(VMState* L, const char* name) {
 }
 
 int t_ipairs(VMState* L) {
-    args(L, 1, 2);
+    table_args(L, 1, 2);
     vm_check_table(L, 1);
     if (vm_get_top(L) < 2) {
         push_global_raw(L, "ipairs");
@@ -365,7 +365,7 @@ int t_ipairs(VMState* L) {
 }
 
 int t_next_item(VMState* L) {
-    args(L, 1, 2);
+    table_args(L, 1, 2);
     vm_check_table(L, 1);
     vm_set_top(L, 2);
     if (vm_next(L, 1)) return 2;
@@ -374,7 +374,7 @@ int t_next_item(VMState* L) {
 }
 
 int t_pairs(VMState* L) {
-    args(L, 1, 1);
+    table_args(L, 1, 1);
     vm_check_table(L, 1);
     push_global_raw(L, "nextitem");
     vm_push_value(L, 1);
@@ -399,7 +399,7 @@ int call_each(VMState* L, bool has_ud, int key, int value, bool* stop) {
 }
 
 int t_for_each_i(VMState* L) {
-    args(L, 2, 3);
+    table_args(L, 2, 3);
     vm_check_table(L, 1);
     vm_check_function(L, 2);
     bool has_ud = vm_get_top(L) >= 3;
@@ -418,7 +418,7 @@ int t_for_each_i(VMState* L) {
 }
 
 int t_for_each(VMState* L) {
-    args(L, 2, 3);
+    table_args(L, 2, 3);
     vm_check_table(L, 1);
     vm_check_function(L, 2);
     bool has_ud = vm_get_top(L) >= 3;
@@ -462,7 +462,7 @@ int copy_table_deep(VMState* L, int src, std::vector<const void*>& path) {
 }
 
 int t_copy_table(VMState* L) {
-    args(L, 1, 2);
+    table_args(L, 1, 2);
     vm_check_table(L, 1);
     bool shallow = vm_opt_number(L, 2, 0) != 0;
     vm_set_top(L, 1);
@@ -484,7 +484,7 @@ int t_copy_table(VMState* L) {
 }
 
 int t_get_meta_table(VMState* L) {
-    args(L, 1, 1);
+    table_args(L, 1, 1);
     if (!vm_get_metatable(L, 1)) {
         vm_push_nil(L);
         return 1;
@@ -496,7 +496,7 @@ int t_get_meta_table(VMState* L) {
 }
 
 int t_set_meta_table(VMState* L) {
-    args(L, 2, 2);
+    table_args(L, 2, 2);
     vm_check_table(L, 1);
     int mt = vm_type(L, 2);
     if (mt != VT_NIL && mt != VT_TABLE) return ERR_TABLEORNIL;
@@ -514,13 +514,13 @@ int t_set_meta_table(VMState* L) {
 }
 
 int t_raw_equal(VMState* L) {
-    args(L, 2, 2);
+    table_args(L, 2, 2);
     vm_push_number(L, vm_raw_equal(L, 1, 2) ? 1 : 0);
     return 1;
 }
 
 int t_raw_get(VMState* L) {
-    args(L, 2, 2);
+    table_args(L, 2, 2);
     vm_check_table(L, 1);
     vm_set_top(L, 2);
     vm_raw_get(L, 1);
@@ -528,7 +528,7 @@ int t_raw_get(VMState* L) {
 }
 
 int t_raw_set(VMState* L) {
-    args(L, 3, 3);
+    table_args(L, 3, 3);
     vm_check_table(L, 1);
     vm_set_top(L, 3);
     vm_raw_set(L, 1);

@@ -39,7 +39,7 @@ ObjectId id_of(const NewObjectId& n, void* automatic) {
 }
 
 // Any non-null pointer marks an automatic identifier until anim_link replaces it.
-char g_automatic;
+char g_anim_automatic;
 
 int push_new(VMState* vm, const NewObjectId& n, const ObjectId& id) { return n.nil ? push_object_id(vm, id) : 0; }
 
@@ -120,7 +120,7 @@ int load_common(VMState* vm, int disk_default) {
     if (!nid.nil)
         if (int e = anim_free_by_id(vm, ObjectId{nid.number, nullptr}, 0)) return e;
     print_catalog_message("Loading animation %s", path, 1);
-    ObjectId id = id_of(nid, &g_automatic);
+    ObjectId id = id_of(nid, &g_anim_automatic);
     if (int e = anim_load(vm, p, &id)) {
         print_failed();
         return e;
@@ -177,7 +177,7 @@ int cmd_scale_anim(VMState* vm) {
 // Loads a file as a disk anim under an automatic identifier, runs use on it and frees it.
 template <typename Use>
 int with_disk_anim(VMState* vm, const AnimLoadParams& p, Use use) {
-    ObjectId id{0, &g_automatic};
+    ObjectId id{0, &g_anim_automatic};
     if (int e = anim_load(vm, p, &id)) return e;
     Anim* a = nullptr;
     int e = anim_find(id, 0, &a);
@@ -242,7 +242,7 @@ int cmd_load_anim_frame(VMState* vm) {
     p.tags = tags.list;
     if (!nid.nil)
         if (int e = brush_free_by_id(vm, ObjectId{nid.number, nullptr}, 0)) return e;
-    ObjectId id = id_of(nid, &g_automatic);
+    ObjectId id = id_of(nid, &g_anim_automatic);
     if (int e = with_disk_anim(vm, p, [&](Anim* a) {
             const int32_t n = int32_t(a->frames.size());
             const int32_t index = frame == -1 ? n - 1 : frame - 1;
@@ -288,7 +288,7 @@ int cmd_create_anim(VMState* vm) {
         if (int e = anim_free_by_id(vm, ObjectId{nid.number, nullptr}, 0)) return e;
     Brush* b = nullptr;
     if (int e = find_brush(vm, brush_id, &b, FINDBRUSH_NO_VECTOR)) return e;
-    ObjectId id = id_of(nid, &g_automatic);
+    ObjectId id = id_of(nid, &g_anim_automatic);
     if (int e = anim_create_from_brush(b, c, &id)) return e;
     return push_new(vm, nid, id);
 }
@@ -303,7 +303,7 @@ int cmd_copy_anim(VMState* vm) {
     if (!nid.nil && !source_id.pointer && source_id.number == nid.number) return ERR_WRONGUSAGE;
     if (!nid.nil)
         if (int e = anim_free_by_id(vm, ObjectId{nid.number, nullptr}, 0)) return e;
-    ObjectId id = id_of(nid, &g_automatic);
+    ObjectId id = id_of(nid, &g_anim_automatic);
     if (int e = anim_copy(s, &id)) return e;
     return push_new(vm, nid, id);
 }
@@ -319,7 +319,7 @@ int cmd_get_anim_frame(VMState* vm) {
     if (frame < 1 || frame > int32_t(a->frames.size())) return ERR_ANIMFRAME;
     if (!nid.nil)
         if (int e = brush_free_by_id(vm, ObjectId{nid.number, nullptr}, 0)) return e;
-    ObjectId id = id_of(nid, &g_automatic);
+    ObjectId id = id_of(nid, &g_anim_automatic);
     if (int e = anim_frame_to_brush(vm, a, frame - 1, &id)) return e;
     return push_new(vm, nid, id);
 }
@@ -394,7 +394,7 @@ int cmd_begin_anim_stream(VMState* vm) {
     char adapter[256] = {0};
     TagHolder tags;
     if (int e = read_save_options(vm, 6, &o, adapter, &tags)) return e;
-    ObjectId id = id_of(nid, &g_automatic);
+    ObjectId id = id_of(nid, &g_anim_automatic);
     if (int e = anim_stream_begin(&id, path, width, height, format, o)) return e;
     return push_new(vm, nid, id);
 }

@@ -423,7 +423,7 @@ void release(Move* m) {
     delete m;
 }
 
-int async_step(void* state, int32_t* done) { return step(*static_cast<Move*>(state), done); }
+int move_async_step(void* state, int32_t* done) { return step(*static_cast<Move*>(state), done); }
 // FinishAsyncDraw: the rest of the path at once, so the object ends where the move
 // would (CancelAsyncDraw leaves it where it is).
 void async_finish(void* state, int) {
@@ -486,7 +486,7 @@ int move_object(VMState* vm, const MoveRequest& r) {
     m->next_frame = Clock::now() + std::chrono::milliseconds(anim_delay(*m));
     if (r.async) {
         AsyncDrawObject* o = nullptr;
-        if (int e = gfx_add_async_object(ADF_MOVEOBJECT, async_step, async_finish, async_release, async_message, m, &o)) {
+        if (int e = gfx_add_async_object(ADF_MOVEOBJECT, move_async_step, async_finish, async_release, async_message, m, &o)) {
             release(m);
             return e;
         }

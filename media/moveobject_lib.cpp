@@ -16,7 +16,7 @@
 
 namespace {
 
-int32_t arg_i32(VMState* vm, int index) { return num_to_i32(vm_check_number(vm, index)); }
+int32_t move_arg_i32(VMState* vm, int index) { return num_to_i32(vm_check_number(vm, index)); }
 
 // Arguments 6 on: speed [, animspeed] [, fx], or a table of "speed", "animspeed", "fx"
 // and "async" as the sixth and last argument.
@@ -31,12 +31,12 @@ void read_tail(VMState* vm, MoveRequest* r, bool anim_speed) {
         r->async = async != 0;
         return;
     }
-    if (n >= 6) r->speed = arg_i32(vm, 6);
+    if (n >= 6) r->speed = move_arg_i32(vm, 6);
     if (anim_speed) {
-        if (n >= 7) r->anim_speed = arg_i32(vm, 7);
-        if (n >= 8) r->fx = arg_i32(vm, 8);
+        if (n >= 7) r->anim_speed = move_arg_i32(vm, 7);
+        if (n >= 8) r->fx = move_arg_i32(vm, 8);
     } else if (n >= 7) {
-        r->fx = arg_i32(vm, 7);
+        r->fx = move_arg_i32(vm, 7);
     }
 }
 
@@ -45,7 +45,7 @@ int move_command(VMState* vm, int32_t kind, int max_args) {
     MoveRequest r;
     r.kind = kind;
     get_object_id_arg(&r.id, vm, 1);
-    r.x1 = arg_i32(vm, 2), r.y1 = arg_i32(vm, 3), r.x2 = arg_i32(vm, 4), r.y2 = arg_i32(vm, 5);
+    r.x1 = move_arg_i32(vm, 2), r.y1 = move_arg_i32(vm, 3), r.x2 = move_arg_i32(vm, 4), r.y2 = move_arg_i32(vm, 5);
     read_tail(vm, &r, max_args == 8);
     return move_object(vm, r);
 }
@@ -65,10 +65,10 @@ int cmd_move_layer(VMState* vm) {
         Layer* l = nullptr;
         int32_t cursor = 0;
         if (int e = get_layer_arg_ex(vm, 1, d->picture, &l, &cursor, nullptr)) return e;
-        return layer_move_anchored(vm, l, arg_i32(vm, 2), arg_i32(vm, 3), 1, 1, 0, 1);
+        return layer_move_anchored(vm, l, move_arg_i32(vm, 2), move_arg_i32(vm, 3), 1, 1, 0, 1);
     }
     check_arg_count(vm, 5, 7, 0, 0);
-    r.x1 = arg_i32(vm, 2), r.y1 = arg_i32(vm, 3), r.x2 = arg_i32(vm, 4), r.y2 = arg_i32(vm, 5);
+    r.x1 = move_arg_i32(vm, 2), r.y1 = move_arg_i32(vm, 3), r.x2 = move_arg_i32(vm, 4), r.y2 = move_arg_i32(vm, 5);
     read_tail(vm, &r, false);
     return move_object(vm, r);
 }

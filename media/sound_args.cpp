@@ -7,7 +7,7 @@
 #include "vm/vm_aux.h"
 
 namespace {
-char g_automatic;  // any non-null pointer marks an automatic identifier until linked
+char g_sound_automatic;  // any non-null pointer marks an automatic identifier until linked
 }
 
 int read_sound_load_options(VMState* vm, int index, SoundLoadOptions* out) {
@@ -23,7 +23,7 @@ int read_sound_load_options(VMState* vm, int index, SoundLoadOptions* out) {
 ObjectId sound_new_id_arg(VMState* vm, int index, int* automatic) {
     const NewObjectId n = get_new_object_id_arg(vm, index);
     *automatic = n.nil;
-    return n.nil ? ObjectId{0, &g_automatic} : ObjectId{n.number, nullptr};
+    return n.nil ? ObjectId{0, &g_sound_automatic} : ObjectId{n.number, nullptr};
 }
 
 int push_sound_new_id(VMState* vm, int automatic, const ObjectId& id) { return automatic ? push_object_id(vm, id) : 0; }

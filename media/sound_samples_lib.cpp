@@ -27,13 +27,13 @@ bool sound_gate(int open, int* code) {
     return *code == 0 && sound_switches().audio_open;
 }
 
-ObjectId id_arg(VMState* vm, int index) {
+ObjectId samples_id_arg(VMState* vm, int index) {
     ObjectId id{};
     get_object_id_arg(&id, vm, index);
     return id;
 }
 
-int flag_field(VMState* vm, int t, const char* key, int fallback) {
+int samples_flag_field(VMState* vm, int t, const char* key, int fallback) {
     int32_t v = fallback;
     get_field_int(vm, t, key, &v, nullptr);
     return v;
@@ -42,11 +42,11 @@ int flag_field(VMState* vm, int t, const char* key, int fallback) {
 FrameConvertOptions convert_options(VMState* vm, int t) {
     FrameConvertOptions o;
     if (vm_get_top(vm) < t || !vm_is_table(vm, t)) return o;
-    o.loop = flag_field(vm, t, "loop", 1);
-    o.offset = flag_field(vm, t, "offset", 0);
-    o.start = flag_field(vm, t, "start", 0);
-    o.end = flag_field(vm, t, "end", 0);
-    o.free_source = flag_field(vm, t, "free", 0);
+    o.loop = samples_flag_field(vm, t, "loop", 1);
+    o.offset = samples_flag_field(vm, t, "offset", 0);
+    o.start = samples_flag_field(vm, t, "start", 0);
+    o.end = samples_flag_field(vm, t, "end", 0);
+    o.free_source = samples_flag_field(vm, t, "free", 0);
     return o;
 }
 
@@ -110,8 +110,8 @@ int sl_create_sample(VMState* vm) {
         int found = 0;
         get_field_object_id(vm, 2, "id", &p.object, &found);
         if (!found) return ERR_WRONGUSAGE;
-        p.offset = flag_field(vm, 2, "offset", 0);
-        p.swap = flag_field(vm, 2, "swap", 0);
+        p.offset = samples_flag_field(vm, 2, "offset", 0);
+        p.swap = samples_flag_field(vm, 2, "swap", 0);
     } else {
         return ERR_WRONGUSAGE;
     }
@@ -131,7 +131,7 @@ int sl_play_sample(VMState* vm) {
     for (int i = 1; i <= top; ++i) {
         if (count == 4) return ERR_WRONGUSAGE;
         SamplePlayItem& it = items[count++];
-        it = SamplePlayItem{id_arg(vm, i), 1, -1, -1, -1, -1, -1};
+        it = SamplePlayItem{samples_id_arg(vm, i), 1, -1, -1, -1, -1, -1};
         if (i + 1 > top || vm_is_nil(vm, i + 1)) continue;
         ++i;
         if (!vm_is_table(vm, i)) {
@@ -164,14 +164,14 @@ int sl_play_sample(VMState* vm) {
 
 int sl_stop_sample(VMState* vm) {
     check_arg_count(vm, 1, 1, 0, 0);
-    const ObjectId id = id_arg(vm, 1);
+    const ObjectId id = samples_id_arg(vm, 1);
     if (!sound_switches().audio_open) return 0;
     return sound_sample_stop(id);
 }
 
 int sl_set_volume(VMState* vm) {
     check_arg_count(vm, 2, 2, 0, 0);
-    const ObjectId id = id_arg(vm, 1);
+    const ObjectId id = samples_id_arg(vm, 1);
     if (vm_is_number(vm, 2) && vm_to_number(vm, 2) == -1) return ERR_LOWFREQ;
     int percent = 0;
     const double v = get_number_or_percent_arg(vm, 2, 64, 0, &percent);
@@ -181,7 +181,7 @@ int sl_set_volume(VMState* vm) {
 
 int sl_set_pitch(VMState* vm) {
     check_arg_count(vm, 2, 2, 0, 0);
-    const ObjectId id = id_arg(vm, 1);
+    const ObjectId id = samples_id_arg(vm, 1);
     const int32_t pitch = sound_i32_arg(vm, 2);
     if (pitch < 256) return ERR_LOWFREQ;
     if (!sound_switches().audio_open) return 0;
@@ -190,7 +190,7 @@ int sl_set_pitch(VMState* vm) {
 
 int sl_set_panning(VMState* vm) {
     check_arg_count(vm, 2, 2, 0, 0);
-    const ObjectId id = id_arg(vm, 1);
+    const ObjectId id = samples_id_arg(vm, 1);
     const double pan = vm_check_number(vm, 2);
     if (pan == -1) return ERR_LOWFREQ;
     if (!sound_switches().audio_open) return 0;
@@ -199,14 +199,14 @@ int sl_set_panning(VMState* vm) {
 
 int sl_wait_sample_end(VMState* vm) {
     check_arg_count(vm, 1, 1, 0, 0);
-    const ObjectId id = id_arg(vm, 1);
+    const ObjectId id = samples_id_arg(vm, 1);
     if (!sound_switches().audio_open) return 0;
     return sound_sample_wait_end(vm, id);
 }
 
 int sl_is_sample_playing(VMState* vm) {
     check_arg_count(vm, 1, 1, 0, 0);
-    const ObjectId id = id_arg(vm, 1);
+    const ObjectId id = samples_id_arg(vm, 1);
     int playing = 0;
     if (sound_switches().audio_open)
         if (int e = sound_sample_playing(id, &playing)) return e;
@@ -216,7 +216,7 @@ int sl_is_sample_playing(VMState* vm) {
 
 int sl_free_sample(VMState* vm) {
     check_arg_count(vm, 1, 1, 0, 0);
-    const ObjectId id = id_arg(vm, 1);
+    const ObjectId id = samples_id_arg(vm, 1);
     int code = 0;
     if (!sound_gate(0, &code)) return code;
     int find_code = 0;
@@ -228,7 +228,7 @@ int sl_free_sample(VMState* vm) {
 
 int sl_save_sample(VMState* vm) {
     check_arg_count(vm, 2, 4, 0, 0);
-    const ObjectId id = id_arg(vm, 1);
+    const ObjectId id = samples_id_arg(vm, 1);
     const char* file = vm_check_string(vm, 2, nullptr);
     const int32_t format = int32_t(vm_opt_number(vm, 3, 0));
     SoundLoadOptions o;
@@ -244,7 +244,7 @@ int sl_get_sample_data(VMState* vm) {
     check_arg_count(vm, 1, 1, 0, 0);
     std::vector<int32_t> values;
     int32_t frames = 0;
-    if (int e = sound_sample_values(id_arg(vm, 1), &values, &frames)) return e;
+    if (int e = sound_sample_values(samples_id_arg(vm, 1), &values, &frames)) return e;
     vm_new_table_sized(vm, int(values.size()), 0);
     for (size_t i = 0; i < values.size(); ++i) {
         vm_push_number(vm, values[i]);
@@ -267,7 +267,7 @@ int sl_mix_sample(VMState* vm) {
     if (p.frequency < 256) return ERR_LOWFREQ;
     for (int i = 5; i < top; i += 2) {
         vm_check_type(vm, i + 1, VT_TABLE);
-        MixSourceParams m{id_arg(vm, i), 0, 0, 0, -1, 1, 1.0};
+        MixSourceParams m{samples_id_arg(vm, i), 0, 0, 0, -1, 1, 1.0};
         int has = 0;
         if (get_field_double(vm, i + 1, "pitch", &m.pitch, &has), has && !(m.pitch >= 1)) return ERR_WRONGUSAGE;
         get_field_double(vm, i + 1, "offset", &m.offset, nullptr);
@@ -284,7 +284,7 @@ int sl_mix_sample(VMState* vm) {
 
 int sl_copy_sample(VMState* vm) {
     check_arg_count(vm, 2, 2, 0, 0);
-    const ObjectId source = id_arg(vm, 1);
+    const ObjectId source = samples_id_arg(vm, 1);
     int automatic = 0;
     const ObjectId target = sound_new_id_arg(vm, 2, &automatic);
     ObjectId made{};
@@ -294,7 +294,7 @@ int sl_copy_sample(VMState* vm) {
 
 int sl_insert_sample(VMState* vm) {
     check_arg_count(vm, 3, 5, 0, 0);
-    const ObjectId source = id_arg(vm, 1), target = id_arg(vm, 2);
+    const ObjectId source = samples_id_arg(vm, 1), target = samples_id_arg(vm, 2);
     const int32_t position = sound_i32_arg(vm, 3);
     const int32_t count = int32_t(vm_opt_number(vm, 4, 0));
     if (vm_get_top(vm) >= 5 && !vm_is_nil(vm, 5)) vm_check_type(vm, 5, VT_TABLE);

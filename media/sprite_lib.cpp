@@ -19,19 +19,19 @@
 
 namespace {
 
-int32_t arg_i32(VMState* vm, int index) { return num_to_i32(vm_check_number(vm, index)); }
-int32_t opt_i32(VMState* vm, int index, int32_t def) {
+int32_t sprite_arg_i32(VMState* vm, int index) { return num_to_i32(vm_check_number(vm, index)); }
+int32_t sprite_opt_i32(VMState* vm, int index, int32_t def) {
     if (vm_get_top(vm) < index || vm_is_nil(vm, index)) return def;
-    return arg_i32(vm, index);
+    return sprite_arg_i32(vm, index);
 }
 
 // Any non-null pointer marks an automatic identifier until sprite_add replaces it.
-char g_automatic;
+char g_sprite_automatic;
 
-ObjectId id_of(const NewObjectId& n) { return n.nil ? ObjectId{0, &g_automatic} : ObjectId{n.number, nullptr}; }
-int push_new(VMState* vm, const NewObjectId& n, const ObjectId& id) { return n.nil ? push_object_id(vm, id) : 0; }
+ObjectId id_of(const NewObjectId& n) { return n.nil ? ObjectId{0, &g_sprite_automatic} : ObjectId{n.number, nullptr}; }
+int sprite_push_new(VMState* vm, const NewObjectId& n, const ObjectId& id) { return n.nil ? push_object_id(vm, id) : 0; }
 
-ObjectId id_arg(VMState* vm, int index) {
+ObjectId sprite_id_arg(VMState* vm, int index) {
     ObjectId id{};
     get_object_id_arg(&id, vm, index);
     return id;
@@ -47,7 +47,7 @@ int flag_field(VMState* vm, int t, const char* key) {
 int read_load_options(VMState* vm, AnimLoadParams* p, char* loader, char* adapter) {
     if (vm_get_top(vm) < 3 || vm_is_nil(vm, 3)) return 0;
     if (!vm_is_table(vm, 3)) {
-        p->transparent = arg_i32(vm, 3);
+        p->transparent = sprite_arg_i32(vm, 3);
         return 0;
     }
     p->load_alpha = flag_field(vm, 3, "loadalpha");
@@ -81,7 +81,7 @@ int cmd_create_sprite(VMState* vm) {
     check_arg_count(vm, 3, 0, 0, 0);
     const int n = vm_get_top(vm);
     const NewObjectId nid = get_new_object_id_arg(vm, 1);
-    const int32_t type = arg_i32(vm, 2);
+    const int32_t type = sprite_arg_i32(vm, 2);
     ObjectId id = id_of(nid);
     if (int e = sprite_make_room(vm, id)) return e;
     int e = 0;
@@ -91,50 +91,50 @@ int cmd_create_sprite(VMState* vm) {
         if (n > 9) return ERR_TOOMANYARGS;
         AnimCut c;
         if (n >= 7) {
-            c.frame_width = arg_i32(vm, 4), c.frame_height = arg_i32(vm, 5), c.frames = arg_i32(vm, 6);
-            c.per_row = arg_i32(vm, 7), c.x = opt_i32(vm, 8, 0), c.y = opt_i32(vm, 9, 0);
+            c.frame_width = sprite_arg_i32(vm, 4), c.frame_height = sprite_arg_i32(vm, 5), c.frames = sprite_arg_i32(vm, 6);
+            c.per_row = sprite_arg_i32(vm, 7), c.x = sprite_opt_i32(vm, 8, 0), c.y = sprite_opt_i32(vm, 9, 0);
         }
-        e = sprite_from_brush(vm, id_arg(vm, 3), c, n == 3, &id);
+        e = sprite_from_brush(vm, sprite_id_arg(vm, 3), c, n == 3, &id);
         break;
     }
     case OBJTYPE_ANIM:
         if (n > 3) return ERR_TOOMANYARGS;
-        e = sprite_from_anim(vm, id_arg(vm, 3), &id);
+        e = sprite_from_anim(vm, sprite_id_arg(vm, 3), &id);
         break;
     case OBJTYPE_TEXTOBJECT:
         if (n > 3) return ERR_TOOMANYARGS;
-        e = sprite_from_text_object(vm, id_arg(vm, 3), &id);
+        e = sprite_from_text_object(vm, sprite_id_arg(vm, 3), &id);
         break;
     case OBJTYPE_SPRITE: {
         std::vector<ObjectId> sources;
-        for (int i = 3; i <= n; ++i) sources.push_back(id_arg(vm, i));
+        for (int i = 3; i <= n; ++i) sources.push_back(sprite_id_arg(vm, i));
         e = sprite_link(sources, &id);
         break;
     }
     default: return ERR_WRONGUSAGE;
     }
     if (e) return e;
-    return push_new(vm, nid, id);
+    return sprite_push_new(vm, nid, id);
 }
 
 int cmd_display_sprite(VMState* vm) {
     check_arg_count(vm, 3, 4, 0, 0);
-    const ObjectId id = id_arg(vm, 1);
-    const int32_t x = arg_i32(vm, 2), y = arg_i32(vm, 3), frame = opt_i32(vm, 4, 0);
+    const ObjectId id = sprite_id_arg(vm, 1);
+    const int32_t x = sprite_arg_i32(vm, 2), y = sprite_arg_i32(vm, 3), frame = sprite_opt_i32(vm, 4, 0);
     if (int e = sprite_display_guard()) return e;
     return sprite_show(vm, id, x, y, frame);
 }
 
 int cmd_remove_sprite(VMState* vm) {
     check_arg_count(vm, 1, 1, 0, 0);
-    const ObjectId id = id_arg(vm, 1);
+    const ObjectId id = sprite_id_arg(vm, 1);
     if (int e = sprite_display_guard()) return e;
     return sprite_remove(vm, id);
 }
 
 int cmd_free_sprite(VMState* vm) {
     check_arg_count(vm, 1, 1, 0, 0);
-    return sprite_free_by_id(vm, id_arg(vm, 1));
+    return sprite_free_by_id(vm, sprite_id_arg(vm, 1));
 }
 
 int cmd_load_sprite(VMState* vm) {
@@ -155,24 +155,24 @@ int cmd_load_sprite(VMState* vm) {
         return e;
     }
     print_done();
-    return push_new(vm, nid, id);
+    return sprite_push_new(vm, nid, id);
 }
 
 int cmd_scale_sprite(VMState* vm) {
     check_arg_count(vm, 3, 4, 0, 0);
     Sprite* s = nullptr;
-    if (int e = sprite_find_for_edit(id_arg(vm, 1), &s)) return e;
+    if (int e = sprite_find_for_edit(sprite_id_arg(vm, 1), &s)) return e;
     int percent = 0;
     int32_t w = num_to_i32(get_number_or_percent_arg(vm, 2, s->width, 1, &percent));
     int32_t h = num_to_i32(get_number_or_percent_arg(vm, 3, s->height, 1, &percent));
     if (w == KEEPASPRAT && h == KEEPASPRAT) return ERR_WRONGUSAGE;
     if (int e = gfx_keep_aspect(s->width, s->height, &w, &h)) return e;
-    return sprite_scale(s, w, h, opt_i32(vm, 4, 0) != 0);
+    return sprite_scale(s, w, h, sprite_opt_i32(vm, 4, 0) != 0);
 }
 
 int cmd_copy_sprite(VMState* vm) {
     check_arg_count(vm, 2, 2, 0, 0);
-    const ObjectId source_id = id_arg(vm, 1);
+    const ObjectId source_id = sprite_id_arg(vm, 1);
     const NewObjectId nid = get_new_object_id_arg(vm, 2);
     Sprite* s = nullptr;
     if (int e = sprite_find(source_id, 0, &s)) return e;
@@ -180,27 +180,27 @@ int cmd_copy_sprite(VMState* vm) {
     ObjectId id = id_of(nid);
     if (int e = sprite_make_room(vm, id)) return e;
     if (int e = sprite_copy(vm, s, &id)) return e;
-    return push_new(vm, nid, id);
+    return sprite_push_new(vm, nid, id);
 }
 
 int cmd_flip_sprite(VMState* vm) {
     check_arg_count(vm, 2, 2, 0, 0);
     Sprite* s = nullptr;
-    if (int e = sprite_find_for_edit(id_arg(vm, 1), &s)) return e;
-    return sprite_flip(s, opt_i32(vm, 2, 0) != 0);
+    if (int e = sprite_find_for_edit(sprite_id_arg(vm, 1), &s)) return e;
+    return sprite_flip(s, sprite_opt_i32(vm, 2, 0) != 0);
 }
 
 int cmd_remove_sprites(VMState* vm) {
     check_arg_count(vm, 0, 1, 0, 0);
-    const int keep = opt_i32(vm, 1, 0) != 0;
+    const int keep = sprite_opt_i32(vm, 1, 0) != 0;
     if (int e = sprite_display_guard()) return e;
     return sprites_remove_all(vm, keep);
 }
 
 int cmd_set_sprite_zpos(VMState* vm) {
     check_arg_count(vm, 2, 2, 0, 0);
-    const ObjectId id = id_arg(vm, 1);
-    const int32_t position = arg_i32(vm, 2);
+    const ObjectId id = sprite_id_arg(vm, 1);
+    const int32_t position = sprite_arg_i32(vm, 2);
     if (int e = sprite_display_guard()) return e;
     return sprite_set_zpos(id, position);
 }

@@ -31,7 +31,7 @@ namespace {
 std::mutex g_list_lock;  // held while the list is appended to or unlinked from
 std::string g_forced_loader;
 
-Video* first() { return reinterpret_cast<Video*>(g_videos); }
+Video* video_first() { return reinterpret_cast<Video*>(g_videos); }
 Video* next(Video* v) { return reinterpret_cast<Video*>(v->header.next); }
 
 bool active(const Video* v) {
@@ -46,7 +46,7 @@ void link(Video* v) {
     *p = &v->header;
 }
 
-void unlink(Video* v) {
+void video_unlink(Video* v) {
     std::lock_guard<std::mutex> hold(g_list_lock);
     for (ObjectHeader** p = &g_videos; *p; p = &(*p)->next)
         if (*p == &v->header) {
@@ -117,7 +117,7 @@ void stop_active(Video* v) {
 int video_list_init() { return 0; }
 
 int video_find(const ObjectId& id, uint32_t flags, Video** out) {
-    for (Video* v = first(); v; v = next(v))
+    for (Video* v = video_first(); v; v = next(v))
         if (v->header.id.number == id.number && v->header.id.pointer == id.pointer && (!v->hidden || (flags & 2))) {
             *out = v;
             return 0;
@@ -172,7 +172,7 @@ int video_close_by_id(const ObjectId& id) {
     Video* v = nullptr;
     if (int e = video_find(id, 0, &v)) return e;
     if (active(v) || v->state.load() == VIDEO_SUSPENDED) stop_active(v);
-    unlink(v);
+    video_unlink(v);
     free_record(v);
     return 0;
 }
@@ -293,7 +293,7 @@ uint32_t video_frame_count(const Video* v) { return video_playback_frame_count(v
 const char* video_format_name(const Video*) { return cdxl_format_name(); }
 
 void videos_stop_on_display(Display* display) {
-    for (Video* v = first(); v; v = next(v))
+    for (Video* v = video_first(); v; v = next(v))
         if ((active(v) || v->state.load() == VIDEO_SUSPENDED) && (!display || v->display == display)) {
             video_play_stop(v->playback);
             v->state.store(VIDEO_STOPPED);
@@ -302,19 +302,19 @@ void videos_stop_on_display(Display* display) {
 }
 
 int video_is_shown_on(Display* display) {
-    for (Video* v = first(); v; v = next(v))
+    for (Video* v = video_first(); v; v = next(v))
         if (active(v) && v->display == display) return 1;
     return 0;
 }
 
 int video_covers_point(Display* display, int32_t x, int32_t y) {
-    for (Video* v = first(); v; v = next(v))
+    for (Video* v = video_first(); v; v = next(v))
         if (active(v) && v->display == display && video_playback_covers(v->playback, x, y)) return 1;
     return 0;
 }
 
 void videos_suspend_on_display(Display* display) {
-    for (Video* v = first(); v; v = next(v))
+    for (Video* v = video_first(); v; v = next(v))
         if (active(v) && v->display == display) {
             video_playback_set_suspended(v->playback, 1);
             v->saved_state = v->state.exchange(VIDEO_SUSPENDED);
@@ -322,7 +322,7 @@ void videos_suspend_on_display(Display* display) {
 }
 
 void videos_resume_on_display(Display* display) {
-    for (Video* v = first(); v; v = next(v))
+    for (Video* v = video_first(); v; v = next(v))
         if (v->state.load() == VIDEO_SUSPENDED && v->display == display) {
             video_playback_set_suspended(v->playback, 0);
             v->state.store(v->saved_state);
@@ -346,8 +346,8 @@ void video_install_display_hooks() {
 
 void videos_free_all() {
     videos_stop_on_display(nullptr);
-    while (Video* v = first()) {
-        unlink(v);
+    while (Video* v = video_first()) {
+        video_unlink(v);
         free_record(v);
     }
 }

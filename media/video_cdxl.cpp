@@ -23,21 +23,21 @@ struct ChunkHeader {
     uint16_t color_map_size, audio_size;
 };
 
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+uint32_t cdxl_be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint16_t cdxl_be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 
 ChunkHeader parse_header(const uint8_t* b) {
     ChunkHeader h{};
     h.type = b[0];
     h.info = b[1];
-    h.size = be32(b + 2);
-    h.previous_size = be32(b + 6);
-    h.frame = be32(b + 10);
-    h.width = be16(b + 14);
-    h.height = be16(b + 16);
+    h.size = cdxl_be32(b + 2);
+    h.previous_size = cdxl_be32(b + 6);
+    h.frame = cdxl_be32(b + 10);
+    h.width = cdxl_be16(b + 14);
+    h.height = cdxl_be16(b + 16);
     h.planes = b[19];
-    h.color_map_size = be16(b + 20);
-    h.audio_size = be16(b + 22);
+    h.color_map_size = cdxl_be16(b + 20);
+    h.audio_size = cdxl_be16(b + 22);
     return h;
 }
 
@@ -95,7 +95,7 @@ CdxlReader* open_checked(VfsStream* s, VideoOpenInfo* info) {
     if (h.width == 0 || h.height == 0 || h.planes == 0 || h.planes > kCdxlMaxPlanes) return nullptr;
     if (int64_t(h.width) * h.height > kCdxlMaxPixels) return nullptr;
     uint8_t second[4];
-    if (vfs_seek(s, int64_t(h.size) + 2, VFS_SEEK_SET) < 0 || !read_exact(s, second, 4) || be32(second) != h.size)
+    if (vfs_seek(s, int64_t(h.size) + 2, VFS_SEEK_SET) < 0 || !read_exact(s, second, 4) || cdxl_be32(second) != h.size)
         return nullptr;
     if (vfs_seek(s, 0, VFS_SEEK_SET) < 0) return nullptr;
     auto* r = new (std::nothrow) CdxlReader{};
@@ -156,7 +156,7 @@ int read_video_packet(CdxlReader* r, CdxlPacket* p) {
     uint8_t map[kCdxlMaxColorMap];
     if (!read_exact(r->stream, map, p->header.color_map_size)) return -1;
     for (int32_t i = 0; i < p->header.color_map_size / 2; ++i) {
-        const uint32_t c = be16(map + 2 * i);
+        const uint32_t c = cdxl_be16(map + 2 * i);
         const uint32_t red = (c >> 8) & 15, green = (c >> 4) & 15, blue = c & 15;
         p->palette[i] = red * 17 << 16 | green * 17 << 8 | blue * 17;
     }

@@ -25,25 +25,25 @@
 
 namespace {
 
-int32_t arg_i32(VMState* vm, int index) { return num_to_i32(vm_check_number(vm, index)); }
-int32_t opt_i32(VMState* vm, int index, int32_t def) {
+int32_t video_arg_i32(VMState* vm, int index) { return num_to_i32(vm_check_number(vm, index)); }
+int32_t video_opt_i32(VMState* vm, int index, int32_t def) {
     if (vm_get_top(vm) < index || vm_is_nil(vm, index)) return def;
-    return arg_i32(vm, index);
+    return video_arg_i32(vm, index);
 }
 int given(VMState* vm, int index) { return vm_get_top(vm) >= index && !vm_is_nil(vm, index); }
 
 // Any non-null pointer marks an automatic identifier until the record replaces it.
-char g_automatic;
+char g_video_automatic;
 
-struct TagHolder {
+struct VideoTagHolder {
     UserTagList* list = nullptr;
-    ~TagHolder() { free_tag_list(list, 0); }
+    ~VideoTagHolder() { free_tag_list(list, 0); }
 };
 
 struct OpenOptions {
     char loader[256] = {0};
     char adapter[256] = {0};
-    TagHolder tags;
+    VideoTagHolder tags;
 };
 
 // Loader and adapter defaults, then the options table at `index` (when given).
@@ -104,7 +104,7 @@ int cmd_open_video(VMState* vm) {
     const char* file = dos_resolve_linked(vm, vm_check_string(vm, 2, nullptr));
     OpenOptions o;
     if (int e = read_open_options(vm, 3, 1, &o)) return e;
-    ObjectId id = nid.nil ? ObjectId{0, &g_automatic} : ObjectId{nid.number, nullptr};
+    ObjectId id = nid.nil ? ObjectId{0, &g_video_automatic} : ObjectId{nid.number, nullptr};
     if (int e = video_new(&id, open_params(file, o))) return e;
     return nid.nil ? push_object_id(vm, id) : 0;
 }
@@ -123,8 +123,8 @@ int cmd_play_video(VMState* vm) {
     VideoPlayParams p;
     p.has_x = given(vm, 2);
     p.has_y = given(vm, 3);
-    p.x = opt_i32(vm, 2, 0);
-    p.y = opt_i32(vm, 3, 0);
+    p.x = video_opt_i32(vm, 2, 0);
+    p.y = video_opt_i32(vm, 3, 0);
     if (given(vm, 4)) {
         if (!vm_is_table(vm, 4)) return ERR_WRONGUSAGE;
         int32_t uselayer = 0, channel = 0;
@@ -162,7 +162,7 @@ int cmd_seek_video(VMState* vm) {
     check_arg_count(vm, 2, 2, 0, 0);
     Video* v = nullptr;
     if (int e = find_arg(vm, 1, &v)) return e;
-    return video_seek(v, arg_i32(vm, 2));
+    return video_seek(v, video_arg_i32(vm, 2));
 }
 
 int cmd_is_video(VMState* vm) {
@@ -180,7 +180,7 @@ int cmd_set_video_size(VMState* vm) {
     if (int e = find_arg(vm, 1, &v)) return e;
     auto width = num_to_i32(get_number_or_percent_arg(vm, 2, v->native_width, 1, nullptr));
     auto height = num_to_i32(get_number_or_percent_arg(vm, 3, v->native_height, 1, nullptr));
-    const int32_t smooth = opt_i32(vm, 4, 0) != 0;
+    const int32_t smooth = video_opt_i32(vm, 4, 0) != 0;
     if (width <= 0 && height <= 0) return ERR_BADDIMENSIONS;
     if (int e = gfx_keep_aspect(int32_t(v->native_width), int32_t(v->native_height), &width, &height)) return e;
     return video_set_size(v, width, height, smooth);
@@ -190,7 +190,7 @@ int cmd_set_video_position(VMState* vm) {
     check_arg_count(vm, 3, 3, 0, 0);
     Video* v = nullptr;
     if (int e = find_arg(vm, 1, &v)) return e;
-    return video_set_position(v, arg_i32(vm, 2), arg_i32(vm, 3));
+    return video_set_position(v, video_arg_i32(vm, 2), video_arg_i32(vm, 3));
 }
 
 int cmd_set_video_volume(VMState* vm) {
@@ -204,10 +204,10 @@ int cmd_set_video_volume(VMState* vm) {
 int cmd_get_video_frame(VMState* vm) {
     check_arg_count(vm, 3, 5, 0, 0);
     const NewObjectId nid = get_new_object_id_arg(vm, 1);
-    const int32_t position = arg_i32(vm, 2);
+    const int32_t position = video_arg_i32(vm, 2);
     Video* v = nullptr;
     if (int e = find_arg(vm, 3, &v)) return e;
-    const int32_t mode = opt_i32(vm, 4, 0), after = opt_i32(vm, 5, 15);
+    const int32_t mode = video_opt_i32(vm, 4, 0), after = video_opt_i32(vm, 5, 15);
     const uint32_t* pixels = nullptr;
     int32_t w = 0, h = 0;
     if (v->state.load() == VIDEO_STOPPED && !nid.nil)
@@ -215,7 +215,7 @@ int cmd_get_video_frame(VMState* vm) {
     if (int e = video_grab(v, position, mode, after, 0, &pixels, &w, &h)) return e;
     Bitmap* b = nullptr;
     if (int e = create_bitmap_from_argb(pixels, -1, w, h, w, 0, 0, nullptr, &b, nullptr, nullptr)) return e;
-    ObjectId id = nid.nil ? ObjectId{0, &g_automatic} : ObjectId{nid.number, nullptr};
+    ObjectId id = nid.nil ? ObjectId{0, &g_video_automatic} : ObjectId{nid.number, nullptr};
     if (int e = brush_add(&id, BRUSHTYPE_BITMAP, w, h, 0, 0, nullptr, b, -1, nullptr, nullptr, nullptr, 24, nullptr,
                           nullptr, nullptr, 0, "CDXL", nullptr)) {
         bitmap_free(b);
@@ -234,7 +234,7 @@ int cmd_is_video_playing(VMState* vm) {
 
 int cmd_force_video_driver(VMState* vm) {
     check_arg_count(vm, 1, 1, 0, 0);
-    video_force_driver(arg_i32(vm, 1));
+    video_force_driver(video_arg_i32(vm, 1));
     return 0;
 }
 
@@ -243,7 +243,7 @@ int cmd_dump_video(VMState* vm) {
     Video* v = nullptr;
     if (int e = find_arg(vm, 1, &v)) return e;
     const char* prefix = given(vm, 4) ? vm_check_string(vm, 4, nullptr) : nullptr;
-    return video_dump_to(v, opt_i32(vm, 2, 0), opt_i32(vm, 3, 0), prefix, opt_i32(vm, 5, 0), dump_pump, vm);
+    return video_dump_to(v, video_opt_i32(vm, 2, 0), video_opt_i32(vm, 3, 0), prefix, video_opt_i32(vm, 5, 0), dump_pump, vm);
 }
 
 int cmd_display_video_frame(VMState* vm) {
@@ -252,7 +252,7 @@ int cmd_display_video_frame(VMState* vm) {
     if (!d || !d->layers_on) return ERR_NOLAYERS;
     Video* v = nullptr;
     if (int e = find_arg(vm, 1, &v)) return e;
-    const int32_t ms = arg_i32(vm, 4);
+    const int32_t ms = video_arg_i32(vm, 4);
     if (ms != 0 && !v->seekable) return ERR_SEEKFORMAT;
     if (v->duration != 0 && uint32_t(ms) > v->duration - 1) return ERR_SEEKRANGE;
     const uint32_t* pixels = nullptr;
@@ -263,8 +263,8 @@ int cmd_display_video_frame(VMState* vm) {
     get_object_id_arg(&r.id, vm, 1);
     if (int e = create_bitmap_from_argb(pixels, -1, w, h, w, 0, 0, nullptr, &r.source_bitmap, nullptr, nullptr))
         return e;
-    r.x = arg_i32(vm, 2);
-    r.y = arg_i32(vm, 3);
+    r.x = video_arg_i32(vm, 2);
+    r.y = video_arg_i32(vm, 3);
     r.options_index = given(vm, 5) ? 5 : 0;
     const int e = object_display(vm, &r);
     bitmap_free(r.source_bitmap);

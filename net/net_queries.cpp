@@ -12,7 +12,7 @@
 
 namespace {
 
-int socket_error(int status) {
+int query_socket_error(int status) {
     set_error_arg_string(os_net_error_message(status));
     return ERR_SOCKET;
 }
@@ -60,7 +60,7 @@ int net_end_query(const ObjectId& id, int type, int what, int local, NetAnswer* 
         return 0;
     }
     OsNetAddr addr{};
-    if (int e = local ? os_net_local_addr(handle, &addr) : os_net_peer_addr(handle, &addr)) return socket_error(e);
+    if (int e = local ? os_net_local_addr(handle, &addr) : os_net_peer_addr(handle, &addr)) return query_socket_error(e);
     char text[65];
     int port = 0;
     if (int r = os_net_addr_text(&addr, text, sizeof text, &port)) return lookup_error(r);

@@ -15,14 +15,14 @@ namespace {
 
 constexpr int64_t kInitialCapacity = int64_t{1} << 20;
 
-double now_ms() { return os_get_seconds(0) * 1000.0; }
+double transfer_now_ms() { return os_get_seconds(0) * 1000.0; }
 
-void moved_now(NetTransfer* t) { t->last_progress = now_ms(); }
+void moved_now(NetTransfer* t) { t->last_progress = transfer_now_ms(); }
 
 // A body that stops arriving ends the transfer after the network time-out.
 int stalled(NetTransfer* t) {
     const int32_t limit = net_timeout_ms();
-    if (limit > 0 && now_ms() - t->last_progress > limit) return ERR_RECVTIMEOUT;
+    if (limit > 0 && transfer_now_ms() - t->last_progress > limit) return ERR_RECVTIMEOUT;
     os_net_wait_readable(t->active->socket->handle, 1);
     return 0;
 }

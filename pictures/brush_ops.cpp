@@ -32,7 +32,7 @@ namespace {
 
 constexpr int32_t kPlaneMask = OBJTYPE_MASK;
 constexpr int32_t kPlaneAlpha = OBJTYPE_ALPHACHANNEL;
-constexpr uint32_t kAdapterHardwareBrushes = 0x08;  // the adapter capability
+constexpr uint32_t kOpsAdapterHardwareBrushes = 0x08;  // the adapter capability
 
 // Runs fn(row, y, bytes per row) over every row of an 8-bit or 1-bit plane.
 template <typename Fn>
@@ -158,7 +158,7 @@ int brush_load_as(VMState* vm, ObjectId* id, const char* path, BrushLoadOptions&
     // Hardware brushes need an adapter that offers them and no recording of the displays;
     // while the declared resources are made no display exists yet and the brush is made
     // in software.
-    if (r.hardware && !o.load_palette && !o.cache_mode && adapter_query_caps(kAdapterHardwareBrushes) &&
+    if (r.hardware && !o.load_palette && !o.cache_mode && adapter_query_caps(kOpsAdapterHardwareBrushes) &&
         !display_video_recording()) {
         if (int e = brush_find_display(vm, r.display_given ? r.display_id : ObjectId{}, &o.hardware_display)) return e;
         o.display_id = r.display_id;

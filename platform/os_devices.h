@@ -61,7 +61,7 @@ struct OsAudioDriver {
 
 // ---- Input ----------------------------------------------------------------------------
 
-// Event kinds and the fields of OsInputEvent each one fills.
+// Event kinds and the fields of OsDeviceInputEvent each one fills.
 enum {
     OS_INPUT_NONE = 0,
     OS_INPUT_KEY_DOWN,      // key: the key code; text: what it typed (UTF-8)
@@ -75,7 +75,7 @@ enum {
     OS_INPUT_QUIT
 };
 
-struct OsInputEvent {
+struct OsDeviceInputEvent {
     int32_t kind;      // OS_INPUT_
     OsDisplay* window;  // null when the event belongs to no window
     int32_t key, button, x, y;
@@ -89,7 +89,7 @@ struct OsInputDriver {
     int (*init)(void);
     void (*quit)(void);
     // 1 and the next waiting event, 0 when none waits (never blocks; os_gui_wait waits).
-    int (*poll)(OsInputEvent* out);
+    int (*poll)(OsDeviceInputEvent* out);
     // The pointer's position in the window's drawing area; 1, or 0 when unknown.
     int (*mouse_position)(OsDisplay* window, int32_t* x, int32_t* y);
 };

@@ -51,7 +51,7 @@ int dump_function(VMState* L, int idx, std::string& out) {
     return vm_dump(L, idx, dump_writer, &out);
 }
 
-bool integral(double d) { return std::isfinite(d) && std::ceil(d) == d; }
+bool table_integral(double d) { return std::isfinite(d) && std::ceil(d) == d; }
 
 // ---- events ----
 
@@ -79,7 +79,7 @@ TableInfo table_info(VMState* L, int t, int enc) {
         if (kt == VT_NUMBER) {
             info.flags |= SER_KEYFLAG_NUMBERKEY;
             double d = vm_to_number(L, -2);
-            if (!(integral(d) && d >= 0 && d < info.run)) info.flags |= SER_KEYFLAG_NOTLIST;
+            if (!(table_integral(d) && d >= 0 && d < info.run)) info.flags |= SER_KEYFLAG_NOTLIST;
             only_pair_keys = false;
         } else if (kt == VT_STRING) {
             info.flags |= SER_KEYFLAG_STRINGKEY | SER_KEYFLAG_NOTLIST;
@@ -190,7 +190,7 @@ int walk_events(EventWalk& w, int t, int depth) {
     while (vm_next(L, t)) {
         if (vm_type(L, -2) == VT_NUMBER) {
             double d = vm_to_number(L, -2);
-            if (integral(d) && d >= 0 && d < info.run) {
+            if (table_integral(d) && d >= 0 && d < info.run) {
                 vm_pop(L, 1);
                 continue;
             }

@@ -55,7 +55,7 @@ bool g_notice_open = false;   // a "..." notice waits for its "done"
 // The block lives in player_marker.c, once per program.
 volatile unsigned char (&g_marker_block)[PLAYER_MARKER_SIZE] = gx_appended_marker;
 uint32_t g_appended_offset = 0;
-int g_linked = 0;
+int g_startup_linked = 0;
 
 void read_marker_block() {
     unsigned char copy[36];
@@ -63,7 +63,7 @@ void read_marker_block() {
     uint32_t v = (uint32_t(copy[32]) << 24) | (uint32_t(copy[33]) << 16) | (uint32_t(copy[34]) << 8) | copy[35];
     if (v != 0xDEADC0DEu) {
         g_appended_offset = v;
-        g_linked = 1;
+        g_startup_linked = 1;
     }
 }
 
@@ -73,7 +73,7 @@ std::string program_path() {
     return buf;
 }
 
-std::string current_directory() {
+std::string startup_current_directory() {
     char buf[PATH_MAX];
     return os_current_dir(buf, sizeof buf) ? buf : "";
 }
@@ -138,7 +138,7 @@ std::string startup_banner(bool full) {
 
 int startup_init(VMState* vm, RunState* rs, AppletSettings* as, int count, const char* const* args, bool full) {
     rs->program_path = program_path();
-    g_start_directory = current_directory();
+    g_start_directory = startup_current_directory();
     g_run_flags = 0;
     cat_install_message_catalog(vm);  // translations of the built-in messages, if any
     rs->audio_buffer = 30;
@@ -149,9 +149,9 @@ int startup_init(VMState* vm, RunState* rs, AppletSettings* as, int count, const
 
     const OptionEntry* table = full ? g_full_options : g_player_options;
     OptionSlots slots;
-    int rc = startup_parse_argv(count, args, table, rs, &slots, full || g_linked);
+    int rc = startup_parse_argv(count, args, table, rs, &slots, full || g_startup_linked);
     take_report_options(slots, rs);
-    if (rc == 0 && !slots.has(SLOT_SCRIPT) && !g_linked) {
+    if (rc == 0 && !slots.has(SLOT_SCRIPT) && !g_startup_linked) {
         // No file named: nobody can be asked on a headless run.
         if (full && slots.has(SLOT_HELP)) {
             console_printf("%s \n \n \n", startup_banner(true).c_str());
@@ -171,7 +171,7 @@ int startup_init(VMState* vm, RunState* rs, AppletSettings* as, int count, const
     }
     if (rc == ERR_CONFIG) print_usage(full);
     if (rc) return rc;
-    if (g_linked) rs->script_path = rs->program_path;
+    if (g_startup_linked) rs->script_path = rs->program_path;
 
     rc = startup_read_ini(rs, table, &slots);
     take_report_options(slots, rs);
@@ -180,7 +180,7 @@ int startup_init(VMState* vm, RunState* rs, AppletSettings* as, int count, const
     g_console_force_flush = rs->force_flush;
     if (rs->encoding_given && rs->encoding_latin1) text_utf8_mode = 0;
 
-    if (g_linked) {
+    if (g_startup_linked) {
         rs->quiet = 1;
     } else if (!rs->quiet && !rs->compile) {
         std::string entry;
@@ -215,7 +215,7 @@ int startup_open_script(VMState*, RunState* rs, AppletSettings* as) {
         size_t slash = rs->script_path.find_last_of('/');
         if (slash != std::string::npos) {
             std::string dir = slash == 0 ? "/" : rs->script_path.substr(0, slash);
-            g_saved_directory = current_directory();
+            g_saved_directory = startup_current_directory();
             if (os_change_dir(dir.c_str(), nullptr) != 0) {
                 set_error_arg_string(dir.c_str());
                 return ERR_LOCK;
@@ -269,11 +269,11 @@ static int export_runs(VMState* vm, RunState* rs, bool* exported) {
     *exported = any;
     if (rs->export_plugins.empty()) return 0;
     *exported = true;
-    return plugins_export_run(vm, rs->program_path.c_str(), &rs->skip_plugins, g_linked,
+    return plugins_export_run(vm, rs->program_path.c_str(), &rs->skip_plugins, g_startup_linked,
                               rs->export_plugins.c_str(), rs->export_help_strings);
 }
 
-int startup_linked() { return g_linked; }
+int startup_linked() { return g_startup_linked; }
 
 static int load_and_run(VMState* vm, RunState* rs, AppletSettings* as, bool full) {
     int rc;
@@ -281,7 +281,7 @@ static int load_and_run(VMState* vm, RunState* rs, AppletSettings* as, bool full
                                                           rs->temp_dir.c_str())))
         return rc;
     // The player's header pre-scan; an appended applet needs none.
-    if (!full && !g_linked && (rc = applet_read_header(rs, as))) return rc;
+    if (!full && !g_startup_linked && (rc = applet_read_header(rs, as))) return rc;
     if (g_startup_hooks.load_startup_plugins && (rc = g_startup_hooks.load_startup_plugins(vm, rs))) return rc;
     if ((rc = startup_open_script(vm, rs, as))) return rc;
     if (rs->has_set_constants && vm && g_startup_hooks.set_constants &&

@@ -33,7 +33,7 @@ int g_text_encoding = TEXT_ENCODING_ISO8859_1;
 // Special coordinates Locate refuses (only these exact values).
 constexpr int32_t kCenter = -100000, kLeft = -90000, kRight = -80000, kTop = -70000, kBottom = -60000;
 
-int32_t int_arg(VMState* vm, int index) { return num_to_i32(vm_check_number(vm, index)); }
+int32_t text_int_arg(VMState* vm, int index) { return num_to_i32(vm_check_number(vm, index)); }
 uint32_t uint_arg(VMState* vm, int index) { return num_to_u32(vm_check_number(vm, index)); }
 
 // A truth value argument: a number is true unless 0, nil and False are false.
@@ -43,7 +43,7 @@ bool truth_arg(VMState* vm, int index) {
     return vm_to_boolean(vm, index);
 }
 
-bool encoding_known(int32_t encoding) { return encoding == 0 || encoding == 1; }
+bool text_encoding_known(int32_t encoding) { return encoding == 0 || encoding == 1; }
 
 // The display whose cursor, margins and tab stops the commands change.
 int current_display(Display** out) {
@@ -57,7 +57,7 @@ int current_display(Display** out) {
 
 int cmd_set_margins(VMState* vm) {
     check_arg_count(vm, 2, 3, 0, 0);
-    int32_t left = int_arg(vm, 1), right = int_arg(vm, 2);
+    int32_t left = text_int_arg(vm, 1), right = text_int_arg(vm, 2);
     const bool unchecked = !vm_is_none(vm, 3) && truth_arg(vm, 3);
     Display* d = nullptr;
     if (int e = current_display(&d)) return e;
@@ -76,7 +76,7 @@ int cmd_set_margins(VMState* vm) {
 
 int cmd_locate(VMState* vm) {
     check_arg_count(vm, 2, 2, 0, 0);
-    const int32_t x = int_arg(vm, 1), y = int_arg(vm, 2);
+    const int32_t x = text_int_arg(vm, 1), y = text_int_arg(vm, 2);
     if (x == kCenter || x == kLeft || x == kRight || y == kCenter || y == kTop || y == kBottom)
         return ERR_NOCOORDCST;
     Display* d = nullptr;
@@ -93,7 +93,7 @@ int cmd_add_tab(VMState* vm) {
     Display* d = nullptr;
     if (int e = current_display(&d)) return e;
     for (int i = 1; i <= top; ++i) {
-        const int32_t pos = int_arg(vm, i);
+        const int32_t pos = text_int_arg(vm, i);
         if (d->tab_count >= TEXT_TAB_STOPS) return ERR_INTERNAL;
         if (pos < 0) return ERR_NEGCOORDS;
         int32_t* end = d->tab_stops + d->tab_count;
@@ -134,9 +134,9 @@ int measure_arg(VMState* vm, StyledExtent* out, bool* empty) {
         get_field_int(vm, 2, "encoding", &encoding, &found);
         get_field_int(vm, 2, "charspacing", &spacing, &found);
     } else if (!vm_is_none(vm, 2) && !vm_is_nil(vm, 2)) {
-        encoding = int_arg(vm, 2);
+        encoding = text_int_arg(vm, 2);
     }
-    if (!encoding_known(encoding)) return ERR_BADENCODING;
+    if (!text_encoding_known(encoding)) return ERR_BADENCODING;
     *out = StyledExtent{};
     *empty = length == 0;
     if (*empty) return 0;
@@ -191,11 +191,11 @@ int cmd_set_font_style(VMState* vm) {
         }
     } else if (style == TEXTSTYLE_SHADOW) {
         if (top >= 2) next.shadow_colour = uint_arg(vm, 2);
-        if (top >= 3) next.shadow_size = int_arg(vm, 3);
-        if (top >= 4) next.shadow_direction = int_arg(vm, 4);
+        if (top >= 3) next.shadow_size = text_int_arg(vm, 3);
+        if (top >= 4) next.shadow_direction = text_int_arg(vm, 4);
     } else if (style == TEXTSTYLE_BORDER && top <= 3) {
         if (top >= 2) next.border_colour = uint_arg(vm, 2);
-        if (top >= 3) next.border_size = int_arg(vm, 3);
+        if (top >= 3) next.border_size = text_int_arg(vm, 3);
     }
     next.style |= style;
     text_style_clamp(&next);
@@ -254,12 +254,12 @@ int cmd_get_bullet_color(VMState* vm) {
 // The text encoding is set before the other libraries' one is checked.
 int cmd_set_default_encoding(VMState* vm) {
     check_arg_count(vm, 1, 2, 0, 0);
-    const int32_t encoding = int_arg(vm, 1);
-    if (!encoding_known(encoding)) return ERR_BADENCODING;
+    const int32_t encoding = text_int_arg(vm, 1);
+    if (!text_encoding_known(encoding)) return ERR_BADENCODING;
     g_text_encoding = encoding;
-    const int32_t other = vm_is_none(vm, 2) || vm_is_nil(vm, 2) ? -1 : int_arg(vm, 2);
+    const int32_t other = vm_is_none(vm, 2) || vm_is_nil(vm, 2) ? -1 : text_int_arg(vm, 2);
     if (other == -1) return 0;
-    if (!encoding_known(other)) return ERR_BADENCODING;
+    if (!text_encoding_known(other)) return ERR_BADENCODING;
     string_set_default_encoding(other);
     return 0;
 }

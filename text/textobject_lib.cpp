@@ -18,7 +18,7 @@
 
 namespace {
 
-int32_t int_arg(VMState* vm, int index) { return num_to_i32(vm_check_number(vm, index)); }
+int32_t tobj_int_arg(VMState* vm, int index) { return num_to_i32(vm_check_number(vm, index)); }
 int32_t opt_int(VMState* vm, int index, int32_t fallback) { return num_to_i32(vm_opt_number(vm, index, fallback)); }
 
 // A new object's identifier: Nil asks for an automatic one.
@@ -81,8 +81,8 @@ int cmd_display_text_object(VMState* vm) {
     ObjectDisplayRequest r;
     r.type = OBJTYPE_TEXTOBJECT;
     r.id = id_arg(vm, 1);
-    r.x = int_arg(vm, 2);
-    r.y = int_arg(vm, 3);
+    r.x = tobj_int_arg(vm, 2);
+    r.y = tobj_int_arg(vm, 3);
     r.options_index = vm_get_top(vm) >= 4 && !vm_is_nil(vm, 4) ? 4 : 0;
     return object_display(vm, &r);
 }
@@ -133,7 +133,7 @@ int cmd_transform_text_object(VMState* vm) {
 int cmd_in_key_str(VMState* vm) {
     check_arg_count(vm, 1, 4, 0, 0);
     LineInputSpec spec;
-    spec.max_length = int_arg(vm, 1);
+    spec.max_length = tobj_int_arg(vm, 1);
     spec.char_class = opt_int(vm, 2, LINECLASS_ALL);
     spec.password = opt_int(vm, 3, 0) != 0;
     spec.cursor = opt_int(vm, 4, 0) != 0;

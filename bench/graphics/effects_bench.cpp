@@ -42,7 +42,7 @@ std::function<void()> convolution(const BenchSize& size, int32_t mode, double ra
 
 void register_effects()
 {
-    bench_register("gaussblur", "ours", [](const BenchSize& s) { return convolution(s, FILTER_BLUR, 0, 3); },
+    bench_register("gaussblur", "ours", [](const BenchSize& s) { return convolution(s, CONVOLVE_BLUR, 0, 3); },
                    {std::begin(kFull), std::end(kFull)});
     bench_register("gaussblur_plane", "ours",
                    [](const BenchSize& s) -> std::function<void()> {
@@ -52,12 +52,12 @@ void register_effects()
                                (*plane)[size_t(y) * s.width + x] = uint8_t(bench_effects_channel(x, y, 1));
                        return [plane, s] {
                            FilterJob job{nullptr,       s.width, s.height, 0,       10,         4,
-                                         plane->data(), s.width, 5,        5 / 3.0, FILTER_BLUR};
+                                         plane->data(), s.width, 5,        5 / 3.0, CONVOLVE_BLUR};
                            filter_kernel_dispatch(job);
                        };
                    },
                    {std::begin(kShadow), std::end(kShadow)});
-    bench_register("sharpen", "ours", [](const BenchSize& s) { return convolution(s, FILTER_SHARPEN, 0, 1); },
+    bench_register("sharpen", "ours", [](const BenchSize& s) { return convolution(s, CONVOLVE_SHARPEN, 0, 1); },
                    {std::begin(kFull), std::end(kFull)});
     bench_register("modulate", "ours",
                    [](const BenchSize& s) -> std::function<void()> {

@@ -29,7 +29,7 @@ constexpr int kDrainLimitMs = 3000;
 
 bool in_table(int32_t index, int count) { return static_cast<uint32_t>(index) < static_cast<uint32_t>(count); }
 
-int64_t now_ms() {
+int64_t serial_now_ms() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
@@ -96,10 +96,10 @@ void apply_flow(termios& t, int32_t index) {
 // Waits (at most kDrainLimitMs) until the output queue is empty: a line held by flow
 // control never stops the program.
 void drain_bounded(int fd) {
-    const int64_t end = now_ms() + kDrainLimitMs;
+    const int64_t end = serial_now_ms() + kDrainLimitMs;
     for (;;) {
         int pending = 0;
-        if (ioctl(fd, TIOCOUTQ, &pending) != 0 || pending <= 0 || now_ms() >= end) return;
+        if (ioctl(fd, TIOCOUTQ, &pending) != 0 || pending <= 0 || serial_now_ms() >= end) return;
         struct timespec pause{0, 5 * 1000 * 1000};
         nanosleep(&pause, nullptr);
     }
@@ -148,7 +148,7 @@ int write_all(SerialPort* port, const uint8_t* data, size_t length, size_t* coun
     *count = 0;
     const int fd = device_fd(port);
     if (fd < 0) return OS_SERIAL_NOT_OPEN;
-    const int64_t end = timeout_ms < 0 ? 0 : now_ms() + timeout_ms;
+    const int64_t end = timeout_ms < 0 ? 0 : serial_now_ms() + timeout_ms;
     while (*count < length) {
         ssize_t n = write(fd, data + *count, length - *count);
         if (n > 0) {
@@ -159,7 +159,7 @@ int write_all(SerialPort* port, const uint8_t* data, size_t length, size_t* coun
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return OS_SERIAL_FAILED;
         int64_t left = -1;
         if (timeout_ms >= 0) {
-            left = end - now_ms();
+            left = end - serial_now_ms();
             if (left <= 0) return OS_SERIAL_TIMEOUT;
         }
         int r = wait_ready(fd, POLLOUT, left);
@@ -230,11 +230,11 @@ int os_serial_read(SerialPort* port, uint8_t* buffer, size_t size, size_t* count
     *count = 0;
     const int fd = device_fd(port);
     if (fd < 0) return OS_SERIAL_NOT_OPEN;
-    const int64_t end = now_ms() + timeout_ms;
+    const int64_t end = serial_now_ms() + timeout_ms;
     for (;;) {
         if (read_waiting(fd, buffer, size, count) < 0) return OS_SERIAL_FAILED;
         if (*count == size) return OS_SERIAL_OK;
-        const int64_t left = end - now_ms();
+        const int64_t left = end - serial_now_ms();
         if (left <= 0) break;
         if (wait_ready(fd, POLLIN, left) < 0) return *count ? OS_SERIAL_OK : OS_SERIAL_FAILED;
     }

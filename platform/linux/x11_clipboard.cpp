@@ -51,7 +51,7 @@ struct Atoms {
 };
 
 // One connection with its own unmapped window.
-struct Connection {
+struct ClipConnection {
     const X11Lib* xl = nullptr;
     Display* d = nullptr;
     Window w = 0;
@@ -98,10 +98,10 @@ struct Connection {
 
 // ---- reading ----
 
-Connection g_reader;  // main thread only
+ClipConnection g_reader;  // main thread only
 bool g_reader_tried = false;
 
-Connection* reader() {
+ClipConnection* reader() {
     if (!g_reader_tried) {
         g_reader_tried = true;
         if (!g_reader.open()) g_reader.close();
@@ -113,7 +113,7 @@ enum class Got { Data, Refused, Failed, TooLarge };
 
 // Reads and deletes the reader's property: its type and bytes (format 32 items as the
 // C longs Xlib gives).
-Got take_property(Connection& c, Atom* type, std::string* out) {
+Got take_property(ClipConnection& c, Atom* type, std::string* out) {
     int format = 0;
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
@@ -136,7 +136,7 @@ Got take_property(Connection& c, Atom* type, std::string* out) {
 }
 
 // The pieces of an INCR transfer, appended to out until the empty one.
-Got take_incremental(Connection& c, size_t announced, std::string* out) {
+Got take_incremental(ClipConnection& c, size_t announced, std::string* out) {
     if (announced > kX11ClipboardMax) return Got::TooLarge;
     out->clear();
     for (;;) {
@@ -160,7 +160,7 @@ Got take_incremental(Connection& c, size_t announced, std::string* out) {
 }
 
 // Asks the owner for the selection in the target: the data's type and bytes.
-Got convert(Connection& c, Atom target, Atom* type, std::string* out) {
+Got convert(ClipConnection& c, Atom target, Atom* type, std::string* out) {
     c.xl->XDeleteProperty(c.d, c.w, c.atoms.property);
     c.xl->XConvertSelection(c.d, c.atoms.clipboard, target, c.atoms.property, c.w, CurrentTime);
     c.xl->XFlush(c.d);
@@ -198,7 +198,7 @@ std::string latin1_to_utf8(const std::string& in) {
 }
 
 // The best target of the owner's list for reading, and the kind it gives.
-int choose(Connection& c, const std::string& list, Atom* best) {
+int choose(ClipConnection& c, const std::string& list, Atom* best) {
     std::vector<Atom> atoms(list.size() / sizeof(long));
     for (size_t i = 0; i < atoms.size(); ++i) {
         long v;
@@ -282,7 +282,7 @@ class Owner : Worker {
 
   private:
     void run(std::string bytes, int image, std::promise<int>& owned) {
-        Connection c;
+        ClipConnection c;
         if (!c.open()) {
             c.close();
             owned.set_value(ERR_CLIPOPEN);
@@ -303,7 +303,7 @@ class Owner : Worker {
         c.close();
     }
 
-    static std::vector<Offer> make_offers(Connection& c, std::string bytes, int image) {
+    static std::vector<Offer> make_offers(ClipConnection& c, std::string bytes, int image) {
         std::vector<Offer> offers;
         auto atom = [&](const char* name) { return c.xl->XInternAtom(c.d, name, False); };
         if (image) {
@@ -327,7 +327,7 @@ class Owner : Worker {
         return offers;
     }
 
-    void serve(Connection& c, const std::vector<Offer>& offers) {
+    void serve(ClipConnection& c, const std::vector<Offer>& offers) {
         std::vector<Transfer> transfers;
         const size_t piece = std::min(kPieceMax, size_t(std::max(1024L, c.xl->XMaxRequestSize(c.d) * 4 - 256)));
         bool lost = false;
@@ -348,7 +348,7 @@ class Owner : Worker {
         }
     }
 
-    static void answer(Connection& c, const XSelectionRequestEvent& req, const std::vector<Offer>& offers, size_t piece,
+    static void answer(ClipConnection& c, const XSelectionRequestEvent& req, const std::vector<Offer>& offers, size_t piece,
                        std::vector<Transfer>* transfers) {
         const Atom property = req.property != None ? req.property : req.target;
         bool ok = false;
@@ -386,7 +386,7 @@ class Owner : Worker {
 
     // The requestor took a piece (deleted the property): the next one, the empty one at
     // the end.
-    static void next_piece(Connection& c, const XEvent& ev, size_t piece, std::vector<Transfer>* transfers) {
+    static void next_piece(ClipConnection& c, const XEvent& ev, size_t piece, std::vector<Transfer>* transfers) {
         for (auto it = transfers->begin(); it != transfers->end(); ++it) {
             if (it->requestor != ev.xproperty.window || it->property != ev.xproperty.atom) continue;
             const size_t n = std::min(piece, it->bytes->size() - it->sent);
@@ -423,7 +423,7 @@ class Watcher : Worker {
   private:
     void run() {
         const XFixesLib* xf = xfixes_lib();
-        Connection c;
+        ClipConnection c;
         int base = 0, error = 0, major = 5, minor = 0;
         if (xf && c.open() && xf->XFixesQueryExtension(c.d, &base, &error) &&
             xf->XFixesQueryVersion(c.d, &major, &minor)) {
@@ -476,7 +476,7 @@ int x11_clipboard_set(const std::string& bytes, int image) {
 
 int x11_clipboard_clear() {
     g_owner.reset();
-    Connection* c = reader();
+    ClipConnection* c = reader();
     if (!c) return ERR_CLIPOPEN;
     c->xl->XSetSelectionOwner(c->d, c->atoms.clipboard, None, CurrentTime);
     c->xl->XSync(c->d, False);
@@ -485,7 +485,7 @@ int x11_clipboard_clear() {
 
 int x11_clipboard_read(int* kind, std::string* bytes) {
     *kind = OS_CLIPBOARD_EMPTY;
-    Connection* c = reader();
+    ClipConnection* c = reader();
     if (!c) return ERR_CLIPOPEN;
     if (c->xl->XGetSelectionOwner(c->d, c->atoms.clipboard) == None) return 0;
     Atom type = None, best = None;

@@ -120,11 +120,30 @@ fuzz_one() {
     n=$(runs_of "$t")
     limit=(-runs="$(( (n + parts - 1) / parts ))")
   fi
+  local started=$SECONDS
   sandbox "$OUT" "$BUILD/tests/fuzz/fuzz-$t" "${limit[@]}" -timeout=25 -rss_limit_mb=4096 \
     -max_len=65536 -close_fd_mask=1 -print_final_stats=1 \
     -artifact_prefix="$OUT/artifacts/$t/" "$OUT/corpus/$t" "$OUT/seeds/$t" >"$OUT/logs/$t.$part.log" 2>&1 || rc=$?
   echo "$rc" >"$OUT/logs/$t.$part.rc"
+  echo "$(( SECONDS - started ))" >"$OUT/logs/$t.$part.secs"
 }
+# The longest parts start first, so that no long one is left to run alone at the end:
+# each part's time of the last run of this tree is kept in fuzz/times/; without one, the
+# targets that run whole scripts or programs an input come first, in the order above.
+mkdir -p "$OUT/times"
+slow_first=(script commands chunk applet)
+order_key() {
+  local t=$1 i
+  if [ -s "$OUT/times/$t" ]; then echo $(( $(cat "$OUT/times/$t") / $(parts_of "$t") )); return; fi
+  for ((i = 0; i < ${#slow_first[@]}; i++)); do
+    [ "${slow_first[$i]}" = "$t" ] && { echo $(( 100000 - i )); return; }
+  done
+  echo 0
+}
+ordered=()
+while read -r _ t; do ordered+=("$t"); done < <(
+  i=0; for t in "${TARGETS[@]}"; do echo "$(order_key "$t") $((i++)) $t"; done | sort -k1,1nr -k2,2n | cut -d' ' -f1,3)
+TARGETS=("${ordered[@]}")
 rm -rf "$OUT/logs"
 mkdir -p "$OUT/logs"
 for t in "${TARGETS[@]}"; do
@@ -149,6 +168,12 @@ for t in "${TARGETS[@]}"; do
       grep -v '^#\|^"' "$log" | tail -60 >&2
     fi
   done
+done
+# Each target's time (its parts' together) orders the next run.
+for t in "${TARGETS[@]}"; do
+  total=0
+  for f in "$OUT/logs/$t".*.secs; do [ -s "$f" ] && total=$(( total + $(cat "$f") )); done
+  echo "$total" >"$OUT/times/$t"
 done
 if [ ${#failed[@]} -ne 0 ]; then
   echo "fuzz: faults found by: ${failed[*]} (inputs in $OUT/artifacts/)" >&2

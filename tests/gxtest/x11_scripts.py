@@ -18,9 +18,36 @@ CONVERT = "/usr/bin/convert"
 XDOTOOL = "/usr/bin/xdotool"
 
 
+# Display numbers are taken from a range of their own, each under a lock of its own that
+# this process holds until it ends: several tests (of this tree or another) start their
+# servers side by side, where xvfb-run -a alone could hand two of them the same number.
+DISPLAY_FIRST, DISPLAY_LAST = 300, 999
+_held_displays = []
+
+
+def reserve_display():
+    """A display number no X server uses and no other test holds; its lock stays held
+    until the process ends."""
+    import fcntl
+    for n in range(DISPLAY_FIRST, DISPLAY_LAST + 1):
+        fd = os.open(f"/tmp/.gx-xvfb-{n}.lock", os.O_RDWR | os.O_CREAT, 0o666)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            os.close(fd)
+            continue
+        if os.path.exists(f"/tmp/.X{n}-lock") or os.path.exists(f"/tmp/.X11-unix/X{n}"):
+            os.close(fd)
+            continue
+        _held_displays.append(fd)
+        return n
+    raise RuntimeError("no free X display number")
+
+
 def xvfb_command(screen="640x480x24"):
-    """The start of a command line that runs the rest of it under a fresh Xvfb."""
-    return [XVFB_RUN, "-a", "-s", f"-screen 0 {screen}"]
+    """The start of a command line that runs the rest of it under a fresh Xvfb, on a
+    display number of its own."""
+    return [XVFB_RUN, "-n", str(reserve_display()), "-s", f"-screen 0 {screen}"]
 
 
 def skip_without_xvfb(need_xdotool=True):

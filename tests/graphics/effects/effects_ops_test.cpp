@@ -43,11 +43,11 @@ TEST(EffectOperations, SettingsThatLeaveTheSetUnchanged)
     };
     const Case cases[] = {
         {"blur sigma 0",
-         [](PhotoSet& s) { return image_convolve(FILTER_BLUR, s.bitmap, s.alpha, s.w, s.h, 3, 0, nullptr); }},
+         [](PhotoSet& s) { return image_convolve(CONVOLVE_BLUR, s.bitmap, s.alpha, s.w, s.h, 3, 0, nullptr); }},
         {"sharpen wider than the picture",
-         [](PhotoSet& s) { return image_convolve(FILTER_SHARPEN, s.bitmap, s.alpha, s.w, s.h, 7, 1, nullptr); }},
+         [](PhotoSet& s) { return image_convolve(CONVOLVE_SHARPEN, s.bitmap, s.alpha, s.w, s.h, 7, 1, nullptr); }},
         {"emboss wider than the picture",
-         [](PhotoSet& s) { return image_convolve(FILTER_EMBOSS, s.bitmap, s.alpha, s.w, s.h, 9, 1, nullptr); }},
+         [](PhotoSet& s) { return image_convolve(CONVOLVE_EMBOSS, s.bitmap, s.alpha, s.w, s.h, 9, 1, nullptr); }},
         {"solarize 255", [](PhotoSet& s) { return image_solarize(s.bitmap, s.w, s.h, 300); }},
         {"pixelate 1", [](PhotoSet& s) { return image_pixelate(s.bitmap, s.mask, s.alpha, s.w, s.h, 1); }},
         {"pixelate -4", [](PhotoSet& s) { return image_pixelate(s.bitmap, s.mask, s.alpha, s.w, s.h, -4); }},
@@ -198,7 +198,7 @@ TEST(EffectOperations, SixteenBitBitmapsStayAndTheirPlanesAreFiltered)
     ASSERT_EQ(fb->bytes_per_pixel, 2);
     for (size_t i = 0; i < fb->own.size(); ++i) fb->pixels[i] = uint8_t(i * 7);
     const std::vector<uint8_t> before(fb->pixels, fb->pixels + 8 * fb->bytes_per_row);
-    EXPECT_EQ(image_convolve(FILTER_BLUR, b, a, 8, 8, 2, 1, nullptr), 0);
+    EXPECT_EQ(image_convolve(CONVOLVE_BLUR, b, a, 8, 8, 2, 1, nullptr), 0);
     EXPECT_EQ(image_sepia(b, 8, 8, 100), 0);
     EXPECT_EQ(image_swirl(b, nullptr, nullptr, 8, 8, 90), 0);
     EXPECT_EQ(std::vector<uint8_t>(fb->pixels, fb->pixels + 8 * fb->bytes_per_row), before);
@@ -230,7 +230,7 @@ TEST(EffectOperations, LocksTakenAndRefused)
     };
     const Case cases[] = {
         {"grey", [&] { return image_to_gray(b, 6, 6, 0, nullptr); }},
-        {"blur", [&] { return image_convolve(FILTER_BLUR, b, nullptr, 6, 6, 1, 1, nullptr); }},
+        {"blur", [&] { return image_convolve(CONVOLVE_BLUR, b, nullptr, 6, 6, 1, 1, nullptr); }},
         {"sepia", [&] { return image_sepia(b, 6, 6, 80); }},
         {"charcoal", [&] { return image_charcoal(b, nullptr, 6, 6, 1, 1); }},
         {"swirl", [&] { return image_swirl(b, nullptr, nullptr, 6, 6, 30); }},

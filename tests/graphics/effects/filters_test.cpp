@@ -120,13 +120,13 @@ std::vector<double> ref_kernel(int mode, int k, double sigma)
     for (int v = -e; v <= e; ++v)
         for (int u = -e; u <= e; ++u) {
             const double g = std::exp(-double(u * u + v * v) / (2 * (s * s))) / (6.283185307179586 * (s * s));
-            if (mode == FILTER_EMBOSS) out.push_back(u == -v ? ((u >= 0 && v >= 0) ? 8 : -8) * g : 0.0);
-            if (mode == FILTER_EDGE) out.push_back(-1.0);
-            if (mode == FILTER_SHARPEN) out.push_back(-g);
+            if (mode == CONVOLVE_EMBOSS) out.push_back(u == -v ? ((u >= 0 && v >= 0) ? 8 : -8) * g : 0.0);
+            if (mode == CONVOLVE_EDGE) out.push_back(-1.0);
+            if (mode == CONVOLVE_SHARPEN) out.push_back(-g);
         }
     const size_t centre = out.size() / 2;
-    if (mode == FILTER_EDGE) out[centre] = double(k * k - 1);
-    if (mode == FILTER_SHARPEN) {
+    if (mode == CONVOLVE_EDGE) out[centre] = double(k * k - 1);
+    if (mode == CONVOLVE_SHARPEN) {
         double sum = 0;
         for (double d : out) sum += d;
         out[centre] = -2 * sum;
@@ -184,7 +184,7 @@ TEST_P(Convolutions, EqualThePaddedCopyDefinition)
 
     Planes colour = split(px, c.w, c.h, c.format);
     Planes alpha{c.w, c.h, 1, std::vector<double>(plane.begin(), plane.end())};
-    if (c.mode == FILTER_BLUR) {
+    if (c.mode == CONVOLVE_BLUR) {
         const int k = filter_kernel_size2(c.radius, c.sigma);
         std::vector<double> wt(static_cast<size_t>(k));
         filter_gauss_weights(k, c.sigma, wt.data());
@@ -192,7 +192,7 @@ TEST_P(Convolutions, EqualThePaddedCopyDefinition)
         ref_blur(alpha, wt);
     } else {
         const int k =
-            c.mode == FILTER_EDGE ? filter_kernel_size2(c.radius, 0.5) : filter_kernel_size(c.radius, c.sigma);
+            c.mode == CONVOLVE_EDGE ? filter_kernel_size2(c.radius, 0.5) : filter_kernel_size(c.radius, c.sigma);
         ASSERT_LE(k, std::min(c.w, c.h));
         const std::vector<double> kernel = ref_kernel(c.mode, k, c.sigma);
         ref_square(colour, kernel, k);
@@ -212,18 +212,18 @@ TEST_P(Convolutions, EqualThePaddedCopyDefinition)
 }
 
 INSTANTIATE_TEST_SUITE_P(Filters, Convolutions,
-                         testing::Values(ConvolveCase{"blur_sigma_1_5", FILTER_BLUR, 37, 23, 0, 1.5, 10},
-                                         ConvolveCase{"blur_radius_2", FILTER_BLUR, 41, 9, 2, 0.8, 11},
-                                         ConvolveCase{"blur_sigma_3_wide", FILTER_BLUR, 70, 31, 0, 3, 12},
-                                         ConvolveCase{"blur_kernel_taller_than_picture", FILTER_BLUR, 19, 5, 4, 2, 13},
-                                         ConvolveCase{"blur_kernel_wider_than_picture", FILTER_BLUR, 3, 4, 5, 2, 10},
-                                         ConvolveCase{"blur_negative_sigma", FILTER_BLUR, 17, 13, 1, -1, 10},
-                                         ConvolveCase{"sharpen_sigma_1", FILTER_SHARPEN, 35, 21, 0, 1, 10},
-                                         ConvolveCase{"sharpen_radius_1_5", FILTER_SHARPEN, 18, 11, 1.5, 0.7, 12},
-                                         ConvolveCase{"edge_radius_0", FILTER_EDGE, 21, 19, 0, 0, 10},
-                                         ConvolveCase{"edge_3x3_picture", FILTER_EDGE, 3, 3, 0, 0, 13},
-                                         ConvolveCase{"emboss_radius_1", FILTER_EMBOSS, 33, 17, 1, 1, 11},
-                                         ConvolveCase{"emboss_radius_2", FILTER_EMBOSS, 20, 20, 2, 0.6, 10}),
+                         testing::Values(ConvolveCase{"blur_sigma_1_5", CONVOLVE_BLUR, 37, 23, 0, 1.5, 10},
+                                         ConvolveCase{"blur_radius_2", CONVOLVE_BLUR, 41, 9, 2, 0.8, 11},
+                                         ConvolveCase{"blur_sigma_3_wide", CONVOLVE_BLUR, 70, 31, 0, 3, 12},
+                                         ConvolveCase{"blur_kernel_taller_than_picture", CONVOLVE_BLUR, 19, 5, 4, 2, 13},
+                                         ConvolveCase{"blur_kernel_wider_than_picture", CONVOLVE_BLUR, 3, 4, 5, 2, 10},
+                                         ConvolveCase{"blur_negative_sigma", CONVOLVE_BLUR, 17, 13, 1, -1, 10},
+                                         ConvolveCase{"sharpen_sigma_1", CONVOLVE_SHARPEN, 35, 21, 0, 1, 10},
+                                         ConvolveCase{"sharpen_radius_1_5", CONVOLVE_SHARPEN, 18, 11, 1.5, 0.7, 12},
+                                         ConvolveCase{"edge_radius_0", CONVOLVE_EDGE, 21, 19, 0, 0, 10},
+                                         ConvolveCase{"edge_3x3_picture", CONVOLVE_EDGE, 3, 3, 0, 0, 13},
+                                         ConvolveCase{"emboss_radius_1", CONVOLVE_EMBOSS, 33, 17, 1, 1, 11},
+                                         ConvolveCase{"emboss_radius_2", CONVOLVE_EMBOSS, 20, 20, 2, 0.6, 10}),
                          [](const testing::TestParamInfo<ConvolveCase>& i) { return std::string(i.param.name); });
 
 TEST(FilterKernels, WidthRules)
@@ -287,11 +287,11 @@ const KernelCase kColourKernels[] = {
      }},
     {"blur",
      [](uint32_t* p, int w, int h, int s, int f) {
-         filter_kernel_dispatch({p, w, h, s, f, 4, nullptr, 0, 1, 1, FILTER_BLUR});
+         filter_kernel_dispatch({p, w, h, s, f, 4, nullptr, 0, 1, 1, CONVOLVE_BLUR});
      }},
     {"sharpen",
      [](uint32_t* p, int w, int h, int s, int f) {
-         filter_kernel_dispatch({p, w, h, s, f, 4, nullptr, 0, 0, 1, FILTER_SHARPEN});
+         filter_kernel_dispatch({p, w, h, s, f, 4, nullptr, 0, 0, 1, CONVOLVE_SHARPEN});
      }},
 };
 
@@ -464,10 +464,10 @@ TEST(FilterKernels, WideSettingsRunAtTheWidestKernels)
     const Case cases[] = {
         {"sharpen",
          [](uint32_t* p, int w, int h) {
-             filter_kernel_dispatch({p, w, h, w, 10, 4, nullptr, 0, 40, 1, FILTER_SHARPEN});
+             filter_kernel_dispatch({p, w, h, w, 10, 4, nullptr, 0, 40, 1, CONVOLVE_SHARPEN});
          },
          [](uint32_t* p, int w, int h) {
-             filter_kernel_dispatch({p, w, h, w, 10, 4, nullptr, 0, 15, 1, FILTER_SHARPEN});
+             filter_kernel_dispatch({p, w, h, w, 10, 4, nullptr, 0, 15, 1, CONVOLVE_SHARPEN});
          }},
         {"oil paint",
          [](uint32_t* p, int w, int h) {
@@ -478,10 +478,10 @@ TEST(FilterKernels, WideSettingsRunAtTheWidestKernels)
          }},
         {"blur",
          [](uint32_t* p, int w, int h) {
-             filter_kernel_dispatch({p, w, h, w, 10, 4, nullptr, 0, 3000, 900, FILTER_BLUR});
+             filter_kernel_dispatch({p, w, h, w, 10, 4, nullptr, 0, 3000, 900, CONVOLVE_BLUR});
          },
          [](uint32_t* p, int w, int h) {
-             filter_kernel_dispatch({p, w, h, w, 10, 4, nullptr, 0, 511, 900, FILTER_BLUR});
+             filter_kernel_dispatch({p, w, h, w, 10, 4, nullptr, 0, 511, 900, CONVOLVE_BLUR});
          }},
     };
     const int w = 90, h = 85;

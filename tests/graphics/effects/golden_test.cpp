@@ -60,23 +60,23 @@ const GoldenCase kCases[] = {
     {"blur_sigma_2",
      [] {
          return photo_with(
-             [](Bitmap* b, Bitmap*, Bitmap*) { return image_convolve(FILTER_BLUR, b, nullptr, W, H, 0, 2, nullptr); });
+             [](Bitmap* b, Bitmap*, Bitmap*) { return image_convolve(CONVOLVE_BLUR, b, nullptr, W, H, 0, 2, nullptr); });
      }},
     {"sharpen",
      [] {
          return photo_with([](Bitmap* b, Bitmap*, Bitmap*) {
-             return image_convolve(FILTER_SHARPEN, b, nullptr, W, H, 0, 1, nullptr);
+             return image_convolve(CONVOLVE_SHARPEN, b, nullptr, W, H, 0, 1, nullptr);
          });
      }},
     {"edge",
      [] {
          return photo_with(
-             [](Bitmap* b, Bitmap*, Bitmap*) { return image_convolve(FILTER_EDGE, b, nullptr, W, H, 1, 0, nullptr); });
+             [](Bitmap* b, Bitmap*, Bitmap*) { return image_convolve(CONVOLVE_EDGE, b, nullptr, W, H, 1, 0, nullptr); });
      }},
     {"emboss",
      [] {
          return photo_with([](Bitmap* b, Bitmap*, Bitmap*) {
-             return image_convolve(FILTER_EMBOSS, b, nullptr, W, H, 1, 1, nullptr);
+             return image_convolve(CONVOLVE_EMBOSS, b, nullptr, W, H, 1, 1, nullptr);
          });
      }},
     {"charcoal",

@@ -19,7 +19,7 @@ struct Canvas {
     int w, h;
     std::vector<uint32_t> px;
     std::vector<uint8_t> alpha, mask;
-    RasterTarget t{};
+    PlotTarget t{};
 
     Canvas(int width, int height, bool with_alpha = true)
         : w(width), h(height), px(size_t(w) * h), alpha(size_t(w) * h), mask(size_t((w + 7) / 8) * h)
