@@ -11,6 +11,10 @@ set(GX_UNITY_BATCH 8 CACHE STRING "Sources per unit in the libraries' unity buil
 function(gx_unity name)
   if(GX_UNITY)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${GX_UNITY_BATCH})
+    # A unit includes its sources as if they were headers, so GCC takes a file's own type
+    # with members of its anonymous namespace for a header's type that other units could
+    # see differently; inside one source file that cannot happen.
+    target_compile_options(${name} PRIVATE $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-Wno-subobject-linkage>)
   endif()
 endfunction()
 

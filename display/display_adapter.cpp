@@ -103,6 +103,11 @@ void display_adapters_reset() {
     g_registration_open = 1;
 }
 
+void display_adapters_forget(const PluginInfo* plugin) {
+    if (g_active_display_adapter == plugin) g_active_display_adapter = nullptr;
+    if (g_active_requester_adapter == plugin) g_active_requester_adapter = nullptr;
+}
+
 // ---- flag words ------------------------------------------------------------------------
 
 namespace {

@@ -47,6 +47,9 @@ int display_register_adapter(PluginInfo* plugin, uint32_t flags, const PluginTag
 int display_register_adapter2(PluginInfo* plugin, uint32_t flags, const PluginTagItem* tags);
 // Shut-down: forgets both adapters.
 void display_adapters_reset();
+// Forgets the plugin where it is the active display or requester adapter (its load failed
+// after it registered).
+void display_adapters_forget(const PluginInfo* plugin);
 
 // The display flag word of a display adapter (bits of the display's options and
 // states), and the settable bits applied back to the display.

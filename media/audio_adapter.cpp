@@ -218,6 +218,13 @@ void sound_adapter_reset() {
     g_window = 0;
 }
 
+void sound_adapter_forget(const PluginInfo* plugin) {
+    if (plugin && g_adapter == plugin) {
+        g_adapter = nullptr;
+        g_channels = 0;
+    }
+}
+
 void sound_adapter_install_plugin_services() {
     static AudioApi audio;
     audio = *plugin_api_table()->audio;

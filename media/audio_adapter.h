@@ -38,6 +38,8 @@ int32_t snd_adapter_channels();
 int32_t snd_adapter_buffer_size();
 // Forgets the adapter (while the table is closed).
 void sound_adapter_reset();
+// Forgets the plugin where it is the active adapter (its load failed after it registered).
+void sound_adapter_forget(const PluginInfo* plugin);
 // Fills the plugins' sound service table: sample data and adapter registration.
 void sound_adapter_install_plugin_services();
 

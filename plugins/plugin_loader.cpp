@@ -171,6 +171,8 @@ int plugin_file_trusted(const char* path) {
     return 1;
 }
 
+PluginLoaderHooks g_plugin_loader_hooks;
+
 PluginInfo* plugin_descriptor(PluginHandle* handle) { return handle ? handle->info : nullptr; }
 
 void plugin_free(PluginHandle* handle) {
@@ -217,6 +219,7 @@ int plugin_load(const char* path, int, int, int, uint32_t* out_capabilities, Plu
 
     auto fail = [&](int code) {
         for (uint32_t cap : k_listed_at_load) plugin_list_remove(info, cap);
+        if (g_plugin_loader_hooks.forget_adapter) g_plugin_loader_hooks.forget_adapter(info);
         plugin_free(handle);  // ClosePlugin runs once InitPlugin succeeded
         return code;
     };

@@ -45,6 +45,14 @@ int plugin_load(const char* path, int reserved1, int reserved2, int reserved3, u
 void plugin_free(PluginHandle* handle);
 PluginInfo* plugin_descriptor(PluginHandle* handle);
 
+// Filled by start-up. A plugin may register itself as a display, requester or audio adapter
+// from its InitPlugin and still fail its load afterwards (a wrong module name, a missing
+// entry); before its record is freed, the layers that keep an active adapter forget it.
+struct PluginLoaderHooks {
+    void (*forget_adapter)(const PluginInfo* info);
+};
+extern PluginLoaderHooks g_plugin_loader_hooks;
+
 // 1 when code may be run from the file: a regular file that neither it nor its folder
 // (links resolved) can be written by anyone but its owner or root.
 int plugin_file_trusted(const char* path);

@@ -733,6 +733,12 @@ void install_upward_calls() {
     // 36. Layer buttons (display/layer.h): a layer being freed takes its button with it
     //     (events/buttons.h).
     g_layer_button_hooks.layer_freed = button_layer_freed;
+    // 37. A plugin whose load fails after it registered as an adapter (plugins/plugin_loader.h)
+    //     is forgotten by the display, requester and audio adapter slots.
+    g_plugin_loader_hooks.forget_adapter = [](const PluginInfo* info) {
+        display_adapters_forget(info);
+        sound_adapter_forget(info);
+    };
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ from gxtest.case_table import compare_run, run_case_table  # noqa: E402
 from gxtest.program_copy import program_with_plugins  # noqa: E402
 
 GLIMMERIX = sys.argv[1]
-ADAPTERS = {"all": sys.argv[2], "nofont": sys.argv[3]} if len(sys.argv) > 3 else {}
+ADAPTERS = {"all": sys.argv[2], "nofont": sys.argv[3], "misnamed": sys.argv[4]} if len(sys.argv) > 4 else {}
 QUIET = "ExitOnError(False)\n"
 
 
@@ -98,6 +98,8 @@ ADAPTER_CASES = [
     ("an adapter without the font flag leaves fonts to the platform", "nofont", "Vera|10|200|100\n",
      'Local f = FontRequest("t")\nDebugPrint(f.name, f.bold)\nDebugPrint(ColorRequest("C"))\n',
      "Vera Bold Italic 1\ncolor [C] 0 1=1\n1193046\n"),
+    ("a plugin that registers as the adapter and then fails its load leaves the queue to answer",
+     "misnamed", "typed\n", 'DebugPrint(StringRequest("S", "B"))\n', "typed 1\n"),
 ]
 
 

@@ -346,8 +346,19 @@ GXP_EXPORT int gxp_RequirePlugin(struct VMState* L, int version, int revision, u
             char* text;
             double number;
         };
-        for (struct Tag* u = (struct Tag*)t->data; u; u = u->next)
+        /* The tags come in the options table's order, which is no contract: print them by
+           name. */
+        struct Tag* sorted[16];
+        int n = 0;
+        for (struct Tag* u = (struct Tag*)t->data; u && n < 16; u = u->next) {
+            int i = n++;
+            for (; i > 0 && strcmp(sorted[i - 1]->name, u->name) > 0; --i) sorted[i] = sorted[i - 1];
+            sorted[i] = u;
+        }
+        for (int i = 0; i < n; ++i) {
+            struct Tag* u = sorted[i];
             u->text ? printf_via(" %s=%s", u->name, u->text) : printf_via(" %s=%g", u->name, u->number);
+        }
     }
     printf_via("]\n");
     return 0;

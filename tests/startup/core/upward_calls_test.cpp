@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "compiler/build_image_hooks.h"
+#include "plugins/plugin_loader.h"
 #include "pictures/bgpic.h"
 #include "pictures/bgpic_display.h"
 #include "pictures/brush.h"
@@ -178,6 +179,8 @@ std::vector<Slot> all_slots() {
         GX_SLOT(g_layer_source_hooks, text_objects_purge),
         // display/layer.h
         GX_SLOT(g_layer_button_hooks, layer_freed),
+        // plugins/plugin_loader.h
+        GX_SLOT(g_plugin_loader_hooks, forget_adapter),
         // display/layer_anim.h
         GX_SLOT(g_anim_layer_hooks, info),
         GX_SLOT(g_anim_layer_hooks, frame_images),
@@ -250,6 +253,7 @@ GX_TABLE_SIZE(g_collect_hooks, 2);
 GX_TABLE_SIZE(g_display_record_hooks, 1);
 GX_TABLE_SIZE(g_layer_source_hooks, 2);
 GX_TABLE_SIZE(g_layer_button_hooks, 1);
+GX_TABLE_SIZE(g_plugin_loader_hooks, 1);
 GX_TABLE_SIZE(g_anim_layer_hooks, 8);
 GX_TABLE_SIZE(g_layer_palette_hooks, 1);
 GX_TABLE_SIZE(g_native_font_hooks, 6);
