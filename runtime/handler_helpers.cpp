@@ -67,8 +67,6 @@ bool parse_percent(const char* text, double* n, bool* percent) {
 
 }  // namespace
 
-int cmd_not_built(VMState*) { return ERR_UNIMPLCMD; }
-
 int noop_unsupported(VMState*) { return ERR_UNSUPPORTEDFEAT; }
 
 VMState* check_arg_count(VMState* vm, int min, int max, int major, int minor) {

@@ -13,9 +13,6 @@ extern int (*g_applet_require_version)(int major, int minor);
 
 
 VMState* check_arg_count(VMState* vm, int min, int max, int major, int minor);
-// The handler of a command whose row is registered but whose behaviour this program does
-// not contain yet: raises ERR_UNIMPLCMD ("Unimplemented command!").
-int cmd_not_built(VMState* vm);
 // The shared handler of commands that exist only on other platforms: accepts any
 // arguments, touches nothing and raises ERR_UNSUPPORTEDFEAT.
 int noop_unsupported(VMState* vm);
