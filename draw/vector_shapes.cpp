@@ -48,7 +48,7 @@ void shape_list_release(void* list) {
 
 // The shape's path under the matrix about its origin, the image placed relative to that
 // origin.
-int render_one(VectorShape& s, const double matrix[4], ShapeImage* out) {
+int vector_shape_render_one(VectorShape& s, const double matrix[4], ShapeImage* out) {
     if (int e = path_bind_fonts(s.commands.data(), s.commands.size() - 4, s.engine)) return e;
     PathDrawJob job;
     job.buffer = s.commands.data();
@@ -64,7 +64,7 @@ int render_one(VectorShape& s, const double matrix[4], ShapeImage* out) {
 
 // The corner of the box of width x height transformed by the matrix about 0, 0, and the
 // box's size (whole pixels, at least 1).
-void transformed_box(const double m[4], int32_t width, int32_t height, int32_t* x0, int32_t* y0, int32_t* w,
+void vector_shapes_transformed_box(const double m[4], int32_t width, int32_t height, int32_t* x0, int32_t* y0, int32_t* w,
                      int32_t* h) {
     double lx = 0, ly = 0, hx = 0, hy = 0;
     const double corners[3][2] = {{double(width), 0}, {0, double(height)}, {double(width), double(height)}};
@@ -87,7 +87,7 @@ int render_vector_shapes(void* shape_list, const double matrix[4], Bitmap** bitm
     auto* list = static_cast<VectorShapeList*>(shape_list);
     *bitmap = *mask = *alpha = *palette_image = nullptr;
     int32_t x0 = 0, y0 = 0, w = 0, h = 0;
-    transformed_box(matrix, list->width, list->height, &x0, &y0, &w, &h);
+    vector_shapes_transformed_box(matrix, list->width, list->height, &x0, &y0, &w, &h);
     if (*width > 0 && *height > 0) w = *width, h = *height;
     if (int64_t(w) * h > kVectorShapesMaxPixels) return ERR_MEM;
     ShapeImage result;
@@ -99,7 +99,7 @@ int render_vector_shapes(void* shape_list, const double matrix[4], Bitmap** bitm
     result.alpha.assign(result.argb.size(), 0);
     for (VectorShape& s : list->shapes) {
         ShapeImage im;
-        if (int e = render_one(s, matrix, &im)) return e;
+        if (int e = vector_shape_render_one(s, matrix, &im)) return e;
         if (im.width < 1) continue;
         // The shape's origin moves with the transform; its image follows it.
         im.x += int32_t(std::lround(matrix[0] * s.x + matrix[2] * s.y));
@@ -147,7 +147,7 @@ int vector_shapes_brush(const std::vector<VectorShapeItem>& items, ObjectId* id)
         s.engine = g_vector_engine ? g_vector_engine : &g_builtin_vector_engine;
         s.look.style = look;
         s.look.colour = items[i].colour;
-        if (int e = render_one(s, identity, &images[i])) return e;
+        if (int e = vector_shape_render_one(s, identity, &images[i])) return e;
     }
     // The common box of the plainly placed shapes, then the special coordinates
     // resolved in it; the brush is the box of everything.

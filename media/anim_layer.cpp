@@ -124,7 +124,7 @@ int frame_slots(VMState*, const ObjectId& id, int32_t index, int modify, int det
     return 0;
 }
 
-int32_t frame_delay(const ObjectId& id, int32_t frame) {
+int32_t anim_layer_hook_frame_delay(const ObjectId& id, int32_t frame) {
     Anim* a = nullptr;
     if (find_any(id, &a) || frame < 0 || frame >= int32_t(a->frames.size())) return 0;
     return anim_frame_delay_ms(a, frame);
@@ -161,5 +161,5 @@ int anim_layer_add(VMState* vm, ObjectDisplayRequest* r, ObjectImages* im, const
 
 void anim_layer_install() {
     g_anim_layer_hooks = AnimLayerHooks{info, frame_images, modify_frames, private_copy, create, release,
-                                        frame_slots, anim_free_pending, frame_delay};
+                                        frame_slots, anim_free_pending, anim_layer_hook_frame_delay};
 }
