@@ -1116,8 +1116,8 @@ int vector_path_brush(VMState* vm) {
         }
     }
     int e = check_shape_list(vm, index);
-    if (!e) {
-        // Paths live in the vectorgraphics library, which cannot hand them down here.
+    if (!e && !g_brush_convert_hooks.vector_shapes) {
+        // Without the vectorgraphics library no path can exist.
         vm_raw_get_index(vm, index, 0);
         vm_push_string(vm, "id");
         vm_raw_get(vm, -2);
@@ -1125,8 +1125,12 @@ int vector_path_brush(VMState* vm) {
         vm_pop(vm, 2);
         e = ERR_FINDPATH;
     }
+    ObjectId id{};
+    int automatic = 0;
+    if (!e) e = brush_prepare_new_id(vm, 3, &id, &automatic);
+    if (!e) e = g_brush_convert_hooks.vector_shapes(vm, index, &id);
     if (pushed) vm_pop(vm, 1);
-    return e;
+    return e ? e : brush_push_new_id(vm, id, automatic);
 }
 
 int cmd_convert_to_brush(VMState* vm) {

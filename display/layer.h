@@ -60,9 +60,10 @@ struct FrameTailImage {
     int32_t part_x, part_y;
 };
 
-// ANIM: the current frame (0-based), the frame count and the anim library's own word.
+// ANIM: the current frame (0-based), the frame count and the delay of the current frame
+// in milliseconds (the anim's own: a frame without one gives the file's, else 0).
 struct FrameTailAnim {
-    int32_t frame, frame_count, anim_word;
+    int32_t frame, frame_count, delay;
 };
 
 // TEXTOUT, PRINT: the text library's output parameters. text, first and second are owned

@@ -21,14 +21,20 @@ AnimLayerHooks g_anim_layer_hooks;
 
 namespace {
 
+int32_t anim_layer_delay_of(const ObjectId& id, int32_t frame) {
+    return g_anim_layer_hooks.frame_delay ? g_anim_layer_hooks.frame_delay(id, frame) : 0;
+}
+
 // Every distinct state of the layer shows frame `frame` of `count`.
 void set_tail(Layer* l, int32_t frame, int32_t count) {
     LayerFrameState* states[3];
     int n = 0;
     layer_distinct_states(l, states, &n);
+    const int32_t delay = anim_layer_delay_of(l->id, frame);
     for (int i = 0; i < n; ++i) {
         states[i]->tail.anim.frame = frame;
         states[i]->tail.anim.frame_count = count;
+        states[i]->tail.anim.delay = delay;
     }
 }
 
@@ -76,6 +82,10 @@ bool hooks_ready() {
 }
 
 }  // namespace
+
+int32_t anim_layer_frame_delay(const Layer* l) {
+    return l->type == OBJTYPE_ANIM && l->base_state ? l->base_state->tail.anim.delay : 0;
+}
 
 int anim_layer_set_frame(VMState* vm, Layer* l, int32_t x, int32_t y, int32_t frame, int no_refresh,
                          RectList* list) {
@@ -155,6 +165,7 @@ int anim_layer_insert(VMState* vm, const ObjectId& id, int32_t x, int32_t y, int
     s->req_height = info.height;
     s->tail.anim.frame = 0;
     s->tail.anim.frame_count = info.frames;
+    s->tail.anim.delay = anim_layer_delay_of(id, 0);
     return layer_add(vm, OBJTYPE_ANIM, &id, x, y, info.width, info.height, nullptr, nullptr, im.image, im.mask,
                      im.alpha, im.palette_image, const_cast<uint32_t*>(im.palette), s, position, flags, 0, -1,
                      nullptr);

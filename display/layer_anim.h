@@ -4,6 +4,9 @@
 // the start-up (startup/engine.cpp). While a slot is empty the commands that need it
 // answer ERR_UNIMPLCMD.
 //
+// The frame state also keeps the delay of the frame shown, which GetAttribute answers and
+// a playback of the anim at its own speed waits.
+//
 // An anim made for a layer (CreateLayer with frames, the private copy a layer takes
 // before its frames are changed or drawn into) is owned by layers: it has no number and
 // goes with the last layer that shows it.
@@ -64,6 +67,8 @@ struct AnimLayerHooks {
                        AnimFrameSlots* out) = nullptr;
     // Frees the anims that waited for their last layer.
     void (*purge)(VMState* vm) = nullptr;
+    // The delay of frame (from 0) in milliseconds; 0 when the anim has none or is gone.
+    int32_t (*frame_delay)(const ObjectId& id, int32_t frame) = nullptr;
 };
 extern AnimLayerHooks g_anim_layer_hooks;
 
@@ -74,6 +79,9 @@ extern AnimLayerHooks g_anim_layer_hooks;
 // when given, else refreshed unless no_refresh.
 int anim_layer_set_frame(VMState* vm, Layer* layer, int32_t x, int32_t y, int32_t frame, int no_refresh,
                          RectList* list);
+
+// The delay in milliseconds of the frame an ANIM layer shows (0 for other layers).
+int32_t anim_layer_frame_delay(const Layer* layer);
 
 // InsertLayer of an anim: a layer showing its first frame at x, y (special coordinates
 // resolved against the anim's size) inserted at position with layer_add's flags.

@@ -5,6 +5,7 @@
 #include "pictures/brush.h"
 #include "display/display.h"
 #include "display/layer.h"
+#include "display/layer_anim.h"
 #include "display/layer_lookup.h"
 #include "display/object_attr_get.h"
 #include "runtime/errors.h"
@@ -120,7 +121,8 @@ int layer_attribute(VMState* vm, int attribute) {
     case ATTR_CANSEEK:
     case ATTR_PLAYING:
     case ATTR_PAUSED: return ERR_BADLAYERTYPE;  // video layers only, and there are none yet
-    case ATTR_FRAMEDELAY: return l->type == OBJTYPE_ANIM ? attr_push_number(vm, 0) : ERR_NOANMLAYER;
+    case ATTR_FRAMEDELAY:
+        return l->type == OBJTYPE_ANIM ? attr_push_number(vm, anim_layer_frame_delay(l)) : ERR_NOANMLAYER;
     case ATTR_GROUP: vm_push_string(vm, l->group); return 1;
     case ATTR_ID:
         if (!shows_object(l->type)) return ERR_BADLAYERTYPE;

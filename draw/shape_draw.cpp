@@ -51,8 +51,30 @@ int texture_pixels(VMState* vm, const ObjectId& id, std::vector<uint32_t>* out, 
     return 0;
 }
 
-// The image as an RGB bitmap and an alpha plane; false when memory runs out.
-bool make_bitmaps(const ShapeImage& im, Bitmap** rgb, Bitmap** alpha) {
+void blit_image(VMState* vm, Bitmap* rgb, Bitmap* alpha, int32_t x, int32_t y, int32_t w, int32_t h) {
+    BlitRequest r;
+    r.source = rgb;
+    r.alpha = alpha;
+    r.dx = x;
+    r.dy = y;
+    r.width = r.source_width = w;
+    r.height = r.source_height = h;
+    output_blit(vm, r);
+}
+
+// The drawable area of the output.
+void output_area(const DrawTarget& out, int32_t* w, int32_t* h) {
+    *w = out.width;
+    *h = out.height;
+    if (out.kind == OUTPUT_DISPLAY && out.display && (*w < 1 || *h < 1)) {
+        *w = out.display->picture_width;
+        *h = out.display->picture_height;
+    }
+}
+
+}  // namespace
+
+bool shape_image_bitmaps(const ShapeImage& im, Bitmap** rgb, Bitmap** alpha) {
     *rgb = *alpha = nullptr;
     uint32_t* pixels = bitmap_pixels_alloc(im.width, im.height, 0);
     if (!pixels) return false;
@@ -80,29 +102,6 @@ bool make_bitmaps(const ShapeImage& im, Bitmap** rgb, Bitmap** alpha) {
     return true;
 }
 
-void blit_image(VMState* vm, Bitmap* rgb, Bitmap* alpha, int32_t x, int32_t y, int32_t w, int32_t h) {
-    BlitRequest r;
-    r.source = rgb;
-    r.alpha = alpha;
-    r.dx = x;
-    r.dy = y;
-    r.width = r.source_width = w;
-    r.height = r.source_height = h;
-    output_blit(vm, r);
-}
-
-// The drawable area of the output.
-void output_area(const DrawTarget& out, int32_t* w, int32_t* h) {
-    *w = out.width;
-    *h = out.height;
-    if (out.kind == OUTPUT_DISPLAY && out.display && (*w < 1 || *h < 1)) {
-        *w = out.display->picture_width;
-        *h = out.display->picture_height;
-    }
-}
-
-}  // namespace
-
 int draw_into_output(VMState* vm, ShapeJob& job, int32_t layer_type, const DrawAttrs* attrs,
                      const ShapeRenderFn& render) {
     DrawTarget out;
@@ -124,7 +123,7 @@ int draw_into_output(VMState* vm, ShapeJob& job, int32_t layer_type, const DrawA
     job.texture = nullptr;
     if (im.width < 1 || im.height < 1) return 0;
     Bitmap *rgb = nullptr, *alpha = nullptr;
-    if (!make_bitmaps(im, &rgb, &alpha)) return ERR_BITMAP;
+    if (!shape_image_bitmaps(im, &rgb, &alpha)) return ERR_BITMAP;
     if (layers) {
         LayerFrameState* s = layer_new_frame_state(layer_type, nullptr, 1, 0);
         if (!s) {
@@ -185,7 +184,7 @@ int draw_plot(VMState* vm, int32_t x, int32_t y, uint32_t colour) {
     im.argb.assign(1, colour & 0xFFFFFF);
     im.alpha.assign(1, uint8_t(255 - (colour >> 24)));
     Bitmap *rgb = nullptr, *alpha = nullptr;
-    if (!make_bitmaps(im, &rgb, &alpha)) return ERR_BITMAP;
+    if (!shape_image_bitmaps(im, &rgb, &alpha)) return ERR_BITMAP;
     blit_image(vm, rgb, alpha, x, y, 1, 1);
     bitmap_free_set(&rgb, &alpha, nullptr, nullptr, nullptr);
     return 0;
@@ -263,7 +262,7 @@ int draw_cls(VMState* vm, uint32_t colour) {
     im.argb.assign(size_t(aw) * size_t(ah), colour & 0xFFFFFF);
     im.alpha.assign(im.argb.size(), 255);
     Bitmap *rgb = nullptr, *alpha = nullptr;
-    if (!make_bitmaps(im, &rgb, &alpha)) return ERR_BITMAP;
+    if (!shape_image_bitmaps(im, &rgb, &alpha)) return ERR_BITMAP;
     blit_image(vm, rgb, alpha, 0, 0, aw, ah);
     bitmap_free_set(&rgb, &alpha, nullptr, nullptr, nullptr);
     return 0;
@@ -271,7 +270,7 @@ int draw_cls(VMState* vm, uint32_t colour) {
 
 int shape_image_to_brush(const ShapeImage& im, ObjectId* id) {
     Bitmap *rgb = nullptr, *alpha = nullptr;
-    if (!make_bitmaps(im, &rgb, &alpha)) return ERR_BITMAP;
+    if (!shape_image_bitmaps(im, &rgb, &alpha)) return ERR_BITMAP;
     if (int e = brush_add(id, BRUSHTYPE_BITMAP, im.width, im.height, im.width, 0, nullptr, rgb, -1, nullptr, alpha,
                           nullptr, 32, nullptr, nullptr, nullptr, 0, nullptr, nullptr)) {
         bitmap_free_set(&rgb, &alpha, nullptr, nullptr, nullptr);

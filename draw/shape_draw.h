@@ -10,6 +10,7 @@
 
 #include "draw/shape_render.h"
 
+struct Bitmap;
 struct DrawAttrs;
 struct VMState;
 
@@ -31,3 +32,6 @@ int draw_cls(VMState* vm, uint32_t colour);
 // A new brush of the image (an automatic id gets the record's address). 0 or ERR_MEM.
 struct ObjectId;
 int shape_image_to_brush(const ShapeImage& image, ObjectId* id);
+// The image as an RGB bitmap and an alpha plane; false when memory runs out (nothing
+// is then left behind).
+bool shape_image_bitmaps(const ShapeImage& image, Bitmap** rgb, Bitmap** alpha);

@@ -18,6 +18,7 @@
 #include "draw/shape_geometry.h"
 #include "draw/vector_engine.h"
 #include "draw/vector_path.h"
+#include "draw/vector_shapes.h"
 #include "graphics/coords.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
@@ -442,8 +443,8 @@ int vg_force_path_use(VMState* vm) {
     return 0;
 }
 
-// One item {id, x, y, color} of PathToBrush's list at stack index item.
-int path_item_read(VMState* vm, int item, PathDrawJob* job) {
+// One item {id, x, y, color} of a shape list at stack index item.
+int path_item_read(VMState* vm, int item, VectorShapeItem* out) {
     vm_push_string(vm, "id");
     vm_get_table(vm, item);
     if (vm_is_nil(vm, -1)) {
@@ -457,20 +458,10 @@ int path_item_read(VMState* vm, int item, PathDrawJob* job) {
     VectorPath* p = nullptr;
     if (int e = path_find(id, &p)) return e;
     if (!p->buffer) return ERR_EMPTYPATH;
-    if (int e = path_bind_fonts(p->buffer, p->write_pos, g_vector_engine)) return e;
-    int32_t x = 0, y = 0;
-    uint32_t colour = 0;
-    get_field_int(vm, item, "x", &x, nullptr);
-    get_field_int(vm, item, "y", &y, nullptr);
-    get_field_uint(vm, item, "color", &colour, nullptr);
-    job->buffer = p->buffer;
-    job->engine = g_vector_engine;
-    // A brush is drawn with the path's own style, taken when the path was started.
-    job->style = engine_style(p->style ? *p->style : g_vector_style, 0);
-    job->look.x = x;
-    job->look.y = y;
-    job->look.colour = colour;
-    job->look.style = *draw_state_get();
+    out->path = p;
+    get_field_int(vm, item, "x", &out->x, nullptr);
+    get_field_int(vm, item, "y", &out->y, nullptr);
+    get_field_uint(vm, item, "color", &out->colour, nullptr);
     return 0;
 }
 
@@ -480,29 +471,7 @@ int vg_path_to_brush(VMState* vm) {
     ObjectId brush_id{};
     int automatic = 0;
     if (int e = brush_prepare_new_id(vm, 1, &brush_id, &automatic)) return e;
-    if (!vm_is_table(vm, 2)) return ERR_TABEXPECTED;
-    std::vector<PathDrawJob> jobs;
-    for (int32_t i = 0;; ++i) {
-        vm_push_number(vm, i);
-        vm_get_table(vm, 2);
-        if (vm_is_nil(vm, -1)) {
-            vm_pop(vm, 1);
-            break;
-        }
-        if (!vm_is_table(vm, -1)) {
-            vm_pop(vm, 1);
-            return ERR_TABEXPECTED3;
-        }
-        PathDrawJob job;
-        const int e = path_item_read(vm, vm_get_top(vm), &job);
-        vm_pop(vm, 1);
-        if (e) return e;
-        jobs.push_back(job);
-    }
-    if (jobs.empty()) return ERR_EMPTYTABLE;
-    ShapeImage image;
-    if (int e = paths_compose(jobs, &image)) return e;
-    if (int e = shape_image_to_brush(image, &brush_id)) return e;
+    if (int e = vector_shapes_brush_arg(vm, 2, &brush_id)) return e;
     return brush_push_new_id(vm, brush_id, automatic);
 }
 
@@ -561,6 +530,29 @@ const ConstantEntry kVectorConstants[] = {
 };
 
 }  // namespace
+
+int vector_shapes_brush_arg(VMState* vm, int index, ObjectId* id) {
+    if (!vm_is_table(vm, index)) return arg_error_code(ERR_TABEXPECTED, index);
+    std::vector<VectorShapeItem> items;
+    for (int32_t i = 0;; ++i) {
+        vm_push_number(vm, i);
+        vm_get_table(vm, index);
+        if (vm_is_nil(vm, -1)) {
+            vm_pop(vm, 1);
+            break;
+        }
+        if (!vm_is_table(vm, -1)) {
+            vm_pop(vm, 1);
+            return ERR_TABEXPECTED3;
+        }
+        VectorShapeItem item;
+        const int e = path_item_read(vm, vm_get_top(vm), &item);
+        vm_pop(vm, 1);
+        if (e) return e;
+        items.push_back(item);
+    }
+    return vector_shapes_brush(items, id);
+}
 
 int vectorgraphics_lib_init(VMState* vm) {
     if (int e = ttf_library_init()) return e;

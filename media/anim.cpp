@@ -7,6 +7,7 @@
 #include "base/error_codes.h"
 #include "codecs/anim_file.h"
 #include "core/memory.h"
+#include "display/display.h"
 #include "display/object_display.h"
 #include "display/object_refs.h"
 #include "media/anim_layer.h"
@@ -48,6 +49,7 @@ void destroy(VMState* vm, Anim* anim) {
 }  // namespace
 
 void anim_frame_free(AnimFrame* f) {
+    imgsrc_release(f->source);
     bitmap_free(f->bitmap);
     plane_free(f->mask);
     plane_free(f->alpha);
@@ -147,6 +149,23 @@ struct Pixels {
     }
 };
 
+// The images of a vector frame rendered from its source at width x height (the source
+// drawn at base_width x base_height scaled to it); the old images are replaced.
+int vector_frame_render(AnimFrame* f, int32_t base_width, int32_t base_height, int32_t width, int32_t height) {
+    const double matrix[4] = {double(width) / base_width, 0, 0, double(height) / base_height};
+    Bitmap *b = nullptr, *m = nullptr, *al = nullptr, *pi = nullptr;
+    if (int e = imgsrc_render(nullptr, f->source, matrix, 0, 0, width, height, nullptr, nullptr, &b, &m, &al, &pi,
+                              nullptr))
+        return e;
+    bitmap_free(f->bitmap);
+    plane_free(f->mask);
+    plane_free(f->alpha);
+    plane_free(f->palette_image);
+    f->bitmap = b, f->mask = m, f->alpha = al, f->palette_image = pi;
+    f->depth = (m || al) ? 32 : 24;
+    return 0;
+}
+
 // Frame index of the file into *out at the file's size, with the anim's load switches.
 int decode_frame(AnimFile* file, int32_t index, int32_t width, int32_t height, const Anim& how, AnimFrame* out) {
     Pixels px{file};
@@ -154,6 +173,13 @@ int decode_frame(AnimFile* file, int32_t index, int32_t width, int32_t height, c
     ImageSource* source = nullptr;
     px.data = anim_get_frame(file, index, how.load_alpha, how.load_palette ? &px.palette : nullptr, &depth,
                              &transparency, &source);
+    if (source && how.vector && px.data) {
+        // A vector frame is rendered from its source at the size wanted; the frame keeps
+        // the source to render it again.
+        px.data = nullptr;  // the source's own pixels
+        out->source = source;
+        return vector_frame_render(out, how.base_width, how.base_height, width, height);
+    }
     if (source) imgsrc_release(source);
     if (!px.data) return ERR_LOADFRAME;
     if (how.load_palette) {
@@ -229,8 +255,10 @@ int anim_frame_get(Anim* a, int32_t index, int native, AnimFrame* scratch, const
     *scratch = AnimFrame{};
     scratch->pen = a->frames[size_t(index)].pen;
     scratch->delay = a->frames[size_t(index)].delay;
-    int e = decode_frame(a->file, index, a->base_width, a->base_height, *a, scratch);
-    if (!e && !native && (a->width != a->base_width || a->height != a->base_height))
+    const bool at_size = a->vector && !native;
+    int e = decode_frame(a->file, index, at_size ? a->width : a->base_width, at_size ? a->height : a->base_height, *a,
+                         scratch);
+    if (!e && !native && !a->vector && (a->width != a->base_width || a->height != a->base_height))
         e = scale_frame(scratch, a->base_width, a->base_height, a->width, a->height, a->smooth);
     if (e) {
         anim_frame_free(scratch);
@@ -375,7 +403,7 @@ int anim_load(VMState* vm, const AnimLoadParams& p, ObjectId* id) {
     a->height = a->base_height = h;
     a->tags = copy_tag_list(p.tags);
     int err = 0;
-    if (vector) err = ERR_VECTORANIM;  // vector frames need the vector renderer, which anims do not use yet
+    a->vector = vector ? 1 : 0;
     if (!err && p.skip_loop_frames && anim_file_is_iff(file)) {
         if (count <= 2) err = ERR_WRONGUSAGE;
         else count -= 2;
@@ -400,7 +428,8 @@ int anim_load(VMState* vm, const AnimLoadParams& p, ObjectId* id) {
         destroy(vm, a);
         return err;
     }
-    if (!p.disk) {
+    // Vector frames may need their file as long as their sources live.
+    if (!p.disk && !a->vector) {
         anim_free(a->file);
         a->file = nullptr;
     }
@@ -412,8 +441,10 @@ int anim_copy(const Anim* s, ObjectId* id) {
     auto* a = new Anim;
     a->width = s->width;
     a->height = s->height;
-    a->base_width = s->disk ? s->base_width : s->width;
-    a->base_height = s->disk ? s->base_height : s->height;
+    a->base_width = s->disk || s->vector ? s->base_width : s->width;
+    a->base_height = s->disk || s->vector ? s->base_height : s->height;
+    a->vector = s->vector;
+    a->vector_scaled = s->vector_scaled;
     a->disk = s->disk;
     a->smooth = s->smooth;
     a->load_alpha = s->load_alpha;
@@ -438,6 +469,10 @@ int anim_copy(const Anim* s, ObjectId* id) {
         f.delay = from.delay;
         f.depth = from.depth;
         if (s->disk) continue;
+        if (from.source) {
+            imgsrc_retain(from.source);
+            f.source = from.source;
+        }
         if (int e = image_copy_region(from.bitmap, from.mask, from.alpha, from.palette_image, from.palette, 0, 0,
                                       s->width, s->height, 0, 0, nullptr, nullptr, &f.bitmap, &f.mask, &f.alpha,
                                       &f.palette_image, &f.palette)) {
@@ -516,16 +551,25 @@ int anim_scale(Anim* a, int32_t w, int32_t h, int smooth) {
     if (w == a->width && h == a->height) return 0;
     if (!a->disk) {
         // New images for every frame first, so that a failure leaves the anim as it was.
-        std::vector<AnimFrame> scaled(a->frames.size());
-        for (size_t i = 0; i < a->frames.size(); ++i) {
+        // Vector frames are rendered anew from their sources at the base size scaled;
+        // other frames (and blank ones inserted into a vector anim) are scaled.
+        std::vector<AnimFrame> made(a->frames.size());
+        int err = 0;
+        for (size_t i = 0; i < a->frames.size() && !err; ++i) {
             const AnimFrame& f = a->frames[i];
-            int e = image_scale(f.bitmap, f.mask, f.alpha, f.palette_image, 0, 0, nullptr, nullptr, a->width,
-                                a->height, w, h, smooth, nullptr, &scaled[i].bitmap, &scaled[i].mask,
-                                &scaled[i].alpha, &scaled[i].palette_image);
-            if (e) {
-                for (AnimFrame& g : scaled) anim_frame_free(&g);
-                return e;
+            if (a->vector && f.source) {
+                made[i].source = f.source;
+                err = vector_frame_render(&made[i], a->base_width, a->base_height, w, h);
+                made[i].source = nullptr;
+            } else {
+                err = image_scale(f.bitmap, f.mask, f.alpha, f.palette_image, 0, 0, nullptr, nullptr, a->width,
+                                  a->height, w, h, smooth, nullptr, &made[i].bitmap, &made[i].mask, &made[i].alpha,
+                                  &made[i].palette_image);
             }
+        }
+        if (err) {
+            for (AnimFrame& g : made) anim_frame_free(&g);
+            return err;
         }
         for (size_t i = 0; i < a->frames.size(); ++i) {
             AnimFrame& f = a->frames[i];
@@ -533,14 +577,18 @@ int anim_scale(Anim* a, int32_t w, int32_t h, int smooth) {
             plane_free(f.mask);
             plane_free(f.alpha);
             plane_free(f.palette_image);
-            f.bitmap = scaled[i].bitmap;
-            f.mask = scaled[i].mask;
-            f.alpha = scaled[i].alpha;
-            f.palette_image = scaled[i].palette_image;
+            f.bitmap = made[i].bitmap;
+            f.mask = made[i].mask;
+            f.alpha = made[i].alpha;
+            f.palette_image = made[i].palette_image;
         }
-        a->base_width = w;
-        a->base_height = h;
+        // A vector anim keeps the size its sources are drawn from.
+        if (!a->vector) {
+            a->base_width = w;
+            a->base_height = h;
+        }
     }
+    if (a->vector) a->vector_scaled = w != a->base_width || h != a->base_height;
     a->width = w;
     a->height = h;
     a->smooth = smooth;
@@ -555,6 +603,8 @@ int gather_anim(VMState*, ObjectDisplayRequest* r, ObjectImages* im, uint32_t lo
     Anim* a = nullptr;
     if (int e = anim_find(r->id, (lookup & 2) ? ANIMFIND_PENDING : 0, &a)) return e;
     if (r->frame < 0 || r->frame >= int32_t(a->frames.size())) return ERR_ANIMFRAME;
+    const Display* d = display_current();
+    if (a->vector_scaled && d && d->layers_on) return ERR_TFVANIM;
     AnimFrame scratch;
     const AnimFrame* f = nullptr;
     if (int e = anim_frame_get(a, r->frame, 0, &scratch, &f)) return e;

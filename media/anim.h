@@ -37,6 +37,7 @@ struct AnimFrame {
     int32_t pen = -1;             // transparent colour (RGB) or pen (palette); -1 none
     int32_t depth = 24;           // 24, 32 with mask or alpha, 1..8 palette
     int32_t delay = -1;           // milliseconds; -1 not set
+    ImageSource* source = nullptr;  // a vector frame's image source (one reference), or null
 };
 
 struct Anim {
@@ -49,6 +50,11 @@ struct Anim {
     int32_t in_use = 0;                       // running playbacks
     int32_t load_alpha = 0, load_palette = 0, load_transparency = 0;
     int32_t palette_anim = 0;  // 1: the frames are palette images
+    // Vector anims: every frame comes with an image source that renders it at any size;
+    // ScaleAnim renders the frames anew from the base size (which stays), and after a
+    // scale other than 1 the anim cannot become a layer (ERR_TFVANIM).
+    int32_t vector = 0;
+    int32_t vector_scaled = 0;
     int32_t deinterlace = 0;
     AnimFile* file = nullptr;  // disk anims: one reference
     PluginInfo* loader = nullptr;

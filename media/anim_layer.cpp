@@ -124,6 +124,12 @@ int frame_slots(VMState*, const ObjectId& id, int32_t index, int modify, int det
     return 0;
 }
 
+int32_t anim_layer_hook_frame_delay(const ObjectId& id, int32_t frame) {
+    Anim* a = nullptr;
+    if (find_any(id, &a) || frame < 0 || frame >= int32_t(a->frames.size())) return 0;
+    return anim_frame_delay_ms(a, frame);
+}
+
 }  // namespace
 
 int anim_layer_add(VMState* vm, ObjectDisplayRequest* r, ObjectImages* im, const TransformSpec* t,
@@ -138,6 +144,7 @@ int anim_layer_add(VMState* vm, ObjectDisplayRequest* r, ObjectImages* im, const
     s->req_height = r->height;
     s->tail.anim.frame = r->frame;
     s->tail.anim.frame_count = int32_t(a->frames.size());
+    s->tail.anim.delay = r->frame >= 0 && r->frame < int32_t(a->frames.size()) ? anim_frame_delay_ms(a, r->frame) : 0;
     // A decoded disk frame goes to the layer; in-memory frames are read from the anim.
     Bitmap *bitmap = nullptr, *mask = nullptr, *alpha = nullptr, *palette_image = nullptr;
     uint32_t* palette = nullptr;
@@ -154,5 +161,5 @@ int anim_layer_add(VMState* vm, ObjectDisplayRequest* r, ObjectImages* im, const
 
 void anim_layer_install() {
     g_anim_layer_hooks = AnimLayerHooks{info, frame_images, modify_frames, private_copy, create, release,
-                                        frame_slots, anim_free_pending};
+                                        frame_slots, anim_free_pending, anim_layer_hook_frame_delay};
 }

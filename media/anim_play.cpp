@@ -1,6 +1,7 @@
 // Anim playback, synchronous and through the asynchronous drawing objects.
 #include "media/anim_play.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "base/error_codes.h"
@@ -11,6 +12,10 @@
 #include "display/layer_lookup.h"
 #include "display/layer_move.h"
 #include "display/object_display.h"
+#include "graphics/bitmap.h"
+#include "graphics/bitmap_prims.h"
+#include "graphics/blit_core.h"
+#include "graphics/coords.h"
 #include "media/anim.h"
 #include "pictures/bgpic.h"
 #include "runtime/handler_helpers.h"
@@ -36,7 +41,76 @@ struct Playback {
     Layer* layer = nullptr;
     int32_t layer_index = 0;
     int collect = 0;
+    // Without layers: what the display showed under the anim when the playback began
+    // (the anim's rectangle clipped to the picture), composed under transparent frames.
+    Bitmap* backing = nullptr;
+    int32_t backing_x = 0, backing_y = 0;      // the clipped rectangle on the picture
+    int32_t backing_dx = 0, backing_dy = 0;    // where the frame lies inside it
+    int32_t picture_w = 0, picture_h = 0;      // the picture's size when it was taken
+    ~Playback() { bitmap_free(backing); }
 };
+
+// Takes what the display shows under the anim at x, y (special coordinates resolved as
+// the display pipeline resolves them). No backing when there is nothing to take: a
+// palette picture, no back buffer, or a rectangle off the picture.
+void take_backing(Playback& p) {
+    bitmap_free(p.backing);
+    p.backing = nullptr;
+    Display* d = display_current();
+    if (!d || d->layers_on || d->palette || !d->background) return;
+    p.picture_w = d->picture_width;
+    p.picture_h = d->picture_height;
+    const int32_t w = p.anim->width, h = p.anim->height;
+    int32_t x = gfx_resolve_x(p.x, w, 0, 0), y = gfx_resolve_y(p.y, h, 0, 0);
+    int32_t x1 = std::min(int64_t(x) + w, int64_t(d->picture_width)), y1 = std::min(int64_t(y) + h, int64_t(d->picture_height));
+    p.backing_dx = x < 0 ? x : 0;
+    p.backing_dy = y < 0 ? y : 0;
+    x = std::max(x, 0), y = std::max(y, 0);
+    if (x1 <= x || y1 <= y) return;
+    p.backing = bitmap_new(x1 - x, y1 - y, 0, nullptr);
+    if (!p.backing) return;
+    copy_rect_any(d->background, nullptr, x, y, p.backing, nullptr, 0, 0, x1 - x, y1 - y);
+    p.backing_x = x;
+    p.backing_y = y;
+}
+
+// A frame with transparency drawn over the background taken at the start, in one blit;
+// false when it is not such a frame (or nothing was taken) and the pipeline draws it.
+bool draw_over_backing(Playback& p, int* error) {
+    *error = 0;
+    Display* d = display_current();
+    if (!d || d->layers_on) return false;
+    if (d->picture_width != p.picture_w || d->picture_height != p.picture_h) take_backing(p);
+    if (!p.backing) return false;
+    AnimFrame scratch;
+    const AnimFrame* f = nullptr;
+    if ((*error = anim_frame_get(p.anim, p.frame - 1, 0, &scratch, &f))) return true;
+    const bool transparent = f->mask || f->alpha || (f->palette_image && f->pen >= 0);
+    int e = 0;
+    if (transparent) {
+        const int32_t w = p.backing->width, h = p.backing->height;
+        Bitmap* work = bitmap_new(w, h, 0, nullptr);
+        if (!work) {
+            e = ERR_BITMAP;
+        } else {
+            copy_rect_any(p.backing, nullptr, 0, 0, work, nullptr, 0, 0, w, h);
+            bitmap_blit_clipped_to_rect(f->bitmap, 0, 0, work, p.backing_dx, p.backing_dy, p.anim->width,
+                                        p.anim->height, p.anim->width, p.anim->height, w, h, f->mask, f->alpha,
+                                        f->palette_image, f->palette, f->palette_image ? f->pen : -1, 0, nullptr);
+            BlitRequest r;
+            r.source = work;
+            r.dx = p.backing_x;
+            r.dy = p.backing_y;
+            r.width = r.source_width = w;
+            r.height = r.source_height = h;
+            blit_bitmap(p.vm, r);
+            bitmap_free(work);
+        }
+    }
+    if (f == &scratch) anim_frame_free(&scratch);
+    *error = e;
+    return transparent;
+}
 
 // The playback's layer while it is still in the current picture's list.
 Layer* playback_layer(Playback& p) {
@@ -61,6 +135,8 @@ int draw(Playback& p) {
         if (!l) return ERR_LAYERRANGE;
         return anim_layer_set_frame(p.vm, l, LAYER_KEEP, LAYER_KEEP, p.frame, p.collect, nullptr);
     }
+    int error = 0;
+    if (draw_over_backing(p, &error)) return error;
     ObjectDisplayRequest r;
     r.type = OBJTYPE_ANIM;
     r.id = p.id;
@@ -81,7 +157,13 @@ int step(Playback& p, int32_t* done) {
     if (p.async && Clock::now() < p.due) return 0;
     if (p.async) p.due = Clock::now();
     if (int e = draw(p)) return e;
-    const int32_t delay = p.ms == -4 ? anim_frame_delay_ms(p.anim, p.frame - 1) : p.ms;
+    // At the anim's own speed an anim layer waits the delay it keeps for its frame.
+    int32_t delay = p.ms;
+    if (delay == -4) {
+        const Display* d = display_current();
+        Layer* l = d && d->layers_on && p.layer_index ? playback_layer(p) : nullptr;
+        delay = l ? anim_layer_frame_delay(l) : anim_frame_delay_ms(p.anim, p.frame - 1);
+    }
     if (p.async) {
         p.due += std::chrono::milliseconds(delay);
     } else if (delay > 0) {
@@ -145,6 +227,7 @@ int anim_play(VMState* vm, const AnimPlayRequest& r) {
     p->async = r.async;
     p->due = Clock::now();
     ++a->in_use;
+    take_backing(*p);
     if (r.async) {
         AsyncDrawObject* o = nullptr;
         if (int e = gfx_add_async_object(ADF_ANIM, async_step, nullptr, release, message, p, &o)) {

@@ -54,5 +54,8 @@ struct BrushConvertHooks {
     // when selected: ERR_FINDARRAY or ERR_FINDICON, ERR_ICONENTRY without such an image,
     // ERR_WRONGUSAGE for a look without pixels. Null: no icons (ERR_FINDICON).
     int (*icon_image)(VMState* vm, const ObjectId& icon, int32_t index, int selected, ObjectId* id) = nullptr;
+    // A new vector brush under *id of the shape list at stack index `index` (a table of
+    // {id, x, y, color} items naming vector paths). Null: no paths (ERR_FINDPATH).
+    int (*vector_shapes)(VMState* vm, int index, ObjectId* id) = nullptr;
 };
 extern BrushConvertHooks g_brush_convert_hooks;

@@ -37,6 +37,7 @@
 #include "draw/palette.h"
 #include "draw/palette_apply.h"
 #include "draw/draw_box.h"
+#include "draw/draw_lib.h"
 #include "media/anim.h"
 #include "pictures/brush_convert.h"
 #include "draw/vector_engine.h"
@@ -659,6 +660,8 @@ void install_upward_calls() {
     g_brush_convert_hooks.sprite_frame = sprite_brush_frame;
     //     Brushes made of icon images (pictures/brush_convert.h).
     g_brush_convert_hooks.icon_image = icon_image_brush;
+    //     Vector brushes made of vector paths (pictures/brush_convert.h).
+    g_brush_convert_hooks.vector_shapes = vector_shapes_brush_arg;
     // 18. Clip regions (display/clip_region.h): the current output's active region and
     //     size for special coordinates and the blit core's callers.
     clip_region_install();

@@ -209,6 +209,27 @@ Repeat
 Until done = True Or GetTimer(2) > 10000
 DebugPrint(GetAttribute(#DISPLAY, 1, #ATTRLAYERS), GetAttribute(#LAYER, 2, #ATTRCURFRAME), px(116, 16))
 """, ["1 3 " + str(R3), f"2 {R1}", str(R2), "1372", f"2 3 {R3}"], {(116, 16): R3, (16, 16): R3}, None),
+
+    # Frame delays 150, 0 (none set) and 250: the layer keeps the delay of the frame it
+    # shows, and a playback at the anim's own speed waits it (lower bounds only).
+    ("anim layers keep the delay of their frame and play by it", """
+anim1()
+SetAnimFrameDelay(1, 1, 150)
+SetAnimFrameDelay(1, 3, 250)
+EnableLayers()
+DisplayAnimFrame(1, 0, 0, 3)
+DebugPrint(GetAttribute(#LAYER, 1, #ATTRFRAMEDELAY))
+NextFrame(1)
+DebugPrint(GetAttribute(#LAYER, 1, #ATTRFRAMEDELAY), GetAttribute(#LAYER, 1, #ATTRCURFRAME))
+NextFrame(1)
+DebugPrint(GetAttribute(#LAYER, 1, #ATTRFRAMEDELAY))
+CreateBrush(2, 8, 8, $FFFFFF)
+DisplayBrush(2, 200, 0)
+""" + errs('GetAttribute(#LAYER, 2, #ATTRFRAMEDELAY)') + """
+StartTimer(1)
+PlayAnim(1, 100, 0, {speed = #DEFAULTSPEED})
+DebugPrint(GetTimer(1) >= 390, GetAttribute(#LAYER, 3, #ATTRFRAMEDELAY), GetAttribute(#LAYER, 3, #ATTRCURFRAME))
+""", ["250", "150 1", "0", "1155", "1 250 3"], {(116, 16): R3}, None),
 ]
 
 

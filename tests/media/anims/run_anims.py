@@ -244,6 +244,28 @@ DisplayAnimFrame(2, 0, 100, 1)
 PlayAnim(2, 0, 100)
 DebugPrint(GetLastError(), GetAttribute(#DISPLAY, 1, #ATTRLAYERS))
 """, ["1", "1314", "1314", "1 1", "0", "0 2"], {(16, 16): red(4), (56, 16): red(4), (16, 116): red(1)}, None),
+    # Without layers each frame shows over what the display held when the playback
+    # began: frame 1 a red square, frame 2 a green 8 x 8 square at 8, 8 in a transparent
+    # rest, played over a blue box. Frame 1 leaves nothing behind.
+    ("playback without layers keeps the background under transparent frames", """
+SetFillStyle(#FILLCOLOR)
+CreateBrush(1, 64, 32, $000000)
+SelectBrush(1)
+Box(0, 0, 32, 32, $FF0000)
+Box(40, 8, 8, 8, $00FF00)
+EndSelect()
+SetBrushTransparency(1, $000000)
+CreateAnim(1, 1, 32, 32, 2, 2)
+Box(0, 0, 100, 100, $0000FF)
+PlayAnim(1, 0, 0)
+PlayAnim(1, 600, 0)
+DebugPrint(GetLastError())
+h = PlayAnim(1, 50, 50, {async = True})
+Repeat
+  done = AsyncDrawFrame(h)
+Until done = True
+""", ["0"], {(2, 2): 0x0000FF, (10, 10): 0x00FF00, (31, 31): 0x0000FF, (40, 40): 0x0000FF, (52, 52): 0x0000FF,
+             (60, 60): 0x00FF00, (620, 2): 0x000000, (610, 10): 0x00FF00}, None),
     # A 10 x 10 brush at 5, 5 of a 32 x 32 stream: the fill colour around it.
     ("anim streams from brushes", """
 CreateBrush(1, 10, 10, $00FF00)

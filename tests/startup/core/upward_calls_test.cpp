@@ -14,6 +14,7 @@
 #include "pictures/bgpic.h"
 #include "pictures/bgpic_display.h"
 #include "pictures/brush.h"
+#include "pictures/brush_convert.h"
 #include "pictures/picture_hooks.h"
 #include "display/display.h"
 #include "display/display_adapter.h"
@@ -190,6 +191,12 @@ std::vector<Slot> all_slots() {
         GX_SLOT(g_anim_layer_hooks, release),
         GX_SLOT(g_anim_layer_hooks, frame_slots),
         GX_SLOT(g_anim_layer_hooks, purge),
+        GX_SLOT(g_anim_layer_hooks, frame_delay),
+        // pictures/brush_convert.h
+        GX_SLOT(g_brush_convert_hooks, anim_frame),
+        GX_SLOT(g_brush_convert_hooks, sprite_frame),
+        GX_SLOT(g_brush_convert_hooks, icon_image),
+        GX_SLOT(g_brush_convert_hooks, vector_shapes),
         // display/layer_media.h
         GX_SLOT(g_layer_palette_hooks, resolve),
         // events/collect_hooks.h
@@ -254,7 +261,8 @@ GX_TABLE_SIZE(g_display_record_hooks, 1);
 GX_TABLE_SIZE(g_layer_source_hooks, 2);
 GX_TABLE_SIZE(g_layer_button_hooks, 1);
 GX_TABLE_SIZE(g_plugin_loader_hooks, 1);
-GX_TABLE_SIZE(g_anim_layer_hooks, 8);
+GX_TABLE_SIZE(g_anim_layer_hooks, 9);
+GX_TABLE_SIZE(g_brush_convert_hooks, 4);
 GX_TABLE_SIZE(g_layer_palette_hooks, 1);
 GX_TABLE_SIZE(g_native_font_hooks, 6);
 GX_TABLE_SIZE(g_font_folder_hooks, 3);
