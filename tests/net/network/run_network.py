@@ -60,7 +60,7 @@ DebugPrint("spanned", l = long .. long, StrLen(l), n, done)
 DebugPrint("inner", ReceiveData(1, #RECEIVELINE))
 ; Lines read by calls whose results nobody takes are still taken off the connection,
 ; in a loop whose counter is a global too.
-SendData(1, "s1\ns2\ns3\nkept\n")
+SendData(1, "s1\\ns2\\ns3\\nkept\\n")
 ReceiveData(1, #RECEIVELINE)
 For skipped = 1 To 2
   ReceiveData(1, #RECEIVELINE)
