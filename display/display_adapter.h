@@ -41,7 +41,8 @@ void display_adapters_allow(int allow);
 // Makes the plugin the active display adapter: 0, ERR_WRONGUSAGE (no display adapter
 // capability) or ERR_SETADAPTER (outside the registration phase, or the active adapter
 // is fixed). Tags: 1 pixel format (default 10), 2 the drawing-operation mask, 3 the
-// feature word.
+// feature word (bits 0x01 to 0x20 what it does with video bitmaps, 0x40 it fades a
+// presented composite itself: the crossfade's fast path; see adapter_caps_mask).
 int display_register_adapter(PluginInfo* plugin, uint32_t flags, const PluginTagItem* tags);
 // The same for requester adapters.
 int display_register_adapter2(PluginInfo* plugin, uint32_t flags, const PluginTagItem* tags);

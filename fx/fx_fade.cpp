@@ -170,7 +170,8 @@ int fx_crossfade(FxRequest* r, int* done)
             b.flags = BLIT_NO_CLIP_REGION | BLIT_NO_OVERLAYS | BLIT_GIVEN_TARGET;
             blit_bitmap(r->vm, b);
             s->fast = 1;
-            r->blit_flags = BLIT_NO_CLIP_REGION | BLIT_NO_OVERLAYS;
+            // A request drawing into a given target keeps it.
+            r->blit_flags = BLIT_NO_CLIP_REGION | BLIT_NO_OVERLAYS | (r->blit_flags & BLIT_GIVEN_TARGET);
         }
         r->steps = fx_ceil_div(255, r->step_size);
         return 0;
@@ -202,7 +203,7 @@ int fx_crossfade(FxRequest* r, int* done)
         if (s->fast) {
             // The adapter fades the composite; the last step shows it for good.
             fx_copy_picture(r, s->composite, nullptr, nullptr, s->work);
-            if (s->level == 255) r->blit_flags = BLIT_BACKGROUND;
+            if (s->level == 255) r->blit_flags = BLIT_BACKGROUND | (r->blit_flags & BLIT_GIVEN_TARGET);
         } else {
             fx_copy_picture(r, r->new_image, r->new_palimage, r->new_palette, s->work);
         }

@@ -117,6 +117,8 @@ int nw_send_data(VMState* vm) {
 
 // ReceiveData (id, mode, ...): the data, the bytes of this call and the done flag.
 int nw_receive_data(VMState* vm) {
+    // A call whose results nobody takes (a line skipped in a loop) makes no string.
+    const bool taken = vm_results_wanted(vm) != 0;
     check_arg_count(vm, 2, 5, 0, 0);
     int code = 0;
     NetConnection* c = net_connection_find(id_arg(vm, 1), &code);
@@ -160,13 +162,14 @@ int nw_receive_data(VMState* vm) {
         link->callback_ref = link->userdata_ref = VM_NOREF;
     }
     if (rc) return rc;
+    c->data_reported = 0;
+    if (!taken) return 0;
     if (r.out)
         vm_push_lstring(vm, net_receive_text(r), net_receive_size(r));
     else
         vm_push_lstring(vm, "", 0);
     vm_push_number(vm, static_cast<double>(r.total));
     vm_push_number(vm, r.mode == NET_RECEIVEALL && !r.done ? 0 : 1);
-    c->data_reported = 0;
     return 3;
 }
 

@@ -60,9 +60,12 @@ uint32_t adapter_caps_mask(uint32_t requested) {
         bool from_flags;
         uint32_t bit;
     };
+    // 0x02 is the crossfade's question: the adapter fades a presented composite by
+    // itself (feature word bit 0x40).
     static const Row rows[] = {
         {0x8, true, 0x10},    {0x20, true, 0x02},   {0x4, false, 0x01},  {0x10, false, 0x02},
         {0x40, false, 0x04},  {0x80, false, 0x08},  {0x200, false, 0x10}, {0x400, false, 0x20},
+        {0x2, false, 0x40},
     };
     uint32_t granted = 0;
     for (const Row& r : rows) {

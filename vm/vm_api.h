@@ -20,6 +20,10 @@ int vm_check_stack(VMState* L, int n);
 void vm_move_values(VMState* from, VMState* to, int n);
 VMState* vm_new_thread(VMState* L);
 inline void vm_pop(VMState* L, int n) { vm_set_top(L, -n - 1); }
+// How many results the caller of the running native function takes: 0 for a call made
+// as a statement, -1 when not known (all of them). A native may leave out results
+// nobody takes; read it before calling back into the VM.
+inline int vm_results_wanted(const VMState* L) { return L->native_wanted; }
 
 // ---- queries ----
 int vm_type(VMState* L, int idx);

@@ -196,6 +196,8 @@ static void adjust_varargs(VMState* L, int nparams, VMValue* base)
 VMValue* vm_precall(VMState* L, VMValue* func, int* code, int handback)
 {
     *code = 0;
+    const int32_t wanted = L->call_wanted;
+    L->call_wanted = -1;
     ptrdiff_t foff = func - L->stack;
     if (!val_is_function(func)) {
         const VMValue* tm = vm_get_tm(L, func, TM_CALL);
@@ -219,6 +221,7 @@ VMValue* vm_precall(VMState* L, VMValue* func, int* code, int handback)
         ci->state = CI_NATIVE;
         ci->tail_calls = 0;
         L->base = ci->base;
+        L->native_wanted = wanted;
         if (L->hook_mask & HOOK_CALL) vm_call_hook(L, HOOKEV_CALL, -1);
         call_trace(L, L->stack + foff);
         VMCFunction f = val_closure(L->stack + foff)->f;

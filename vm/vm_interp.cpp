@@ -774,11 +774,23 @@ op_read_field_r:
 op_read_field_ks:
     READ_FIELD_BODY(KC, GET_STR)
 #undef READ_FIELD_BODY
-op_write_global:
+op_write_global: {
+    // An existing global is written in place (a __newindex is asked for absent keys only).
+    const VMValue* key = k + X_E(i);
+    if (GX_LIKELY(key->tt == VT_STRING)) {
+        VMTable* gt = val_table(&cl->g);
+        const VMValue* old = table_get_str(gt, val_string(key));
+        if (GX_LIKELY(old->tt != VT_NIL)) {
+            gt->flags = 0;
+            *const_cast<VMValue*>(old) = *RA;
+            NEXT;
+        }
+    }
     SAVEPC();
-    vm_new_index(L, &cl->g, k + X_E(i), RA);
+    vm_new_index(L, &cl->g, key, RA);
     RELOAD();
     NEXT;
+}
 op_write_upvalue:
     if (GX_UNLIKELY(X_B(i) >= cl->nupvalues)) { SAVEPC(); bad_operand(L); }
     *cl->l_upvalues()[X_B(i)]->v = *RA;
@@ -1046,6 +1058,8 @@ op_invoke: {
     }
     {
         int rc = 0;
+        // A handed-back code comes before the results: the native is not told then.
+        L->call_wanted = handback ? -1 : wanted;
         VMValue* first = vm_precall(L, ra, &rc, handback ? 1 : 0);
         if (first) {
             // a native function has run

@@ -47,6 +47,8 @@ void preinit_state(VMState* L, VMGlobalState* g)
     L->base_hook_count = 0;
     L->hook_count = 0;
     L->hook = nullptr;
+    L->call_wanted = -1;
+    L->native_wanted = -1;
     val_set_nil(&L->globals);
     L->open_upval = nullptr;
     L->gclist = nullptr;

@@ -87,6 +87,11 @@ struct VMState : GCObject {        // tag VT_THREAD
     int32_t base_hook_count;
     int32_t hook_count;
     VMHook hook;
+    // Results the caller takes from the native function now starting: the interpreter
+    // sets call_wanted just before a call, the call moves it to native_wanted (and puts
+    // -1, "all", back). -1 when not known.
+    int32_t call_wanted;
+    int32_t native_wanted;
     VMValue globals;               // pseudo-index -10001
     GCObject* open_upval;          // open upvalues, highest stack slot first
     GCObject* gclist;

@@ -7,7 +7,7 @@
 void* lazy_open(std::initializer_list<const char*> names, const char* what)
 {
     for (const char* name : names)
-        if (void* lib = dlopen(name, RTLD_NOW | RTLD_LOCAL)) return lib;
+        if (void* lib = dlopen(name, RTLD_LAZY | RTLD_LOCAL)) return lib;
     const char* why = dlerror();
     if (!what) return nullptr;
     std::fprintf(stderr, "Cannot load the %s library: %s\n", what, why ? why : "not found");

@@ -8,7 +8,9 @@
 #include <set>
 #include <string>
 
+#include "graphics/bitmap.h"
 #include "tests/fx/transitions/fx_harness.h"
+#include "tests/graphics/common/fake_adapter.h"
 
 using namespace fx_harness;
 
@@ -225,6 +227,35 @@ TEST(TransitionFamilies, FadeLevels)
     r = run(s);
     EXPECT_GE(r.parameter, 0);
     EXPECT_LT(r.parameter, 1 << 24);
+}
+
+// A display adapter with video bitmaps that reports the fading feature (bit 0x40 of its
+// feature word) takes CROSSFADE's fast path: every step hands it the prepared composite
+// (here the opaque new picture) instead of a software mix. Without the feature bit, or
+// without video bitmaps, the steps mix in software as before.
+TEST(TransitionFamilies, CrossfadeAdapterFastPath)
+{
+    Spec s;
+    s.effect = 115;
+    const Frame fresh = new_frame(s.width, s.height);
+    struct Case {
+        const char* what;
+        uint32_t flags, features;
+        bool fast;
+    } cases[] = {
+        {"video bitmaps and the fading feature", ADAPTER_VIDEO_BITMAPS, 0x40, true},
+        {"every other feature", ADAPTER_VIDEO_BITMAPS, 0x3F, false},
+        {"the feature without video bitmaps", 0, 0x40, false},
+    };
+    for (const Case& c : cases) {
+        FakeAdapter adapter(c.flags);
+        adapter.info.display_features = c.features;
+        const fx_harness::Run r = run(s);
+        ASSERT_EQ(r.levels.size(), 26u) << c.what;
+        EXPECT_EQ(r.levels[4], 50) << c.what;
+        EXPECT_EQ(r.frames[4] == fresh, c.fast) << c.what;
+        EXPECT_TRUE(r.frames.back() == fresh) << c.what;
+    }
 }
 
 // DISSOLVE admits about min(4k, 255) / 255 of the pixels after step k, and never

@@ -58,6 +58,14 @@ DebugPrint("head", ReceiveData(1, #RECEIVELINE))
 Local l, n, done = ReceiveData(1, #RECEIVELINE)
 DebugPrint("spanned", l = long .. long, StrLen(l), n, done)
 DebugPrint("inner", ReceiveData(1, #RECEIVELINE))
+; Lines read by calls whose results nobody takes are still taken off the connection,
+; in a loop whose counter is a global too.
+SendData(1, "s1\\ns2\\ns3\\nkept\\n")
+ReceiveData(1, #RECEIVELINE)
+For skipped = 1 To 2
+  ReceiveData(1, #RECEIVELINE)
+Next
+DebugPrint("kept", ReceiveData(1, #RECEIVELINE))
 ; Without waiting, RECEIVEALL takes what has arrived and returns at once (not after the
 ; network time-out).
 SetNetworkTimeout(30000)
@@ -210,7 +218,7 @@ DebugPrint("ifaces", GetType(GetLocalInterfaces()) = #TABLE)
 DebugPrint("online", IsOnline())
 """
     expected = [
-        "open 0", "sent 7", "line ab 2 1", "line cd 2 1", "head head 4 1", "spanned 1 300000 300000 1", "inner xy 2 1",
+        "open 0", "sent 7", "line ab 2 1", "line cd 2 1", "head head 4 1", "spanned 1 300000 300000 1", "inner xy 2 1", "kept kept 4 1",
         "idle [] 0 0 1", "arrived zz 2 0 1", "bytes xyz 3 1", "bytes 12 2 1",
         "count0 1055", "mode7 1055", "cb 0 1 q u", "cbline  1 1", "abort 1003", "nonumber 1190",
         "peer 127.0.0.1 1 1", "attr inbuilt", "port0 1055", "port65536 1055",

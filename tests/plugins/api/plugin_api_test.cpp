@@ -131,6 +131,8 @@ TEST(PluginApiAdapter, CapsMaskGrantsOnlyWhatTheAdapterHas) {
         {0x3F, 0x12, 0x1 | 0x2 | 0x100 | 0x800, 0},  // bits with no meaning are never granted
         {0x00, 0x02, 0x28, 0x20},
         {0x20, 0x00, 0x400, 0x400},
+        {0x40, 0x10, 0x0F, 0x0A},  // the fading feature answers the crossfade's 0x02
+        {0x3F, 0x10, 0x02, 0},
     };
     for (const Case& c : cases) {
         info.display_features = c.features;

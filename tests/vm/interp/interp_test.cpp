@@ -348,3 +348,82 @@ TEST_F(InterpTest, NativeLabelJumps)
     EXPECT_EQ(run(main), ERR_INTERNAL);
     EXPECT_EQ(g_mark_calls, 0);
 }
+
+namespace {
+int g_seen_wanted;
+int wanted_native(VMState* L)
+{
+    g_seen_wanted = vm_results_wanted(L);
+    return 0;
+}
+}  // namespace
+
+// A native is told how many of its results the call takes: 0 for a statement, n for n
+// targets, -1 (all) for an open count, a tail call, a call that hands back a code and
+// a call made through the API.
+TEST_F(InterpTest, NativesKnowTheResultsTheCallTakes)
+{
+    set_global_function(L, "w", wanted_native);
+    struct Case {
+        uint32_t op, c;
+        int wanted;
+    } cases[] = {{OP_INVOKE, 1, 0},      {OP_INVOKE, 2, 1},      {OP_INVOKE, 4, 3}, {OP_INVOKE, 0, -1},
+                 {OP_INVOKE_CODE, 1, -1}, {OP_INVOKE_TAIL, 0, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.op << " C " << c.c);
+        ProtoSpec s;
+        s.k = {str("w")};
+        s.code = {abx(OP_READ_GLOBAL, 0, 0), abc(c.op, 0, 1, c.c), abc(OP_LEAVE, 0, 1, 0)};
+        g_seen_wanted = -2;
+        ASSERT_EQ(run(s), 0);
+        EXPECT_EQ(g_seen_wanted, c.wanted);
+        vm_set_top(L, 0);
+        // The next call from native code does not inherit the count.
+        vm_push_value(L, VM_GLOBALS_INDEX);
+        vm_push_string(L, "w");
+        vm_raw_get(L, -2);
+        ASSERT_EQ(vm_pcall(L, 0, 0, 0), 0);
+        EXPECT_EQ(g_seen_wanted, -1);
+        vm_set_top(L, 0);
+    }
+}
+
+namespace {
+int g_newindex_calls;
+int count_newindex(VMState*)
+{
+    g_newindex_calls++;
+    return 0;
+}
+}  // namespace
+
+// Writing a global that exists changes it in place; only an absent one asks the globals'
+// __newindex (which here stores nothing).
+TEST_F(InterpTest, GlobalWritesAskNewindexForAbsentNamesOnly)
+{
+    vm_push_value(L, VM_GLOBALS_INDEX);
+    vm_push_string(L, "present");
+    vm_push_number(L, 1);
+    vm_raw_set(L, -3);
+    vm_new_table(L);
+    vm_push_string(L, "__newindex");
+    vm_push_cfunction(L, count_newindex);
+    vm_raw_set(L, -3);
+    vm_set_metatable(L, -2);
+    vm_set_top(L, 0);
+    ProtoSpec s;
+    s.k = {str("present"), str("absent")};
+    s.code = {abc(OP_LOAD_NUMBER, 0, 7, 0), abx(OP_WRITE_GLOBAL, 0, 0), abx(OP_WRITE_GLOBAL, 0, 1),
+              abx(OP_WRITE_GLOBAL, 0, 0), abc(OP_LEAVE, 0, 1, 0)};
+    g_newindex_calls = 0;
+    ASSERT_EQ(run(s), 0);
+    EXPECT_EQ(g_newindex_calls, 1);
+    vm_push_value(L, VM_GLOBALS_INDEX);
+    vm_push_string(L, "present");
+    vm_raw_get(L, -2);
+    EXPECT_EQ(vm_to_number(L, -1), 7);
+    vm_push_string(L, "absent");
+    vm_raw_get(L, -3);
+    EXPECT_TRUE(vm_is_nil(L, -1));
+    vm_set_top(L, 0);
+}
