@@ -213,7 +213,8 @@ int shape_render(const ShapeJob& j, int32_t wx0, int32_t wy0, int32_t ww, int32_
     OutlineBuilder base, shape, border;
     const int32_t stroke = line ? std::clamp(j.thickness, 1, 64) : std::max(1, s.line_width);
     const bool inset = j.kind == 14 || j.kind == 15 || j.kind == 16 || j.kind == 31;
-    shape_outline_build(j, filled || !inset ? 0.0 : stroke / 2.0, &base);
+    const double stroke_inset = j.stroke_centred ? 0.5 : stroke / 2.0;
+    shape_outline_build(j, filled || !inset ? 0.0 : stroke_inset, &base);
     if (filled) {
         shape = base;
     } else if (!base.stroke(library, stroke / 2.0, 0, 0, 10.0, &shape)) {

@@ -174,6 +174,7 @@ std::vector<Slot> all_slots() {
         GX_SLOT(g_display_pump_hooks, after_pass),
         // display/layer_compose.h
         GX_SLOT(g_layer_border_hooks, text_border),
+        GX_SLOT(g_layer_border_hooks, shape_border),
         // display/layer_render.h
         GX_SLOT(g_layer_source_hooks, text_object_images),
         GX_SLOT(g_layer_source_hooks, text_objects_purge),
