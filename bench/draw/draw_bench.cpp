@@ -162,8 +162,10 @@ struct Picture {
     std::vector<uint32_t> px = std::vector<uint32_t>(size_t(kWidth) * kHeight, 0xFF000000);
 };
 
-// Draws the colour through a mask at (x, y), clipped to the picture.
-void composite(Picture& pic, const uint8_t* mask, int stride, int x, int y, int w, int h)
+// Draws the colour (or, with colours, the colour of each pixel) through a mask at (x, y),
+// clipped to the picture.
+void composite(Picture& pic, const uint8_t* mask, int stride, int x, int y, int w, int h,
+               const uint32_t* colours = nullptr)
 {
     const int x0 = std::max(x, 0), y0 = std::max(y, 0);
     const int x1 = std::min(x + w, kWidth), y1 = std::min(y + h, kHeight);
@@ -173,6 +175,10 @@ void composite(Picture& pic, const uint8_t* mask, int stride, int x, int y, int 
     p.cov_x = x0 - x;
     p.cov_y = y0 - y;
     p.cov_stride = stride;
+    if (colours) {
+        p.color_src = colours + size_t(p.cov_y) * size_t(stride) + size_t(p.cov_x);
+        p.color_src_stride = stride;
+    }
     p.dst = pic.px.data();
     p.dst_x = x0;
     p.dst_y = y0;
@@ -540,25 +546,7 @@ ShapeJob work_job(Work w, const Placed& p)
 // The rendered image blended into the picture through its alpha plane.
 void composite_image(Picture& pic, const ShapeImage& im)
 {
-    const int x0 = std::max(im.x, 0), y0 = std::max(im.y, 0);
-    const int x1 = std::min(im.x + im.width, kWidth), y1 = std::min(im.y + im.height, kHeight);
-    if (x1 <= x0 || y1 <= y0) return;
-    PxCoverageParams p{};
-    p.coverage = im.alpha.data();
-    p.cov_x = x0 - im.x;
-    p.cov_y = y0 - im.y;
-    p.cov_stride = im.width;
-    p.color_src = im.argb.data() + size_t(p.cov_y) * size_t(im.width) + size_t(p.cov_x);
-    p.color_src_stride = im.width;
-    p.dst = pic.px.data();
-    p.dst_x = x0;
-    p.dst_y = y0;
-    p.dst_stride = kWidth;
-    p.width = x1 - x0;
-    p.height = y1 - y0;
-    p.format = PIXFMT_ARGB32;
-    p.mode = 1;
-    px_blit_plane_masked(p);
+    composite(pic, im.alpha.data(), im.width, im.x, im.y, im.width, im.height, im.argb.data());
 }
 
 void bench_work_ours(benchmark::State& st, Work w)
