@@ -109,6 +109,7 @@ void render_into(OutlineBuilder& b, double dx, double dy, int32_t w, int32_t h, 
     const FT_Pos ox = to_26_6(dx), oy = to_26_6(dy);
     FT_Outline_Translate(&view, ox, oy);
     thread_local std::vector<uint8_t> scratch;
+    if (scratch.capacity() > (size_t{1} << 20)) std::vector<uint8_t>().swap(scratch);
     uint8_t* into = plane->data();
     if (!fresh) {
         scratch.resize(size_t(w) * size_t(h));
@@ -217,7 +218,10 @@ uint32_t level_of(uint32_t colour) { return 255 - (colour >> 24); }
 }  // namespace
 
 int shape_render(const ShapeJob& j, int32_t wx0, int32_t wy0, int32_t ww, int32_t wh, ShapeImage* out) {
-    *out = ShapeImage{};
+    // The image's planes keep their storage from an earlier shape.
+    out->x = out->y = out->width = out->height = 0;
+    out->argb.clear();
+    out->alpha.clear();
     if (!ttf_library()) return ERR_MEM;
     const DrawState& s = j.style;
     const bool antialias = (s.form_style & FORM_ANTIALIAS) != 0;
@@ -292,7 +296,9 @@ int shape_render(const ShapeJob& j, int32_t wx0, int32_t wy0, int32_t ww, int32_
     const double sdx = double(j.x - vx0), sdy = double(j.y - vy0);
     const double hdx = sdx + east - west, hdy = sdy + south - north;
     OutlineBuilder& silhouette = border_on ? border : shape;
-    std::vector<uint8_t> shadow_cov, border_cov, cov(n, 0);
+    // Coverage planes, kept from shape to shape.
+    thread_local std::vector<uint8_t> shadow_cov, border_cov, cov;
+    cov.assign(n, 0);
     if (shadow_on) {
         shadow_cov.assign(n, 0);
         render_into(silhouette, hdx, hdy, w, h, antialias, &shadow_cov, true);
@@ -319,6 +325,12 @@ int shape_render(const ShapeJob& j, int32_t wx0, int32_t wy0, int32_t ww, int32_
     planes.fill_width = sbox.x1 - sbox.x0;
     planes.fill_height = sbox.y1 - sbox.y0;
     shape_compose(j, filled, planes, out);
+    if (n > (size_t{1} << 20)) {
+        // Large planes are not kept.
+        std::vector<uint8_t>().swap(shadow_cov);
+        std::vector<uint8_t>().swap(border_cov);
+        std::vector<uint8_t>().swap(cov);
+    }
     return 0;
 }
 
