@@ -249,7 +249,7 @@ GX_TABLE_SIZE(g_palette_hooks, 2);
 GX_TABLE_SIZE(g_display_free_hooks, 1);
 GX_TABLE_SIZE(g_display_adapter_hooks, 2);
 GX_TABLE_SIZE(g_display_pump_hooks, 2);
-GX_TABLE_SIZE(g_layer_border_hooks, 1);
+GX_TABLE_SIZE(g_layer_border_hooks, 2);
 GX_TABLE_SIZE(g_collect_hooks, 2);
 GX_TABLE_SIZE(g_display_record_hooks, 1);
 GX_TABLE_SIZE(g_layer_source_hooks, 2);
