@@ -391,6 +391,16 @@ struct CairoPicture {
     }
 };
 
+void cairo_rounded_box(cairo_t* cr, double x0, double y0, double x1, double y1, double r)
+{
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x1 - r, y0 + r, r, -M_PI / 2, 0);
+    cairo_arc(cr, x1 - r, y1 - r, r, 0, M_PI / 2);
+    cairo_arc(cr, x0 + r, y1 - r, r, M_PI / 2, M_PI);
+    cairo_arc(cr, x0 + r, y0 + r, r, M_PI, 3 * M_PI / 2);
+    cairo_close_path(cr);
+}
+
 void bench_shape_cairo(benchmark::State& st, int32_t kind)
 {
     CairoPicture pic;
@@ -401,13 +411,7 @@ void bench_shape_cairo(benchmark::State& st, int32_t kind)
     for (auto _ : st) {
         for (const Point& p : at) {
             if (kind == SHAPE_BOX) {
-                const double x0 = p.x, y0 = p.y, x1 = p.x + kBoxW, y1 = p.y + kBoxH;
-                cairo_new_sub_path(cr);
-                cairo_arc(cr, x1 - r, y0 + r, r, -M_PI / 2, 0);
-                cairo_arc(cr, x1 - r, y1 - r, r, 0, M_PI / 2);
-                cairo_arc(cr, x0 + r, y1 - r, r, M_PI / 2, M_PI);
-                cairo_arc(cr, x0 + r, y0 + r, r, M_PI, 3 * M_PI / 2);
-                cairo_close_path(cr);
+                cairo_rounded_box(cr, p.x, p.y, p.x + kBoxW, p.y + kBoxH, r);
             } else {
                 cairo_arc(cr, p.x + kRadius, p.y + kRadius, kRadius, 0, 2 * M_PI);
             }
@@ -567,16 +571,6 @@ void bench_work_ours(benchmark::State& st, Work w)
 }
 
 #ifdef GX_BENCH_CAIRO
-void cairo_rounded_box(cairo_t* cr, double x0, double y0, double x1, double y1, double r)
-{
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, x1 - r, y0 + r, r, -M_PI / 2, 0);
-    cairo_arc(cr, x1 - r, y1 - r, r, 0, M_PI / 2);
-    cairo_arc(cr, x0 + r, y1 - r, r, M_PI / 2, M_PI);
-    cairo_arc(cr, x0 + r, y0 + r, r, M_PI, 3 * M_PI / 2);
-    cairo_close_path(cr);
-}
-
 void bench_work_cairo(benchmark::State& st, Work w, cairo_antialias_t aa)
 {
     CairoPicture pic;
