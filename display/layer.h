@@ -89,6 +89,14 @@ struct FrameTailShape {
     int32_t width, height;     // box or radii as the draw library keeps them
     double start, end;         // arcs
     int32_t round, thickness;  // corner radius, line thickness
+    // The rest of the draw library's description, from which it draws the exact border
+    // image of the shape (described 0: not kept; the border is then made from the image).
+    int32_t described;
+    int32_t corners[4];            // boxes: the corner levels
+    int32_t rx, ry, clockwise;     // ellipses, circles, arcs
+    int32_t line[4], arrowhead;    // lines: end points in box coordinates
+    int32_t antialias, line_width;
+    int32_t image_dx, image_dy;    // the image's top-left minus the shape box's
     double* vertices;
     int32_t vertex_count;
 };

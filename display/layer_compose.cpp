@@ -448,7 +448,8 @@ int layer_ensure_border(Display* d, BGPic* p, Layer* l, LayerFrameState* s, uint
     // transformed outline of an image grown by the size.
     Matrix2x2 m = l->transform.matrix;
     if (d && !(flags & COMPOSE_UNSCALED)) m.sx *= d->x_factor, m.ry *= d->x_factor, m.rx *= d->y_factor, m.sy *= d->y_factor;
-    if (m.sx != 1 || m.rx != 0 || m.ry != 0 || m.sy != 1) {
+    const bool transformed = m.sx != 1 || m.rx != 0 || m.ry != 0 || m.sy != 1;
+    if (transformed) {
         LayerFrameState* b = l->base_state;
         const int32_t extent = b ? transform_border_extent(m, b->req_width, b->req_height, size) : size;
         if (extent > 0) size = extent;
@@ -457,6 +458,12 @@ int layer_ensure_border(Display* d, BGPic* p, Layer* l, LayerFrameState* s, uint
     const bool text_layer = l->type == OBJTYPE_TEXTOUT || l->type == OBJTYPE_PRINT || l->type == OBJTYPE_TEXTOBJECT;
     if (text_layer && size < 8 && g_layer_border_hooks.text_border) {
         if (int e = g_layer_border_hooks.text_border(compose_vm(), l, s, size, opacity, &s->border_alpha)) {
+            s->border_color = -1;
+            return e;
+        }
+    } else if (is_outline_shape(l->type) && !transformed && s->tail.shape.described &&
+               g_layer_border_hooks.shape_border) {
+        if (int e = g_layer_border_hooks.shape_border(compose_vm(), l, s, size, opacity, &s->border_alpha)) {
             s->border_color = -1;
             return e;
         }

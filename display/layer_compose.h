@@ -90,10 +90,15 @@ int layer_ensure_border(Display* display, BGPic* picture, Layer* layer, LayerFra
 // 8 pixels: the text code fills the slot (startup/engine.cpp) with a border made of the
 // layer's shape stamped over the square of the border size, handed back as a coverage
 // plane reaching `size` pixels left of and above the layer. 0 with *alpha, or an error.
-// An empty slot leaves text layers the blurred border of the other layers.
+// An empty slot leaves text (and shape) layers the blurred border of the other layers.
 struct LayerBorderHooks {
     int (*text_border)(VMState* vm, Layer* layer, LayerFrameState* state, int32_t size, int32_t level,
                        Bitmap** alpha) = nullptr;
+    // The exact border of shape layers whose description the draw library kept (draw/
+    // fills the slot): the shape grown by `size`, as a coverage plane of the layer's size
+    // plus `size` on every side, at `level`. Used while the layer is not transformed.
+    int (*shape_border)(VMState* vm, Layer* layer, LayerFrameState* state, int32_t size, int32_t level,
+                        Bitmap** alpha) = nullptr;
 };
 extern LayerBorderHooks g_layer_border_hooks;
 // The rectangle a layer covers in a state: its image, border and shadow.

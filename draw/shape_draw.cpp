@@ -6,8 +6,10 @@
 
 #include "base/error_codes.h"
 #include "core/memory.h"
+#include "draw/box_direct.h"
 #include "draw/draw_box.h"
 #include "draw/draw_picture.h"
+#include "draw/shape_border.h"
 #include "display/sprite.h"
 #include "display/display.h"
 #include "display/display_open.h"
@@ -19,19 +21,26 @@
 #include "graphics/bitmap.h"
 #include "graphics/bitmap_prims.h"
 #include "graphics/blit_core.h"
+#include "graphics/palette_std.h"
+#include "graphics/plane_prims.h"
 #include "pictures/brush.h"
 
 namespace {
 
-// The brush's colours as ARGB words (palette brushes through their palette).
-int texture_pixels(VMState* vm, const ObjectId& id, std::vector<uint32_t>* out, int32_t* w, int32_t* h) {
+// With pens the shape is rendered in pen words: a colour whose pen is its low byte.
+constexpr uint32_t kPenWord = 0x100;
+
+// The brush's colours as ARGB words (palette brushes through their palette); with
+// pens, the pens of a palette brush as pen words (0x100 plus the pen).
+int texture_pixels(VMState* vm, const ObjectId& id, bool pens, std::vector<uint32_t>* out, int32_t* w, int32_t* h) {
     Brush* b = nullptr;
     if (int e = find_brush(vm, id, &b, 0)) return e;
+    if (pens && !b->palette_image) pens = false;
     *w = b->width;
     *h = b->height;
     if (b->width < 1 || b->height < 1) return ERR_WRONGUSAGE;
     const size_t n = size_t(b->width) * size_t(b->height);
-    if (b->bitmap) {
+    if (b->bitmap && !pens) {
         uint32_t* argb = bitmap_read_argb(b->bitmap, 0, 0, b->width, b->height, 0);
         if (!argb) return ERR_MEM;
         out->assign(argb, argb + n);
@@ -45,8 +54,10 @@ int texture_pixels(VMState* vm, const ObjectId& id, std::vector<uint32_t>* out, 
     if (!lock) return ERR_MEM;
     out->resize(n);
     for (int32_t y = 0; y < b->height; ++y)
-        for (int32_t x = 0; x < b->width; ++x)
-            (*out)[size_t(y) * size_t(b->width) + size_t(x)] = b->palette[px[size_t(y) * size_t(bpr) + size_t(x)]] & 0xFFFFFF;
+        for (int32_t x = 0; x < b->width; ++x) {
+            const uint8_t pen = px[size_t(y) * size_t(bpr) + size_t(x)];
+            (*out)[size_t(y) * size_t(b->width) + size_t(x)] = pens ? kPenWord | pen : b->palette[pen] & 0xFFFFFF;
+        }
     bitmap_unlock_pixels(lock);
     return 0;
 }
@@ -102,18 +113,155 @@ bool shape_image_bitmaps(const ShapeImage& im, Bitmap** rgb, Bitmap** alpha) {
     return true;
 }
 
+namespace {
+
+// Drawing with pens: into an output with a palette while the palette mode is
+// PALETTEMODE_PEN, a shape is rendered in pen words (no anti-aliasing, no
+// transparency) and drawn as a palette image whose pens are the output's own.
+struct PenDrawing {
+    bool on = false;
+    int32_t depth = 8;
+    int32_t transparent_pen = 0;
+    int32_t draw_pen = 0;
+    uint32_t colour = 0;  // the shape's colour before it became a pen word
+    uint32_t palette[256] = {};
+};
+
+// Decides whether the job is drawn with pens and, when it is, turns its colours into
+// pen words. ERR_PENRANGE when a pen lies outside the output's depth or no pen is left
+// for the transparent one.
+int pen_drawing_setup(VMState* vm, const DrawTarget& out, ShapeJob* job, PenDrawing* pens) {
+    pens->on = false;
+    if (g_palette_settings.palette_mode != PALETTEMODE_PEN) return 0;
+    int32_t depth = 0;
+    if (!draw_current_palette_depth(&depth) || depth < 1 || depth > 8) return 0;
+    const uint32_t* palette = out.palette ? out.palette : (g_current_bgpic ? g_current_bgpic->palette : nullptr);
+    if (!palette) return 0;
+    DrawState& s = job->style;
+    if (s.fill_style == FILLGRADIENT) return 0;
+    if (s.fill_style == FILLTEXTURE) {
+        Brush* b = nullptr;
+        if (int e = find_brush(vm, s.texture_brush, &b, 0)) return e;
+        if (!b->palette_image) return 0;
+    }
+    const bool line = job->kind == 17;
+    const bool filled = !line && s.fill_style != FILLNONE;
+    const bool shadow = (s.form_style & FORM_SHADOW) && s.shadow_size > 0;
+    const bool border = filled && (s.form_style & FORM_BORDER) && s.border_size > 0;
+    const int32_t pens_in_depth = 1 << depth;
+    int32_t used[3] = {s.draw_pen, shadow ? s.shadow_pen : -1, border ? s.border_pen : -1};
+    for (int32_t pen : used)
+        if (pen != -1 && (pen < 0 || pen >= pens_in_depth)) return ERR_PENRANGE;
+    int32_t transparent = -1;
+    for (int32_t pen = 0; pen < pens_in_depth && transparent < 0; ++pen)
+        if (pen != used[0] && pen != used[1] && pen != used[2]) transparent = pen;
+    if (transparent < 0) return ERR_PENRANGE;
+    pens->on = true;
+    pens->depth = depth;
+    pens->transparent_pen = transparent;
+    pens->draw_pen = s.draw_pen;
+    std::memcpy(pens->palette, palette, sizeof pens->palette);
+    s.form_style &= ~FORM_ANTIALIAS;
+    pens->colour = job->colour;
+    job->colour = kPenWord | uint32_t(s.draw_pen);
+    if (shadow) s.shadow_color = kPenWord | uint32_t(s.shadow_pen);
+    if (border) s.border_color = kPenWord | uint32_t(s.border_pen);
+    return 0;
+}
+
+// The pen-word image as a palette bitmap: covered pixels get their pen, the rest the
+// transparent pen. Null when memory runs out.
+Bitmap* pen_image_bitmap(const ShapeImage& im, int32_t transparent_pen) {
+    Bitmap* b = bitmap_new_palette(im.width, im.height, 0);
+    uint8_t* px = nullptr;
+    int32_t bpr = 0;
+    void* lock = b ? bitmap_lock_pixels(b, &px, &bpr, 1) : nullptr;
+    if (!lock) {
+        bitmap_free(b);
+        return nullptr;
+    }
+    for (int32_t y = 0; y < im.height; ++y) {
+        uint8_t* row = px + size_t(y) * size_t(bpr);
+        const size_t at = size_t(y) * size_t(im.width);
+        for (int32_t x = 0; x < im.width; ++x)
+            row[x] = im.alpha[at + size_t(x)] >= 128 ? uint8_t(im.argb[at + size_t(x)]) : uint8_t(transparent_pen);
+    }
+    bitmap_unlock_pixels(lock);
+    return b;
+}
+
+int draw_pens_into_output(VMState* vm, const ShapeJob& job, const ShapeImage& im, const PenDrawing& pens, bool layers,
+                          int32_t layer_type, const DrawAttrs* attrs) {
+    Bitmap* image = pen_image_bitmap(im, pens.transparent_pen);
+    if (!image) return ERR_ALLOCCHUNKY;
+    auto* table = static_cast<uint32_t*>(sys_alloc(sizeof pens.palette, 0));
+    if (!table) {
+        bitmap_free(image);
+        return ERR_MEM;
+    }
+    std::memcpy(table, pens.palette, sizeof pens.palette);
+    if (layers) {
+        LayerFrameState* s = layer_new_frame_state(layer_type, nullptr, 1, 0);
+        if (s && layer_type == job.kind) {
+            if (shape_tail_describe(job, im, s)) {
+                frame_state_free(layer_type, s);
+                s = nullptr;
+            } else {
+                s->tail.shape.color = pens.colour;
+            }
+        }
+        if (!s) {
+            bitmap_free(image);
+            sys_free(table);
+            return ERR_MEM;
+        }
+        return layer_add(vm, layer_type, nullptr, im.x, im.y, im.width, im.height, nullptr, attrs, nullptr, nullptr,
+                         nullptr, image, table, s, -1, 0, pens.depth, pens.transparent_pen, nullptr);
+    }
+    BlitRequest r;
+    r.source_palette_bitmap = image;
+    r.source_palette = table;
+    r.source_pen = pens.transparent_pen;
+    r.palette_mode = PALETTEMODE_PEN;
+    r.draw_pen = pens.draw_pen;
+    r.dx = im.x;
+    r.dy = im.y;
+    r.width = r.source_width = im.width;
+    r.height = r.source_height = im.height;
+    output_blit(vm, r);
+    bitmap_free(image);
+    sys_free(table);
+    return 0;
+}
+
+}  // namespace
+
 int draw_into_output(VMState* vm, ShapeJob& job, int32_t layer_type, const DrawAttrs* attrs,
                      const ShapeRenderFn& render) {
+    return draw_job_into_output(vm, job, layer_type, attrs, render, false);
+}
+
+int draw_job_into_output(VMState* vm, ShapeJob& job, int32_t layer_type, const DrawAttrs* attrs,
+                         const ShapeRenderFn& render, bool render_is_shape_render) {
     DrawTarget out;
     if (!output_current(&out)) return 0;
     if (int e = output_prepare(vm)) return e;
+    const bool layers = out.display && out.display->layers_on && out.kind == OUTPUT_DISPLAY;
+    // Plain boxes of the shape renderer go straight into the output's pixels when it allows.
+    if (!layers && job.kind == 14 && render_is_shape_render) {
+        const int direct = draw_box_direct(vm, job, out, attrs);
+        if (direct == BOX_DIRECT_DRAWN) return 0;
+        if (direct) return direct;
+    }
+    PenDrawing pens;
+    if (int e = pen_drawing_setup(vm, out, &job, &pens)) return e;
     std::vector<uint32_t> texture;
     if (job.style.fill_style == FILLTEXTURE) {
-        if (int e = texture_pixels(vm, job.style.texture_brush, &texture, &job.texture_width, &job.texture_height))
+        if (int e = texture_pixels(vm, job.style.texture_brush, pens.on, &texture, &job.texture_width,
+                                   &job.texture_height))
             return e;
         job.texture = texture.data();
     }
-    const bool layers = out.display && out.display->layers_on && out.kind == OUTPUT_DISPLAY;
     int32_t aw = 0, ah = 0;
     output_area(out, &aw, &ah);
     ShapeImage im;
@@ -122,10 +270,15 @@ int draw_into_output(VMState* vm, ShapeJob& job, int32_t layer_type, const DrawA
     if (int e = layers ? render(job, -big, -big, 2 * big, 2 * big, &im) : render(job, 0, 0, aw, ah, &im)) return e;
     job.texture = nullptr;
     if (im.width < 1 || im.height < 1) return 0;
+    if (pens.on) return draw_pens_into_output(vm, job, im, pens, layers, layer_type, attrs);
     Bitmap *rgb = nullptr, *alpha = nullptr;
     if (!shape_image_bitmaps(im, &rgb, &alpha)) return ERR_BITMAP;
     if (layers) {
         LayerFrameState* s = layer_new_frame_state(layer_type, nullptr, 1, 0);
+        if (s && layer_type == job.kind && shape_tail_describe(job, im, s)) {
+            frame_state_free(layer_type, s);
+            s = nullptr;
+        }
         if (!s) {
             bitmap_free_set(&rgb, &alpha, nullptr, nullptr, nullptr);
             return ERR_MEM;
@@ -147,7 +300,7 @@ int draw_into_output(VMState* vm, ShapeJob& job, int32_t layer_type, const DrawA
 }
 
 int shape_draw(VMState* vm, ShapeJob& job, const DrawAttrs* attrs) {
-    return draw_into_output(vm, job, job.kind, attrs, shape_render);
+    return draw_job_into_output(vm, job, job.kind, attrs, shape_render, true);
 }
 
 int draw_box_add(VMState* vm, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour, int32_t pen) {

@@ -20,6 +20,10 @@ using ShapeRenderFn = std::function<int(const ShapeJob&, int32_t, int32_t, int32
 // (with layers on adds it as a layer of layer_type). 0 or an error code.
 int draw_into_output(VMState* vm, ShapeJob& job, int32_t layer_type, const DrawAttrs* attrs,
                      const ShapeRenderFn& render);
+// The same; with render_is_shape_render (render is shape_render) a plain box may be drawn
+// straight into the output's pixels instead (draw/box_direct.h).
+int draw_job_into_output(VMState* vm, ShapeJob& job, int32_t layer_type, const DrawAttrs* attrs,
+                         const ShapeRenderFn& render, bool render_is_shape_render);
 // Draws the shape; 0 or an error code (ERR_FINDBRUSH for a missing texture brush,
 // allocation errors, the output's own refusals).
 int shape_draw(VMState* vm, ShapeJob& job, const DrawAttrs* attrs);

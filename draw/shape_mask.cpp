@@ -41,9 +41,39 @@ bool box_of(OutlineBuilder* b, FT_Outline* view, FT_BBox* box) {
     return b->view(view, false) && FT_Outline_Get_BBox(view, box) == 0;
 }
 
-}  // namespace
+// What decides a shape's outline and size (the mask plane and mono flag only decide how
+// it is rendered).
+struct ShapeMaskKey {
+    int32_t kind, rx, ry, start, end, width, height, border, line_width;
+    uint32_t clockwise, filled;
+    double matrix[4];
+    int32_t corners[4];
+    bool operator==(const ShapeMaskKey&) const = default;
+};
 
-void vector_render_shape(ShapeMaskRequest* r) {
+ShapeMaskKey shape_mask_key(const ShapeMaskRequest& r) {
+    ShapeMaskKey k{r.kind, r.rx, r.ry, r.start, r.end, r.width, r.height, r.border, r.line_width, r.clockwise, r.filled,
+                   {1, 0, 0, 1}, {0, 0, 0, 0}};
+    if (!matrix_is_identity(r.matrix))
+        for (int i = 0; i < 4; ++i) k.matrix[i] = r.matrix[i];
+    if (r.kind == SHAPE_BOX && r.corners)
+        for (int i = 0; i < 4; ++i) k.corners[i] = r.corners[i];
+    return k;
+}
+
+// The last shape built, moved to its mask's origin: the measuring pass and the drawing
+// pass of one shape (and a run of equal shapes) build its outline once.
+struct ShapeMaskCache {
+    bool valid = false;
+    ShapeMaskKey key{};
+    OutlineBuilder outline;
+    int32_t width = 0, height = 0;
+};
+ShapeMaskCache g_shape_mask_cache;
+
+// Builds the shape's outline at its mask's origin and its size into the cache; false
+// when no outline can be built.
+bool shape_mask_build(const ShapeMaskRequest* r, ShapeMaskCache* c) {
     int32_t start = r->start, end = r->end;
     bool clockwise = r->clockwise != 0;
     if (r->kind == SHAPE_ARC && ((clockwise && end < start) || (!clockwise && start < end))) {
@@ -67,19 +97,38 @@ void vector_render_shape(ShapeMaskRequest* r) {
     FT_Outline view;
     if (partial) {
         OutlineBuilder full;
-        if (!shape_build_outline(*r, 0, 360, true, &full) || !box_of(&full, &view, &frame)) return;
+        if (!shape_build_outline(*r, 0, 360, true, &full) || !box_of(&full, &view, &frame)) return false;
     }
-    OutlineBuilder shape;
-    if (!shape_build_outline(*r, start, end, clockwise, &shape)) return;
+    c->outline.clear();
+    if (!shape_build_outline(*r, start, end, clockwise, &c->outline)) return false;
     FT_BBox box;
-    if (!box_of(&shape, &view, &box)) return;
+    if (!box_of(&c->outline, &view, &box)) return false;
     if (!partial) frame = box;
     FT_Outline_Translate(&view, -frame.xMin, -frame.yMin);
+    const FT_Pos w = frame.xMax - frame.xMin, h = frame.yMax - frame.yMin;
+    c->width = static_cast<int32_t>((w + 63) / 64);
+    c->height = static_cast<int32_t>((h + 63) / 64);
+    return true;
+}
+
+}  // namespace
+
+void vector_render_shape(ShapeMaskRequest* r) {
+    ShapeMaskCache& c = g_shape_mask_cache;
+    const ShapeMaskKey key = shape_mask_key(*r);
+    if (!c.valid || !(c.key == key)) {
+        c.valid = false;
+        if (!shape_mask_build(r, &c)) return;
+        c.key = key;
+        c.valid = true;
+    }
     if (r->mask) {
-        outline_render_mask(ttf_library(), &view, r->mask, r->bytes_per_row, r->out_width, r->out_height, r->mono == 0);
+        FT_Outline view;
+        if (c.outline.view(&view, false))
+            outline_render_mask(ttf_library(), &view, r->mask, r->bytes_per_row, r->out_width, r->out_height,
+                                r->mono == 0);
         return;
     }
-    const FT_Pos w = frame.xMax - frame.xMin, h = frame.yMax - frame.yMin;
-    r->out_width = static_cast<int32_t>((w + 63) / 64);
-    r->out_height = static_cast<int32_t>((h + 63) / 64);
+    r->out_width = c.width;
+    r->out_height = c.height;
 }

@@ -99,20 +99,37 @@ bool pixel_box(OutlineBuilder* b, PixelBox* out) {
 }
 
 // Rasterises the outline moved by (dx, dy) pixels into a w x h coverage plane, keeping
-// the larger coverage of what the plane holds.
-void render_into(const OutlineBuilder& b, double dx, double dy, int32_t w, int32_t h, bool antialias,
-                 std::vector<uint8_t>* plane) {
-    OutlineBuilder copy = b;
+// the larger coverage of what the plane holds (fresh: the plane holds only zeros, so
+// the outline is rendered straight into it).
+void render_into(OutlineBuilder& b, double dx, double dy, int32_t w, int32_t h, bool antialias,
+                 std::vector<uint8_t>* plane, bool fresh = false) {
     FT_Outline view;
-    if (copy.empty() || !copy.view(&view, false)) return;
-    FT_Outline_Translate(&view, to_26_6(dx), to_26_6(dy));
-    std::vector<uint8_t> tmp(size_t(w) * size_t(h));
+    if (b.empty() || !b.view(&view, false)) return;
+    // The outline is moved in place and moved back after: whole 26.6 steps are exact.
+    const FT_Pos ox = to_26_6(dx), oy = to_26_6(dy);
+    FT_Outline_Translate(&view, ox, oy);
+    thread_local std::vector<uint8_t> scratch;
+    if (scratch.capacity() > (size_t{1} << 20)) std::vector<uint8_t>().swap(scratch);
+    uint8_t* into = plane->data();
+    if (!fresh) {
+        scratch.resize(size_t(w) * size_t(h));
+        into = scratch.data();
+    }
     // Without anti-aliasing a pixel is set when the outline covers at least half of it
     // (the coverage rasteriser fills by the non-zero rule whatever the contours' turn).
-    if (!outline_render_mask(ttf_library(), &view, tmp.data(), w, w, h, true)) return;
-    for (size_t i = 0; i < tmp.size(); ++i) {
-        const uint8_t v = antialias ? tmp[i] : tmp[i] > 128 ? 255 : 0;
-        (*plane)[i] = std::max((*plane)[i], v);
+    const bool ok = outline_render_mask(ttf_library(), &view, into, w, w, h, true);
+    FT_Outline_Translate(&view, -ox, -oy);
+    if (!ok) return;
+    const size_t n = size_t(w) * size_t(h);
+    if (fresh) {
+        if (!antialias)
+            for (size_t i = 0; i < n; ++i) into[i] = into[i] > 128 ? 255 : 0;
+        return;
+    }
+    uint8_t* dst = plane->data();
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t v = antialias ? into[i] : into[i] > 128 ? 255 : 0;
+        dst[i] = std::max(dst[i], v);
     }
 }
 
@@ -201,7 +218,10 @@ uint32_t level_of(uint32_t colour) { return 255 - (colour >> 24); }
 }  // namespace
 
 int shape_render(const ShapeJob& j, int32_t wx0, int32_t wy0, int32_t ww, int32_t wh, ShapeImage* out) {
-    *out = ShapeImage{};
+    // The image's planes keep their storage from an earlier shape.
+    out->x = out->y = out->width = out->height = 0;
+    out->argb.clear();
+    out->alpha.clear();
     if (!ttf_library()) return ERR_MEM;
     const DrawState& s = j.style;
     const bool antialias = (s.form_style & FORM_ANTIALIAS) != 0;
@@ -213,7 +233,8 @@ int shape_render(const ShapeJob& j, int32_t wx0, int32_t wy0, int32_t ww, int32_
     OutlineBuilder base, shape, border;
     const int32_t stroke = line ? std::clamp(j.thickness, 1, 64) : std::max(1, s.line_width);
     const bool inset = j.kind == 14 || j.kind == 15 || j.kind == 16 || j.kind == 31;
-    shape_outline_build(j, filled || !inset ? 0.0 : stroke / 2.0, &base);
+    const double stroke_inset = j.stroke_centred ? 0.5 : stroke / 2.0;
+    shape_outline_build(j, filled || !inset ? 0.0 : stroke_inset, &base);
     if (filled) {
         shape = base;
     } else if (!base.stroke(library, stroke / 2.0, 0, 0, 10.0, &shape)) {
@@ -274,23 +295,25 @@ int shape_render(const ShapeJob& j, int32_t wx0, int32_t wy0, int32_t ww, int32_
     // Box coordinates to window coordinates: where the shape sits, and its shadow.
     const double sdx = double(j.x - vx0), sdy = double(j.y - vy0);
     const double hdx = sdx + east - west, hdy = sdy + south - north;
-    const OutlineBuilder& silhouette = border_on ? border : shape;
-    std::vector<uint8_t> shadow_cov, border_cov, cov(n, 0);
+    OutlineBuilder& silhouette = border_on ? border : shape;
+    // Coverage planes, kept from shape to shape.
+    thread_local std::vector<uint8_t> shadow_cov, border_cov, cov;
+    cov.assign(n, 0);
     if (shadow_on) {
         shadow_cov.assign(n, 0);
-        render_into(silhouette, hdx, hdy, w, h, antialias, &shadow_cov);
+        render_into(silhouette, hdx, hdy, w, h, antialias, &shadow_cov, true);
         if (border_on) render_into(shape, hdx, hdy, w, h, antialias, &shadow_cov);
         if (!heads.empty()) render_into(heads, hdx, hdy, w, h, antialias, &shadow_cov);
     }
     if (border_on) {
         border_cov.assign(n, 0);
-        render_into(border, sdx, sdy, w, h, antialias, &border_cov);
+        render_into(border, sdx, sdy, w, h, antialias, &border_cov, true);
         render_into(shape, sdx, sdy, w, h, antialias, &border_cov);
     }
     if (line && stroke == 1 && !antialias) {
         thin_line(j, sdx, sdy, w, h, &cov);
     } else {
-        render_into(shape, sdx, sdy, w, h, antialias, &cov);
+        render_into(shape, sdx, sdy, w, h, antialias, &cov, true);
     }
     if (!heads.empty()) render_into(heads, sdx, sdy, w, h, antialias, &cov);
     ComposePlanes planes;
@@ -302,6 +325,12 @@ int shape_render(const ShapeJob& j, int32_t wx0, int32_t wy0, int32_t ww, int32_
     planes.fill_width = sbox.x1 - sbox.x0;
     planes.fill_height = sbox.y1 - sbox.y0;
     shape_compose(j, filled, planes, out);
+    if (n > (size_t{1} << 20)) {
+        // Large planes are not kept.
+        std::vector<uint8_t>().swap(shadow_cov);
+        std::vector<uint8_t>().swap(border_cov);
+        std::vector<uint8_t>().swap(cov);
+    }
     return 0;
 }
 
@@ -331,6 +360,16 @@ void shape_compose(const ShapeJob& j, bool filled, const ComposePlanes& p, Shape
     }
     const uint32_t level = level_of(j.colour);
     const std::vector<uint8_t>& cov = *p.shape;
+    if (!p.shadow && !p.border && !src.texture && src.pixels.empty()) {
+        // A plain colour over nothing: every covered pixel takes the colour at its level.
+        const uint32_t c = j.colour & 0xFFFFFF;
+        for (size_t i = 0; i < n; ++i)
+            if (const uint32_t a = cov[i] * level / 255) {
+                out->argb[i] = c;
+                out->alpha[i] = uint8_t(a);
+            }
+        return;
+    }
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x) {
             const size_t i = size_t(y) * size_t(w) + size_t(x);

@@ -197,6 +197,62 @@ Built build_outline(const uint8_t* buffer, const VectorEngineStyle* style, int32
 
 bool even_odd(const VectorEngineStyle* style) { return style && style->fill_rule == FILLRULE_EVENODD; }
 
+// The bytes of a buffer up to and including its end entry; 0 when it holds text (whose
+// glyphs come from a font that can change) or an entry it cannot size.
+size_t path_cache_length(const uint8_t* buffer) {
+    for (const uint8_t* e = buffer;;) {
+        const int32_t code = path_read_i32(e);
+        if (code == PATHCMD_END) return size_t(e - buffer) + 4;
+        if (code == PATHCMD_TEXT) return 0;
+        const uint32_t size = path_entry_size(e, SIZE_MAX);
+        if (size == 0) return 0;
+        e += size;
+    }
+}
+
+// The last outline built: the extents and the drawing of one path (and a path drawn
+// again unchanged) stroke it once.
+struct PathOutlineCache {
+    bool valid = false;
+    std::vector<uint8_t> bytes;
+    double dx = 0, dy = 0, miter_limit = 0;
+    int32_t fill = 0, line_width = 0, cap = 0, join = 0;
+    Built built = Built::none;
+    OutlineBuilder outline;
+};
+PathOutlineCache g_path_outline_cache;
+
+// build_outline through the cache.
+Built build_outline_cached(const uint8_t* buffer, const VectorEngineStyle* style, int32_t line_width, double dx,
+                           double dy, int32_t fill, OutlineBuilder* out) {
+    const size_t length = buffer ? path_cache_length(buffer) : 0;
+    if (!length) return build_outline(buffer, style, line_width, dx, dy, fill, out);
+    const VectorEngineStyle plain{};
+    const VectorEngineStyle& st = style ? *style : plain;
+    PathOutlineCache& c = g_path_outline_cache;
+    const bool stroked = !fill;
+    const bool hit = c.valid && c.fill == fill && c.dx == dx && c.dy == dy && c.bytes.size() == length &&
+                     (!stroked || (c.line_width == line_width && c.cap == st.cap && c.join == st.join &&
+                                   c.miter_limit == st.miter_limit)) &&
+                     std::memcmp(c.bytes.data(), buffer, length) == 0;
+    if (!hit) {
+        c.valid = false;
+        c.outline.clear();
+        c.built = build_outline(buffer, style, line_width, dx, dy, fill, &c.outline);
+        c.bytes.assign(buffer, buffer + length);
+        c.dx = dx;
+        c.dy = dy;
+        c.fill = fill;
+        c.line_width = line_width;
+        c.cap = st.cap;
+        c.join = st.join;
+        c.miter_limit = st.miter_limit;
+        c.valid = true;
+    }
+    if (c.built == Built::outline) *out = c.outline;
+    return c.built;
+}
+
 void translate_buffer(uint8_t* buffer, double dx, double dy) {
     for (uint8_t* e = buffer; code_at(e) != PATHCMD_END;) {
         const uint32_t size = path_entry_size(e, SIZE_MAX);
@@ -229,7 +285,7 @@ void translate_buffer(uint8_t* buffer, double dx, double dy) {
 
 void builtin_get_path_extents(PathExtentsRequest* r) {
     OutlineBuilder outline;
-    const Built built = build_outline(r->buffer, r->style, r->line_width, r->dx, r->dy, r->fill, &outline);
+    const Built built = build_outline_cached(r->buffer, r->style, r->line_width, r->dx, r->dy, r->fill, &outline);
     if (built == Built::none) return;
     FT_Outline view;
     if (built == Built::too_large || !outline.view(&view, even_odd(r->style))) {
@@ -249,7 +305,7 @@ void builtin_get_path_extents(PathExtentsRequest* r) {
 
 int builtin_draw_path(DrawPathRequest* r) {
     OutlineBuilder outline;
-    if (build_outline(r->buffer, r->style, r->line_width, -r->origin2_x, -r->origin2_y, r->fill, &outline) !=
+    if (build_outline_cached(r->buffer, r->style, r->line_width, -r->origin2_x, -r->origin2_y, r->fill, &outline) !=
         Built::outline)
         return 0;
     FT_Outline view;

@@ -38,6 +38,7 @@
 #include "draw/palette_apply.h"
 #include "draw/draw_box.h"
 #include "draw/draw_lib.h"
+#include "draw/shape_border.h"
 #include "media/anim.h"
 #include "pictures/brush_convert.h"
 #include "draw/vector_engine.h"
@@ -697,6 +698,9 @@ void install_upward_calls() {
     // 24. Text layer borders (display/layer_compose.h): text layers whose border stays
     //     below 8 pixels get the stamped border of the run painters (text/run_paint.h).
     run_paint_install_layer_hooks();
+    //     Shape layers get the exact border of their shape from the draw library
+    //     (draw/shape_border.h).
+    shape_border_install();
     // 25. The vector fonts the vectorgraphics library made from a font are freed before
     //     the font closes (text/font.h, draw/vector_engine.h).
     vector_engine_install_font_hooks();

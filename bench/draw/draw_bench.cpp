@@ -1,6 +1,9 @@
-// Anti-aliased drawing into a 640 x 480 ARGB picture: 10,000 circles of radius 20, 10,000
+// Drawing into a 640 x 480 ARGB picture: 10,000 anti-aliased circles of radius 20, 10,000
 // rounded boxes (40 x 30, corners at level 50) and one closed path of 1,000 cubic Bézier
-// segments along a Lissajous figure, filled and stroked with width 3.
+// segments along a Lissajous figure, filled and stroked with width 3; and the draw
+// library's shape renderer on 10,000 filled polygons of 20 vertices without
+// anti-aliasing, 10,000 lines 5 pixels thick and 1,000 rounded 200 x 100 boxes with a
+// shadow and a border, composed.
 //
 // Implementations, each one benchmark "<case>/640x480/<implementation>":
 //   ours       the shape masks (vector_render_shape: measuring pass, then the mask) or the
@@ -11,6 +14,15 @@
 //              default antialiasing;
 //   freetype   FT_Outline_Get_Bitmap alone on the finished outline (built once, outside
 //              the timing) into a mask of the shape's size: the floor of the mask step.
+// and for the polygons, lines and effect boxes:
+//   ours       shape_render (the draw library's renderer: outline, coverage planes and the
+//              composed image) and the image blended into the picture;
+//   cairo, cairo_aa_none
+//              the same shapes filled or stroked by cairo with its default antialiasing
+//              and with CAIRO_ANTIALIAS_NONE (the effect boxes: shadow, border and box
+//              as three fills);
+//   pixman     pixman's rasteriser alone: the shapes as triangles composited with a solid
+//              colour through an a1 mask (polygons and lines).
 // Each iteration draws the whole set; the counter "shapes" says how many shapes that is.
 #include <benchmark/benchmark.h>
 
@@ -21,6 +33,7 @@
 #include <vector>
 
 #include "draw/shape_mask.h"
+#include "draw/shape_render.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -35,6 +48,9 @@
 
 #ifdef GX_BENCH_CAIRO
 #include <cairo.h>
+#endif
+#ifdef GX_BENCH_PIXMAN
+#include <pixman.h>
 #endif
 
 namespace {
@@ -146,8 +162,10 @@ struct Picture {
     std::vector<uint32_t> px = std::vector<uint32_t>(size_t(kWidth) * kHeight, 0xFF000000);
 };
 
-// Draws the colour through a mask at (x, y), clipped to the picture.
-void composite(Picture& pic, const uint8_t* mask, int stride, int x, int y, int w, int h)
+// Draws the colour (or, with colours, the colour of each pixel) through a mask at (x, y),
+// clipped to the picture.
+void composite(Picture& pic, const uint8_t* mask, int stride, int x, int y, int w, int h,
+               const uint32_t* colours = nullptr)
 {
     const int x0 = std::max(x, 0), y0 = std::max(y, 0);
     const int x1 = std::min(x + w, kWidth), y1 = std::min(y + h, kHeight);
@@ -157,6 +175,10 @@ void composite(Picture& pic, const uint8_t* mask, int stride, int x, int y, int 
     p.cov_x = x0 - x;
     p.cov_y = y0 - y;
     p.cov_stride = stride;
+    if (colours) {
+        p.color_src = colours + size_t(p.cov_y) * size_t(stride) + size_t(p.cov_x);
+        p.color_src_stride = stride;
+    }
     p.dst = pic.px.data();
     p.dst_x = x0;
     p.dst_y = y0;
@@ -369,6 +391,16 @@ struct CairoPicture {
     }
 };
 
+void cairo_rounded_box(cairo_t* cr, double x0, double y0, double x1, double y1, double r)
+{
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x1 - r, y0 + r, r, -M_PI / 2, 0);
+    cairo_arc(cr, x1 - r, y1 - r, r, 0, M_PI / 2);
+    cairo_arc(cr, x0 + r, y1 - r, r, M_PI / 2, M_PI);
+    cairo_arc(cr, x0 + r, y0 + r, r, M_PI, 3 * M_PI / 2);
+    cairo_close_path(cr);
+}
+
 void bench_shape_cairo(benchmark::State& st, int32_t kind)
 {
     CairoPicture pic;
@@ -379,13 +411,7 @@ void bench_shape_cairo(benchmark::State& st, int32_t kind)
     for (auto _ : st) {
         for (const Point& p : at) {
             if (kind == SHAPE_BOX) {
-                const double x0 = p.x, y0 = p.y, x1 = p.x + kBoxW, y1 = p.y + kBoxH;
-                cairo_new_sub_path(cr);
-                cairo_arc(cr, x1 - r, y0 + r, r, -M_PI / 2, 0);
-                cairo_arc(cr, x1 - r, y1 - r, r, 0, M_PI / 2);
-                cairo_arc(cr, x0 + r, y1 - r, r, M_PI / 2, M_PI);
-                cairo_arc(cr, x0 + r, y0 + r, r, M_PI, 3 * M_PI / 2);
-                cairo_close_path(cr);
+                cairo_rounded_box(cr, p.x, p.y, p.x + kBoxW, p.y + kBoxH, r);
             } else {
                 cairo_arc(cr, p.x + kRadius, p.y + kRadius, kRadius, 0, 2 * M_PI);
             }
@@ -418,6 +444,230 @@ void bench_path_cairo(benchmark::State& st, int fill)
         benchmark::ClobberMemory();
     }
     st.counters["shapes"] = 1;
+}
+#endif
+
+
+// ---- the shape renderer: polygons, thick lines, boxes with effects -------------------
+
+constexpr int kPolygonVertices = 20;
+constexpr int kPolygonRadius = 15;
+constexpr int kThickness = 5;
+constexpr int kLineLength = 50;
+constexpr int kEffectShapes = 1000;
+constexpr int kEffectW = 200, kEffectH = 100;
+constexpr int kEffectShadow = 8, kEffectBorder = 4, kEffectLevel = 20;
+constexpr uint32_t kShadowColor = 0x80000000, kBorderColor = 0xFFFF00;
+
+enum class Work { polygon, thick_line, effect_box };
+
+int work_count(Work w) { return w == Work::effect_box ? kEffectShapes : kShapes; }
+
+// A star of 20 vertices (radii 15 and 8 by turns) in its 30 x 30 box.
+const std::vector<DrawPoint>& star()
+{
+    static const std::vector<DrawPoint> v = [] {
+        std::vector<DrawPoint> out;
+        for (int i = 0; i < kPolygonVertices; ++i) {
+            const double a = 2 * M_PI * i / kPolygonVertices, r = (i & 1) ? 8 : kPolygonRadius;
+            out.push_back({kPolygonRadius + r * std::cos(a), kPolygonRadius + r * std::sin(a)});
+        }
+        return out;
+    }();
+    return v;
+}
+
+// Where each shape goes: polygons and effect boxes by their top-left corner, lines by
+// their start (the end is kLineLength away in the direction of the angle).
+struct Placed {
+    int x, y;
+    double angle;
+};
+const std::vector<Placed>& work_places(Work w)
+{
+    static std::vector<Placed> lists[3];
+    std::vector<Placed>& v = lists[int(w)];
+    if (v.empty()) {
+        std::mt19937 rng(10 + unsigned(w));
+        const int n = work_count(w);
+        const int span_w = w == Work::effect_box ? kWidth - kEffectW - 20 : kWidth - 2 * kLineLength;
+        const int span_h = w == Work::effect_box ? kHeight - kEffectH - 20 : kHeight - 2 * kLineLength;
+        for (int i = 0; i < n; ++i) {
+            const int x = int(rng() % unsigned(span_w)) + (w == Work::thick_line ? kLineLength : 0);
+            const int y = int(rng() % unsigned(span_h)) + (w == Work::thick_line ? kLineLength : 0);
+            v.push_back({x, y, 2 * M_PI * double(rng() % 3600) / 3600.0});
+        }
+    }
+    return v;
+}
+
+ShapeJob work_job(Work w, const Placed& p)
+{
+    ShapeJob j;
+    j.style.fill_style = 1;  // FILLCOLOR
+    j.style.form_style = FORM_NORMAL;
+    j.style.line_width = 1;
+    j.colour = kColor & 0xFFFFFF;
+    j.x = p.x;
+    j.y = p.y;
+    switch (w) {
+        case Work::polygon:
+            j.kind = 27;
+            j.width = j.height = 2 * kPolygonRadius + 1;
+            j.points = star();
+            break;
+        case Work::thick_line: {
+            const int dx = int(std::lround(kLineLength * std::cos(p.angle)));
+            const int dy = int(std::lround(kLineLength * std::sin(p.angle)));
+            j.kind = 17;
+            j.thickness = kThickness;
+            j.x = std::min(p.x, p.x + dx);
+            j.y = std::min(p.y, p.y + dy);
+            j.width = std::abs(dx) + 1;
+            j.height = std::abs(dy) + 1;
+            j.line[0] = p.x - j.x;
+            j.line[1] = p.y - j.y;
+            j.line[2] = p.x + dx - j.x;
+            j.line[3] = p.y + dy - j.y;
+            break;
+        }
+        case Work::effect_box:
+            j.kind = 14;
+            j.width = kEffectW;
+            j.height = kEffectH;
+            for (int32_t& c : j.corners) c = kEffectLevel;
+            j.style.form_style = FORM_ANTIALIAS | FORM_SHADOW | FORM_BORDER;
+            j.style.shadow_size = kEffectShadow;
+            j.style.shadow_dir = 3;  // south-east
+            j.style.shadow_color = kShadowColor;
+            j.style.border_size = kEffectBorder;
+            j.style.border_color = kBorderColor;
+            break;
+    }
+    return j;
+}
+
+// The rendered image blended into the picture through its alpha plane.
+void composite_image(Picture& pic, const ShapeImage& im)
+{
+    composite(pic, im.alpha.data(), im.width, im.x, im.y, im.width, im.height, im.argb.data());
+}
+
+void bench_work_ours(benchmark::State& st, Work w)
+{
+    init_freetype(st);
+    Picture pic;
+    const std::vector<Placed>& at = work_places(w);
+    std::vector<ShapeJob> jobs;
+    for (const Placed& p : at) jobs.push_back(work_job(w, p));
+    ShapeImage im;
+    for (auto _ : st) {
+        for (const ShapeJob& j : jobs) {
+            if (shape_render(j, 0, 0, kWidth, kHeight, &im) == 0 && im.width > 0) composite_image(pic, im);
+        }
+        benchmark::ClobberMemory();
+    }
+    st.counters["shapes"] = work_count(w);
+}
+
+#ifdef GX_BENCH_CAIRO
+void bench_work_cairo(benchmark::State& st, Work w, cairo_antialias_t aa)
+{
+    CairoPicture pic;
+    cairo_t* cr = pic.cr;
+    cairo_set_antialias(cr, aa);
+    cairo_set_line_width(cr, kThickness);
+    const std::vector<Placed>& at = work_places(w);
+    const std::vector<DrawPoint>& poly = star();
+    const double r = kEffectLevel / 100.0 * std::min(kEffectW, kEffectH) / 2;
+    for (auto _ : st) {
+        for (const Placed& p : at) {
+            switch (w) {
+                case Work::polygon:
+                    cairo_move_to(cr, p.x + poly[0].x, p.y + poly[0].y);
+                    for (size_t i = 1; i < poly.size(); ++i) cairo_line_to(cr, p.x + poly[i].x, p.y + poly[i].y);
+                    cairo_close_path(cr);
+                    cairo_fill(cr);
+                    break;
+                case Work::thick_line: {
+                    const ShapeJob j = work_job(w, p);
+                    cairo_move_to(cr, j.x + j.line[0] + 0.5, j.y + j.line[1] + 0.5);
+                    cairo_line_to(cr, j.x + j.line[2] + 0.5, j.y + j.line[3] + 0.5);
+                    cairo_stroke(cr);
+                    break;
+                }
+                case Work::effect_box: {
+                    const double b = kEffectBorder, s = kEffectShadow;
+                    cairo_set_source_rgba(cr, 0, 0, 0, 0.5);
+                    cairo_rounded_box(cr, p.x - b + s, p.y - b + s, p.x + kEffectW + b + s, p.y + kEffectH + b + s, r + b);
+                    cairo_fill(cr);
+                    cairo_set_source_rgb(cr, 1, 1, 0);
+                    cairo_rounded_box(cr, p.x - b, p.y - b, p.x + kEffectW + b, p.y + kEffectH + b, r + b);
+                    cairo_fill(cr);
+                    cairo_set_source_rgb(cr, (kColor >> 16 & 255) / 255.0, (kColor >> 8 & 255) / 255.0,
+                                         (kColor & 255) / 255.0);
+                    cairo_rounded_box(cr, p.x, p.y, p.x + kEffectW, p.y + kEffectH, r);
+                    cairo_fill(cr);
+                    break;
+                }
+            }
+        }
+        cairo_surface_flush(pic.surface);
+        benchmark::ClobberMemory();
+    }
+    st.counters["shapes"] = work_count(w);
+}
+#endif
+
+#ifdef GX_BENCH_PIXMAN
+pixman_fixed_t pixman_at(double v) { return pixman_double_to_fixed(v); }
+
+void bench_work_pixman(benchmark::State& st, Work w)
+{
+    std::vector<uint32_t> px(size_t(kWidth) * kHeight, 0xFF000000);
+    pixman_image_t* dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, kWidth, kHeight, px.data(), kWidth * 4);
+    const pixman_color_t c{uint16_t((kColor >> 16 & 255) * 257), uint16_t((kColor >> 8 & 255) * 257),
+                           uint16_t((kColor & 255) * 257), 0xFFFF};
+    pixman_image_t* src = pixman_image_create_solid_fill(&c);
+    const std::vector<Placed>& at = work_places(w);
+    const std::vector<DrawPoint>& poly = star();
+    // The triangles of every shape, made outside the timing.
+    std::vector<std::vector<pixman_triangle_t>> shapes;
+    for (const Placed& p : at) {
+        std::vector<pixman_triangle_t> t;
+        if (w == Work::polygon) {
+            // A fan about the centre: the star is star-shaped around it.
+            const double cx = p.x + kPolygonRadius, cy = p.y + kPolygonRadius;
+            for (size_t i = 0; i < poly.size(); ++i) {
+                const DrawPoint& a = poly[i];
+                const DrawPoint& b = poly[(i + 1) % poly.size()];
+                t.push_back({{pixman_at(cx), pixman_at(cy)},
+                             {pixman_at(p.x + a.x), pixman_at(p.y + a.y)},
+                             {pixman_at(p.x + b.x), pixman_at(p.y + b.y)}});
+            }
+        } else {
+            const ShapeJob j = work_job(w, p);
+            const double x1 = j.x + j.line[0] + 0.5, y1 = j.y + j.line[1] + 0.5;
+            const double x2 = j.x + j.line[2] + 0.5, y2 = j.y + j.line[3] + 0.5;
+            const double len = std::hypot(x2 - x1, y2 - y1);
+            const double nx = -(y2 - y1) / len * kThickness / 2, ny = (x2 - x1) / len * kThickness / 2;
+            const pixman_point_fixed_t q[4] = {{pixman_at(x1 + nx), pixman_at(y1 + ny)},
+                                               {pixman_at(x2 + nx), pixman_at(y2 + ny)},
+                                               {pixman_at(x2 - nx), pixman_at(y2 - ny)},
+                                               {pixman_at(x1 - nx), pixman_at(y1 - ny)}};
+            t.push_back({q[0], q[1], q[2]});
+            t.push_back({q[0], q[2], q[3]});
+        }
+        shapes.push_back(std::move(t));
+    }
+    for (auto _ : st) {
+        for (const auto& t : shapes)
+            pixman_composite_triangles(PIXMAN_OP_OVER, src, dst, PIXMAN_a1, 0, 0, 0, 0, int(t.size()), t.data());
+        benchmark::ClobberMemory();
+    }
+    pixman_image_unref(src);
+    pixman_image_unref(dst);
+    st.counters["shapes"] = work_count(w);
 }
 #endif
 
@@ -459,6 +709,29 @@ int register_all()
         benchmark::RegisterBenchmark((n + "cairo").c_str(), [fill](benchmark::State& st) { bench_path_cairo(st, fill); });
 #endif
         benchmark::RegisterBenchmark((n + "freetype").c_str(), [fill](benchmark::State& st) { bench_path_freetype(st, fill); });
+    }
+    const struct {
+        const char* name;
+        Work work;
+    } works[] = {{"polygon20", Work::polygon}, {"thick_line", Work::thick_line}, {"shadow_border_box", Work::effect_box}};
+    for (const auto& s : works) {
+        const std::string n = std::string(s.name) + kSize;
+        const Work w = s.work;
+        benchmark::RegisterBenchmark((n + "ours").c_str(), [w](benchmark::State& st) { bench_work_ours(st, w); })
+            ->Unit(benchmark::kMillisecond);
+#ifdef GX_BENCH_CAIRO
+        benchmark::RegisterBenchmark((n + "cairo").c_str(),
+                                     [w](benchmark::State& st) { bench_work_cairo(st, w, CAIRO_ANTIALIAS_DEFAULT); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((n + "cairo_aa_none").c_str(),
+                                     [w](benchmark::State& st) { bench_work_cairo(st, w, CAIRO_ANTIALIAS_NONE); })
+            ->Unit(benchmark::kMillisecond);
+#endif
+#ifdef GX_BENCH_PIXMAN
+        if (w != Work::effect_box)
+            benchmark::RegisterBenchmark((n + "pixman").c_str(), [w](benchmark::State& st) { bench_work_pixman(st, w); })
+                ->Unit(benchmark::kMillisecond);
+#endif
     }
     return 0;
 }

@@ -175,6 +175,7 @@ std::vector<Slot> all_slots() {
         GX_SLOT(g_display_pump_hooks, after_pass),
         // display/layer_compose.h
         GX_SLOT(g_layer_border_hooks, text_border),
+        GX_SLOT(g_layer_border_hooks, shape_border),
         // display/layer_render.h
         GX_SLOT(g_layer_source_hooks, text_object_images),
         GX_SLOT(g_layer_source_hooks, text_objects_purge),
@@ -255,7 +256,7 @@ GX_TABLE_SIZE(g_palette_hooks, 2);
 GX_TABLE_SIZE(g_display_free_hooks, 1);
 GX_TABLE_SIZE(g_display_adapter_hooks, 2);
 GX_TABLE_SIZE(g_display_pump_hooks, 2);
-GX_TABLE_SIZE(g_layer_border_hooks, 1);
+GX_TABLE_SIZE(g_layer_border_hooks, 2);
 GX_TABLE_SIZE(g_collect_hooks, 2);
 GX_TABLE_SIZE(g_display_record_hooks, 1);
 GX_TABLE_SIZE(g_layer_source_hooks, 2);
