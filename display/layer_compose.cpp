@@ -308,7 +308,9 @@ int layer_compose_rect(Display* d, BGPic* p, const ComposeTarget* given, int32_t
     const bool marked = (flags & COMPOSE_MARKED_LAYERS) != 0;
     if (!marked && !overlays_only) {
         if (unscaled) copy_background(p->working.bitmap, p->working.palette_image, p->palette, t, x, y, width, height);
-        else if (d && (d->picture == p || (flags & COMPOSE_BG_FROM_DISPLAY)) && d->background)
+        else if (d && (d->picture == p || (flags & COMPOSE_BG_FROM_DISPLAY)) && d->background &&
+                 d->background->width == t.width && d->background->height == t.height)
+            // (a display scaling its layers draws them over its picture built at the scale)
             copy_background(d->background, nullptr, p->palette, t, x, y, width, height);
         else
             copy_background(p->current.bitmap, p->current.palette_image, p->palette, t, x, y, width, height);
