@@ -398,6 +398,20 @@ def check_rows(_):
     return None
 
 
+def compare_with_golden(name, path, golden):
+    """None when the PNG at path holds the pixels of golden/<golden> (written anew from it
+    with --regenerate), else the failure."""
+    golden_path = os.path.join(HERE, "golden", golden)
+    if REGENERATE:
+        shutil.copyfile(path, golden_path)
+    width, height, got = read_png(path)
+    gw, gh, want = read_png(golden_path)
+    if (gw, gh) != (width, height):
+        return f"FAIL {name}: {width} x {height}, golden {gw} x {gh}"
+    bad = sum(1 for y in range(gh) for x in range(gw) if (got[y][x] ^ want[y][x]) & 0xFFFFFF)
+    return f"FAIL {name}: {bad} pixels differ from golden/{golden}" if bad else None
+
+
 def check_picture(case):
     name, script, golden = case
     with tempfile.TemporaryDirectory() as folder:
@@ -405,16 +419,7 @@ def check_picture(case):
         rc, out, err = run_display_script(GLIMMERIX, folder, PRELUDE + script + save)
         if not out.endswith("0\n"):
             return f"FAIL {name}: status {rc}, printed {out!r} {err}"
-        path = os.path.join(folder, "snap.png")
-        golden_path = os.path.join(HERE, "golden", golden)
-        if REGENERATE:
-            shutil.copyfile(path, golden_path)
-        width, height, got = read_png(path)
-        gw, gh, want = read_png(golden_path)
-    if (gw, gh) != (width, height):
-        return f"FAIL {name}: {width} x {height}, golden {gw} x {gh}"
-    bad = sum(1 for y in range(gh) for x in range(gw) if (got[y][x] ^ want[y][x]) & 0xFFFFFF)
-    return f"FAIL {name}: {bad} pixels differ from golden/{golden}" if bad else None
+        return compare_with_golden(name, os.path.join(folder, "snap.png"), golden)
 
 
 def check_layer_scale(_):
@@ -426,16 +431,7 @@ def check_layer_scale(_):
             rc, out, err = run_display_script(GLIMMERIX, folder, f.read())
         if rc or out != "2 240 180 20\n0\n":
             return f"FAIL layer scale: status {rc}, printed {out!r} {err}"
-        path = os.path.join(folder, "snap.png")
-        golden_path = os.path.join(HERE, "golden", "layerscale.png")
-        if REGENERATE:
-            shutil.copyfile(path, golden_path)
-        width, height, got = read_png(path)
-        gw, gh, want = read_png(golden_path)
-    if (gw, gh) != (width, height):
-        return f"FAIL layer scale: {width} x {height}, golden {gw} x {gh}"
-    bad = sum(1 for y in range(gh) for x in range(gw) if (got[y][x] ^ want[y][x]) & 0xFFFFFF)
-    return f"FAIL layer scale: {bad} pixels differ from golden/layerscale.png" if bad else None
+        return compare_with_golden("layer scale", os.path.join(folder, "snap.png"), "layerscale.png")
 
 
 def check(item):
