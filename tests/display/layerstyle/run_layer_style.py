@@ -434,15 +434,50 @@ def check_layer_scale(_):
         return compare_with_golden("layer scale", os.path.join(folder, "snap.png"), "layerscale.png")
 
 
+RESIZED = """@DISPLAY {Width = 160, Height = 120, Color = $203040, ScaleWidth = 240, ScaleHeight = 180,
+          ScaleMode = #SCALEMODE_LAYER}
+ExitOnError(False)
+CreateBrush(1, 20, 10, $FF0000)
+DisplayBrush(1, 10, 10)
+RotateLayer(1, 90)
+ChangeDisplaySize(320, 240)
+DebugPrint(GetLastError(), GetAttribute(#DISPLAY, 1, #ATTRWIDTH), GetAttribute(#DISPLAY, 1, #ATTRSCALEWIDTH))
+SaveSnapshot("double.png", #SNAPDISPLAY, #IMGFMT_PNG)
+ChangeDisplaySize(160, 120)
+DebugPrint(GetLastError(), GetAttribute(#DISPLAY, 1, #ATTRWIDTH), GetAttribute(#DISPLAY, 1, #ATTRSCALEWIDTH))
+SaveSnapshot("plain.png", #SNAPDISPLAY, #IMGFMT_PNG)
+"""
+
+
+def check_layer_scale_resized(_):
+    """A window resized to twice and back to the picture's size: the picture and its
+    turned layer follow (red where the layer lands at each scale, not beside it)."""
+    with tempfile.TemporaryDirectory() as folder:
+        rc, out, err = run_display_script(GLIMMERIX, folder, RESIZED)
+        if rc or out != "0 320 320\n0 160 160\n":
+            return f"FAIL resized layer scale: status {rc}, printed {out!r} {err}"
+        shots = [read_png(os.path.join(folder, f)) for f in ("double.png", "plain.png")]
+    sizes = [(w, h) for w, h, _ in shots]
+    if sizes != [(320, 240), (160, 120)]:
+        return f"FAIL resized layer scale: snapshots of {sizes}"
+    # The 20 x 10 brush turned a quarter about its corner at (10, 10) covers x 10..19
+    # above y 10; at twice the scale x 20..39 above y 20.
+    red = [rows[y][x] & 0xFFFFFF for (_, _, rows), (x, y) in zip(shots, [(30, 10), (15, 5)])]
+    beside = [rows[y][x] & 0xFFFFFF for (_, _, rows), (x, y) in zip(shots, [(50, 10), (25, 5)])]
+    if red != [0xFF0000, 0xFF0000] or beside != [0x203040, 0x203040]:
+        return f"FAIL resized layer scale: layer pixels {red}, beside it {beside}"
+    return None
+
+
 def check(item):
     kind, case = item
     return {"case": check_case, "report": check_report, "rows": check_rows, "picture": check_picture,
-            "scale": check_layer_scale}[kind](case)
+            "scale": check_layer_scale, "resized": check_layer_scale_resized}[kind](case)
 
 
 def main():
     items = [("case", c) for c in CASES] + [("report", r) for r in REPORTS] + [("rows", None)]
-    items += [("picture", p) for p in PICTURES] + [("scale", None)]
+    items += [("picture", p) for p in PICTURES] + [("scale", None), ("resized", None)]
     return run_case_table(items, check)
 
 
