@@ -25,11 +25,13 @@ int display_apply_layer_scale(VMState* vm, Display* d) {
         p->current_width = w;
         p->current_height = h;
     }
-    if (!on && !resized) return 0;
+    if ((!on && !resized) || !p->layers.first) return 0;
     // The layers are rendered for this display and its picture.
     Display* before = display_current();
-    if (before != d) display_set_current(d);
+    BGPic* before_picture = g_current_bgpic;
+    display_set_current(d);
     const int e = layers_rerender_all(vm, p);
-    if (before != d) display_set_current(before);
+    display_set_current(before);
+    g_current_bgpic = before_picture;
     return e;
 }
