@@ -361,7 +361,6 @@ LayerFrameState* render_made_state(VMState* vm, Layer* layer, const Matrix2x2& m
         *error = ERR_MEM;
         return nullptr;
     }
-    if (render_is_part_type(layer->type)) made->tail.image = layer->base_state->tail.image;
     if (int e = transform_base(vm, layer, layer->base_state, made, m, smooth, display)) {
         frame_state_free(layer->type, made);
         *error = e;
