@@ -9,6 +9,7 @@
 #include "base/error_codes.h"
 #include "pictures/bgpic.h"
 #include "display/display.h"
+#include "display/display_layer_scale.h"
 #include "screen/display_blit.h"
 #include "display/display_decl.h"
 #include "display/display_args.h"
@@ -227,8 +228,10 @@ int display_change_size(VMState* vm, Display* d, int32_t x, int32_t y, int32_t w
         return size_error(window_w, window_h);
     const int32_t old_w = d->width, old_h = d->height;
     if ((options & DSIZE_WINDOW) && scaled(d) && !(options & DSIZE_FACTOR)) {
-        // the picture keeps its size; the window shows it stretched to the new size
+        // the picture keeps its size; the window shows it stretched to the new size, or
+        // with layer scaling the picture and its layers are built at it
         display_scale_to_window(d, window_w, window_h);
+        if (int rc = display_apply_layer_scale(vm, d)) return rc;
     } else {
         if (!scaled(d) || (options & DSIZE_WINDOW)) reposition = true;
         // The back buffer holds what was drawn: it is made anew only when the picture's
@@ -256,6 +259,7 @@ int display_change_size(VMState* vm, Display* d, int32_t x, int32_t y, int32_t w
             d->height = window_h;
             d->x_factor = d->y_factor = 1.0;
         }
+        if (int rc = display_apply_layer_scale(vm, d)) return rc;
         reset_output(d);
     }
     if (reposition) {
@@ -447,6 +451,9 @@ int display_apply_attributes(VMState* vm, Display* d, const DisplayAttributeRead
     if (d->x == kNoPosition) d->x = d->width == saved->width ? saved->x : DISPLAY_CENTER;
     if (d->y == kNoPosition) d->y = d->height == saved->height ? saved->y : DISPLAY_CENTER;
     d->right_margin = d->picture_width - 1;
+    // the layer scaling engine follows a new scale, picture or scale mode
+    if (d->layer_scale || saved->layer_scale)
+        if (int rc = display_apply_layer_scale(vm, d)) return rc;
     int rc = display_switch_mode(vm, d, saved.get(), picture_changed, no_refresh);
     if (picture_changed) bgpics_free_temporary(vm);
     return rc;
@@ -459,9 +466,10 @@ void display_refresh(Display* d, uint32_t options) {
         return;
     }
     Bitmap* source = d->background;
-    if (d->layers_on && d->composition) {
-        layer_compose_rect(d, d->picture, nullptr, 0, 0, d->picture_width, d->picture_height, 0);
-        source = d->composition;
+    if (d->layers_on && d->picture) {
+        // composed at the picture's display-sized size (the scale size under layer scaling)
+        layer_compose_rect(d, d->picture, nullptr, 0, 0, d->picture->current_width, d->picture->current_height, 0);
+        if (d->composition) source = d->composition;
     }
     uint32_t flags = TODISPLAY_BUFFER | TODISPLAY_IGNORE_BATCH;
     if (options & DREFRESH_SKIP_CLIP) flags |= DBLIT_NO_OVERLAY_MASK;

@@ -2,6 +2,8 @@
 // placements and window snapshots.
 #include "display/display_open.h"
 
+#include "display/display_layer_scale.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include "display/display.h"
 #include "display/display_attrs.h"
 #include "display/display_decl.h"
+#include "display/display_layer_scale.h"
 #include "display/display_modes.h"
 #include "display/display_scale.h"
 #include "display/double_buffer.h"
@@ -50,10 +53,15 @@ int32_t open_percent_of(int32_t value, int32_t size) {
 int display_make_back_buffer(Display* d) {
     Bitmap* b = bitmap_new(d->picture_width, d->picture_height, 0, nullptr);
     if (!b) return ERR_BITMAP;
-    if (d->picture && d->picture->current.bitmap) {
+    const BGPic* p = d->picture;
+    // The picture at the display's logical size: a current set built at the scale size
+    // (layer scaling) is not it.
+    const bool logical = p && p->current_width == d->picture_width && p->current_height == d->picture_height;
+    Bitmap* source = p ? (logical ? p->current.bitmap : p->working.bitmap) : nullptr;
+    if (source) {
         bitmap_fill_rect(b, 0, 0, d->picture_width, d->picture_height, 0);
-        bitmap_blit(d->picture->current.bitmap, 0, 0, b, 0, 0, d->picture->current_width,
-                    d->picture->current_height);
+        bitmap_blit(source, 0, 0, b, 0, 0, logical ? p->current_width : p->working_width,
+                    logical ? p->current_height : p->working_height);
     } else if (d->fill_style == 2) {
         bitmap_fill_gradient(b, 0, 0, d->picture_width, d->picture_height, d->gradient);
     } else {
@@ -296,8 +304,10 @@ int complete_record(VMState* vm, DisplayRecord d, int32_t number, bool nil, bool
     if (!picture_given)
         if (int rc = make_own_picture(vm, d.get(), declared, number)) return rc;
     if (int rc = display_make_back_buffer(d.get())) return rc;
-    if ((d->auto_scale || d->layer_scale) && d->scale_width > 0 && d->scale_height > 0)
+    if ((d->auto_scale || d->layer_scale) && d->scale_width > 0 && d->scale_height > 0) {
         display_scale_to_window(d.get(), d->scale_width, d->scale_height);
+        if (int rc = display_apply_layer_scale(vm, d.get())) return rc;
+    }
     d->cursor_x = d->cursor_y = 0;
     d->left_margin = 0;
     d->right_margin = d->picture_width - 1;

@@ -112,6 +112,14 @@ ComposeBlend blend_into(const Target& t) {
     return b;
 }
 
+// A display scaling its layers draws them over its picture built at the scale, not over
+// its back buffer of the logical size.
+bool background_outscaled(const Display* d) {
+    const BGPic* shown = d->picture;
+    return shown && d->background &&
+           (d->background->width != shown->current_width || d->background->height != shown->current_height);
+}
+
 double display_factor(const Display* d, bool x, uint32_t flags) {
     if (!d || (flags & COMPOSE_UNSCALED)) return 1.0;
     return x ? d->x_factor : d->y_factor;
@@ -308,7 +316,8 @@ int layer_compose_rect(Display* d, BGPic* p, const ComposeTarget* given, int32_t
     const bool marked = (flags & COMPOSE_MARKED_LAYERS) != 0;
     if (!marked && !overlays_only) {
         if (unscaled) copy_background(p->working.bitmap, p->working.palette_image, p->palette, t, x, y, width, height);
-        else if (d && (d->picture == p || (flags & COMPOSE_BG_FROM_DISPLAY)) && d->background)
+        else if (d && (d->picture == p || (flags & COMPOSE_BG_FROM_DISPLAY)) && d->background &&
+                 !background_outscaled(d))
             copy_background(d->background, nullptr, p->palette, t, x, y, width, height);
         else
             copy_background(p->current.bitmap, p->current.palette_image, p->palette, t, x, y, width, height);

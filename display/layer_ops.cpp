@@ -218,8 +218,9 @@ int layer_add(VMState* vm, int32_t type, const ObjectId* id, int32_t x, int32_t 
         sys_free(old);
         free_pending_objects(vm, purge);
     }
-    if (!is_identity(l->transform.matrix)) {
-        // The layer shows its transformed image.
+    if (!is_identity(l->transform.matrix) || layer_display_scaled(disp)) {
+        // The layer shows its transformed image, or is drawn at the display's scale (and
+        // nothing drew it directly).
         if (int e = layer_rerender(vm, l)) {
             discard(p, l, true);
             return e;

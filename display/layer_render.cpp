@@ -270,17 +270,36 @@ int render_layer(VMState* vm, Layer* layer, LayerFrameState* state, int32_t fram
 
 namespace {
 
-bool is_image_layer(int32_t type) {
-    return type == OBJTYPE_BRUSH || type == OBJTYPE_BRUSHPART || type == OBJTYPE_BGPICPART || type == OBJTYPE_ANIM;
+// The layer types whose transformed states the passes below build: every drawn type but
+// merged layers (their members are transformed, never the merged image) and video layers
+// (the player supplies the shown frame).
+bool is_transformable_layer(int32_t type) {
+    return type != LAYER_NOOBJECT && type != LAYER_MERGED && type != OBJTYPE_VIDEO;
 }
 
-// Fills the new transformed state s from the base state: the base images under the
-// layer's transform, placed as the same images drawn without layers land. The offset of
-// the transformed corner from the untransformed one is kept in line_dx and line_dy, so
-// that a move of the base position carries the transformed state along (layer_move).
-int transform_base(VMState* vm, Layer* layer, const LayerFrameState* base, LayerFrameState* s) {
+bool render_is_identity(const Matrix2x2& m) { return m.sx == 1 && m.rx == 0 && m.ry == 0 && m.sy == 1; }
+
+// Where the layer's anchor point lies in the base state: its requested position, and for
+// text layers the offset from there to the drawn text.
+void render_anchor_point(const Layer* layer, const LayerFrameState* base, int32_t* x, int32_t* y) {
+    *x = base->req_x, *y = base->req_y;
+    if (layer->type == OBJTYPE_TEXTOUT || layer->type == OBJTYPE_PRINT) *x += base->text_dx, *y += base->text_dy;
+}
+
+// Fills the new state s from the base state: the base images under the matrix, drawn
+// with the anchor point at (x, y), as the same images land when drawn without layers.
+// The offset of the drawn corner from the anchored box corner at (req_x, req_y) is kept
+// in line_dx and line_dy, so that a move of the base position carries the state along
+// (layer_move). display: the state is the display-scaled one (its requested position is
+// the scaled one, and the clip region is scaled with the display).
+int transform_base(VMState* vm, Layer* layer, const LayerFrameState* base, LayerFrameState* s, const Matrix2x2& m,
+                   int smooth, bool display) {
     LayerImages r{};
     if (int e = render_layer(vm, layer, const_cast<LayerFrameState*>(base), -1, 0, &r)) return e;
+    const Display* d = display_current();
+    const double fx = display && d ? d->x_factor : 1.0, fy = display && d ? d->y_factor : 1.0;
+    int32_t ax = 0, ay = 0;
+    render_anchor_point(layer, base, &ax, &ay);
     TransformImageIn in{};
     in.mode = r.vector ? 1 : 0;
     in.source = r.source;
@@ -289,19 +308,19 @@ int transform_base(VMState* vm, Layer* layer, const LayerFrameState* base, Layer
     in.alpha = r.alpha;
     in.palette_image = r.palette_image;
     if (render_is_part_type(layer->type)) in.source_x = base->tail.image.part_x, in.source_y = base->tail.image.part_y;
-    in.x = base->req_x;
-    in.y = base->req_y;
+    in.x = static_cast<int32_t>(ax * fx);
+    in.y = static_cast<int32_t>(ay * fy);
     in.width = r.width;
     in.height = r.height;
     in.anchor_x = layer->anchorx;
     in.anchor_y = layer->anchory;
-    in.matrix = layer->transform.matrix;
-    in.smoothscale = layer->transform.smoothscale;
+    in.matrix = m;
+    in.smoothscale = smooth;
     in.fill_pen = r.transparent_pen;
     TransformImageOut out{};
     if (int e = transform_image(vm, in, &out)) return e;
     s->xf_image = out.bitmap, s->xf_mask = out.mask, s->xf_alpha = out.alpha, s->xf_palimage = out.palette_image;
-    if (!out.bitmap && !out.palette_image) return ERR_BITMAP;
+    if (!out.bitmap && !out.palette_image && !out.alpha) return ERR_BITMAP;
     if (out.palette_image && r.palette) {
         s->xf_palette = static_cast<uint32_t*>(sys_alloc(256 * sizeof(uint32_t), 0));
         if (!s->xf_palette) return ERR_MEM;
@@ -309,39 +328,105 @@ int transform_base(VMState* vm, Layer* layer, const LayerFrameState* base, Layer
     }
     s->width = out.width;
     s->height = out.height;
+    if (display) layer_scale_position(layer, base, s, fx, fy);
+    const int32_t corner_x = s->req_x - static_cast<int32_t>(base->req_width * layer->anchorx);
+    const int32_t corner_y = s->req_y - static_cast<int32_t>(base->req_height * layer->anchory);
     s->x = out.x - static_cast<int32_t>(base->req_width * layer->anchorx);
     s->y = out.y - static_cast<int32_t>(base->req_height * layer->anchory);
-    s->line_dx = base->x - s->x;
-    s->line_dy = base->y - s->y;
+    if (layer->type == LAYER_LINE) {
+        s->line_dx = base->line_dx, s->line_dy = base->line_dy;
+    } else {
+        s->line_dx = corner_x - s->x;
+        s->line_dy = corner_y - s->y;
+    }
     // The region clips the drawn image where it lands, as it does without layers.
     if (ClipRegion* c = base->clip) {
-        s->clip = c->mask ? clip_region_copy(c) : c;
+        if (display) s->clip = clip_region_transform(c, 0, 0, m, m, 0, 1);
+        else s->clip = c->mask ? clip_region_copy(c) : c;
         if (!s->clip) return ERR_MEM;
     }
     return 0;
 }
 
+// Frees a state none of the layer's three pointers holds any more.
+void free_if_unreferenced(Layer* layer, LayerFrameState* state) {
+    if (state && state != layer->base_state && state != layer->transformed_state && state != layer->displayed_state)
+        frame_state_free(layer->type, state);
+}
+
+// A state made from the base state under the matrix; null with *error set on failure.
+LayerFrameState* render_made_state(VMState* vm, Layer* layer, const Matrix2x2& m, int smooth, bool display, int* error) {
+    LayerFrameState* made = layer_new_frame_state(layer->type, layer->base_state, 1, 0);
+    if (!made) {
+        *error = ERR_MEM;
+        return nullptr;
+    }
+    if (int e = transform_base(vm, layer, layer->base_state, made, m, smooth, display)) {
+        frame_state_free(layer->type, made);
+        *error = e;
+        return nullptr;
+    }
+    return made;
+}
+
 }  // namespace
+
+int layer_display_scaled(const Display* d) {
+    return d && d->layer_scale && d->scale_width > 0 && d->scale_height > 0 && d->picture &&
+                   g_current_bgpic == d->picture && (d->x_factor != 1.0 || d->y_factor != 1.0)
+               ? 1
+               : 0;
+}
+
+int layer_rerender_display(VMState* vm, Layer* layer) {
+    if (!layer->base_state || layer->type == LAYER_NOOBJECT || layer->type == OBJTYPE_VIDEO) return 0;
+    const Display* d = display_current();
+    LayerFrameState* made = nullptr;
+    if (layer_display_scaled(d)) {
+        TransformSpec t = layer->transform;
+        scale_rect_to_display(&t, d);
+        int e = 0;
+        made = render_made_state(vm, layer, t.matrix, d->smooth_scale || t.smoothscale, true, &e);
+        if (!made) return e;
+    }
+    LayerFrameState* old = layer->displayed_state;
+    layer->displayed_state = made ? made : layer->transformed_state;
+    free_if_unreferenced(layer, old);
+    return 0;
+}
 
 int layer_rerender(VMState* vm, Layer* layer) {
     LayerFrameState* base = layer->base_state;
     if (!base) return ERR_WRONGUSAGE;
-    if (!is_image_layer(layer->type)) return 0;
+    if (layer->type == LAYER_MERGED) return layer_rerender_display(vm, layer);
+    if (!is_transformable_layer(layer->type)) return 0;
     const Matrix2x2& m = layer->transform.matrix;
     LayerFrameState* made = nullptr;
-    if (!(m.sx == 1 && m.rx == 0 && m.ry == 0 && m.sy == 1)) {
-        made = layer_new_frame_state(layer->type, base, 1, 0);
-        if (!made) return ERR_MEM;
-        if (int e = transform_base(vm, layer, base, made)) {
-            frame_state_free(layer->type, made);
-            return e;
-        }
+    if (!render_is_identity(m)) {
+        int e = 0;
+        made = render_made_state(vm, layer, m, layer->transform.smoothscale, false, &e);
+        if (!made) return e;
     }
-    LayerFrameState* old = layer->transformed_state;
+    LayerFrameState* old_transformed = layer->transformed_state;
+    LayerFrameState* old_displayed = layer->displayed_state;
+    // The displayed state follows the transformed one until the display pass makes its own.
     layer->transformed_state = made ? made : base;
-    if (layer->displayed_state == old) layer->displayed_state = layer->transformed_state;
-    if (old && old != base && old != layer->displayed_state) frame_state_free(layer->type, old);
-    return 0;
+    layer->displayed_state = layer->transformed_state;
+    free_if_unreferenced(layer, old_transformed);
+    if (old_displayed != old_transformed) free_if_unreferenced(layer, old_displayed);
+    return layer_display_scaled(display_current()) ? layer_rerender_display(vm, layer) : 0;
+}
+
+int layers_rerender_all(VMState* vm, BGPic* picture) {
+    if (!picture) return 0;
+    BGPic* before = g_current_bgpic;
+    g_current_bgpic = picture;
+    int e = 0;
+    for (int merged = 0; merged < 2 && !e; ++merged)
+        for (Layer* l = picture->layers.first; l && !e; l = l->next)
+            if ((l->type == LAYER_MERGED) == (merged == 1)) e = layer_rerender(vm, l);
+    g_current_bgpic = before;
+    return e;
 }
 
 int is_shape_type(int32_t type) {

@@ -12,7 +12,9 @@
 #include "core/object_id.h"
 #include "display/draw_options.h"
 
+struct BGPic;
 struct Bitmap;
+struct Display;
 struct ImageSource;
 struct Layer;
 struct LayerFrameState;
@@ -68,20 +70,29 @@ void image_apply_filters(const FilterSlot* slots, Bitmap* image, Bitmap* mask, B
 int layer_render_filters(VMState* vm, Layer* layer, LayerFrameState* state, int from_transformed);
 // layer_render_filters when a slot is enabled and the state has no filtered set yet.
 int layer_render_if_filtered(VMState* vm, Layer* layer, LayerFrameState* state, int from_transformed);
-// The transform pass of an image layer (brush, brush part, picture part): the layer's
-// transformed state is made anew from its base state under the layer's transform, with
-// the transformed images, their size and their place; with the identity transform the
-// transformed state is the base state again. The displayed state follows while it was
-// the transformed one (no display scaling). Nothing is refreshed: the caller redraws.
-// Other layer types are left as they are. 0 or an error (the layer is as it was).
+// The transform pass: the layer's transformed state is made anew from its base state
+// under the layer's transform, with the transformed images, their size and their place;
+// with the identity transform the transformed state is the base state again. Then the
+// display pass (layer_rerender_display) when the display scales its layers, else the
+// displayed state is the transformed one. Merged and video layers are left as they are.
+// Nothing is refreshed: the caller redraws. 0 or an error.
 int layer_rerender(VMState* vm, Layer* layer);
+// The display pass: on a display that scales its layers (layer_display_scaled) the
+// displayed state is made from the base state under the layer's transform times the
+// display's factors, at the scaled position, so that each layer is drawn again at the
+// window's size (images with a vector source are rendered at it); otherwise the
+// displayed state is the transformed one. 0 or an error (the layer is as it was).
+int layer_rerender_display(VMState* vm, Layer* layer);
+// 1 when the display is the current picture's and shows its layers scaled: layer
+// scaling with a scale size and factors other than 1.
+int layer_display_scaled(const Display* display);
+// Every layer of the picture (made current for the duration) through layer_rerender,
+// the merged layers after the others. The first error stops it.
+int layers_rerender_all(VMState* vm, BGPic* picture);
 // 1 for BOX, CIRCLE, ELLIPSE, POLYGON, ARC and VECTORPATH.
 int is_shape_type(int32_t type);
 // Rectangle scaled by factors, rounding to nearest.
 void scale_rect_by_factors(int32_t* x, int32_t* y, int32_t* width, int32_t* height, double fx, double fy);
-
-struct BGPic;
-struct Display;
 
 // Multiplies the matrix's first row by the display's x factor and its second row by the
 // y factor.

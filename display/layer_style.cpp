@@ -8,9 +8,12 @@
 #include <string>
 
 #include "base/error_codes.h"
+#include "core/memory.h"
+#include "display/clip_region.h"
 #include "display/dirty_rects.h"
 #include "display/layer.h"
 #include "display/layer_anim.h"
+#include "display/layer_compose.h"
 #include "display/layer_lookup.h"
 #include "display/layer_merge.h"
 #include "display/layer_move.h"
@@ -18,6 +21,7 @@
 #include "display/layer_render.h"
 #include "display/object_display.h"
 #include "graphics/bitmap.h"
+#include "graphics/bitmap_prims.h"
 #include "graphics/plane_ops_locks.h"
 #include "pictures/bgpic.h"
 #include "pictures/brush.h"
@@ -218,6 +222,40 @@ void copy_appearance(Layer* to, const Layer* from) {
     std::memcpy(to->group, from->group, sizeof to->group);
 }
 
+// A text or shape layer whose colour image holds one colour wherever its mask or
+// coverage plane shows it (a plain text or a plainly filled shape; not a gradient, a
+// texture or a text with colour codes): a new colour can fill the image in place.
+bool drawn_in_one_colour(const Layer* l) {
+    const LayerFrameState* base = l->base_state;
+    const bool described = l->type == OBJTYPE_TEXTOUT || l->type == OBJTYPE_PRINT || is_shape_type(l->type) ||
+                           l->type == LAYER_LINE;
+    if (!described || !base->base_image || base->base_palimage || (!base->base_alpha && !base->base_mask))
+        return false;
+    const int32_t w = base->base_image->width, h = base->base_image->height;
+    uint32_t* pixels = bitmap_read_argb_masked(base->base_image, base->base_mask, base->base_alpha, w, h);
+    if (!pixels) return false;
+    bool one = true, seen = false;
+    uint32_t first = 0;
+    for (int64_t i = 0, n = int64_t(w) * h; one && i < n; ++i) {
+        if (!(pixels[i] >> 24)) continue;
+        const uint32_t c = pixels[i] & 0xFFFFFF;
+        if (!seen) first = c, seen = true;
+        else one = c == first;
+    }
+    sys_free(pixels);
+    return one && seen;
+}
+
+// Fills the colour images of the layer's states with the colour.
+void fill_colour_images(Layer* l, uint32_t color) {
+    LayerFrameState* states[3] = {};
+    int n = 0;
+    layer_distinct_states(l, states, &n);
+    for (int i = 0; i < n; ++i)
+        for (Bitmap* image : {states[i]->base_image, states[i]->xf_image})
+            if (image) bitmap_fill_rect(image, 0, 0, image->width, image->height, color);
+}
+
 // What a re-creation needs: the source and its part, kept from the layer where the
 // request does not name them.
 struct Recreate {
@@ -308,11 +346,65 @@ int style_frame(VMState* vm, Layer* l, const LayerStyleSpec& s, int* changed) {
     return 0;
 }
 
+// "clipregion": the base state takes the region (its own copy of a masked one) or loses
+// its region; the other states lose theirs, the re-render makes them anew.
+int style_clip(Layer* l, const LayerStyleSpec& s, RectList* list, bool* changed) {
+    *changed = false;
+    LayerFrameState* base = l->base_state;
+    if (!s.clip_given || !base || base->clip == s.clip) return 0;
+    ClipRegion* clip = nullptr;
+    if (s.clip) {
+        clip = s.clip->mask ? clip_region_copy(s.clip) : s.clip;
+        if (!clip) return ERR_MEM;
+    }
+    layer_queue_refresh(list, l, l->displayed_state);
+    for (LayerFrameState* st : {l->transformed_state, l->displayed_state})
+        if (st && st != base) frame_state_free_clip(st);
+    frame_state_free_clip(base);
+    base->clip = clip;
+    *changed = true;
+    return 0;
+}
+
 bool wants_recreate(const Layer* l, const LayerStyleSpec& s) {
     return s.type_given || s.id_given || (s.part_given && layer_style_is_image_type(l->type));
 }
 
 }  // namespace
+
+int layer_can_recolor(const Layer* l) {
+    const LayerFrameState* base = l->base_state;
+    if (!base) return 0;
+    if (layer_is_single_color(l, 0) && (base->base_palimage || (base->base_alpha && !base->base_image))) return 1;
+    return drawn_in_one_colour(l) ? 1 : 0;
+}
+
+void layer_set_draw_color(Layer* l, uint32_t color) {
+    if (color > 0xFFFFFF) l->transparency = static_cast<int32_t>(color >> 24);
+    color &= 0xFFFFFF;
+    if (drawn_in_one_colour(l)) {
+        fill_colour_images(l, color);
+        layer_free_caches(l, LAYER_CACHE_SHADOW | LAYER_CACHE_BORDER | LAYER_CACHE_FILTERED);
+        return;
+    }
+    // A coverage plane is filled with the colour the layer's transparent pen field holds.
+    const LayerFrameState* base = l->base_state;
+    if (base && base->base_alpha && !base->base_image && !base->base_palimage)
+        l->transparentpen = static_cast<int32_t>(color);
+    LayerFrameState* states[3] = {};
+    int n = 0;
+    layer_distinct_states(l, states, &n);
+    for (int i = 0; i < n; ++i) {
+        LayerFrameState* s = states[i];
+        for (uint32_t* palette : {s->base_palette, s->xf_palette})
+            if (palette) palette[1] = (palette[1] & 0xFF000000u) | color;
+        if (l->type == OBJTYPE_TEXTOUT || l->type == OBJTYPE_PRINT) continue;
+        if (l->type == OBJTYPE_VECTORPATH) s->tail.path.color = color;
+        else if (is_shape_type(l->type) || l->type == LAYER_LINE) s->tail.shape.color = color;
+    }
+    // What was made from the old colour goes.
+    layer_free_caches(l, LAYER_CACHE_SHADOW | LAYER_CACHE_BORDER | LAYER_CACHE_FILTERED);
+}
 
 int layer_style_is_image_type(int32_t type) {
     return type == OBJTYPE_BRUSH || type == OBJTYPE_BRUSHPART || type == OBJTYPE_BGPICPART;
@@ -337,6 +429,8 @@ void layer_style_spec_init(LayerStyleSpec* s, const Layer* l) {
 int layer_style_apply(VMState* vm, Layer* l, const LayerStyleSpec& s, RectList* list, Layer** out) {
     if (out) *out = l;
     if (s.redraw_key_given) return ERR_BADLAYERTYPE;
+    const bool recolor = s.color_given && !s.type_given;
+    if (recolor && !layer_can_recolor(l)) return ERR_BADLAYERTYPE;
     if (s.type_given && s.type != l->type && (s.type == OBJTYPE_VIDEO || s.type == LAYER_MERGED))
         return ERR_WRONGUSAGE;
     TransformSpec t = l->transform;
@@ -367,6 +461,15 @@ int layer_style_apply(VMState* vm, Layer* l, const LayerStyleSpec& s, RectList* 
     if (s.z_given && layer_set_list_position(l, s.z)) in_place = true;
     if (s.nocliptransform_given && l->nocliptransform != (s.nocliptransform ? 1 : 0)) {
         l->nocliptransform = s.nocliptransform ? 1 : 0;
+        in_place = true;
+    }
+    bool clip_changed = false;
+    if (int e = style_clip(l, s, list, &clip_changed)) return e;
+    if (clip_changed) in_place = true;
+    if (recolor) {
+        layer_queue_refresh(list, l, l->displayed_state);
+        layer_set_draw_color(l, s.color);
+        if (s.color > 0xFFFFFF && !s.transparency_given) a.transparency = l->transparency;
         in_place = true;
     }
     const bool filters_changed = std::memcmp(a.filters, l->filters, sizeof a.filters) != 0;
@@ -402,7 +505,9 @@ int layer_style_apply(VMState* vm, Layer* l, const LayerStyleSpec& s, RectList* 
     if (rebuild) return recreate(vm, l, r, t, new_x, new_y, list, out);
 
     const bool moved = new_x != base->req_x || new_y != base->req_y;
-    if (!xf_changed && !moved && !anchor_changed) {
+    // A new region of a transformed or display-scaled layer is transformed with it.
+    const bool reclip = clip_changed && (l->transformed_state != base || l->displayed_state != base);
+    if (!xf_changed && !moved && !anchor_changed && !reclip) {
         l->transform.smoothscale = t.smoothscale;
         if (in_place) layer_queue_refresh(list, l, l->displayed_state);
         return 0;
@@ -410,7 +515,7 @@ int layer_style_apply(VMState* vm, Layer* l, const LayerStyleSpec& s, RectList* 
     layer_queue_refresh(list, l, l->displayed_state);
     l->transform = t;
     layer_move(vm, l, nullptr, new_x, new_y, LAYERMOVE_POSITIONS_ONLY, nullptr);
-    if (xf_changed || anchor_changed) {
+    if (xf_changed || anchor_changed || reclip) {
         if (int e = layer_rerender(vm, l)) return e;
     }
     layer_queue_refresh(list, l, l->displayed_state);

@@ -17,6 +17,7 @@
 #include "core/object_id.h"
 #include "display/draw_options.h"
 
+struct ClipRegion;
 struct Layer;
 struct RectList;
 struct VMState;
@@ -73,13 +74,22 @@ struct LayerStyleSpec {
     BorderBlock border{};
     int palettemode_given = 0, drawpen_given = 0, dithermode_given = 0;
     int32_t palettemode = 0, drawpen = 0, dithermode = 0;
+    // "clipregion": the region the layer is clipped by (found by the reader), or -1 to
+    // remove it.
+    int clip_given = 0;
+    ClipRegion* clip = nullptr;  // null with clip_given: removed
     int nocliptransform_given = 0;
     int32_t nocliptransform = 0;
     int z_given = 0;
     int32_t z = 0;
     int refresh = 0;  // merged layers: compose again from the members
-    // A key that makes a text, shape or vector layer anew from its description: such
-    // layers are not made anew here, and the request is refused (ERR_BADLAYERTYPE).
+    // "color" of a text, shape or vector layer: applied in place to a single-colour layer
+    // drawn as a coverage plane or a palette image (layer_can_recolor), else it needs the
+    // layer made anew.
+    int color_given = 0;
+    uint32_t color = 0;
+    // Another key that makes a text, shape or vector layer anew from its description:
+    // such layers are not made anew here, and the request is refused (ERR_BADLAYERTYPE).
     int redraw_key_given = 0;
 };
 
@@ -96,6 +106,14 @@ int layer_style_apply(VMState* vm, Layer* layer, const LayerStyleSpec& spec, Rec
 // that frame, 0 the one after current (after the last the first), -1 the last. 0 with
 // *out (0-based), or ERR_ANIMFRAME.
 int layer_frame_select(int32_t count, int32_t current, int32_t request, int32_t* out);
+
+// 1 when a new colour of the layer can be set in place: a single-colour layer whose base
+// set is a palette image, or a coverage plane without a colour image.
+int layer_can_recolor(const Layer* layer);
+// Recolours such a layer in place: a colour above 0xFFFFFF also sets the transparency
+// (its top byte); the coverage plane is filled with the colour, a palette image's pen 1
+// takes it. The caller redraws the layer.
+void layer_set_draw_color(Layer* layer, uint32_t color);
 
 // 1 for the layer types whose images come from a brush or picture part (BRUSH,
 // BRUSHPART, BGPICPART).

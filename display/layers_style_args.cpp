@@ -51,6 +51,24 @@ int read_z(VMState* vm, int t, LayerStyleSpec* s) {
     return e;
 }
 
+// "clipregion": a region's identifier, or -1 (a number) to remove the layer's region.
+int read_clip(VMState* vm, int t, LayerStyleSpec* s) {
+    vm_push_string(vm, "clipregion");
+    vm_raw_get(vm, t);
+    const bool removed = vm_type(vm, -1) == VT_NUMBER && vm_to_number(vm, -1) == -1;
+    vm_pop(vm, 1);
+    if (removed) {
+        s->clip_given = 1;
+        s->clip = nullptr;
+        return 0;
+    }
+    ObjectId id{};
+    if (!get_field_object_id(vm, t, "clipregion", &id, nullptr)) return 0;
+    if (int e = gfx_find_clip_region(vm, id, &s->clip, 0)) return e;
+    s->clip_given = 1;
+    return 0;
+}
+
 void read_geometry(VMState* vm, int t, LayerStyleSpec* s) {
     s->transform_given = get_field_double4(vm, t, "transform", s->matrix, nullptr);
     if (!s->transform_given) {
@@ -94,6 +112,7 @@ int read_appearance(VMState* vm, int t, LayerStyleSpec* s) {
     s->palettemode_given = get_field_int(vm, t, "palettemode", &s->palettemode, nullptr);
     s->drawpen_given = get_field_int(vm, t, "drawpen", &s->drawpen, nullptr);
     s->dithermode_given = get_field_int(vm, t, "dithermode", &s->dithermode, nullptr);
+    if (int e = read_clip(vm, t, s)) return e;
     s->nocliptransform_given = get_field_int(vm, t, "nocliptransform", &s->nocliptransform, nullptr);
     return read_z(vm, t, s);
 }
@@ -111,13 +130,17 @@ void read_source(VMState* vm, int t, LayerStyleSpec* s) {
     get_field_int(vm, t, "refresh", &s->refresh, nullptr);
 }
 
+// Text, shape and vector layers: drawn from a description rather than shown from an object.
+bool redraws_from_description(const Layer* l) {
+    return !(layer_style_is_image_type(l->type) || l->type == OBJTYPE_ANIM || l->type == OBJTYPE_VIDEO ||
+             l->type == LAYER_MERGED);
+}
+
 // The keys of text, shape and vector layers that make the layer anew from its description.
 bool redraw_key_present(VMState* vm, int t, const Layer* l) {
-    if (layer_style_is_image_type(l->type) || l->type == OBJTYPE_ANIM || l->type == OBJTYPE_VIDEO ||
-        l->type == LAYER_MERGED)
-        return false;
+    if (!redraws_from_description(l)) return false;
     static const char* const kKeys[] = {
-        "color", "fontstyle", "fontstyleclear", "encoding", "rightmargin", "wordwrap", "tabs", "font", "fontsize",
+        "fontstyle", "fontstyleclear", "encoding", "rightmargin", "wordwrap", "tabs", "font", "fontsize",
         "fontengine", "text", "listmode", "framemode", "align", "linespacing", "charspacing", "leftmargin",
         "cursorx", "cursory", "formstyle", "formstyleclear", "fillstyle", "gradientstyle", "gradientangle",
         "gradientstartcolor", "gradientendcolor", "texturebrush", "sizex", "sizey", "roundlevel", "radius",
@@ -191,6 +214,9 @@ void push_type_keys(VMState* vm, const Layer* l) {
         set_field_object_id(vm, "id", l->id);
     } else if (l->type == OBJTYPE_TEXTOUT || l->type == OBJTYPE_PRINT) {
         set_field_string(vm, "text", s->tail.text.text ? s->tail.text.text : "");
+        // A text drawn as a coverage plane is filled with the colour its pen field holds.
+        if (s->base_alpha && !s->base_image && !s->base_palimage && l->transparentpen >= 0)
+            set_field_uint(vm, "color", static_cast<uint32_t>(l->transparentpen));
     } else if (l->type == LAYER_BOX || l->type == LAYER_CIRCLE || l->type == LAYER_ELLIPSE || l->type == LAYER_LINE ||
                l->type == LAYER_POLYGON || l->type == LAYER_ARC) {
         set_field_uint(vm, "color", s->tail.shape.color);
@@ -205,6 +231,8 @@ int read_layer_style(VMState* vm, int index, const Layer* layer, LayerStyleSpec*
     layer_style_spec_init(spec, layer);
     read_source(vm, index, spec);
     spec->redraw_key_given = redraw_key_present(vm, index, layer);
+    if (redraws_from_description(layer))
+        spec->color_given = get_field_uint(vm, index, "color", &spec->color, nullptr);
     read_geometry(vm, index, spec);
     return read_appearance(vm, index, spec);
 }

@@ -283,6 +283,12 @@ int draw_job_into_output(VMState* vm, ShapeJob& job, int32_t layer_type, const D
             bitmap_free_set(&rgb, &alpha, nullptr, nullptr, nullptr);
             return ERR_MEM;
         }
+        // The finished image stands where it was drawn: transforms and the display's scale
+        // start from there.
+        s->req_x = im.x;
+        s->req_y = im.y;
+        s->req_width = im.width;
+        s->req_height = im.height;
         return layer_add(vm, layer_type, nullptr, im.x, im.y, im.width, im.height, nullptr, attrs, rgb, nullptr,
                          alpha, nullptr, nullptr, s, -1, 0, 32, -1, nullptr);
     }

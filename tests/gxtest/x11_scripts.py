@@ -129,3 +129,37 @@ def screen_rgb(folder, x, y, width, height):
     if len(raw) != width * height * 3:
         sys.exit(f"the screenshot holds {len(raw)} bytes for {width}x{height} pixels")
     return raw
+
+
+def window_shows_golden(program, script, title, rows):
+    """Runs script (beside a file "x11") and takes screenshots of its window titled title
+    until it holds exactly the pixels of rows (a PNG's rows of 0xRRGGBB values) or the
+    program ends. Exits with a message when the window does not appear, has another size
+    or the program fails; returns the fewest differing pixels seen (0: shown)."""
+    import tempfile
+    height, width = len(rows), len(rows[0])
+    want = bytes(b for row in rows for p in row for b in ((p >> 16) & 255, (p >> 8) & 255, p & 255))
+    with tempfile.TemporaryDirectory() as tmp:
+        open(os.path.join(tmp, "x11"), "w").close()
+        proc = start_script(program, script, tmp)
+        best = None
+        try:
+            geo = window_geometry(title)
+            if not geo:
+                sys.exit("no window appeared")
+            x, y, w, h = geo
+            if (w, h) != (width, height):
+                sys.exit(f"window is {w}x{h}, not {width}x{height}")
+            deadline = time.monotonic() + 30
+            while proc.poll() is None and time.monotonic() < deadline:
+                got = screen_rgb(tmp, x, y, w, h)
+                differ = sum(1 for i in range(0, len(got), 3) if got[i:i + 3] != want[i:i + 3])
+                best = differ if best is None else min(best, differ)
+                if differ == 0:
+                    break
+                time.sleep(0.2)
+        finally:
+            out, _ = proc.communicate(timeout=60)
+    if proc.returncode != 0:
+        sys.exit(f"glimmerix ended with {proc.returncode}:\n{out}")
+    return best

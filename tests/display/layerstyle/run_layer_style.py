@@ -190,6 +190,49 @@ DebugPrint("drawpen", GetLastError())
 """, "text 9 Hi\nretext 1515 Hi\nrender 0 3 0\nplay 1515\nseek 1515\nvolume 1515\npen 1644\nget pen 1644\ndrawpen 1644\n", 0),
 ]
 
+# Clip regions, transforms and colours of text and shape layers.
+CASES += [
+    ("clipregion: a region clips a layer, -1 removes it, an unknown one is refused", """
+CreateClipRegion(1, #BOX, 20, 20, 20, 30)
+SetLayerStyle(1, {clipregion = 1})
+DebugPrint("set", GetLastError(), GetLayerStyle(1).clipregion)
+RotateLayer(2, 45)
+SetLayerStyle(2, {clipregion = 1})
+DebugPrint("turned", GetLastError(), GetLayerStyle(2).clipregion)
+RotateLayer(2, 10)
+SetLayerStyle(2, {clipregion = -1})
+DebugPrint("removed", GetLastError(), GetLayerStyle(2).clipregion)
+SetLayerStyle(1, {clipregion = 9})
+DebugPrint("missing", GetLastError(), GetLayerStyle(1).clipregion)
+""", "set 0 1\nturned 0 1\nremoved 0 -1\nmissing 1215 1\n", 0),
+
+    ("text and shape layers: transforms show, a text colour changes in place", """
+TextOut(10, 150, "Hi")
+; the text turns as a brush of its size does
+CreateBrush(9, GetAttribute(#LAYER, 3, #ATTRWIDTH), GetAttribute(#LAYER, 3, #ATTRHEIGHT))
+InsertLayer(0, #BRUSH, 9, 0, 0)
+RotateLayer(3, 90)
+RotateLayer(4, 90)
+DebugPrint("turned", GetLastError(), GetAttribute(#LAYER, 3, #ATTRWIDTH) = GetAttribute(#LAYER, 4, #ATTRWIDTH),
+           GetAttribute(#LAYER, 3, #ATTRHEIGHT) = GetAttribute(#LAYER, 4, #ATTRHEIGHT),
+           GetAttribute(#LAYER, 3, #ATTRWIDTH) <> GetAttribute(#LAYER, 3, #ATTRHEIGHT))
+RemoveLayer(4)
+SetLayerStyle(3, {color = $00FF00})
+DebugPrint("color", GetLastError(), GetLayerStyle(3).type, GetLayerStyle(3).text)
+SetLayerStyle(3, {color = $80FF0000})
+DebugPrint("level", GetLastError(), GetLayerStyle(3).transparency)
+Box(200, 100, 30, 20, $FFFF00)
+ScaleLayer(4, 60, 40)
+DebugPrint("box", GetLastError(), GetAttribute(#LAYER, 4, #ATTRWIDTH), GetAttribute(#LAYER, 4, #ATTRHEIGHT))
+SetLayerStyle(4, {color = $FF0000})
+DebugPrint("box color", GetLastError())
+SetFillStyle(#FILLGRADIENT, #LINEAR, $FF0000, $0000FF)
+Box(200, 150, 30, 20)
+SetLayerStyle(5, {color = $00FF00})
+DebugPrint("gradient color", GetLastError())
+""", "turned 0 1 1 1\ncolor 0 9 Hi\nlevel 0 128\nbox 0 60 40\nbox color 0\ngradient color 1515\n", 0),
+]
+
 # Report cases: (name, script, text the report must hold); the error ends the run.
 REPORTS = [
     ("a filter entry without a name names its field",
@@ -223,8 +266,19 @@ MergeLayers(1, 2, {name = "m"})
 SetLayerStyle("m", {x = 200, y = 150, border = True, bordercolor = $00FF00})
 """
 
+TURNED = """CreateClipRegion(1, #BOX, 20, 20, 30, 40)
+SetLayerStyle(1, {clipregion = 1})
+SetFontColor($00FFFF)
+TextOut(150, 60, "Turned")
+RotateLayer(3, 45)
+SetLayerStyle(3, {color = $FF00FF})
+Box(240, 150, 40, 20, $FFFF00)
+RotateLayer(4, 30)
+"""
+
 # (name, script, golden file)
 PICTURES = [
+    ("a clipped layer, a turned and recoloured text and a turned box", TURNED, "turned.png"),
     ("each filter on a layer", EACH_FILTER, "filters.png"),
     ("a rotated layer with shadow and border", DECORATED, "decorated.png"),
     ("a merged layer moved and bordered", MERGED, "merged.png"),
@@ -344,6 +398,20 @@ def check_rows(_):
     return None
 
 
+def compare_with_golden(name, path, golden):
+    """None when the PNG at path holds the pixels of golden/<golden> (written anew from it
+    with --regenerate), else the failure."""
+    golden_path = os.path.join(HERE, "golden", golden)
+    if REGENERATE:
+        shutil.copyfile(path, golden_path)
+    width, height, got = read_png(path)
+    gw, gh, want = read_png(golden_path)
+    if (gw, gh) != (width, height):
+        return f"FAIL {name}: {width} x {height}, golden {gw} x {gh}"
+    bad = sum(1 for y in range(gh) for x in range(gw) if (got[y][x] ^ want[y][x]) & 0xFFFFFF)
+    return f"FAIL {name}: {bad} pixels differ from golden/{golden}" if bad else None
+
+
 def check_picture(case):
     name, script, golden = case
     with tempfile.TemporaryDirectory() as folder:
@@ -351,26 +419,65 @@ def check_picture(case):
         rc, out, err = run_display_script(GLIMMERIX, folder, PRELUDE + script + save)
         if not out.endswith("0\n"):
             return f"FAIL {name}: status {rc}, printed {out!r} {err}"
-        path = os.path.join(folder, "snap.png")
-        golden_path = os.path.join(HERE, "golden", golden)
-        if REGENERATE:
-            shutil.copyfile(path, golden_path)
-        width, height, got = read_png(path)
-        gw, gh, want = read_png(golden_path)
-    if (gw, gh) != (width, height):
-        return f"FAIL {name}: {width} x {height}, golden {gw} x {gh}"
-    bad = sum(1 for y in range(gh) for x in range(gw) if (got[y][x] ^ want[y][x]) & 0xFFFFFF)
-    return f"FAIL {name}: {bad} pixels differ from golden/{golden}" if bad else None
+        return compare_with_golden(name, os.path.join(folder, "snap.png"), golden)
+
+
+def check_layer_scale(_):
+    """The display of scripts/layerscale.gxs at 150%: its picture (240 x 180) holds the
+    layers drawn again at the scale, as golden/layerscale.png (also the window's pixels
+    in the X test)."""
+    with tempfile.TemporaryDirectory() as folder:
+        with open(os.path.join(HERE, "scripts", "layerscale.gxs"), encoding="utf-8") as f:
+            rc, out, err = run_display_script(GLIMMERIX, folder, f.read())
+        if rc or out != "2 240 180 20\n0\n":
+            return f"FAIL layer scale: status {rc}, printed {out!r} {err}"
+        return compare_with_golden("layer scale", os.path.join(folder, "snap.png"), "layerscale.png")
+
+
+RESIZED = """@DISPLAY {Width = 160, Height = 120, Color = $203040, ScaleWidth = 240, ScaleHeight = 180,
+          ScaleMode = #SCALEMODE_LAYER}
+ExitOnError(False)
+CreateBrush(1, 20, 10, $FF0000)
+DisplayBrush(1, 10, 10)
+RotateLayer(1, 90)
+ChangeDisplaySize(320, 240)
+DebugPrint(GetLastError(), GetAttribute(#DISPLAY, 1, #ATTRWIDTH), GetAttribute(#DISPLAY, 1, #ATTRSCALEWIDTH))
+SaveSnapshot("double.png", #SNAPDISPLAY, #IMGFMT_PNG)
+ChangeDisplaySize(160, 120)
+DebugPrint(GetLastError(), GetAttribute(#DISPLAY, 1, #ATTRWIDTH), GetAttribute(#DISPLAY, 1, #ATTRSCALEWIDTH))
+SaveSnapshot("plain.png", #SNAPDISPLAY, #IMGFMT_PNG)
+"""
+
+
+def check_layer_scale_resized(_):
+    """A window resized to twice and back to the picture's size: the picture and its
+    turned layer follow (red where the layer lands at each scale, not beside it)."""
+    with tempfile.TemporaryDirectory() as folder:
+        rc, out, err = run_display_script(GLIMMERIX, folder, RESIZED)
+        if rc or out != "0 320 320\n0 160 160\n":
+            return f"FAIL resized layer scale: status {rc}, printed {out!r} {err}"
+        shots = [read_png(os.path.join(folder, f)) for f in ("double.png", "plain.png")]
+    sizes = [(w, h) for w, h, _ in shots]
+    if sizes != [(320, 240), (160, 120)]:
+        return f"FAIL resized layer scale: snapshots of {sizes}"
+    # The 20 x 10 brush turned a quarter about its corner at (10, 10) covers x 10..19
+    # above y 10; at twice the scale x 20..39 above y 20.
+    red = [rows[y][x] & 0xFFFFFF for (_, _, rows), (x, y) in zip(shots, [(30, 10), (15, 5)])]
+    beside = [rows[y][x] & 0xFFFFFF for (_, _, rows), (x, y) in zip(shots, [(50, 10), (25, 5)])]
+    if red != [0xFF0000, 0xFF0000] or beside != [0x203040, 0x203040]:
+        return f"FAIL resized layer scale: layer pixels {red}, beside it {beside}"
+    return None
 
 
 def check(item):
     kind, case = item
-    return {"case": check_case, "report": check_report, "rows": check_rows, "picture": check_picture}[kind](case)
+    return {"case": check_case, "report": check_report, "rows": check_rows, "picture": check_picture,
+            "scale": check_layer_scale, "resized": check_layer_scale_resized}[kind](case)
 
 
 def main():
     items = [("case", c) for c in CASES] + [("report", r) for r in REPORTS] + [("rows", None)]
-    items += [("picture", p) for p in PICTURES]
+    items += [("picture", p) for p in PICTURES] + [("scale", None), ("resized", None)]
     return run_case_table(items, check)
 
 
