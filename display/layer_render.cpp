@@ -271,7 +271,8 @@ int render_layer(VMState* vm, Layer* layer, LayerFrameState* state, int32_t fram
 namespace {
 
 bool is_image_layer(int32_t type) {
-    return type == OBJTYPE_BRUSH || type == OBJTYPE_BRUSHPART || type == OBJTYPE_BGPICPART || type == OBJTYPE_ANIM;
+    return type == OBJTYPE_BRUSH || type == OBJTYPE_BRUSHPART || type == OBJTYPE_BGPICPART || type == OBJTYPE_ANIM ||
+           type == OBJTYPE_VIDEO;
 }
 
 // Fills the new transformed state s from the base state: the base images under the
