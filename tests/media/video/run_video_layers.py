@@ -21,6 +21,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", ".."))
 import cdxl_gen  # noqa: E402
+from video_cases import WAIT_END, judge, report  # noqa: E402
 from gxtest.display_scripts import pixel_at, read_ppm, run_display_script  # noqa: E402
 
 GLIMMERIX = sys.argv[1]
@@ -29,22 +30,7 @@ W, H, FRAMES = 24, 16, 20
 # Where the script probes the frame (frame coordinates).
 PROBES = [(0, 0), (5, 3), (23, 0), (11, 9), (0, 15), (23, 15), (17, 6)]
 
-WAIT_END = """
-Function wait_end(n)
-  t = 0
-  While ends < n And t < 4000
-    CheckEvents()
-    Wait(1, #MILLISECONDS)
-    t = t + 1
-  Wend
-  Wait(50, #MILLISECONDS)
-  CheckEvents()
-EndFunction
-ends = 0
-Function p_end(msg)
-  ends = ends + 1
-EndFunction
-InstallEventHandler({OnVideoEnd = p_end})
+PROBE = """
 Function probe(name, x0, y0, sx)
   s = name
   For i = 0 To ListItems(probes) - 1
@@ -79,6 +65,7 @@ def play_case(folder):
     script = f"""@DISPLAY {{Width = 80, Height = 60}}
 probes = {probes}
 {WAIT_END}
+{PROBE}
 EnableLayers()
 OpenVideo(1, "v.cdxl")
 PlayVideo(1, 8, 4, {{uselayer = True}})
@@ -184,25 +171,15 @@ CASES = [("a video layer's frames, moved and scaled", play_case),
          ("the layer video commands", commands_case)]
 
 
+def run_case(name, make):
+    with tempfile.TemporaryDirectory() as folder:
+        script, lines, check = make(folder)
+        status, out, err = run_display_script(GLIMMERIX, folder, "ExitOnError(False)\n" + script)
+        return name, judge(folder, status, out, err, lines, check)
+
+
 def main():
-    failed = 0
-    for name, make in CASES:
-        with tempfile.TemporaryDirectory() as folder:
-            script, lines, check = make(folder)
-            status, out, err = run_display_script(GLIMMERIX, folder, "ExitOnError(False)\n" + script)
-            got = [l for l in out.splitlines() if l.strip()]
-            problems = []
-            if status != 0:
-                problems.append(f"exit status {status}: {err.strip()[-400:]}")
-            if got != lines:
-                problems.append(f"printed {got}, wanted {lines}")
-            if check and not problems:
-                problems += check(folder)
-        print(("FAIL " if problems else "ok   ") + name)
-        for p in problems:
-            print("     " + p)
-        failed += bool(problems)
-    return 1 if failed else 0
+    return report(run_case(name, make) for name, make in CASES)
 
 
 if __name__ == "__main__":

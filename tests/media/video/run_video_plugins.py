@@ -17,9 +17,11 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", ".."))
 from gxtest.display_scripts import run_display_script  # noqa: E402
 from gxtest.program_copy import program_with_plugins  # noqa: E402
+from video_cases import WAIT_END, judge, report  # noqa: E402
 
 GLIMMERIX, TVID, TVIDBAD, TVIDTHROW = sys.argv[1:5]
 FFMPEG = "/usr/bin/ffmpeg"
@@ -117,22 +119,10 @@ DebugPrint("inbuilt only", GetLastError(), IsVideo("rgb.tvid"), IsVideo("rgb.tvi
 def play_case(folder):
     """Played to the end through the plugin, with sound: one OnVideoEnd, state 4."""
     tvid(os.path.join(folder, "rgb.tvid"), 20, 10, 8, 2, fps=25)
-    script = """
-ends = 0
-Function p_end(msg)
-  ends = ends + 1
-EndFunction
-InstallEventHandler({OnVideoEnd = p_end})
+    script = WAIT_END + """
 OpenVideo(1, "rgb.tvid")
 PlayVideo(1, 5, 5)
-t = 0
-While ends = 0 And t < 3000
-  CheckEvents()
-  Wait(1, #MILLISECONDS)
-  t = t + 1
-Wend
-Wait(50, #MILLISECONDS)
-CheckEvents()
+wait_end(1)
 DebugPrint("ends", ends, GetAttribute(#VIDEO, 1, #ATTRSTATE))
 StopVideo(1)
 CloseVideo(1)
@@ -165,24 +155,14 @@ def throw_case(folder):
     pictures are skipped, and the stream still ends."""
     tvid(os.path.join(folder, "rgb.tvid"), 20, 10, 6, 2, fps=25)
     tvid(os.path.join(folder, "refused.tvid"), 8, 8, 2, 0x80)
-    script = """
-ends = 0
-Function p_end(msg)
-  ends = ends + 1
-EndFunction
-InstallEventHandler({OnVideoEnd = p_end})
+    script = WAIT_END + """
 OpenVideo(4, "refused.tvid")
 DebugPrint("refused", GetLastError())
 OpenVideo(1, "rgb.tvid")
 GetVideoFrame(2, 1, 1)
 DebugPrint("grab", GetLastError())
 PlayVideo(1)
-t = 0
-While ends = 0 And t < 3000
-  CheckEvents()
-  Wait(1, #MILLISECONDS)
-  t = t + 1
-Wend
+wait_end(1)
 DebugPrint("ends", ends)
 StopVideo(1)
 """
@@ -195,25 +175,15 @@ CASES = [("pictures, sound and grabbing through a plugin", decode_case),
          ("a plugin that throws", throw_case)]
 
 
+def run_case(name, make):
+    with tempfile.TemporaryDirectory() as folder:
+        plugin, script, lines, check = make(folder)
+        status, out, err = run_with(plugin, folder, script)
+        return name, judge(folder, status, out, err, lines, check)
+
+
 def main():
-    failed = 0
-    for name, make in CASES:
-        with tempfile.TemporaryDirectory() as folder:
-            plugin, script, lines, check = make(folder)
-            status, out, err = run_with(plugin, folder, script)
-            got = [l for l in out.splitlines() if l.strip()]
-            problems = []
-            if status != 0:
-                problems.append(f"exit status {status}: {err.strip()[-400:]}")
-            if got != lines:
-                problems.append(f"printed {got}, wanted {lines}")
-            if check and not problems:
-                problems += check(folder)
-        print(("FAIL " if problems else "ok   ") + name)
-        for p in problems:
-            print("     " + p)
-        failed += bool(problems)
-    return 1 if failed else 0
+    return report(run_case(name, make) for name, make in CASES)
 
 
 if __name__ == "__main__":
