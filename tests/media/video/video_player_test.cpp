@@ -162,6 +162,14 @@ TEST(VideoCdxl, SoundFollowsItsPictureWithTheSameTimeStamp) {
     cdxl_close(r);
 }
 
+// The state word once the refresh thread set it to 4 (ended), or after 20 seconds.
+int32_t wait_for_end(const std::atomic<int32_t>& state) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (state.load() != 4 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return state.load();
+}
+
 // The player's open record of a CDXL file (held for the call).
 VideoPlaybackOpen open_params(const std::string& path) {
     static std::string held;
@@ -212,10 +220,7 @@ TEST(VideoPlayer, PlaysToTheEndOnceAndJoinsOnStop) {
     for (int round = 0; round < 2; ++round) {
         state.store(1);
         ASSERT_EQ(video_play_start(p, s), 0);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (state.load() != 4 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_EQ(state.load(), 4);
+        EXPECT_EQ(wait_for_end(state), 4);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         int ends = 0, kind = 0, a = 0, b = 0;
         ObjectId id{};
@@ -258,10 +263,7 @@ TEST(VideoPlayer, LayerFramesArePostedWholeForTheLayer) {
     for (int detach = 0; detach < 2; ++detach) {
         state.store(1);
         ASSERT_EQ(video_play_start(p, s), 0);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (state.load() != 4 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_EQ(state.load(), 4);
+        ASSERT_EQ(wait_for_end(state), 4);
         ASSERT_EQ(display_frame_queue_length(&d), 1) << "only the newest frame waits";
         const FrameQueueEntry* e = d.frame_queue.head;
         ASSERT_NE(e->target, nullptr);
