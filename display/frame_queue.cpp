@@ -7,6 +7,7 @@
 #include "base/error_codes.h"
 #include "core/memory.h"
 #include "display/display.h"
+#include "display/layer_video.h"
 #include "graphics/bitmap.h"
 #include "platform/os.h"
 #include "platform/os_display.h"
@@ -58,8 +59,13 @@ int blit_directly(Display* d, Bitmap* bitmap, const FrameQueueEntry& e) {
 }
 
 // Handles one entry; the entry keeps or gives up its bitmap.
-int handle_entry(VMState*, Display* d, FrameQueueEntry* e) {
+int handle_entry(VMState* vm, Display* d, FrameQueueEntry* e) {
     Bitmap* frame = e->bitmap;
+    if (e->target && *e->target) {
+        // The frame of a video layer becomes the layer's image.
+        e->bitmap = nullptr;
+        return layer_replace_video_frame(vm, d, static_cast<Layer*>(*e->target), frame);
+    }
     if (g_active_display_adapter && e->presentation) {
         // the presentation record takes the frame over
         FramePresentation* p = e->presentation;

@@ -10,6 +10,7 @@
 #include "pictures/brush.h"
 #include "display/clip_region.h"
 #include "display/dirty_rects.h"
+#include "display/layer_media.h"
 #include "display/layer_movelist.h"
 #include "graphics/bitmap.h"
 #include "graphics/image_ops.h"
@@ -315,6 +316,7 @@ void layer_free_caches(Layer* layer, int32_t flags) {
 LayerButtonHooks g_layer_button_hooks;
 
 void free_layer_data(VMState* vm, Layer* layer) {
+    layer_video_release(vm, layer);
     if (layer->button && g_layer_button_hooks.layer_freed) g_layer_button_hooks.layer_freed(vm, layer);
     layer_free_states(layer);
     sys_free(layer->name);

@@ -7,6 +7,7 @@
 #include "display/layer.h"
 #include "display/layer_anim.h"
 #include "display/layer_lookup.h"
+#include "display/layer_media.h"
 #include "display/object_attr_get.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
@@ -120,7 +121,10 @@ int layer_attribute(VMState* vm, int attribute) {
     case ATTR_FORMAT:
     case ATTR_CANSEEK:
     case ATTR_PLAYING:
-    case ATTR_PAUSED: return ERR_BADLAYERTYPE;  // video layers only, and there are none yet
+    case ATTR_PAUSED:
+        // What the video of a VIDEO layer answers.
+        if (l->type != OBJTYPE_VIDEO) return ERR_BADLAYERTYPE;
+        return g_layer_video_hooks.attribute ? g_layer_video_hooks.attribute(vm, l, attribute) : ERR_FINDVIDEO;
     case ATTR_FRAMEDELAY:
         return l->type == OBJTYPE_ANIM ? attr_push_number(vm, anim_layer_frame_delay(l)) : ERR_NOANMLAYER;
     case ATTR_GROUP: vm_push_string(vm, l->group); return 1;

@@ -11,6 +11,7 @@
 #include "display/display.h"
 #include "display/layer.h"
 #include "display/layer_compose.h"
+#include "display/layer_media.h"
 #include "display/output_select.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
@@ -150,13 +151,15 @@ int layers_enable_check(VMState*, Display* d) {
     return 0;
 }
 
-int layers_disable(VMState*) {
+int layers_disable(VMState* vm) {
     Display* d = display_current();
     if (!d) return 0;
     if (async_draw_active(d)) return ERR_LAYERSWITCH;
     if (d->output.kind != OUTPUT_DISPLAY) return ERR_LAYERSON;
     if (d->layer_scale) return ERR_NODISLAYERS;
-    // Video layers would be stopped here; no video layers exist yet.
+    // The videos playing in layers stop; the layers keep their last frames.
+    if (BGPic* p = g_current_bgpic)
+        for (Layer* l = p->layers.first; l; l = l->next) layer_video_release(vm, l);
     d->layers_on = 0;
     return 0;
 }

@@ -8,6 +8,10 @@
 LayerVideoHooks g_layer_video_hooks;
 LayerPaletteHooks g_layer_palette_hooks;
 
+void layer_video_release(VMState* vm, Layer* l) {
+    if (l->type == OBJTYPE_VIDEO && g_layer_video_hooks.release) g_layer_video_hooks.release(vm, l);
+}
+
 int layer_video_command(VMState* vm, Layer* l, LayerVideoOp op, int32_t value) {
     if (l->type != OBJTYPE_VIDEO) return ERR_BADLAYERTYPE;
     const LayerVideoHooks& h = g_layer_video_hooks;

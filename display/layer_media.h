@@ -25,11 +25,22 @@ struct LayerVideoHooks {
     int (*resume)(VMState* vm, Layer* layer) = nullptr;
     int (*seek)(VMState* vm, Layer* layer, int32_t position) = nullptr;
     int (*volume)(VMState* vm, Layer* layer, int32_t volume) = nullptr;
+    // The layer record is being freed (removed, its picture's layers freed) or layers are
+    // switched off: the video playing in it stops and forgets it. Never fails.
+    void (*release)(VMState* vm, Layer* layer) = nullptr;
+    // Frees the videos that waited for their last layer (free_pending_objects 0x10).
+    void (*purge)(VMState* vm) = nullptr;
+    // GetAttribute of a VIDEO layer for the attributes of its video (ATTRDURATION,
+    // ATTRPOSITION, ATTRFORMAT, ATTRCANSEEK, ATTRPLAYING, ATTRPAUSED): the count pushed
+    // or an error code.
+    int (*attribute)(VMState* vm, Layer* layer, int32_t attribute) = nullptr;
 };
 extern LayerVideoHooks g_layer_video_hooks;
 
 // ERR_BADLAYERTYPE for a layer that is not VIDEO, else the video library's answer.
 int layer_video_command(VMState* vm, Layer* layer, LayerVideoOp op, int32_t value);
+// The release slot for a VIDEO layer (nothing for other layers or an empty slot).
+void layer_video_release(VMState* vm, Layer* layer);
 
 // The palette library's side: the 256 colours, depth and transparent pen of a palette
 // object. Filled by the start-up; empty: no palette is found (ERR_FINDPALETTE).

@@ -18,6 +18,7 @@
 #include "display/layer.h"
 #include "display/layer_anim.h"
 #include "display/layer_lookup.h"
+#include "display/layer_media.h"
 #include "display/object_display.h"
 #include "graphics/bitmap.h"
 #include "graphics/bitmap_prims.h"
@@ -253,8 +254,10 @@ int layer_object_create(VMState* vm, const LayerObjectArgs& a) {
     s->req_height = a.height;
     s->tail.image.part_x = a.part_x;
     s->tail.image.part_y = a.part_y;
+    // The video player hands in where the new VIDEO layer goes, to post its frames there.
+    Layer** out = a.type == OBJTYPE_VIDEO ? static_cast<Layer**>(a.extra) : nullptr;
     return layer_add(vm, a.type, &a.id, a.x, a.y, a.width, a.height, a.transform, a.attrs, a.bitmap, a.mask, a.alpha,
-                     a.palette_image, palette, s, a.insert_position, a.flags, 0, -1, nullptr);
+                     a.palette_image, palette, s, a.insert_position, a.flags, 0, -1, out);
 }
 
 int layer_insert(VMState* vm, int32_t position, int32_t type, const ObjectId& id, int32_t x, int32_t y,
@@ -368,7 +371,6 @@ void layer_remove(VMState* vm, Layer* layer, int no_refresh, LayerBox* out, Rect
         else layer_redraw_after_change(vm, layer, 0);
         layer->type = type;
     }
-    // A video layer's video would be stopped here; videos come with their library.
     const uint32_t purge = purge_flags_of(layer->type);
     layer_unlink(p, layer);
     free_layer_data(vm, layer);
@@ -455,7 +457,7 @@ void free_pending_objects(VMState* vm, uint32_t flags) {
     if ((flags & 0x02) && g_anim_layer_hooks.purge) g_anim_layer_hooks.purge(vm);
     if ((flags & 0x04) && g_layer_source_hooks.text_objects_purge) g_layer_source_hooks.text_objects_purge(vm);
     if (flags & 0x08) bgpics_free_temporary(vm);
-    // Videos waiting for deletion come with their library.
+    if ((flags & 0x10) && g_layer_video_hooks.purge) g_layer_video_hooks.purge(vm);
     purge_clip_regions(vm);
 }
 

@@ -271,10 +271,10 @@ int render_layer(VMState* vm, Layer* layer, LayerFrameState* state, int32_t fram
 namespace {
 
 // The layer types whose transformed states the passes below build: every drawn type but
-// merged layers (their members are transformed, never the merged image) and video layers
-// (the player supplies the shown frame).
+// merged layers (their members are transformed, never the merged image). A video layer's
+// frames are put into its base state and transformed like any image.
 bool is_transformable_layer(int32_t type) {
-    return type != LAYER_NOOBJECT && type != LAYER_MERGED && type != OBJTYPE_VIDEO;
+    return type != LAYER_NOOBJECT && type != LAYER_MERGED;
 }
 
 bool render_is_identity(const Matrix2x2& m) { return m.sx == 1 && m.rx == 0 && m.ry == 0 && m.sy == 1; }

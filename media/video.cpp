@@ -7,11 +7,18 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "base/error_codes.h"
 #include "display/display.h"
 #include "display/display_attrs.h"
 #include "display/display_open.h"
+#include "display/layer.h"
+#include "display/layer_media.h"
+#include "display/object_display.h"
+#include "display/object_refs.h"
+#include "graphics/argb_convert.h"
+#include "graphics/bitmap.h"
 #include "files/vfs_stream.h"
 #include "graphics/blit_core.h"
 #include "graphics/coords.h"
@@ -55,13 +62,20 @@ void video_unlink(Video* v) {
         }
 }
 
-// The loader chain: the built-in CDXL reader; VIDEO plugins are passed over (no decoder
-// of theirs is called yet); no platform video driver exists here.
+// The loader chain: VIDEO plugins and the built-in CDXL reader in the list's order; no
+// platform video driver exists here.
 int open_playback(const VideoOpenParams& p, std::atomic<int32_t>* state, VideoPlayback** out, VideoOpenInfo* info) {
     LoaderChain chain;
     loader_chain_init(&chain, p.loaders, PLUGINCAPS_VIDEO, CHAIN_MASK_LOADER);
-    for (int kind = loader_chain_next(&chain); kind != CHAIN_END; kind = loader_chain_next(&chain))
-        if (kind == CHAIN_INBUILT && video_playback_new(p.file, state, out, info) == 0) return 0;
+    for (int kind = loader_chain_next(&chain); kind != CHAIN_END; kind = loader_chain_next(&chain)) {
+        if (kind != CHAIN_INBUILT && kind != CHAIN_PLUGIN) continue;
+        VideoPlaybackOpen o;
+        o.file = p.file;
+        o.plugin = kind == CHAIN_PLUGIN ? chain.current->info : nullptr;
+        o.adapter = p.adapter;
+        o.user_tags = p.user_tags;
+        if (video_playback_new(o, state, out, info) == 0) return 0;
+    }
     set_error_arg_string(p.file);
     VfsStream* s = vfs_open(p.file, VFS_READ | VFS_ADAPTERS | VFS_NOSEEK_OK, p.adapter, p.user_tags);
     if (!s) return ERR_READFILE;
@@ -103,13 +117,93 @@ VideoStartParams start_params(const Video* v, Display* d) {
     return s;
 }
 
-// Stops an active video; its state becomes 0.
-void stop_active(Video* v) {
+// Stops an active video; its state becomes 0. A video played directly is taken off the
+// display (refresh); a layer keeps its last frame.
+void stop_active(Video* v, int refresh_display, int detach) {
     Display* d = v->display;
-    video_play_stop(v->playback);
+    video_play_stop(v->playback, detach);
     v->state.store(VIDEO_STOPPED);
     v->display = nullptr;
-    refresh(d);
+    if (refresh_display && !v->on_layer) refresh(d);
+}
+
+// Whether a layer of any picture shows the video.
+bool shown_by_layer(const Video* v) {
+    BGPic* picture = nullptr;
+    Layer* layer = nullptr;
+    return layers_find_object(OBJTYPE_VIDEO, v->header.id, nullptr, &picture, &layer) != 0;
+}
+
+// Any non-null pointer marks an automatic identifier until the record replaces it.
+char g_clone_marker;
+
+// A hidden copy of the video opened with the decoder that opened it, with its size,
+// smoothing and volume.
+int clone_video(const Video* v, Video** out) {
+    ObjectId id{0, &g_clone_marker};
+    VideoOpenParams o;
+    o.file = v->file_name;
+    o.loaders = loader_name(video_playback_plugin(v->playback));
+    o.adapter = v->adapter;
+    o.user_tags = v->user_tags;
+    o.hidden = 1;
+    if (int e = video_new(&id, o)) return e;
+    Video* c = static_cast<Video*>(id.pointer);
+    c->width = v->width;
+    c->height = v->height;
+    c->smooth = v->smooth;
+    c->volume = v->volume;
+    *out = c;
+    return 0;
+}
+
+// A new VIDEO layer showing a black picture of the video's size until the first frame.
+int new_video_layer(VMState* vm, Video* v, const VideoPlayParams& params, Layer** out) {
+    *out = nullptr;
+    const std::vector<uint32_t> black(size_t(v->native_width) * v->native_height, 0);
+    ObjectDisplayRequest r;
+    r.type = OBJTYPE_VIDEO;
+    r.id = v->header.id;
+    if (int e = create_bitmap_from_argb(black.data(), -1, int32_t(v->native_width), int32_t(v->native_height),
+                                        int32_t(v->native_width), 0, 0, nullptr, &r.source_bitmap, nullptr, nullptr))
+        return e;
+    r.x = params.has_x ? params.x : v->x;
+    r.y = params.has_y ? params.y : v->y;
+    r.transform = params.transform;
+    r.attrs = params.transform ? params.attrs : nullptr;
+    r.extra = out;
+    r.flags = OBJDISP_ALL_OBJECTS;
+    const int e = object_display(vm, &r);
+    bitmap_free(r.source_bitmap);
+    if (e) return e;
+    return *out ? 0 : int(ERR_WRONGUSAGE);
+}
+
+// Plays the video in the layer (a new one when layer is null).
+int play_as_layer(VMState* vm, Video* v, Display* d, const VideoPlayParams& params, Layer* layer) {
+    v->state.store(VIDEO_PLAYING);
+    v->on_layer = 1;
+    v->display = d;
+    if (!layer) {
+        if (int e = new_video_layer(vm, v, params, &layer)) {
+            v->state.store(VIDEO_STOPPED);
+            v->on_layer = 0;
+            v->display = nullptr;
+            return e;
+        }
+    }
+    VideoStartParams s = start_params(v, d);
+    s.x = s.y = 0;
+    s.width = int32_t(v->native_width);
+    s.height = int32_t(v->native_height);
+    s.channel = params.channel;
+    s.layer = layer;
+    if (int e = video_play_start(v->playback, s)) {
+        v->state.store(VIDEO_STOPPED);
+        v->display = nullptr;
+        return e;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -168,22 +262,69 @@ int video_is_video_file(const VideoOpenParams& params) {
     return 1;
 }
 
+namespace {
+
+// Stops (taking it off its layer) and frees a video.
+void video_free(Video* v) {
+    if (active(v) || v->state.load() == VIDEO_SUSPENDED) stop_active(v, 1, 1);
+    video_unlink(v);
+    free_record(v);
+}
+
+}  // namespace
+
 int video_close_by_id(const ObjectId& id) {
     Video* v = nullptr;
     if (int e = video_find(id, 0, &v)) return e;
-    if (active(v) || v->state.load() == VIDEO_SUSPENDED) stop_active(v);
-    video_unlink(v);
-    free_record(v);
+    // Layers that show the video keep it, hidden under its own address.
+    if (layers_replace_object(OBJTYPE_VIDEO, v->header.id, v)) {
+        v->header.id = ObjectId{0, v};
+        v->hidden = 1;
+        return 0;
+    }
+    video_free(v);
     return 0;
 }
 
-int video_play(Video* v, const VideoPlayParams& params) {
+void video_free_unused() {
+    for (Video* v = video_first(); v;) {
+        Video* following = next(v);
+        if (v->hidden && !shown_by_layer(v)) video_free(v);
+        v = following;
+    }
+}
+
+int video_play(VMState* vm, Video* v, const VideoPlayParams& params) {
     if (int e = output_check()) return e;
     Display* d = display_current();
-    if (d->picture && bgpic_has_transparency(d->picture)) return ERR_VIDEOTRANS;
-    if (v->state.load() == VIDEO_ENDED) stop_active(v);
+    const bool for_layer = params.uselayer || params.layer;
+    if (!d->layers_on) {
+        if (d->picture && bgpic_has_transparency(d->picture)) return ERR_VIDEOTRANS;
+        if (for_layer) return ERR_NOLAYERS;
+    }
+    if (display_video_recording()) return ERR_WRONGCMDRECVIDEO;
+    if (v->state.load() == VIDEO_ENDED) stop_active(v, 1, 0);
+    if (for_layer) {
+        Layer* held = video_playback_layer(v->playback);
+        const int32_t state = v->state.load();
+        if (params.layer && (!held || held == params.layer)) {
+            if (state == VIDEO_PLAYING) return ERR_VIDPLAYING;
+            if (state == VIDEO_PAUSED) return ERR_VIDPAUSED;
+            return play_as_layer(vm, v, d, params, params.layer);
+        }
+        Video* use = v;
+        if (state == VIDEO_PLAYING || state == VIDEO_PAUSED || shown_by_layer(v)) {
+            if (int e = clone_video(v, &use)) return e;
+            if (params.layer) params.layer->id = use->header.id;
+        }
+        const int e = play_as_layer(vm, use, d, params, params.layer);
+        if (e && use != v) video_free_unused();  // the clone no layer shows
+        return e;
+    }
     if (v->state.load() == VIDEO_PLAYING) return ERR_VIDPLAYING;
     if (v->state.load() == VIDEO_PAUSED) return ERR_VIDPAUSED;
+    if (shown_by_layer(v)) return ERR_DBVIDEOLAYER;
+    v->on_layer = 0;
     if (params.has_x) v->x = gfx_resolve_x(params.x, v->width, 0, 0);
     if (params.has_y) v->y = gfx_resolve_y(params.y, v->height, 0, 0);
     v->state.store(VIDEO_PLAYING);
@@ -200,7 +341,7 @@ int video_play(Video* v, const VideoPlayParams& params) {
 
 int video_stop(Video* v) {
     if (!active(v)) return ERR_VIDSTOPPED;
-    stop_active(v);
+    stop_active(v, 1, 0);
     return 0;
 }
 
@@ -226,6 +367,7 @@ int video_seek(Video* v, int32_t ms) {
 }
 
 int video_set_size(Video* v, int32_t width, int32_t height, int32_t smooth) {
+    if (v->on_layer) return ERR_VIDLAYERFUNC;
     if (width <= 0 || height <= 0) return ERR_BADDIMENSIONS;
     if (width == v->width && height == v->height && smooth == v->smooth) return 0;
     v->width = width;
@@ -236,6 +378,7 @@ int video_set_size(Video* v, int32_t width, int32_t height, int32_t smooth) {
 }
 
 int video_set_position(Video* v, int32_t x, int32_t y) {
+    if (v->on_layer) return ERR_VIDLAYERFUNC;
     v->x = gfx_resolve_x(x, v->width, 0, 0);
     v->y = gfx_resolve_y(y, v->height, 0, 0);
     if (active(v)) {
@@ -290,12 +433,13 @@ int video_dump_to(Video* v, int32_t x, int32_t y, const char* prefix, int32_t fo
 
 uint32_t video_position(const Video* v) { return video_playback_position_ms(v->playback); }
 uint32_t video_frame_count(const Video* v) { return video_playback_frame_count(v->playback); }
-const char* video_format_name(const Video*) { return cdxl_format_name(); }
+const char* video_format_name(const Video* v) { return video_playback_format_name(v->playback); }
+const char* video_loader_name(const Video* v) { return loader_name(video_playback_plugin(v->playback)); }
 
 void videos_stop_on_display(Display* display) {
     for (Video* v = video_first(); v; v = next(v))
         if ((active(v) || v->state.load() == VIDEO_SUSPENDED) && (!display || v->display == display)) {
-            video_play_stop(v->playback);
+            video_play_stop(v->playback, display ? 0 : 1);
             v->state.store(VIDEO_STOPPED);
             v->display = nullptr;
         }
@@ -350,4 +494,73 @@ void videos_free_all() {
         video_unlink(v);
         free_record(v);
     }
+}
+
+// ---- the layers' video slots ----
+
+namespace {
+
+// The video a VIDEO layer shows (hidden ones too).
+int vlayer_video(Layer* l, Video** out) { return video_find(l->id, 2, out); }
+
+int vlayer_play(VMState* vm, Layer* l) {
+    Video* v = nullptr;
+    if (int e = vlayer_video(l, &v)) return e;
+    VideoPlayParams p;
+    p.layer = l;
+    return video_play(vm, v, p);
+}
+
+int vlayer_stop(VMState*, Layer* l) {
+    Video* v = nullptr;
+    if (int e = vlayer_video(l, &v)) return e;
+    return video_stop(v);
+}
+
+int vlayer_pause(VMState*, Layer* l) {
+    Video* v = nullptr;
+    if (int e = vlayer_video(l, &v)) return e;
+    return video_pause(v);
+}
+
+int vlayer_resume(VMState*, Layer* l) {
+    Video* v = nullptr;
+    if (int e = vlayer_video(l, &v)) return e;
+    return video_resume(v);
+}
+
+int vlayer_seek(VMState*, Layer* l, int32_t position) {
+    Video* v = nullptr;
+    if (int e = vlayer_video(l, &v)) return e;
+    return video_seek(v, position);
+}
+
+int vlayer_volume(VMState*, Layer* l, int32_t volume) {
+    Video* v = nullptr;
+    if (int e = vlayer_video(l, &v)) return e;
+    video_set_volume(v, volume);
+    return 0;
+}
+
+// A layer record going away: the video playing in it stops and forgets it.
+void vlayer_release(VMState*, Layer* l) {
+    for (Video* v = video_first(); v; v = next(v))
+        if (video_playback_layer(v->playback) == l) {
+            video_playback_set_layer(v->playback, nullptr);
+            if (active(v) || v->state.load() == VIDEO_SUSPENDED) stop_active(v, 0, 1);
+        }
+}
+
+}  // namespace
+
+void video_install_layer_hooks() {
+    LayerVideoHooks& h = g_layer_video_hooks;
+    h.play = vlayer_play;
+    h.stop = vlayer_stop;
+    h.pause = vlayer_pause;
+    h.resume = vlayer_resume;
+    h.seek = vlayer_seek;
+    h.volume = vlayer_volume;
+    h.release = vlayer_release;
+    h.purge = [](VMState*) { video_free_unused(); };
 }

@@ -1,6 +1,13 @@
 // Video objects: one Video per open video file, kept in the video list (registered with
-// the object registry), played by the built-in player (media/video_player.h). There is
-// no platform video driver on Linux: the "native" loader opens nothing.
+// the object registry), played by the built-in player (media/video_player.h), which
+// decodes with the CDXL reader or a VIDEO plugin. There is no platform video driver on
+// Linux: the "native" loader opens nothing.
+//
+// Video layers: a video played with "uselayer" (or by PlayLayer) shows its frames in a
+// VIDEO layer of the current picture, which moves, scales and styles like every image
+// layer. When the video is busy or already shown by a layer, a hidden clone of it (same
+// file, same decoder) plays instead. A closed video that layers still show lives on
+// hidden until the last such layer goes; a layer being freed stops the video it shows.
 //
 // Every function runs on the script thread. The list is changed under the video-list
 // lock; the player's refresh thread writes only a video's state word (4 at the end of
@@ -13,7 +20,11 @@
 #include "runtime/object_registry.h"
 
 struct Display;
+struct DrawAttrs;
+struct Layer;
+struct TransformSpec;
 struct UserTagList;
+struct VMState;
 struct VideoPlayback;
 
 enum { VIDEO_STOPPED = 0, VIDEO_PLAYING = 1, VIDEO_PAUSED = 2, VIDEO_SUSPENDED = 3, VIDEO_ENDED = 4 };
@@ -32,6 +43,7 @@ struct Video {
     Display* display = nullptr;
     int32_t volume = 64;
     uint32_t seekable = 0;
+    int32_t on_layer = 0;  // played as a layer (by "uselayer" or PlayLayer)
     int32_t hidden = 0;
     char file_name[1024] = {0};
     char adapter[256] = {0};
@@ -64,8 +76,15 @@ struct VideoPlayParams {
     int32_t x = 0, y = 0;
     int has_x = 0, has_y = 0;
     int32_t channel = -1;
+    // As a new layer: the display options read for it (both or neither; null: defaults).
+    int uselayer = 0;
+    TransformSpec* transform = nullptr;
+    DrawAttrs* attrs = nullptr;
+    // As the video of this existing VIDEO layer (PlayLayer).
+    Layer* layer = nullptr;
 };
-int video_play(Video* v, const VideoPlayParams& params);
+// 0 or an error code; a failed start leaves the video stopped.
+int video_play(VMState* vm, Video* v, const VideoPlayParams& params);
 int video_stop(Video* v);
 int video_pause(Video* v);
 int video_resume(Video* v);
@@ -88,6 +107,8 @@ int video_dump_to(Video* v, int32_t x, int32_t y, const char* prefix, int32_t fo
 uint32_t video_position(const Video* v);
 uint32_t video_frame_count(const Video* v);
 const char* video_format_name(const Video* v);
+// "inbuilt" or the module name of the VIDEO plugin that decodes the video.
+const char* video_loader_name(const Video* v);
 
 // Display hooks: stops the videos of a display (all with null).
 void videos_stop_on_display(Display* display);
@@ -97,5 +118,10 @@ void videos_suspend_on_display(Display* display);
 void videos_resume_on_display(Display* display);
 
 void videos_free_all();
+// Frees the hidden videos that no layer shows any more.
+void video_free_unused();
+// Fills the layers' video slots (display/layer_media.h) but the attribute slot, which
+// is the library's video_layer_attribute (start-up).
+void video_install_layer_hooks();
 // Links videos_stop_on_display in front of g_display_free_hooks.before_free (start-up).
 void video_install_display_hooks();

@@ -1,4 +1,6 @@
 // GetAttribute for videos: the hook video_lib_init registers.
+#include "display/layer.h"
+#include "base/error_codes.h"
 #include "display/object_attr_get.h"
 #include "media/video.h"
 #include "media/video_lib.h"
@@ -28,7 +30,21 @@ int video_attribute(VMState* vm, int attribute) {
     case ATTR_STATE: return attr_push_number(vm, v->state.load());
     case ATTR_PLAYING: return attr_push_number(vm, v->state.load() == VIDEO_PLAYING ? 1 : 0);
     case ATTR_PAUSED: return attr_push_number(vm, v->state.load() == VIDEO_PAUSED ? 1 : 0);
-    case ATTR_LOADER: vm_push_string(vm, "inbuilt"); return 1;
+    case ATTR_LOADER: vm_push_string(vm, video_loader_name(v)); return 1;
     default: return OBJATTR_PASS;
+    }
+}
+
+int video_layer_attribute(VMState* vm, Layer* l, int32_t attribute) {
+    Video* v = nullptr;
+    if (int e = video_find(l->id, 2, &v)) return e;
+    switch (attribute) {
+    case ATTR_DURATION: return attr_push_number(vm, v->duration);
+    case ATTR_POSITION: return attr_push_number(vm, video_position(v));
+    case ATTR_FORMAT: vm_push_string(vm, video_format_name(v)); return 1;
+    case ATTR_CANSEEK: return attr_push_number(vm, v->seekable);
+    case ATTR_PLAYING: return attr_push_number(vm, v->state.load() == VIDEO_PLAYING ? 1 : 0);
+    case ATTR_PAUSED: return attr_push_number(vm, v->state.load() == VIDEO_PAUSED ? 1 : 0);
+    default: return ERR_BADLAYERTYPE;
     }
 }

@@ -10,46 +10,9 @@
 
 #include <cstdint>
 
+#include "media/video_plugin.h"
+
 struct VfsStream;
-
-// What an opened stream reports (the plugin open record's fields the player reads).
-struct VideoOpenInfo {
-    uint32_t width;
-    int32_t height;
-    uint32_t duration;         // ms, 0 unknown
-    uint32_t audio_frequency;  // samples per second
-    uint32_t audio_channels;   // 0 none, 1 mono, 2 stereo
-    uint32_t seek_by_bytes;
-    uint32_t byte_rate;
-    uint32_t rgb_output;       // 1: decoded pictures are 32-bit words in a buffer the player gives
-    uint32_t flags;            // bit 0: seekable
-    uint32_t pad;
-    double frame_duration;     // seconds per frame, 0 unknown
-    int64_t stream_size;
-};
-
-struct VideoPacket {
-    void* data;
-    uint32_t audio;  // 1 audio, 0 video
-    int32_t size;    // bytes, counted against the queue limits
-    double time_stamp;
-};
-
-struct VideoFrameArgs {
-    uint8_t** planes;  // RGB output: planes[0] is the buffer to write into
-    int32_t* strides;  // bytes per row, out
-    int32_t repeat;
-    uint32_t byte_position;
-    double time_stamp;
-    double preferred_time_stamp;
-};
-
-struct AudioFrameArgs {
-    int16_t* buffer;
-    uint32_t capacity;  // bytes
-    int32_t filled;     // bytes written
-    int32_t done;       // 1 once the packet is used up
-};
 
 // The largest colour map a chunk may carry (256 entries) and the most planes.
 constexpr int32_t kCdxlMaxColorMap = 512;

@@ -7,6 +7,7 @@
 #include "base/error_codes.h"
 #include "core/number_conv.h"
 #include "display/display.h"
+#include "display/draw_options.h"
 #include "display/object_display.h"
 #include "events/event_dispatch.h"
 #include "files/dos_lib.h"
@@ -125,16 +126,25 @@ int cmd_play_video(VMState* vm) {
     p.has_y = given(vm, 3);
     p.x = video_opt_i32(vm, 2, 0);
     p.y = video_opt_i32(vm, 3, 0);
+    TransformSpec t;
+    DrawAttrs a;
     if (given(vm, 4)) {
         if (!vm_is_table(vm, 4)) return ERR_WRONGUSAGE;
         int32_t uselayer = 0, channel = 0;
         get_field_int(vm, 4, "uselayer", &uselayer, nullptr);
         get_field_int(vm, 4, "channel", &channel, nullptr);
-        // Video layers are played through the layers library's commands.
-        if (uselayer) return display_current() && display_current()->layers_on ? ERR_VIDEOLAYER : ERR_NOLAYERS;
         p.channel = channel - 1;
+        p.uselayer = uselayer != 0;
+        // A new layer takes the standard display options of the table.
+        Display* d = display_current();
+        if (p.uselayer && d && d->layers_on) {
+            const auto w = int32_t(v->native_width), h = int32_t(v->native_height);
+            if (int e = parse_standard_draw_tags(vm, 4, w, h, w, h, 0, &t, &a, DRAWTAGS_RESET)) return e;
+            p.transform = &t;
+            p.attrs = &a;
+        }
     }
-    return video_play(v, p);
+    return video_play(vm, v, p);
 }
 
 int cmd_stop_video(VMState* vm) {

@@ -27,6 +27,8 @@
 #include "media/audio_mixer.h"
 #include "media/sound_stream.h"
 #include "media/video_cdxl.h"
+#include "media/video_decoder.h"
+#include "graphics/yuv_kernels.h"
 #include "runtime/errors.h"
 
 namespace {
@@ -61,9 +63,9 @@ struct PacketQueue {
         }
         event.notify_all();
     }
-    void flush() {
+    void flush(const VideoDecoder& decoder) {
         std::lock_guard<std::mutex> hold(lock);
-        for (QueueNode& n : nodes) cdxl_packet_free(n.packet);
+        for (QueueNode& n : nodes) video_decoder_free_packet(decoder, n.packet);
         nodes.clear();
         bytes = 0;
         end = false;
@@ -83,7 +85,7 @@ struct FrameSlot {
 }  // namespace
 
 struct VideoPlayback {
-    CdxlReader* reader = nullptr;
+    VideoDecoder decoder;
     VideoOpenInfo info{};
     std::atomic<int32_t>* state_word = nullptr;
     int32_t width = 0, height = 0;  // source size
@@ -94,6 +96,11 @@ struct VideoPlayback {
     Display* display = nullptr;
     int32_t channel = -1;
     MixerRing ring;
+    // The VIDEO layer that shows the frames (the frame queue's target slot): written and
+    // read on the script thread only. While on_layer is set the refresh thread posts
+    // whole pictures at source size for it.
+    void* layer = nullptr;
+    std::atomic<int> on_layer{0};
 
     // Guarded by the presentation lock.
     std::mutex presentation_lock;
@@ -132,21 +139,40 @@ struct VideoPlayback {
     uint32_t grab_decodes = 0;
     std::vector<uint32_t> decode_buffer, grab_buffer;
 
-    std::thread server, audio, decoder, refresh;
+    std::thread server, audio, demuxer, refresh;
 };
 
 namespace {
 
-int decode_picture(VideoPlayback* p, void* packet, uint32_t* out, double* time_stamp) {
+// Decodes a picture into `out` (width x height words, bytes alpha, red, green, blue in
+// memory): RGB decoders write into it (rows of up to 64 words more are packed), YUV
+// decoders are converted. 0 with the picture's time and repeat count, -1 no picture.
+int decode_picture(VideoPlayback* p, void* packet, uint32_t* out, double* time_stamp, int32_t* repeat = nullptr) {
     uint8_t* planes[4] = {reinterpret_cast<uint8_t*>(out), nullptr, nullptr, nullptr};
     int32_t strides[4] = {0, 0, 0, 0};
     VideoFrameArgs a{planes, strides, 0, 0, -1, -1};
-    if (cdxl_decode_video(p->reader, packet, &a) != 0) return -1;
+    if (video_decoder_decode_video(p->decoder, packet, &a) != 0) return -1;
+    const int32_t w = p->width, h = p->height;
+    if (p->info.rgb_output) {
+        const int32_t row = strides[0] ? strides[0] : w * 4;
+        if (planes[0] != reinterpret_cast<uint8_t*>(out) || row < w * 4 || row > (w + 64) * 4 || row % 4) return -1;
+        if (row != w * 4)
+            for (int32_t y = 1; y < h; ++y)
+                std::memmove(out + size_t(y) * size_t(w), reinterpret_cast<uint8_t*>(out) + size_t(y) * size_t(row),
+                             size_t(w) * 4);
+    } else {
+        if (!planes[0] || !planes[1] || !planes[2] || strides[0] < w || strides[1] < (w + 1) / 2 ||
+            strides[2] < (w + 1) / 2)
+            return -1;
+        const YuvPlanes yuv{planes[0], planes[1], planes[2], strides[0], strides[1], strides[2]};
+        px_yuv_to_rgb(yuv, out, w, h, w, PIXFMT_BGRA32, 4);
+    }
     *time_stamp = a.preferred_time_stamp != -1 ? a.preferred_time_stamp : a.time_stamp != -1 ? a.time_stamp : 0;
+    if (repeat) *repeat = a.repeat;
     return 0;
 }
 
-void rewind_reader(VideoPlayback* p) { cdxl_seek(p->reader, 0); }
+void rewind_reader(VideoPlayback* p) { video_decoder_rewind(p->decoder); }
 
 // ---- threads ----
 
@@ -154,12 +180,12 @@ void decoder_thread(VideoPlayback* p) {
     const bool sound = p->info.audio_channels != 0;
     while (!p->stop.load()) {
         if (p->seek_request.load() && !p->paused.load()) {
-            cdxl_seek(p->reader, p->seek_target.load());
+            video_decoder_seek(p->decoder, p->seek_target.load(), p->info.seek_by_bytes);
             if (sound) {
-                p->audio_queue.flush();
+                p->audio_queue.flush(p->decoder);
                 p->audio_queue.put(QueueNode{nullptr, 0, 0});
             }
-            p->video_queue.flush();
+            p->video_queue.flush(p->decoder);
             p->video_queue.put(QueueNode{nullptr, 0, 0});
             p->end_of_stream.store(0);
             p->seek_request.store(0);
@@ -170,13 +196,17 @@ void decoder_thread(VideoPlayback* p) {
             continue;
         }
         VideoPacket packet{};
-        const int r = cdxl_next_packet(p->reader, &packet);
+        const int r = video_decoder_next(p->decoder, &packet);
         if (r == -1) {
             p->end_of_stream.store(1);
             p->video_queue.event.notify_all();
             p->audio_queue.event.notify_all();
+        } else if (r == 0 && packet.audio && !sound) {
+            video_decoder_free_packet(p->decoder, packet.data);
         } else if (r == 0) {
             (packet.audio ? p->audio_queue : p->video_queue).put(QueueNode{packet.data, packet.size, packet.time_stamp});
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));  // nothing this time; asked again
         }
     }
 }
@@ -195,6 +225,9 @@ bool take_node(VideoPlayback* p, PacketQueue& q, QueueNode* out, std::atomic<int
     if (busy) busy->store(1);
     return true;
 }
+
+// Words of the decode buffer: RGB decoders may write rows of up to 64 words more.
+size_t decode_words(const VideoPlayback* p) { return size_t(p->width + 64) * size_t(p->height); }
 
 // Drops the scheduled slots once the refresh thread is done with the one it presents.
 void clear_slots(VideoPlayback* p) {
@@ -228,21 +261,29 @@ bool store_picture(VideoPlayback* p, double time_stamp, double* previous) {
 }
 
 void server_thread(VideoPlayback* p) {
-    double previous = -10000;
+    double previous = -10000, predicted = 0;
     while (!p->stop.load()) {
         QueueNode n{};
         if (!take_node(p, p->video_queue, &n, &p->server_busy)) break;
         if (!n.packet) {  // a seek: drop what is scheduled and start the clock again
+            video_decoder_flush_video(p->decoder);
             clear_slots(p);
             previous = -10000;
+            predicted = 0;
             p->server_busy.store(0);
             continue;
         }
         double ts = 0;
-        if (p->decode_buffer.size() != size_t(p->width) * p->height)
-            p->decode_buffer.assign(size_t(p->width) * p->height, 0);
-        const bool ok = decode_picture(p, n.packet, p->decode_buffer.data(), &ts) == 0;
-        cdxl_packet_free(n.packet);
+        int32_t repeat = 0;
+        if (p->decode_buffer.size() != decode_words(p)) p->decode_buffer.assign(decode_words(p), 0);
+        const bool ok = decode_picture(p, n.packet, p->decode_buffer.data(), &ts, &repeat) == 0;
+        video_decoder_free_packet(p->decoder, n.packet);
+        // Pictures without time stamps follow the frame duration (half more per repeat).
+        if (ok) {
+            if (ts != 0) predicted = ts;
+            else ts = predicted;
+            predicted += 1.0 / p->fps * (1.0 + 0.5 * (repeat > 0 ? repeat : 0));
+        }
         if (ok && !store_picture(p, ts, &previous)) {
             p->server_busy.store(0);
             break;
@@ -256,16 +297,26 @@ void audio_thread(VideoPlayback* p) {
     while (!p->stop.load()) {
         QueueNode n{};
         if (!take_node(p, p->audio_queue, &n, nullptr)) break;
-        if (!n.packet) continue;
-        AudioFrameArgs a{pcm.data(), uint32_t(pcm.size() * 2), 0, 0};
-        cdxl_decode_audio(p->reader, n.packet, &a);
-        cdxl_packet_free(n.packet);
-        uint32_t done = 0;
-        const auto total = uint32_t(a.filled / 2);
-        while (done < total && !p->stop.load()) {
-            done += p->ring.write(pcm.data() + done, total - done);
-            if (done < total) std::this_thread::sleep_for(kPoll);
+        if (!n.packet) {
+            video_decoder_flush_audio(p->decoder);
+            continue;
         }
+        // The packet is decoded until the decoder says it is used up.
+        for (int rounds = 0; rounds < 4096 && !p->stop.load(); ++rounds) {
+            AudioFrameArgs a{pcm.data(), uint32_t(pcm.size() * 2), 0, 0};
+            uint32_t total = uint32_t(video_decoder_decode_audio(p->decoder, n.packet, &a) / 2);
+            if (p->info.audio_channels == 2) {  // the channel plays one voice: the mean of both
+                total /= 2;
+                for (uint32_t i = 0; i < total; ++i) pcm[i] = int16_t((int32_t(pcm[2 * i]) + pcm[2 * i + 1]) / 2);
+            }
+            uint32_t done = 0;
+            while (done < total && !p->stop.load()) {
+                done += p->ring.write(pcm.data() + done, total - done);
+                if (done < total) std::this_thread::sleep_for(kPoll);
+            }
+            if (a.done || total == 0) break;
+        }
+        video_decoder_free_packet(p->decoder, n.packet);
     }
 }
 
@@ -311,6 +362,12 @@ void present_slot(VideoPlayback* p, const FrameSlot& s) {
     std::lock_guard<std::mutex> hold(p->presentation_lock);
     Display* d = p->display;
     if (p->suspended || !d) return;
+    if (p->on_layer.load()) {
+        // A layer takes the whole picture at source size; its own geometry places it.
+        if (Bitmap* b = picture_bitmap(s.pixels.data(), p->width, 1, 0, 0, p->width, p->height))
+            display_post_frame(p, nullptr, b, d, 0, 0, p->width, p->height, &p->layer);
+        return;
+    }
     int32_t sx = 0, sy = 0, x = p->x, y = p->y;
     int32_t w = std::min(p->width, p->target_width), h = std::min(p->height, p->target_height);
     if (!clip_to_display(d, &x, &y, &w, &h, &sx, &sy)) return;
@@ -379,25 +436,25 @@ void join_all(VideoPlayback* p) {
     p->video_queue.event.notify_all();
     p->audio_queue.event.notify_all();
     p->slot_freed.notify_all();
-    for (std::thread* t : {&p->refresh, &p->decoder, &p->server, &p->audio})
+    for (std::thread* t : {&p->refresh, &p->demuxer, &p->server, &p->audio})
         if (t->joinable()) t->join();
 }
 
 }  // namespace
 
-int video_playback_new(const char* file, std::atomic<int32_t>* state_word, VideoPlayback** out,
+int video_playback_new(const VideoPlaybackOpen& open, std::atomic<int32_t>* state_word, VideoPlayback** out,
                        VideoOpenInfo* info) {
     auto* p = new (std::nothrow) VideoPlayback();
     if (!p) return ERR_MEM;
-    p->reader = cdxl_open(file, &p->info);
-    if (!p->reader) {
+    if (int e = video_decoder_open(open.file, open.plugin, open.adapter, open.user_tags, &p->info, &p->decoder)) {
         delete p;
-        return ERR_LOADVIDEO;
+        return e;
     }
     p->state_word = state_word;
     p->width = int32_t(p->info.width);
     p->height = p->info.height;
-    p->fps = cdxl_fps(p->reader);
+    const double frame = p->info.frame_duration;
+    p->fps = !open.plugin ? cdxl_fps(static_cast<CdxlReader*>(p->decoder.reader)) : frame > 0 && frame < 10 ? 1.0 / frame : 25;
     p->target_width = p->width;
     p->target_height = p->height;
     *info = p->info;
@@ -407,8 +464,8 @@ int video_playback_new(const char* file, std::atomic<int32_t>* state_word, Video
 
 void video_playback_free(VideoPlayback* p) {
     if (!p) return;
-    if (p->playing.load()) video_play_stop(p);
-    cdxl_close(p->reader);
+    if (p->playing.load()) video_play_stop(p, 1);
+    video_decoder_close(&p->decoder);
     delete p;
 }
 
@@ -417,8 +474,9 @@ int video_playback_playing(const VideoPlayback* p) { return p->playing.load(); }
 int video_play_start(VideoPlayback* p, const VideoStartParams& params) {
     if (p->pending_seek >= 0) {
         rewind_reader(p);
-        cdxl_seek(p->reader, uint32_t(p->pending_seek));
+        const int failed = video_decoder_seek(p->decoder, uint32_t(p->pending_seek), p->info.seek_by_bytes);
         p->pending_seek = -1;
+        if (failed) return ERR_SEEKRANGE;
     } else if (p->needs_rewind) {
         rewind_reader(p);
     }
@@ -430,6 +488,8 @@ int video_play_start(VideoPlayback* p, const VideoStartParams& params) {
     p->y = params.y;
     p->target_width = params.width;
     p->target_height = params.height;
+    if (params.layer) p->layer = params.layer;
+    p->on_layer.store(p->layer ? 1 : 0);
     p->channel = -1;
     p->ring.reset();
     if (p->info.audio_channels != 0 && snd_channels_init(0) == 0) {
@@ -439,8 +499,8 @@ int video_play_start(VideoPlayback* p, const VideoStartParams& params) {
             return e;
         p->channel = channel;
     }
-    p->video_queue.flush();
-    p->audio_queue.flush();
+    p->video_queue.flush(p->decoder);
+    p->audio_queue.flush(p->decoder);
     p->filled = p->present_index = p->fill_index = 0;
     p->presentation_clock = now_seconds();
     p->last_shown = -1;
@@ -451,24 +511,26 @@ int video_play_start(VideoPlayback* p, const VideoStartParams& params) {
     try {
         p->server = std::thread(server_thread, p);
         if (p->info.audio_channels != 0) p->audio = std::thread(audio_thread, p);
-        p->decoder = std::thread(decoder_thread, p);
+        p->demuxer = std::thread(decoder_thread, p);
         p->refresh = std::thread(refresh_thread, p);
     } catch (...) {
-        video_play_stop(p);
+        video_play_stop(p, 1);
         return ERR_THREAD;
     }
     return 0;
 }
 
-void video_play_stop(VideoPlayback* p) {
+void video_play_stop(VideoPlayback* p, int detach) {
     p->stopped_position = video_playback_position_ms(p);
     join_all(p);
     if (p->channel >= 0) snd_video_channel_free(p->channel, p->id);
     p->channel = -1;
     display_remove_posted_frames(p, p->display);
-    p->video_queue.flush();
-    p->audio_queue.flush();
+    p->video_queue.flush(p->decoder);
+    p->audio_queue.flush(p->decoder);
     rewind_reader(p);
+    if (detach) p->layer = nullptr;
+    p->on_layer.store(0);
     p->stopped_position = 0;
     p->display = nullptr;
     p->playing.store(0);
@@ -524,7 +586,11 @@ uint32_t video_playback_position_ms(const VideoPlayback* p) {
     return p->position_ms.load();
 }
 
-uint32_t video_playback_frame_count(const VideoPlayback* p) { return cdxl_frame_count(p->reader); }
+uint32_t video_playback_frame_count(const VideoPlayback* p) { return video_decoder_frame_count(p->decoder); }
+const char* video_playback_format_name(const VideoPlayback* p) { return video_decoder_format_name(p->decoder); }
+PluginInfo* video_playback_plugin(const VideoPlayback* p) { return p->decoder.plugin; }
+void video_playback_set_layer(VideoPlayback* p, Layer* layer) { p->layer = layer; }
+Layer* video_playback_layer(const VideoPlayback* p) { return static_cast<Layer*>(p->layer); }
 
 int video_playback_covers(const VideoPlayback* p, int32_t x, int32_t y) {
     auto* q = const_cast<VideoPlayback*>(p);
@@ -541,7 +607,7 @@ int video_grab_frame_internal(VideoPlayback* p, int32_t position, int32_t mode, 
         p->grab_reset = 0;
         p->grab_counter = 0;
     }
-    const size_t words = size_t(p->width) * p->height;
+    const size_t words = decode_words(p);
     if (p->grab_buffer.size() != words) {
         p->grab_buffer.assign(words, 0);
         p->grab_counter = 0;
@@ -551,7 +617,7 @@ int video_grab_frame_internal(VideoPlayback* p, int32_t position, int32_t mode, 
     bool decode = true;
     if (mode == 1) {
         rewind_reader(p);
-        cdxl_seek(p->reader, uint32_t(position));
+        if (video_decoder_seek(p->decoder, uint32_t(position), p->info.seek_by_bytes) != 0) return ERR_SEEKRANGE;
         p->grab_counter = 0;
         wanted = position != 0 ? frames_after_seek : 1;
     } else if (position + 1 == p->grab_counter) {
@@ -559,14 +625,14 @@ int video_grab_frame_internal(VideoPlayback* p, int32_t position, int32_t mode, 
     }
     while (decode) {
         VideoPacket packet{};
-        if (cdxl_next_packet(p->reader, &packet) != 0) return ERR_VIDEOFRAME;
+        if (video_decoder_next(p->decoder, &packet) != 0) return ERR_VIDEOFRAME;
         if (packet.audio) {
-            cdxl_packet_free(packet.data);
+            video_decoder_free_packet(p->decoder, packet.data);
             continue;
         }
         double ts = 0;
         const bool ok = decode_picture(p, packet.data, p->grab_buffer.data(), &ts) == 0;
-        cdxl_packet_free(packet.data);
+        video_decoder_free_packet(p->decoder, packet.data);
         if (!ok) continue;
         p->grab_decodes++;
         if (p->grab_counter++ == wanted) break;
@@ -634,25 +700,35 @@ int video_dump(VideoPlayback* p, const VideoDumpParams& d) {
         wave_header(header, 0, channels ? channels : 1, 16, p->info.audio_frequency);
         vfs_write(wave.stream, header, sizeof header);
     }
-    std::vector<uint32_t> argb(size_t(p->width) * p->height);
+    std::vector<uint32_t> argb(decode_words(p));
     std::vector<int16_t> pcm(kPcmSamples);
     int32_t frame = 0;
-    for (;;) {
+    // A decoder that keeps answering "no packet this time" ends the dump after this many
+    // answers in a row instead of holding the script.
+    constexpr int kMaxMisses = 1000;
+    for (int misses = 0;;) {
         VideoPacket packet{};
-        const int r = cdxl_next_packet(p->reader, &packet);
+        const int r = video_decoder_next(p->decoder, &packet);
         if (r == -1) break;
-        if (r != 0) continue;
+        if (r != 0) {
+            if (++misses >= kMaxMisses) break;
+            continue;
+        }
+        misses = 0;
         int e = 0;
         if (!packet.audio) {
             double ts = 0;
             if (decode_picture(p, packet.data, argb.data(), &ts) == 0) e = dump_picture(p, d, argb, frame++);
         } else if (wave.stream) {
-            AudioFrameArgs a{pcm.data(), uint32_t(pcm.size() * 2), 0, 0};
-            cdxl_decode_audio(p->reader, packet.data, &a);
-            if (vfs_write(wave.stream, pcm.data(), size_t(a.filled)) != size_t(a.filled)) e = ERR_WRITEFILE;
-            wave.bytes += uint64_t(a.filled);
+            for (int rounds = 0; rounds < 4096 && !e; ++rounds) {
+                AudioFrameArgs a{pcm.data(), uint32_t(pcm.size() * 2), 0, 0};
+                const int32_t filled = video_decoder_decode_audio(p->decoder, packet.data, &a);
+                if (vfs_write(wave.stream, pcm.data(), size_t(filled)) != size_t(filled)) e = ERR_WRITEFILE;
+                wave.bytes += uint64_t(filled);
+                if (a.done || filled == 0) break;
+            }
         }
-        cdxl_packet_free(packet.data);
+        video_decoder_free_packet(p->decoder, packet.data);
         if (e) return e;
         int quit = 0;
         if (d.pump) {

@@ -1,10 +1,12 @@
 // The built-in video player: one VideoPlayback per open video, decoding through the CDXL
-// reader. While a video plays, four worker threads share its playback:
+// reader or a VIDEO plugin (media/video_decoder.h). While a video plays, four worker threads share its playback:
 //   decoder  reads packets into the audio and the video packet queue;
 //   server   decodes pictures into the two frame slots and schedules them;
 //   audio    decodes sound into the mixer ring of the video's audio channel;
 //   refresh  posts each slot to the display's frame queue when it is due, and reports
-//            the end of the stream (event EVK_VIDEO_END, state 4).
+//            the end of the stream (event EVK_VIDEO_END, state 4). For a video shown by
+//            a layer the whole picture is posted with the playback's layer slot as the
+//            target; the script thread puts it into that layer when it drains the queue.
 // None of them touches the VM. Threads are started server, audio, decoder, refresh and
 // stopped refresh, decoder, server, audio; every stop joins them.
 //
@@ -21,14 +23,23 @@
 #include "core/object_id.h"
 
 struct Display;
+struct Layer;
+struct PluginInfo;
+struct UserTagList;
 struct VideoOpenInfo;
 struct VideoPlayback;
 struct VMState;
 
-// Opens the file with the CDXL reader. `state_word` is the video's state, which the
-// refresh thread sets to 4 at the end of the stream; it must outlive the playback.
-// 0 or ERR_LOADVIDEO (not this reader's format), ERR_MEM.
-int video_playback_new(const char* file, std::atomic<int32_t>* state_word, VideoPlayback** out,
+// Opens the file with the plugin (null: the CDXL reader). `state_word` is the video's
+// state, which the refresh thread sets to 4 at the end of the stream; it must outlive
+// the playback. 0 or ERR_LOADVIDEO (not this decoder's format), ERR_MEM.
+struct VideoPlaybackOpen {
+    const char* file = nullptr;
+    PluginInfo* plugin = nullptr;
+    const char* adapter = nullptr;
+    UserTagList* user_tags = nullptr;
+};
+int video_playback_new(const VideoPlaybackOpen& open, std::atomic<int32_t>* state_word, VideoPlayback** out,
                        VideoOpenInfo* info);
 void video_playback_free(VideoPlayback* p);
 
@@ -38,12 +49,14 @@ struct VideoStartParams {
     int32_t x = 0, y = 0, width = 0, height = 0;
     int32_t volume = 64, smooth = 0;
     int32_t channel = -1;  // audio channel, -1 any free one
+    Layer* layer = nullptr;  // the layer that shows the frames; null: directly on the display
 };
 // 0, ERR_SEEKRANGE (a pending seek failed), ERR_NOCHANNEL, ERR_CHANNELRANGE, ERR_MEM,
 // ERR_THREAD; a failed start leaves the playback stopped.
 int video_play_start(VideoPlayback* p, const VideoStartParams& params);
-// Joins the threads, frees the channel and the posted frames, rewinds the reader.
-void video_play_stop(VideoPlayback* p);
+// Joins the threads, frees the channel and the posted frames, rewinds the reader; with
+// detach the playback forgets its layer.
+void video_play_stop(VideoPlayback* p, int detach);
 int video_playback_playing(const VideoPlayback* p);
 void video_playback_pause(VideoPlayback* p);
 void video_playback_resume(VideoPlayback* p);
@@ -54,6 +67,13 @@ void video_playback_set_volume(VideoPlayback* p, int32_t volume);
 void video_playback_set_suspended(VideoPlayback* p, int suspended);
 uint32_t video_playback_position_ms(const VideoPlayback* p);
 uint32_t video_playback_frame_count(const VideoPlayback* p);
+const char* video_playback_format_name(const VideoPlayback* p);
+// The VIDEO plugin that decodes the video; null for the CDXL reader.
+PluginInfo* video_playback_plugin(const VideoPlayback* p);
+// The layer that shows the frames (script thread only): a stopped playback keeps it
+// until it is detached.
+void video_playback_set_layer(VideoPlayback* p, Layer* layer);
+Layer* video_playback_layer(const VideoPlayback* p);
 // 1 when the playback's shown frame covers the point.
 int video_playback_covers(const VideoPlayback* p, int32_t x, int32_t y);
 

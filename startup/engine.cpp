@@ -86,6 +86,7 @@
 #include "media/display_recorder.h"
 #include "media/anim_layer.h"
 #include "media/video.h"
+#include "media/video_lib.h"
 #include "display/display_adapter.h"
 #include "events/event_records.h"
 #include "events/raw_events.h"
@@ -731,6 +732,11 @@ void install_upward_calls() {
     // 33. Videos (media/video.h): a display being freed first stops the videos playing
     //     on it, after the event system and the resource monitor learnt of it.
     video_install_display_hooks();
+    //     Video layers (display/layer_media.h): PlayLayer and the other video rows, the
+    //     video a layer being freed shows, the purge of closed videos that layers showed,
+    //     and the GetAttribute answers of a video layer (media/video_lib.h).
+    video_install_layer_hooks();
+    g_layer_video_hooks.attribute = video_layer_attribute;
     // 34. The cursor box of line input (text/line_input.h): a filled box layer of the
     //     draw library (draw/draw_box.h).
     g_line_input_hooks.box_add = draw_box_add;

@@ -249,16 +249,18 @@ TEST_F(Displays, FramesAreClippedToTheWindowAndRefusedWithoutADisplay) {
     EXPECT_EQ(display_post_frame(kVideoA, nullptr, nullptr, display, 0, 0, 4, 4, nullptr), ERR_WRONGUSAGE);
 }
 
-// Video layers are not built: a frame aimed at a layer is drawn on the display as the
-// others are, in its turn, and the queue lets every frame go.
-TEST_F(Displays, AFrameForAVideoLayerIsDrawnOnTheDisplay) {
+// A frame aimed at a layer goes into that layer, never onto the window: one for a layer
+// that is no video layer of the display's picture (gone, or never one) is dropped, the
+// frames after it are drawn in their turn, and the queue lets every frame go.
+TEST_F(Displays, AFrameForAGoneVideoLayerIsDropped) {
     int layer = 0;
     void* slot = &layer;
+    const uint32_t before = pixel(5, 5);
     ASSERT_EQ(display_post_frame(kVideoA, nullptr, frame(20, 20, 0xFF0000), display, 0, 0, 20, 20, &slot), 0);
     ASSERT_EQ(display_post_frame(kVideoB, nullptr, frame(10, 10, 0x0000FF), display, 10, 10, 10, 10, nullptr), 0);
     EXPECT_EQ(display_drain_frame_queue(vm, display), 0);
-    EXPECT_EQ(pixel(5, 5), 0xFF0000u);
-    EXPECT_EQ(pixel(15, 15), 0x0000FFu) << "the frame after it is drawn over it";
+    EXPECT_EQ(pixel(5, 5), before) << "the layer's frame is not drawn on the window";
+    EXPECT_EQ(pixel(15, 15), 0x0000FFu);
     EXPECT_EQ(display_frame_queue_length(display), 0);
 }
 

@@ -19,6 +19,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", ".."))
 import cdxl_gen  # noqa: E402
+from video_cases import WAIT_END, judge, report  # noqa: E402
 from gxtest.display_scripts import run_display_script  # noqa: E402
 
 GLIMMERIX = sys.argv[1]
@@ -180,22 +181,10 @@ DebugPrint("closed", GetLastError())
 def end_case(folder):
     """A 50-frame clip with sound played to its end: one OnVideoEnd, state 4."""
     cdxl_gen.make(os.path.join(folder, "c.cdxl"), frames=50, audio_size=20, chunk_size=1500)
-    script = """
-ends = 0
-Function p_end(msg)
-  ends = ends + 1
-EndFunction
-InstallEventHandler({OnVideoEnd = p_end})
+    script = WAIT_END + """
 OpenVideo(1, "c.cdxl")
 PlayVideo(1, 10, 10)
-t = 0
-While ends = 0 And t < 2000
-  CheckEvents()
-  Wait(1, #MILLISECONDS)
-  t = t + 1
-Wend
-Wait(50, #MILLISECONDS)
-CheckEvents()
+wait_end(1)
 DebugPrint("ends", ends, GetAttribute(#VIDEO, 1, #ATTRSTATE), IsVideoPlaying(1))
 StopVideo(1)
 DebugPrint("stopped", GetAttribute(#VIDEO, 1, #ATTRSTATE))
@@ -231,26 +220,12 @@ def run_case(case):
     with tempfile.TemporaryDirectory() as folder:
         script, lines, check = make(folder)
         status, out, err = run_display_script(GLIMMERIX, folder, "ExitOnError(False)\n" + script)
-        got = [l for l in out.splitlines() if l.strip()]
-        problems = []
-        if status != 0:
-            problems.append(f"exit status {status}: {err.strip()[-400:]}")
-        if got != lines:
-            problems.append(f"printed {got}, wanted {lines}")
-        if check and not problems:
-            problems += check(folder)
-        return name, problems
+        return name, judge(folder, status, out, err, lines, check)
 
 
 def main():
-    failed = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
-        for name, problems in pool.map(run_case, CASES):
-            print(("FAIL " if problems else "ok   ") + name)
-            for p in problems:
-                print("     " + p)
-            failed += bool(problems)
-    return 1 if failed else 0
+        return report(pool.map(run_case, CASES))
 
 
 if __name__ == "__main__":

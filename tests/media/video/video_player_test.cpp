@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "base/error_codes.h"
+#include "display/display.h"
+#include "display/frame_queue.h"
 #include "core/event_queue.h"
 #include "files/vfs_stream.h"
 #include "media/audio_channels.h"
@@ -160,13 +162,30 @@ TEST(VideoCdxl, SoundFollowsItsPictureWithTheSameTimeStamp) {
     cdxl_close(r);
 }
 
+// The state word once the refresh thread set it to 4 (ended), or after 20 seconds.
+int32_t wait_for_end(const std::atomic<int32_t>& state) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (state.load() != 4 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return state.load();
+}
+
+// The player's open record of a CDXL file (held for the call).
+VideoPlaybackOpen open_params(const std::string& path) {
+    static std::string held;
+    held = path;
+    VideoPlaybackOpen o;
+    o.file = held.c_str();
+    return o;
+}
+
 TEST(VideoPlayer, GrabbingTheSameFrameTwiceDecodesOnce) {
     std::atomic<int32_t> state{0};
     VideoPlayback* p = nullptr;
     VideoOpenInfo info{};
     Layout l;
     l.frames = 4;
-    ASSERT_EQ(video_playback_new(write_file(cdxl_bytes(l)).c_str(), &state, &p, &info), 0);
+    ASSERT_EQ(video_playback_new(open_params(write_file(cdxl_bytes(l))), &state, &p, &info), 0);
     const uint32_t* px = nullptr;
     int32_t w = 0, h = 0;
     ASSERT_EQ(video_grab_frame_internal(p, 2, 0, 15, 0, &px, &w, &h), 0);
@@ -193,7 +212,7 @@ TEST(VideoPlayer, PlaysToTheEndOnceAndJoinsOnStop) {
     std::atomic<int32_t> state{1};
     VideoPlayback* p = nullptr;
     VideoOpenInfo info{};
-    ASSERT_EQ(video_playback_new(write_file(cdxl_bytes(l)).c_str(), &state, &p, &info), 0);
+    ASSERT_EQ(video_playback_new(open_params(write_file(cdxl_bytes(l))), &state, &p, &info), 0);
     VideoStartParams s;
     s.id = ObjectId{7, nullptr};
     s.width = 16;
@@ -201,21 +220,63 @@ TEST(VideoPlayer, PlaysToTheEndOnceAndJoinsOnStop) {
     for (int round = 0; round < 2; ++round) {
         state.store(1);
         ASSERT_EQ(video_play_start(p, s), 0);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (state.load() != 4 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_EQ(state.load(), 4);
+        EXPECT_EQ(wait_for_end(state), 4);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         int ends = 0, kind = 0, a = 0, b = 0;
         ObjectId id{};
         while (evq_pop(&kind, &id, &a, &b))
             if (kind == EVK_VIDEO_END && id.number == 7) ends++;
         EXPECT_EQ(ends, 1);
-        video_play_stop(p);
+        video_play_stop(p, 1);
         EXPECT_EQ(video_playback_playing(p), 0);
     }
     video_playback_free(p);
     snd_channels_close();
     snd_set_event("onvideoend", 0);
     evq_free();
+}
+
+// A video shown by a layer: the refresh thread posts whole pictures at source size aimed
+// at the playback's layer slot, the queue keeps only the newest, and a stop takes the
+// posted frame back; a stop with detach forgets the layer, one without keeps it.
+TEST(VideoPlayer, LayerFramesArePostedWholeForTheLayer) {
+    Layout l;
+    l.frames = 12;
+    l.chunk = 2000;
+    std::atomic<int32_t> state{1};
+    VideoPlayback* p = nullptr;
+    VideoOpenInfo info{};
+    ASSERT_EQ(video_playback_new(open_params(write_file(cdxl_bytes(l))), &state, &p, &info), 0);
+    Display d;
+    d.picture_width = d.picture_height = 4;  // smaller than the picture: a layer is not clipped to it
+    ASSERT_EQ(display_frame_queue_init(&d), 0);
+    alignas(8) static char layer_record[64];
+    auto* layer = reinterpret_cast<Layer*>(layer_record);
+    VideoStartParams s;
+    s.id = ObjectId{3, nullptr};
+    s.display = &d;
+    s.x = 9;
+    s.y = 9;
+    s.width = 4;
+    s.height = 2;
+    s.layer = layer;
+    for (int detach = 0; detach < 2; ++detach) {
+        state.store(1);
+        ASSERT_EQ(video_play_start(p, s), 0);
+        ASSERT_EQ(wait_for_end(state), 4);
+        ASSERT_EQ(display_frame_queue_length(&d), 1) << "only the newest frame waits";
+        const FrameQueueEntry* e = d.frame_queue.head;
+        ASSERT_NE(e->target, nullptr);
+        EXPECT_EQ(*e->target, layer);
+        EXPECT_EQ(e->x, 0);
+        EXPECT_EQ(e->y, 0);
+        EXPECT_EQ(e->width, int32_t(info.width));
+        EXPECT_EQ(e->height, info.height);
+        video_play_stop(p, detach);
+        EXPECT_EQ(display_frame_queue_length(&d), 0);
+        EXPECT_EQ(video_playback_layer(p), detach ? nullptr : layer);
+        s.layer = nullptr;  // the second start plays in the layer the playback kept
+    }
+    video_playback_free(p);
+    display_frame_queue_free(&d);
 }

@@ -200,6 +200,15 @@ std::vector<Slot> all_slots() {
         GX_SLOT(g_brush_convert_hooks, vector_shapes),
         // display/layer_media.h
         GX_SLOT(g_layer_palette_hooks, resolve),
+        GX_SLOT(g_layer_video_hooks, play),
+        GX_SLOT(g_layer_video_hooks, stop),
+        GX_SLOT(g_layer_video_hooks, pause),
+        GX_SLOT(g_layer_video_hooks, resume),
+        GX_SLOT(g_layer_video_hooks, seek),
+        GX_SLOT(g_layer_video_hooks, volume),
+        GX_SLOT(g_layer_video_hooks, release),
+        GX_SLOT(g_layer_video_hooks, purge),
+        GX_SLOT(g_layer_video_hooks, attribute),
         // events/collect_hooks.h
         GX_SLOT(g_collect_hooks, poll_network),
         GX_SLOT(g_collect_hooks, poll_music),
@@ -265,6 +274,7 @@ GX_TABLE_SIZE(g_plugin_loader_hooks, 1);
 GX_TABLE_SIZE(g_anim_layer_hooks, 9);
 GX_TABLE_SIZE(g_brush_convert_hooks, 4);
 GX_TABLE_SIZE(g_layer_palette_hooks, 1);
+GX_TABLE_SIZE(g_layer_video_hooks, 9);
 GX_TABLE_SIZE(g_native_font_hooks, 6);
 GX_TABLE_SIZE(g_font_folder_hooks, 3);
 GX_TABLE_SIZE(g_font_vector_hooks, 1);

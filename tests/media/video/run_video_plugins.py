@@ -1,0 +1,190 @@
+#!/usr/bin/env python3
+"""Videos decoded by VIDEO plugins, through the real glimmerix program.
+
+usage: run_video_plugins.py <glimmerix> <tvid.gxp> <tvidbad.gxp> <tvidthrow.gxp>
+
+Each case runs a private copy of the program with one of the TVID test plugins in its
+"Plugins" folder. The plugin's pictures are known from the frame number (see
+tvid_plugin.cpp), so the dumped PNGs, the grabbed brush and the dumped sound are compared
+with the values the test computes. The failing variants must give the system's errors and
+leave the program running: one answers "no packet" forever, one lets exceptions out of
+its entries.
+"""
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", ".."))
+from gxtest.display_scripts import run_display_script  # noqa: E402
+from gxtest.program_copy import program_with_plugins  # noqa: E402
+from video_cases import WAIT_END, judge, report  # noqa: E402
+
+GLIMMERIX, TVID, TVIDBAD, TVIDTHROW = sys.argv[1:5]
+FFMPEG = "/usr/bin/ffmpeg"
+SOX = "/usr/bin/sox"
+
+
+def tvid(path, width, height, frames, flags, fps=10):
+    with open(path, "wb") as f:
+        f.write(b"TVID" + struct.pack("<HHHBB", width, height, frames, flags, fps))
+
+
+def rgb_frame(n, w, h):
+    return b"".join(bytes(((n * 37 + x * 5) & 255, (y * 11 + n * 3) & 255, 0x55 ^ n))
+                    for y in range(h) for x in range(w))
+
+
+def clamp(v):
+    return max(0, min(255, v))
+
+
+def div(a, b):
+    """Division truncating towards zero, as the player's integer equations do."""
+    q = abs(a) // abs(b)
+    return q if (a >= 0) == (b >= 0) else -q
+
+
+def yuv_pixel(y, u, v):
+    r = clamp(div(1904000 * y + 2609823 * v - 363703744, 1635200))
+    g = clamp(div(3827562 * y - 2672387 * v - 1287801 * u + 447306710, 3287200))
+    b = clamp(div(952000 * y + 1649289 * u - 225932192, 817600))
+    return bytes((r, g, b))
+
+
+def yuv_frame(n, w, h):
+    return b"".join(yuv_pixel(16 + (x + y + 7 * n) % 200, 128 + n % 50, 100 + (x // 2) % 50)
+                    for y in range(h) for x in range(w))
+
+
+def png_rgb(path):
+    return subprocess.run([FFMPEG, "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                          capture_output=True, check=True).stdout
+
+
+def run_with(plugin, folder, script):
+    program, _ = program_with_plugins(folder, GLIMMERIX, [plugin])
+    return run_display_script(program, folder, "ExitOnError(False)\n" + script)
+
+
+def decode_case(folder):
+    """Pictures (RGB rows wider than the picture, YUV planes), sound and grabbing."""
+    tvid(os.path.join(folder, "rgb.tvid"), 20, 10, 6, 2)
+    tvid(os.path.join(folder, "yuv.tvid"), 16, 8, 4, 1 | 4)
+    tvid(os.path.join(folder, "refused.tvid"), 8, 8, 2, 0x80)
+    script = """
+OpenVideo(1, "rgb.tvid")
+DebugPrint(GetAttribute(#VIDEO, 1, #ATTRFORMAT), GetAttribute(#VIDEO, 1, #ATTRLOADER), GetAttribute(#VIDEO, 1, #ATTRNUMFRAMES), GetAttribute(#VIDEO, 1, #ATTRWIDTH), GetAttribute(#VIDEO, 1, #ATTRDURATION), GetAttribute(#VIDEO, 1, #ATTRCANSEEK))
+DumpVideo(1, 0, 0, "rgb", 1)
+OpenVideo(2, "yuv.tvid")
+DumpVideo(2, 0, 0, "yuv", 1)
+GetVideoFrame(3, 3, 1)
+SaveBrush(3, "grab.png", #NOCOLOR, #IMGFMT_PNG)
+OpenVideo(4, "refused.tvid")
+DebugPrint("refused", GetLastError())
+OpenVideo(4, "rgb.tvid", {loader = "inbuilt"})
+DebugPrint("inbuilt only", GetLastError(), IsVideo("rgb.tvid"), IsVideo("rgb.tvid", {loader = "inbuilt"}))
+"""
+    lines = ["TVID test video tvid 6 20 600 1", "refused 1450", "inbuilt only 1450 1 0"]
+
+    def check(f):
+        out = []
+        for n in range(6):
+            p = os.path.join(f, f"rgb{n}.png")
+            if not os.path.exists(p) or png_rgb(p) != rgb_frame(n, 20, 10):
+                out.append(f"RGB frame {n} differs")
+        for n in range(4):
+            p = os.path.join(f, f"yuv{n}.png")
+            if not os.path.exists(p) or png_rgb(p) != yuv_frame(n, 16, 8):
+                out.append(f"YUV frame {n} differs")
+        if png_rgb(os.path.join(f, "grab.png")) != rgb_frame(2, 20, 10):
+            out.append("the grabbed third frame differs")
+        wav = os.path.join(f, "rgb.wav")
+        info = [subprocess.run([SOX, "--i", flag, wav], capture_output=True, text=True).stdout.strip()
+                for flag in ("-r", "-c")]
+        if info != ["8000", "2"]:
+            out.append(f"rgb.wav is {info}, wanted 8000 Hz stereo")
+        with open(wav, "rb") as w:
+            data = w.read()[44:]
+        want = b"".join(struct.pack("<hh", n * 100 + i, -(n * 100 + i)) for n in range(6) for i in range(100))
+        if data != want:
+            out.append(f"rgb.wav holds {len(data)} bytes that differ from the plugin's sound")
+        return out
+    return TVID, script, lines, check
+
+
+def play_case(folder):
+    """Played to the end through the plugin, with sound: one OnVideoEnd, state 4."""
+    tvid(os.path.join(folder, "rgb.tvid"), 20, 10, 8, 2, fps=25)
+    script = WAIT_END + """
+OpenVideo(1, "rgb.tvid")
+PlayVideo(1, 5, 5)
+wait_end(1)
+DebugPrint("ends", ends, GetAttribute(#VIDEO, 1, #ATTRSTATE))
+StopVideo(1)
+CloseVideo(1)
+"""
+    return TVID, script, ["ends 1 4"], None
+
+
+def fail_case(folder):
+    """A plugin that never has a packet: grabbing finds no frame, a dump ends without
+    pictures, playback runs until it is stopped."""
+    tvid(os.path.join(folder, "rgb.tvid"), 20, 10, 6, 2)
+    script = """
+OpenVideo(1, "rgb.tvid")
+GetVideoFrame(2, 1, 1)
+DebugPrint("grab", GetLastError())
+DumpVideo(1, 0, 0, "bad", 1)
+DebugPrint("dump", GetLastError(), Exists("bad0.png"))
+PlayVideo(1)
+Wait(20)
+DebugPrint("playing", IsVideoPlaying(1))
+StopVideo(1)
+DebugPrint("stopped", GetLastError(), IsVideoPlaying(1))
+CloseVideo(1)
+"""
+    return TVIDBAD, script, ["grab 1457", "dump 0 0", "playing 1", "stopped 0 0"], None
+
+
+def throw_case(folder):
+    """A plugin whose entries throw: the open is refused with the system's error, the
+    pictures are skipped, and the stream still ends."""
+    tvid(os.path.join(folder, "rgb.tvid"), 20, 10, 6, 2, fps=25)
+    tvid(os.path.join(folder, "refused.tvid"), 8, 8, 2, 0x80)
+    script = WAIT_END + """
+OpenVideo(4, "refused.tvid")
+DebugPrint("refused", GetLastError())
+OpenVideo(1, "rgb.tvid")
+GetVideoFrame(2, 1, 1)
+DebugPrint("grab", GetLastError())
+PlayVideo(1)
+wait_end(1)
+DebugPrint("ends", ends)
+StopVideo(1)
+"""
+    return TVIDTHROW, script, ["refused 1450", "grab 1457", "ends 1"], None
+
+
+CASES = [("pictures, sound and grabbing through a plugin", decode_case),
+         ("playing to the end through a plugin", play_case),
+         ("a plugin without packets", fail_case),
+         ("a plugin that throws", throw_case)]
+
+
+def run_case(name, make):
+    with tempfile.TemporaryDirectory() as folder:
+        plugin, script, lines, check = make(folder)
+        status, out, err = run_with(plugin, folder, script)
+        return name, judge(folder, status, out, err, lines, check)
+
+
+def main():
+    return report(run_case(name, make) for name, make in CASES)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
