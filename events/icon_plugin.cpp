@@ -63,7 +63,7 @@ PluginIconImage* icplug_record(const IconSlot& s, int32_t width, int32_t height,
     r->transparent_pen = s.transparent_pen;
     r->flags = flags | (icplug_opaque(s) ? PLUGINICON_OPAQUE : 0u);
     if (s.depth <= 8) {
-        r->pixels = std::malloc(count ? count : 1);
+        r->pixels = std::malloc(std::max<size_t>(count, 1));
         r->palette = static_cast<uint32_t*>(std::malloc(256 * sizeof(uint32_t)));
         if (!r->pixels || !r->palette || s.pens.size() < count || s.palette.size() < 256) {
             std::free(r->pixels);
@@ -75,7 +75,7 @@ PluginIconImage* icplug_record(const IconSlot& s, int32_t width, int32_t height,
         std::memcpy(r->palette, s.palette.data(), 256 * sizeof(uint32_t));
         r->flags |= PLUGINICON_OWNS_PALETTE;
     } else {
-        r->pixels = std::malloc(count * 4 ? count * 4 : 4);
+        r->pixels = std::malloc(std::max<size_t>(count * 4, 4));
         if (!r->pixels || s.argb.size() < count) {
             std::free(r->pixels);
             std::free(r);
@@ -191,11 +191,13 @@ int icon_plugin_load(PluginInfo* plugin, const char* path, const char* adapter, 
     void* handle = adapter_entry_call<LoadIconFn>(plugin, &PluginInfo::LoadIcon, path, tags);
     if (!handle) return 0;
     std::vector<IconImage> out;
-    bool ok = true;
+    bool ok = true, skipped = false;
     for (const PluginIconImage* node = adapter_entry_call<GetIconImagesFn>(plugin, &PluginInfo::GetIconImages,
                                                                             handle, 0);
          node && ok; node = node->next) {
-        if ((node->flags & PLUGINICON_SELECTED) && !out.empty() && !out.back().selected) {
+        if (node->flags & PLUGINICON_SELECTED) {
+            // The selected look of the image before it; one without that image is left out.
+            if (skipped || out.empty() || out.back().selected) continue;
             IconImage& prev = out.back();
             IconSlot s;
             ok = node->width == prev.width && node->height == prev.height && icplug_slot_from(*node, &s);
@@ -207,7 +209,12 @@ int icon_plugin_load(PluginInfo* plugin, const char* path, const char* adapter, 
         img.height = node->height;
         img.standard = (node->flags & PLUGINICON_STANDARD) ? 1 : 0;
         ok = icplug_slot_from(*node, &img.normal);
-        if (ok) out.push_back(std::move(img));
+        // A second image of a size and depth already there is left out.
+        const bool again = std::any_of(out.begin(), out.end(), [&](const IconImage& o) {
+            return o.width == img.width && o.height == img.height && o.normal.depth == img.normal.depth;
+        });
+        skipped = again;
+        if (ok && !again) out.push_back(std::move(img));
     }
     IconProps got;
     got.type = p.type;

@@ -16,9 +16,9 @@
 #include "events/requester.h"
 #include "platform/os.h"
 #include "platform/os_display.h"
-#include "platform/os_fonts.h"
 #include "platform/os_input.h"
 #include "plugins/font_data.h"
+#include "text/font_folders.h"
 #include "text/truetype.h"
 
 namespace {
@@ -602,36 +602,13 @@ bool dlg_is_dir(const std::string& path) {
 
 // ---- fonts --------------------------------------------------------------------------
 
-void dlg_collect_families(const std::string& folder, int depth, std::set<std::string>* families, int* budget) {
-    OsDir* d = os_dir_open(folder.c_str());
-    if (!d) return;
-    char name[1024];
-    int32_t is_dir = 0;
-    while (*budget > 0 && os_dir_next(d, name, sizeof name, &is_dir)) {
-        const std::string path = dlg_with_slash(folder) + name;
-        if (is_dir) {
-            if (depth < 3) dlg_collect_families(path, depth + 1, families, budget);
-            continue;
-        }
-        const size_t dot = path.find_last_of('.');
-        std::string ext = dot == std::string::npos ? "" : path.substr(dot + 1);
-        for (char& ch : ext) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-        if (ext != "ttf" && ext != "otf" && ext != "ttc") continue;
-        --*budget;
-        FT_Face face = nullptr;
-        if (FT_New_Face(ttf_library(), path.c_str(), 0, &face) == 0) {
-            if (face->family_name && *face->family_name) families->insert(face->family_name);
-            FT_Done_Face(face);
-        }
-    }
-    os_dir_close(d);
-}
-
+// The built-in faces, then every outline family of the font-file list (the font
+// folders), sorted.
 std::vector<std::string> dlg_font_families() {
     std::set<std::string> families = {"Bitstream Vera Sans", "Bitstream Vera Sans Mono", "Bitstream Vera Serif"};
-    int budget = 2000;
-    char folder[OS_FONT_PATH_SIZE];
-    for (int i = 0; os_font_folder(i, folder, sizeof folder); ++i) dlg_collect_families(folder, 0, &families, &budget);
+    font_scan_folder(0);
+    for (const FontFileEntry* e = font_file_list(); e; e = e->next)
+        if (!e->bitmap && !e->family.empty()) families.insert(e->family);
     return {families.begin(), families.end()};
 }
 

@@ -6,6 +6,7 @@
  *                                               colours of its pixels (0, 0) and (w-1, h-1)
  *   "removed"                                   the docked window went away; then it ends
  * It ends by itself after 40 seconds. */
+#define _DEFAULT_SOURCE 1
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

@@ -18,7 +18,9 @@ from gxtest.program_copy import program_with_plugins  # noqa: E402
 GLIMMERIX, PLUGIN = sys.argv[1], sys.argv[2]
 QUIET = "ExitOnError(False)\n"
 
-TICN = ("TICN\nimage 32 32 0 FF00FF00\nimage 32 32 2 FF0000FF\nimage 16 16 1 FFFF0000\n"
+# The second 16-pixel image repeats a size and is left out with the selected look after it.
+TICN = ("TICN\nimage 32 32 0 FF00FF00\nimage 32 32 2 FF0000FF\nimage 16 16 1 FFFF0000\nimage 16 16 0 FF00FFFF\n"
+        "image 16 16 2 FF000000\n"
         "tool MyTool\ntooltype KEY=value\ntooltype (OFF)\nprops 4 7\n")
 
 # Icon 1: 16 (red), 32 standard (green) with a selected look (blue), 64 (half transparent).
@@ -32,7 +34,7 @@ def errors(*lines):
 
 
 CASES = [
-    ("an icon plugin reads its format: images sorted, the selected look joined, properties copied",
+    ("an icon plugin reads its format: images sorted, the selected look joined, repeats left out, properties copied",
      'LoadIcon(1, "a.ticn")\nLocal p = GetIconProperties(1)\n'
      "For Local i = 0 To ListItems(p.images) - 1\n"
      "  DebugPrint(p.images[i].width, p.images[i].frames, p.images[i].standard)\nNext\n"

@@ -15,6 +15,7 @@
  *   Scaled(number, scale, flags) slot 33 (scale < 0: none): width and height, or -1
  *   AppImages()                 slot 14: the number of records (each freed by slot 15)
  */
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
