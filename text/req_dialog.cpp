@@ -18,6 +18,7 @@
 #include "platform/os_display.h"
 #include "platform/os_input.h"
 #include "plugins/font_data.h"
+#include "screen/dialog_window.h"
 #include "text/font_folders.h"
 #include "text/truetype.h"
 
@@ -470,20 +471,13 @@ void dlg_window_sink(const OsDisplayEvent* e, void* user) {
 // platform's error. ERR_UNSUPPORTEDFEAT when nobody can see the window.
 int dlg_run(DlgForm& f, int* confirmed) {
     *confirmed = 0;
-    if (int err = os_display_init()) return err;
-    if (os_display_headless() || !dlg_face_ready()) return ERR_UNSUPPORTEDFEAT;
+    if (!dialog_window_available() || !dlg_face_ready()) return ERR_UNSUPPORTEDFEAT;
     dlg_layout(f);
-    OsDisplaySpec spec{};
-    spec.title = f.title.c_str();
-    spec.x = spec.y = OS_DISPLAY_CENTERED;
-    spec.width = kDlgWidth;
-    spec.height = f.height;
     OsDisplay* window = nullptr;
-    if (int err = os_display_open(&spec, &window)) return err;
-    os_display_activate(window);
+    if (int err = dialog_window_open(f.title.c_str(), kDlgWidth, f.height, &window)) return err;
     OsInputState* input = os_input_state_new();
     if (!input) {
-        os_display_close(window);
+        dialog_window_close(window);
         return ERR_MEM;
     }
     DlgCanvas canvas;
@@ -492,20 +486,19 @@ int dlg_run(DlgForm& f, int* confirmed) {
     canvas.pixels.assign(size_t(kDlgWidth) * size_t(f.height), kDlgBack);
     DlgRun run{&f, window, {}, true};
     while (f.end == DLG_RUNNING) {
-        os_display_pump(dlg_window_sink, &run);
+        dialog_window_pump(dlg_window_sink, &run);
         os_input_poll(input, dlg_input_sink, &run);
         if (f.end != DLG_RUNNING) break;
         if (run.changed) {
             dlg_draw(f, canvas);
-            os_display_blit(window, canvas.pixels.data(), canvas.width, canvas.width, canvas.height, 0, 0, 0, 0,
-                            canvas.width, canvas.height, 0, 0, nullptr, OS_BLIT_UNSCALED);
+            dialog_window_show(window, canvas.pixels.data(), canvas.width, canvas.height);
             run.changed = false;
         }
-        os_display_present(window);
+        dialog_window_present(window);
         os_gui_wait(20);
     }
     os_input_state_free(input);
-    os_display_close(window);
+    dialog_window_close(window);
     *confirmed = f.end == DLG_CONFIRMED ? 1 : 0;
     return 0;
 }

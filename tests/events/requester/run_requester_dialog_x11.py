@@ -85,11 +85,16 @@ def inside(glimmerix):
                 window, x, y = found
                 subprocess.run([XDOTOOL, "windowfocus", "--sync", window], timeout=30)
                 subprocess.run([XDOTOOL, "type", "--delay", "80", "cd"], timeout=30)
-                time.sleep(0.8)
-                shot = pixels(screen_rgb(folder, x, y, 440, FIELD_Y + FIELD_H + 4), 440)
-                face = sum(1 for p in shot if p == FACE)
-                field = [shot[(FIELD_Y + r) * 440 + c] for r in range(4, FIELD_H - 4) for c in range(14, 60)]
-                ink = sum(1 for p in field if max(p) < 0x80)
+                # A loaded machine may take a while to draw: look again until it shows.
+                deadline = time.monotonic() + 20
+                while True:
+                    time.sleep(0.8)
+                    shot = pixels(screen_rgb(folder, x, y, 440, FIELD_Y + FIELD_H + 4), 440)
+                    face = sum(1 for p in shot if p == FACE)
+                    field = [shot[(FIELD_Y + r) * 440 + c] for r in range(4, FIELD_H - 4) for c in range(14, 60)]
+                    ink = sum(1 for p in field if max(p) < 0x80)
+                    if (face >= 440 * 20 and ink >= 20) or time.monotonic() > deadline:
+                        break
                 if face < 440 * 20:
                     failures.append(f"string requester: only {face} pixels of the dialog's face")
                 if ink < 20:
@@ -101,9 +106,13 @@ def inside(glimmerix):
             else:
                 window, x, y = found
                 keys(window, "Down", "Down")
-                time.sleep(0.8)
-                shot = pixels(screen_rgb(folder, x, y, 440, LIST_Y + 2 + 4 * ROW), 440)
-                bands = [r for r in range(3) if shot[(LIST_Y + 2 + r * ROW + ROW // 2) * 440 + 400] == PICK]
+                deadline = time.monotonic() + 20
+                while True:
+                    time.sleep(0.8)
+                    shot = pixels(screen_rgb(folder, x, y, 440, LIST_Y + 2 + 4 * ROW), 440)
+                    bands = [r for r in range(3) if shot[(LIST_Y + 2 + r * ROW + ROW // 2) * 440 + 400] == PICK]
+                    if bands == [2] or time.monotonic() > deadline:
+                        break
                 if bands != [2]:
                     failures.append(f"list requester: the picked band stands on rows {bands}, wanted [2]")
                 keys(window, "Return")
