@@ -5,6 +5,8 @@
 
 #include "base/error_codes.h"
 #include "events/icon_format.h"
+#include "events/icon_plugin.h"
+#include "plugins/plugin_caps.h"
 #include "graphics/image_load.h"
 #include "graphics/image_source.h"
 #include "platform/os.h"
@@ -160,8 +162,11 @@ int icon_save_own(const Icon& icon, const char* path, const char* adapter, UserT
                               100);
 }
 
-int icon_load_file(const char* path, const char* loader, const char* adapter, UserTagList* user_tags,
-                   std::vector<IconImage>* images, std::string* format_name) {
+namespace {
+
+// The own format through the image loaders: true with the images when the file is one.
+bool icon_load_own(const char* path, const char* loader, const char* adapter, UserTagList* user_tags,
+                   std::vector<IconImage>* images) {
     ImageLoadOptions o{};
     o.loaders = loader && *loader ? loader : nullptr;
     o.adapter = adapter && *adapter ? adapter : nullptr;
@@ -177,10 +182,7 @@ int icon_load_file(const char* path, const char* loader, const char* adapter, Us
         recognised = o.alpha && icon_format_decode(pixels, w, h, &entries);
     }
     imgsrc_release(source);
-    if (!recognised) {
-        set_error_arg_string(path);
-        return os_path_exists(path) ? ERR_LOADICON : ERR_READFILE;
-    }
+    if (!recognised) return false;
     images->clear();
     for (IconFormatEntry& e : entries) {
         IconImage img;
@@ -194,8 +196,35 @@ int icon_load_file(const char* path, const char* loader, const char* adapter, Us
         }
         images->push_back(std::move(img));
     }
-    *format_name = kIconFormatName;
-    return 0;
+    return true;
+}
+
+}  // namespace
+
+int icon_load_file(const char* path, const char* loader, const char* adapter, UserTagList* user_tags,
+                   std::vector<IconImage>* images, std::string* format_name, IconProps* props,
+                   PluginInfo** plugin) {
+    if (plugin) *plugin = nullptr;
+    // The loaders in the order the loader list names them: the own format (built in) and
+    // the icon plugins; the platform has no icon reader of its own.
+    LoaderChain chain;
+    loader_chain_init(&chain, loader && *loader ? loader : nullptr, PLUGINCAPS_ICON, 0);
+    for (int next; (next = loader_chain_next(&chain)) != CHAIN_END;) {
+        if (next == CHAIN_INBUILT) {
+            if (!icon_load_own(path, loader, adapter, user_tags, images)) continue;
+            *format_name = kIconFormatName;
+            if (props) *props = IconProps{};
+            return 0;
+        }
+        if (next != CHAIN_PLUGIN || !chain.current) continue;
+        PluginInfo* p = chain.current->info;
+        if (icon_plugin_load(p, path, adapter, user_tags, images, props, format_name)) {
+            if (plugin && !images->empty()) *plugin = p;
+            return 0;
+        }
+    }
+    set_error_arg_string(path);
+    return os_path_exists(path) ? ERR_LOADICON : ERR_READFILE;
 }
 
 std::vector<ToolTypeEntry> icon_parse_tool_types(const std::vector<std::string>& stored) {

@@ -17,6 +17,7 @@
 #include "runtime/object_registry.h"
 
 struct ImageSource;
+struct PluginInfo;
 struct UserTagList;
 struct VMState;
 
@@ -60,6 +61,7 @@ struct Icon {
     std::vector<IconImage> images;
     IconProps props;
     std::string format_name;
+    PluginInfo* loader = nullptr;  // the icon plugin that read it, or null
 };
 
 constexpr const char* kIconFormatName = "Glimmerix Icon";
@@ -89,10 +91,13 @@ int icon_set_standard(Icon* icon, int32_t index);
 
 // Saves the icon in the own format as a PNG picture; every image must be ARGB (1055).
 int icon_save_own(const Icon& icon, const char* path, const char* adapter, UserTagList* user_tags);
-// Reads an icon file (the own format through the image loaders); 1611 when the file
+// Reads an icon file (the own format through the image loaders, or an icon plugin); 1611 when the file
 // exists but is not an icon, 1045 when it cannot be read.
+// The loader list (null: the default) orders the own format ("inbuilt") and the icon
+// plugins; props and plugin (each may be null) receive what a plugin reported.
 int icon_load_file(const char* path, const char* loader, const char* adapter, UserTagList* user_tags,
-                   std::vector<IconImage>* images, std::string* format_name);
+                   std::vector<IconImage>* images, std::string* format_name, IconProps* props = nullptr,
+                   PluginInfo** plugin = nullptr);
 
 // One parsed tool type.
 struct ToolTypeEntry {

@@ -1,12 +1,20 @@
 #include "events/icon_app.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "base/error_codes.h"
 #include "events/icon.h"
 #include "graphics/image_load.h"
 #include "graphics/image_source.h"
 #include "runtime/errors.h"
+#include "display/display.h"
+#include "events/icon_plugin.h"
+#include "graphics/adapter_entry.h"
+#include "pictures/brush.h"
+#include "pictures/pixel_arrays.h"
+#include "platform/os_display.h"
+#include "plugins/plugin_adapter.h"
 #include "screen/backend.h"
 
 namespace {
@@ -163,4 +171,66 @@ void icon_app_free() {
     g_app_icons.clear();
     g_default_set.clear();
     g_program_images.clear();
+}
+
+namespace {
+
+bool g_tray_shown = false;
+constexpr uint32_t kAdapterTrayIcon = 0x40000;
+using AdapterTrayFn = int (*)(void*, const uint32_t*, int32_t, int32_t, const PluginTagItem*);
+
+}  // namespace
+
+int icon_set_tray_icon(VMState* vm, const ObjectId& id, const char* tooltip, size_t tooltip_length, int32_t type) {
+    if (tooltip_length >= 128) return ERR_WRONGUSAGE;
+    const bool remove = !id.pointer && id.number == -1;
+    if (remove && !g_tray_shown) return ERR_WRONGUSAGE;
+    std::vector<uint32_t> pixels;
+    int32_t width = 0, height = 0;
+    if (remove) {
+        // nothing to draw
+    } else if (!id.pointer && id.number == -2) {
+        const std::vector<AppIconImage> list = icon_app_image_list();
+        const AppIconImage* best = nullptr;
+        for (const AppIconImage& img : list)
+            if (!best || std::abs(img.width - 16) < std::abs(best->width - 16)) best = &img;
+        if (!best) return ERR_MEM;
+        pixels = best->argb;
+        width = best->width;
+        height = best->height;
+    } else if (type == 3) {
+        Brush* brush = nullptr;
+        if (int err = find_brush(vm, id, &brush, 0)) return err;
+        if (int err = brush_read_argb(brush, 0, &pixels)) return err;
+        width = brush->width;
+        height = brush->height;
+    } else if (type == 59) {
+        Icon* icon = nullptr;
+        if (int err = icon_find(id, &icon)) return err;
+        PluginIconPicture* picture = icon_render_scaled(*icon, 1.0, 2);
+        if (!picture) return ERR_MEM;
+        const auto* p = static_cast<const uint32_t*>(picture->pixels);
+        pixels.assign(p, p + size_t(picture->width) * size_t(picture->height));
+        width = picture->width;
+        height = picture->height;
+        icon_image_free(picture);
+    } else {
+        return ERR_WRONGUSAGE;
+    }
+    const uint32_t* shown = remove ? nullptr : pixels.data();
+    int rc = 0;
+    if (const PluginInfo* adapter = g_active_display_adapter) {
+        if (!(adapter->display_flags & kAdapterTrayIcon) || !adapter->SetTrayIcon) return ERR_DISPLAYADAPTERSUPPORT;
+        PluginTagItem tags[2] = {};
+        if (tooltip && tooltip_length) tags[0] = PluginTagItem{1, 0, int64_t(reinterpret_cast<intptr_t>(tooltip))};
+        Display* d = display_current();
+        rc = adapter_entry_call<AdapterTrayFn>(adapter, &PluginInfo::SetTrayIcon, d ? d->adapter_handle : nullptr,
+                                               shown, width, height, tags)
+                 ? 0
+                 : ERR_TRAYICON;
+    } else {
+        rc = os_tray_icon(shown, width, height, tooltip);
+    }
+    if (!rc) g_tray_shown = !remove;
+    return rc;
 }

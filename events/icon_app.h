@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "core/object_id.h"
+
+struct VMState;
+
 constexpr int kIconRows = 20;
 constexpr int kIconRowsNormal = 10;
 
@@ -55,6 +59,13 @@ const AppIconImage* icon_window_image(const std::vector<AppIconImage>& list);
 
 // Hands the window image of icon_app_image_list() to the platform (0 or its error).
 int icon_apply_window_icon();
+
+// Shows, changes or removes (id -1) the program's tray icon: id DEFAULTICON (-2) the
+// program's icon nearest to 16 pixels, else the brush (type 3) or the icon's image
+// nearest to its own size (type 59); through the display adapter when one is active,
+// else the platform. 1055 for a tooltip of 128 bytes or more, an unknown type or removing
+// an icon that is not shown; ERR_TRAYICON when the tray refuses.
+int icon_set_tray_icon(VMState* vm, const ObjectId& id, const char* tooltip, size_t tooltip_length, int32_t type);
 
 // Frees the rows, the lists and the default set.
 void icon_app_free();

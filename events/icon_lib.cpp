@@ -9,6 +9,7 @@
 #include "base/error_codes.h"
 #include "core/number_conv.h"
 #include "events/icon.h"
+#include "events/icon_plugin.h"
 #include "events/icon_app.h"
 #include "graphics/image_load.h"
 #include "graphics/image_source.h"
@@ -26,9 +27,6 @@ namespace {
 
 constexpr int32_t kTypeBrush = 3;
 constexpr int32_t kTypeFile = 44;
-constexpr int32_t kDefaultIcon = -2;
-
-bool tray_icon_shown = false;
 
 struct TagHolder {
     UserTagList* list = nullptr;
@@ -226,13 +224,17 @@ int ic_load_icon(VMState* vm) {
     print_catalog_message("Loading icon %s", path, 1);
     std::vector<IconImage> images;
     std::string format;
-    if (int err = icon_load_file(path, loader, adapter, tags.list, &images, &format)) {
+    IconProps props;
+    PluginInfo* plugin = nullptr;
+    if (int err = icon_load_file(path, loader, adapter, tags.list, &images, &format, &props, &plugin)) {
         print_failed();
         return err;
     }
     print_done();
     ObjectId id{nid.nil ? 0 : nid.number, nullptr};
-    if (int err = icon_add(&id, std::move(images), IconProps{}, std::move(format), nullptr)) return err;
+    Icon* icon = nullptr;
+    if (int err = icon_add(&id, std::move(images), std::move(props), std::move(format), &icon)) return err;
+    icon->loader = plugin;
     return push_new_id(vm, nid, id);
 }
 
@@ -244,14 +246,18 @@ int ic_save_icon(VMState* vm) {
     const int32_t format = num_to_i32(vm_opt_number(vm, 3, ICNFMT_GLIMMERIX));
     char adapter[DEFAULT_ENTRY_SIZE];
     get_default_adapter(adapter, ADAPTER_FILE);
+    bool adapter_given = false;
+    int32_t compression = 1;
     TagHolder tags;
     if (vm_get_top(vm) >= 4 && !vm_is_nil(vm, 4)) {
         if (!vm_is_table(vm, 4)) return arg_error_code(ERR_TABEXPECTED, 4);
-        get_field_string(vm, 4, "adapter", adapter, sizeof adapter, nullptr);
+        adapter_given = get_field_string(vm, 4, "adapter", adapter, sizeof adapter, nullptr) != 0;
+        get_field_int(vm, 4, "compression", &compression, nullptr);
         if (int err = read_usertags_option(vm, 4, "usertags", nullptr, &tags.list)) return err;
     }
-    // Formats other than the own belong to icon-saver plugins, of which none is loaded.
-    if (format != ICNFMT_GLIMMERIX) return ERR_UNKNOWNICNOUT;
+    // Formats other than the own belong to the icon-saver plugins that registered them.
+    if (format != ICNFMT_GLIMMERIX)
+        return icon_plugin_save(*icon, path, format, compression, adapter_given ? adapter : nullptr, tags.list);
     return icon_save_own(*icon, path, adapter, tags.list);
 }
 
@@ -443,29 +449,15 @@ int ic_set_icon_properties(VMState* vm) {
     return apply_tool_type_key(vm, "rawtooltypes", true, &p.tool_types);
 }
 
-// The tray: this platform has no system tray, so showing an icon is refused; the
-// argument checks come first.
 int ic_set_tray_icon(VMState* vm) {
     check_arg_count(vm, 1, 3, 0, 0);
     ObjectId id{};
     get_object_id_arg(&id, vm, 1);
     size_t tip = 0;
-    if (vm_get_top(vm) >= 2 && !vm_is_nil(vm, 2)) vm_check_string(vm, 2, &tip);
+    const char* tooltip = nullptr;
+    if (vm_get_top(vm) >= 2 && !vm_is_nil(vm, 2)) tooltip = vm_check_string(vm, 2, &tip);
     const int32_t type = num_to_i32(vm_opt_number(vm, 3, kTypeBrush));
-    if (tip >= 128) return ERR_WRONGUSAGE;
-    if (!id.pointer && id.number == -1) return tray_icon_shown ? 0 : ERR_WRONGUSAGE;
-    if (id.pointer || id.number != kDefaultIcon) {
-        if (type == OBJTYPE_ICON) {
-            Icon* icon = nullptr;
-            if (int err = icon_find(id, &icon)) return err;
-        } else if (type == kTypeBrush) {
-            Brush* brush = nullptr;
-            if (int err = find_brush(vm, id, &brush, 0)) return err;
-        } else {
-            return ERR_WRONGUSAGE;
-        }
-    }
-    return ERR_UNSUPPORTEDFEAT;
+    return icon_set_tray_icon(vm, id, tooltip, tip, type);
 }
 
 const CommandEntry kIconCommands[] = {
@@ -521,5 +513,4 @@ int icon_lib_init(VMState* vm) {
 void icon_lib_free(VMState* vm) {
     icon_free_all(vm);
     icon_app_free();
-    tray_icon_shown = false;
 }

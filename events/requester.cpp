@@ -124,7 +124,15 @@ bool equal_nocase(const std::string& a, const char* b) {
     return true;
 }
 
+// Without a queue the program's own dialog answers, when there is one.
+template <typename Hook, typename... Out>
+int own_dialog(Hook hook, const RequestArgs& args, Out... out) {
+    return hook ? hook(args, out...) : ERR_UNSUPPORTEDFEAT;
+}
+
 }  // namespace
+
+ReqDialogHooks g_req_dialog_hooks{};
 
 uint32_t req_system_flags(const std::string& buttons, int32_t icon) {
     uint32_t flags = 0x10;
@@ -197,7 +205,10 @@ int req_string(const RequestArgs& args, std::string* text, int* confirmed) {
         return 0;
     }
     bool cancel = false;
-    if (int err = next_answer(text, &cancel)) return err;
+    if (int err = next_answer(text, &cancel)) {
+        if (err == ERR_UNSUPPORTEDFEAT) return own_dialog(g_req_dialog_hooks.string_dialog, args, text, confirmed);
+        return err;
+    }
     *confirmed = cancel ? 0 : 1;
     if (cancel) text->clear();
     return 0;
@@ -235,7 +246,10 @@ int req_file(const RequestArgs& args, std::string* directory, std::vector<std::s
     }
     std::string answer;
     bool cancel = false;
-    if (int err = next_answer(&answer, &cancel)) return err;
+    if (int err = next_answer(&answer, &cancel)) {
+        if (err == ERR_UNSUPPORTEDFEAT) return own_dialog(g_req_dialog_hooks.file_dialog, args, directory, names);
+        return err;
+    }
     names->clear();
     if (cancel) return 0;
     std::vector<std::string> parts = split(answer);
@@ -258,7 +272,10 @@ int req_path(const RequestArgs& args, std::string* directory, int* chosen) {
         return 0;
     }
     bool cancel = false;
-    if (int err = next_answer(directory, &cancel)) return err;
+    if (int err = next_answer(directory, &cancel)) {
+        if (err == ERR_UNSUPPORTEDFEAT) return own_dialog(g_req_dialog_hooks.path_dialog, args, directory, chosen);
+        return err;
+    }
     *chosen = cancel ? 0 : 1;
     return 0;
 }
@@ -319,7 +336,10 @@ int req_font(const RequestArgs& args, FontAnswer* answer) {
     }
     std::string text;
     bool cancel = false;
-    if (int err = next_answer(&text, &cancel)) return err;
+    if (int err = next_answer(&text, &cancel)) {
+        if (err == ERR_UNSUPPORTEDFEAT) return own_dialog(g_req_dialog_hooks.font_dialog, args, answer);
+        return err;
+    }
     if (cancel) return 0;
     // An answer without its separators or numbers is refused, never read past.
     return req_parse_font(text, answer) ? 0 : ERR_WRONGUSAGE;
@@ -342,7 +362,10 @@ int req_list(const RequestArgs& args, int32_t* index) {
     }
     std::string answer;
     bool cancel = false;
-    if (int err = next_answer(&answer, &cancel)) return err;
+    if (int err = next_answer(&answer, &cancel)) {
+        if (err == ERR_UNSUPPORTEDFEAT) return own_dialog(g_req_dialog_hooks.list_dialog, args, index);
+        return err;
+    }
     int32_t v = -1;
     *index = !cancel && parse_int(answer, &v) && v >= 0 && v < count ? v : -1;
     return 0;
@@ -360,7 +383,10 @@ int req_color(const RequestArgs& args, int32_t* color) {
     }
     std::string answer;
     bool cancel = false;
-    if (int err = next_answer(&answer, &cancel)) return err;
+    if (int err = next_answer(&answer, &cancel)) {
+        if (err == ERR_UNSUPPORTEDFEAT) return own_dialog(g_req_dialog_hooks.color_dialog, args, color);
+        return err;
+    }
     int32_t v = -1;
     *color = !cancel && parse_int(answer, &v) ? (v & 0xFFFFFF) : -1;
     return 0;

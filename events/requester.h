@@ -10,8 +10,9 @@
 //   list:   the 0-based index
 //   colour: the RGB number
 // Without a queue, SystemRequest is the window system's message box (ERR_UNSUPPORTEDFEAT
-// when none is reachable) and the other requesters answer ERR_UNSUPPORTEDFEAT. Script
-// thread only.
+// when none is reachable) and the other requesters are the program's own dialogs
+// (g_req_dialog_hooks, filled at start-up; ERR_UNSUPPORTEDFEAT without a window system
+// or without the hook). Script thread only.
 #pragma once
 
 #include <cstdint>
@@ -60,5 +61,17 @@ bool req_parse_adapter_font(const char* text, uint32_t flags, FontAnswer* answer
 uint32_t req_system_flags(const std::string& buttons, int32_t icon);
 int req_list(const RequestArgs& args, int32_t* index);
 int req_color(const RequestArgs& args, int32_t* color);
+// The program's own dialogs, which draw with the text layer's fonts (text/req_dialog.h);
+// each answers as the front end of its kind does.
+struct ReqDialogHooks {
+    int (*string_dialog)(const RequestArgs& args, std::string* text, int* confirmed);
+    int (*file_dialog)(const RequestArgs& args, std::string* directory, std::vector<std::string>* names);
+    int (*path_dialog)(const RequestArgs& args, std::string* directory, int* chosen);
+    int (*font_dialog)(const RequestArgs& args, FontAnswer* answer);
+    int (*list_dialog)(const RequestArgs& args, int32_t* index);
+    int (*color_dialog)(const RequestArgs& args, int32_t* color);
+};
+extern ReqDialogHooks g_req_dialog_hooks;
+
 // True for a pattern that stands for all files: empty, beginning with "*", or "#?".
 bool req_is_all_files_pattern(const std::string& pattern);

@@ -88,6 +88,17 @@ const char* os_display_driver();
 // 1 when windows are not seen by anybody (the dummy or off-screen driver), else 0.
 int os_display_headless();
 
+// ---- The tray icon ------------------------------------------------------------------------
+
+// Shows the program's icon in the desktop's system tray, or changes it: width x height
+// ARGB pixels (blended over black where they are not opaque) with a tooltip (null or ""
+// none); null pixels remove it (nothing to remove is not an error). Over X11 the icon is
+// a small window of its own docked into the tray that owns the screen's system-tray
+// selection. ERR_TRAYICON when no tray runs or the window system is not X11, ERR_MEM.
+int os_tray_icon(const uint32_t* argb, int32_t width, int32_t height, const char* tooltip);
+// Removes the tray icon and closes what it kept open (shut-down).
+void os_tray_quit();
+
 // ---- Windows ----------------------------------------------------------------------------
 
 // Opens a window (starting video first when needed). 0 with *out set, ERR_WINDOW when

@@ -197,6 +197,53 @@ typedef struct PluginObjectId {
     void* pointer;
 } PluginObjectId;
 
+/* Icon images exchanged with plugins (48 bytes in the list form): pixels are ARGB words,
+ * or one palette index a byte when a palette is given; rows have no padding. Flags: 1 the
+ * standard image, 2 a selected look (of the image before it in a list), 4 fully opaque,
+ * 8 the record owns its palette. Lists from the host are freed with icon_image_list_free,
+ * single records (icon_render_scaled) with icon_image_free: pixels, the palette when
+ * flag 8 is set, and the record. */
+typedef struct PluginIconImage {
+    struct PluginIconImage* next;
+    void* pixels;
+    int32_t width, height;
+    uint32_t flags;
+    uint32_t pad;
+    uint32_t* palette; /* 256 entries, or null */
+    int32_t transparent_pen; /* -1 none */
+    int32_t depth;           /* 32, or 1 to 8 with a palette */
+} PluginIconImage;
+
+/* A single icon image: the fields of PluginIconImage without next (40 bytes). */
+typedef struct PluginIconPicture {
+    void* pixels;
+    int32_t width, height;
+    uint32_t flags;
+    uint32_t pad;
+    uint32_t* palette;
+    int32_t transparent_pen;
+    int32_t depth;
+} PluginIconPicture;
+
+#define PLUGINICON_STANDARD 1u
+#define PLUGINICON_SELECTED 2u
+#define PLUGINICON_OPAQUE 4u
+#define PLUGINICON_OWNS_PALETTE 8u
+
+/* The properties of an icon (64 bytes): icon loaders fill it, icon savers read it. */
+typedef struct PluginIconProperties {
+    int32_t type;
+    int32_t view_mode;
+    int32_t icon_x, icon_y;
+    int32_t drawer_x, drawer_y, drawer_width, drawer_height;
+    int32_t stack_size;
+    int32_t pad;
+    char* default_tool;
+    char** tool_types; /* null-ended, or null */
+    int32_t flags;     /* bit 0: view all */
+    int32_t pad2;
+} PluginIconProperties;
+
 /* The id argument of a creating command; nil_given is set when Nil asked for an
  * automatic id. */
 typedef struct PluginNewObjectId {
@@ -512,8 +559,8 @@ typedef struct GfxApi {
     int (*api_brush_from_picture)(struct VMState* L, PluginObjectId* brush, int width, int height,
                                   void* picture);                                                    /* 12 */
     int (*display_register_adapter)(struct PluginInfo* info, uint32_t flags, PluginTagItem* tags);   /* 13 */
-    void* (*icon_app_image_list)(void);                                                              /* 14 */
-    void (*icon_image_list_free)(void* list);                                                        /* 15 */
+    PluginIconImage* (*icon_app_image_list)(void);                                                   /* 14 */
+    void (*icon_image_list_free)(PluginIconImage* list);                                             /* 15 */
     int (*api_lock_bitmap)(void* bitmap, void* reserved, void* out, PluginTagItem* tags);            /* 16 */
     void (*api_unlock_bitmap)(void* lock);                                                           /* 17 */
     int (*display_adapter_attrs)(void* display, PluginTagItem* tags);                                /* 18 */
@@ -533,9 +580,12 @@ typedef struct GfxApi {
     int (*api_find_brush_by_bitmap)(PluginObjectId* id, void* bitmap);                               /* 30 */
     int (*api_raw_polygon)(void* bitmap, const int32_t* vertices, int count, uint32_t colour, uint32_t flags,
                            PluginTagItem* tags);                                                     /* 31 */
-    void* (*icon_get_images)(void* icon);                                                            /* 32 */
-    void* (*icon_render_scaled)(void* image, int width, int height);                                 /* 33 */
-    void (*icon_image_free)(void* image);                                                            /* 34 */
+    /* The images of an icon object; tag 1 nonzero asks for palette images as well. */
+    PluginIconImage* (*icon_get_images)(PluginObjectId* icon, PluginTagItem* tags);                  /* 32 */
+    /* One image of an icon at a scale (null: the display's): flags 1 the selected look,
+     * 2 the nearest size unscaled, 4 exact sizes only, 8 smooth scaling. */
+    PluginIconPicture* (*icon_render_scaled)(PluginObjectId* icon, const double* scale, uint32_t flags); /* 33 */
+    void (*icon_image_free)(PluginIconPicture* image);                                               /* 34 */
     int (*api_raw_scale)(void* source, void* destination, void* record, uint32_t flags);             /* 35 */
     int (*api_save_image)(const char* name, void* pixels, int width, int height, int format, void* reserved,
                           PluginTagItem* tags);                                                      /* 36 */

@@ -30,8 +30,8 @@ void gfx_display_hook_refresh(void*) {}
 void gfx_display_adapter_resized(void*, int, int) {}
 int gfx_brush_from_picture(VMState*, PluginObjectId*, int, int, void*) { return 0; }
 int gfx_register_adapter(PluginInfo*, uint32_t, PluginTagItem*) { return 0; }
-void* gfx_icon_app_image_list(void) { return nullptr; }
-void gfx_icon_image_list_free(void*) {}
+PluginIconImage* gfx_icon_app_image_list(void) { return nullptr; }
+void gfx_icon_image_list_free(PluginIconImage*) {}
 int gfx_lock_bitmap(void*, void*, void*, PluginTagItem*) { return 0; }
 void gfx_unlock_bitmap(void*) {}
 int gfx_adapter_attrs(void*, PluginTagItem*) { return 0; }
@@ -48,9 +48,9 @@ uint32_t gfx_pixel_to_color(uint32_t, int) { return 0; }
 void gfx_free_brush(VMState*, PluginObjectId*) {}
 int gfx_find_brush_by_bitmap(PluginObjectId*, void*) { return 0; }
 int gfx_raw_polygon(void*, const int32_t*, int, uint32_t, uint32_t, PluginTagItem*) { return 0; }
-void* gfx_icon_get_images(void*) { return nullptr; }
-void* gfx_icon_render_scaled(void*, int, int) { return nullptr; }
-void gfx_icon_image_free(void*) {}
+PluginIconImage* gfx_icon_get_images(PluginObjectId*, PluginTagItem*) { return nullptr; }
+PluginIconPicture* gfx_icon_render_scaled(PluginObjectId*, const double*, uint32_t) { return nullptr; }
+void gfx_icon_image_free(PluginIconPicture*) {}
 int gfx_raw_scale(void*, void*, void*, uint32_t) { return 0; }
 int gfx_save_image(const char*, void*, int, int, int, void*, PluginTagItem*) { return 0; }
 int gfx_quantize(const uint32_t*, uint8_t*, void*, uint32_t, PluginTagItem*) { return 0; }

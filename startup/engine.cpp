@@ -50,9 +50,11 @@
 #include "events/event_dispatch.h"
 #include "events/event_handlers.h"
 #include "events/icon_brush.h"
+#include "events/icon_plugin.h"
 #include "events/event_ports.h"
 #include "events/event_sync.h"
 #include "events/menu.h"
+#include "events/requester.h"
 #include "files/dos_lib.h"
 #include "files/vfs_names.h"
 #include "files/vfs_stream.h"
@@ -98,6 +100,7 @@
 #include "display/layer_render.h"
 #include "text/font_folders.h"
 #include "text/line_input.h"
+#include "text/req_dialog.h"
 #include "text/font_services.h"
 #include "text/native_font.h"
 #include "text/run_paint.h"
@@ -676,6 +679,9 @@ void install_upward_calls() {
     brush_files_install_plugin_services();
     //     The plugins' image, brush, bitmap and raw-pixel services (display/plugin_gfx.h).
     plugin_gfx_install_services();
+    //     The plugins' icon services (events/icon_plugin.h): the program's icons, an icon
+    //     object's images and one image at a scale.
+    icon_install_plugin_services();
     // 21. The event system's pump (events/event_sync.h): window events become raw events
     //     after the display layer saw them, and a display being freed takes its raw
     //     events and pending records with it.
@@ -752,6 +758,10 @@ void install_upward_calls() {
         display_adapters_forget(info);
         sound_adapter_forget(info);
     };
+    // 38. The requesters' own dialogs (events/requester.h), drawn with the text layer's
+    //     built-in face (text/req_dialog.h).
+    g_req_dialog_hooks = ReqDialogHooks{req_dialog_string, req_dialog_file, req_dialog_path,
+                                        req_dialog_font,   req_dialog_list, req_dialog_color};
 }
 
 }  // namespace

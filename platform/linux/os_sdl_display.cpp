@@ -302,6 +302,7 @@ int os_display_init()
 
 void os_display_quit()
 {
+    os_tray_quit();
     restore_all_modes();
     while (!g_open.empty()) os_display_close(g_open.back());
     if (g_started) {

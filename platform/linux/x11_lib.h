@@ -44,6 +44,14 @@
        unsigned char**))                                                                                          \
     X(XDeleteProperty, int, (Display*, Window, Atom))                                                             \
     X(XMaxRequestSize, long, (Display*))                                                                          \
+    X(XCreatePixmap, Pixmap, (Display*, Drawable, unsigned, unsigned, unsigned))                                  \
+    X(XFreePixmap, int, (Display*, Pixmap))                                                                       \
+    X(XCreateGC, GC, (Display*, Drawable, unsigned long, XGCValues*))                                             \
+    X(XFreeGC, int, (Display*, GC))                                                                               \
+    X(XCreateImage, XImage*, (Display*, Visual*, unsigned, int, int, char*, unsigned, unsigned, int, int))        \
+    X(XPutImage, int, (Display*, Drawable, GC, XImage*, int, int, int, int, unsigned, unsigned))                  \
+    X(XSetWindowBackgroundPixmap, int, (Display*, Window, Pixmap))                                                \
+    X(XClearWindow, int, (Display*, Window))                                                                      \
     X(XFree, int, (void*))
 
 struct X11Lib {

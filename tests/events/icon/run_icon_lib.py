@@ -102,11 +102,12 @@ CASES = [
               "SetIconProperties(1, {tooltypes = 5})", "SetIconProperties(1, {rawtooltypes = {5}})",
               'GetIconProperties("file.info")'),
      "4 ed 8192 3 4\n[WORD][] 0\n[NAME][a b] 1\n[_K][v] 1\n(A=1) B\n1055\n1197\n1446\n1197\n1288\n"),
+    # Without a window system there is no tray to dock into (1663).
     ("the tray and the other platforms' commands answer as this platform does",
      QUIET + "CreateBrush(1, 16, 16)\nCreateIcon(1, {{image = 1}})\n"
      + errors("SetTrayIcon(-1)", 'SetTrayIcon(1, RepeatStr("x", 128))', "SetTrayIcon(1, Nil, #ICON)",
               "SetTrayIcon(2, Nil, #ICON)", "SetWBIcon(1)", "ChangeApplicationIcon(1)"),
-     "1055\n1055\n1288\n1608\n1288\n1288\n"),
+     "1055\n1055\n1663\n1608\n1288\n1288\n"),
 ]
 
 # Every row of the command table, called with arguments it accepts.
@@ -121,7 +122,7 @@ def check(case):
     name, script, expected = case
     with tempfile.TemporaryDirectory() as folder:
         prepare(folder)
-        status, out, err = run_display_script(GLIMMERIX, folder, script)
+        status, out, err = run_display_script(GLIMMERIX, folder, script, env_extra={"DISPLAY": ""})
         return compare_run(name, status, 0, out, expected, err)
 
 

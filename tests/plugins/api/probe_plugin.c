@@ -197,8 +197,8 @@ static void walk_unavailable(void) {
     n += g->display_adapter_attrs(NULL, &end) == -1; /* served: no display has a null handle */
     g->display_refresh_by_window(NULL), ++n;
     n += g->api_find_display(&id, NULL) == NULL;
-    n += g->icon_get_images(NULL) == NULL;
-    n += g->icon_render_scaled(NULL, 1, 1) == NULL;
+    n += g->icon_get_images(NULL, &end) == NULL;
+    n += g->icon_render_scaled(NULL, NULL, 0) == NULL;
     g->icon_image_free(NULL), ++n;
     count_failed("gfx", n, 14);
 

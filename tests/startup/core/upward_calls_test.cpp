@@ -24,6 +24,7 @@
 #include "display/layer.h"
 #include "display/layer_compose.h"
 #include "events/collect_hooks.h"
+#include "events/requester.h"
 #include "files/dos_lib.h"
 #include "graphics/blit_core.h"
 #include "graphics/gfx_output.h"
@@ -212,6 +213,13 @@ std::vector<Slot> all_slots() {
         // events/collect_hooks.h
         GX_SLOT(g_collect_hooks, poll_network),
         GX_SLOT(g_collect_hooks, poll_music),
+        // events/requester.h
+        GX_SLOT(g_req_dialog_hooks, string_dialog),
+        GX_SLOT(g_req_dialog_hooks, file_dialog),
+        GX_SLOT(g_req_dialog_hooks, path_dialog),
+        GX_SLOT(g_req_dialog_hooks, font_dialog),
+        GX_SLOT(g_req_dialog_hooks, list_dialog),
+        GX_SLOT(g_req_dialog_hooks, color_dialog),
         // text/font.h
         GX_SLOT(g_native_font_hooks, load),
         GX_SLOT(g_native_font_hooks, close),
@@ -267,6 +275,7 @@ GX_TABLE_SIZE(g_display_adapter_hooks, 2);
 GX_TABLE_SIZE(g_display_pump_hooks, 2);
 GX_TABLE_SIZE(g_layer_border_hooks, 2);
 GX_TABLE_SIZE(g_collect_hooks, 2);
+GX_TABLE_SIZE(g_req_dialog_hooks, 6);
 GX_TABLE_SIZE(g_display_record_hooks, 1);
 GX_TABLE_SIZE(g_layer_source_hooks, 2);
 GX_TABLE_SIZE(g_layer_button_hooks, 1);

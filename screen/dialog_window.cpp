@@ -1,0 +1,28 @@
+#include "screen/dialog_window.h"
+
+#include "platform/os_display.h"
+
+int dialog_window_available() { return os_display_init() == 0 && !os_display_headless() ? 1 : 0; }
+
+int dialog_window_open(const char* title, int32_t width, int32_t height, OsDisplay** out) {
+    OsDisplaySpec spec{};
+    spec.title = title;
+    spec.x = spec.y = OS_DISPLAY_CENTERED;
+    spec.width = width;
+    spec.height = height;
+    if (int err = os_display_open(&spec, out)) return err;
+    os_display_activate(*out);
+    return 0;
+}
+
+void dialog_window_close(OsDisplay* window) { os_display_close(window); }
+
+int dialog_window_pump(void (*sink)(const OsDisplayEvent* event, void* user), void* user) {
+    return os_display_pump(sink, user);
+}
+
+void dialog_window_show(OsDisplay* window, const uint32_t* pixels, int32_t width, int32_t height) {
+    os_display_blit(window, pixels, width, width, height, 0, 0, 0, 0, width, height, 0, 0, nullptr, OS_BLIT_UNSCALED);
+}
+
+void dialog_window_present(OsDisplay* window) { os_display_present(window); }

@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""The program's own requester dialogs on a real X server (Xvfb, SDL's x11 driver),
+answered with xdotool.
+
+usage: run_requester_dialog_x11.py <glimmerix>
+
+A StringRequest comes up with the default text "ab": xdotool types "cd" and the
+screenshot must show the dialog's grey face with ink inside the text field, then RETURN
+confirms ("abcd 1"). A ListRequest preselects entry 0: DOWN twice moves the picked row
+to the third line of the list (its blue band in the screenshot), RETURN answers 2. A
+FileRequest starts in a folder holding "a.txt", "b.png" and "c.png" with the pattern
+"png": the list shows "b.png" and "c.png" only, END picks the last, RETURN answers its
+full path. A ColorRequest is cancelled with ESCAPE (-1). Exits 77 (skipped) only when
+xvfb-run, xauth or xdotool is missing.
+"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+from gxtest.x11_scripts import XDOTOOL, run_under_xvfb, screen_rgb, x11_environment  # noqa: E402
+
+XWININFO = "/usr/bin/xwininfo"
+FACE = (0xD8, 0xD8, 0xD8)
+PICK = (0x30, 0x60, 0xD0)
+# The dialog's layout: the field and the list start below the title and one body line.
+FIELD_Y, FIELD_H, LIST_Y, ROW = 56, 22, 56, 18
+
+SCRIPT = ('@DISPLAY {Title = "Main", Width = 64, Height = 48}\n'
+          'Local t, ok = StringRequest("Name please", "Type your name", "ab")\nDebugPrint(t, ok)\n'
+          'DebugPrint(ListRequest("Pick one", "Choose", {"alpha", "beta", "gamma"}, 0))\n'
+          'DebugPrint(FileRequest("Open a picture", "png", #REQ_NORMAL, "files"))\n'
+          'DebugPrint(ColorRequest("A colour", $FF0000))\n')
+
+
+def find_window(title, proc):
+    """The window of that title with its position: (id, x, y), waiting while the program
+    runs."""
+    deadline = time.monotonic() + 60
+    while proc.poll() is None and time.monotonic() < deadline:
+        tree = subprocess.run([XWININFO, "-root", "-tree"], capture_output=True, text=True, timeout=30).stdout
+        found = re.search(r"(0x[0-9a-f]+) \"" + re.escape(title) + "\"", tree)
+        if found:
+            window = str(int(found.group(1), 16))
+            info = subprocess.run([XWININFO, "-id", window], capture_output=True, text=True, timeout=30).stdout
+            x = re.search(r"Absolute upper-left X:\s+(-?\d+)", info)
+            y = re.search(r"Absolute upper-left Y:\s+(-?\d+)", info)
+            if x and y:
+                return window, int(x.group(1)), int(y.group(1))
+        time.sleep(0.2)
+    return None
+
+
+def pixels(raw, width):
+    return [tuple(raw[i:i + 3]) for i in range(0, len(raw), 3)]
+
+
+def keys(window, *names):
+    subprocess.run([XDOTOOL, "windowfocus", "--sync", window], timeout=30)
+    for k in names:
+        subprocess.run([XDOTOOL, "key", "--clearmodifiers", k], timeout=30)
+        time.sleep(0.1)
+
+
+def inside(glimmerix):
+    failures = []
+    with tempfile.TemporaryDirectory() as folder:
+        os.makedirs(os.path.join(folder, "files"))
+        for name in ("a.txt", "b.png", "c.png"):
+            open(os.path.join(folder, "files", name), "w").close()
+        with open(os.path.join(folder, "ask.gxs"), "w") as f:
+            f.write(SCRIPT)
+        env = x11_environment(SDL_AUDIODRIVER="dummy")
+        env.pop("GX_REQUESTER_ANSWERS", None)
+        proc = subprocess.Popen([glimmerix, "ask.gxs", "-quiet"], cwd=folder, env=env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+        try:
+            found = find_window("Name please", proc)
+            if not found:
+                failures.append("the string requester did not appear")
+            else:
+                window, x, y = found
+                subprocess.run([XDOTOOL, "windowfocus", "--sync", window], timeout=30)
+                subprocess.run([XDOTOOL, "type", "--delay", "80", "cd"], timeout=30)
+                # A loaded machine may take a while to draw: look again until it shows.
+                deadline = time.monotonic() + 20
+                while True:
+                    time.sleep(0.8)
+                    shot = pixels(screen_rgb(folder, x, y, 440, FIELD_Y + FIELD_H + 4), 440)
+                    face = sum(1 for p in shot if p == FACE)
+                    field = [shot[(FIELD_Y + r) * 440 + c] for r in range(4, FIELD_H - 4) for c in range(14, 60)]
+                    ink = sum(1 for p in field if max(p) < 0x80)
+                    if (face >= 440 * 20 and ink >= 20) or time.monotonic() > deadline:
+                        break
+                if face < 440 * 20:
+                    failures.append(f"string requester: only {face} pixels of the dialog's face")
+                if ink < 20:
+                    failures.append(f"string requester: {ink} dark pixels in the text field, wanted the typed text")
+                keys(window, "Return")
+            found = find_window("Pick one", proc)
+            if not found:
+                failures.append("the list requester did not appear")
+            else:
+                window, x, y = found
+                keys(window, "Down", "Down")
+                deadline = time.monotonic() + 20
+                while True:
+                    time.sleep(0.8)
+                    shot = pixels(screen_rgb(folder, x, y, 440, LIST_Y + 2 + 4 * ROW), 440)
+                    bands = [r for r in range(3) if shot[(LIST_Y + 2 + r * ROW + ROW // 2) * 440 + 400] == PICK]
+                    if bands == [2] or time.monotonic() > deadline:
+                        break
+                if bands != [2]:
+                    failures.append(f"list requester: the picked band stands on rows {bands}, wanted [2]")
+                keys(window, "Return")
+            found = find_window("Open a picture", proc)
+            if not found:
+                failures.append("the file requester did not appear")
+            else:
+                keys(found[0], "Tab", "End", "Return")
+            found = find_window("A colour", proc)
+            if not found:
+                failures.append("the colour requester did not appear")
+            else:
+                keys(found[0], "Escape")
+            out, err = proc.communicate(timeout=60)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        want = f"abcd 1\n2\n{os.path.realpath(folder)}/files/c.png\n-1\n"
+        if proc.returncode != 0 or out != want:
+            failures.append(f"answers: status {proc.returncode}, output {out!r}, expected {want!r}\n{err}")
+    for f in failures:
+        print("FAIL", f)
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    run_under_xvfb(__file__, inside)
