@@ -432,6 +432,9 @@ int fx_run(FxRequest* caller) {
     if (r->async || r->run_now) return fx_async_start(caller, r.release());
 
     const int rc = step_loop(vm, d, r.get());
+    // A layer run stopped by a new display size runs again from the start: the layer is
+    // left as it was before it.
+    if (r->aborted && r->layer && !rc) caller->restart = 1;
     // A picture target ends on its picture even when the run was asked to end.
     if (bgpic && !r->aborted && display_current() == d) show_final_picture(d);
     fx_finish(r.get(), rc == 0);

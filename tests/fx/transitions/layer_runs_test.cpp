@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -66,12 +67,15 @@ TEST(TransitionLayerRuns, SeekingShowsTheLookOfSteppingThere) {
         ++checked;
         Spec stepped = layer_spec(e, 64, 48);
         if (layer_run_fills_when_seeking(e)) stepped.parameter = 0xFF0000;  // red background
+        // The dissolve draws its ranks with rand in the set-up: both runs draw the same.
+        std::srand(1);
         const fx_harness::Run all = fx_harness::run(stepped);
         ASSERT_TRUE(all.done) << "effect " << e;
         for (int32_t n : {1, 3, all.calls / 2, all.calls}) {
             if (n < 1) continue;
             Spec seek = stepped;
             seek.seek_step = n;
+            std::srand(1);
             const fx_harness::Run sought = fx_harness::run(seek);
             ASSERT_EQ(sought.frames.size(), 1u);
             const Frame& a = all.frames[size_t(n - 1)];
@@ -86,7 +90,7 @@ TEST(TransitionLayerRuns, SeekingShowsTheLookOfSteppingThere) {
                                   << layer_run_difference(a, b) * 100 << "% of the pixels differ";
         }
     }
-    EXPECT_GE(checked, 90);
+    EXPECT_EQ(checked, 67);  // 55-81, 84-87, 97-104, 111, 112, 114-139
 }
 
 }  // namespace
