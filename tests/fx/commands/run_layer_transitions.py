@@ -11,21 +11,12 @@ composed picture that reaches the window) and print what they found; a case give
 lines the script must print and what the snapshot must show: "picture" (exactly the
 picture, every byte) or pixels {(x, y): colour}.
 """
-import concurrent.futures
-import os
 import sys
-import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-from gxtest.display_scripts import pixel_at, read_ppm, run_display_script  # noqa: E402
+from fx_cases import H, W, picture_pixel, run_cases
 
 GLIMMERIX = sys.argv[1]
-W, H = 160, 120
 RED, GREEN, BLUE = 0xFF0000, 0x00FF00, 0x0000FF
-
-
-def picture_pixel(x, y):
-    return (x * 3 % 256) << 16 | (y * 5 % 256) << 8 | (x + y) % 256
 
 
 # Picture 2 on the display with layers on; brush 1 red 100 x 80, brush 2 green 20 x 20,
@@ -238,6 +229,16 @@ AsyncDrawFrame(h)
 DebugPrint(GetLastError())
 """, ["0"], {(50, 40): GREEN}),
 
+    ("with layers on, a brush, a picture part and a text object shown with an effect become top layers", """
+DisplayBrushFX(1, 20, 20, #VLINES)
+Local a = GetLayerAtPos(30, 30)
+DisplayBGPicPartFX(3, 0, 0, 10, 10, #HSTRIPES, #NORMALSPEED, -1, 25, 25)
+Local b = GetLayerAtPos(30, 30)
+CreateTextObject(1, "Hi")
+DisplayTextObjectFX(1, 100, 100, #HSTRIPES)
+DebugPrint(GetLastError(), a, b)
+""", ["0 1 2"], {(20, 20): RED, (119, 99): RED, (25, 25): 0, (34, 34): 0, (35, 35): RED}),
+
     seek_case("HSTRIPES", 4),
     seek_case("VBLINDS16", -1),
     seek_case("CROSSFADE", -1),
@@ -245,39 +246,4 @@ DebugPrint(GetLastError())
 ]
 
 
-def check(case):
-    name, script, lines, want = case
-    with tempfile.TemporaryDirectory() as folder:
-        status, out, err = run_display_script(GLIMMERIX, folder, PRELUDE + script)
-        problems = []
-        if status != 0:
-            problems.append(f"exit status {status}: {err[-600:]}")
-        if out.splitlines() != lines:
-            problems.append(f"printed {out.splitlines()}, wanted {lines}")
-        path = os.path.join(folder, "display1.ppm")
-        if not os.path.exists(path):
-            return name, problems + ["no snapshot"]
-        w, h, pixels = read_ppm(path)
-        if want == "picture":
-            expected = b"".join(picture_pixel(x, y).to_bytes(3, "big") for y in range(H) for x in range(W))
-            if (w, h) != (W, H) or pixels[:W * H * 3] != expected:
-                problems.append(f"the snapshot ({w} x {h}) is not the picture")
-        else:
-            problems += [f"({x}, {y}) is {got:06x}, wanted {c:06x}"
-                         for (x, y), c in want.items() if (got := pixel_at(w, pixels, x, y)) != c]
-        return name, problems
-
-
-def main():
-    failed = 0
-    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-        for name, problems in pool.map(check, CASES):
-            print(("FAIL " if problems else "ok   ") + name)
-            for p in problems:
-                print("     " + p)
-            failed += bool(problems)
-    sys.exit(1 if failed else 0)
-
-
-if __name__ == "__main__":
-    main()
+run_cases(GLIMMERIX, PRELUDE, CASES, workers=4)
