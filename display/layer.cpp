@@ -337,6 +337,7 @@ int layer_copy_record(VMState* vm, const Layer* source, Layer* target) {
     target->user_data = nullptr;
     target->palette = nullptr;
     target->base_state = target->transformed_state = target->displayed_state = nullptr;
+    target->fx_frame = nullptr;
     auto fail = [&] {
         free_layer_data(vm, target);
         return int{ERR_MEM};

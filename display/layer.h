@@ -162,6 +162,15 @@ struct LayerFrameState {
 
 // ---- The layer -----------------------------------------------------------------------
 
+// While a transition runs on a layer, the compositor draws the layer from the
+// transition's working picture: opaque, its top-left corner at (x, y) of the picture, in
+// place of the layer's own images, shadow and border, whether the layer is hidden or not.
+// The transition owns the record and clears the layer's pointer when it ends.
+struct LayerFxFrame {
+    Bitmap* image;
+    int32_t x, y;
+};
+
 struct Layer {
     Layer* next;  // towards the top
     Layer* prev;  // towards the bottom
@@ -207,6 +216,7 @@ struct Layer {
     LayerFrameState* base_state;
     LayerFrameState* transformed_state;
     LayerFrameState* displayed_state;
+    LayerFxFrame* fx_frame;  // a running transition's picture, or null
 };
 
 // ---- Frame states ------------------------------------------------------------------

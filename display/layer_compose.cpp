@@ -255,6 +255,19 @@ void compose_layer(Display* d, BGPic* p, Layer* l, const Target& t, int32_t x, i
     layer_compose_blend(vm, b);
 }
 
+// A layer under a running transition: its working picture, opaque.
+void compose_fx_frame(const LayerFxFrame& f, const Target& t, int32_t x, int32_t y, int32_t w, int32_t h) {
+    int32_t ix, iy, iw, ih;
+    if (!f.image || !meet(x, y, w, h, f.x, f.y, f.image->width, f.image->height, &ix, &iy, &iw, &ih)) return;
+    ComposeBlend b = blend_into(t);
+    b.source = f.image;
+    b.sx = ix - f.x, b.sy = iy - f.y;
+    b.tx = ix - t.ox, b.ty = iy - t.oy;
+    b.width = iw, b.height = ih;
+    b.source_width = f.image->width, b.source_height = f.image->height;
+    layer_compose_blend(compose_vm(), b);
+}
+
 // The sprite entries of the picture's overlay list that meet the rectangle, in list
 // order, each with the palette settings and the clip region it was shown under.
 void compose_overlays(BGPic* p, const Target& t, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t flags) {
@@ -327,6 +340,10 @@ int layer_compose_rect(Display* d, BGPic* p, const ComposeTarget* given, int32_t
         for (Layer* l = p->layers.first; l; l = l->next) {
             if (marked && !l->render_mark) continue;
             if (l->type == LAYER_NOOBJECT) continue;
+            if (l->fx_frame && !marked) {
+                compose_fx_frame(*l->fx_frame, t, x, y, width, height);
+                continue;
+            }
             if ((l->hidden || l->pending_reveal) && !(marked && l->render_mark)) continue;
             compose_layer(d, p, l, t, x, y, width, height, flags);
         }

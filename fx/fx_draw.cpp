@@ -1,4 +1,5 @@
 #include "fx/fx_draw.h"
+#include "fx/fx_layer.h"
 
 #include <algorithm>
 
@@ -133,6 +134,11 @@ int fx_capture_old_picture(FxRequest* r, Bitmap* from) {
 }
 
 void fx_end_step(FxRequest* r) {
+    if (r->layer) {
+        fx_layer_present(r);
+        if (r->state == FXSTATE_STEP) ++r->step;
+        return;
+    }
     Display* d = r->dest ? nullptr : display_current();
     if (d && !r->replaying) {
         if (r->scaled) {

@@ -4,7 +4,8 @@
 //
 // Direct mode: a rectangle goes to the request's dest (null: the current display
 // output) through blit_bitmap, clipped to the picture and to display_width x
-// display_height. Layer mode (realtime) belongs to the layer transitions.
+// display_height. A layer run (fx_layer.h) aims dest at its working picture, with x and
+// y at 0, so every renderer draws a layer the same way.
 #pragma once
 
 #include <cstddef>
@@ -73,9 +74,10 @@ void fx_copy_picture(const FxRequest* request, Bitmap* image, Bitmap* palimage, 
 // Copies the old look under the effect rectangle into a new opaque picture of its size
 // (black outside `from`): 0, or ERR_BITMAP.
 int fx_capture_old_picture(FxRequest* request, Bitmap* from);
-// The presentation rule at the end of a step, then step + 1.
+// The presentation rule at the end of a step (a layer run's working picture reaches the
+// window), then step + 1.
 void fx_end_step(FxRequest* request);
-// The step prologue: nothing to do outside layer mode yet.
+// The step prologue: nothing to do; the working picture stands for the layer.
 inline void fx_begin_step(FxRequest*) {}
 
 // The effects that fold or crush along one axis of `extent` lines keep one progress

@@ -11,11 +11,13 @@
 #include "display/double_buffer.h"
 #include "display/graphics_cmds.h"
 #include "display/layer_compose.h"
+#include "display/layer_ops.h"
 #include "display/object_display.h"
 #include "display/output_select.h"
 #include "events/event_dispatch.h"
 #include "fx/fx_draw.h"
 #include "fx/fx_effects.h"
+#include "fx/fx_layer.h"
 #include "graphics/bitmap.h"
 #include "graphics/bitmap_prims.h"
 #include "graphics/blit_core.h"
@@ -25,11 +27,8 @@
 #include "runtime/errors.h"
 #include "runtime/object_types.h"
 
-namespace {
-
-// Ends a run: the renderer's cleanup, its private block, the pictures the request owns
-// and the use count.
 void fx_finish(FxRequest* r, int normal) {
+    fx_layer_release(r, normal);
     if (r->cleanup && r->priv) r->cleanup(r, normal);
     sys_free(r->priv);
     r->priv = nullptr;
@@ -37,6 +36,8 @@ void fx_finish(FxRequest* r, int normal) {
     if (r->use_count && *r->use_count > 0) --*r->use_count;
     r->use_count = nullptr;
 }
+
+namespace {
 
 struct Finisher {
     void operator()(FxRequest* r) const {
@@ -170,11 +171,10 @@ void show_final_picture(Display* d) {
 
 // ---- brushes and picture parts ----
 
-int setup_brush(VMState* vm, Display* d, FxRequest* r) {
+int setup_brush(VMState* vm, FxRequest* r) {
     Brush* b = nullptr;
     if (int e = find_brush(vm, r->target_id, &b, 0)) return e;
     if (!b->bitmap && !b->palette_image) return ERR_BRUSHTYPE;  // vector and pending brushes
-    if (d->layers_on) return ERR_UNIMPLCMD;                     // the brush would become a layer
     r->use_count = &b->lock_count;
     ++b->lock_count;
     r->width = b->width;
@@ -193,11 +193,10 @@ int setup_brush(VMState* vm, Display* d, FxRequest* r) {
 
 // A text object: its images at the position moved by its drawing offset (unless it
 // was made with "noadjust"), held against changes for the run.
-int setup_text_object(VMState* vm, Display* d, FxRequest* r) {
+int setup_text_object(VMState* vm, FxRequest* r) {
     TextObject* o = nullptr;
     if (int e = textobj_find(vm, r->target_id, 0, &o)) return e;
     if (!o->image && !o->palette_image && !o->alpha) return ERR_WRONGUSAGE;
-    if (d->layers_on) return ERR_UNIMPLCMD;  // the object would become a layer
     r->width = o->width;
     r->height = o->height;
     r->x = gfx_resolve_x(r->x, r->width, 0, 0.0) + (o->no_adjust ? 0 : o->x_offset);
@@ -214,8 +213,7 @@ int setup_text_object(VMState* vm, Display* d, FxRequest* r) {
     return 0;
 }
 
-int setup_bgpic_part(VMState* vm, Display* d, FxRequest* r) {
-    if (d->layers_on) return ERR_UNIMPLCMD;  // the part would become a layer
+int setup_bgpic_part(VMState* vm, FxRequest* r) {
     BGPic* p = nullptr;
     if (int e = bgpic_find(vm, r->target_id, 0, &p)) return e;
     Bitmap *bitmap = nullptr, *palette_image = nullptr;
@@ -278,21 +276,60 @@ int flatten(VMState* vm, Display* d, FxRequest* r) {
     return 0;
 }
 
+// With layers on, a brush or a text object is shown as a new hidden layer on top, and
+// the run goes on as ShowLayerFX of that layer.
+int convert_to_layer(VMState* vm, Display* d, FxRequest* r, int32_t type) {
+    Layer* l = nullptr;
+    if (int e = layer_insert(vm, 0, type, r->target_id, r->x, r->y, 1, 1, 1, &l)) return e;
+    r->target_kind = FXTARGET_SHOWLAYER;
+    r->target_id = ObjectId{count_layers(d->picture), nullptr};
+    return fx_layer_target_prepare(d, r);
+}
+
+// With layers on, a text object or a part of a picture becomes a new top layer the same
+// way, through the display pipeline.
+int convert_displayed_to_layer(VMState* vm, Display* d, FxRequest* r, int32_t type) {
+    ObjectDisplayRequest od;
+    od.type = type;
+    od.id = r->target_id;
+    if (type == OBJTYPE_BGPICPART) {
+        od.source_x = r->part_x;
+        od.source_y = r->part_y;
+        od.width = r->width;
+        od.height = r->height;
+        od.with_layers = r->as_layer;
+    }
+    od.x = r->x;
+    od.y = r->y;
+    od.flags = OBJDISP_NO_DIRECT | OBJDISP_LAYER_REDRAW_ONLY;
+    const int32_t before = count_layers(d->picture);
+    if (int e = object_display(vm, &od)) return e;
+    const int32_t count = count_layers(d->picture);
+    if (count <= before) return ERR_WRONGUSAGE;
+    get_layer_by_index(d->picture, count)->hidden = 1;
+    r->target_kind = FXTARGET_SHOWLAYER;
+    r->target_id = ObjectId{count, nullptr};
+    return fx_layer_target_prepare(d, r);
+}
+
 int setup_target(VMState* vm, Display* d, FxRequest* r) {
+    if (d->layers_on) {
+        if (r->target_kind == FXTARGET_BRUSH) return convert_to_layer(vm, d, r, OBJTYPE_BRUSH);
+        if (r->target_kind == FXTARGET_TEXTOBJECT) return convert_displayed_to_layer(vm, d, r, OBJTYPE_TEXTOBJECT);
+        if (r->target_kind == FXTARGET_BGPICPART) return convert_displayed_to_layer(vm, d, r, OBJTYPE_BGPICPART);
+    }
     switch (r->target_kind) {
         case FXTARGET_BGPIC: return setup_bgpic(vm, d, r);
         case FXTARGET_BRUSH:
-            if (int e = setup_brush(vm, d, r)) return e;
+            if (int e = setup_brush(vm, r)) return e;
             return flatten(vm, d, r);
         case FXTARGET_BGPICPART:
-            if (int e = setup_bgpic_part(vm, d, r)) return e;
+            if (int e = setup_bgpic_part(vm, r)) return e;
             return flatten(vm, d, r);
         case FXTARGET_TEXTOBJECT:
-            if (int e = setup_text_object(vm, d, r)) return e;
+            if (int e = setup_text_object(vm, r)) return e;
             return flatten(vm, d, r);
-        default:
-            // Layer transitions: they need layers, and are not built yet.
-            return d->layers_on ? ERR_UNIMPLCMD : ERR_NOLAYERS;
+        default: return fx_layer_target_prepare(d, r);
     }
 }
 
@@ -313,7 +350,10 @@ int step_loop(VMState* vm, Display* d, FxRequest* r) {
         int done = 0;
         if (int e = r->renderer(r, &done)) return e;
         gfx_vwait_current(vm, 0);
-        if (done) return 0;
+        if (done) {
+            fx_complete(r, 1);
+            return 0;
+        }
     }
 }
 
@@ -352,7 +392,6 @@ int fx_run(FxRequest* caller) {
     r->transparent_pen = -1;
     r->use_count = nullptr;
     if (r->effect == FX_NO_EFFECT_ID) r->effect = FX_RANDOMEFFECT;
-    if (r->async) return ERR_UNIMPLCMD;  // asynchronous transitions are not built yet
     Display* d = display_current();
     if (!d || !d->picture) {
         set_error_arg_number(1);
@@ -365,7 +404,9 @@ int fx_run(FxRequest* caller) {
     if (out) return out;
     r->effect = resolve_effect(*r);
     if (int e = fx_renderer_for(r->effect, &r->renderer, &r->cleanup)) return e;
-    if (int e = setup_target(vm, d, r.get())) return e;
+    const int prepared = setup_target(vm, d, r.get());
+    if (prepared == 1) return 0;  // a layer wholly off the picture: its end state is applied
+    if (prepared) return prepared;
     // The effects that show the old picture moving or squeezed get its look of now.
     if (fx_needs_old_picture(*r) && !r->old_image) {
         Bitmap* shown = r->work_image ? r->work_image : d->background;
@@ -378,6 +419,7 @@ int fx_run(FxRequest* caller) {
     r->scaled = d->auto_scale && d->scale_width > 0 && d->scale_height > 0;
     r->blit_flags = BLIT_BACKGROUND | (r->scaled ? BLIT_NO_REFRESH : 0);
     if (r->target_kind == FXTARGET_BGPIC && d->layers_on) r->blit_flags |= BLIT_FORCE_BACKGROUND;
+    if (r->layer) fx_layer_aim(r.get());
 
     const bool bgpic = r->target_kind == FXTARGET_BGPIC;
     r->state = FXSTATE_SETUP;
@@ -387,8 +429,12 @@ int fx_run(FxRequest* caller) {
         return e;
     }
     r->state = FXSTATE_STEP;
+    if (r->async || r->run_now) return fx_async_start(caller, r.release());
 
     const int rc = step_loop(vm, d, r.get());
+    // A layer run stopped by a new display size runs again from the start: the layer is
+    // left as it was before it.
+    if (r->aborted && r->layer && !rc) caller->restart = 1;
     // A picture target ends on its picture even when the run was asked to end.
     if (bgpic && !r->aborted && display_current() == d) show_final_picture(d);
     fx_finish(r.get(), rc == 0);

@@ -3,9 +3,9 @@
 // gathers the new picture in the display's form, picks the renderer, sets it up and
 // steps it to the end with one pump pass and one vertical-blank wait per step.
 //
-// Built: background pictures (DisplayTransitionFX, ClearScreen), brushes and parts of
-// background pictures on displays without layers. Layer targets and asynchronous runs
-// answer ERR_UNIMPLCMD.
+// Targets: background pictures (DisplayTransitionFX, ClearScreen), brushes, text objects
+// and parts of background pictures on displays without layers, and layers (fx_layer.h),
+// synchronous or as an asynchronous object.
 //
 // Threads: script thread only.
 #pragma once
@@ -21,6 +21,10 @@ int fx_run(FxRequest* request);
 // ClearScreen: a transition to a plain picture of the colour as large as the shown one,
 // made for the run and freed after it. 0 or an error code.
 int fx_clear_screen(FxRequest* request, uint32_t colour);
+
+// Ends a run: the layer's share (fx_layer_release), the renderer's cleanup, its private
+// block, the pictures the request owns and the use count. normal 0: an error or a cancel.
+void fx_finish(FxRequest* request, int normal);
 
 // 1 when the current display has layers on.
 int fx_layers_on();

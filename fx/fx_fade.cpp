@@ -56,7 +56,7 @@ struct CrossfadeState {
 bool fast_path_fits(const FxRequest* r)
 {
     if (!(adapter_query_caps(2) & 2)) return false;
-    if (r->realtime || r->async || r->new_palimage || r->scaled || !r->old_image) return false;
+    if (r->realtime || r->layer || r->async || r->new_palimage || r->scaled || !r->old_image) return false;
     if (clip_region_active()) return false;
     return !(g_current_bgpic && bgpic_overlay_hit(g_current_bgpic, r->x, r->y, r->width, r->height));
 }

@@ -114,8 +114,7 @@ int flow(FxRequest* r, int* done)
     if (r->state == FXSTATE_SETUP) {
         if (int err = fx_alloc_priv(r, sizeof(FlowState))) return err;
         auto* s = fx_priv<FlowState>(r);
-        if (!r->realtime)
-            if (int err = bitmap_new_rgb_or_palette(W, H, 0, &s->flow_image, &s->flow_palimage)) return err;
+        if (int err = bitmap_new_rgb_or_palette(W, H, 0, &s->flow_image, &s->flow_palimage)) return err;
         int32_t S = flows_rows(e) ? fx_speed_step(r->step_size, D, 120, 20, 50)
                                   : fx_speed_step(r->step_size, D, 80, 10, 30);
         S = std::clamp(S, 1, 30);

@@ -75,7 +75,7 @@ FxMaskedDraw fx_masked_new_picture(const FxRequest& r, Bitmap* work, Bitmap* wor
 }
 
 void fx_draw_masked(const FxRequest& r, const FxMaskedDraw& d) {
-    if (r.realtime || !d.work || d.width <= 0 || d.height <= 0) return;
+    if (!d.work || d.width <= 0 || d.height <= 0) return;
     // The old picture under the rectangle, then the picture through its planes.
     if (r.old_image || r.old_palimage)
         blit_into(r.vm, r.old_image, r.old_palimage, r.new_palette, nullptr, nullptr, -1, d.sx, d.sy,

@@ -45,8 +45,7 @@ FxMaskedDraw fx_masked_new_picture(const FxRequest& request, Bitmap* work, Bitma
 // Draws the rectangle of the picture seen through the mask (and alpha plane, palette
 // bitmap and pen) at the destination: composed in the work picture over the same
 // rectangle of the request's old picture first, so transparent parts show the old
-// picture, then blitted opaque. Layer mode (realtime) belongs to the layer transitions
-// and draws nothing yet.
+// picture, then blitted opaque (a layer run's destination is its working picture).
 void fx_draw_masked(const FxRequest& request, const FxMaskedDraw& draw);
 
 // A new alpha plane of width x height: 255 where the mask's bit is set and 0 elsewhere

@@ -61,7 +61,9 @@ int fx_pixelzoom(FxRequest* r, int* done)
         // Run backwards the old picture is what remains.
         FxSource old = fx_old_source(r);
         fx_draw_source(r, old, 0, 0, 0, 0, r->width, r->height);
-    } else if (!ended) {
+    } else if (!ended || r->state == FXSTATE_SEEK) {
+        // A seek to the last step has no earlier step's work picture: it shows the plain
+        // new picture (block size 1), as the last step does.
         const bool old_phase = two && k < 24 && !r->backward;
         const int32_t z = r->backward ? k : !two ? 24 - k : old_phase ? k : 48 - k;
         if (old_phase)

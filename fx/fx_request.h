@@ -14,7 +14,9 @@
 #include <cstdint>
 
 #include "core/object_id.h"
+#include "display/layer.h"
 
+struct AsyncDrawObject;
 struct Bitmap;
 struct Layer;
 struct VMState;
@@ -98,4 +100,18 @@ struct FxRequest {
     int32_t per_step_class = 0;
     int32_t borderfx = 0, borderfx_given = 0;
     int32_t in_group = 0;
+    // Layer runs: the working picture the renderer draws into (owned; the layer's
+    // fx_frame points here while the run lasts) over the layer's rectangle, which starts
+    // at layer_x, layer_y of the picture.
+    LayerFxFrame frame{};
+    int32_t layer_x = 0, layer_y = 0;
+    int32_t completed = 0;   // the final action was applied
+    int32_t collecting = 0;  // the asynchronous machinery refreshes the group's union itself
+    // Asynchronous runs: run_now drives the object (and the group chained before it) to
+    // its end inside the command; a group member hands its object back in out_node; the
+    // last member of a group without "async" gets the chain in chain_first..chain_last.
+    int32_t run_now = 0;
+    AsyncDrawObject* out_node = nullptr;
+    AsyncDrawObject* chain_first = nullptr;
+    AsyncDrawObject* chain_last = nullptr;
 };

@@ -5,8 +5,12 @@
 
 #include "base/error_codes.h"
 #include "core/number_conv.h"
+#include "display/async_draw.h"
+#include "display/layer.h"
+#include "display/layer_lookup.h"
 #include "fx/fx_driver.h"
 #include "fx/fx_effects.h"
+#include "fx/fx_layer.h"
 #include "fx/transitionfx_lib.h"
 #include "pictures/bgpic.h"
 #include "runtime/handler_helpers.h"
@@ -125,11 +129,15 @@ int fx_display_bgpic_part_fx(VMState* vm) {
     return run(&r);
 }
 
+// Cannot remove a layer that is a member of a merged layer.
+constexpr int FX_ERR_MERGEDMEMBER = 1674;
+
 int fx_undo_fx(VMState* vm) {
     check_arg_count(vm, 2, 6, 0, 0);
     FxRequest r = new_request(vm, FXTARGET_REMOVELAYER);
     r.undo_type = int_arg(vm, 1);
-    get_object_id_arg(&r.target_id, vm, 2);
+    ObjectId id{};
+    get_object_id_arg(&id, vm, 2);
     if (table_form(vm, 3)) {
         read_options(vm, 3, &r);
     } else {
@@ -137,22 +145,84 @@ int fx_undo_fx(VMState* vm) {
         r.undo_level = opt_int_arg(vm, 6, 1);
     }
     r.backward = 1;
+    if (!fx_layers_on()) return ERR_NOLAYERS;
+    // The undo_level-th layer from the top made from that object.
+    const BGPic* p = g_current_bgpic;
+    int32_t position = count_layers(p), seen = 0;
+    Layer* target = nullptr;
+    for (Layer* l = p->layers.last; l; l = l->prev, --position) {
+        if (l->type != r.undo_type || !object_id_equal(l->created_id, id)) continue;
+        if (++seen == r.undo_level) {
+            target = l;
+            break;
+        }
+    }
+    if (!target || r.undo_level < 1) return ERR_FINDARRAY;
+    r.target_id = ObjectId{position, nullptr};
     return run(&r);
 }
 
-// ShowLayerFX, HideLayerFX and RemoveLayerFX: layer, then the effect.
+// ShowLayerFX, HideLayerFX and RemoveLayerFX: layer (a position, a name or a group
+// name), then the effect. The members of a group run as one group of asynchronous
+// objects: with "async" its first object is the one handle; without, they are driven to
+// their end together before the command returns.
 int layer_fx(VMState* vm, int32_t kind) {
     check_arg_count(vm, 1, 4, 0, 0);
     FxRequest r = new_request(vm, kind);
-    get_object_id_arg(&r.target_id, vm, 1);
     if (table_form(vm, 2)) {
         read_options(vm, 2, &r);
         if (kind == FXTARGET_SHOWLAYER) read_int(vm, 2, "bgpicemu", &r.bgpicemu);
+        if (r.bgpicemu) {
+            // The picture that stands for the whole picture behind the layer: effects
+            // that need a picture run on the layer then.
+            int found = 0;
+            get_field_object_id(vm, 2, "bgpic", &r.emu_bgpic, &found);
+            if (!found) return ERR_MISSINGPARAMTR;
+            BGPic* emulated = nullptr;
+            if (int e = bgpic_find(vm, r.emu_bgpic, 0, &emulated)) return e;
+        }
     } else {
         read_positional(vm, 2, &r);
     }
     r.backward = kind != FXTARGET_SHOWLAYER;
-    return run(&r);
+    if (!fx_layers_on()) return ERR_NOLAYERS;
+    AsyncDrawObject *first = nullptr, *last = nullptr;
+    int32_t cursor = 0;
+    do {
+        Layer* layer = nullptr;
+        int is_group = 0;
+        if (int e = get_layer_arg_ex(vm, 1, nullptr, &layer, &cursor, &is_group)) {
+            async_node_list_free(vm, first);
+            return e;
+        }
+        if (kind == FXTARGET_REMOVELAYER && layer_in_merged(g_current_bgpic, layer)) {
+            async_node_list_free(vm, first);
+            return FX_ERR_MERGEDMEMBER;
+        }
+        FxRequest q = r;
+        q.target_id = ObjectId{layer_index_of(nullptr, layer), nullptr};
+        // A group of one member without "async" runs like a single layer.
+        if (is_group && cursor < 0 && !first && !r.async) is_group = 0;
+        if (is_group) {
+            q.in_group = 1;
+            q.async = 1;
+        }
+        const int rc = run(&q);
+        if (rc >= ERR_FIRST_BUILTIN) {
+            async_node_list_free(vm, first);
+            return rc;
+        }
+        if (!is_group) return rc;
+        if (q.out_node) {
+            if (last) last->group_next = q.out_node;
+            else first = q.out_node;
+            last = q.out_node;
+        }
+    } while (cursor >= 0);
+    if (!first) return 0;
+    if (!r.async) return fx_async_drive(vm, first);
+    push_object_id(vm, first->header.id);
+    return 1;
 }
 
 int fx_show_layer_fx(VMState* vm) { return layer_fx(vm, FXTARGET_SHOWLAYER); }

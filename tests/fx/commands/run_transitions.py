@@ -11,21 +11,12 @@ for the frame clock. A case gives the lines the script must print and what the s
 must show: "picture" (exactly the 160 x 120 test picture, every byte), one colour, or
 pixels {(x, y): colour}.
 """
-import concurrent.futures
-import os
 import sys
-import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-from gxtest.display_scripts import pixel_at, read_ppm, run_display_script  # noqa: E402
+from fx_cases import H, W, picture_pixel, run_cases
 
 GLIMMERIX = sys.argv[1]
-W, H = 160, 120
 RED, GREEN, BLUE, BLACK = 0xFF0000, 0x00FF00, 0x0000FF, 0x000000
-
-
-def picture_pixel(x, y):
-    return (x * 3 % 256) << 16 | (y * 5 % 256) << 8 | (x + y) % 256
 
 
 # Picture 2: every pixel its own colour (picture_pixel); picture 3 plain blue.
@@ -173,43 +164,4 @@ DebugPrint(GetLastError())
 ]
 
 
-def check(case):
-    name, script, lines, want = case
-    with tempfile.TemporaryDirectory() as folder:
-        status, out, err = run_display_script(GLIMMERIX, folder, PRELUDE + script)
-        problems = []
-        if status != 0:
-            problems.append(f"exit status {status}: {err[-600:]}")
-        if out.splitlines() != lines:
-            problems.append(f"printed {out.splitlines()}, wanted {lines}")
-        path = os.path.join(folder, "display1.ppm")
-        if not os.path.exists(path):
-            return name, problems + ["no snapshot"]
-        w, h, pixels = read_ppm(path)
-        if want == "picture":
-            expected = b"".join(picture_pixel(x, y).to_bytes(3, "big") for y in range(H) for x in range(W))
-            if (w, h) != (W, H) or pixels[:W * H * 3] != expected:
-                problems.append(f"the snapshot ({w} x {h}) is not the picture")
-        elif isinstance(want, int):
-            odd = {pixels[i:i + 3].hex() for i in range(0, w * h * 3, 3)} - {f"{want:06x}"}
-            if odd:
-                problems.append(f"the snapshot holds {sorted(odd)[:4]} besides {want:06x}")
-        else:
-            problems += [f"({x}, {y}) is {got:06x}, wanted {c:06x}"
-                         for (x, y), c in want.items() if (got := pixel_at(w, pixels, x, y)) != c]
-        return name, problems
-
-
-def main():
-    failed = 0
-    with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
-        for name, problems in pool.map(check, CASES):
-            if problems:
-                failed += 1
-                print(f"FAIL {name}:\n  " + "\n  ".join(problems))
-            else:
-                print(f"ok   {name}")
-    sys.exit(1 if failed else 0)
-
-
-main()
+run_cases(GLIMMERIX, PRELUDE, CASES)

@@ -60,8 +60,16 @@ Run run(const Spec& spec) {
     r.target_kind = FXTARGET_BGPIC;
     // No display: the draws go to the given bitmap only.
     r.blit_flags = BLIT_GIVEN_TARGET;
-    // The old picture, as the driver captures it for the effects that show it.
-    Bitmap* old = fx_needs_old_picture(r) ? make(spec.width, spec.height, old_pixel) : nullptr;
+    // A layer run without a display: its presentation finds no display and draws nothing.
+    Layer layer{};
+    if (spec.layer_run) {
+        r.target_kind = FXTARGET_SHOWLAYER;
+        r.realtime = 1;
+        r.layer = &layer;
+    }
+    // The old picture, as the driver captures it for the effects that show it (a layer
+    // run always has one).
+    Bitmap* old = spec.layer_run || fx_needs_old_picture(r) ? make(spec.width, spec.height, old_pixel) : nullptr;
     r.old_image = old;
     out.set_up_error = fx_renderer_for(spec.effect, &r.renderer, &r.cleanup);
     if (!out.set_up_error) out.set_up_error = r.renderer(&r, nullptr);

@@ -41,6 +41,10 @@ struct Spec {
     // 0 or more: instead of stepping, one seek (state 2) to this step after the set-up,
     // on the old picture; frames then holds its one frame.
     int32_t seek_step = -1;
+    // true: a layer run as the layer transitions make it (layer mode, a layer target, the
+    // old picture given whatever the effect): the renderer draws into the layer's
+    // working picture, which starts as the old picture.
+    bool layer_run = false;
 };
 
 Run run(const Spec& spec);

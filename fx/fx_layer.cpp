@@ -1,0 +1,386 @@
+#include "fx/fx_layer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "base/error_codes.h"
+#include "display/async_draw.h"
+#include "display/clip_region.h"
+#include "display/dirty_rects.h"
+#include "display/display.h"
+#include "display/graphics_cmds.h"
+#include "display/layer.h"
+#include "display/layer_compose.h"
+#include "display/layer_move.h"
+#include "display/layer_ops.h"
+#include "display/layer_render.h"
+#include "events/event_dispatch.h"
+#include "fx/fx_draw.h"
+#include "fx/fx_driver.h"
+#include "fx/fx_effects.h"
+#include "graphics/bitmap.h"
+#include "graphics/bitmap_prims.h"
+#include "graphics/blit_core.h"
+#include "core/memory.h"
+#include "pictures/bgpic.h"
+#include "runtime/handler_helpers.h"
+#include "screen/display_blit.h"
+
+namespace {
+
+// The layer's rectangle on the picture: its bounds with border and shadow, cut to the
+// picture. Empty when it lies wholly outside.
+LayerBox fxl_rectangle(Layer* l, const BGPic* p) {
+    LayerBox b = l->displayed_state ? layer_bounds(l, l->displayed_state, 0) : LayerBox{0, 0, 0, 0};
+    const int64_t x0 = std::max<int64_t>(b.x, 0), y0 = std::max<int64_t>(b.y, 0);
+    const int64_t x1 = std::min<int64_t>(int64_t(b.x) + b.width, p->current_width);
+    const int64_t y1 = std::min<int64_t>(int64_t(b.y) + b.height, p->current_height);
+    if (x1 <= x0 || y1 <= y0) return LayerBox{0, 0, 0, 0};
+    return LayerBox{int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)};
+}
+
+// 1 when a layer above `l`, hidden or not, overlaps the rectangle (inclusive corners).
+bool fxl_covered(Layer* l, const LayerBox& r) {
+    for (Layer* a = l->next; a; a = a->next) {
+        if (a->type == LAYER_NOOBJECT || !a->displayed_state) continue;
+        const LayerBox b = layer_bounds(a, a->displayed_state, 0);
+        if (b.width <= 0 || b.height <= 0) continue;
+        if (rects_overlap(r.x, r.y, r.x + r.width - 1, r.y + r.height - 1, b.x, b.y, b.x + b.width - 1,
+                          b.y + b.height - 1))
+            return true;
+    }
+    return false;
+}
+
+// What a layer of the stack looked like before a composition that changed it.
+struct FxlSaved {
+    Layer* layer;
+    int32_t hidden, pending_reveal;
+    LayerFxFrame* frame;
+};
+
+// The rectangle composed with the layers below `l` only, or with `l` (visible, from its
+// own images) on top of them: a new opaque picture of the rectangle's size, or null.
+Bitmap* fxl_compose(Display* d, BGPic* p, Layer* l, const LayerBox& r, bool with_layer) {
+    Bitmap* out = bitmap_new(r.width, r.height, 0, nullptr);
+    if (!out) return nullptr;
+    bitmap_fill_rect(out, 0, 0, r.width, r.height, 0);
+    int32_t count = 0;
+    for (Layer* a = l; a; a = a->next) ++count;
+    auto* saved = new (std::nothrow) FxlSaved[size_t(count)];
+    if (!saved) {
+        bitmap_free(out);
+        return nullptr;
+    }
+    int32_t n = 0;
+    for (Layer* a = l; a; a = a->next) {
+        saved[n++] = FxlSaved{a, a->hidden, a->pending_reveal, a->fx_frame};
+        const bool shown = with_layer && a == l;
+        a->hidden = shown ? 0 : 1;
+        if (shown) a->pending_reveal = 0;
+        a->fx_frame = nullptr;
+    }
+    ComposeTarget t{out, nullptr, nullptr, nullptr, 32, r.x, r.y, r.width, r.height};
+    layer_compose_rect(d, p, &t, r.x, r.y, r.width, r.height, COMPOSE_NO_OVERLAYS | COMPOSE_TARGET_GEOMETRY);
+    for (int32_t i = 0; i < n; ++i) {
+        saved[i].layer->hidden = saved[i].hidden;
+        saved[i].layer->pending_reveal = saved[i].pending_reveal;
+        saved[i].layer->fx_frame = saved[i].frame;
+    }
+    delete[] saved;
+    return out;
+}
+
+// The old and new pictures of the request's rectangle, and the working picture as the
+// old one. 0 or ERR_BITMAP (nothing changed then).
+int fxl_build_pictures(Display* d, FxRequest* r, const LayerBox& box) {
+    BGPic* p = d->picture;
+    const bool show = r->target_kind == FXTARGET_SHOWLAYER;
+    Bitmap* below = fxl_compose(d, p, r->layer, box, false);
+    Bitmap* with = fxl_compose(d, p, r->layer, box, true);
+    Bitmap* work = bitmap_new(box.width, box.height, 0, nullptr);
+    if (!below || !with || !work) {
+        bitmap_free(below);
+        bitmap_free(with);
+        bitmap_free(work);
+        return ERR_BITMAP;
+    }
+    Bitmap* old_picture = show ? below : with;
+    bitmap_blit(old_picture, 0, 0, work, 0, 0, box.width, box.height);
+    fx_free_work_buffers(r);
+    bitmap_free(r->frame.image);
+    r->new_image = show ? with : below;
+    r->owns_image = 1;
+    r->old_image = old_picture;
+    r->owns_old = 1;
+    r->new_mask = r->new_alpha = r->new_palimage = nullptr;
+    r->new_palette = nullptr;
+    r->transparent_pen = -1;
+    r->depth = 32;
+    r->frame = LayerFxFrame{work, box.x, box.y};
+    r->layer_x = box.x;
+    r->layer_y = box.y;
+    r->width = box.width;
+    r->height = box.height;
+    return 0;
+}
+
+// Detaches the working picture from the layer and frees it.
+void fxl_drop_frame(FxRequest* r) {
+    if (r->layer && r->layer->fx_frame == &r->frame) r->layer->fx_frame = nullptr;
+    bitmap_free(r->frame.image);
+    r->frame.image = nullptr;
+}
+
+void fxl_refresh_rectangle(const FxRequest* r) {
+    if (r->width > 0 && r->height > 0 && display_current()) layer_request_refresh(r->layer_x, r->layer_y, r->width, r->height);
+}
+
+// Sets the renderer up again from the speed: 0 or its error.
+int fxl_setup_again(FxRequest* r) {
+    if (r->cleanup && r->priv) r->cleanup(r, 0);
+    sys_free(r->priv);
+    r->priv = nullptr;
+    r->step_size = r->speed;
+    r->state = FXSTATE_SETUP;
+    r->step = r->steps = 0;
+    const int e = r->renderer(r, nullptr);
+    r->state = FXSTATE_STEP;
+    return e;
+}
+
+// A layer event for the request's layer: the layer was replaced by the one before it
+// (0) or its content or size changed (1). The pictures are built again from the layer's
+// look of now; a new size sets the renderer up again at the same share of the run.
+intptr_t fxl_layer_event(FxRequest* r, int32_t message, Layer* layer) {
+    if (!r->layer || layer != r->layer || r->completed) return 0;
+    Display* d = display_current();
+    if (!d || !d->picture) return 0;
+    if (message == ADMSG_LAYER_REPLACED) {
+        Layer* replacement = r->layer->prev;
+        if (!replacement) return ADMSG_ANSWER_DONE;
+        if (r->layer->fx_frame == &r->frame) r->layer->fx_frame = nullptr;
+        r->layer = replacement;
+    }
+    const LayerBox box = fxl_rectangle(r->layer, d->picture);
+    if (box.width <= 0 || box.height <= 0) return ADMSG_ANSWER_DONE;
+    const bool resized = box.width != r->width || box.height != r->height;
+    const double share = r->steps > 0 ? double(r->step) / r->steps : 0.0;
+    r->layer->fx_frame = nullptr;
+    if (int e = fxl_build_pictures(d, r, box)) return e;
+    r->layer->fx_frame = &r->frame;
+    fx_layer_aim(r);
+    if (resized) {
+        if (int e = fxl_setup_again(r)) return e;
+        if (share > 0) {
+            const int32_t at = int32_t(std::nearbyint(share * r->steps));
+            r->step = std::clamp(at, 1, std::max(r->steps, 1));
+        }
+    }
+    if (int e = fx_redraw_step(r, r->step)) return e;
+    fx_layer_present(r);
+    return 0;
+}
+
+// ---- The asynchronous object's functions ----
+
+int fxl_async_step(void* state, int32_t* done) {
+    auto* r = static_cast<FxRequest*>(state);
+    if (r->completed) {
+        *done = 1;
+        return 0;
+    }
+    int d = 0;
+    const int e = r->renderer(r, &d);
+    if (d) *done = 1;
+    return e;
+}
+
+void fxl_async_finish(void* state, int flag) { fx_complete(static_cast<FxRequest*>(state), flag); }
+
+void fxl_async_release(void* state, int flag) {
+    auto* r = static_cast<FxRequest*>(state);
+    fx_finish(r, flag);
+    delete r;
+}
+
+intptr_t fxl_async_message(int32_t message, void* argument, void* state) {
+    auto* r = static_cast<FxRequest*>(state);
+    switch (message) {
+        case ADMSG_LAYER_REPLACED:
+        case ADMSG_LAYER_REBUILT: return fxl_layer_event(r, message, static_cast<Layer*>(argument));
+        case ADMSG_TOTAL_FRAMES: return r->steps;
+        case ADMSG_CURRENT_FRAME: return r->step;
+        case ADMSG_SEEK: {
+            const int32_t step = std::clamp(*static_cast<int32_t*>(argument), 0, std::max(r->steps, 0));
+            return fx_redraw_step(r, step);
+        }
+        case ADMSG_REDRAW: {
+            const int32_t keep = r->collecting;
+            r->collecting = 0;
+            fx_layer_present(r);
+            r->collecting = keep;
+            return 0;
+        }
+        case ADMSG_GET_LAYER: *static_cast<Layer**>(argument) = r->completed ? nullptr : r->layer; return 0;
+        case ADMSG_COLLECT: r->collecting = argument != nullptr; return 0;
+        default: return 0;
+    }
+}
+
+bool fxl_chain_done(const AsyncDrawObject* first) {
+    for (const AsyncDrawObject* o = first; o; o = o->group_next)
+        if (!o->done) return false;
+    return true;
+}
+
+}  // namespace
+
+int fx_layer_target_prepare(Display* d, FxRequest* r) {
+    if (!d->layers_on) return ERR_NOLAYERS;
+    BGPic* p = d->picture;
+    Layer* l = get_layer_by_index(p, r->target_id.number);
+    if (!l || l->type == LAYER_NOOBJECT) return ERR_LAYERRANGE;
+    if (gfx_async_is_object(l)) return ERR_ALREADYASYNC;
+    r->layer = l;
+    const LayerBox box = fxl_rectangle(l, p);
+    if (box.width <= 0 || box.height <= 0) {
+        // Nothing of it shows: the end state at once.
+        r->width = r->height = 0;
+        fx_complete(r, 1);
+        return 1;
+    }
+    const LayerFrameState* s = l->displayed_state;
+    r->realtime = r->force_realtime || r->async || r->run_now || l->transparency || l->shadow || l->border ||
+                  layer_effects_any(l->filters) || (s && s->clip) ||
+                  (d->auto_scale && d->scale_width > 0 && d->scale_height > 0) ||
+                  (r->backward && fx_backward_needs_layer(r->effect)) || fxl_covered(l, box);
+    if (int e = fxl_build_pictures(d, r, box)) return e;
+    l->fx_frame = &r->frame;
+    return 0;
+}
+
+void fx_layer_aim(FxRequest* r) {
+    r->dest = r->frame.image;
+    r->x = r->y = 0;
+    r->display_width = r->width;
+    r->display_height = r->height;
+    r->scaled = 0;
+    r->refresh_per_step = 0;
+    r->blit_flags = BLIT_NO_CLIP_REGION | BLIT_NO_OVERLAYS | BLIT_GIVEN_TARGET;
+}
+
+void fx_layer_present(FxRequest* r) {
+    Display* d = display_current();
+    if (!d || !r->layer || !r->frame.image || r->replaying || r->collecting || !d->picture) return;
+    if (d->output.kind != OUTPUT_DISPLAY) {
+        layer_request_refresh(r->layer_x, r->layer_y, r->width, r->height);
+    } else if (r->realtime) {
+        // The stack over the rectangle again: what lies above stays above.
+        layer_refresh_rect(r->layer_x, r->layer_y, r->width, r->height, 0);
+    } else {
+        // On top and alone: the picture goes to the window as it is.
+        if (d->composition)
+            fx_blit_clipped(r->frame.image, 0, 0, d->composition, r->layer_x, r->layer_y, r->width, r->height);
+        blit_to_display(r->frame.image, 0, 0, d, r->layer_x, r->layer_y, r->width, r->height, nullptr, nullptr, 0);
+    }
+}
+
+void fx_complete(FxRequest* r, int final) {
+    Layer* l = r->layer;
+    if (!l || r->completed) return;
+    fxl_drop_frame(r);
+    r->completed = 1;
+    (void)final;
+    switch (r->target_kind) {
+        case FXTARGET_SHOWLAYER:
+            l->hidden = 0;
+            l->pending_reveal = 0;
+            break;
+        case FXTARGET_HIDELAYER: l->hidden = 1; break;
+        case FXTARGET_REMOVELAYER:
+            l->hidden = 1;
+            layer_remove(r->vm, l, 1, nullptr, nullptr, 1);
+            r->layer = nullptr;
+            break;
+        default: break;
+    }
+    fxl_refresh_rectangle(r);
+}
+
+void fx_layer_release(FxRequest* r, int normal) {
+    if (r->layer && !r->completed) {
+        fxl_drop_frame(r);
+        if (!normal && r->target_kind == FXTARGET_SHOWLAYER) r->layer->hidden = 1;
+        fxl_refresh_rectangle(r);
+    }
+    bitmap_free(r->frame.image);
+    r->frame.image = nullptr;
+}
+
+int fx_redraw_step(FxRequest* r, int32_t n) {
+    if (!r->frame.image) return 0;
+    if (r->old_image) fx_blit_clipped(r->old_image, 0, 0, r->frame.image, 0, 0, r->width, r->height);
+    int done = 0;
+    if (fx_can_seek(r->effect)) {
+        r->state = FXSTATE_SEEK;
+        r->step = n;
+        const int e = n > 0 ? r->renderer(r, &done) : 0;
+        r->state = FXSTATE_STEP;
+        return e;
+    }
+    r->replaying = 1;
+    r->step = 0;
+    int e = 0;
+    for (int32_t i = 0; i < n && !e; ++i) {
+        e = r->renderer(r, &done);
+        r->step = i + 1;
+    }
+    r->replaying = 0;
+    r->step = n;
+    return e;
+}
+
+int fx_async_start(FxRequest* caller, FxRequest* r) {
+    VMState* vm = r->vm;
+    AsyncDrawObject* o = nullptr;
+    if (int e = gfx_add_async_object(ADF_FX, fxl_async_step, fxl_async_finish, fxl_async_release, fxl_async_message,
+                                     r, &o)) {
+        fx_finish(r, 0);
+        delete r;
+        return e;
+    }
+    AsyncDrawObject* head = o;
+    if (r->chain_first) {
+        r->chain_last->group_next = o;
+        head = r->chain_first;
+        r->run_now = 1;
+    }
+    if (!r->run_now) {
+        if (r->in_group) {
+            caller->out_node = o;
+            return 0;
+        }
+        push_object_id(vm, o->header.id);
+        return 1;
+    }
+    return fx_async_drive(vm, head);
+}
+
+int fx_async_drive(VMState* vm, AsyncDrawObject* head) {
+    for (;;) {
+        int error = 0;
+        if (pump_events(vm, PUMP_WAITING, &error)) {
+            if (error) async_node_list_free(vm, head);
+            return error;
+        }
+        const bool finished = fxl_chain_done(head);
+        if (int e = gfx_async_draw_frame(vm, head, finished ? 1 : 0)) {
+            async_node_list_free(vm, head);
+            return e;
+        }
+        if (finished) return 0;
+        gfx_vwait_current(vm, 0);
+    }
+}

@@ -1,0 +1,249 @@
+#!/usr/bin/env python3
+"""Layer transitions through the real glimmerix program: ShowLayerFX, HideLayerFX,
+RemoveLayerFX and UndoFX, synchronous and asynchronous, on single layers and groups.
+
+usage: run_layer_transitions.py <glimmerix>
+
+Each case runs a script under SDL's dummy video driver; display 1 shows picture 2 (every
+pixel its own colour, 160 x 120) with layers on, and leaves display1.ppm as it closes.
+The scripts probe what the display shows while a transition runs with ReadPixel (the
+composed picture that reaches the window) and print what they found; a case gives the
+lines the script must print and what the snapshot must show: "picture" (exactly the
+picture, every byte) or pixels {(x, y): colour}.
+"""
+import sys
+
+from fx_cases import H, W, picture_pixel, run_cases
+
+GLIMMERIX = sys.argv[1]
+RED, GREEN, BLUE = 0xFF0000, 0x00FF00, 0x0000FF
+
+
+# Picture 2 on the display with layers on; brush 1 red 100 x 80, brush 2 green 20 x 20,
+# brush 3 blue 10 x 10. grab() reads a rectangle of the display, same() compares two
+# grabs, count() counts the pixels of a grab that have a colour.
+PRELUDE = f"""ExitOnError(False)
+DisableVWait()
+Local t = {{}}
+For Local y = 0 To {H} - 1
+  For Local x = 0 To {W} - 1
+    t[y * {W} + x] = $FF000000 + (x * 3 % 256) * $10000 + (y * 5 % 256) * $100 + (x + y) % 256
+  Next
+Next
+RGBArrayToBrush(9, t, {W}, {H})
+BrushToBGPic(9, 2)
+FreeBrush(9)
+CreateBGPic(3, {W}, {H}, $000000)
+DisplayBGPic(2)
+EnableLayers()
+CreateBrush(1, 100, 80, $FF0000)
+CreateBrush(2, 20, 20, $00FF00)
+CreateBrush(3, 10, 10, $0000FF)
+Function grab(x, y, w, h)
+  Local g = {{}}
+  For Local j = 0 To h - 1
+    For Local i = 0 To w - 1
+      g[j * w + i] = ReadPixel(x + i, y + j)
+    Next
+  Next
+  Return(g)
+EndFunction
+Function same(a, b)
+  For Local i = 0 To ListItems(a) - 1
+    If a[i] <> b[i] Then Return(False)
+  Next
+  Return(True)
+EndFunction
+Function same_except(a, b, c)
+  For Local i = 0 To ListItems(a) - 1
+    If a[i] <> b[i] And a[i] <> c And b[i] <> c Then Return(False)
+  Next
+  Return(True)
+EndFunction
+Function count(g, c)
+  Local n = 0
+  For Local i = 0 To ListItems(g) - 1
+    If g[i] = c Then n = n + 1
+  Next
+  Return(n)
+EndFunction
+"""
+
+# Layer 1 (red, hidden) at 20, 20 under layer 2 (green) at 50, 40.
+OVERLAPPED = """
+InsertLayer(0, #BRUSH, 1, 20, 20)
+HideLayer(1)
+InsertLayer(0, #BRUSH, 2, 50, 40)
+"""
+
+SEEK_TEMPLATE = """
+InsertLayer(0, #BRUSH, 1, 20, 20)
+HideLayer(1)
+before = grab(20, 20, 100, 80)
+h = ShowLayerFX(1, {{type = #{effect}, async = True, speed = #SLOWSPEED, parameter = {parameter}{extra}}})
+total = 0
+For i = 1 To 6
+  AsyncDrawFrame(h)
+Next
+six = grab(20, 20, 100, 80)
+AsyncDrawFrame(h, 3)
+sought = grab(20, 20, 100, 80)
+CancelAsyncDraw(h)
+DebugPrint("cancelled", GetLastError(), count(grab(20, 20, 100, 80), $FF0000))
+h = ShowLayerFX(1, {{type = #{effect}, async = True, speed = #SLOWSPEED, parameter = {parameter}{extra}}})
+For i = 1 To 3
+  AsyncDrawFrame(h)
+Next
+three = grab(20, 20, 100, 80)
+Repeat
+  done = AsyncDrawFrame(h)
+Until done
+DebugPrint({compare}, same(three, six), same(three, before), GetLastError())
+"""
+
+
+def seek_case(effect, parameter, extra="", background=None):
+    compare = f"same_except(sought, three, {background})" if background is not None else "same(sought, three)"
+    return (f"an asynchronous {effect} sought back to step 3 shows what 3 fresh steps show",
+            SEEK_TEMPLATE.format(effect=effect, parameter=parameter, extra=extra, compare=compare),
+            ["cancelled 0 0", "1 0 0 0"], {(20, 20): RED, (119, 99): RED, (120, 100): picture_pixel(120, 100)})
+
+
+ALL_EFFECTS = [e for e in range(140) if e != 113]
+
+# (name, script, expected output lines, snapshot)
+CASES = [
+    ("ShowLayerFX under a higher layer: the higher layer stays on top in every frame", OVERLAPPED + """
+h = ShowLayerFX(1, {type = #HSTRIPES, async = True, parameter = 4})
+frames, covered, mixed = 0, 0, 0
+Repeat
+  done = AsyncDrawFrame(h)
+  frames = frames + 1
+  g = grab(50, 40, 20, 20)
+  If count(g, $00FF00) <> 400 Then covered = covered + 1
+  l = grab(20, 20, 30, 80)
+  If count(l, $FF0000) > 0 And count(l, $FF0000) < 2400 Then mixed = mixed + 1
+Until done
+DebugPrint(frames > 3, covered, mixed > 1, GetLastError())
+""", ["1 0 1 0"], {(20, 20): RED, (119, 99): RED, (50, 40): GREEN, (69, 59): GREEN, (70, 60): RED,
+                          (19, 20): picture_pixel(19, 20), (120, 99): picture_pixel(120, 99)}),
+
+    ("a synchronous ShowLayerFX under a higher layer ends with both in place", OVERLAPPED + """
+ShowLayerFX(1, #VBLINDS8)
+DebugPrint(GetLastError())
+""", ["0"], {(20, 20): RED, (119, 99): RED, (50, 40): GREEN, (69, 59): GREEN, (70, 60): RED,
+             (20, 100): picture_pixel(20, 100)}),
+
+    ("HideLayerFX of a lone top layer ends on exactly the background", """
+InsertLayer(0, #BRUSH, 1, 20, 20)
+DebugPrint(ReadPixel(30, 30) = $FF0000)
+HideLayerFX(1, #HSTRIPES)
+DebugPrint(GetLastError())
+""", ["1", "0"], "picture"),
+
+    ("every effect shows and removes a lone layer and ends on exactly its look", f"""
+bad = 0
+effects = {{{", ".join(map(str, ALL_EFFECTS))}}}
+For i = 0 To ListItems(effects) - 1
+  InsertLayer(0, #BRUSH, 1, 20, 20)
+  HideLayer(1)
+  ShowLayerFX(1, effects[i], #FASTSPEED)
+  If GetLastError() <> 0 Or count(grab(20, 20, 100, 80), $FF0000) <> 8000
+    DebugPrint("show", effects[i], GetLastError())
+  EndIf
+  RemoveLayerFX(1, effects[i], #FASTSPEED)
+  If GetLastError() <> 0 Or ReadPixel(30, 30) <> {picture_pixel(30, 30)}
+    DebugPrint("remove", effects[i], GetLastError())
+  EndIf
+Next
+Local n = GetLayerAtPos(30, 30)
+DebugPrint(n)
+""", ["0"], "picture"),
+
+    ("UndoFX removes the newest layer of the object, then reports that none is left", """
+InsertLayer(0, #BRUSH, 3, 0, 0)
+InsertLayer(0, #BRUSH, 3, 30, 30)
+UndoFX(#BRUSH, 3, #BARS)
+Local a = GetLayerAtPos(32, 32)
+Local b = GetLayerAtPos(2, 2)
+DebugPrint(GetLastError(), a, b)
+UndoFX(#BRUSH, 3, {type = #VLINES, undolevel = 1})
+UndoFX(#BRUSH, 3)
+DebugPrint(GetLastError())
+""", ["0 0 1", "1041"], "picture"),
+
+    ("groups: without async nothing is returned and every member ends visible", """
+DisplayBrush(3, 10, 100, {group = "team"})
+DisplayBrush(3, 140, 100, {group = "team"})
+HideLayer("team")
+r = ShowLayerFX("team", #VLINES)
+DebugPrint(GetType(r) = #NIL, GetLastError(), ReadPixel(12, 102) = $0000FF, ReadPixel(142, 102) = $0000FF)
+""", ["1 0 1 1"], {(10, 100): BLUE, (149, 109): BLUE, (140, 100): BLUE, (150, 110): picture_pixel(150, 110)}),
+
+    ("groups: with async one handle; CancelAsyncDraw cancels every member", """
+DisplayBrush(3, 10, 100, {group = "team"})
+DisplayBrush(3, 140, 100, {group = "team"})
+HideLayer("team")
+h = ShowLayerFX("team", {type = #HSTRIPES, async = True})
+DebugPrint(GetType(h) = #LIGHTUSERDATA Or GetType(h) = #USERDATA, GetLastError())
+AsyncDrawFrame(h)
+CancelAsyncDraw(h)
+DebugPrint(GetLastError(), ReadPixel(12, 102) = $0000FF, ReadPixel(142, 102) = $0000FF)
+h2 = ShowLayerFX(2, {type = #HSTRIPES, async = True})
+DebugPrint("second member free", GetLastError())
+Repeat
+  done = AsyncDrawFrame(h2)
+Until done
+h = ShowLayerFX("team", {type = #VLINES, async = True})
+Repeat
+  done = AsyncDrawFrame(h)
+Until done
+DebugPrint(ReadPixel(12, 102) = $0000FF, ReadPixel(142, 102) = $0000FF)
+""", ["1 0", "0 0 0", "second member free 0", "1 1"],
+     {(10, 100): BLUE, (149, 109): BLUE}),
+
+    ("refusals: a position past the stack, a layer already driven, layers off", """
+InsertLayer(0, #BRUSH, 1, 20, 20)
+ShowLayerFX(5, #HSTRIPES)
+DebugPrint("range", GetLastError())
+h = HideLayerFX(1, {type = #HSTRIPES, async = True})
+ShowLayerFX(1, {type = #HSTRIPES, async = True})
+DebugPrint("driven", GetLastError())
+RemoveLayerFX(1, #HSTRIPES)
+DebugPrint("driven sync", GetLastError())
+ShowLayerFX(1, {type = #SLIDELEFT, bgpicemu = True})
+DebugPrint("no bgpic", GetLastError())
+ShowLayerFX(1, {type = #SLIDELEFT, bgpicemu = True, bgpic = 77})
+DebugPrint("bad bgpic", GetLastError())
+Repeat
+  done = AsyncDrawFrame(h)
+Until done
+DebugPrint("hidden", GetLastError(), ReadPixel(30, 30) = $FF0000)
+""", ["range 1081", "driven 1371", "driven sync 1371", "no bgpic 1014", "bad bgpic 1177", "hidden 0 0"],
+     "picture"),
+
+    ("an asynchronous transition left running when the program ends is freed with it", OVERLAPPED + """
+h = ShowLayerFX(1, {type = #CROSSFADE, async = True})
+AsyncDrawFrame(h)
+AsyncDrawFrame(h)
+DebugPrint(GetLastError())
+""", ["0"], {(50, 40): GREEN}),
+
+    ("with layers on, a brush, a picture part and a text object shown with an effect become top layers", """
+DisplayBrushFX(1, 20, 20, #VLINES)
+Local a = GetLayerAtPos(30, 30)
+DisplayBGPicPartFX(3, 0, 0, 10, 10, #HSTRIPES, #NORMALSPEED, -1, 25, 25)
+Local b = GetLayerAtPos(30, 30)
+CreateTextObject(1, "Hi")
+DisplayTextObjectFX(1, 100, 100, #HSTRIPES)
+DebugPrint(GetLastError(), a, b)
+""", ["0 1 2"], {(20, 20): RED, (119, 99): RED, (25, 25): 0, (34, 34): 0, (35, 35): RED}),
+
+    seek_case("HSTRIPES", 4),
+    seek_case("VBLINDS16", -1),
+    seek_case("CROSSFADE", -1),
+    seek_case("SLIDELEFT", "$FF00FF", ", bgpicemu = True, bgpic = 3", background="$FF00FF"),
+]
+
+
+run_cases(GLIMMERIX, PRELUDE, CASES, workers=4)
