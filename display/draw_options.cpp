@@ -10,6 +10,7 @@
 
 #include "base/error_codes.h"
 #include "core/text_encoding.h"
+#include "graphics/blit_core.h"
 #include "graphics/image_ops.h"
 #include "graphics/image_source.h"
 #include "graphics/palette_std.h"
@@ -298,13 +299,13 @@ int apply_filters_and_transparency(const DrawAttrs* a, Bitmap** bitmap, Bitmap**
 }
 
 int output_depth_ok(const void* image, int32_t depth) {
-    if (!image || g_palette_settings.palette_mode == PALETTEMODE_REMAP) return 1;
+    if (!image || g_blit_settings.palette_mode == PALETTEMODE_REMAP) return 1;
     int32_t target_depth = 0;
     const int has_target = draw_current_palette_depth(&target_depth);
     return output_depth_fits(image, depth, has_target, target_depth);
 }
 
 int output_depth_fits(const void* image, int32_t depth, int has_target, int32_t target_depth) {
-    if (!image || g_palette_settings.palette_mode == PALETTEMODE_REMAP || !has_target) return 1;
+    if (!image || g_blit_settings.palette_mode == PALETTEMODE_REMAP || !has_target) return 1;
     return (target_depth != 0 && depth > target_depth) ? 0 : 1;
 }

@@ -181,6 +181,7 @@ int anim_layer_frame_slots(VMState* vm, BGPic* picture, int32_t position, int32_
     AnimLayerInfo info;
     if (int e = g_anim_layer_hooks.info(l->id, &info)) return e;
     if (info.disk) return ERR_ANIMDISK;
+    if (info.vector) return ERR_VECTORANIM;
     if (frame < 1 || frame > info.frames) return ERR_ANIMFRAME;
     if (!modify)
         if (int e = make_private(vm, l)) return e;

@@ -29,6 +29,7 @@ struct AnimLayerInfo {
     int32_t frames = 0;
     int32_t width = 0, height = 0;
     int32_t disk = 0;         // frames are decoded from the file on use
+    int32_t vector = 0;       // frames are rendered from image sources
     int32_t layer_owned = 0;  // made for layers (see above)
 };
 

@@ -126,7 +126,7 @@ int overlay_add(BGPic* p, Sprite* s, const ObjectId& id, int32_t x, int32_t y, i
     e->frame = frame > 0 ? frame : 1;
     e->sprite = s;
     e->clip = p->clip_region;
-    e->palette_mode = g_palette_settings.palette_mode;
+    e->palette_mode = g_blit_settings.palette_mode;
     e->dither_mode = g_plane_prim_settings.dither_mode;
     OverlayEntry** link = &p->overlays;
     while (*link && (*link)->sprite) link = &(*link)->next;

@@ -14,6 +14,7 @@
 #include "draw/palette_apply.h"
 #include "draw/palette_pens.h"
 #include "draw/palette_args.h"
+#include "graphics/blit_core.h"
 #include "graphics/bitmap_prims.h"
 #include "graphics/gradient.h"
 #include "graphics/image_effects.h"
@@ -580,7 +581,7 @@ int setting_arg(VMState* vm, int32_t lo, int32_t hi, int error, int32_t* out) {
 int pl_set_palette_mode(VMState* vm) {
     int32_t v = 0;
     if (int err = setting_arg(vm, PALETTEMODE_PEN, PALETTEMODE_REMAP, ERR_WRONGUSAGE, &v)) return err;
-    g_palette_settings.palette_mode = v;
+    g_blit_settings.palette_mode = v;
     return 0;
 }
 

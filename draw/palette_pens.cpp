@@ -2,6 +2,7 @@
 #include "draw/palette_pens.h"
 
 #include "draw/draw_state.h"
+#include "graphics/blit_core.h"
 #include "text/text_records.h"
 
 void pal_set_pens(int32_t kind, int32_t pen) {
@@ -10,6 +11,7 @@ void pal_set_pens(int32_t kind, int32_t pen) {
     switch (kind) {
         case PALPEN_DRAW:
             d->draw_pen = pen;
+            g_blit_settings.draw_pen = pen;
             s.pen = pen;
             s.bullet_pen = pen;
             break;

@@ -132,7 +132,7 @@ struct PenDrawing {
 // for the transparent one.
 int pen_drawing_setup(VMState* vm, const DrawTarget& out, ShapeJob* job, PenDrawing* pens) {
     pens->on = false;
-    if (g_palette_settings.palette_mode != PALETTEMODE_PEN) return 0;
+    if (g_blit_settings.palette_mode != PALETTEMODE_PEN) return 0;
     int32_t depth = 0;
     if (!draw_current_palette_depth(&depth) || depth < 1 || depth > 8) return 0;
     const uint32_t* palette = out.palette ? out.palette : (g_current_bgpic ? g_current_bgpic->palette : nullptr);

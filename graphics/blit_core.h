@@ -61,10 +61,11 @@ constexpr uint32_t BLIT_HW_DOUBLE_BUFFER = 0x80;  // in hardware double bufferin
 constexpr uint32_t BLIT_NO_CLIPPING = 0x100;      // no clipping; `mask` carries draw options
 
 // The graphics library's mask mode (SetMaskMode) and the palette library's palette mode
-// and draw pen; their commands set them. The dither mode is g_plane_prim_settings'.
+// (SetPaletteMode) and draw pen (SetDrawPen); their commands set them, and every drawing
+// library reads the palette mode from here. The dither mode is g_plane_prim_settings'.
 struct BlitCoreSettings {
     int32_t mask_mode = 0;     // MASKVISIBLE
-    int32_t palette_mode = 0;  // PALETTEMODE_PEN
+    int32_t palette_mode = 1;  // PALETTEMODE_REMAP
     int32_t draw_pen = 1;
 };
 extern BlitCoreSettings g_blit_settings;

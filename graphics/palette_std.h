@@ -31,12 +31,12 @@ constexpr int32_t PALETTE_MONOCHROME = -985;
 constexpr int32_t PALETTE_NONE = -983;
 constexpr int32_t NOPEN = -1;
 
-// Settings of the palette library that drawing reads. The dither mode and the alpha
-// threshold of the palette-target primitives live in g_plane_prim_settings.
+// Settings of the palette library that drawing reads. The palette mode and the draw pen
+// live in g_blit_settings, the dither mode and the alpha threshold of the palette-target
+// primitives in g_plane_prim_settings.
 struct PaletteSettings {
     int32_t target_type = 21;  // the selected palette target: DISPLAY
     ObjectId target_id{0, nullptr};
-    int32_t palette_mode = 1;  // PALETTEMODE_REMAP
 };
 extern PaletteSettings g_palette_settings;
 

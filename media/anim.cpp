@@ -524,6 +524,7 @@ int blank_frame(const AnimFrame& model, int32_t w, int32_t h, AnimFrame* f) {
 
 int anim_modify_frames(Anim* a, int32_t count, int32_t position) {
     if (a->disk) return ERR_ANIMDISK;
+    if (a->vector) return ERR_VECTORANIM;
     const int32_t n = int32_t(a->frames.size());
     if (count == 0 || count <= -n || position < 0) return ERR_WRONGUSAGE;
     if (count < 0 && int64_t(position) - count > int64_t(n) + 1) return ERR_WRONGUSAGE;

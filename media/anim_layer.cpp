@@ -28,6 +28,7 @@ int info(const ObjectId& id, AnimLayerInfo* out) {
     out->width = a->width;
     out->height = a->height;
     out->disk = a->disk;
+    out->vector = a->vector;
     out->layer_owned = a->layer_owned;
     return 0;
 }
@@ -110,6 +111,7 @@ int frame_slots(VMState*, const ObjectId& id, int32_t index, int modify, int det
                                   : (detach ? 0u : ANIMFIND_PENDING);
     if (int e = anim_find(id, flags, &a)) return e;
     if (a->disk) return ERR_ANIMDISK;
+    if (a->vector) return ERR_VECTORANIM;
     if (index < 0 || index >= int32_t(a->frames.size())) return ERR_ANIMFRAME;
     AnimFrame& f = a->frames[size_t(index)];
     out->bitmap = &f.bitmap;

@@ -21,6 +21,22 @@ def picture_pixel(x, y):
     return (x * 3 % 256) << 16 | (y * 5 % 256) << 8 | (x + y) % 256
 
 
+def picture_script(brush, picture, other, other_colour):
+    """Script lines making the test picture as picture `picture` (through brush `brush`,
+    freed again) and a plain picture `other` of the same size."""
+    return f"""Local t = {{}}
+For Local y = 0 To {H} - 1
+  For Local x = 0 To {W} - 1
+    t[y * {W} + x] = $FF000000 + (x * 3 % 256) * $10000 + (y * 5 % 256) * $100 + (x + y) % 256
+  Next
+Next
+RGBArrayToBrush({brush}, t, {W}, {H})
+BrushToBGPic({brush}, {picture})
+FreeBrush({brush})
+CreateBGPic({other}, {W}, {H}, ${other_colour:06X})
+"""
+
+
 def check(glimmerix, prelude, case):
     """(name, problems) of one case: the script run after the prelude."""
     name, script, lines, want = case

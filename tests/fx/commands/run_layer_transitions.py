@@ -13,7 +13,7 @@ picture, every byte) or pixels {(x, y): colour}.
 """
 import sys
 
-from fx_cases import H, W, picture_pixel, run_cases
+from fx_cases import H, W, picture_pixel, picture_script, run_cases
 
 GLIMMERIX = sys.argv[1]
 RED, GREEN, BLUE = 0xFF0000, 0x00FF00, 0x0000FF
@@ -22,19 +22,7 @@ RED, GREEN, BLUE = 0xFF0000, 0x00FF00, 0x0000FF
 # Picture 2 on the display with layers on; brush 1 red 100 x 80, brush 2 green 20 x 20,
 # brush 3 blue 10 x 10. grab() reads a rectangle of the display, same() compares two
 # grabs, count() counts the pixels of a grab that have a colour.
-PRELUDE = f"""ExitOnError(False)
-DisableVWait()
-Local t = {{}}
-For Local y = 0 To {H} - 1
-  For Local x = 0 To {W} - 1
-    t[y * {W} + x] = $FF000000 + (x * 3 % 256) * $10000 + (y * 5 % 256) * $100 + (x + y) % 256
-  Next
-Next
-RGBArrayToBrush(9, t, {W}, {H})
-BrushToBGPic(9, 2)
-FreeBrush(9)
-CreateBGPic(3, {W}, {H}, $000000)
-DisplayBGPic(2)
+PRELUDE = "ExitOnError(False)\nDisableVWait()\n" + picture_script(9, 2, 3, 0x000000) + f"""DisplayBGPic(2)
 EnableLayers()
 CreateBrush(1, 100, 80, $FF0000)
 CreateBrush(2, 20, 20, $00FF00)

@@ -13,29 +13,14 @@ pixels {(x, y): colour}.
 """
 import sys
 
-from fx_cases import H, W, picture_pixel, run_cases
+from fx_cases import H, W, picture_pixel, picture_script, run_cases
 
 GLIMMERIX = sys.argv[1]
 RED, GREEN, BLUE, BLACK = 0xFF0000, 0x00FF00, 0x0000FF, 0x000000
 
 
 # Picture 2: every pixel its own colour (picture_pixel); picture 3 plain blue.
-PRELUDE = f"""ExitOnError(False)
-DisableVWait()
-Function make_picture()
-  Local t = {{}}
-  For Local y = 0 To {H} - 1
-    For Local x = 0 To {W} - 1
-      t[y * {W} + x] = $FF000000 + (x * 3 % 256) * $10000 + (y * 5 % 256) * $100 + (x + y) % 256
-    Next
-  Next
-  RGBArrayToBrush(1, t, {W}, {H})
-  BrushToBGPic(1, 2)
-  FreeBrush(1)
-  CreateBGPic(3, {W}, {H}, $0000FF)
-EndFunction
-make_picture()
-"""
+PRELUDE = "ExitOnError(False)\nDisableVWait()\n" + picture_script(1, 2, 3, 0x0000FF)
 
 EFFECTS = ["HSTRIPES", "HSTRIPES64", "VSTRIPES8", "HBLINDS16", "VBLINDS8", "VOPENCURTAIN", "VCLOSECURTAIN",
            "HOPENCURTAIN", "HCLOSECURTAIN", "BARS", "QUARTERS", "REVEALLEFT", "REVEALRIGHT", "REVEALTOP",

@@ -9,7 +9,7 @@ Checked: the frames at their natural size; ScaleAnim rendering them anew (pixel 
 row twice as wide is the gradient's next step, not a copy of pixel 0); a copy sharing
 the frames' sources, scaled back and still drawn after the original is freed; the frame
 delays of the file; and a scaled vector anim refused as a layer (1667) while one at its
-natural size becomes one.
+natural size becomes one; drawing into a frame and changing the frames refused (1668).
 """
 import os
 import subprocess
@@ -48,6 +48,12 @@ DebugPrint("scaled as layer", GetLastError())
 ScaleAnim(4, 16, 8)
 DisplayAnimFrame(4, 0, 0, 1)
 DebugPrint("natural as layer", GetLastError(), GetAttribute(#LAYER, 1, #ATTRFRAMEDELAY))
+SelectAnim(4, 1)
+DebugPrint("select frame", GetLastError())
+ModifyAnimFrames(4, 1)
+DebugPrint("add frame", GetLastError(), GetAttribute(#ANIM, 4, #ATTRNUMFRAMES))
+SelectLayer(1, #SELMODE_NORMAL, 1)
+DebugPrint("select layer frame", GetLastError())
 """
 
 WANT = """loaded 0 2 16 8 50 100
@@ -57,6 +63,9 @@ copy back $1100C8 $FFFFC8
 half 8 $240064 $FFFF64
 scaled as layer 1667
 natural as layer 0 50
+select frame 1668
+add frame 1668 2
+select layer frame 1668
 """
 
 with tempfile.TemporaryDirectory() as folder:

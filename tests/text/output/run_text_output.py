@@ -254,9 +254,10 @@ CASES += [
      'DebugPrint(GetAttribute(#LAYER, "low", #ATTRZPOS), GetAttribute(#LAYER, "lower", #ATTRZPOS), '
      'GetAttribute(#LAYER, "mid", #ATTRZPOS), GetAttribute(#LAYER, "upper", #ATTRZPOS))\n',
      "1 2 3 4\n", None),
-    # A palette target gets its text drawn with the pen, on either path, with the same pens.
+    # In pen mode a palette target gets its text drawn with the pen, on either path, with
+    # the same pens.
     ("text on a palette brush is drawn with the pen",
-     PENS + 'CreateBrush(1, 24, 10, 0, {Depth = 8})\nCreateBrush(2, 24, 10, 0, {Depth = 8})\nSelectBrush(1)\n'
+     PENS + 'SetPaletteMode(#PALETTEMODE_PEN)\nCreateBrush(1, 24, 10, 0, {Depth = 8})\nCreateBrush(2, 24, 10, 0, {Depth = 8})\nSelectBrush(1)\n'
      'TextOut(1, 1, "Hi", {Pen = 5})\nSelectBrush(2)\nTextOut(1, 1, "[b][/b]Hi", {Pen = 5})\nEndSelect()\n'
      'DebugPrint(pens(1), pens(2), samepens(1, 2))\n',
      " 0 5  0 5 same\n", None),
@@ -283,7 +284,7 @@ ERRORS = [
     ('TextOut(0, 0)', "Not enough arguments!"),
     ('NPrint()', "Not enough arguments!"),
     ('TextOut(0, 0, "a", {InsertPos = "none"})', 'Cannot find layer "none" in current BGPic!'),
-    ('CreateBrush(1, 8, 8, 0, {Depth = 8})\nSelectBrush(1)\nTextOut(0, 0, "[color=$FF0000]a")',
+    ('SetPaletteMode(#PALETTEMODE_PEN)\nCreateBrush(1, 8, 8, 0, {Depth = 8})\nSelectBrush(1)\nTextOut(0, 0, "[color=$FF0000]a")',
      "This function cannot be used in palette mode!"),
 ]
 
