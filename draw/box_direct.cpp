@@ -22,9 +22,6 @@ namespace {
 
 uint64_t g_box_direct_drawn = 0;
 
-// The largest image of one box (the shape renderer's limit).
-constexpr int64_t kBoxRectsMaxPixels = int64_t{1} << 24;
-
 struct BoxDirectRect {
     int64_t x0, y0, x1, y1;  // x1, y1 exclusive
     bool empty() const { return x1 <= x0 || y1 <= y0; }
@@ -178,9 +175,6 @@ bool box_rects_fit(const ShapeJob& j) {
 }
 
 int box_rects_render(const ShapeJob& j, int32_t wx0, int32_t wy0, int32_t ww, int32_t wh, ShapeImage* out) {
-    out->x = out->y = out->width = out->height = 0;
-    out->argb.clear();
-    out->alpha.clear();
     const DrawState& s = j.style;
     const bool filled = s.fill_style != FILLNONE;
     const int32_t stroke = std::max(1, s.line_width);
@@ -192,18 +186,13 @@ int box_rects_render(const ShapeJob& j, int32_t wx0, int32_t wy0, int32_t ww, in
     // The image in output coordinates (border box plus the shadow's reach), cut to the window.
     const int64_t ix0 = int64_t(j.x) - b - west, iy0 = int64_t(j.y) - b - north;
     const int64_t ix1 = int64_t(j.x) + j.width + b + east, iy1 = int64_t(j.y) + j.height + b + south;
-    const int64_t vx0 = std::max<int64_t>(ix0, wx0), vy0 = std::max<int64_t>(iy0, wy0);
-    const int64_t vx1 = std::min<int64_t>(ix1, int64_t(wx0) + ww), vy1 = std::min<int64_t>(iy1, int64_t(wy0) + wh);
-    if (vx1 <= vx0 || vy1 <= vy0) return 0;
-    const int32_t w = int32_t(vx1 - vx0), h = int32_t(vy1 - vy0);
-    if (int64_t(w) * h > kBoxRectsMaxPixels) return ERR_MEM;
-    out->x = int32_t(vx0);
-    out->y = int32_t(vy0);
-    out->width = w;
-    out->height = h;
+    out->argb.clear();
+    out->alpha.clear();
+    if (int e = shape_image_cut(ix0, iy0, ix1, iy1, wx0, wy0, ww, wh, out)) return e;
+    if (out->width < 1) return 0;
+    const int32_t w = out->width, h = out->height;
+    const int64_t vx0 = out->x, vy0 = out->y;
     const size_t n = size_t(w) * size_t(h);
-    out->argb.assign(n, 0);
-    out->alpha.assign(n, 0);
     // The box's top-left in image coordinates, and its shadow's.
     const int64_t bx = int64_t(j.x) - vx0, by = int64_t(j.y) - vy0;
     const int64_t hx = bx + east - west, hy = by + south - north;
