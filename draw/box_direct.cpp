@@ -2,11 +2,15 @@
 #include "draw/box_direct.h"
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
+#include "base/error_codes.h"
 #include "display/clip_region.h"
 #include "display/display.h"
 #include "display/draw_options.h"
 #include "display/output_select.h"
+#include "draw/shape_geometry.h"
 #include "draw/shape_render.h"
 #include "graphics/bitmap_prims.h"
 #include "graphics/blit_core.h"
@@ -70,16 +74,23 @@ void box_direct_draw(Bitmap* bitmap, const BoxDirectRect& box, const BoxDirectRe
 
 uint64_t draw_box_direct_count() { return g_box_direct_drawn; }
 
+bool draw_box_direct_allowed(const DrawTarget& out, const DrawAttrs* attrs) {
+    // A name or a transparency asks for the image route.
+    if (attrs && (attrs->transparency || attrs->name[0])) return false;
+    if (out.hardware || !out.display || out.display->hw_double_buffer) return false;
+    const ClipRegion* clip = clip_region_active();
+    return !(clip && clip->mask);
+}
+
 int draw_box_direct(VMState* vm, const ShapeJob& job, const DrawTarget& out, const DrawAttrs* attrs) {
-    if (!box_direct_plain(job)) return BOX_DIRECT_DECLINED;
-    if (attrs && (attrs->has_effects || attrs->transparency || attrs->name[0])) return BOX_DIRECT_DECLINED;
-    if (out.hardware || out.palette_image || out.palette || out.mask || out.alpha) return BOX_DIRECT_DECLINED;
+    if (!box_direct_plain(job) || !draw_box_direct_allowed(out, attrs)) return BOX_DIRECT_DECLINED;
+    if ((attrs && attrs->has_effects) || out.palette_image || out.palette || out.mask || out.alpha)
+        return BOX_DIRECT_DECLINED;
     // Palette pictures are drawn into with pens or remapped colours by the image route.
     if (out.picture && out.picture->palette) return BOX_DIRECT_DECLINED;
     Display* d = out.display;
-    if (!d || d->layers_on || d->hw_double_buffer) return BOX_DIRECT_DECLINED;
+    if (d->layers_on) return BOX_DIRECT_DECLINED;
     const ClipRegion* clip = clip_region_active();
-    if (clip && clip->mask) return BOX_DIRECT_DECLINED;
 
     // Where the pixels go: the display's back buffer (then shown) or a selected image.
     Bitmap* bitmap = nullptr;
@@ -121,4 +132,91 @@ int draw_box_direct(VMState* vm, const ShapeJob& job, const DrawTarget& out, con
     output_drawn_on(d, sx, sy, sw, sh);
     (void)vm;
     return BOX_DIRECT_DRAWN;
+}
+
+namespace {
+
+// The box's planes as rectangles in image coordinates, one byte a pixel.
+void box_rects_fill(std::vector<uint8_t>* plane, int32_t w, int32_t h, int64_t x0, int64_t y0, int64_t x1,
+                    int64_t y1) {
+    x0 = std::max<int64_t>(x0, 0), y0 = std::max<int64_t>(y0, 0);
+    x1 = std::min<int64_t>(x1, w), y1 = std::min<int64_t>(y1, h);
+    if (x1 <= x0 || y1 <= y0) return;
+    for (int64_t y = y0; y < y1; ++y)
+        std::memset(plane->data() + size_t(y) * size_t(w) + size_t(x0), 255, size_t(x1 - x0));
+}
+
+// The shape of the box at (ox, oy) of the image: the whole box, or its outline of the
+// stroke's width kept inside the box.
+void box_rects_shape(std::vector<uint8_t>* plane, int32_t w, int32_t h, int64_t ox, int64_t oy, const ShapeJob& j,
+                     bool filled, int32_t stroke) {
+    const int64_t bw = j.width, bh = j.height;
+    if (filled || bw <= 2 * int64_t(stroke) || bh <= 2 * int64_t(stroke)) {
+        box_rects_fill(plane, w, h, ox, oy, ox + bw, oy + bh);
+        return;
+    }
+    box_rects_fill(plane, w, h, ox, oy, ox + bw, oy + stroke);
+    box_rects_fill(plane, w, h, ox, oy + bh - stroke, ox + bw, oy + bh);
+    box_rects_fill(plane, w, h, ox, oy + stroke, ox + stroke, oy + bh - stroke);
+    box_rects_fill(plane, w, h, ox + bw - stroke, oy + stroke, ox + bw, oy + bh - stroke);
+}
+
+}  // namespace
+
+bool box_rects_fit(const ShapeJob& j) {
+    if (j.kind != 14 || j.stroke_centred) return false;
+    if (j.corners[0] || j.corners[1] || j.corners[2] || j.corners[3]) return false;
+    if (j.matrix[0] != 1.0 || j.matrix[1] != 0.0 || j.matrix[2] != 0.0 || j.matrix[3] != 1.0) return false;
+    const DrawState& s = j.style;
+    if (s.fill_style == FILLTEXTURE && (!j.texture || j.texture_width < 1 || j.texture_height < 1)) return false;
+    if (s.fill_style != FILLNONE || s.line_width <= 1) return true;
+    // A thick outline stays inside its box only when the box holds it on both sides.
+    return j.width >= 2 * s.line_width && j.height >= 2 * s.line_width;
+}
+
+int box_rects_render(const ShapeJob& j, int32_t wx0, int32_t wy0, int32_t ww, int32_t wh, ShapeImage* out) {
+    const DrawState& s = j.style;
+    const bool filled = s.fill_style != FILLNONE;
+    const int32_t stroke = std::max(1, s.line_width);
+    const bool border_on = filled && (s.form_style & FORM_BORDER) && s.border_size > 0;
+    const bool shadow_on = (s.form_style & FORM_SHADOW) && s.shadow_size > 0;
+    const int32_t b = border_on ? s.border_size : 0;
+    int32_t west = 0, north = 0, east = 0, south = 0;
+    if (shadow_on) shadow_offsets(s.shadow_size, s.shadow_dir, &west, &north, &east, &south);
+    // The image in output coordinates (border box plus the shadow's reach), cut to the window.
+    const int64_t ix0 = int64_t(j.x) - b - west, iy0 = int64_t(j.y) - b - north;
+    const int64_t ix1 = int64_t(j.x) + j.width + b + east, iy1 = int64_t(j.y) + j.height + b + south;
+    out->argb.clear();
+    out->alpha.clear();
+    if (int e = shape_image_cut(ix0, iy0, ix1, iy1, wx0, wy0, ww, wh, out)) return e;
+    if (out->width < 1) return 0;
+    const int32_t w = out->width, h = out->height;
+    const int64_t vx0 = out->x, vy0 = out->y;
+    const size_t n = size_t(w) * size_t(h);
+    // The box's top-left in image coordinates, and its shadow's.
+    const int64_t bx = int64_t(j.x) - vx0, by = int64_t(j.y) - vy0;
+    const int64_t hx = bx + east - west, hy = by + south - north;
+    std::vector<uint8_t> shadow, border, shape(n, 0);
+    if (shadow_on) {
+        shadow.assign(n, 0);
+        if (border_on)
+            box_rects_fill(&shadow, w, h, hx - b, hy - b, hx + j.width + b, hy + j.height + b);
+        else
+            box_rects_shape(&shadow, w, h, hx, hy, j, filled, stroke);
+    }
+    if (border_on) {
+        border.assign(n, 0);
+        box_rects_fill(&border, w, h, bx - b, by - b, bx + j.width + b, by + j.height + b);
+    }
+    box_rects_shape(&shape, w, h, bx, by, j, filled, stroke);
+    ComposePlanes planes;
+    planes.shadow = shadow_on ? &shadow : nullptr;
+    planes.border = border_on ? &border : nullptr;
+    planes.shape = &shape;
+    planes.fill_x = int32_t(bx);
+    planes.fill_y = int32_t(by);
+    planes.fill_width = j.width;
+    planes.fill_height = j.height;
+    shape_compose(j, filled, planes, out);
+    return 0;
 }

@@ -10,11 +10,13 @@
 #include "draw/draw_box.h"
 #include "draw/draw_picture.h"
 #include "draw/shape_border.h"
+#include "draw/shape_effects.h"
 #include "display/sprite.h"
 #include "display/display.h"
 #include "display/display_open.h"
 #include "display/draw_options.h"
 #include "display/layer.h"
+#include "display/layer_compose.h"
 #include "display/layer_ops.h"
 #include "display/object_display.h"
 #include "display/output_select.h"
@@ -190,6 +192,27 @@ Bitmap* pen_image_bitmap(const ShapeImage& im, int32_t transparent_pen) {
     return b;
 }
 
+// The frame state of a new layer of the shape: with the job's description in the shape
+// tail when the layer has the job's type (colour: the colour the shape was drawn in).
+// The finished image stands where it was drawn: transforms and the display's scale start
+// from there. Null when memory runs out.
+LayerFrameState* shape_layer_state(int32_t layer_type, const ShapeJob& job, const ShapeImage& im, uint32_t colour) {
+    LayerFrameState* s = layer_new_frame_state(layer_type, nullptr, 1, 0);
+    if (s && layer_type == job.kind) {
+        if (shape_tail_describe(job, im, s)) {
+            frame_state_free(layer_type, s);
+            return nullptr;
+        }
+        s->tail.shape.color = colour;
+    }
+    if (!s) return nullptr;
+    s->req_x = im.x;
+    s->req_y = im.y;
+    s->req_width = im.width;
+    s->req_height = im.height;
+    return s;
+}
+
 int draw_pens_into_output(VMState* vm, const ShapeJob& job, const ShapeImage& im, const PenDrawing& pens, bool layers,
                           int32_t layer_type, const DrawAttrs* attrs) {
     Bitmap* image = pen_image_bitmap(im, pens.transparent_pen);
@@ -201,15 +224,7 @@ int draw_pens_into_output(VMState* vm, const ShapeJob& job, const ShapeImage& im
     }
     std::memcpy(table, pens.palette, sizeof pens.palette);
     if (layers) {
-        LayerFrameState* s = layer_new_frame_state(layer_type, nullptr, 1, 0);
-        if (s && layer_type == job.kind) {
-            if (shape_tail_describe(job, im, s)) {
-                frame_state_free(layer_type, s);
-                s = nullptr;
-            } else {
-                s->tail.shape.color = pens.colour;
-            }
-        }
+        LayerFrameState* s = shape_layer_state(layer_type, job, im, pens.colour);
         if (!s) {
             bitmap_free(image);
             sys_free(table);
@@ -248,10 +263,22 @@ int draw_job_into_output(VMState* vm, ShapeJob& job, int32_t layer_type, const D
     if (int e = output_prepare(vm)) return e;
     const bool layers = out.display && out.display->layers_on && out.kind == OUTPUT_DISPLAY;
     // Plain boxes of the shape renderer go straight into the output's pixels when it allows.
-    if (!layers && job.kind == 14 && render_is_shape_render) {
+    const bool box = !layers && job.kind == 14 && render_is_shape_render;
+    if (box) {
         const int direct = draw_box_direct(vm, job, out, attrs);
         if (direct == BOX_DIRECT_DRAWN) return 0;
         if (direct) return direct;
+    }
+    // With layers on the shape's effects become the layer's (the layer code draws them).
+    DrawAttrs layer_attrs;
+    if (layers && job.kind == layer_type) {
+        if (attrs) layer_attrs = *attrs;
+        else draw_attrs_copy_default(&layer_attrs);
+        int32_t depth = 0;
+        const bool pens = g_blit_settings.palette_mode == PALETTEMODE_PEN && draw_current_palette_depth(&depth) &&
+                          depth >= 1 && depth <= 8;
+        if (int e = shape_effects_to_layer(&job, pens, depth, &layer_attrs)) return e;
+        attrs = &layer_attrs;
     }
     PenDrawing pens;
     if (int e = pen_drawing_setup(vm, out, &job, &pens)) return e;
@@ -262,33 +289,27 @@ int draw_job_into_output(VMState* vm, ShapeJob& job, int32_t layer_type, const D
             return e;
         job.texture = texture.data();
     }
+    // Other plain boxes (effects, gradients, textures, masks and alpha channels as
+    // outputs) are composed from their rectangles, where the output allows direct drawing.
+    const bool rects = box && !pens.on && box_rects_fit(job) && draw_box_direct_allowed(out, attrs);
+    const ShapeRenderFn& draw = rects ? ShapeRenderFn(box_rects_render) : render;
     int32_t aw = 0, ah = 0;
     output_area(out, &aw, &ah);
     ShapeImage im;
     // A layer keeps the whole shape; direct drawing renders only what the output shows.
     const int32_t big = 1 << 14;
-    if (int e = layers ? render(job, -big, -big, 2 * big, 2 * big, &im) : render(job, 0, 0, aw, ah, &im)) return e;
+    if (int e = layers ? draw(job, -big, -big, 2 * big, 2 * big, &im) : draw(job, 0, 0, aw, ah, &im)) return e;
     job.texture = nullptr;
     if (im.width < 1 || im.height < 1) return 0;
     if (pens.on) return draw_pens_into_output(vm, job, im, pens, layers, layer_type, attrs);
     Bitmap *rgb = nullptr, *alpha = nullptr;
     if (!shape_image_bitmaps(im, &rgb, &alpha)) return ERR_BITMAP;
     if (layers) {
-        LayerFrameState* s = layer_new_frame_state(layer_type, nullptr, 1, 0);
-        if (s && layer_type == job.kind && shape_tail_describe(job, im, s)) {
-            frame_state_free(layer_type, s);
-            s = nullptr;
-        }
+        LayerFrameState* s = shape_layer_state(layer_type, job, im, job.colour);
         if (!s) {
             bitmap_free_set(&rgb, &alpha, nullptr, nullptr, nullptr);
             return ERR_MEM;
         }
-        // The finished image stands where it was drawn: transforms and the display's scale
-        // start from there.
-        s->req_x = im.x;
-        s->req_y = im.y;
-        s->req_width = im.width;
-        s->req_height = im.height;
         return layer_add(vm, layer_type, nullptr, im.x, im.y, im.width, im.height, nullptr, attrs, rgb, nullptr,
                          alpha, nullptr, nullptr, s, -1, 0, 32, -1, nullptr);
     }
@@ -359,6 +380,10 @@ int draw_read_pixel(VMState*, int32_t x, int32_t y, uint32_t* result) {
     switch (out.kind) {
         case OUTPUT_DISPLAY: {
             Display* d = out.display;
+            // With layers on the pixel is composed first: the composition buffer follows
+            // the layers only where the display was refreshed since they changed.
+            if (d->layers_on && !out.double_buffered && d->picture)
+                layer_compose_rect(d, d->picture, nullptr, x, y, 1, 1, 0);
             Bitmap* b = out.double_buffered && out.bitmap       ? out.bitmap
                         : d->layers_on && d->composition ? d->composition
                                                          : d->background;

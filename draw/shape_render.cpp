@@ -217,6 +217,24 @@ uint32_t level_of(uint32_t colour) { return 255 - (colour >> 24); }
 
 }  // namespace
 
+int shape_image_cut(int64_t ix0, int64_t iy0, int64_t ix1, int64_t iy1, int32_t wx0, int32_t wy0, int32_t ww,
+                    int32_t wh, ShapeImage* out) {
+    out->x = out->y = out->width = out->height = 0;
+    const int64_t vx0 = std::max<int64_t>(ix0, wx0), vy0 = std::max<int64_t>(iy0, wy0);
+    const int64_t vx1 = std::min<int64_t>(ix1, int64_t(wx0) + ww), vy1 = std::min<int64_t>(iy1, int64_t(wy0) + wh);
+    if (vx1 <= vx0 || vy1 <= vy0) return 0;
+    const int32_t w = int32_t(vx1 - vx0), h = int32_t(vy1 - vy0);
+    if (int64_t(w) * h > kMaxImagePixels) return ERR_MEM;
+    out->x = int32_t(vx0);
+    out->y = int32_t(vy0);
+    out->width = w;
+    out->height = h;
+    const size_t n = size_t(w) * size_t(h);
+    out->argb.assign(n, 0);
+    out->alpha.assign(n, 0);
+    return 0;
+}
+
 int shape_render(const ShapeJob& j, int32_t wx0, int32_t wy0, int32_t ww, int32_t wh, ShapeImage* out) {
     // The image's planes keep their storage from an earlier shape.
     out->x = out->y = out->width = out->height = 0;
@@ -280,18 +298,11 @@ int shape_render(const ShapeJob& j, int32_t wx0, int32_t wy0, int32_t ww, int32_
     // The image in output coordinates, cut to the window.
     const int64_t ix0 = int64_t(j.x) + fbox.x0 - west, iy0 = int64_t(j.y) + fbox.y0 - north;
     const int64_t ix1 = ix0 + (fbox.x1 - fbox.x0) + west + east, iy1 = iy0 + (fbox.y1 - fbox.y0) + north + south;
-    const int64_t vx0 = std::max<int64_t>(ix0, wx0), vy0 = std::max<int64_t>(iy0, wy0);
-    const int64_t vx1 = std::min<int64_t>(ix1, int64_t(wx0) + ww), vy1 = std::min<int64_t>(iy1, int64_t(wy0) + wh);
-    if (vx1 <= vx0 || vy1 <= vy0) return 0;
-    const int32_t w = int32_t(vx1 - vx0), h = int32_t(vy1 - vy0);
-    if (int64_t(w) * h > kMaxImagePixels) return ERR_MEM;
-    out->x = int32_t(vx0);
-    out->y = int32_t(vy0);
-    out->width = w;
-    out->height = h;
+    if (int e = shape_image_cut(ix0, iy0, ix1, iy1, wx0, wy0, ww, wh, out)) return e;
+    if (out->width < 1) return 0;
+    const int32_t w = out->width, h = out->height;
+    const int64_t vx0 = out->x, vy0 = out->y;
     const size_t n = size_t(w) * size_t(h);
-    out->argb.assign(n, 0);
-    out->alpha.assign(n, 0);
     // Box coordinates to window coordinates: where the shape sits, and its shadow.
     const double sdx = double(j.x - vx0), sdy = double(j.y - vy0);
     const double hdx = sdx + east - west, hdy = sdy + south - north;

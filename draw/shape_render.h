@@ -45,6 +45,11 @@ struct ShapeImage {
     std::vector<uint8_t> alpha;    // 255 opaque
 };
 
+// Sizes the image to the rectangle (ix0, iy0)-(ix1, iy1) cut to the window, all
+// transparent; width 0 when nothing is left. 0, or ERR_MEM for an image too large.
+int shape_image_cut(int64_t ix0, int64_t iy0, int64_t ix1, int64_t iy1, int32_t window_x, int32_t window_y,
+                    int32_t window_width, int32_t window_height, ShapeImage* out);
+
 // Renders the part of the shape inside the window (output coordinates). 0, or
 // ERR_MEM when no outline could be made.
 int shape_render(const ShapeJob& job, int32_t window_x, int32_t window_y, int32_t window_width,
