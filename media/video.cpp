@@ -13,6 +13,7 @@
 #include "display/display.h"
 #include "display/display_attrs.h"
 #include "display/display_open.h"
+#include "display/frame_queue.h"
 #include "display/layer.h"
 #include "display/layer_media.h"
 #include "display/object_display.h"
@@ -362,8 +363,12 @@ int video_resume(Video* v) {
 int video_seek(Video* v, int32_t ms) {
     if (!v->seekable) return ERR_SEEKFORMAT;
     if (v->duration != 0 && uint32_t(ms) > v->duration - 1) return ERR_SEEKRANGE;
-    if (v->state.load() == VIDEO_ENDED) v->state.store(VIDEO_PLAYING);
-    return video_playback_seek(v->playback, uint32_t(ms));
+    const int32_t state = v->state.load();
+    if (state == VIDEO_ENDED) v->state.store(VIDEO_PLAYING);
+    if (int e = video_playback_seek(v->playback, uint32_t(ms))) return e;
+    // A paused or stopped video posted the sought picture: it shows at once.
+    if (state == VIDEO_PAUSED || state == VIDEO_STOPPED) return display_drain_all_frame_queues(display_vm());
+    return 0;
 }
 
 int video_set_size(Video* v, int32_t width, int32_t height, int32_t smooth) {
@@ -373,7 +378,12 @@ int video_set_size(Video* v, int32_t width, int32_t height, int32_t smooth) {
     v->width = width;
     v->height = height;
     v->smooth = smooth;
-    if (active(v)) video_playback_set_rect(v->playback, v->x, v->y, width, height, smooth);
+    if (active(v)) {
+        video_playback_set_rect(v->playback, v->x, v->y, width, height, smooth);
+        refresh(v->display);
+        video_playback_redraw(v->playback);
+        return display_drain_frame_queue(display_vm(), v->display);
+    }
     return 0;
 }
 
@@ -384,6 +394,8 @@ int video_set_position(Video* v, int32_t x, int32_t y) {
     if (active(v)) {
         video_playback_set_rect(v->playback, v->x, v->y, v->width, v->height, v->smooth);
         refresh(v->display);
+        video_playback_redraw(v->playback);
+        return display_drain_frame_queue(display_vm(), v->display);
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "display/frame_queue.h"
 #include "core/event_queue.h"
 #include "files/vfs_stream.h"
+#include "graphics/bitmap.h"
+#include "graphics/pixel_format.h"
 #include "media/audio_channels.h"
 #include "media/sound_stream.h"
 #include "media/video_cdxl.h"
@@ -279,4 +282,70 @@ TEST(VideoPlayer, LayerFramesArePostedWholeForTheLayer) {
     }
     video_playback_free(p);
     display_frame_queue_free(&d);
+}
+
+namespace {
+
+// The colour of the first pixel of a posted frame's bitmap as 0xRRGGBB (a grey of the
+// test pictures' palette), all bits set for any other colour.
+uint32_t first_pixel(Bitmap* b) {
+    BitmapLock lock{};
+    if (!bitmap_lock(b, 0, &lock)) return 0xFFFFFFFFu;
+    uint32_t px = 0;
+    std::memcpy(&px, lock.pixels, size_t(lock.bytes_per_pixel));
+    const PixelFormat format = lock.pixel_format;
+    bitmap_unlock(&lock);
+    for (uint32_t grey = 0; grey < 4; ++grey)
+        if (gfx_color_to_pixel(0x111111u * grey, format, 0) == px) return 0x111111u * grey;
+    return 0xFFFFFFFFu;
+}
+
+}  // namespace
+
+// A seek of a paused video with its threads running: the sought picture is posted at
+// once at the presented size (twice the source here), the position is the sought one
+// until the video resumes, and playback goes on from there to the end.
+TEST(VideoPlayer, PausedSeekPostsTheSoughtPictureAtOnce) {
+    Layout l;
+    l.frames = 200;
+    l.audio = 20;
+    l.chunk = 2000;  // 76.8 frames a second
+    std::atomic<int32_t> state{1};
+    VideoPlayback* p = nullptr;
+    VideoOpenInfo info{};
+    ASSERT_EQ(video_playback_new(open_params(write_file(cdxl_bytes(l))), &state, &p, &info), 0);
+    Display d;
+    d.picture_width = d.picture_height = 64;
+    ASSERT_EQ(display_frame_queue_init(&d), 0);
+    VideoStartParams s;
+    s.id = ObjectId{5, nullptr};
+    s.display = &d;
+    s.x = 2;
+    s.y = 3;
+    s.width = 32;
+    s.height = 8;
+    ASSERT_EQ(video_play_start(p, s), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    video_playback_pause(p);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // 1030 ms is picture 79 (79.1): palette index 3.
+    ASSERT_EQ(video_playback_seek(p, 1030), 0);
+    EXPECT_EQ(video_playback_position_ms(p), 1030u);
+    ASSERT_EQ(display_frame_queue_length(&d), 1);
+    const FrameQueueEntry* e = d.frame_queue.head;
+    EXPECT_EQ(e->target, nullptr);
+    EXPECT_EQ(e->x, 2);
+    EXPECT_EQ(e->y, 3);
+    EXPECT_EQ(e->width, 32);
+    EXPECT_EQ(e->height, 8);
+    EXPECT_EQ(first_pixel(e->bitmap), 0x333333u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(video_playback_position_ms(p), 1030u) << "a paused video stays where it was sought";
+    video_playback_resume(p);
+    EXPECT_EQ(wait_for_end(state), 4);
+    EXPECT_GE(video_playback_position_ms(p), 1030u);
+    video_play_stop(p, 1);
+    video_playback_free(p);
+    display_frame_queue_free(&d);
+    snd_channels_close();
 }
