@@ -77,13 +77,49 @@ def run_with(plugin, folder, script):
     return run_display_script(program, folder, "ExitOnError(False)\n" + script, args=args)
 
 
-def frame_problems(folder, label, n, w, h, x0, y0):
-    """Where the window's snapshot differs from RGB picture n drawn at x0, y0."""
+def frame_problems(folder, label, n, w, h, x0, y0, scale=1):
+    """Where the window's snapshot differs from RGB picture n (w x h) drawn at x0, y0 at
+    scale times its size."""
     sw, _, pixels = read_ppm(os.path.join(folder, "display1.ppm"))
     want = rgb_frame(n, w, h)
-    bad = [(x, y) for y in range(h) for x in range(w)
-           if pixel_at(sw, pixels, x0 + x, y0 + y) != int.from_bytes(want[(y * w + x) * 3:(y * w + x) * 3 + 3], "big")]
-    return [f"{label}: the window differs from picture {n} at {bad[:4]}"] if bad else []
+
+    def colour(x, y):
+        i = (y // scale * w + x // scale) * 3
+        return int.from_bytes(want[i:i + 3], "big")
+    bad = [(x, y) for y in range(h * scale) for x in range(w * scale)
+           if pixel_at(sw, pixels, x0 + x, y0 + y) != colour(x, y)]
+    return [f"{label}: the window differs from picture {n} at {scale} times its size at {bad[:4]}"] if bad else []
+
+
+def resize_case(folder):
+    """SetVideoSize on a playing video scales its pictures: the last one stays in the
+    window at twice its size."""
+    tvid(os.path.join(folder, "rgb.tvid"), 20, 10, 8, 0, fps=25)
+    script = "@DISPLAY {Width = 80, Height = 60}\n" + WAIT_END + """
+OpenVideo(1, "rgb.tvid")
+PlayVideo(1, 5, 5)
+SetVideoSize(1, 40, 20)
+wait_end(1)
+DebugPrint("ends", ends, GetAttribute(#VIDEO, 1, #ATTRSCALEWIDTH))
+"""
+    return TVID, script, ["ends 1 40"], lambda f: frame_problems(f, "ended", 7, 20, 10, 5, 5, 2)
+
+
+def paused_resize_case(folder):
+    """A paused video sought and then resized shows the sought picture at the new size at
+    once."""
+    tvid(os.path.join(folder, "rgb.tvid"), 20, 10, 40, 0, fps=25)
+    script = "@DISPLAY {Width = 80, Height = 60}\n" + """
+OpenVideo(1, "rgb.tvid")
+PlayVideo(1, 5, 5)
+Wait(3)
+PauseVideo(1)
+SeekVideo(1, 200)
+SetVideoSize(1, 40, 20)
+Wait(10)
+DebugPrint("paused", GetLastError(), GetAttribute(#VIDEO, 1, #ATTRPAUSED), GetAttribute(#VIDEO, 1, #ATTRPOSITION))
+"""
+    return TVID, script, ["paused 0 1 200"], lambda f: frame_problems(f, "resized", 5, 20, 10, 5, 5, 2)
 
 
 def decode_case(folder):
@@ -188,15 +224,18 @@ StopVideo(1)
 def stereo_case(folder):
     """A plugin's stereo sound reaches the audio adapter as stereo frames: every left and
     right sample as the plugin gave them, in order (the adapter pulls faster than the
-    sound plays, so silence comes between them)."""
-    tvid(os.path.join(folder, "rgb.tvid"), 20, 10, 8, 2, fps=25)
+    sound plays, so silence comes between them). The pictures follow the sound: the
+    adapter took the 5 seconds of sound at once, so the pictures catch up with it and the
+    video ends well before its 5 seconds."""
+    tvid(os.path.join(folder, "rgb.tvid"), 20, 10, 50, 2, fps=10)
     script = WAIT_END + """
+StartTimer(1)
 OpenVideo(1, "rgb.tvid")
 PlayVideo(1, 5, 5)
 wait_end(1)
+DebugPrint("ends", ends, IIf(GetTimer(1) < 4000, 1, 0))
 Wait(10)
 StopVideo(1)
-DebugPrint("ends", ends)
 """
 
     def check(f):
@@ -209,11 +248,11 @@ DebugPrint("ends", ends)
             data = raw.read()
         frames = [struct.unpack_from("<hh", data, i) for i in range(0, len(data) - 3, 4)]
         got = [fr for fr in frames if fr != (0, 0)]
-        want = [(n * 100 + i, -(n * 100 + i)) for n in range(8) for i in range(100) if n or i]
+        want = [(n * 100 + i, -(n * 100 + i)) for n in range(50) for i in range(100) if n or i]
         if got != want:
             out.append(f"the channel played {len(got)} sounding frames {got[:3]}..., wanted {len(want)} {want[:3]}...")
         return out
-    return [TVID, AUDIOLOG], script, ["ends 1"], check
+    return [TVID, AUDIOLOG], script, ["ends 1 1"], check
 
 
 def byte_seek_case(folder):
@@ -266,6 +305,8 @@ DebugPrint("ends", ends, GetAttribute(#VIDEO, 1, #ATTRPOSITION))
 CASES = [("pictures, sound and grabbing through a plugin", decode_case),
          ("a plugin's stereo sound through an audio adapter", stereo_case),
          ("seeking by bytes, and a seek while paused", byte_seek_case),
+         ("a playing video resized", resize_case),
+         ("a paused video sought and resized", paused_resize_case),
          ("playing to the end through a plugin", play_case),
          ("a plugin without packets", fail_case),
          ("a plugin that throws", throw_case)]
