@@ -182,6 +182,31 @@ VideoPlaybackOpen open_params(const std::string& path) {
     return o;
 }
 
+// The start of video `id` on the display at (x, y) at width x height.
+VideoStartParams start_on(Display* d, int32_t id, int32_t x, int32_t y, int32_t width, int32_t height) {
+    VideoStartParams s;
+    s.id = ObjectId{id, nullptr};
+    s.display = d;
+    s.x = x;
+    s.y = y;
+    s.width = width;
+    s.height = height;
+    return s;
+}
+
+// A playback of a clip of `frames` pictures with sound, 76.8 pictures a second; null
+// when it cannot be opened.
+VideoPlayback* open_sound_clip(int frames, std::atomic<int32_t>* state) {
+    Layout l;
+    l.frames = frames;
+    l.audio = 20;
+    l.chunk = 2000;
+    VideoPlayback* p = nullptr;
+    VideoOpenInfo info{};
+    EXPECT_EQ(video_playback_new(open_params(write_file(cdxl_bytes(l))), state, &p, &info), 0);
+    return p;
+}
+
 TEST(VideoPlayer, GrabbingTheSameFrameTwiceDecodesOnce) {
     std::atomic<int32_t> state{0};
     VideoPlayback* p = nullptr;
@@ -208,14 +233,9 @@ TEST(VideoPlayer, GrabbingTheSameFrameTwiceDecodesOnce) {
 TEST(VideoPlayer, PlaysToTheEndOnceAndJoinsOnStop) {
     ASSERT_EQ(evq_init(), 0);
     snd_set_event("onvideoend", 1);
-    Layout l;
-    l.frames = 50;
-    l.audio = 20;
-    l.chunk = 2000;  // 76.8 frames a second
     std::atomic<int32_t> state{1};
-    VideoPlayback* p = nullptr;
-    VideoOpenInfo info{};
-    ASSERT_EQ(video_playback_new(open_params(write_file(cdxl_bytes(l))), &state, &p, &info), 0);
+    VideoPlayback* p = open_sound_clip(50, &state);
+    ASSERT_NE(p, nullptr);
     VideoStartParams s;
     s.id = ObjectId{7, nullptr};
     s.width = 16;
@@ -255,13 +275,7 @@ TEST(VideoPlayer, LayerFramesArePostedWholeForTheLayer) {
     ASSERT_EQ(display_frame_queue_init(&d), 0);
     alignas(8) static char layer_record[64];
     auto* layer = reinterpret_cast<Layer*>(layer_record);
-    VideoStartParams s;
-    s.id = ObjectId{3, nullptr};
-    s.display = &d;
-    s.x = 9;
-    s.y = 9;
-    s.width = 4;
-    s.height = 2;
+    VideoStartParams s = start_on(&d, 3, 9, 9, 4, 2);
     s.layer = layer;
     for (int detach = 0; detach < 2; ++detach) {
         state.store(1);
@@ -306,25 +320,13 @@ uint32_t first_pixel(Bitmap* b) {
 // once at the presented size (twice the source here), the position is the sought one
 // until the video resumes, and playback goes on from there to the end.
 TEST(VideoPlayer, PausedSeekPostsTheSoughtPictureAtOnce) {
-    Layout l;
-    l.frames = 200;
-    l.audio = 20;
-    l.chunk = 2000;  // 76.8 frames a second
     std::atomic<int32_t> state{1};
-    VideoPlayback* p = nullptr;
-    VideoOpenInfo info{};
-    ASSERT_EQ(video_playback_new(open_params(write_file(cdxl_bytes(l))), &state, &p, &info), 0);
+    VideoPlayback* p = open_sound_clip(200, &state);
+    ASSERT_NE(p, nullptr);
     Display d;
     d.picture_width = d.picture_height = 64;
     ASSERT_EQ(display_frame_queue_init(&d), 0);
-    VideoStartParams s;
-    s.id = ObjectId{5, nullptr};
-    s.display = &d;
-    s.x = 2;
-    s.y = 3;
-    s.width = 32;
-    s.height = 8;
-    ASSERT_EQ(video_play_start(p, s), 0);
+    ASSERT_EQ(video_play_start(p, start_on(&d, 5, 2, 3, 32, 8)), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     video_playback_pause(p);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
