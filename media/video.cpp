@@ -105,14 +105,28 @@ int output_check() {
     }
 }
 
+// A video played directly on a display that scales its layers is shown at the display's
+// scale: the requested rectangle times the scale factors, truncated.
+void shown_rect(const Video* v, const Display* d, int32_t* x, int32_t* y, int32_t* width, int32_t* height) {
+    *x = v->x, *y = v->y, *width = v->width, *height = v->height;
+    if (!d || !d->layer_scale || d->scale_width <= 0 || d->scale_height <= 0) return;
+    *x = int32_t(*x * d->x_factor);
+    *y = int32_t(*y * d->y_factor);
+    *width = int32_t(*width * d->x_factor);
+    *height = int32_t(*height * d->y_factor);
+}
+
+void move_frames(Video* v) {
+    int32_t x = 0, y = 0, width = 0, height = 0;
+    shown_rect(v, v->display, &x, &y, &width, &height);
+    video_playback_set_rect(v->playback, x, y, width, height, v->smooth);
+}
+
 VideoStartParams start_params(const Video* v, Display* d) {
     VideoStartParams s;
     s.id = v->header.id;
     s.display = d;
-    s.x = v->x;
-    s.y = v->y;
-    s.width = v->width;
-    s.height = v->height;
+    shown_rect(v, d, &s.x, &s.y, &s.width, &s.height);
     s.volume = v->volume;
     s.smooth = v->smooth;
     return s;
@@ -379,7 +393,7 @@ int video_set_size(Video* v, int32_t width, int32_t height, int32_t smooth) {
     v->height = height;
     v->smooth = smooth;
     if (active(v)) {
-        video_playback_set_rect(v->playback, v->x, v->y, width, height, smooth);
+        move_frames(v);
         refresh(v->display);
         video_playback_redraw(v->playback);
         return display_drain_frame_queue(display_vm(), v->display);
@@ -392,7 +406,7 @@ int video_set_position(Video* v, int32_t x, int32_t y) {
     v->x = gfx_resolve_x(x, v->width, 0, 0);
     v->y = gfx_resolve_y(y, v->height, 0, 0);
     if (active(v)) {
-        video_playback_set_rect(v->playback, v->x, v->y, v->width, v->height, v->smooth);
+        move_frames(v);
         refresh(v->display);
         video_playback_redraw(v->playback);
         return display_drain_frame_queue(display_vm(), v->display);

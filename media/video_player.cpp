@@ -507,14 +507,17 @@ Bitmap* picture_bitmap(const uint32_t* words, int32_t modulo, int swapped, int32
     return b;
 }
 
-// The rectangle of a w x h picture at (x, y) that lies on the display: the destination
-// and the skipped columns and rows. False when nothing is visible.
+// The rectangle of a w x h picture at (x, y) that lies on the display (at its scale size
+// when it scales its layers): the destination and the skipped columns and rows. False
+// when nothing is visible.
 bool clip_to_display(const Display* d, int32_t* x, int32_t* y, int32_t* w, int32_t* h, int32_t* sx, int32_t* sy) {
+    const bool scaled = d->layer_scale && d->scale_width > 0 && d->scale_height > 0;
+    const int32_t dw = scaled ? d->scale_width : d->picture_width, dh = scaled ? d->scale_height : d->picture_height;
     *sx = *sy = 0;
     if (*x < 0) *sx = -*x, *w += *x, *x = 0;
     if (*y < 0) *sy = -*y, *h += *y, *y = 0;
-    *w = std::min(*w, d->picture_width - *x);
-    *h = std::min(*h, d->picture_height - *y);
+    *w = std::min(*w, dw - *x);
+    *h = std::min(*h, dh - *y);
     return *w > 0 && *h > 0;
 }
 

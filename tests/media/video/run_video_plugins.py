@@ -105,6 +105,21 @@ DebugPrint("ends", ends, GetAttribute(#VIDEO, 1, #ATTRSCALEWIDTH))
     return TVID, script, ["ends 1 40"], lambda f: frame_problems(f, "ended", 7, 20, 10, 5, 5, 2)
 
 
+def layer_scale_case(folder):
+    """A video played directly on a display of 80 x 60 that layer scaling shows at
+    160 x 120 is drawn at the display's scale: its last picture at twice its size at
+    twice its position."""
+    tvid(os.path.join(folder, "rgb.tvid"), 20, 10, 8, 0, fps=25)
+    script = ("@DISPLAY {Width = 80, Height = 60, ScaleWidth = 160, ScaleHeight = 120, "
+              "ScaleMode = #SCALEMODE_LAYER}\n") + WAIT_END + """
+OpenVideo(1, "rgb.tvid")
+PlayVideo(1, 5, 5)
+wait_end(1)
+DebugPrint("ends", ends)
+"""
+    return TVID, script, ["ends 1"], lambda f: frame_problems(f, "layer scaling", 7, 20, 10, 10, 10, 2)
+
+
 def paused_resize_case(folder):
     """A paused video sought and then resized shows the sought picture at the new size at
     once."""
@@ -307,6 +322,7 @@ CASES = [("pictures, sound and grabbing through a plugin", decode_case),
          ("seeking by bytes, and a seek while paused", byte_seek_case),
          ("a playing video resized", resize_case),
          ("a paused video sought and resized", paused_resize_case),
+         ("a video on a display that scales its layers", layer_scale_case),
          ("playing to the end through a plugin", play_case),
          ("a plugin without packets", fail_case),
          ("a plugin that throws", throw_case)]
