@@ -105,21 +105,26 @@ int output_check() {
     }
 }
 
+bool scales_with(const Display* d) { return d && d->layer_scale && d->scale_width > 0 && d->scale_height > 0; }
+
 // A video played directly on a display that scales its layers is shown at the display's
 // scale: the requested rectangle times the scale factors, truncated.
 void shown_rect(const Video* v, const Display* d, int32_t* x, int32_t* y, int32_t* width, int32_t* height) {
     *x = v->x, *y = v->y, *width = v->width, *height = v->height;
-    if (!d || !d->layer_scale || d->scale_width <= 0 || d->scale_height <= 0) return;
+    if (!scales_with(d)) return;
     *x = int32_t(*x * d->x_factor);
     *y = int32_t(*y * d->y_factor);
     *width = int32_t(*width * d->x_factor);
     *height = int32_t(*height * d->y_factor);
 }
 
+// Scaled with the display, the frames are smoothed as the display smooths its layers.
+int32_t shown_smooth(const Video* v, const Display* d) { return scales_with(d) ? d->smooth_scale : v->smooth; }
+
 void move_frames(Video* v) {
     int32_t x = 0, y = 0, width = 0, height = 0;
     shown_rect(v, v->display, &x, &y, &width, &height);
-    video_playback_set_rect(v->playback, x, y, width, height, v->smooth);
+    video_playback_set_rect(v->playback, x, y, width, height, shown_smooth(v, v->display));
 }
 
 VideoStartParams start_params(const Video* v, Display* d) {
@@ -128,7 +133,7 @@ VideoStartParams start_params(const Video* v, Display* d) {
     s.display = d;
     shown_rect(v, d, &s.x, &s.y, &s.width, &s.height);
     s.volume = v->volume;
-    s.smooth = v->smooth;
+    s.smooth = shown_smooth(v, d);
     return s;
 }
 
