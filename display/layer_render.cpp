@@ -379,7 +379,7 @@ int layer_display_scaled(const Display* d) {
 }
 
 int layer_rerender_display(VMState* vm, Layer* layer) {
-    if (!layer->base_state || layer->type == LAYER_NOOBJECT || layer->type == OBJTYPE_VIDEO) return 0;
+    if (!layer->base_state || layer->type == LAYER_NOOBJECT) return 0;
     const Display* d = display_current();
     LayerFrameState* made = nullptr;
     if (layer_display_scaled(d)) {

@@ -33,7 +33,9 @@ int layer_replace_video_frame(VMState* vm, Display* d, Layer* layer, Bitmap* fra
     display_set_current(d);
     g_current_bgpic = picture;
     int e = 0;
-    if (l->transformed_state != base) e = layer_rerender(vm, l);
+    // Transformed and display-scaled states are made from the new picture.
+    if (l->transformed_state != base || l->displayed_state != base || layer_display_scaled(d))
+        e = layer_rerender(vm, l);
     if (!e && !l->hidden) layer_redraw_after_change(vm, l, 1);
     display_set_current(current);
     g_current_bgpic = current_picture;

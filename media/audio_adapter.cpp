@@ -143,11 +143,12 @@ int32_t pull_music(AdapterChannel& c, uint8_t* out, int32_t wanted) {
     return n;
 }
 
-// A video's mono ring: what it holds, silence for the rest.
+// A video's ring (mono or stereo): what it holds, silence for the rest.
 int32_t pull_video(AdapterChannel& c, uint8_t* out, int32_t wanted) {
     auto* samples = reinterpret_cast<int16_t*>(out);
+    const size_t channels = c.stream->channels;
     const auto n = int32_t(c.stream->take(samples, uint32_t(wanted)));
-    std::memset(samples + n, 0, size_t(wanted - n) * 2);
+    std::memset(samples + size_t(n) * channels, 0, size_t(wanted - n) * 2 * channels);
     return wanted;
 }
 

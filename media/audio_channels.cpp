@@ -369,7 +369,9 @@ int snd_video_channel_alloc(ObjectId owner, int32_t channel, MixerRing* ring, in
     if (int e = snd_channel_alloc(CHAN_VIDEO, owner, &channel, &c)) return e;
     c->volume = volume;
     if (g_adapted) {
-        AdapterPlay play{CHAN_VIDEO, owner, nullptr, 0, 0, 0, ring->stream(), nullptr, 4, rate, volume};
+        // Format 5 plays 16-bit stereo frames, 4 mono ones.
+        const int32_t format = ring->channels() == 2 ? 5 : 4;
+        AdapterPlay play{CHAN_VIDEO, owner, nullptr, 0, 0, 0, ring->stream(), nullptr, format, rate, volume};
         if (int e = adapter_start(channel, play)) {
             clear(*c);
             return e;

@@ -115,7 +115,8 @@ void snd_music_set_volume(MusicFeed* feed, int32_t volume);
 int snd_music_ended(const MusicFeed* feed);
 class MixerRing;
 // A video's sound: takes a channel (-1 any free one) in state CHAN_VIDEO for the owner and
-// plays the ring on it at `rate` samples a second until snd_video_channel_free. 0,
+// plays the ring (mono or stereo, as it is set) on it at `rate` frames a second until
+// snd_video_channel_free. 0,
 // ERR_NOCHANNEL, ERR_CHANNELRANGE, or ERR_OPENAUDIO when the table is not open.
 int snd_video_channel_alloc(ObjectId owner, int32_t channel, MixerRing* ring, int32_t rate, int32_t volume,
                             int32_t* out_channel);

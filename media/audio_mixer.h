@@ -77,20 +77,28 @@ struct MixerStream {
     }
 };
 
-// A mono stream with its own storage (a video's sound): one producer, one consumer, no
-// lock and no allocation on either side.
+// A stream with its own storage (a video's sound), mono or stereo: one producer, one
+// consumer, no lock and no allocation on either side. It holds kSize values: kSize
+// frames of one channel or kSize / 2 frames of two.
 class MixerRing {
 public:
     static constexpr uint32_t kSize = 1u << 15;
     MixerRing() {
         stream_.frames = data_;
-        stream_.capacity = kSize;
-        stream_.channels = 1;
+        set_channels(1);
     }
     MixerRing(const MixerRing&) = delete;
     MixerRing& operator=(const MixerRing&) = delete;
-    // Producer: copies as many samples as there is room for; the count copied.
-    uint32_t write(const int16_t* samples, uint32_t count) { return stream_.put(samples, count); }
+    // 1 or 2 (anything else counts as 1); empties the ring. Only while neither side runs.
+    void set_channels(uint32_t channels) {
+        stream_.channels = channels == 2 ? 2 : 1;
+        stream_.capacity = kSize / stream_.channels;
+        stream_.reset();
+    }
+    uint32_t channels() const { return stream_.channels; }
+    // Producer: copies as many of `count` frames (interleaved) as there is room for; the
+    // count copied.
+    uint32_t write(const int16_t* frames, uint32_t count) { return stream_.put(frames, count); }
     uint32_t space() const { return stream_.space(); }
     // Only while neither side runs.
     void reset() { stream_.reset(); }

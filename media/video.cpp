@@ -13,6 +13,7 @@
 #include "display/display.h"
 #include "display/display_attrs.h"
 #include "display/display_open.h"
+#include "display/frame_queue.h"
 #include "display/layer.h"
 #include "display/layer_media.h"
 #include "display/object_display.h"
@@ -104,16 +105,35 @@ int output_check() {
     }
 }
 
+bool scales_with(const Display* d) { return d && d->layer_scale && d->scale_width > 0 && d->scale_height > 0; }
+
+// A video played directly on a display that scales its layers is shown at the display's
+// scale: the requested rectangle times the scale factors, truncated.
+void shown_rect(const Video* v, const Display* d, int32_t* x, int32_t* y, int32_t* width, int32_t* height) {
+    *x = v->x, *y = v->y, *width = v->width, *height = v->height;
+    if (!scales_with(d)) return;
+    *x = int32_t(*x * d->x_factor);
+    *y = int32_t(*y * d->y_factor);
+    *width = int32_t(*width * d->x_factor);
+    *height = int32_t(*height * d->y_factor);
+}
+
+// Scaled with the display, the frames are smoothed as the display smooths its layers.
+int32_t shown_smooth(const Video* v, const Display* d) { return scales_with(d) ? d->smooth_scale : v->smooth; }
+
+void move_frames(Video* v) {
+    int32_t x = 0, y = 0, width = 0, height = 0;
+    shown_rect(v, v->display, &x, &y, &width, &height);
+    video_playback_set_rect(v->playback, x, y, width, height, shown_smooth(v, v->display));
+}
+
 VideoStartParams start_params(const Video* v, Display* d) {
     VideoStartParams s;
     s.id = v->header.id;
     s.display = d;
-    s.x = v->x;
-    s.y = v->y;
-    s.width = v->width;
-    s.height = v->height;
+    shown_rect(v, d, &s.x, &s.y, &s.width, &s.height);
     s.volume = v->volume;
-    s.smooth = v->smooth;
+    s.smooth = shown_smooth(v, d);
     return s;
 }
 
@@ -362,8 +382,12 @@ int video_resume(Video* v) {
 int video_seek(Video* v, int32_t ms) {
     if (!v->seekable) return ERR_SEEKFORMAT;
     if (v->duration != 0 && uint32_t(ms) > v->duration - 1) return ERR_SEEKRANGE;
-    if (v->state.load() == VIDEO_ENDED) v->state.store(VIDEO_PLAYING);
-    return video_playback_seek(v->playback, uint32_t(ms));
+    const int32_t state = v->state.load();
+    if (state == VIDEO_ENDED) v->state.store(VIDEO_PLAYING);
+    if (int e = video_playback_seek(v->playback, uint32_t(ms))) return e;
+    // A paused or stopped video posted the sought picture: it shows at once.
+    if (state == VIDEO_PAUSED || state == VIDEO_STOPPED) return display_drain_all_frame_queues(display_vm());
+    return 0;
 }
 
 int video_set_size(Video* v, int32_t width, int32_t height, int32_t smooth) {
@@ -373,7 +397,12 @@ int video_set_size(Video* v, int32_t width, int32_t height, int32_t smooth) {
     v->width = width;
     v->height = height;
     v->smooth = smooth;
-    if (active(v)) video_playback_set_rect(v->playback, v->x, v->y, width, height, smooth);
+    if (active(v)) {
+        move_frames(v);
+        refresh(v->display);
+        video_playback_redraw(v->playback);
+        return display_drain_frame_queue(display_vm(), v->display);
+    }
     return 0;
 }
 
@@ -382,8 +411,10 @@ int video_set_position(Video* v, int32_t x, int32_t y) {
     v->x = gfx_resolve_x(x, v->width, 0, 0);
     v->y = gfx_resolve_y(y, v->height, 0, 0);
     if (active(v)) {
-        video_playback_set_rect(v->playback, v->x, v->y, v->width, v->height, v->smooth);
+        move_frames(v);
         refresh(v->display);
+        video_playback_redraw(v->playback);
+        return display_drain_frame_queue(display_vm(), v->display);
     }
     return 0;
 }

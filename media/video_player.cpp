@@ -3,13 +3,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <string>
+#include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <new>
+#include <shared_mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,10 +21,13 @@
 #include "core/memory.h"
 #include "display/display.h"
 #include "display/frame_queue.h"
+#include "display/layer.h"
+#include "pictures/bgpic.h"
 #include "files/vfs_stream.h"
 #include "graphics/bitmap.h"
 #include "graphics/image_load.h"
 #include "graphics/pixel_format.h"
+#include "graphics/scale_kernels.h"
 #include "media/audio_channels.h"
 #include "media/audio_mixer.h"
 #include "media/sound_stream.h"
@@ -37,6 +42,13 @@ constexpr int64_t kAudioQueueLimit = 81920;
 constexpr int64_t kVideoQueueLimit = 1310720;
 constexpr auto kPoll = std::chrono::milliseconds(10);
 constexpr size_t kPcmSamples = 262144 / 2;
+constexpr uint32_t kUnknownByte = 0xFFFFFFFFu;  // no byte position known
+// Presentation: a late picture is dropped once it is this far behind (or the next one is
+// due too), but one picture a second always reaches the screen.
+constexpr double kLateDrop = 0.5;
+constexpr double kShowAtLeastEvery = 1.0;
+// Picture against sound: only gaps below this are corrected.
+constexpr double kSyncWindow = 10.0;
 
 double now_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -53,7 +65,6 @@ struct PacketQueue {
     std::condition_variable event;
     std::deque<QueueNode> nodes;  // guarded by lock
     int64_t bytes = 0;            // guarded by lock
-    bool end = false;             // guarded by lock
 
     void put(const QueueNode& n) {
         {
@@ -63,12 +74,15 @@ struct PacketQueue {
         }
         event.notify_all();
     }
-    void flush(const VideoDecoder& decoder) {
-        std::lock_guard<std::mutex> hold(lock);
+    // The caller holds the lock.
+    void flush_locked(const VideoDecoder& decoder) {
         for (QueueNode& n : nodes) video_decoder_free_packet(decoder, n.packet);
         nodes.clear();
         bytes = 0;
-        end = false;
+    }
+    void flush(const VideoDecoder& decoder) {
+        std::lock_guard<std::mutex> hold(lock);
+        flush_locked(decoder);
     }
     int64_t queued_bytes() {
         std::lock_guard<std::mutex> hold(lock);
@@ -80,6 +94,21 @@ struct FrameSlot {
     std::vector<uint32_t> pixels;  // source width x height words, bytes alpha, red, green, blue
     double due = 0;                // steady-clock seconds
     double time_stamp = 0;
+    uint32_t byte_position = kUnknownByte;
+    uint64_t serial = 0;  // counts the stored pictures
+};
+
+// A decoded picture with what the decoder said about it.
+struct Picture {
+    double time_stamp = 0;
+    int32_t repeat = 0;
+    uint32_t byte_position = kUnknownByte;
+};
+
+// The scaler's scratch: the picture at the presented size and its position tables.
+struct ScaleScratch {
+    std::vector<uint32_t> pixels;
+    std::vector<int32_t> x_table, y_table;
 };
 
 }  // namespace
@@ -90,6 +119,16 @@ struct VideoPlayback {
     std::atomic<int32_t>* state_word = nullptr;
     int32_t width = 0, height = 0;  // source size
     double fps = 25;
+    int64_t stream_size = -1;  // bytes, -1 unknown
+
+    // Every call into the reader holds this lock: shared for the threads' packet reads
+    // and decodes (the decoder thread keeps it until the packet is queued), exclusive
+    // for seeks and flushes, which must find the reader alone. Never taken while a queue
+    // or the slot lock is held.
+    std::shared_mutex reader_lock;
+    // Counts the seeks made while paused (under both queue locks): work that began on a
+    // packet of an older count is thrown away.
+    std::atomic<uint32_t> generation{0};
 
     // Set on the script thread while stopped, read by the threads while playing.
     ObjectId id{};
@@ -104,8 +143,9 @@ struct VideoPlayback {
 
     // Guarded by the presentation lock.
     std::mutex presentation_lock;
-    int32_t x = 0, y = 0, target_width = 0, target_height = 0;
+    int32_t x = 0, y = 0, target_width = 0, target_height = 0, smooth = 0;
     int32_t suspended = 0;
+    ScaleScratch scratch;  // the presenting thread's
 
     // Guarded by the slot lock.
     std::mutex slot_lock;
@@ -114,8 +154,10 @@ struct VideoPlayback {
     int32_t filled = 0, present_index = 0, fill_index = 0;
     int32_t presenting = 0;  // the refresh thread reads the slot at present_index
     double presentation_clock = 0;
-    double shown_time_stamp = 0;
-    int32_t last_shown = -1;
+    double last_duration = 0;
+    uint64_t stored = 0;        // pictures stored so far
+    int32_t last_shown = -1;    // the slot last presented, and its picture's serial
+    uint64_t shown_serial = 0;
 
     PacketQueue audio_queue, video_queue;
 
@@ -129,6 +171,18 @@ struct VideoPlayback {
     std::atomic<uint32_t> seek_target{0};
     std::atomic<uint32_t> finished_position{0};
     std::atomic<uint32_t> position_ms{0};
+    // The picture on screen: its stream time, its byte position and its time stamp minus
+    // the clock time it was shown at.
+    std::atomic<double> shown_time_stamp{0};
+    std::atomic<uint32_t> shown_byte_position{kUnknownByte};
+    std::atomic<double> presentation_offset{0};
+    // The time stamp the server expects for its next picture.
+    std::atomic<double> predicted_time_stamp{0};
+    // The stream time at the end of the sound written into the ring; valid once set.
+    std::atomic<double> audio_clock{0};
+    std::atomic<int> audio_clock_valid{0};
+    // Above 1 the server skips pictures (the fraction (s - 1) / s of them).
+    std::atomic<double> speed{1.0};
     double pause_started = 0;
 
     uint32_t stopped_position = 0;
@@ -138,6 +192,8 @@ struct VideoPlayback {
     int32_t grab_counter = 0;
     uint32_t grab_decodes = 0;
     std::vector<uint32_t> decode_buffer, grab_buffer;
+    // The picture a seek of a paused video showed (source size), for redraws.
+    std::vector<uint32_t> still;
 
     std::thread server, audio, demuxer, refresh;
 };
@@ -146,11 +202,12 @@ namespace {
 
 // Decodes a picture into `out` (width x height words, bytes alpha, red, green, blue in
 // memory): RGB decoders write into it (rows of up to 64 words more are packed), YUV
-// decoders are converted. 0 with the picture's time and repeat count, -1 no picture.
-int decode_picture(VideoPlayback* p, void* packet, uint32_t* out, double* time_stamp, int32_t* repeat = nullptr) {
+// decoders are converted. 0 with what the decoder told, -1 no picture. The caller holds
+// the reader lock.
+int decode_picture(VideoPlayback* p, void* packet, uint32_t* out, Picture* picture) {
     uint8_t* planes[4] = {reinterpret_cast<uint8_t*>(out), nullptr, nullptr, nullptr};
     int32_t strides[4] = {0, 0, 0, 0};
-    VideoFrameArgs a{planes, strides, 0, 0, -1, -1};
+    VideoFrameArgs a{planes, strides, 0, kUnknownByte, -1, -1};
     if (video_decoder_decode_video(p->decoder, packet, &a) != 0) return -1;
     const int32_t w = p->width, h = p->height;
     if (p->info.rgb_output) {
@@ -167,12 +224,56 @@ int decode_picture(VideoPlayback* p, void* packet, uint32_t* out, double* time_s
         const YuvPlanes yuv{planes[0], planes[1], planes[2], strides[0], strides[1], strides[2]};
         px_yuv_to_rgb(yuv, out, w, h, w, PIXFMT_BGRA32, 4);
     }
-    *time_stamp = a.preferred_time_stamp != -1 ? a.preferred_time_stamp : a.time_stamp != -1 ? a.time_stamp : 0;
-    if (repeat) *repeat = a.repeat;
+    picture->time_stamp =
+        a.preferred_time_stamp != -1 ? a.preferred_time_stamp : a.time_stamp != -1 ? a.time_stamp : 0;
+    picture->repeat = a.repeat;
+    picture->byte_position = a.byte_position;
     return 0;
 }
 
-void rewind_reader(VideoPlayback* p) { video_decoder_rewind(p->decoder); }
+void rewind_reader(VideoPlayback* p) {
+    std::unique_lock<std::shared_mutex> alone(p->reader_lock);
+    video_decoder_rewind(p->decoder);
+}
+
+// ---- clocks ----
+
+// The stream time of the picture on screen, running on with the clock while playing.
+double video_clock(const VideoPlayback* p) {
+    if (p->paused.load()) return p->shown_time_stamp.load();
+    return now_seconds() + p->presentation_offset.load();
+}
+
+// The stream time of what is heard: the sound's end in the ring less what the ring still
+// holds; the picture's clock for a stream without sound (or before any sound came).
+double master_clock(VideoPlayback* p) {
+    if (p->info.audio_channels == 0 || !p->audio_clock_valid.load()) return video_clock(p);
+    const uint32_t queued = MixerRing::kSize / p->ring.channels() - p->ring.space();
+    return p->audio_clock.load() - double(queued) / double(p->info.audio_frequency);
+}
+
+// The reader's seek argument for a time: the time itself, or for readers that seek by
+// bytes the byte offset worked out from the byte rate, counted back from the stream's
+// end once it was reached (and its size is known), else from the picture on screen (the
+// stream's start while no picture's position is known). Never below 0.
+uint32_t seek_target_for(VideoPlayback* p, uint32_t ms) {
+    if (!p->info.seek_by_bytes) return ms;
+    const double rate = double(p->info.byte_rate);
+    double target = 0;
+    if (p->end_of_stream.load() && p->stream_size >= 0) {
+        target = double(p->stream_size) + (double(ms) - double(p->info.duration)) / 1000.0 * rate;
+    } else {
+        const uint32_t shown = p->shown_byte_position.load();
+        double base_bytes = 0, base_ms = 0;
+        if (shown != kUnknownByte) {
+            base_bytes = double(shown);
+            base_ms = std::floor(master_clock(p) * 1000.0);
+        }
+        target = base_bytes + (double(ms) - base_ms) / 1000.0 * rate;
+    }
+    if (!(target > 0)) return 0;
+    return target >= 4294967295.0 ? 0xFFFFFFFFu : uint32_t(target);
+}
 
 // ---- threads ----
 
@@ -180,7 +281,10 @@ void decoder_thread(VideoPlayback* p) {
     const bool sound = p->info.audio_channels != 0;
     while (!p->stop.load()) {
         if (p->seek_request.load() && !p->paused.load()) {
-            video_decoder_seek(p->decoder, p->seek_target.load(), p->info.seek_by_bytes);
+            {
+                std::unique_lock<std::shared_mutex> alone(p->reader_lock);
+                video_decoder_seek(p->decoder, p->seek_target.load(), p->info.seek_by_bytes);
+            }
             if (sound) {
                 p->audio_queue.flush(p->decoder);
                 p->audio_queue.put(QueueNode{nullptr, 0, 0});
@@ -195,6 +299,9 @@ void decoder_thread(VideoPlayback* p) {
             std::this_thread::sleep_for(kPoll);
             continue;
         }
+        // The packet is queued before the lock is left, so a seek never finds a packet
+        // of the old position on its way into a queue.
+        std::shared_lock<std::shared_mutex> reading(p->reader_lock);
         VideoPacket packet{};
         const int r = video_decoder_next(p->decoder, &packet);
         if (r == -1) {
@@ -206,14 +313,16 @@ void decoder_thread(VideoPlayback* p) {
         } else if (r == 0) {
             (packet.audio ? p->audio_queue : p->video_queue).put(QueueNode{packet.data, packet.size, packet.time_stamp});
         } else {
+            reading.unlock();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));  // nothing this time; asked again
         }
     }
 }
 
-// The next node of the queue (waiting for one); false when a stop is requested. With
-// busy set the taker counts as holding a packet from the moment it leaves the queue.
-bool take_node(VideoPlayback* p, PacketQueue& q, QueueNode* out, std::atomic<int>* busy) {
+// The next node of the queue (waiting for one) and the seek count it belongs to; false
+// when a stop is requested. With busy set the taker counts as holding a packet from the
+// moment it leaves the queue.
+bool take_node(VideoPlayback* p, PacketQueue& q, QueueNode* out, uint32_t* generation, std::atomic<int>* busy) {
     std::unique_lock<std::mutex> hold(q.lock);
     while (q.nodes.empty() || p->paused.load()) {
         if (p->stop.load()) return false;
@@ -222,6 +331,7 @@ bool take_node(VideoPlayback* p, PacketQueue& q, QueueNode* out, std::atomic<int
     *out = q.nodes.front();
     q.nodes.pop_front();
     q.bytes -= out->size;
+    *generation = p->generation.load();
     if (busy) busy->store(1);
     return true;
 }
@@ -229,62 +339,102 @@ bool take_node(VideoPlayback* p, PacketQueue& q, QueueNode* out, std::atomic<int
 // Words of the decode buffer: RGB decoders may write rows of up to 64 words more.
 size_t decode_words(const VideoPlayback* p) { return size_t(p->width + 64) * size_t(p->height); }
 
-// Drops the scheduled slots once the refresh thread is done with the one it presents.
-void clear_slots(VideoPlayback* p) {
-    std::unique_lock<std::mutex> hold(p->slot_lock);
+// Drops the scheduled slots once the refresh thread is done with the one it presents and
+// restarts the schedule at `clock`. The caller holds the slot lock.
+void clear_slots_locked(VideoPlayback* p, std::unique_lock<std::mutex>& hold, double clock) {
     while (p->presenting && !p->stop.load()) p->slot_freed.wait_for(hold, kPoll);
     p->filled = 0;
     p->present_index = p->fill_index = 0;
-    p->presentation_clock = now_seconds();
+    p->presentation_clock = clock;
+    p->last_duration = 0;
     p->slot_freed.notify_all();
 }
 
 // Stores the decoded picture in the next free slot and schedules it one frame duration
-// after the previous one. false when a stop is requested while waiting for a slot.
-bool store_picture(VideoPlayback* p, double time_stamp, double* previous) {
+// after the previous one (at once when it is late against the sound, twice as late when
+// it is early). false when a stop is requested while waiting for a slot; a picture of an
+// older seek count is dropped.
+bool store_picture(VideoPlayback* p, const Picture& picture, uint32_t generation, double* previous) {
     std::unique_lock<std::mutex> hold(p->slot_lock);
+    if (p->filled == 2 && !p->presenting) p->speed.store(std::max(p->speed.load() * 0.95, 0.95));
     while (p->filled == 2) {
         if (p->stop.load()) return false;
         p->slot_freed.wait_for(hold, kPoll);
     }
+    if (generation != p->generation.load()) return true;
     FrameSlot& s = p->slots[p->fill_index];
     s.pixels.swap(p->decode_buffer);
-    double d = time_stamp - *previous;
-    if (d <= 0 || d >= 10) d = 1.0 / p->fps;
-    *previous = time_stamp;
-    s.time_stamp = time_stamp;
-    s.due = p->presentation_clock;
+    s.time_stamp = picture.time_stamp;
+    s.byte_position = picture.byte_position;
+    s.serial = ++p->stored;
+    double d = picture.time_stamp - *previous;
+    if (d <= 0 || d >= 10) d = p->last_duration;
+    else p->last_duration = d;
+    *previous = picture.time_stamp;
+    if (p->info.audio_channels != 0 && p->audio_clock_valid.load()) {
+        const double diff = video_clock(p) - master_clock(p);
+        const double threshold = std::max(d, 0.01);
+        if (std::fabs(diff) < kSyncWindow) {
+            if (diff <= -threshold) d = 0;
+            else if (diff >= threshold) d *= 2;
+        }
+    }
     p->presentation_clock += d;
+    s.due = p->presentation_clock;
     p->fill_index ^= 1;
     p->filled++;
     return true;
 }
 
 void server_thread(VideoPlayback* p) {
-    double previous = -10000, predicted = 0;
+    double previous = -10000, skip = 0;
+    uint32_t seen = p->generation.load();
     while (!p->stop.load()) {
         QueueNode n{};
-        if (!take_node(p, p->video_queue, &n, &p->server_busy)) break;
-        if (!n.packet) {  // a seek: drop what is scheduled and start the clock again
-            video_decoder_flush_video(p->decoder);
-            clear_slots(p);
+        uint32_t generation = 0;
+        if (!take_node(p, p->video_queue, &n, &generation, &p->server_busy)) break;
+        if (!n.packet || generation != seen) {  // a seek: start the schedule again
+            seen = generation;
             previous = -10000;
-            predicted = 0;
+            skip = 0;
+            p->predicted_time_stamp.store(0);
+            p->speed.store(1.0);
+        }
+        if (!n.packet) {  // a running seek: drop what is scheduled too
+            {
+                std::unique_lock<std::shared_mutex> alone(p->reader_lock);
+                video_decoder_flush_video(p->decoder);
+            }
+            {
+                std::unique_lock<std::mutex> hold(p->slot_lock);
+                clear_slots_locked(p, hold, now_seconds());
+            }
+            p->shown_byte_position.store(kUnknownByte);
             p->server_busy.store(0);
             continue;
         }
-        double ts = 0;
-        int32_t repeat = 0;
+        Picture picture;
         if (p->decode_buffer.size() != decode_words(p)) p->decode_buffer.assign(decode_words(p), 0);
-        const bool ok = decode_picture(p, n.packet, p->decode_buffer.data(), &ts, &repeat) == 0;
-        video_decoder_free_packet(p->decoder, n.packet);
-        // Pictures without time stamps follow the frame duration (half more per repeat).
-        if (ok) {
-            if (ts != 0) predicted = ts;
-            else ts = predicted;
-            predicted += 1.0 / p->fps * (1.0 + 0.5 * (repeat > 0 ? repeat : 0));
+        bool ok;
+        {
+            std::shared_lock<std::shared_mutex> reading(p->reader_lock);
+            ok = decode_picture(p, n.packet, p->decode_buffer.data(), &picture) == 0;
         }
-        if (ok && !store_picture(p, ts, &previous)) {
+        video_decoder_free_packet(p->decoder, n.packet);
+        if (ok) {
+            // Pictures without time stamps follow the frame duration (half more per repeat).
+            double predicted = p->predicted_time_stamp.load();
+            if (picture.time_stamp != 0) predicted = picture.time_stamp;
+            else picture.time_stamp = predicted;
+            predicted += 1.0 / p->fps * (1.0 + 0.5 * (picture.repeat > 0 ? picture.repeat : 0));
+            p->predicted_time_stamp.store(predicted);
+            // Behind the clock: the fraction (s - 1) / s of the pictures is skipped.
+            const double s = p->speed.load();
+            skip += 1;
+            if (s > skip) ok = false;
+            else skip -= std::max(s, 1.0);
+        }
+        if (ok && !store_picture(p, picture, generation, &previous)) {
             p->server_busy.store(0);
             break;
         }
@@ -294,27 +444,38 @@ void server_thread(VideoPlayback* p) {
 
 void audio_thread(VideoPlayback* p) {
     std::vector<int16_t> pcm(kPcmSamples);
+    const uint32_t channels = p->ring.channels();
+    const double frequency = double(p->info.audio_frequency);
+    double clock = 0;
     while (!p->stop.load()) {
         QueueNode n{};
-        if (!take_node(p, p->audio_queue, &n, nullptr)) break;
+        uint32_t generation = 0;
+        if (!take_node(p, p->audio_queue, &n, &generation, nullptr)) break;
         if (!n.packet) {
+            std::unique_lock<std::shared_mutex> alone(p->reader_lock);
             video_decoder_flush_audio(p->decoder);
             continue;
         }
-        // The packet is decoded until the decoder says it is used up.
-        for (int rounds = 0; rounds < 4096 && !p->stop.load(); ++rounds) {
+        if (n.time_stamp != -1) clock = n.time_stamp;
+        // The packet is decoded until the decoder says it is used up (or a seek made
+        // while paused leaves it behind).
+        for (int rounds = 0; rounds < 4096 && !p->stop.load() && generation == p->generation.load(); ++rounds) {
             AudioFrameArgs a{pcm.data(), uint32_t(pcm.size() * 2), 0, 0};
-            uint32_t total = uint32_t(video_decoder_decode_audio(p->decoder, n.packet, &a) / 2);
-            if (p->info.audio_channels == 2) {  // the channel plays one voice: the mean of both
-                total /= 2;
-                for (uint32_t i = 0; i < total; ++i) pcm[i] = int16_t((int32_t(pcm[2 * i]) + pcm[2 * i + 1]) / 2);
+            uint32_t frames;
+            {
+                std::shared_lock<std::shared_mutex> reading(p->reader_lock);
+                frames = uint32_t(video_decoder_decode_audio(p->decoder, n.packet, &a) / 2) / channels;
             }
             uint32_t done = 0;
-            while (done < total && !p->stop.load()) {
-                done += p->ring.write(pcm.data() + done, total - done);
-                if (done < total) std::this_thread::sleep_for(kPoll);
+            while (done < frames && !p->stop.load()) {
+                const uint32_t wrote = p->ring.write(pcm.data() + size_t(done) * channels, frames - done);
+                done += wrote;
+                clock += double(wrote) / frequency;
+                p->audio_clock.store(clock);
+                if (wrote) p->audio_clock_valid.store(1);
+                if (done < frames) std::this_thread::sleep_for(kPoll);
             }
-            if (a.done || total == 0) break;
+            if (a.done || frames == 0) break;
         }
         video_decoder_free_packet(p->decoder, n.packet);
     }
@@ -346,33 +507,73 @@ Bitmap* picture_bitmap(const uint32_t* words, int32_t modulo, int swapped, int32
     return b;
 }
 
-// The rectangle of a w x h picture at (x, y) that lies on the display: the destination
-// and the skipped columns and rows. False when nothing is visible.
+// The rectangle of a w x h picture at (x, y) that lies on the display (at its scale size
+// when it scales its layers): the destination and the skipped columns and rows. False
+// when nothing is visible.
 bool clip_to_display(const Display* d, int32_t* x, int32_t* y, int32_t* w, int32_t* h, int32_t* sx, int32_t* sy) {
+    const bool scaled = d->layer_scale && d->scale_width > 0 && d->scale_height > 0;
+    const int32_t dw = scaled ? d->scale_width : d->picture_width, dh = scaled ? d->scale_height : d->picture_height;
     *sx = *sy = 0;
     if (*x < 0) *sx = -*x, *w += *x, *x = 0;
     if (*y < 0) *sy = -*y, *h += *y, *y = 0;
-    *w = std::min(*w, d->picture_width - *x);
-    *h = std::min(*h, d->picture_height - *y);
+    *w = std::min(*w, dw - *x);
+    *h = std::min(*h, dh - *y);
     return *w > 0 && *h > 0;
 }
 
-// The slot's visible part posted to the display's frame queue.
-void present_slot(VideoPlayback* p, const FrameSlot& s) {
-    std::lock_guard<std::mutex> hold(p->presentation_lock);
-    Display* d = p->display;
+// The picture (source size) at the presented size: the words themselves when the sizes
+// agree, else the scratch scaled from them (smooth: bilinear). Null when the scratch
+// cannot be had (the frame is dropped).
+const uint32_t* scaled_picture(VideoPlayback* p, const uint32_t* words, int32_t tw, int32_t th, ScaleScratch& s) {
+    if (tw == p->width && th == p->height) return words;
+    try {
+        s.pixels.resize(size_t(tw) * size_t(th));
+        s.x_table.resize(size_t(tw) + 1);
+        s.y_table.resize(size_t(th) + 1);
+    } catch (...) {
+        return nullptr;
+    }
+    ScaleJob job{};
+    job.src = words;
+    job.dst = s.pixels.data();
+    job.src_width = p->width;
+    job.src_height = p->height;
+    job.dst_width = tw;
+    job.dst_height = th;
+    job.src_stride = p->width;
+    job.dst_stride = tw;
+    job.interpolate = p->smooth;
+    job.format = PIXFMT_BGRA32;
+    job.bytes_per_pixel = 4;
+    job.x_table = s.x_table.data();
+    job.y_table = s.y_table.data();
+    px_scale_interpolated(job);
+    return s.pixels.data();
+}
+
+// A picture (source size) posted to the display's frame queue: a layer takes the whole
+// picture at source size (its own geometry places it), directly on the display the
+// visible part at the presented size shows. The caller holds the presentation lock.
+void present_picture(VideoPlayback* p, Display* d, const uint32_t* words, ScaleScratch& scratch) {
     if (p->suspended || !d) return;
     if (p->on_layer.load()) {
-        // A layer takes the whole picture at source size; its own geometry places it.
-        if (Bitmap* b = picture_bitmap(s.pixels.data(), p->width, 1, 0, 0, p->width, p->height))
+        if (Bitmap* b = picture_bitmap(words, p->width, 1, 0, 0, p->width, p->height))
             display_post_frame(p, nullptr, b, d, 0, 0, p->width, p->height, &p->layer);
         return;
     }
-    int32_t sx = 0, sy = 0, x = p->x, y = p->y;
-    int32_t w = std::min(p->width, p->target_width), h = std::min(p->height, p->target_height);
-    if (!clip_to_display(d, &x, &y, &w, &h, &sx, &sy)) return;
-    if (Bitmap* b = picture_bitmap(s.pixels.data(), p->width, 1, sx, sy, w, h))
+    const int32_t tw = p->target_width, th = p->target_height;
+    int32_t sx = 0, sy = 0, x = p->x, y = p->y, w = tw, h = th;
+    if (tw <= 0 || th <= 0 || !clip_to_display(d, &x, &y, &w, &h, &sx, &sy)) return;
+    const uint32_t* shown = scaled_picture(p, words, tw, th, scratch);
+    if (!shown) return;
+    if (Bitmap* b = picture_bitmap(shown, tw, 1, sx, sy, w, h))
         display_post_frame(p, nullptr, b, d, x, y, w, h, nullptr);
+}
+
+// The slot's picture posted to the display's frame queue (refresh thread).
+void present_slot(VideoPlayback* p, const FrameSlot& s) {
+    std::lock_guard<std::mutex> hold(p->presentation_lock);
+    present_picture(p, p->display, s.pixels.data(), p->scratch);
 }
 
 // The end of the stream has been presented when the decoder has read everything, no
@@ -391,6 +592,14 @@ bool stream_drained(VideoPlayback* p) {
     return p->filled == 0;
 }
 
+// The stream's last picture is waiting alone: nothing more will come after it. Taken
+// under the slot lock (the queue's lock is never held while the slot lock is taken).
+bool last_picture(VideoPlayback* p) {
+    if (!p->end_of_stream.load() || p->server_busy.load()) return false;
+    std::lock_guard<std::mutex> hold(p->video_queue.lock);
+    return p->video_queue.nodes.empty();
+}
+
 void finish(VideoPlayback* p) {
     if (snd_event_enabled("onvideoend")) evq_post(EVK_VIDEO_END, p->id, 0, 0, 0, 1);
     p->finished_position.store(p->position_ms.load());
@@ -400,6 +609,7 @@ void finish(VideoPlayback* p) {
 }
 
 void refresh_thread(VideoPlayback* p) {
+    double last_presented = now_seconds();
     while (!p->stop.load()) {
         std::unique_lock<std::mutex> hold(p->slot_lock);
         if (p->filled == 0 || p->paused.load()) {
@@ -409,18 +619,39 @@ void refresh_thread(VideoPlayback* p) {
             continue;
         }
         const int32_t index = p->present_index;
-        const double wait = p->slots[index].due - now_seconds();
+        FrameSlot& s = p->slots[index];
+        const double now = now_seconds();
+        const double wait = s.due - now;
         if (wait > 0) {
             hold.unlock();
             std::this_thread::sleep_for(std::chrono::duration<double>(std::min(wait, 0.01)));
             continue;
         }
-        FrameSlot& s = p->slots[index];
-        p->shown_time_stamp = s.time_stamp;
-        p->last_shown = index;
+        // Behind when the next picture is due already: the server skips more, and this
+        // one is dropped while a picture reached the screen within the last second (the
+        // stream's last picture is always shown).
+        const bool both = p->filled == 2;
+        const double next_due =
+            both ? p->slots[index ^ 1].due : p->predicted_time_stamp.load() + (s.due - s.time_stamp);
+        if (now > next_due) {
+            p->speed.store(p->speed.load() * 1.05);
+            if ((both || now > next_due + kLateDrop) && now - last_presented < kShowAtLeastEvery &&
+                (both || !last_picture(p))) {
+                p->present_index ^= 1;
+                p->filled--;
+                p->slot_freed.notify_all();
+                continue;
+            }
+        }
         p->presenting = 1;
+        p->last_shown = index;
+        p->shown_serial = s.serial;
         hold.unlock();
         // Neither refilled nor dropped while presenting is set.
+        last_presented = now;
+        p->shown_time_stamp.store(s.time_stamp);
+        p->presentation_offset.store(s.time_stamp - now);
+        p->shown_byte_position.store(s.byte_position);
         present_slot(p, s);
         p->position_ms.store(uint32_t(s.time_stamp * 1000.0));
         hold.lock();
@@ -440,6 +671,88 @@ void join_all(VideoPlayback* p) {
         if (t->joinable()) t->join();
 }
 
+// The display whose shown picture holds the layer; null when none does.
+Display* display_showing_layer(const void* layer) {
+    for (Display* d = display_list_head(); d; d = display_of(d->header.next)) {
+        if (!d->picture) continue;
+        for (Layer* l = d->picture->layers.first; l; l = l->next)
+            if (l == layer) return d;
+    }
+    return nullptr;
+}
+
+// Seeks the reader to the time and decodes the first picture there into `out` (source
+// size). The reader must be left alone by the threads. 0, ERR_SEEKRANGE (the seek
+// failed), or 1 when the stream has no picture there.
+int decode_at(VideoPlayback* p, uint32_t ms, std::vector<uint32_t>& out, Picture* picture) {
+    const uint32_t target = seek_target_for(p, ms);
+    if (video_decoder_seek(p->decoder, target, p->info.seek_by_bytes) != 0) return ERR_SEEKRANGE;
+    video_decoder_flush_video(p->decoder);
+    if (p->info.audio_channels) video_decoder_flush_audio(p->decoder);
+    out.assign(decode_words(p), 0);
+    // A reader that keeps answering "no packet this time" gives up after this many.
+    for (int misses = 0; misses < 1000;) {
+        VideoPacket packet{};
+        const int r = video_decoder_next(p->decoder, &packet);
+        if (r == -1) return 1;
+        if (r != 0) {
+            ++misses;
+            continue;
+        }
+        const bool ok = !packet.audio && decode_picture(p, packet.data, out.data(), picture) == 0;
+        video_decoder_free_packet(p->decoder, packet.data);
+        if (ok) return 0;
+    }
+    return 1;
+}
+
+// A seek of a paused video: done here with the reader to itself. What was read, decoded
+// and scheduled for the old position goes; the sought picture is posted at once and the
+// schedule goes on after it once the video resumes.
+int paused_seek(VideoPlayback* p, uint32_t ms) {
+    Picture picture;
+    std::vector<uint32_t> words;
+    int e = 0;
+    {
+        std::unique_lock<std::shared_mutex> alone(p->reader_lock);
+        e = decode_at(p, ms, words, &picture);
+        // Packets of the old position go; work on them is dropped by the seek count.
+        std::scoped_lock queues(p->video_queue.lock, p->audio_queue.lock);
+        p->video_queue.flush_locked(p->decoder);
+        p->audio_queue.flush_locked(p->decoder);
+        p->generation.fetch_add(1);
+    }
+    p->end_of_stream.store(0);
+    {
+        std::unique_lock<std::mutex> hold(p->slot_lock);
+        clear_slots_locked(p, hold, p->pause_started);
+    }
+    p->audio_clock_valid.store(0);
+    p->position_ms.store(ms);
+    if (e == 0) {
+        p->shown_time_stamp.store(picture.time_stamp);
+        p->shown_byte_position.store(picture.byte_position);
+        p->still.swap(words);
+        ScaleScratch scratch;
+        std::lock_guard<std::mutex> hold(p->presentation_lock);
+        present_picture(p, p->display, p->still.data(), scratch);
+    }
+    return e == ERR_SEEKRANGE ? e : 0;
+}
+
+// A seek of a stopped video that a layer shows: its picture goes into the layer now, and
+// the next start begins there.
+void stopped_layer_seek(VideoPlayback* p, uint32_t ms) {
+    Display* d = display_showing_layer(p->layer);
+    if (!d) return;
+    Picture picture;
+    std::vector<uint32_t> words;
+    if (decode_at(p, ms, words, &picture) != 0) return;
+    p->needs_rewind = 1;
+    if (Bitmap* b = picture_bitmap(words.data(), p->width, 1, 0, 0, p->width, p->height))
+        display_post_frame(p, nullptr, b, d, 0, 0, p->width, p->height, &p->layer);
+}
+
 }  // namespace
 
 int video_playback_new(const VideoPlaybackOpen& open, std::atomic<int32_t>* state_word, VideoPlayback** out,
@@ -457,6 +770,15 @@ int video_playback_new(const VideoPlaybackOpen& open, std::atomic<int32_t>* stat
     p->fps = !open.plugin ? cdxl_fps(static_cast<CdxlReader*>(p->decoder.reader)) : frame > 0 && frame < 10 ? 1.0 / frame : 25;
     p->target_width = p->width;
     p->target_height = p->height;
+    // A reader that seeks by bytes and leaves the size open gets the file's size.
+    p->stream_size = p->info.stream_size >= 0 ? p->info.stream_size : -1;
+    if (p->info.stream_size == -2 && p->info.seek_by_bytes) {
+        if (VfsStream* s = vfs_open(open.file, VFS_READ | VFS_ADAPTERS, open.adapter, open.user_tags)) {
+            p->stream_size = vfs_size(s);
+            vfs_close(s);
+        }
+        p->info.stream_size = p->stream_size;
+    }
     *info = p->info;
     *out = p;
     return 0;
@@ -474,7 +796,10 @@ int video_playback_playing(const VideoPlayback* p) { return p->playing.load(); }
 int video_play_start(VideoPlayback* p, const VideoStartParams& params) {
     if (p->pending_seek >= 0) {
         rewind_reader(p);
-        const int failed = video_decoder_seek(p->decoder, uint32_t(p->pending_seek), p->info.seek_by_bytes);
+        p->shown_byte_position.store(kUnknownByte);
+        p->end_of_stream.store(0);
+        const int failed =
+            video_decoder_seek(p->decoder, seek_target_for(p, uint32_t(p->pending_seek)), p->info.seek_by_bytes);
         p->pending_seek = -1;
         if (failed) return ERR_SEEKRANGE;
     } else if (p->needs_rewind) {
@@ -488,10 +813,11 @@ int video_play_start(VideoPlayback* p, const VideoStartParams& params) {
     p->y = params.y;
     p->target_width = params.width;
     p->target_height = params.height;
+    p->smooth = params.smooth;
     if (params.layer) p->layer = params.layer;
     p->on_layer.store(p->layer ? 1 : 0);
     p->channel = -1;
-    p->ring.reset();
+    p->ring.set_channels(p->info.audio_channels);
     if (p->info.audio_channels != 0 && snd_channels_init(0) == 0) {
         int32_t channel = -1;
         if (int e = snd_video_channel_alloc(params.id, params.channel, &p->ring, int32_t(p->info.audio_frequency),
@@ -503,7 +829,16 @@ int video_play_start(VideoPlayback* p, const VideoStartParams& params) {
     p->audio_queue.flush(p->decoder);
     p->filled = p->present_index = p->fill_index = 0;
     p->presentation_clock = now_seconds();
+    p->last_duration = 0;
     p->last_shown = -1;
+    p->shown_time_stamp.store(0);
+    p->presentation_offset.store(-p->presentation_clock);
+    p->shown_byte_position.store(kUnknownByte);
+    p->predicted_time_stamp.store(0);
+    p->audio_clock.store(0);
+    p->audio_clock_valid.store(0);
+    p->speed.store(1.0);
+    p->still.clear();
     for (auto* flag : {&p->stop, &p->paused, &p->end_of_stream, &p->finished, &p->server_busy, &p->seek_request})
         flag->store(0);
     p->finished_position.store(0);
@@ -529,6 +864,8 @@ void video_play_stop(VideoPlayback* p, int detach) {
     p->video_queue.flush(p->decoder);
     p->audio_queue.flush(p->decoder);
     rewind_reader(p);
+    p->end_of_stream.store(0);
+    p->shown_byte_position.store(kUnknownByte);
     if (detach) p->layer = nullptr;
     p->on_layer.store(0);
     p->stopped_position = 0;
@@ -547,28 +884,53 @@ void video_playback_resume(VideoPlayback* p) {
         const double delta = now_seconds() - p->pause_started;
         for (FrameSlot& s : p->slots) s.due += delta;
         p->presentation_clock += delta;
+        // The picture on screen goes on from where it stood when the video paused.
+        p->presentation_offset.store(p->shown_time_stamp.load() - now_seconds());
     }
+    p->still.clear();
     p->paused.store(0);
 }
 
 int video_playback_seek(VideoPlayback* p, uint32_t ms) {
     if (!p->playing.load()) {
+        // The next start begins there; a layer that shows the video shows the picture now.
+        if (p->layer) stopped_layer_seek(p, ms);
         p->pending_seek = int32_t(ms);
         p->stopped_position = ms;
         return 0;
     }
-    p->seek_target.store(ms);
+    if (p->paused.load() && !p->finished.load()) return paused_seek(p, ms);
+    p->seek_target.store(seek_target_for(p, ms));
     p->finished.store(0);
     p->seek_request.store(1);
     return 0;
 }
 
-void video_playback_set_rect(VideoPlayback* p, int32_t x, int32_t y, int32_t width, int32_t height, int32_t) {
+void video_playback_set_rect(VideoPlayback* p, int32_t x, int32_t y, int32_t width, int32_t height,
+                             int32_t smooth) {
     std::lock_guard<std::mutex> hold(p->presentation_lock);
     p->x = x;
     p->y = y;
     p->target_width = width;
     p->target_height = height;
+    p->smooth = smooth;
+}
+
+void video_playback_redraw(VideoPlayback* p) {
+    if (!p->playing.load() || (!p->paused.load() && !p->finished.load())) return;
+    std::vector<uint32_t> copy;
+    const std::vector<uint32_t>* words = &p->still;
+    if (p->still.empty()) {
+        // The picture last presented, while its slot still holds it.
+        std::lock_guard<std::mutex> hold(p->slot_lock);
+        if (p->last_shown < 0 || p->presenting || p->slots[p->last_shown].serial != p->shown_serial) return;
+        copy = p->slots[p->last_shown].pixels;
+        words = &copy;
+    }
+    if (words->size() < size_t(p->width) * size_t(p->height)) return;
+    ScaleScratch scratch;
+    std::lock_guard<std::mutex> hold(p->presentation_lock);
+    present_picture(p, p->display, words->data(), scratch);
 }
 
 void video_playback_set_volume(VideoPlayback* p, int32_t volume) {
@@ -617,9 +979,11 @@ int video_grab_frame_internal(VideoPlayback* p, int32_t position, int32_t mode, 
     bool decode = true;
     if (mode == 1) {
         rewind_reader(p);
-        if (video_decoder_seek(p->decoder, uint32_t(position), p->info.seek_by_bytes) != 0) return ERR_SEEKRANGE;
+        p->shown_byte_position.store(kUnknownByte);
+        const uint32_t target = seek_target_for(p, uint32_t(position));
+        if (video_decoder_seek(p->decoder, target, p->info.seek_by_bytes) != 0) return ERR_SEEKRANGE;
         p->grab_counter = 0;
-        wanted = position != 0 ? frames_after_seek : 1;
+        wanted = target != 0 ? frames_after_seek : 1;
     } else if (position + 1 == p->grab_counter) {
         decode = false;
     }
@@ -630,8 +994,8 @@ int video_grab_frame_internal(VideoPlayback* p, int32_t position, int32_t mode, 
             video_decoder_free_packet(p->decoder, packet.data);
             continue;
         }
-        double ts = 0;
-        const bool ok = decode_picture(p, packet.data, p->grab_buffer.data(), &ts) == 0;
+        Picture picture;
+        const bool ok = decode_picture(p, packet.data, p->grab_buffer.data(), &picture) == 0;
         video_decoder_free_packet(p->decoder, packet.data);
         if (!ok) continue;
         p->grab_decodes++;
@@ -717,8 +1081,8 @@ int video_dump(VideoPlayback* p, const VideoDumpParams& d) {
         misses = 0;
         int e = 0;
         if (!packet.audio) {
-            double ts = 0;
-            if (decode_picture(p, packet.data, argb.data(), &ts) == 0) e = dump_picture(p, d, argb, frame++);
+            Picture picture;
+            if (decode_picture(p, packet.data, argb.data(), &picture) == 0) e = dump_picture(p, d, argb, frame++);
         } else if (wave.stream) {
             for (int rounds = 0; rounds < 4096 && !e; ++rounds) {
                 AudioFrameArgs a{pcm.data(), uint32_t(pcm.size() * 2), 0, 0};

@@ -60,9 +60,17 @@ void video_play_stop(VideoPlayback* p, int detach);
 int video_playback_playing(const VideoPlayback* p);
 void video_playback_pause(VideoPlayback* p);
 void video_playback_resume(VideoPlayback* p);
-// Any state: stopped stores the position for the next start. 0.
+// Any state. Stopped: the next start begins there, and a layer that shows the video gets
+// the picture there posted. Paused: the picture there is posted at once and playback
+// goes on after it on resume. Playing: the decoder thread seeks. Readers that seek by bytes get the offset worked out from their byte rate.
+// 0, or ERR_SEEKRANGE when a paused seek fails.
 int video_playback_seek(VideoPlayback* p, uint32_t ms);
+// Where and how large the frames show (smooth: interpolated scaling); the next frame
+// shows there.
 void video_playback_set_rect(VideoPlayback* p, int32_t x, int32_t y, int32_t width, int32_t height, int32_t smooth);
+// Posts the picture a paused or ended video shows again, at the current rectangle (after
+// the display was refreshed); nothing otherwise.
+void video_playback_redraw(VideoPlayback* p);
 void video_playback_set_volume(VideoPlayback* p, int32_t volume);
 void video_playback_set_suspended(VideoPlayback* p, int suspended);
 uint32_t video_playback_position_ms(const VideoPlayback* p);

@@ -11,10 +11,10 @@ import os
 import subprocess
 
 
-def run_display_script(program, folder, script, config=None, env_extra=None, strip_folder=False):
+def run_display_script(program, folder, script, config=None, env_extra=None, strip_folder=False, args=()):
     """Runs script in folder: (exit status, stdout, stderr). config is the settings folder
-    (XDG_CONFIG_HOME), env_extra more environment; with strip_folder the folder's path is
-    taken out of stdout."""
+    (XDG_CONFIG_HOME), env_extra more environment, args more command-line arguments; with
+    strip_folder the folder's path is taken out of stdout."""
     with open(os.path.join(folder, "case.gxs"), "w", encoding="utf-8") as f:
         f.write(script)
     for name in os.listdir(folder):
@@ -23,7 +23,7 @@ def run_display_script(program, folder, script, config=None, env_extra=None, str
     env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", GX_DISPLAY_SNAPSHOT_DIR=folder,
                XDG_CONFIG_HOME=config or os.path.join(folder, "config"), HOME=folder)
     env.update(env_extra or {})
-    p = subprocess.run([program, "case.gxs", "-quiet", "-printerror"], cwd=folder, env=env,
+    p = subprocess.run([program, "case.gxs", "-quiet", "-printerror", *args], cwd=folder, env=env,
                        capture_output=True, timeout=120)
     out = p.stdout.decode("utf-8", "replace")
     if strip_folder:

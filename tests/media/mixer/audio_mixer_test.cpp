@@ -320,3 +320,31 @@ TEST(AudioMixer, MonoRingAtItsOwnRateIsHeldAndWaitsWhenEmpty) {
     EXPECT_TRUE(notices(m).empty());
     ASSERT_EQ(m.play_stream(1, ring.stream(), 64, 1, 0), -1);  // no rate
 }
+
+// A stereo ring keeps its two channels apart: the left values reach the left side only,
+// the right ones the right side; a ring switched back to mono plays each value on both.
+TEST(AudioMixer, StereoRingPlaysEachChannelOnItsSide) {
+    MixerRing ring;
+    ring.set_channels(2);
+    EXPECT_EQ(ring.channels(), 2u);
+    EXPECT_EQ(ring.space(), MixerRing::kSize / 2);
+    const int16_t frames[6] = {1000, -1000, 2000, 300, -4000, 0};
+    ASSERT_EQ(ring.write(frames, 3), 3u);
+    AudioMixer m;
+    ASSERT_EQ(m.play_stream(0, ring.stream(), 64, 3, 24000), 0);
+    auto out = render(m, 6);
+    const int16_t left[6] = {1000, 1000, 2000, 2000, -4000, -4000};
+    const int16_t right[6] = {-1000, -1000, 300, 300, 0, 0};
+    for (int f = 0; f < 6; ++f) {
+        EXPECT_EQ(out[2 * f], left[f]) << "frame " << f;
+        EXPECT_EQ(out[2 * f + 1], right[f]) << "frame " << f;
+    }
+    m.stop(0);
+    ring.set_channels(1);
+    EXPECT_EQ(ring.space(), MixerRing::kSize);
+    ring.write(frames, 1);
+    ASSERT_EQ(m.play_stream(0, ring.stream(), 64, 4, MIXER_RATE), 0);
+    out = render(m, 1);
+    EXPECT_EQ(out[0], 1000);
+    EXPECT_EQ(out[1], 1000);
+}

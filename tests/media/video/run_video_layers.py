@@ -10,7 +10,8 @@ video has ended, the layer's pixels and the window's must be the last frame exac
 after the layer was moved and scaled. The layer commands (pause, resume, seek, volume,
 stop, play again), the clone a busy video gets, closing a video that a layer still shows,
 removing a playing layer and switching layers off must stop cleanly with the system's
-error codes.
+error codes. A seek of a paused or stopped layer shows the sought picture at once, and a
+display with layer scaling shows the layer's pictures at its scale.
 """
 import os
 import subprocess
@@ -167,7 +168,88 @@ DebugPrint("end", GetLastError(), IsVideoPlaying(1))
     return script, lines, None
 
 
+def seek_case(folder):
+    """Seeks of a paused and of a stopped video layer put the sought picture into the
+    layer at once; the paused one stays until it resumes, and playback goes on from
+    there."""
+    cdxl_gen.make(os.path.join(folder, "v.cdxl"), width=W, height=H, planes=4, frames=400, audio_size=20,
+                  chunk_size=6000, seed=13)
+    probes = "{" + ", ".join(f"{{{x}, {y}}}" for x, y in PROBES) + "}"
+    # 25.6 pictures a second: 5020 ms is picture 128, 10020 ms picture 256.
+    script = f"""@DISPLAY {{Width = 80, Height = 60}}
+probes = {probes}
+{PROBE}
+EnableLayers()
+OpenVideo(1, "v.cdxl")
+PlayVideo(1, 8, 4, {{uselayer = True}})
+Wait(3)
+PauseLayer(1)
+SeekLayer(1, 5020)
+probe("paused", 8, 4, 1)
+DebugPrint("position", GetAttribute(#LAYER, 1, #ATTRPOSITION), GetAttribute(#LAYER, 1, #ATTRPAUSED))
+Wait(10)
+probe("still", 8, 4, 1)
+ResumeLayer(1)
+Wait(10)
+p = GetAttribute(#LAYER, 1, #ATTRPOSITION)
+DebugPrint("resumed", IIf(p > 5020 And p < 9000, 1, 0))
+StopLayer(1)
+SeekLayer(1, 10020)
+probe("stopped", 8, 4, 1)
+DebugPrint("stopped", GetAttribute(#VIDEO, 1, #ATTRPOSITION), IsVideoPlaying(1))
+PlayLayer(1)
+Wait(10)
+DebugPrint("from there", IIf(GetAttribute(#LAYER, 1, #ATTRPOSITION) >= 10000, 1, 0))
+"""
+    pictures = frames(os.path.join(folder, "v.cdxl"))
+    lines = [probe_line("paused", pictures[128]), "position 5020 1", probe_line("still", pictures[128]),
+             "resumed 1", probe_line("stopped", pictures[256]), "stopped 10020 0", "from there 1"]
+    return script, lines, None
+
+
+def layer_scale_case(folder):
+    """A display of 80 x 60 shown at 160 x 120 by layer scaling: the video layer's pictures
+    are drawn at twice their size at twice their position, to the end of the stream and
+    after a seek while paused."""
+    cdxl_gen.make(os.path.join(folder, "v.cdxl"), width=W, height=H, planes=4, frames=FRAMES, audio_size=20,
+                  chunk_size=6000, seed=14)
+    script = f"""@DISPLAY {{Width = 80, Height = 60, ScaleWidth = 160, ScaleHeight = 120, ScaleMode = #SCALEMODE_LAYER}}
+{WAIT_END}
+EnableLayers()
+OpenVideo(1, "v.cdxl")
+PlayVideo(1, 8, 4, {{uselayer = True}})
+wait_end(1)
+DebugPrint("ended", ends, GetAttribute(#LAYER, 1, #ATTRWIDTH), GetAttribute(#LAYER, 1, #ATTRHEIGHT))
+SaveSnapshot("last.png", #SNAPDISPLAY, #IMGFMT_PNG)
+PlayLayer(1)
+Wait(3)
+PauseLayer(1)
+SeekLayer(1, 400)
+DebugPrint("seek", GetLastError())
+"""
+    pictures = frames(os.path.join(folder, "v.cdxl"))
+
+    def scaled_problems(label, w, h, rgb, frame):
+        bad = [(x, y) for y in range(2 * H) for x in range(2 * W)
+               if rgb(16 + x, 8 + y) != color(frame, x // 2, y // 2)]
+        return [f"{label}: the window differs from the picture at twice its size at {bad[:4]}"] if bad else []
+
+    def check(f):
+        # 400 ms is picture 10 (10.24).
+        w, h, pixels = read_ppm(os.path.join(f, "display1.ppm"))
+        if (w, h) != (160, 120):
+            return [f"the window is {w} x {h}, wanted 160 x 120"]
+        out = scaled_problems("after the paused seek", w, h, lambda x, y: pixel_at(w, pixels, x, y), pictures[10])
+        data = subprocess.run([FFMPEG, "-v", "error", "-i", os.path.join(f, "last.png"), "-f", "rawvideo",
+                               "-pix_fmt", "rgb24", "-"], capture_output=True, check=True).stdout
+        snap = (160, lambda x, y: int.from_bytes(data[(y * 160 + x) * 3:(y * 160 + x) * 3 + 3], "big"))
+        return out + scaled_problems("at the end", 160, 120, snap[1], pictures[-1])
+    return script, ["ended 1 24 16", "seek 0"], check
+
+
 CASES = [("a video layer's frames, moved and scaled", play_case),
+         ("seeks of a paused and of a stopped video layer", seek_case),
+         ("a video layer under layer scaling", layer_scale_case),
          ("the layer video commands", commands_case)]
 
 

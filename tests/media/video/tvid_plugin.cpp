@@ -4,11 +4,16 @@
  *   bytes 0-3 "TVID"; 4-5 width, 6-7 height, 8-9 frames (little endian); 10 flags:
  *   bit 0 the decoder gives YUV 4:2:0 planes instead of RGB words, bit 1 each frame has
  *   100 stereo sound frames at 8000 Hz, bit 2 the packets carry no time stamps (the
- *   player predicts them), bit 7 OpenVideo fails; 11 frames per second.
+ *   player predicts them), bit 3 the reader seeks by bytes (picture n lies at byte
+ *   n * 500, the byte rate is 500 a frame, and the player is left to measure the file's
+ *   size), bit 7 OpenVideo fails; 11 frames per second.
  *
  * RGB picture n: red (n * 37 + x * 5) & 255, green (y * 11 + n * 3) & 255, blue
  * 0x55 ^ n. YUV picture n: Y 16 + (x + y + 7 n) % 200, U 128 + n % 50 (per 2 x 2 block),
  * V 100 + (x / 2) % 50. Sound: left sample n * 100 + i, right its negation.
+ *
+ * Every SeekVideo call is appended to "tvidseek.txt" in the current folder as a line
+ * "<position> <by bytes>".
  *
  * Variants (compile definitions): TVID_FAIL answers "no packet this time" to every
  * NextPacket; TVID_THROW lets exceptions out of OpenVideo (flag bit 7) and every
@@ -43,6 +48,8 @@ struct Packet {
 };
 
 int le16(const unsigned char* p) { return p[0] | p[1] << 8; }
+
+constexpr int kFrameBytes = 500;  // bytes a picture takes in a byte-seeking stream
 
 }  // namespace
 
@@ -97,6 +104,11 @@ GXP_EXPORT void* gxp_OpenVideo(const char* name, VideoOpenInfo* info) {
     info->flags = VIDEO_OPEN_SEEKABLE;
     info->frame_duration = 1.0 / r->fps;
     info->stream_size = -1;
+    if (r->flags & 8) {
+        info->seek_by_bytes = 1;
+        info->byte_rate = uint32_t(kFrameBytes * r->fps);
+        info->stream_size = -2;
+    }
     return r;
 }
 
@@ -173,7 +185,7 @@ GXP_EXPORT int gxp_DecodeVideoFrame(void* reader, void* data, VideoFrameArgs* ar
         args->strides[0] = row * 4;
     }
     args->repeat = 0;
-    args->byte_position = 0;
+    args->byte_position = uint32_t(n * kFrameBytes);
     args->time_stamp = (r->flags & 4) ? -1 : double(n) / r->fps;
     args->preferred_time_stamp = -1;
     return 0;
@@ -195,8 +207,12 @@ GXP_EXPORT int gxp_DecodeAudioFrame(void* reader, void* data, AudioFrameArgs* ar
 
 GXP_EXPORT int gxp_SeekVideo(void* reader, uint32_t position, uint32_t by_bytes, uint32_t) {
     auto* r = static_cast<Reader*>(reader);
-    if (by_bytes) return -1;
-    int frame = int(uint64_t(position) * uint64_t(r->fps) / 1000);
+    if (FILE* log = std::fopen("tvidseek.txt", "a")) {
+        std::fprintf(log, "%u %u\n", position, by_bytes);
+        std::fclose(log);
+    }
+    if (by_bytes && !(r->flags & 8)) return -1;
+    int frame = by_bytes ? int(position / kFrameBytes) : int(uint64_t(position) * uint64_t(r->fps) / 1000);
     if (frame >= r->frames) frame = r->frames ? r->frames - 1 : 0;
     r->next_frame = frame;
     r->sound_pending = r->flags & 2;

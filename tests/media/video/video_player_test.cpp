@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "display/frame_queue.h"
 #include "core/event_queue.h"
 #include "files/vfs_stream.h"
+#include "graphics/bitmap.h"
+#include "graphics/pixel_format.h"
 #include "media/audio_channels.h"
 #include "media/sound_stream.h"
 #include "media/video_cdxl.h"
@@ -179,6 +182,31 @@ VideoPlaybackOpen open_params(const std::string& path) {
     return o;
 }
 
+// The start of video `id` on the display at (x, y) at width x height.
+VideoStartParams start_on(Display* d, int32_t id, int32_t x, int32_t y, int32_t width, int32_t height) {
+    VideoStartParams s;
+    s.id = ObjectId{id, nullptr};
+    s.display = d;
+    s.x = x;
+    s.y = y;
+    s.width = width;
+    s.height = height;
+    return s;
+}
+
+// A playback of a clip of `frames` pictures with sound, 76.8 pictures a second; null
+// when it cannot be opened.
+VideoPlayback* open_sound_clip(int frames, std::atomic<int32_t>* state) {
+    Layout l;
+    l.frames = frames;
+    l.audio = 20;
+    l.chunk = 2000;
+    VideoPlayback* p = nullptr;
+    VideoOpenInfo info{};
+    EXPECT_EQ(video_playback_new(open_params(write_file(cdxl_bytes(l))), state, &p, &info), 0);
+    return p;
+}
+
 TEST(VideoPlayer, GrabbingTheSameFrameTwiceDecodesOnce) {
     std::atomic<int32_t> state{0};
     VideoPlayback* p = nullptr;
@@ -205,14 +233,9 @@ TEST(VideoPlayer, GrabbingTheSameFrameTwiceDecodesOnce) {
 TEST(VideoPlayer, PlaysToTheEndOnceAndJoinsOnStop) {
     ASSERT_EQ(evq_init(), 0);
     snd_set_event("onvideoend", 1);
-    Layout l;
-    l.frames = 50;
-    l.audio = 20;
-    l.chunk = 2000;  // 76.8 frames a second
     std::atomic<int32_t> state{1};
-    VideoPlayback* p = nullptr;
-    VideoOpenInfo info{};
-    ASSERT_EQ(video_playback_new(open_params(write_file(cdxl_bytes(l))), &state, &p, &info), 0);
+    VideoPlayback* p = open_sound_clip(50, &state);
+    ASSERT_NE(p, nullptr);
     VideoStartParams s;
     s.id = ObjectId{7, nullptr};
     s.width = 16;
@@ -252,13 +275,7 @@ TEST(VideoPlayer, LayerFramesArePostedWholeForTheLayer) {
     ASSERT_EQ(display_frame_queue_init(&d), 0);
     alignas(8) static char layer_record[64];
     auto* layer = reinterpret_cast<Layer*>(layer_record);
-    VideoStartParams s;
-    s.id = ObjectId{3, nullptr};
-    s.display = &d;
-    s.x = 9;
-    s.y = 9;
-    s.width = 4;
-    s.height = 2;
+    VideoStartParams s = start_on(&d, 3, 9, 9, 4, 2);
     s.layer = layer;
     for (int detach = 0; detach < 2; ++detach) {
         state.store(1);
@@ -279,4 +296,58 @@ TEST(VideoPlayer, LayerFramesArePostedWholeForTheLayer) {
     }
     video_playback_free(p);
     display_frame_queue_free(&d);
+}
+
+namespace {
+
+// The colour of the first pixel of a posted frame's bitmap as 0xRRGGBB (a grey of the
+// test pictures' palette), all bits set for any other colour.
+uint32_t first_pixel(Bitmap* b) {
+    BitmapLock lock{};
+    if (!bitmap_lock(b, 0, &lock)) return 0xFFFFFFFFu;
+    uint32_t px = 0;
+    std::memcpy(&px, lock.pixels, size_t(lock.bytes_per_pixel));
+    const PixelFormat format = lock.pixel_format;
+    bitmap_unlock(&lock);
+    for (uint32_t grey = 0; grey < 4; ++grey)
+        if (gfx_color_to_pixel(0x111111u * grey, format, 0) == px) return 0x111111u * grey;
+    return 0xFFFFFFFFu;
+}
+
+}  // namespace
+
+// A seek of a paused video with its threads running: the sought picture is posted at
+// once at the presented size (twice the source here), the position is the sought one
+// until the video resumes, and playback goes on from there to the end.
+TEST(VideoPlayer, PausedSeekPostsTheSoughtPictureAtOnce) {
+    std::atomic<int32_t> state{1};
+    VideoPlayback* p = open_sound_clip(200, &state);
+    ASSERT_NE(p, nullptr);
+    Display d;
+    d.picture_width = d.picture_height = 64;
+    ASSERT_EQ(display_frame_queue_init(&d), 0);
+    ASSERT_EQ(video_play_start(p, start_on(&d, 5, 2, 3, 32, 8)), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    video_playback_pause(p);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // 1030 ms is picture 79 (79.1): palette index 3.
+    ASSERT_EQ(video_playback_seek(p, 1030), 0);
+    EXPECT_EQ(video_playback_position_ms(p), 1030u);
+    ASSERT_EQ(display_frame_queue_length(&d), 1);
+    const FrameQueueEntry* e = d.frame_queue.head;
+    EXPECT_EQ(e->target, nullptr);
+    EXPECT_EQ(e->x, 2);
+    EXPECT_EQ(e->y, 3);
+    EXPECT_EQ(e->width, 32);
+    EXPECT_EQ(e->height, 8);
+    EXPECT_EQ(first_pixel(e->bitmap), 0x333333u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(video_playback_position_ms(p), 1030u) << "a paused video stays where it was sought";
+    video_playback_resume(p);
+    EXPECT_EQ(wait_for_end(state), 4);
+    EXPECT_GE(video_playback_position_ms(p), 1030u);
+    video_play_stop(p, 1);
+    video_playback_free(p);
+    display_frame_queue_free(&d);
+    snd_channels_close();
 }
