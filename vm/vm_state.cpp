@@ -9,6 +9,7 @@
 #include "vm/vm_error.h"
 #include "vm/vm_func.h"
 #include "vm/vm_gc.h"
+#include "vm/vm_labels.h"
 #include "vm/vm_mem.h"
 #include "vm/vm_string.h"
 #include "vm/vm_table.h"
@@ -91,6 +92,7 @@ void close_state(VMState* L)
         vm_free_string_table(L);
         vm_free_array(L, g->buff.buffer, g->buff.size);
         vm_obj_release_all(L);
+        vm_free_constants(L);
     }
     free_stack(L, L);
     if (g) {
