@@ -124,8 +124,11 @@ VMState* vm_open()
         g->dummynode[0].next = nullptr;
         g->nblocks = sizeof(VMState) + sizeof(VMGlobalState);
         L->global = g;
-        g->gosub = new (std::nothrow) GosubStack{};
+        // Entries are written before they are read (below depth): only the depth starts
+        // at 0, and the 96 KB of entries are touched as gosubs nest.
+        g->gosub = new (std::nothrow) GosubStack;
         if (!g->gosub) vm_throw(L, ERR_MEM);
+        g->gosub->depth = 0;
         stack_init(L, L);
         VMTable* mt = table_new(L, 0, 0);
         mt->metatable = mt;
