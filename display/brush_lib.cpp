@@ -1464,7 +1464,7 @@ int run_palette_request(VMState* vm, const PalApplyRequest& r, bool push) {
 
 int brush_lib_init(VMState* vm) {
     if (int e = register_library_commands(vm, kBrushCommands, "brush")) return e;
-    vm_register_constants(vm, kBrushConstants, 0);
+    vm_register_static_constants(vm, kBrushConstants);
     if (int e = objreg_register_attr(OBJTYPE_BRUSH, brush_attribute)) return e;
     return objreg_register_list_once(&g_brushes);
 }

@@ -540,7 +540,7 @@ const ConstantEntry kDisplayConstants[] = {
 int display_lib_init(VMState* vm) {
     if (int rc = display_list_init(vm)) return rc;
     if (int rc = register_library_commands(vm, kDisplayCommands, "display")) return rc;
-    vm_register_constants(vm, kDisplayConstants, 0);
+    vm_register_static_constants(vm, kDisplayConstants);
     if (int rc = objreg_register_attr(OBJTYPE_DISPLAY, display_attribute)) return rc;
     return objreg_register_list_once(display_list_anchor());
 }

@@ -371,7 +371,7 @@ const ConstantEntry kGraphicsConstants[] = {
 int graphics_lib_init(VMState* vm) {
     graphics_cmds_init();
     if (int rc = register_library_commands(vm, kGraphicsCommands, "graphics")) return rc;
-    vm_register_constants(vm, kGraphicsConstants, 0);
+    vm_register_static_constants(vm, kGraphicsConstants);
     if (int rc = objreg_register_list_once(&g_clip_regions)) return rc;
     if (int rc = objreg_register_list_once(&g_async_draw_objects)) return rc;
     if (int rc = pointer_register_list()) return rc;

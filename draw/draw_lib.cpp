@@ -434,7 +434,7 @@ int draw_lib_init(VMState* vm) {
     draw_state_reset(draw_state_get());
     if (int e = draw_init_storage()) return e;
     if (int e = register_library_commands(vm, kDrawCommands, "draw")) return e;
-    vm_register_constants(vm, kDrawConstants, 0);
+    vm_register_static_constants(vm, kDrawConstants);
     return 0;
 }
 

@@ -12,8 +12,6 @@ namespace {
 
 DrawState g_draw_state;
 DrawPoint* g_point_buffers[DRAW_POINT_BUFFERS] = {};
-double* g_sine = nullptr;
-double* g_cosine = nullptr;
 
 }  // namespace
 
@@ -47,27 +45,10 @@ void draw_state_clamp(DrawState* s) {
     if (s->line_width <= 0) s->line_width = 1;
 }
 
+// The point buffers are made when first asked for and the angle tables at their first
+// use: a script that draws nothing pays for neither.
 int draw_init_storage() {
     draw_free();
-    for (DrawPoint*& b : g_point_buffers) {
-        b = static_cast<DrawPoint*>(sys_alloc(sizeof(DrawPoint) * DRAW_POINT_BUFFER_POINTS, 1));
-        if (!b) {
-            draw_free();
-            return ERR_MEM;
-        }
-    }
-    g_sine = static_cast<double*>(sys_alloc(sizeof(double) * DRAW_ANGLE_ENTRIES, 0));
-    g_cosine = static_cast<double*>(sys_alloc(sizeof(double) * DRAW_ANGLE_ENTRIES, 0));
-    if (!g_sine || !g_cosine) {
-        draw_free();
-        return ERR_MEM;
-    }
-    const double rad = std::numbers::pi / 180;
-    for (int i = 0; i < DRAW_ANGLE_ENTRIES; ++i) {
-        const double deg = i <= 360 ? 360 - i : 450 + 90 * (i - 361);
-        g_sine[i] = std::sin(deg * rad);
-        g_cosine[i] = std::cos(deg * rad);
-    }
     return 0;
 }
 
@@ -76,11 +57,37 @@ void draw_free() {
         sys_free(b);
         b = nullptr;
     }
-    sys_free(g_sine);
-    sys_free(g_cosine);
-    g_sine = g_cosine = nullptr;
 }
 
-DrawPoint* draw_point_buffer(int i) { return i >= 0 && i < DRAW_POINT_BUFFERS ? g_point_buffers[i] : nullptr; }
-const double* draw_sine_table() { return g_sine; }
-const double* draw_cosine_table() { return g_cosine; }
+DrawPoint* draw_point_buffer(int i) {
+    if (i < 0 || i >= DRAW_POINT_BUFFERS) return nullptr;
+    DrawPoint*& b = g_point_buffers[i];
+    if (!b) b = static_cast<DrawPoint*>(sys_alloc(sizeof(DrawPoint) * DRAW_POINT_BUFFER_POINTS, 1));
+    return b;
+}
+
+namespace {
+
+struct DrawAngleTables {
+    double sine[DRAW_ANGLE_ENTRIES];
+    double cosine[DRAW_ANGLE_ENTRIES];
+};
+
+const DrawAngleTables& draw_angle_tables() {
+    static const DrawAngleTables tables = [] {
+        DrawAngleTables t{};
+        const double rad = std::numbers::pi / 180;
+        for (int i = 0; i < DRAW_ANGLE_ENTRIES; ++i) {
+            const double deg = i <= 360 ? 360 - i : 450 + 90 * (i - 361);
+            t.sine[i] = std::sin(deg * rad);
+            t.cosine[i] = std::cos(deg * rad);
+        }
+        return t;
+    }();
+    return tables;
+}
+
+}  // namespace
+
+const double* draw_sine_table() { return draw_angle_tables().sine; }
+const double* draw_cosine_table() { return draw_angle_tables().cosine; }

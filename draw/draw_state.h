@@ -85,10 +85,12 @@ DrawState* draw_state_get();
 void draw_state_reset(DrawState* state);
 void draw_state_clamp(DrawState* state);
 
-// Allocates the point buffers and fills the angle tables: 0 or ERR_MEM.
+// Frees the point buffers of an earlier run (they, and the angle tables, are made on first
+// use): 0.
 int draw_init_storage();
 void draw_free();
-// Buffer i (0..5) of DRAW_POINT_BUFFER_POINTS points; null before draw_init_storage.
+// Buffer i (0..5) of DRAW_POINT_BUFFER_POINTS points, zeroed when first made; null when
+// memory ran out.
 DrawPoint* draw_point_buffer(int i);
 // Entry i (0..363) holds sin and cos of (360 - i) degrees for i up to 360, then 450,
 // 540 and 630 degrees.

@@ -684,7 +684,7 @@ const ConstantEntry kPaletteConstants[] = {
 
 int palette_lib_init(VMState* vm) {
     if (int e = register_library_commands(vm, kPaletteCommands, "palette")) return e;
-    vm_register_constants(vm, kPaletteConstants, 0);
+    vm_register_static_constants(vm, kPaletteConstants);
     g_palette_settings = PaletteSettings{};
     if (int e = objreg_register_attr(OBJTYPE_PALETTE, palette_attribute)) return e;
     return objreg_register_list_once(&g_palettes);

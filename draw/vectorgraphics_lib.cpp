@@ -560,7 +560,7 @@ int vectorgraphics_lib_init(VMState* vm) {
     vector_style_free_dash(&g_vector_style);
     g_vector_style = VectorStyle{0, 0, 0.0, 0, nullptr, 0, 10.0};
     if (int e = register_library_commands(vm, kVectorCommands, "vectorgraphics")) return e;
-    vm_register_constants(vm, kVectorConstants, 0);
+    vm_register_static_constants(vm, kVectorConstants);
     return objreg_register_list_once(&g_vector_paths);
 }
 

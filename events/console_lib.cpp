@@ -637,7 +637,7 @@ const ConstantEntry kConsoleConstants[] = {
 
 int console_lib_init(VMState* vm) {
     if (int rc = register_library_commands(vm, kConsoleCommands, "console")) return rc;
-    vm_register_constants(vm, kConsoleConstants, 0);
+    vm_register_static_constants(vm, kConsoleConstants);
     console_reset_pens();
     return objreg_register_list_once(&g_console_windows);
 }

@@ -144,7 +144,7 @@ int event_lib_init(VMState* vm) {
     event_slots_reset();
     events_set_start_time(os_get_seconds(0));
     if (int e = register_library_commands(vm, kEventCommands, "event")) return e;
-    vm_register_constants(vm, kEventConstants, 0);
+    vm_register_static_constants(vm, kEventConstants);
     for (ObjectHeader** head : {script_timer_intervals(), script_timer_timeouts()})
         if (int e = objreg_register_list_once(head)) return e;
     if (int e = event_register_attr_hooks()) return e;

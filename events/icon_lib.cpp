@@ -506,7 +506,7 @@ const ConstantEntry kIconConstants[] = {
 
 int icon_lib_init(VMState* vm) {
     if (int rc = register_library_commands(vm, kIconCommands, "icon")) return rc;
-    vm_register_constants(vm, kIconConstants, 0);
+    vm_register_static_constants(vm, kIconConstants);
     return objreg_register_list_once(&g_icons);
 }
 

@@ -95,7 +95,7 @@ const ConstantEntry kJoystickConstants[] = {
 
 int joystick_lib_init(VMState* vm) {
     if (int rc = register_library_commands(vm, kJoystickCommands, "joystick")) return rc;
-    vm_register_constants(vm, kJoystickConstants, 0);
+    vm_register_static_constants(vm, kJoystickConstants);
     return 0;
 }
 

@@ -199,7 +199,7 @@ const ConstantEntry kMenuConstants[] = {
 
 int menu_lib_init(VMState* vm) {
     if (int rc = register_library_commands(vm, kMenuCommands, "menu")) return rc;
-    vm_register_constants(vm, kMenuConstants, 0);
+    vm_register_static_constants(vm, kMenuConstants);
     return objreg_register_list_once(menu_list_anchor());
 }
 

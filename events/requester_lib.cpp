@@ -295,6 +295,6 @@ const ConstantEntry kRequesterConstants[] = {
 
 int requester_lib_init(VMState* vm) {
     if (int rc = register_library_commands(vm, kRequesterCommands, "requester")) return rc;
-    vm_register_constants(vm, kRequesterConstants, 0);
+    vm_register_static_constants(vm, kRequesterConstants);
     return 0;
 }

@@ -62,7 +62,7 @@ const ConstantEntry kTimeConstants[] = {
 
 int time_lib_init(VMState* vm) {
     if (int rc = register_library_commands(vm, kTimeCommands, "time")) return rc;
-    vm_register_constants(vm, kTimeConstants, 0);
+    vm_register_static_constants(vm, kTimeConstants);
     if (int rc = objreg_register_attr(OBJTYPE_TIMER, stopwatch_timer_attribute)) return rc;
     return objreg_register_list_once(&g_stopwatch_timers);
 }

@@ -223,7 +223,7 @@ int dos_lib_init(VMState* vm) {
     make_metatable(vm, "FILE*", dos_file_udata_gc);
     make_metatable(vm, "DIR*", dos_dir_udata_gc);
     if (int rc = register_library_commands(vm, kDosCommands, "dos")) return rc;
-    vm_register_constants(vm, kDosConstants, 0);
+    vm_register_static_constants(vm, kDosConstants);
     if (int rc = dos_ops_register(vm)) return rc;
     if (int rc = objreg_register_attr(OBJTYPE_FILE, dos_file_attribute)) return rc;
     if (int rc = objreg_register_attr(OBJTYPE_DIRECTORY, dos_directory_attribute)) return rc;

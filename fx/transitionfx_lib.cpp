@@ -269,10 +269,14 @@ const CommandEntry kTransitionCommands[] = {
 
 int transitionfx_lib_init(VMState* vm) {
     if (int e = register_library_commands(vm, kTransitionCommands, "transitionfx")) return e;
+    // Made once and kept by the constant store.
     static ConstantEntry constants[160];
-    int n = 0;
-    for (const FxConstant* c = g_fx_constants; c->name; ++c) constants[n++] = ConstantEntry{c->name, nullptr, double(c->value)};
-    constants[n] = ConstantEntry{nullptr, nullptr, 0};
-    vm_register_constants(vm, constants, 0);
+    if (!constants[0].name) {
+        int n = 0;
+        for (const FxConstant* c = g_fx_constants; c->name; ++c)
+            constants[n++] = ConstantEntry{c->name, nullptr, double(c->value)};
+        constants[n] = ConstantEntry{nullptr, nullptr, 0};
+    }
+    vm_register_static_constants(vm, constants);
     return 0;
 }

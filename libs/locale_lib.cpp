@@ -381,16 +381,23 @@ void locale_free_all() {
 
 int locale_lib_init(VMState* vm) {
     if (int e = register_library_commands(vm, kLocaleCommands, "locale")) return e;
-    std::vector<std::string> names;
-    names.reserve(kLanguageCount + kCountryCount);
-    std::vector<ConstantEntry> rows;
-    for (int i = 0; i < kLanguageCount; ++i) names.push_back(std::string("LANGUAGE_") + kLanguageNames[i]);
-    for (int i = 0; i < kCountryCount; ++i) names.push_back(std::string("COUNTRY_") + kCountryNames[i]);
-    for (int i = 0; i < kLanguageCount + kCountryCount; ++i) {
-        double id = i < kLanguageCount ? i : i - kLanguageCount;
-        rows.push_back(ConstantEntry{names[i].c_str(), nullptr, id});
-    }
-    rows.push_back(ConstantEntry{nullptr, nullptr, 0});
-    vm_register_constants(vm, rows.data(), 0);
+    // The rows are made once and kept by the constant store.
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> n;
+        n.reserve(kLanguageCount + kCountryCount);
+        for (int i = 0; i < kLanguageCount; ++i) n.push_back(std::string("LANGUAGE_") + kLanguageNames[i]);
+        for (int i = 0; i < kCountryCount; ++i) n.push_back(std::string("COUNTRY_") + kCountryNames[i]);
+        return n;
+    }();
+    static const std::vector<ConstantEntry> rows = [] {
+        std::vector<ConstantEntry> r;
+        for (int i = 0; i < kLanguageCount + kCountryCount; ++i) {
+            double id = i < kLanguageCount ? i : i - kLanguageCount;
+            r.push_back(ConstantEntry{names[i].c_str(), nullptr, id});
+        }
+        r.push_back(ConstantEntry{nullptr, nullptr, 0});
+        return r;
+    }();
+    vm_register_static_constants(vm, rows.data());
     return 0;
 }

@@ -370,13 +370,13 @@ double bits_to_double(uint64_t bits) {
 
 int math_lib_init(VMState* vm) {
     if (int e = register_library_commands(vm, kMathCommands, "math")) return e;
-    const ConstantEntry constants[] = {
+    static const ConstantEntry constants[] = {
         {"PI", nullptr, kPi},
         {"NAN", nullptr, bits_to_double(0x7FF8000000000000ull)},
         {"INF", nullptr, bits_to_double(0x7FF0000000000000ull)},
         {nullptr, nullptr, 0},
     };
-    vm_register_constants(vm, constants, 0);
+    vm_register_static_constants(vm, constants);
     time_t now = std::time(nullptr);
     std::srand(static_cast<unsigned>(now));
     rand48_seed(static_cast<int64_t>(now));

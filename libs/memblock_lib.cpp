@@ -550,7 +550,7 @@ void memblocks_free_all(VMState* vm) {
 
 int memblock_lib_init(VMState* vm) {
     if (int e = register_library_commands(vm, kMemCommands, "memblock")) return e;
-    vm_register_constants(vm, kMemConstants, 0);
+    vm_register_static_constants(vm, kMemConstants);
     if (int e = objreg_register_attr(OBJTYPE_MEMORY, memblock_attribute)) return e;
     return objreg_register_list_once(&g_blocks);
 }

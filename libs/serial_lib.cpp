@@ -197,7 +197,7 @@ void serial_lib_free(VMState* vm) { serial_free_all(vm); }
 
 int serial_lib_init(VMState* vm) {
     if (int e = register_library_commands(vm, kSerialCommands, "serial")) return e;
-    vm_register_constants(vm, kSerialConstants, 0);
+    vm_register_static_constants(vm, kSerialConstants);
     if (int e = objreg_register_attr(OBJTYPE_SERIAL, serial_attribute)) return e;
     return objreg_register_list_once(serial_object_list());
 }

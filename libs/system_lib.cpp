@@ -1169,11 +1169,11 @@ int system_lib_init(VMState* vm) {
     register_globals(vm, kSystemCommands, false);
     register_globals(vm, kEnvironmentCommands, true);
     if (int e = register_command_table(kSystemCommands, "system")) return e;
-    vm_register_constants(vm, kSystemConstants, 0);
-    vm_register_constants(vm, kErrorConstants, 0);
+    vm_register_static_constants(vm, kSystemConstants);
+    vm_register_static_constants(vm, kErrorConstants);
     static const std::string version = version_string();
-    const ConstantEntry version_constant[] = {{"GLIMMERIX", version.c_str(), 0}, {nullptr, nullptr, 0}};
-    vm_register_constants(vm, version_constant, 0);
+    static const ConstantEntry version_constant[] = {{"GLIMMERIX", version.c_str(), 0}, {nullptr, nullptr, 0}};
+    vm_register_static_constants(vm, version_constant);
     // The error rows of start-up's own registration find their names taken.
     return system_errors_register(vm);
 }

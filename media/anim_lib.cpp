@@ -489,7 +489,7 @@ const ConstantEntry kAnimConstants[] = {
 
 int anim_lib_init(VMState* vm) {
     if (int e = register_library_commands(vm, kAnimCommands, "anim")) return e;
-    vm_register_constants(vm, kAnimConstants, 0);
+    vm_register_static_constants(vm, kAnimConstants);
     if (int e = anim_display_register()) return e;
     if (int e = objreg_register_attr(OBJTYPE_ANIM, anim_attribute)) return e;
     if (int e = objreg_register_list_once(&g_anims)) return e;

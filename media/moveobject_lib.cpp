@@ -100,6 +100,6 @@ const ConstantEntry kMoveConstants[] = {
 
 int moveobject_lib_init(VMState* vm) {
     if (int e = register_library_commands(vm, kMoveCommands, "moveobject")) return e;
-    vm_register_constants(vm, kMoveConstants, 0);
+    vm_register_static_constants(vm, kMoveConstants);
     return 0;
 }

@@ -190,7 +190,7 @@ int object_attribute(VMState* L, int attribute) {
 
 int sound_lib_init(VMState* vm) {
     if (int e = register_library_commands(vm, kSoundCommands, "sound")) return e;
-    vm_register_constants(vm, kSoundConstants, 0);
+    vm_register_static_constants(vm, kSoundConstants);
     if (int e = register_runtime_tag_setter(sound_event_hook)) return e;
     if (int e = register_runtime_tag_getter(sound_attr_hook)) return e;
     if (int e = objreg_register_attr(OBJTYPE_SAMPLE, object_attribute<false>)) return e;

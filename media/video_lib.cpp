@@ -313,7 +313,7 @@ const ConstantEntry kVideoConstants[] = {
 int video_lib_init(VMState* vm) {
     if (int e = video_list_init()) return e;
     if (int e = register_library_commands(vm, kVideoCommands, "video")) return e;
-    vm_register_constants(vm, kVideoConstants, 0);
+    vm_register_static_constants(vm, kVideoConstants);
     ObjectDisplayKind k;
     k.type = OBJTYPE_VIDEO;
     k.gather = gather_video_frame;

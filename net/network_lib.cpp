@@ -472,7 +472,7 @@ ObjectId net_id_arg(VMState* vm, int index) {
 
 int network_lib_init(VMState* vm) {
     if (int e = register_library_commands(vm, kNetworkCommands, "network")) return e;
-    vm_register_constants(vm, kNetworkConstants, 0);
+    vm_register_static_constants(vm, kNetworkConstants);
     if (int e = objreg_register_attr(OBJTYPE_CLIENT, network_attribute_client)) return e;
     if (int e = objreg_register_attr(OBJTYPE_SERVER, network_attribute_server)) return e;
     if (int e = objreg_register_attr(OBJTYPE_UDPOBJECT, network_attribute_udp)) return e;

@@ -231,6 +231,6 @@ int plugin_cmd_have_plugin(VMState* vm) {
 int plugin_lib_init(VMState* vm) {
     plugin_api_set_main_vm(vm);
     if (int e = register_library_commands(vm, kPluginCommands, "plugin")) return e;
-    vm_register_constants(vm, kPluginConstants, 0);
+    vm_register_static_constants(vm, kPluginConstants);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "core/text_encoding.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -17,12 +18,12 @@ namespace {
 
 CommandTableNode* g_tables = nullptr;
 
-// What the built-in libraries put into a new VM, rounded up to powers of two: about 700
-// globals (the commands and library tables), 1700 constants and 2400 strings. Reserving
-// it up front spares the rehash at every doubling on the way there.
+// What the built-in libraries put into a new VM, rounded up to powers of two: about 950
+// globals (the commands and library tables) and their names. Reserving it up front spares
+// the rehash at every doubling on the way there. (Constants live in the VM's constant
+// store, which indexes them on first use.)
 constexpr int kStartupGlobalsLog2 = 10;
-constexpr int kStartupConstantsLog2 = 11;
-constexpr int kStartupStrings = 4096;
+constexpr int kStartupStrings = 2048;
 
 void write_line(FileStream* s, const char* text) {
     // Longer lines are cut, as in every dump.
@@ -100,9 +101,6 @@ void command_tables_reset() {
 int startup_register_libraries(VMState* vm, void* run_state, void* applet_settings, const LibraryEntry* rows,
                                int count) {
     vm_reserve(vm, kStartupGlobalsLog2, kStartupStrings);
-    vm_push_string(vm, "constants");
-    vm_new_table_sized(vm, 0, kStartupConstantsLog2);
-    vm_raw_set(vm, VM_REGISTRY_INDEX);
     vm_registry_set_pointer(vm, "applet", applet_settings);
     vm_registry_set_pointer(vm, "clargs", run_state);
     vm_push_string(vm, "inclevels");
@@ -115,14 +113,26 @@ int startup_register_libraries(VMState* vm, void* run_state, void* applet_settin
     vm_push_value(vm, VM_GLOBALS_INDEX);
     vm_raw_set(vm, VM_GLOBALS_INDEX);
 
-    for (int i = 0; i < count; ++i) {
-        if (!rows[i].init) continue;
-        vm_set_top(vm, 0);
-        vm_push_value(vm, VM_GLOBALS_INDEX);
-        int code = rows[i].init(vm);
-        vm_set_top(vm, 0);
-        if (code != 0) return code;
+    // What the libraries make stays referenced (by the globals and the registry), so a
+    // collection while they register would find nothing to free: the collector waits,
+    // then counts from twice what is in use, as after a cycle.
+    const int threshold_kb = vm_gc_threshold_kb(vm);
+    vm_set_gc_threshold_kb(vm, -1);
+    int code = 0;
+    try {
+        for (int i = 0; i < count && code == 0; ++i) {
+            if (!rows[i].init) continue;
+            vm_set_top(vm, 0);
+            vm_push_value(vm, VM_GLOBALS_INDEX);
+            code = rows[i].init(vm);
+            vm_set_top(vm, 0);
+        }
+    } catch (...) {
+        vm_set_gc_threshold_kb(vm, threshold_kb);
+        throw;
     }
+    vm_set_gc_threshold_kb(vm, std::max(threshold_kb, 2 * vm_gc_count_kb(vm)));
+    if (code != 0) return code;
     // The graphics and sound libraries add their runtime-tag hooks from their own
     // registration once they exist (register_runtime_tag_setter/getter).
     return 0;
@@ -136,22 +146,14 @@ void startup_free_libraries(VMState* vm, const LibraryEntry* rows, int count) {
 void dump_constant_names(VMState* vm, const char* file) {
     FileStream* s = file ? fstream_open(file, FSTREAM_WRITE) : nullptr;
     if (!s) return;
-    int top = vm_get_top(vm);
-    vm_push_string(vm, "constants");
-    vm_raw_get(vm, VM_REGISTRY_INDEX);
-    if (vm_is_table(vm, -1)) {
-        int t = vm_get_top(vm);
-        vm_push_nil(vm);
-        while (vm_next(vm, t)) {
-            vm_pop(vm, 1);
-            if (vm_type(vm, -1) != VT_STRING) continue;
-            const char* key = vm_to_string(vm, -1);
+    vm_each_constant(
+        vm,
+        [](const char* key, void* data) {
             bool platform = false;
             for (const char* p : vm_platform_constants) platform = platform || text_casecmp(p, key) == 0;
-            if (!platform) write_line(s, key);
-        }
-    }
-    vm_set_top(vm, top);
+            if (!platform) write_line(static_cast<FileStream*>(data), key);
+        },
+        s);
     for (const char* p : vm_platform_constants) {
         char lower[128];
         size_t n = 0;
@@ -164,9 +166,8 @@ void dump_constant_names(VMState* vm, const char* file) {
 }
 
 int register_library_commands(VMState* vm, const CommandEntry* table, const char* library) {
-    std::vector<VMRegEntry> regs;
-    for (const CommandEntry* e = table; e->name; ++e) regs.push_back(VMRegEntry{e->name, e->handler});
-    regs.push_back(VMRegEntry{nullptr, nullptr});
-    vm_register_library(vm, nullptr, regs.data(), 0);
+    // A command row is laid out as a registration row.
+    static_assert(sizeof(CommandEntry) == sizeof(VMRegEntry) && offsetof(CommandEntry, handler) == offsetof(VMRegEntry, func));
+    vm_register_library(vm, nullptr, reinterpret_cast<const VMRegEntry*>(table), 0);
     return register_command_table(table, library);
 }

@@ -343,14 +343,17 @@ int object_lib_init(VMState* vm) {
     regs[i] = VMRegEntry{nullptr, nullptr};
     vm_register_library(vm, nullptr, regs, 0);
     if (int e = register_command_table(kObjectCommands, "object")) return e;
-    vm_register_constants(vm, kTypeConstants, 0);
-    ConstantEntry attrs[130];
-    std::string names[129];
-    for (int a = 0; a < 129; ++a) {
-        names[a] = std::string("ATTR") + kAttrNames[a];
-        attrs[a] = ConstantEntry{names[a].c_str(), nullptr, static_cast<double>(a)};
+    vm_register_static_constants(vm, kTypeConstants);
+    // The rows are made once and kept by the constant store.
+    static std::string names[129];
+    static ConstantEntry attrs[130];
+    if (!attrs[0].name) {
+        for (int a = 0; a < 129; ++a) {
+            names[a] = std::string("ATTR") + kAttrNames[a];
+            attrs[a] = ConstantEntry{names[a].c_str(), nullptr, static_cast<double>(a)};
+        }
+        attrs[129] = ConstantEntry{nullptr, nullptr, 0};
     }
-    attrs[129] = ConstantEntry{nullptr, nullptr, 0};
-    vm_register_constants(vm, attrs, 0);
+    vm_register_static_constants(vm, attrs);
     return 0;
 }

@@ -430,6 +430,6 @@ int serialize_lib_init(VMState* vm) {
     g_mode_set = 0;
     g_no_lowercase = 0;
     if (int e = register_library_commands(vm, kSerializeCommands, "serialize")) return e;
-    vm_register_constants(vm, kSerializeConstants, 0);
+    vm_register_static_constants(vm, kSerializeConstants);
     return 0;
 }

@@ -17,17 +17,7 @@ int startup_register_constants(VMState* vm) {
         {nullptr, nullptr, 0},
     };
     // A library may have declared some of them already; those keep their value.
-    ConstantEntry fresh[sizeof kConstants / sizeof kConstants[0]];
-    int n = 0;
-    for (const ConstantEntry* e = kConstants; e->name; ++e) {
-        std::string lower(e->name);
-        for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-        const char* text = nullptr;
-        double number = 0;
-        if (!vm_find_constant(vm, lower.c_str(), &text, &number)) fresh[n++] = *e;
-    }
-    fresh[n] = ConstantEntry{nullptr, nullptr, 0};
-    vm_register_constants(vm, fresh, 0);
+    vm_register_default_constants(vm, kConstants);
     return 0;
 }
 

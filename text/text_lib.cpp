@@ -443,7 +443,7 @@ int text_lib_init(VMState* vm) {
     g_text_encoding = text_utf8_mode ? TEXT_ENCODING_UTF8 : TEXT_ENCODING_ISO8859_1;
     string_set_default_encoding(g_text_encoding);
     if (int e = register_library_commands(vm, kTextCommands, "text")) return e;
-    vm_register_constants(vm, kTextConstants, 0);
+    vm_register_static_constants(vm, kTextConstants);
     if (int e = objreg_register_attr(OBJTYPE_FONT, font_object_attribute)) return e;
     if (int e = objreg_register_attr(OBJTYPE_DISPLAY, display_text_attribute)) return e;
     if (int e = objreg_register_attr(OBJTYPE_LAYER, layer_text_attribute)) return e;

@@ -273,14 +273,21 @@ int vm_register_library(VMState* L, const char* libname, const VMRegEntry* list,
         }
         vm_insert(L, -(nup + 1));
     }
+    // A table without a metatable (the globals while the libraries register) takes the
+    // rows raw: nothing could intercept them.
+    const bool raw = !vm_get_metatable(L, -(nup + 1));
+    if (!raw) vm_pop(L, 1);
     for (const VMRegEntry* e = list; e->name; e++) {
         if (!e->func) continue;
         char lower[VM_NAME_MAX + 1];
         vm_lower_name(lower, e->name);
-        vm_push_string(L, lower);
+        vm_push_lstring(L, lower, std::strlen(lower));
         for (int k = 0; k < nup; k++) vm_push_value(L, -(nup + 1));
         vm_push_closure(L, e->func, nup);
-        vm_set_table(L, -(nup + 3));
+        if (raw)
+            vm_raw_set(L, -(nup + 3));
+        else
+            vm_set_table(L, -(nup + 3));
     }
     vm_pop(L, nup);
     return 1;

@@ -9,6 +9,7 @@
 #include "vm/vm_error.h"
 #include "vm/vm_func.h"
 #include "vm/vm_gc.h"
+#include "vm/vm_labels.h"
 #include "vm/vm_mem.h"
 #include "vm/vm_string.h"
 #include "vm/vm_table.h"
@@ -91,6 +92,7 @@ void close_state(VMState* L)
         vm_free_string_table(L);
         vm_free_array(L, g->buff.buffer, g->buff.size);
         vm_obj_release_all(L);
+        vm_free_constants(L);
     }
     free_stack(L, L);
     if (g) {
@@ -122,8 +124,11 @@ VMState* vm_open()
         g->dummynode[0].next = nullptr;
         g->nblocks = sizeof(VMState) + sizeof(VMGlobalState);
         L->global = g;
-        g->gosub = new (std::nothrow) GosubStack{};
+        // Entries are written before they are read (below depth): only the depth starts
+        // at 0, and the 96 KB of entries are touched as gosubs nest.
+        g->gosub = new (std::nothrow) GosubStack;
         if (!g->gosub) vm_throw(L, ERR_MEM);
+        g->gosub->depth = 0;
         stack_init(L, L);
         VMTable* mt = table_new(L, 0, 0);
         mt->metatable = mt;

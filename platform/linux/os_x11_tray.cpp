@@ -23,8 +23,10 @@ struct TrayState {
 TrayState g_tray;
 
 void tray_close() {
+    // Without a connection of ours there is nothing to close, and libX11 stays unloaded.
+    if (!g_tray.x11) return;
     const X11Lib* xl = x11_lib();
-    if (!xl || !g_tray.x11) return;
+    if (!xl) return;
     if (g_tray.window) xl->XDestroyWindow(g_tray.x11, g_tray.window);
     if (g_tray.picture) xl->XFreePixmap(g_tray.x11, g_tray.picture);
     xl->XCloseDisplay(g_tray.x11);
