@@ -143,25 +143,17 @@ bool tray_event(const X11Lib* xl, const XEvent& e) {
         return false;
     }
     if (e.xany.window != t.window) return false;
-    switch (e.type) {
-    case EnterNotify:
+    // The pointer on the icon: the rest starts when it comes (or first moves there).
+    auto pointer_at = [&t](bool entered, int x_root, int y_root) {
+        if (entered || !t.hovering) t.hover_since = os_get_seconds(0);
         t.hovering = true;
-        t.hover_since = os_get_seconds(0);
-        t.pointer_x = e.xcrossing.x_root;
-        t.pointer_y = e.xcrossing.y_root;
-        break;
-    case MotionNotify:
-        if (!t.hovering) {
-            t.hovering = true;
-            t.hover_since = os_get_seconds(0);
-        }
-        t.pointer_x = e.xmotion.x_root;
-        t.pointer_y = e.xmotion.y_root;
-        break;
+        t.pointer_x = x_root;
+        t.pointer_y = y_root;
+    };
+    switch (e.type) {
+    case EnterNotify: pointer_at(true, e.xcrossing.x_root, e.xcrossing.y_root); break;
+    case MotionNotify: pointer_at(false, e.xmotion.x_root, e.xmotion.y_root); break;
     case LeaveNotify:
-        t.hovering = false;
-        tray_tip_hide(xl);
-        break;
     case ButtonPress:
         t.hovering = false;
         tray_tip_hide(xl);

@@ -132,6 +132,17 @@ def screen_rgb(folder, x, y, width, height):
     return raw
 
 
+def look_until(take, done, seconds=20, period=0.8):
+    """Calls take() every period seconds until done(what it gave) holds or seconds have
+    passed (a loaded machine may take a while to draw); what it gave last."""
+    deadline = time.monotonic() + seconds
+    while True:
+        time.sleep(period)
+        got = take()
+        if done(got) or time.monotonic() > deadline:
+            return got
+
+
 def window_shows_golden(program, script, title, rows):
     """Runs script (beside a file "x11") and takes screenshots of its window titled title
     until it holds exactly the pixels of rows (a PNG's rows of 0xRRGGBB values) or the

@@ -15,10 +15,9 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-from gxtest.x11_scripts import XDOTOOL, run_under_xvfb, screen_rgb, x11_environment  # noqa: E402
+from gxtest.x11_scripts import XDOTOOL, look_until, run_under_xvfb, screen_rgb, x11_environment  # noqa: E402
 
 # The script's display stands away from the tray, which sits at the screen's top left.
 SCRIPT = ('@DISPLAY {Title = "TrayOwner", Width = 64, Height = 48, X = 400, Y = 300}\n'
@@ -104,12 +103,7 @@ def hover_and_click(glimmerix, fake_tray, folder, env):
             failures.append(f"a tooltip shows before the pointer came: {box}")
         # The tray sits at the screen's top left, the icon at its top left.
         subprocess.run([XDOTOOL, "mousemove", "8", "8"], timeout=30)
-        deadline = time.monotonic() + 20
-        while True:
-            time.sleep(0.8)
-            box, dark = tip_box(folder)
-            if (box and dark >= 20) or time.monotonic() > deadline:
-                break
+        box, dark = look_until(lambda: tip_box(folder), lambda got: got[0] and got[1] >= 20)
         if not box:
             failures.append("no tooltip showed while the pointer rested on the icon")
         else:
@@ -120,8 +114,9 @@ def hover_and_click(glimmerix, fake_tray, folder, env):
                 failures.append(f"only {dark} dark pixels in the tooltip, wanted its text")
         subprocess.run([XDOTOOL, "click", "1"], timeout=30)
         out, err = proc.communicate(timeout=60)
-        if proc.returncode != 0 or out != "shown\nclicked TrayIcon\n":
-            failures.append(f"click: status {proc.returncode}, output {out!r}, expected 'shown\\nclicked TrayIcon\\n'\n{err}")
+        want = "shown\nclicked TrayIcon\n"
+        if proc.returncode != 0 or out != want:
+            failures.append(f"click: status {proc.returncode}, output {out!r}, expected {want!r}\n{err}")
         seen, _ = tray.communicate(timeout=30)
         if seen != "removed\n":
             failures.append(f"after the click the tray saw {seen!r}, expected 'removed\\n'")

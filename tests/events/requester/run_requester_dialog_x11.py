@@ -29,7 +29,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-from gxtest.x11_scripts import XDOTOOL, run_under_xvfb, screen_rgb, x11_environment  # noqa: E402
+from gxtest.x11_scripts import XDOTOOL, look_until, run_under_xvfb, screen_rgb, x11_environment  # noqa: E402
 
 XWININFO = "/usr/bin/xwininfo"
 FACE = (0xD8, 0xD8, 0xD8)
@@ -104,22 +104,12 @@ def filter_dialog(folder, proc):
     if not found:
         return ["the file requester with filters did not appear"]
     window, x, y = found
-    deadline = time.monotonic() + 20
-    while True:
-        time.sleep(0.8)
-        rows = inked_rows(folder, x, y, 4)
-        if rows == [0, 1] or time.monotonic() > deadline:
-            break
+    rows = look_until(lambda: inked_rows(folder, x, y, 4), lambda r: r == [0, 1])
     if rows != [0, 1]:
         failures.append(f"with the filter for texts the list shows text on rows {rows}, wanted [0, 1]")
     subprocess.run([XDOTOOL, "windowfocus", "--sync", window], timeout=30)
     subprocess.run([XDOTOOL, "mousemove", str(x + 300), str(y + CHOICE_Y + 11), "click", "1"], timeout=30)
-    deadline = time.monotonic() + 20
-    while True:
-        time.sleep(0.8)
-        rows = inked_rows(folder, x, y, 4)
-        if rows == [0, 1, 2] or time.monotonic() > deadline:
-            break
+    rows = look_until(lambda: inked_rows(folder, x, y, 4), lambda r: r == [0, 1, 2])
     if rows != [0, 1, 2]:
         failures.append(f"with the filter for pictures the list shows text on rows {rows}, wanted [0, 1, 2]")
     keys(window, "Tab", "Tab", "End", "Return")
@@ -145,14 +135,10 @@ def scaled_dialog(glimmerix, folder, env):
             if width != 880 or height < 250:
                 failures.append(f"the scaled dialog is {width}x{height}, wanted 880 wide and at least 250 high")
             # The field's white box: at twice the plain measures (x 20, y 102, 44 high).
-            deadline = time.monotonic() + 20
-            while True:
-                time.sleep(0.8)
+            def field_and_face():
                 shot = pixels(screen_rgb(folder, x, y, 880, 160), 880)
-                field = shot[124 * 880 + 600]
-                face = shot[90 * 880 + 600]
-                if (field == WHITE and face == FACE) or time.monotonic() > deadline:
-                    break
+                return shot[124 * 880 + 600], shot[90 * 880 + 600]
+            field, face = look_until(field_and_face, lambda got: got == (WHITE, FACE))
             if field != WHITE or face != FACE:
                 failures.append(f"scaled dialog: pixel {field} in the text field and {face} above it, wanted white "
                                 "and the dialog's face")
@@ -214,13 +200,10 @@ def inside(glimmerix):
             else:
                 window, x, y = found
                 keys(window, "Down", "Down")
-                deadline = time.monotonic() + 20
-                while True:
-                    time.sleep(0.8)
+                def bands_shown():
                     shot = pixels(screen_rgb(folder, x, y, 440, LIST_Y + 2 + 4 * ROW), 440)
-                    bands = [r for r in range(3) if shot[(LIST_Y + 2 + r * ROW + ROW // 2) * 440 + 400] == PICK]
-                    if bands == [2] or time.monotonic() > deadline:
-                        break
+                    return [r for r in range(3) if shot[(LIST_Y + 2 + r * ROW + ROW // 2) * 440 + 400] == PICK]
+                bands = look_until(bands_shown, lambda b: b == [2])
                 if bands != [2]:
                     failures.append(f"list requester: the picked band stands on rows {bands}, wanted [2]")
                 keys(window, "Return")
