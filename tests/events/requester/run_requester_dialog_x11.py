@@ -17,8 +17,8 @@ filter box chooses "Pictures", after which the list shows "../", "b.png" and "c.
 
 The desktop then asks programs for 192 dots per inch ("Xft.dpi" in the X server's
 resources, set with xprop): a plain run still reports scale 1 and 96 dpi, a run with
--dpiaware reports 2 and 192, and its string dialog opens twice as wide with its text field
-where the doubled measures put it. Exits 77 (skipped) only when xvfb-run, xauth, xdotool
+-dpiaware reports 2 and 192, its "systemscale" display scales 64x48 to 128x96, and its
+string dialog opens twice as wide with its text field where the doubled measures put it. Exits 77 (skipped) only when xvfb-run, xauth, xdotool
 or xprop is missing.
 """
 import os
@@ -45,8 +45,9 @@ SCRIPT = ('@DISPLAY {Title = "Main", Width = 64, Height = 48}\n'
           'DebugPrint(FileRequest("Pick by type", {path = "files", filters = {{description = "Texts", filter = "txt"},'
           ' {description = "Pictures", filter = "png"}}}))\n'
           'DebugPrint(GetAttribute(#DISPLAY, 0, #ATTRHOSTSCALE), GetAttribute(#DISPLAY, 0, #ATTRXDPI))\n')
-SCALED = ('@DISPLAY {Title = "Main", Width = 64, Height = 48}\n'
+SCALED = ('@DISPLAY {Title = "Main", Width = 64, Height = 48, Mode = "systemscale"}\n'
           'DebugPrint(GetAttribute(#DISPLAY, 0, #ATTRHOSTSCALE), GetAttribute(#DISPLAY, 0, #ATTRYDPI))\n'
+          'DebugPrint(GetAttribute(#DISPLAY, 0, #ATTRSCALEWIDTH), GetAttribute(#DISPLAY, 0, #ATTRSCALEHEIGHT))\n'
           'Local t, ok = StringRequest("Scaled up", "Type your name", "ab")\nDebugPrint(t, ok)\n')
 XPROP = "/usr/bin/xprop"
 WHITE = (0xFF, 0xFF, 0xFF)
@@ -148,8 +149,9 @@ def scaled_dialog(glimmerix, folder, env):
         if proc.poll() is None:
             proc.kill()
             proc.wait()
-    if proc.returncode != 0 or out != "2 192\nab 1\n":
-        failures.append(f"scaled run: status {proc.returncode}, output {out!r}, expected '2 192\\nab 1\\n'\n{err}")
+    want = "2 192\n128 96\nab 1\n"
+    if proc.returncode != 0 or out != want:
+        failures.append(f"scaled run: status {proc.returncode}, output {out!r}, expected {want!r}\n{err}")
     return failures
 
 
