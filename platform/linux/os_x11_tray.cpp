@@ -144,7 +144,8 @@ bool tray_event(const X11Lib* xl, const XEvent& e) {
     }
     if (e.xany.window != t.window) return false;
     // The pointer on the icon: the rest starts when it comes (or first moves there).
-    auto pointer_at = [&t](bool entered, int x_root, int y_root) {
+    auto pointer_at = [](bool entered, int x_root, int y_root) {
+        TrayState& t = g_tray;
         if (entered || !t.hovering) t.hover_since = os_get_seconds(0);
         t.hovering = true;
         t.pointer_x = x_root;
