@@ -17,6 +17,7 @@
 #include "graphics/palette_std.h"
 #include "platform/os_display.h"
 #include "screen/window_dispatch.h"
+#include "platform/os_display.h"
 #include "plugins/plugin_adapter.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
@@ -24,9 +25,6 @@
 #include "vm/vm_api.h"
 
 namespace {
-
-// The resolution reported for every screen: the window system hands no other to us.
-constexpr int32_t kScreenDpi = 96;
 
 int push_flag(VMState* vm, uint32_t flags, uint32_t bit) { return attr_push_number(vm, (flags & bit) ? 1 : 0); }
 
@@ -125,9 +123,13 @@ int window_attribute(VMState* vm, Display* d, int attribute) {
     case ATTR_HOSTTASKBAR: return push_taskbar(vm);
     case ATTR_HOSTSCALEX:
     case ATTR_HOSTSCALEY:
-    case ATTR_HOSTSCALE: return attr_push_number(vm, 1.0);  // the platform scales nothing
+    case ATTR_HOSTSCALE: return attr_push_number(vm, os_dpi_scale());
     case ATTR_XDPI:
-    case ATTR_YDPI: return attr_push_number(vm, kScreenDpi);
+    case ATTR_YDPI: {
+        int32_t x = 0, y = 0;
+        os_screen_dpi(&x, &y);
+        return attr_push_number(vm, attribute == ATTR_XDPI ? x : y);
+    }
     default: return OBJATTR_PASS;
     }
 }

@@ -264,8 +264,10 @@ int settle_record(Display* d, bool picture_given) {
         d->picture_height = d->height;
     }
     if (d->decl.mode == DISPMODE_SYSTEMSCALE) {
-        // the platform's DPI factor is 1 here: only the scale factor is switched on
+        // The given factor stays; the display scales by the platform's factor as well
+        // (1 unless the run is scale-aware).
         d->decl.mode = DISPMODE_WINDOWED;
+        d->scale_factor *= os_dpi_scale();
         d->scale_factor_on = 1;
     }
     if (d->scale_factor != 1.0) {

@@ -24,6 +24,7 @@
 #include "graphics/image_source.h"
 #include "graphics/pixel_format.h"
 #include "graphics/rasterizer.h"
+#include "platform/os_display.h"
 #include "plugins/plugin_api.h"
 #include "plugins/plugin_api_internal.h"
 #include "plugins/plugin_api_services.h"
@@ -235,7 +236,7 @@ uint32_t* gfx_brush_to_argb(PluginObjectId* id, PluginTagItem* tags) {
                                     ARGB_FILL_KEEP, 0);
     if (!argb) return nullptr;
     const int64_t flags = tag_value(tags, 4, 0);
-    const double scale = g_plugin_internal.display_scale;
+    const double scale = os_dpi_scale();
     if ((flags & 1) && scale > 0 && scale != 1.0) {
         const auto sw = static_cast<int32_t>(w * scale + 0.5), sh = static_cast<int32_t>(h * scale + 0.5);
         void* scaled = sw > 0 && sh > 0 ? raw_image_scale(argb, 0, 0, w, h, nullptr, 0, 0, sw, sh, w, sw,

@@ -100,6 +100,17 @@ int event_type_raw_to_record(VMState*, const FetchedRawEvent& raw, EventRecord* 
     return 1;
 }
 
+int post_script_call(int (*function)(VMState* vm, void* user), void* user) {
+    auto* call = static_cast<RawCallBlock*>(sys_alloc(sizeof(RawCallBlock), 0));
+    if (!call) return ERR_MEM;
+    call->function = function;
+    call->user = user;
+    const int posted = post_raw_event(nullptr, RAWEV_CALL, 0, 0, 0, call);
+    if (posted != 1) sys_free(call);
+    os_gui_wake();
+    return posted < 0 ? ERR_ADDSYSEVENT : 0;
+}
+
 namespace {
 
 // ---- clipboard changes ----
@@ -113,14 +124,7 @@ int clipboard_change_call(VMState*, void*) {
     return 0;
 }
 
-void clipboard_notice(void*) {
-    auto* call = static_cast<RawCallBlock*>(sys_alloc(sizeof(RawCallBlock), 0));
-    if (!call) return;
-    call->function = clipboard_change_call;
-    call->user = nullptr;
-    if (post_raw_event(nullptr, RAWEV_CALL, 0, 0, 0, call) != 1) sys_free(call);
-    os_gui_wake();
-}
+void clipboard_notice(void*) { post_script_call(clipboard_change_call, nullptr); }
 
 // The notices run while any display has a "clipboardchange" handler.
 void update_clipboard_watch() {

@@ -126,6 +126,10 @@ int post_display_input(Display* display, int32_t type, const InputEventBlock& bl
 
 // 0, ERR_FINDDISPLAY, ERR_ADDSYSEVENT, ERR_MEM or ERR_WRONGUSAGE (no block).
 int post_input_event(VMState* vm, int32_t type, void* block);
+// Runs function(vm, user) on the script thread while it collects events (a raw call
+// event; any thread may post it) and wakes a waiting script. 0, ERR_MEM or
+// ERR_ADDSYSEVENT.
+int post_script_call(int (*function)(VMState* vm, void* user), void* user);
 // The same for the main VM.
 int api_post_input_event(int32_t type, void* block);
 

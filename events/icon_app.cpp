@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/error_codes.h"
+#include "events/event_handlers.h"
 #include "events/icon.h"
 #include "graphics/image_load.h"
 #include "graphics/image_source.h"
@@ -179,6 +180,11 @@ bool g_tray_shown = false;
 constexpr uint32_t kAdapterTrayIcon = 0x40000;
 using AdapterTrayFn = int (*)(void*, const uint32_t*, int32_t, int32_t, const PluginTagItem*);
 
+// A click on the platform's tray icon (told on its watcher thread) becomes the
+// "TrayIcon" event of the first display, posted on the script thread.
+int tray_click_call(VMState* vm, void*) { return post_input_event(vm, INPUT_TRAY_ICON, nullptr); }
+void tray_click_notice(void*) { post_script_call(tray_click_call, nullptr); }
+
 }  // namespace
 
 int icon_set_tray_icon(VMState* vm, const ObjectId& id, const char* tooltip, size_t tooltip_length, int32_t type) {
@@ -192,8 +198,9 @@ int icon_set_tray_icon(VMState* vm, const ObjectId& id, const char* tooltip, siz
     } else if (!id.pointer && id.number == -2) {
         const std::vector<AppIconImage> list = icon_app_image_list();
         const AppIconImage* best = nullptr;
+        const int32_t target = int32_t(16 * os_dpi_scale());
         for (const AppIconImage& img : list)
-            if (!best || std::abs(img.width - 16) < std::abs(best->width - 16)) best = &img;
+            if (!best || std::abs(img.width - target) < std::abs(best->width - target)) best = &img;
         if (!best) return ERR_MEM;
         pixels = best->argb;
         width = best->width;
@@ -207,7 +214,7 @@ int icon_set_tray_icon(VMState* vm, const ObjectId& id, const char* tooltip, siz
     } else if (type == 59) {
         Icon* icon = nullptr;
         if (int err = icon_find(id, &icon)) return err;
-        PluginIconPicture* picture = icon_render_scaled(*icon, 1.0, 2);
+        PluginIconPicture* picture = icon_render_scaled(*icon, os_dpi_scale(), 2);
         if (!picture) return ERR_MEM;
         const auto* p = static_cast<const uint32_t*>(picture->pixels);
         pixels.assign(p, p + size_t(picture->width) * size_t(picture->height));
@@ -229,7 +236,9 @@ int icon_set_tray_icon(VMState* vm, const ObjectId& id, const char* tooltip, siz
                  ? 0
                  : ERR_TRAYICON;
     } else {
+        os_tray_icon_watch(remove ? nullptr : tray_click_notice, nullptr);
         rc = os_tray_icon(shown, width, height, tooltip);
+        if (rc || remove) os_tray_icon_watch(nullptr, nullptr);
     }
     if (!rc) g_tray_shown = !remove;
     return rc;

@@ -12,6 +12,7 @@
 #include "graphics/image_source.h"
 #include "graphics/pixel_format.h"
 #include "graphics/scale_kernels.h"
+#include "platform/os_display.h"
 #include "plugins/plugin_api_services.h"
 #include "plugins/plugin_caps.h"
 #include "plugins/plugin_info.h"
@@ -174,7 +175,7 @@ PluginIconImage* icplug_get_images(PluginObjectId* id, PluginTagItem* tags) {
 
 PluginIconPicture* icplug_render_scaled(PluginObjectId* id, const double* scale, uint32_t flags) {
     const Icon* icon = icplug_find(id);
-    return icon ? icon_render_scaled(*icon, scale ? *scale : 1.0, flags) : nullptr;
+    return icon ? icon_render_scaled(*icon, scale ? *scale : os_dpi_scale(), flags) : nullptr;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "base/error_codes.h"
 #include "core/file_text.h"
+#include "display/display.h"
 #include "display/display_adapter.h"
 #include "files/vfs_names.h"
 #include "graphics/adapter_entry.h"
@@ -91,6 +92,14 @@ using FontFn = int (*)(void*, const char*, int32_t, char**, uint32_t*, const Plu
 using ColorFn = int (*)(void*, const char*, int32_t, int32_t*, const PluginTagItem*);
 using FreeFn = void (*)(int32_t, char*);
 
+// The adapter's handle of the request's display: the display's platform state (the
+// display adapter's handle, or the platform's window), null without a display or window.
+void* adapter_display(const RequestArgs& args) {
+    const Display* d = args.display;
+    if (!d) return nullptr;
+    return d->adapter_handle ? d->adapter_handle : static_cast<void*>(d->os);
+}
+
 const PluginInfo* adapter_for(uint32_t flag) {
     const PluginInfo* a = g_active_requester_adapter;
     return a && (a->requester_flags & flag) ? a : nullptr;
@@ -150,7 +159,7 @@ int req_system(const RequestArgs& args, int* button) {
         Tags tags(args.script);
         if (flags & 0x10) tags.add(2, args.buttons);
         int32_t answer = *button;
-        const int rc = adapter_entry_call<SystemFn>(a, &PluginInfo::SystemRequest, nullptr, args.title.c_str(),
+        const int rc = adapter_entry_call<SystemFn>(a, &PluginInfo::SystemRequest, adapter_display(args), args.title.c_str(),
                                                     args.body.c_str(), flags, &answer, tags.end());
         *button = answer;
         return rc;
@@ -197,7 +206,7 @@ int req_string(const RequestArgs& args, std::string* text, int* confirmed) {
         if (!args.text.empty()) tags.add(2, args.text);
         if (args.number) tags.add(3, args.number);
         char* answer = nullptr;
-        if (int rc = adapter_entry_call<StringFn>(a, &PluginInfo::StringRequest, nullptr, args.title.c_str(),
+        if (int rc = adapter_entry_call<StringFn>(a, &PluginInfo::StringRequest, adapter_display(args), args.title.c_str(),
                                                   args.body.c_str(), flags, &answer, tags.end()))
             return rc;
         *confirmed = answer ? 1 : 0;
@@ -218,11 +227,20 @@ int req_file(const RequestArgs& args, std::string* directory, std::vector<std::s
     if (const PluginInfo* a = adapter_for(SERVES_FILE)) {
         const bool multi = args.mode == 1;
         Tags tags(args.script);
-        if (!req_is_all_files_pattern(args.text)) tags.add(2, args.text);
+        // The filter list as the adapter reads it: its texts stay the caller's.
+        std::vector<PluginFileFilter> filters(args.filters.size());
+        for (size_t i = 0; i < filters.size(); ++i) {
+            filters[i].next = i + 1 < filters.size() ? &filters[i + 1] : nullptr;
+            filters[i].description = args.filters[i].description.c_str();
+            filters[i].pattern = args.filters[i].pattern.c_str();
+            filters[i].flags = args.filters[i].hide ? PLUGINFILTER_HIDE : 0;
+        }
+        if (!filters.empty()) tags.add(5, int64_t(reinterpret_cast<intptr_t>(filters.data())));
+        else if (!req_is_all_files_pattern(args.text)) tags.add(2, args.text);
         if (!args.path.empty()) tags.add(3, args.path);
         if (!args.file.empty()) tags.add(4, args.file);
         char* answer = nullptr;
-        if (int rc = adapter_entry_call<FileFn>(a, &PluginInfo::FileRequest, nullptr, args.title.c_str(),
+        if (int rc = adapter_entry_call<FileFn>(a, &PluginInfo::FileRequest, adapter_display(args), args.title.c_str(),
                                                 uint32_t(multi ? 1 : args.mode == 2 ? 2 : 0), &answer, tags.end()))
             return rc;
         names->clear();
@@ -264,7 +282,7 @@ int req_path(const RequestArgs& args, std::string* directory, int* chosen) {
         Tags tags(args.script);
         if (!args.path.empty()) tags.add(2, args.path);
         char* answer = nullptr;
-        if (int rc = adapter_entry_call<PathFn>(a, &PluginInfo::PathRequest, nullptr, args.title.c_str(),
+        if (int rc = adapter_entry_call<PathFn>(a, &PluginInfo::PathRequest, adapter_display(args), args.title.c_str(),
                                                 int32_t(args.mode == 2 ? 1 : 0), &answer, tags.end()))
             return rc;
         *chosen = answer ? 1 : 0;
@@ -325,7 +343,7 @@ int req_font(const RequestArgs& args, FontAnswer* answer) {
         if (args.number) tags.add(3, args.number);
         char* text = nullptr;
         uint32_t flags = 0;
-        if (int rc = adapter_entry_call<FontFn>(a, &PluginInfo::FontRequest, nullptr, args.title.c_str(), 0, &text,
+        if (int rc = adapter_entry_call<FontFn>(a, &PluginInfo::FontRequest, adapter_display(args), args.title.c_str(), 0, &text,
                                                 &flags, tags.end()))
             return rc;
         if (!text) return 0;
@@ -355,7 +373,7 @@ int req_list(const RequestArgs& args, int32_t* index) {
         Tags tags(args.script);
         if (args.number != -1) tags.add(2, args.number);
         int32_t answer = *index;
-        const int rc = adapter_entry_call<ListFn>(a, &PluginInfo::ListRequest, nullptr, args.title.c_str(),
+        const int rc = adapter_entry_call<ListFn>(a, &PluginInfo::ListRequest, adapter_display(args), args.title.c_str(),
                                                   args.body.c_str(), block.c_str(), 0, &answer, tags.end());
         *index = answer;
         return rc;
@@ -376,7 +394,7 @@ int req_color(const RequestArgs& args, int32_t* color) {
         Tags tags(args.script);
         if (args.number != -1) tags.add(2, args.number);
         int32_t answer = *color;
-        const int rc = adapter_entry_call<ColorFn>(a, &PluginInfo::ColorRequest, nullptr, args.title.c_str(), 0,
+        const int rc = adapter_entry_call<ColorFn>(a, &PluginInfo::ColorRequest, adapter_display(args), args.title.c_str(), 0,
                                                    &answer, tags.end());
         *color = answer;
         return rc;

@@ -19,7 +19,16 @@
 #include <string>
 #include <vector>
 
+struct Display;
+
 constexpr const char* kRequesterAnswersVariable = "GX_REQUESTER_ANSWERS";
+
+// One entry of a file requester's filter list: what the list shows, the pattern (as
+// the file requester's pattern) and whether the shown text leaves the pattern out.
+struct FileFilter {
+    std::string description, pattern;
+    int32_t hide = 0;
+};
 
 // What a requester is asked with; each front end reads the fields it names.
 struct RequestArgs {
@@ -31,8 +40,10 @@ struct RequestArgs {
                              // (-1 none); colour: the colour (-1 none)
     int32_t password = 0;    // string
     std::vector<std::string> choices;  // list
+    std::vector<FileFilter> filters;   // file: the filter list (empty: the pattern alone)
     std::string buttons;     // system
     int32_t script = 1;      // 1 when a script command asks
+    Display* display = nullptr;  // the display the requester belongs to, or none
 };
 
 // A requester adapter plugin serves the requesters its flags name; the others go to the

@@ -8,6 +8,7 @@
 
 #include "base/error_codes.h"
 #include "core/number_conv.h"
+#include "display/display.h"
 #include "events/requester.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
@@ -73,6 +74,7 @@ int rq_system(VMState* vm) {
     const char* body = vm_check_string(vm, 2, &body_length);
     const char* buttons = vm_check_string(vm, 3, &buttons_length);
     RequestArgs args;
+    args.display = display_current();
     args.title.assign(title, title_length);
     args.body.assign(body, body_length);
     args.buttons.assign(buttons, buttons_length);
@@ -89,6 +91,7 @@ int rq_string(VMState* vm) {
     int opt = 0;
     if (int err = options_index(vm, 3, &opt)) return err;
     RequestArgs args;
+    args.display = display_current();
     args.title = text_arg(vm, 1, 0, "");
     args.body = text_arg(vm, 2, 0, "");
     std::string text = text_arg(vm, 3, opt, "text");
@@ -113,10 +116,67 @@ int rq_string(VMState* vm) {
     return 2;
 }
 
+// A text field of the table at index, or none (false) when it is missing.
+bool filter_text(VMState* vm, int index, const char* key, std::string* out) {
+    vm_push_string(vm, key);
+    vm_raw_get(vm, index);
+    const bool present = !vm_is_nil(vm, -1);
+    if (present) {
+        const char* text = vm_to_string(vm, -1);
+        out->assign(text ? text : "", text ? vm_string_length(vm, -1) : 0);
+    }
+    vm_pop(vm, 1);
+    return present;
+}
+
+// The options' "filters": a pattern text, or a table of {description, filter[,
+// hidefilter]} tables from index 0 up to the first Nil.
+int read_filters(VMState* vm, int options, std::string* pattern, std::vector<FileFilter>* filters) {
+    vm_push_string(vm, "filters");
+    vm_raw_get(vm, options);
+    const int list = vm_get_top(vm);
+    int err = 0;
+    if (vm_is_string(vm, list)) {
+        pattern->assign(vm_to_string(vm, list), vm_string_length(vm, list));
+    } else if (vm_is_table(vm, list)) {
+        for (int i = 0; !err; ++i) {
+            vm_raw_get_index(vm, list, i);
+            const int entry = vm_get_top(vm);
+            if (vm_is_nil(vm, entry)) {
+                vm_pop(vm, 1);
+                break;
+            }
+            FileFilter f;
+            if (!vm_is_table(vm, entry)) {
+                err = ERR_TABLEORNIL;
+            } else if (!filter_text(vm, entry, "description", &f.description)) {
+                set_error_arg_string("Description");
+                err = ERR_MISSINGFIELD;
+            } else if (!filter_text(vm, entry, "filter", &f.pattern)) {
+                set_error_arg_string("filter");
+                err = ERR_MISSINGFIELD;
+            } else {
+                get_field_int(vm, entry, "hidefilter", &f.hide, nullptr);
+                filters->push_back(std::move(f));
+            }
+            vm_pop(vm, 1);
+        }
+    }
+    vm_pop(vm, 1);
+    return err;
+}
+
 int rq_file(VMState* vm) {
     check_arg_count(vm, 1, 5, 0, 0);
     int opt = 0;
     if (int err = options_index(vm, 2, &opt)) return err;
+    RequestArgs args;
+    args.display = display_current();
+    if (opt) {
+        if (int err = read_filters(vm, opt, &args.text, &args.filters)) return err;
+    } else {
+        args.text = text_arg(vm, 2, 0, "");
+    }
     int32_t mode = int_arg(vm, 3, opt, "mode", kNormal);
     std::string path = text_arg(vm, 4, opt, "path");
     std::string file = text_arg(vm, 5, opt, "file");
@@ -127,9 +187,7 @@ int rq_file(VMState* vm) {
     }
     mode &= ~kHideIcons;
     if (mode != kNormal && mode != kMulti && mode != kSave) return ERR_WRONGUSAGE;
-    RequestArgs args;
     args.title = text_arg(vm, 1, 0, "");
-    args.text = text_arg(vm, 2, opt, "pattern");
     args.mode = mode;
     args.path = path;
     args.file = file;
@@ -160,6 +218,7 @@ int rq_path(VMState* vm) {
     const int32_t mode = int_arg(vm, 2, opt, "mode", 0);
     if (mode != 0 && mode != kSave) return ERR_WRONGUSAGE;
     RequestArgs args;
+    args.display = display_current();
     args.title = text_arg(vm, 1, 0, "");
     args.mode = mode;
     args.path = text_arg(vm, 3, opt, "path");
@@ -206,6 +265,7 @@ int rq_font(VMState* vm) {
     int opt = 0;
     if (int err = options_index(vm, 2, &opt)) return err;
     RequestArgs args;
+    args.display = display_current();
     args.title = text_arg(vm, 1, 0, "");
     args.text = text_arg(vm, 2, opt, "font");
     args.number = int_arg(vm, 3, opt, "size", 0);
@@ -229,6 +289,7 @@ int rq_list(VMState* vm) {
     check_arg_count(vm, 3, 4, 0, 0);
     if (!vm_is_table(vm, 3)) return arg_error_code(ERR_TABEXPECTED, 3);
     RequestArgs args;
+    args.display = display_current();
     args.title = text_arg(vm, 1, 0, "");
     args.body = text_arg(vm, 2, 0, "");
     int32_t count = 0;
@@ -258,6 +319,7 @@ int rq_list(VMState* vm) {
 int rq_color(VMState* vm) {
     check_arg_count(vm, 1, 2, 0, 0);
     RequestArgs args;
+    args.display = display_current();
     args.title = text_arg(vm, 1, 0, "");
     int opt = 0;
     if (int err = options_index(vm, 2, &opt)) return err;

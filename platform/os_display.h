@@ -88,14 +88,29 @@ const char* os_display_driver();
 // 1 when windows are not seen by anybody (the dummy or off-screen driver), else 0.
 int os_display_headless();
 
+// ---- Scale factor and resolution ---------------------------------------------------------
+
+// Makes the program scale-aware: reads the resolution the desktop chose for its programs
+// (over X11 its "Xft.dpi" resource), which os_dpi_scale and os_screen_dpi report from
+// then on. Without one (or before this call) the screen counts as 96 dots per inch.
+void os_dpi_aware();
+// The display scale factor: the resolution divided by 96 (1.0 unless scale-aware).
+double os_dpi_scale();
+// The screen's resolution in dots per inch, the same both ways.
+void os_screen_dpi(int32_t* x, int32_t* y);
+
 // ---- The tray icon ------------------------------------------------------------------------
 
 // Shows the program's icon in the desktop's system tray, or changes it: width x height
 // ARGB pixels (blended over black where they are not opaque) with a tooltip (null or ""
 // none); null pixels remove it (nothing to remove is not an error). Over X11 the icon is
 // a small window of its own docked into the tray that owns the screen's system-tray
-// selection. ERR_TRAYICON when no tray runs or the window system is not X11, ERR_MEM.
+// selection; the pointer resting on it shows the tooltip beside it. ERR_TRAYICON when no
+// tray runs or the window system is not X11, ERR_MEM.
 int os_tray_icon(const uint32_t* argb, int32_t width, int32_t height, const char* tooltip);
+// While clicked is not null, it is called with user on a worker thread each time the
+// tray icon is clicked (the left button released over it); null stops the notices.
+void os_tray_icon_watch(void (*clicked)(void* user), void* user);
 // Removes the tray icon and closes what it kept open (shut-down).
 void os_tray_quit();
 

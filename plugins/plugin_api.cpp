@@ -9,6 +9,8 @@
 // Layout checks: positions and slots are the binary contract with plugins.
 static_assert(sizeof(void*) == 8, "the plugin interface layout below is the 64-bit one");
 static_assert(sizeof(PluginTagItem) == 16 && offsetof(PluginTagItem, value) == 8);
+static_assert(sizeof(PluginFileFilter) == 32 && offsetof(PluginFileFilter, pattern) == 16 &&
+              offsetof(PluginFileFilter, flags) == 24);
 static_assert(sizeof(PluginTm) == 56 && offsetof(PluginTm, tm_sec) == 8 && offsetof(PluginTm, tm_isdst) == 40 &&
               offsetof(PluginTm, reserved1) == 44 && offsetof(PluginTm, reserved2) == 48);
 static_assert(sizeof(PluginStat) == 48 && offsetof(PluginStat, flags) == 8 && offsetof(PluginStat, size) == 16 &&

@@ -230,6 +230,18 @@ typedef struct PluginIconPicture {
 #define PLUGINICON_OPAQUE 4u
 #define PLUGINICON_OWNS_PALETTE 8u
 
+/* One entry of a file requester's filter list (32 bytes), handed to a requester adapter
+ * as tag 5 of its FileRequest entry: the list is the caller's and lives for the call. */
+typedef struct PluginFileFilter {
+    struct PluginFileFilter* next;
+    const char* description;
+    const char* pattern;
+    uint32_t flags; /* PLUGINFILTER_HIDE: the shown text leaves the pattern out */
+    uint32_t pad;
+} PluginFileFilter;
+
+#define PLUGINFILTER_HIDE 1u
+
 /* The properties of an icon (64 bytes): icon loaders fill it, icon savers read it. */
 typedef struct PluginIconProperties {
     int32_t type;

@@ -36,7 +36,6 @@ struct PluginInternalState {
     int32_t event_wait_flag = 0;     // tag 38
     int32_t check_event_flag = 0;    // tag 39
     int32_t native_call_flag = 0;    // tag 43
-    double display_scale = 1.0;      // tag 46
     int32_t waiting_flag = 0;        // tag 48
     int32_t encoding_explicit = 0;   // api_unicode_mode tag 1
 };

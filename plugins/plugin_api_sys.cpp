@@ -6,6 +6,7 @@
 
 #include "files/vfs_lock.h"
 #include "platform/os.h"
+#include "platform/os_display.h"
 #include "plugins/plugin_api_internal.h"
 #include "plugins/plugin_api_services.h"
 #include "plugins/plugin_api_tables.h"
@@ -80,7 +81,7 @@ int api_get_internal(PluginTagItem* tags) {
                 break;
             }
             case 45: put<VMState*>(t, vm); break;
-            case 46: put<double>(t, g_plugin_internal.display_scale); break;
+            case 46: put<double>(t, os_dpi_scale()); break;
             case 48: g_plugin_internal.waiting_flag = t->value ? 1 : 0; break;
             default: continue;  // not answered
         }

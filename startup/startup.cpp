@@ -18,6 +18,7 @@
 #include "startup/applet_resources.h"
 #include "files/catalog.h"
 #include "platform/os.h"
+#include "platform/os_display.h"
 #include "plugins/plugin_api_internal.h"
 #include "plugins/plugin_loader.h"
 #include "plugins/plugin_unpack.h"
@@ -318,6 +319,8 @@ static int load_and_run(VMState* vm, RunState* rs, AppletSettings* as, bool full
         notice_done();
     }
     set_runtime_tags(vm, RTAG_LINE_INFO, 0, 0);
+    // A scale-aware run (DPIAWARE, or the applet's run flags) takes the desktop's scale.
+    if (g_run_flags & RUNFLAG_DPIAWARE) os_dpi_aware();
     if (g_startup_hooks.load_app_icons && (rc = g_startup_hooks.load_app_icons(as, rs))) return rc;
     if (g_startup_hooks.install_line_hook) g_startup_hooks.install_line_hook(vm);
     // Plugins ask for the applet's header strings through the service table.

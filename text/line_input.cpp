@@ -1,6 +1,7 @@
 // Line input (see line_input.h).
 #include "text/line_input.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "events/raw_events.h"
 #include "platform/os.h"
 #include "platform/os_clipboard.h"
+#include "platform/os_display.h"
 #include "platform/os_input.h"
 #include "text/text_output.h"
 
@@ -254,14 +256,15 @@ void remove_echoes(VMState* vm, LineState& s) {
     s.cursor = nullptr;
 }
 
-// The cursor box at the display cursor, one pixel wide (no DPI scaling on this
-// platform) and one font height high, in the print colour.
+// The cursor box at the display cursor, as wide as the display scale factor (one pixel
+// unless the run is scale-aware) and one font height high, in the print colour.
 int add_cursor_box(VMState* vm, LineState& s) {
     if (!g_line_input_hooks.box_add) return ERR_UNSUPPORTEDFEAT;
     Display* d = s.display;
     Layer* before = top_layer(d);
-    if (int e = g_line_input_hooks.box_add(vm, d->cursor_x, d->cursor_y, 1, font_height(), g_print_state.style.colour,
-                                           g_print_state.style.pen))
+    const int32_t width = std::max(1, int32_t(os_dpi_scale()));
+    if (int e = g_line_input_hooks.box_add(vm, d->cursor_x, d->cursor_y, width, font_height(),
+                                           g_print_state.style.colour, g_print_state.style.pen))
         return e;
     Layer* made = top_layer(d);
     s.cursor = made != before ? made : nullptr;

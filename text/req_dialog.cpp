@@ -29,10 +29,23 @@ namespace {
 constexpr uint32_t kDlgBack = 0xFFD8D8D8, kDlgInk = 0xFF000000, kDlgFieldBack = 0xFFFFFFFF;
 constexpr uint32_t kDlgFrame = 0xFF606060, kDlgFocus = 0xFF2050C0, kDlgPick = 0xFF3060D0;
 constexpr uint32_t kDlgPickInk = 0xFFFFFFFF, kDlgMark = 0xFFB0C8F0, kDlgButton = 0xFFC0C0C0;
-constexpr int kDlgWidth = 440, kDlgPad = 10, kDlgLine = 18, kDlgPixels = 13;
-constexpr int kDlgFieldHeight = 22, kDlgListRows = 10, kDlgButtonWidth = 90, kDlgButtonHeight = 26;
-constexpr int kDlgCheckSize = 14, kDlgSwatch = 22, kDlgSwatchColumns = 8;
+constexpr int kDlgListRows = 10, kDlgSwatchColumns = 8;
 constexpr uint32_t kDlgDoubleClickMs = 400;
+
+// The measures in pixels, multiplied by the display scale factor when a dialog opens.
+struct DlgMeasures {
+    int width, pad, line, pixels, field_height, button_width, button_height, check_size, swatch;
+};
+constexpr DlgMeasures kDlgUnscaled = {440, 10, 18, 13, 22, 90, 26, 14, 22};
+DlgMeasures g_dlg = kDlgUnscaled;
+
+void dlg_set_scale(double scale) {
+    if (!(scale >= 1.0) || scale > 8.0) scale = 1.0;  // never smaller than the plain size
+    auto at = [scale](int v) { return int(v * scale); };
+    const DlgMeasures& u = kDlgUnscaled;
+    g_dlg = {at(u.width),        at(u.pad),           at(u.line),          at(u.pixels),     at(u.field_height),
+             at(u.button_width), at(u.button_height), at(u.check_size), at(u.swatch)};
+}
 
 // ---- the face -----------------------------------------------------------------------
 
@@ -45,7 +58,6 @@ bool dlg_face_ready() {
         g_dlg_face = nullptr;
         return false;
     }
-    FT_Set_Pixel_Sizes(g_dlg_face, 0, kDlgPixels);
     return true;
 }
 
@@ -135,7 +147,7 @@ struct DlgCheck {
     DlgRect box;
 };
 
-enum DlgFocus { DLG_FOCUS_FIELD, DLG_FOCUS_LIST };
+enum DlgFocus { DLG_FOCUS_FIELD, DLG_FOCUS_LIST, DLG_FOCUS_CHOICE };
 enum DlgEnd { DLG_RUNNING, DLG_CONFIRMED, DLG_CANCELLED };
 
 // One dialog: what it shows and what the kind does with the user's steps.
@@ -153,6 +165,12 @@ struct DlgForm {
     std::vector<std::string> items;
     std::vector<bool> marked;
     int selected = -1, top = 0;
+    // A choice of one of several texts (the file list's filters), changed by clicks and
+    // by the arrow keys while it has the focus.
+    bool has_choice = false;
+    std::string choice_label;
+    std::vector<std::string> choice_items;
+    int choice = 0;
     // Check boxes and colour swatches.
     std::vector<DlgCheck> checks;
     std::vector<uint32_t> swatches;
@@ -163,10 +181,10 @@ struct DlgForm {
     int end = DLG_RUNNING;
     // The kind's steps: a list row picked; a row activated (RETURN, double click):
     // true when the dialog stays open; the field changed; OK pressed: true to close.
-    std::function<void(DlgForm&)> on_pick, on_field;
+    std::function<void(DlgForm&)> on_pick, on_field, on_choice;
     std::function<bool(DlgForm&)> on_activate, on_confirm;
     // Laid out by dlg_layout.
-    DlgRect field_box, list_box, ok_box, cancel_box, preview_box;
+    DlgRect field_box, list_box, choice_box, ok_box, cancel_box, preview_box;
     std::vector<DlgRect> swatch_boxes;
     int height = 0;
 
@@ -181,6 +199,12 @@ struct DlgForm {
         if (selected >= top + kDlgListRows) top = selected - kDlgListRows + 1;
         if (on_pick) on_pick(*this);
     }
+    void choose(int index) {
+        if (choice_items.empty()) return;
+        const int n = int(choice_items.size());
+        choice = ((index % n) + n) % n;
+        if (on_choice) on_choice(*this);
+    }
     void set_items(std::vector<std::string> list) {
         items = std::move(list);
         marked.assign(items.size(), false);
@@ -190,57 +214,62 @@ struct DlgForm {
 };
 
 void dlg_layout(DlgForm& f) {
-    int y = kDlgPad + kDlgLine + 6 + int(f.body.size()) * kDlgLine;
+    int y = g_dlg.pad + g_dlg.line + 6 + int(f.body.size()) * g_dlg.line;
     if (!f.body.empty()) y += 4;
     if (f.has_field) {
-        if (!f.field_label.empty()) y += kDlgLine;
-        f.field_box = {kDlgPad, y, kDlgWidth - 2 * kDlgPad, kDlgFieldHeight};
-        y += kDlgFieldHeight + 8;
+        if (!f.field_label.empty()) y += g_dlg.line;
+        f.field_box = {g_dlg.pad, y, g_dlg.width - 2 * g_dlg.pad, g_dlg.field_height};
+        y += g_dlg.field_height + 8;
     }
     if (f.has_list) {
-        if (!f.list_label.empty()) y += kDlgLine;
-        f.list_box = {kDlgPad, y, kDlgWidth - 2 * kDlgPad, kDlgListRows * kDlgLine + 4};
+        if (!f.list_label.empty()) y += g_dlg.line;
+        f.list_box = {g_dlg.pad, y, g_dlg.width - 2 * g_dlg.pad, kDlgListRows * g_dlg.line + 4};
         y += f.list_box.h + 8;
     }
+    if (f.has_choice) {
+        const int label = DlgCanvas::measure(f.choice_label) + 8;
+        f.choice_box = {g_dlg.pad + label, y, g_dlg.width - 2 * g_dlg.pad - label, g_dlg.field_height};
+        y += g_dlg.field_height + 8;
+    }
     for (DlgCheck& c : f.checks) {
-        c.box = {kDlgPad, y, kDlgWidth - 2 * kDlgPad, kDlgLine};
-        y += kDlgLine + 2;
+        c.box = {g_dlg.pad, y, g_dlg.width - 2 * g_dlg.pad, g_dlg.line};
+        y += g_dlg.line + 2;
     }
     f.swatch_boxes.clear();
     for (size_t i = 0; i < f.swatches.size(); ++i) {
         const int col = int(i % kDlgSwatchColumns), row = int(i / kDlgSwatchColumns);
-        f.swatch_boxes.push_back({kDlgPad + col * (kDlgSwatch + 4), y + row * (kDlgSwatch + 4), kDlgSwatch, kDlgSwatch});
+        f.swatch_boxes.push_back({g_dlg.pad + col * (g_dlg.swatch + 4), y + row * (g_dlg.swatch + 4), g_dlg.swatch, g_dlg.swatch});
     }
     if (!f.swatches.empty()) {
         const int rows = int((f.swatches.size() + kDlgSwatchColumns - 1) / kDlgSwatchColumns);
-        f.preview_box = {kDlgWidth - kDlgPad - 2 * kDlgSwatch - 8, y, 2 * kDlgSwatch + 8, rows * (kDlgSwatch + 4) - 4};
-        y += rows * (kDlgSwatch + 4) + 4;
+        f.preview_box = {g_dlg.width - g_dlg.pad - 2 * g_dlg.swatch - 8, y, 2 * g_dlg.swatch + 8, rows * (g_dlg.swatch + 4) - 4};
+        y += rows * (g_dlg.swatch + 4) + 4;
     }
-    y += kDlgLine + 4;  // the message line
-    f.ok_box = {kDlgWidth - 2 * (kDlgButtonWidth + kDlgPad), y, kDlgButtonWidth, kDlgButtonHeight};
-    f.cancel_box = {kDlgWidth - kDlgButtonWidth - kDlgPad, y, kDlgButtonWidth, kDlgButtonHeight};
-    f.height = y + kDlgButtonHeight + kDlgPad;
+    y += g_dlg.line + 4;  // the message line
+    f.ok_box = {g_dlg.width - 2 * (g_dlg.button_width + g_dlg.pad), y, g_dlg.button_width, g_dlg.button_height};
+    f.cancel_box = {g_dlg.width - g_dlg.button_width - g_dlg.pad, y, g_dlg.button_width, g_dlg.button_height};
+    f.height = y + g_dlg.button_height + g_dlg.pad;
 }
 
 void dlg_button(DlgCanvas& c, const DlgRect& r, const std::string& label) {
     c.fill(r.x, r.y, r.w, r.h, kDlgButton);
     c.frame(r.x, r.y, r.w, r.h, kDlgFrame);
     const int w = DlgCanvas::measure(label);
-    c.text(r.x + (r.w - w) / 2, r.y + (r.h - kDlgPixels) / 2 - 1, label, kDlgInk, r.w);
+    c.text(r.x + (r.w - w) / 2, r.y + (r.h - g_dlg.pixels) / 2 - 1, label, kDlgInk, r.w);
 }
 
 void dlg_draw(DlgForm& f, DlgCanvas& c) {
     c.fill(0, 0, c.width, c.height, kDlgBack);
-    c.text(kDlgPad, kDlgPad, f.title, kDlgInk, kDlgWidth - 2 * kDlgPad);
-    c.fill(kDlgPad, kDlgPad + kDlgLine + 2, kDlgWidth - 2 * kDlgPad, 1, kDlgFrame);
-    int y = kDlgPad + kDlgLine + 6;
+    c.text(g_dlg.pad, g_dlg.pad, f.title, kDlgInk, g_dlg.width - 2 * g_dlg.pad);
+    c.fill(g_dlg.pad, g_dlg.pad + g_dlg.line + 2, g_dlg.width - 2 * g_dlg.pad, 1, kDlgFrame);
+    int y = g_dlg.pad + g_dlg.line + 6;
     for (const std::string& line : f.body) {
-        c.text(kDlgPad, y, line, kDlgInk, kDlgWidth - 2 * kDlgPad);
-        y += kDlgLine;
+        c.text(g_dlg.pad, y, line, kDlgInk, g_dlg.width - 2 * g_dlg.pad);
+        y += g_dlg.line;
     }
     if (f.has_field) {
         const DlgRect& r = f.field_box;
-        if (!f.field_label.empty()) c.text(kDlgPad, r.y - kDlgLine, f.field_label, kDlgInk, r.w);
+        if (!f.field_label.empty()) c.text(g_dlg.pad, r.y - g_dlg.line, f.field_label, kDlgInk, r.w);
         c.fill(r.x, r.y, r.w, r.h, kDlgFieldBack);
         c.frame(r.x, r.y, r.w, r.h, f.focus == DLG_FOCUS_FIELD ? kDlgFocus : kDlgFrame);
         std::string shown = f.field;
@@ -263,29 +292,41 @@ void dlg_draw(DlgForm& f, DlgCanvas& c) {
     }
     if (f.has_list) {
         const DlgRect& r = f.list_box;
-        if (!f.list_label.empty()) c.text(kDlgPad, r.y - kDlgLine, f.list_label, kDlgInk, r.w);
+        if (!f.list_label.empty()) c.text(g_dlg.pad, r.y - g_dlg.line, f.list_label, kDlgInk, r.w);
         c.fill(r.x, r.y, r.w, r.h, kDlgFieldBack);
         c.frame(r.x, r.y, r.w, r.h, f.focus == DLG_FOCUS_LIST ? kDlgFocus : kDlgFrame);
         for (int i = 0; i < kDlgListRows && f.top + i < int(f.items.size()); ++i) {
             const int row = f.top + i;
-            const int ry = r.y + 2 + i * kDlgLine;
+            const int ry = r.y + 2 + i * g_dlg.line;
             uint32_t ink = kDlgInk;
             if (row == f.selected) {
-                c.fill(r.x + 2, ry, r.w - 4, kDlgLine, kDlgPick);
+                c.fill(r.x + 2, ry, r.w - 4, g_dlg.line, kDlgPick);
                 ink = kDlgPickInk;
             } else if (f.marked[size_t(row)]) {
-                c.fill(r.x + 2, ry, r.w - 4, kDlgLine, kDlgMark);
+                c.fill(r.x + 2, ry, r.w - 4, g_dlg.line, kDlgMark);
             }
             const std::string label = (f.multi && f.marked[size_t(row)] ? "* " : "") + f.items[size_t(row)];
             c.text(r.x + 6, ry + 2, label, ink, r.w - 12);
         }
     }
+    if (f.has_choice) {
+        const DlgRect& r = f.choice_box;
+        c.text(g_dlg.pad, r.y + (r.h - g_dlg.pixels) / 2 - 1, f.choice_label, kDlgInk, r.x - g_dlg.pad);
+        c.fill(r.x, r.y, r.w, r.h, kDlgButton);
+        c.frame(r.x, r.y, r.w, r.h, f.focus == DLG_FOCUS_CHOICE ? kDlgFocus : kDlgFrame);
+        const int arrow = r.h / 3;  // a small triangle pointing down at the right end
+        for (int i = 0; i < arrow; ++i)
+            c.fill(r.x + r.w - 2 * arrow - 6 + i, r.y + (r.h - arrow) / 2 + i, 2 * (arrow - i), 1, kDlgInk);
+        if (!f.choice_items.empty())
+            c.text(r.x + 6, r.y + (r.h - g_dlg.pixels) / 2 - 1, f.choice_items[size_t(f.choice)], kDlgInk,
+                   r.w - 2 * arrow - 16);
+    }
     for (const DlgCheck& ch : f.checks) {
-        const int by = ch.box.y + (kDlgLine - kDlgCheckSize) / 2;
-        c.fill(ch.box.x, by, kDlgCheckSize, kDlgCheckSize, kDlgFieldBack);
-        c.frame(ch.box.x, by, kDlgCheckSize, kDlgCheckSize, kDlgFrame);
-        if (ch.on) c.fill(ch.box.x + 3, by + 3, kDlgCheckSize - 6, kDlgCheckSize - 6, kDlgInk);
-        c.text(ch.box.x + kDlgCheckSize + 6, ch.box.y + 2, ch.label, kDlgInk, ch.box.w - kDlgCheckSize - 6);
+        const int by = ch.box.y + (g_dlg.line - g_dlg.check_size) / 2;
+        c.fill(ch.box.x, by, g_dlg.check_size, g_dlg.check_size, kDlgFieldBack);
+        c.frame(ch.box.x, by, g_dlg.check_size, g_dlg.check_size, kDlgFrame);
+        if (ch.on) c.fill(ch.box.x + 3, by + 3, g_dlg.check_size - 6, g_dlg.check_size - 6, kDlgInk);
+        c.text(ch.box.x + g_dlg.check_size + 6, ch.box.y + 2, ch.label, kDlgInk, ch.box.w - g_dlg.check_size - 6);
     }
     for (size_t i = 0; i < f.swatches.size(); ++i) {
         const DlgRect& r = f.swatch_boxes[i];
@@ -297,7 +338,7 @@ void dlg_draw(DlgForm& f, DlgCanvas& c) {
         c.fill(r.x, r.y, r.w, r.h, 0xFF000000u | f.preview);
         c.frame(r.x, r.y, r.w, r.h, kDlgFrame);
     }
-    if (!f.message.empty()) c.text(kDlgPad, f.ok_box.y - kDlgLine - 2, f.message, 0xFFA00000, kDlgWidth - 2 * kDlgPad);
+    if (!f.message.empty()) c.text(g_dlg.pad, f.ok_box.y - g_dlg.line - 2, f.message, 0xFFA00000, g_dlg.width - 2 * g_dlg.pad);
     dlg_button(c, f.ok_box, "OK");
     dlg_button(c, f.cancel_box, "Cancel");
 }
@@ -363,10 +404,30 @@ void dlg_key(DlgForm& f, uint32_t code) {
         if (f.focus == DLG_FOCUS_LIST && f.selected >= 0) dlg_activate(f);
         else dlg_confirm(f);
         return;
-    case OS_KEY_TAB:
-        if (f.has_field && f.has_list) f.focus = f.focus == DLG_FOCUS_FIELD ? DLG_FOCUS_LIST : DLG_FOCUS_FIELD;
+    case OS_KEY_TAB: {
+        // Field, list, choice, in this order, those the dialog has.
+        const bool has[3] = {f.has_field, f.has_list, f.has_choice};
+        for (int step = 1; step <= 3; ++step)
+            if (has[(f.focus + step) % 3]) {
+                f.focus = (f.focus + step) % 3;
+                break;
+            }
         return;
+    }
     default: break;
+    }
+    if (f.focus == DLG_FOCUS_CHOICE) {
+        switch (code) {
+        case OS_KEY_UP:
+        case OS_KEY_LEFT: f.choose(f.choice - 1); break;
+        case OS_KEY_DOWN:
+        case OS_KEY_RIGHT:
+        case OS_KEY_SPACE: f.choose(f.choice + 1); break;
+        case OS_KEY_HOME: f.choose(0); break;
+        case OS_KEY_END: f.choose(int(f.choice_items.size()) - 1); break;
+        default: break;
+        }
+        return;
     }
     if (f.focus == DLG_FOCUS_LIST || !f.has_field) {
         if (!f.has_list || f.items.empty()) return;
@@ -406,7 +467,7 @@ void dlg_click(DlgForm& f, DlgClicks& clicks, int x, int y) {
     }
     if (f.has_list && f.list_box.contains(x, y)) {
         f.focus = DLG_FOCUS_LIST;
-        const int row = f.top + (y - f.list_box.y - 2) / kDlgLine;
+        const int row = f.top + (y - f.list_box.y - 2) / g_dlg.line;
         if (row < 0 || row >= int(f.items.size())) return;
         const uint64_t now = uint64_t(os_get_seconds(0) * 1000.0);
         const bool twice = row == clicks.last_row && now - clicks.last_ms <= kDlgDoubleClickMs;
@@ -415,6 +476,11 @@ void dlg_click(DlgForm& f, DlgClicks& clicks, int x, int y) {
         if (f.multi && !twice) f.marked[size_t(row)] = !f.marked[size_t(row)];
         f.pick(row);
         if (twice) dlg_activate(f);
+        return;
+    }
+    if (f.has_choice && f.choice_box.contains(x, y)) {
+        f.focus = DLG_FOCUS_CHOICE;
+        f.choose(f.choice + 1);
         return;
     }
     for (DlgCheck& c : f.checks)
@@ -472,18 +538,20 @@ void dlg_window_sink(const OsDisplayEvent* e, void* user) {
 int dlg_run(DlgForm& f, int* confirmed) {
     *confirmed = 0;
     if (!dialog_window_available() || !dlg_face_ready()) return ERR_UNSUPPORTEDFEAT;
+    dlg_set_scale(os_dpi_scale());
+    FT_Set_Pixel_Sizes(g_dlg_face, 0, FT_UInt(g_dlg.pixels));
     dlg_layout(f);
     OsDisplay* window = nullptr;
-    if (int err = dialog_window_open(f.title.c_str(), kDlgWidth, f.height, &window)) return err;
+    if (int err = dialog_window_open(f.title.c_str(), g_dlg.width, f.height, &window)) return err;
     OsInputState* input = os_input_state_new();
     if (!input) {
         dialog_window_close(window);
         return ERR_MEM;
     }
     DlgCanvas canvas;
-    canvas.width = kDlgWidth;
+    canvas.width = g_dlg.width;
     canvas.height = f.height;
-    canvas.pixels.assign(size_t(kDlgWidth) * size_t(f.height), kDlgBack);
+    canvas.pixels.assign(size_t(g_dlg.width) * size_t(f.height), kDlgBack);
     DlgRun run{&f, window, {}, true};
     while (f.end == DLG_RUNNING) {
         dialog_window_pump(dlg_window_sink, &run);
@@ -673,7 +741,25 @@ int req_dialog_string(const RequestArgs& args, std::string* text, int* confirmed
 int req_dialog_file(const RequestArgs& args, std::string* directory, std::vector<std::string>* names) {
     DlgForm f = dlg_form(args);
     std::string dir = dlg_start_dir(args.path);
-    const std::string pattern = args.text;
+    // The filters to choose from: the list, each shown with its pattern unless it hides
+    // it; else the pattern and all files; else all files alone.
+    std::vector<std::string> patterns;
+    if (!args.filters.empty()) {
+        for (const FileFilter& filter : args.filters) {
+            f.choice_items.push_back(filter.hide ? filter.description
+                                                 : filter.description + " (" + filter.pattern + ")");
+            patterns.push_back(filter.pattern);
+        }
+    } else if (!req_is_all_files_pattern(args.text)) {
+        f.choice_items = {"Files (" + args.text + ")", "All files"};
+        patterns = {args.text, ""};
+    } else {
+        f.choice_items = {"All files"};
+        patterns = {""};
+    }
+    f.has_choice = true;
+    f.choice_label = "Show";
+    std::string pattern = patterns[0];
     f.has_field = true;
     f.field_label = "Name";
     f.has_list = true;
@@ -681,6 +767,10 @@ int req_dialog_file(const RequestArgs& args, std::string* directory, std::vector
     f.list_label = dir;
     f.set_field(args.file);
     f.set_items(dlg_list_dir(dir, true, pattern));
+    f.on_choice = [&dir, &pattern, &patterns](DlgForm& form) {
+        pattern = patterns[size_t(form.choice)];
+        form.set_items(dlg_list_dir(dir, true, pattern));
+    };
     auto enter = [&dir, &pattern](DlgForm& form, const std::string& to) {
         dir = to;
         form.list_label = dir;

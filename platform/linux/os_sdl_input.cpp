@@ -3,6 +3,7 @@
 #include "platform/os_input.h"
 
 #include "platform/linux/os_sdl_api.h"
+#include "platform/linux/os_utf8.h"
 
 #include <atomic>
 #include <cstring>
@@ -69,23 +70,6 @@ size_t utf8_encode(uint32_t cp, char* out)
     out[2] = char(0x80 | ((cp >> 6) & 0x3F));
     out[3] = char(0x80 | (cp & 0x3F));
     return 4;
-}
-
-// The next code point of a UTF-8 text, or 0xFFFD for a broken sequence; *p moves past it.
-uint32_t utf8_next(const unsigned char*& p)
-{
-    const unsigned char c = *p++;
-    if (c < 0x80) return c;
-    int more = c >= 0xF0 && c < 0xF5 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 && c < 0xE0 ? 1 : -1;
-    if (more < 0) return 0xFFFD;
-    uint32_t cp = c & (0x3F >> more);
-    for (int i = 0; i < more; ++i) {
-        if ((*p & 0xC0) != 0x80) return 0xFFFD;
-        cp = (cp << 6) | (*p++ & 0x3F);
-    }
-    const uint32_t least = more == 1 ? 0x80 : more == 2 ? 0x800 : 0x10000;
-    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) return 0xFFFD;
-    return cp;
 }
 
 bool printable(uint32_t cp) { return cp >= 32 && !(cp >= 127 && cp < 160); }
@@ -335,7 +319,7 @@ void translate_text(OsInputState* st, const SDL_TextInputEvent& t, Out& o)
     std::vector<uint32_t> cps;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(t.text);
     const unsigned char* end = p + strnlen(t.text, sizeof t.text);
-    while (p < end) cps.push_back(utf8_next(p));
+    while (p < end) cps.push_back(os_utf8_next(p));
     const int sc = st->pending_scancode;
     if (sc && cps.size() == 1 && cps[0] >= 32 && st->pending_window == t.windowID) {
         st->translated[sc] = cps[0];

@@ -52,6 +52,19 @@
     X(XPutImage, int, (Display*, Drawable, GC, XImage*, int, int, int, int, unsigned, unsigned))                  \
     X(XSetWindowBackgroundPixmap, int, (Display*, Window, Pixmap))                                                \
     X(XClearWindow, int, (Display*, Window))                                                                      \
+    X(XCreateWindow, Window,                                                                                      \
+      (Display*, Window, int, int, unsigned, unsigned, unsigned, int, unsigned, Visual*, unsigned long,           \
+       XSetWindowAttributes*))                                                                                    \
+    X(XMapRaised, int, (Display*, Window))                                                                        \
+    X(XUnmapWindow, int, (Display*, Window))                                                                      \
+    X(XMoveResizeWindow, int, (Display*, Window, int, int, unsigned, unsigned))                                   \
+    X(XLoadQueryFont, XFontStruct*, (Display*, const char*))                                                      \
+    X(XFreeFont, int, (Display*, XFontStruct*))                                                                   \
+    X(XTextWidth16, int, (XFontStruct*, const XChar2b*, int))                                                     \
+    X(XDrawString16, int, (Display*, Drawable, GC, int, int, const XChar2b*, int))                                \
+    X(XSetForeground, int, (Display*, GC, unsigned long))                                                         \
+    X(XSetFont, int, (Display*, GC, Font))                                                                        \
+    X(XResourceManagerString, char*, (Display*))                                                                  \
     X(XFree, int, (void*))
 
 struct X11Lib {

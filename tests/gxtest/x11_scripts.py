@@ -44,10 +44,11 @@ def reserve_display():
     raise RuntimeError("no free X display number")
 
 
-def xvfb_command(screen="640x480x24"):
+def xvfb_command(screen="640x480x24", keep=False):
     """The start of a command line that runs the rest of it under a fresh Xvfb, on a
-    display number of its own."""
-    return [XVFB_RUN, "-n", str(reserve_display()), "-s", f"-screen 0 {screen}"]
+    display number of its own. With keep the server keeps what its clients left on it
+    (root window properties) when the last one goes, instead of starting afresh."""
+    return [XVFB_RUN, "-n", str(reserve_display()), "-s", f"-screen 0 {screen}" + (" -noreset" if keep else "")]
 
 
 def skip_without_xvfb(need_xdotool=True):
@@ -58,13 +59,13 @@ def skip_without_xvfb(need_xdotool=True):
         sys.exit(77)
 
 
-def run_under_xvfb(script, inside_fn, screen="640x480x24", timeout=150):
+def run_under_xvfb(script, inside_fn, screen="640x480x24", timeout=150, keep=False):
     if len(sys.argv) == 3 and sys.argv[1] == "--inside":
         inside_fn(os.path.abspath(sys.argv[2]))
         return
     skip_without_xvfb()
-    r = subprocess.run(xvfb_command(screen) + [sys.executable, os.path.abspath(script), "--inside", sys.argv[1]],
-                       timeout=timeout)
+    r = subprocess.run(xvfb_command(screen, keep) + [sys.executable, os.path.abspath(script), "--inside",
+                                                      sys.argv[1]], timeout=timeout)
     sys.exit(r.returncode)
 
 
@@ -129,6 +130,17 @@ def screen_rgb(folder, x, y, width, height):
     if len(raw) != width * height * 3:
         sys.exit(f"the screenshot holds {len(raw)} bytes for {width}x{height} pixels")
     return raw
+
+
+def look_until(take, done, seconds=20, period=0.8):
+    """Calls take() every period seconds until done(what it gave) holds or seconds have
+    passed (a loaded machine may take a while to draw); what it gave last."""
+    deadline = time.monotonic() + seconds
+    while True:
+        time.sleep(period)
+        got = take()
+        if done(got) or time.monotonic() > deadline:
+            return got
 
 
 def window_shows_golden(program, script, title, rows):

@@ -19,10 +19,15 @@ static void out(const char* format, ...) {
     va_end(args);
 }
 
-/* Tag 1 and the others: numbers as numbers, the text tags (listed in texts) as texts. */
+/* Tag 1 and the others: numbers as numbers, the text tags (listed in texts) as texts,
+ * a file requester's filter list (tag 5) as its entries {description|pattern|flags}. */
 static void show_tags(const PluginTagItem* tags, uint32_t texts) {
     for (; tags && tags->tag; ++tags) {
-        if (texts & (1u << tags->tag))
+        if (tags->tag == 5) {
+            out(" 5=");
+            for (const PluginFileFilter* f = (const PluginFileFilter*)(intptr_t)tags->value; f; f = f->next)
+                out("{%s|%s|%u}", f->description, f->pattern, f->flags);
+        } else if (texts & (1u << tags->tag))
             out(" %u=\"%s\"", tags->tag, (const char*)(intptr_t)tags->value);
         else
             out(" %u=%lld", tags->tag, (long long)tags->value);
@@ -39,8 +44,7 @@ static char g_bad_font[] = "Vera|12";
 
 GXP_EXPORT int gxp_SystemRequest(void* handle, const char* title, const char* body, uint32_t flags, int32_t* button,
                                  const PluginTagItem* tags) {
-    (void)handle;
-    out("system [%s] [%s] %x", title, body, flags);
+    out("%ssystem [%s] [%s] %x", handle ? "" : "nohandle ", title, body, flags);
     show_tags(tags, 1u << 2);
     *button = 2;
     return 0;
@@ -48,8 +52,7 @@ GXP_EXPORT int gxp_SystemRequest(void* handle, const char* title, const char* bo
 
 GXP_EXPORT int gxp_FileRequest(void* handle, const char* title, uint32_t mode, char** string,
                                const PluginTagItem* tags) {
-    (void)handle;
-    out("file [%s] %u", title, mode);
+    out("%sfile [%s] %u", handle ? "" : "nohandle ", title, mode);
     show_tags(tags, 1u << 2 | 1u << 3 | 1u << 4);
     *string = mode == 1 ? g_multi : g_single;
     return 0;
@@ -57,8 +60,7 @@ GXP_EXPORT int gxp_FileRequest(void* handle, const char* title, uint32_t mode, c
 
 GXP_EXPORT int gxp_PathRequest(void* handle, const char* title, int32_t save, char** string,
                                const PluginTagItem* tags) {
-    (void)handle;
-    out("path [%s] %d", title, save);
+    out("%spath [%s] %d", handle ? "" : "nohandle ", title, save);
     show_tags(tags, 1u << 2);
     *string = save ? NULL : g_path;
     return 0;
@@ -66,8 +68,7 @@ GXP_EXPORT int gxp_PathRequest(void* handle, const char* title, int32_t save, ch
 
 GXP_EXPORT int gxp_StringRequest(void* handle, const char* title, const char* body, uint32_t flags, char** string,
                                  const PluginTagItem* tags) {
-    (void)handle;
-    out("string [%s] [%s] %x", title, body, flags);
+    out("%sstring [%s] [%s] %x", handle ? "" : "nohandle ", title, body, flags);
     show_tags(tags, 1u << 2);
     *string = g_text;
     return 0;
@@ -75,8 +76,7 @@ GXP_EXPORT int gxp_StringRequest(void* handle, const char* title, const char* bo
 
 GXP_EXPORT int gxp_ListRequest(void* handle, const char* title, const char* body, const char* choices, int32_t zero,
                                int32_t* index, const PluginTagItem* tags) {
-    (void)handle;
-    out("list [%s] [%s] %d", title, body, zero);
+    out("%slist [%s] [%s] %d", handle ? "" : "nohandle ", title, body, zero);
     for (const char* c = choices; *c; c += strlen(c) + 1) out(" <%s>", c);
     show_tags(tags, 0);
     *index = 1;
@@ -85,8 +85,7 @@ GXP_EXPORT int gxp_ListRequest(void* handle, const char* title, const char* body
 
 GXP_EXPORT int gxp_FontRequest(void* handle, const char* title, int32_t zero, char** string, uint32_t* flags,
                                const PluginTagItem* tags) {
-    (void)handle;
-    out("font [%s] %d", title, zero);
+    out("%sfont [%s] %d", handle ? "" : "nohandle ", title, zero);
     show_tags(tags, 1u << 2);
     /* weight bit 7 (200), slant bit 12 (italic), underline, bold */
     *flags = 1u << 7 | 1u << 12 | 1u << 14 | 1u << 16;
@@ -96,8 +95,7 @@ GXP_EXPORT int gxp_FontRequest(void* handle, const char* title, int32_t zero, ch
 
 GXP_EXPORT int gxp_ColorRequest(void* handle, const char* title, int32_t zero, int32_t* colour,
                                 const PluginTagItem* tags) {
-    (void)handle;
-    out("color [%s] %d", title, zero);
+    out("%scolor [%s] %d", handle ? "" : "nohandle ", title, zero);
     show_tags(tags, 0);
     *colour = 0x123456;
     return 0;

@@ -10,8 +10,16 @@ confirms ("abcd 1"). A ListRequest preselects entry 0: DOWN twice moves the pick
 to the third line of the list (its blue band in the screenshot), RETURN answers 2. A
 FileRequest starts in a folder holding "a.txt", "b.png" and "c.png" with the pattern
 "png": the list shows "b.png" and "c.png" only, END picks the last, RETURN answers its
-full path. A ColorRequest is cancelled with ESCAPE (-1). Exits 77 (skipped) only when
-xvfb-run, xauth or xdotool is missing.
+full path. A ColorRequest is cancelled with ESCAPE (-1). A FileRequest with a filter list
+("Texts" for txt, then "Pictures" for png) lists "../" and "a.txt" only; a click on the
+filter box chooses "Pictures", after which the list shows "../", "b.png" and "c.png"
+(rows with ink in the screenshot), and END and RETURN answer c.png.
+
+The desktop then asks programs for 192 dots per inch ("Xft.dpi" in the X server's
+resources, set with xprop): a plain run still reports scale 1 and 96 dpi, a run with
+-dpiaware reports 2 and 192, its "systemscale" display scales 64x48 to 128x96, and its
+string dialog opens twice as wide with its text field where the doubled measures put it. Exits 77 (skipped) only when xvfb-run, xauth, xdotool
+or xprop is missing.
 """
 import os
 import re
@@ -21,7 +29,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-from gxtest.x11_scripts import XDOTOOL, run_under_xvfb, screen_rgb, x11_environment  # noqa: E402
+from gxtest.x11_scripts import XDOTOOL, look_until, run_under_xvfb, screen_rgb, x11_environment  # noqa: E402
 
 XWININFO = "/usr/bin/xwininfo"
 FACE = (0xD8, 0xD8, 0xD8)
@@ -33,7 +41,19 @@ SCRIPT = ('@DISPLAY {Title = "Main", Width = 64, Height = 48}\n'
           'Local t, ok = StringRequest("Name please", "Type your name", "ab")\nDebugPrint(t, ok)\n'
           'DebugPrint(ListRequest("Pick one", "Choose", {"alpha", "beta", "gamma"}, 0))\n'
           'DebugPrint(FileRequest("Open a picture", "png", #REQ_NORMAL, "files"))\n'
-          'DebugPrint(ColorRequest("A colour", $FF0000))\n')
+          'DebugPrint(ColorRequest("A colour", $FF0000))\n'
+          'DebugPrint(FileRequest("Pick by type", {path = "files", filters = {{description = "Texts", filter = "txt"},'
+          ' {description = "Pictures", filter = "png"}}}))\n'
+          'DebugPrint(GetAttribute(#DISPLAY, 0, #ATTRHOSTSCALE), GetAttribute(#DISPLAY, 0, #ATTRXDPI))\n')
+SCALED = ('@DISPLAY {Title = "Main", Width = 64, Height = 48, Mode = "systemscale"}\n'
+          'DebugPrint(GetAttribute(#DISPLAY, 0, #ATTRHOSTSCALE), GetAttribute(#DISPLAY, 0, #ATTRYDPI))\n'
+          'DebugPrint(GetAttribute(#DISPLAY, 0, #ATTRSCALEWIDTH), GetAttribute(#DISPLAY, 0, #ATTRSCALEHEIGHT))\n'
+          'Local t, ok = StringRequest("Scaled up", "Type your name", "ab")\nDebugPrint(t, ok)\n')
+XPROP = "/usr/bin/xprop"
+WHITE = (0xFF, 0xFF, 0xFF)
+# The file dialog without a body: the list below the name field and the folder's line,
+# the filter box below the list.
+FILE_LIST_Y, CHOICE_Y = 100, 292
 
 
 def find_window(title, proc):
@@ -65,7 +85,83 @@ def keys(window, *names):
         time.sleep(0.1)
 
 
+def inked_rows(folder, x, y, count):
+    """Which of the file list's first count rows show text (dark pixels)."""
+    shot = pixels(screen_rgb(folder, x, y, 440, FILE_LIST_Y + 2 + count * ROW), 440)
+    rows = []
+    for r in range(count):
+        top = FILE_LIST_Y + 2 + r * ROW
+        dark = sum(1 for yy in range(top, top + ROW) for xx in range(16, 200) if max(shot[yy * 440 + xx]) < 0x80)
+        if dark >= 10:
+            rows.append(r)
+    return rows
+
+
+def filter_dialog(folder, proc):
+    """The file requester with a filter list: the first filter lists the text file, a
+    click on the filter box lists the pictures."""
+    failures = []
+    found = find_window("Pick by type", proc)
+    if not found:
+        return ["the file requester with filters did not appear"]
+    window, x, y = found
+    rows = look_until(lambda: inked_rows(folder, x, y, 4), lambda r: r == [0, 1])
+    if rows != [0, 1]:
+        failures.append(f"with the filter for texts the list shows text on rows {rows}, wanted [0, 1]")
+    subprocess.run([XDOTOOL, "windowfocus", "--sync", window], timeout=30)
+    subprocess.run([XDOTOOL, "mousemove", str(x + 300), str(y + CHOICE_Y + 11), "click", "1"], timeout=30)
+    rows = look_until(lambda: inked_rows(folder, x, y, 4), lambda r: r == [0, 1, 2])
+    if rows != [0, 1, 2]:
+        failures.append(f"with the filter for pictures the list shows text on rows {rows}, wanted [0, 1, 2]")
+    keys(window, "Tab", "Tab", "End", "Return")
+    return failures
+
+
+def scaled_dialog(glimmerix, folder, env):
+    """A scale-aware run on a desktop of 192 dpi: the dialog's measures doubled."""
+    failures = []
+    with open(os.path.join(folder, "scaled.gxs"), "w") as f:
+        f.write(SCALED)
+    proc = subprocess.Popen([glimmerix, "scaled.gxs", "-quiet", "-dpiaware"], cwd=folder, env=env,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        found = find_window("Scaled up", proc)
+        if not found:
+            failures.append("the scaled string requester did not appear")
+        else:
+            window, x, y = found
+            info = subprocess.run([XWININFO, "-id", window], capture_output=True, text=True, timeout=30).stdout
+            width = int(re.search(r"Width:\s+(\d+)", info).group(1))
+            height = int(re.search(r"Height:\s+(\d+)", info).group(1))
+            if width != 880 or height < 250:
+                failures.append(f"the scaled dialog is {width}x{height}, wanted 880 wide and at least 250 high")
+            # The field's white box: at twice the plain measures (x 20, y 102, 44 high).
+            def field_and_face():
+                shot = pixels(screen_rgb(folder, x, y, 880, 160), 880)
+                return shot[124 * 880 + 600], shot[90 * 880 + 600]
+            field, face = look_until(field_and_face, lambda got: got == (WHITE, FACE))
+            if field != WHITE or face != FACE:
+                failures.append(f"scaled dialog: pixel {field} in the text field and {face} above it, wanted white "
+                                "and the dialog's face")
+            keys(window, "Return")
+        out, err = proc.communicate(timeout=60)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    want = "2 192\n128 96\nab 1\n"
+    if proc.returncode != 0 or out != want:
+        failures.append(f"scaled run: status {proc.returncode}, output {out!r}, expected {want!r}\n{err}")
+    return failures
+
+
 def inside(glimmerix):
+    if not os.path.exists(XPROP):
+        print("xprop is not installed; skipped")
+        sys.exit(77)
+    # What a desktop that scales its programs by 2 sets.
+    subprocess.run([XPROP, "-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER",
+                    "Xft.dpi:\t192\n"], check=True, timeout=30)
     failures = []
     with tempfile.TemporaryDirectory() as folder:
         os.makedirs(os.path.join(folder, "files"))
@@ -106,13 +202,10 @@ def inside(glimmerix):
             else:
                 window, x, y = found
                 keys(window, "Down", "Down")
-                deadline = time.monotonic() + 20
-                while True:
-                    time.sleep(0.8)
+                def bands_shown():
                     shot = pixels(screen_rgb(folder, x, y, 440, LIST_Y + 2 + 4 * ROW), 440)
-                    bands = [r for r in range(3) if shot[(LIST_Y + 2 + r * ROW + ROW // 2) * 440 + 400] == PICK]
-                    if bands == [2] or time.monotonic() > deadline:
-                        break
+                    return [r for r in range(3) if shot[(LIST_Y + 2 + r * ROW + ROW // 2) * 440 + 400] == PICK]
+                bands = look_until(bands_shown, lambda b: b == [2])
                 if bands != [2]:
                     failures.append(f"list requester: the picked band stands on rows {bands}, wanted [2]")
                 keys(window, "Return")
@@ -126,18 +219,22 @@ def inside(glimmerix):
                 failures.append("the colour requester did not appear")
             else:
                 keys(found[0], "Escape")
+            failures += filter_dialog(folder, proc)
             out, err = proc.communicate(timeout=60)
         finally:
             if proc.poll() is None:
                 proc.kill()
                 proc.wait()
-        want = f"abcd 1\n2\n{os.path.realpath(folder)}/files/c.png\n-1\n"
+        want = f"abcd 1\n2\n{os.path.realpath(folder)}/files/c.png\n-1\n{os.path.realpath(folder)}/files/c.png\n1 96\n"
         if proc.returncode != 0 or out != want:
             failures.append(f"answers: status {proc.returncode}, output {out!r}, expected {want!r}\n{err}")
+        failures += scaled_dialog(glimmerix, folder, env)
     for f in failures:
         print("FAIL", f)
     sys.exit(1 if failures else 0)
 
 
 if __name__ == "__main__":
-    run_under_xvfb(__file__, inside)
+    # Wide enough for a dialog at twice its plain size; the resolution set with xprop
+    # stays when xprop ends.
+    run_under_xvfb(__file__, inside, screen="1024x768x24", keep=True)

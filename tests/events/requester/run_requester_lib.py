@@ -95,6 +95,18 @@ ADAPTER_CASES = [
      'font [Fo] 0 1=1 2="Vera" 3=12\nfree 3 [Vera|12|16711680]\nVera 12 16711680 200 100 1 0 1\n'
      "font [Fo] 0 1=1\nfree 3 [Vera|12]\n1055\n"
      "color [C] 0 1=1 2=255\ncolor [C] 0 1=1\n1193046 1193046\n"),
+    ("a file request's filter list goes to the adapter as tag 5 in place of the pattern; bad lists are refused",
+     "all", None,
+     'DebugPrint(FileRequest("F", {path = "/start", filters = {{description = "Texts", filter = "txt"},\n'
+     '    {description = "Pictures", filter = "png|jpg", hidefilter = True}}}))\n'
+     'DebugPrint(FileRequest("F", {filters = "png"}))\nDebugPrint(FileRequest("F", {filters = "*"}))\n'
+     + QUIET + errors('FileRequest("F", {filters = {{description = "a", filter = "b"}, 5}})',
+                      'FileRequest("F", {filters = {{filter = "x"}}})',
+                      'FileRequest("F", {filters = {{description = "x"}}})'),
+     'file [F] 0 1=1 5={Texts|txt|0}{Pictures|png|jpg|1} 3="/start"\nfree 0 [/tmp/x/one.txt]\n/tmp/x/one.txt\n'
+     'file [F] 0 1=1 2="png" 3="/tmp/x/" 4="one.txt"\nfree 0 [/tmp/x/one.txt]\n/tmp/x/one.txt\n'
+     'file [F] 0 1=1 3="/tmp/x/" 4="one.txt"\nfree 0 [/tmp/x/one.txt]\n/tmp/x/one.txt\n'
+     "1237\n1573\n1573\n"),
     ("an adapter without the font flag leaves fonts to the platform", "nofont", "Vera|10|200|100\n",
      'Local f = FontRequest("t")\nDebugPrint(f.name, f.bold)\nDebugPrint(ColorRequest("C"))\n',
      "Vera Bold Italic 1\ncolor [C] 0 1=1\n1193046\n"),
