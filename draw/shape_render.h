@@ -60,7 +60,7 @@ struct ComposePlanes {
 };
 // Paints the shadow colour, the border colour and then the fill (colour, gradient or
 // texture of the job's style; the colour when not filled) through the planes into out,
-// whose argb and alpha are sized and cleared.
+// whose argb and alpha are sized (every pixel is written, as over a cleared image).
 void shape_compose(const ShapeJob& job, bool filled, const ComposePlanes& planes, ShapeImage* out);
 
 // Paints src over dst where they overlap (both in output coordinates).

@@ -37,17 +37,20 @@ const KernelTable& kernels()
 inline uint32_t channel_of(uint32_t c, int shift) { return c >> shift & 0xFF; }
 
 
-// One colour through an 8-bit coverage plane (mode 1 without a colour source): the same
-// bytes as the general loop, with the format fixed for the whole rectangle.
-template <int Format>
-void coverage_one_colour(const uint8_t* cov, int cov_stride, uint32_t* d, int dst_stride, int width, int height,
-                         uint32_t color)
+// Mode 1 through an 8-bit coverage plane, with one colour or a colour per pixel (src
+// non-null, addressed like the coverage): the same bytes as the general loop, with the
+// format fixed for the whole rectangle. Shapes and text leave much of their rectangle
+// empty and much of the rest wholly covered: eight such coverage bytes go at once.
+template <int Format, bool PerPixel>
+void coverage_mode1(const uint8_t* cov, int cov_stride, const uint32_t* src, int src_stride, uint32_t* d,
+                    int dst_stride, int width, int height, uint32_t color)
 {
     const uint32_t solid = px_from_argb(Format, color);
+    // A source word stored at full coverage: the general loop's round trip through ARGB.
+    auto stored = [](uint32_t s) { return Format == PIXFMT_ARGB32 ? s : px_from_argb(Format, px_to_argb(Format, s)); };
     for (int j = 0; j < height; ++j) {
         int i = 0;
         while (i < width) {
-            // Text leaves most of its rectangle uncovered: eight empty coverage bytes at once.
             if (i + 8 <= width) {
                 uint64_t eight;
                 memcpy(&eight, cov + i, 8);
@@ -55,13 +58,36 @@ void coverage_one_colour(const uint8_t* cov, int cov_stride, uint32_t* d, int ds
                     i += 8;
                     continue;
                 }
+                if (eight == ~uint64_t{0}) {
+                    for (int k = 0; k < 8; ++k) d[i + k] = PerPixel ? stored(src[i + k]) : solid;
+                    i += 8;
+                    continue;
+                }
+                // Only empty and full bytes (the edges of shapes drawn without anti-aliasing):
+                // each of the eight pixels is kept or stored, without a branch.
+                if (((eight ^ eight >> 1) & 0x7F7F7F7F7F7F7F7Full) == 0) {
+                    for (int k = 0; k < 8; ++k) {
+                        const uint32_t keep = cov[i + k] ? 0u : ~0u;
+                        const uint32_t put = PerPixel ? stored(src[i + k]) : solid;
+                        d[i + k] = (d[i + k] & keep) | (put & ~keep);
+                    }
+                    i += 8;
+                    continue;
+                }
             }
             const int c = cov[i];
-            if (c != 0)
-                d[i] = c == 255 ? solid : px_from_argb(Format, px_blend_argb(px_to_argb(Format, d[i]), color, c));
+            if (c != 0) {
+                if (PerPixel) {
+                    const uint32_t s = px_to_argb(Format, src[i]);
+                    d[i] = px_from_argb(Format, c == 255 ? s : px_blend_argb(px_to_argb(Format, d[i]), s, c));
+                } else {
+                    d[i] = c == 255 ? solid : px_from_argb(Format, px_blend_argb(px_to_argb(Format, d[i]), color, c));
+                }
+            }
             ++i;
         }
         cov += cov_stride;
+        if (PerPixel) src += src_stride;
         d += dst_stride;
     }
 }
@@ -253,13 +279,24 @@ void px_blit_plane_masked(const PxCoverageParams& p)
     uint32_t* d = p.dst + (int64_t)p.dst_y * p.dst_stride + p.dst_x;
     uint8_t* da = p.mode == 2 || p.mode == 3 ? p.dst_alpha + (int64_t)p.dst_y * p.dst_alpha_stride + p.dst_x : nullptr;
     const int b = p.alpha_level;
-    if (p.mode == 1 && !per_pixel && cov) {
-        auto run = [&](auto kernel) { kernel(cov, p.cov_stride, d, p.dst_stride, p.width, p.height, base); };
+    if (p.mode == 1 && cov) {
+        auto run = [&](auto kernel) {
+            kernel(cov, p.cov_stride, cs, p.color_src_stride, d, p.dst_stride, p.width, p.height, base);
+        };
+        if (per_pixel) {
+            switch (fmt) {
+            case PIXFMT_BGRA32: run(coverage_mode1<PIXFMT_BGRA32, true>); return;
+            case PIXFMT_RGBA32: run(coverage_mode1<PIXFMT_RGBA32, true>); return;
+            case PIXFMT_ABGR32: run(coverage_mode1<PIXFMT_ABGR32, true>); return;
+            case PIXFMT_ARGB32: run(coverage_mode1<PIXFMT_ARGB32, true>); return;
+            default: run(coverage_mode1<-1, true>); return;
+            }
+        }
         switch (fmt) {
-        case PIXFMT_BGRA32: run(coverage_one_colour<PIXFMT_BGRA32>); return;
-        case PIXFMT_RGBA32: run(coverage_one_colour<PIXFMT_RGBA32>); return;
-        case PIXFMT_ABGR32: run(coverage_one_colour<PIXFMT_ABGR32>); return;
-        default: run(coverage_one_colour<-1>); return;
+        case PIXFMT_BGRA32: run(coverage_mode1<PIXFMT_BGRA32, false>); return;
+        case PIXFMT_RGBA32: run(coverage_mode1<PIXFMT_RGBA32, false>); return;
+        case PIXFMT_ABGR32: run(coverage_mode1<PIXFMT_ABGR32, false>); return;
+        default: run(coverage_mode1<-1, false>); return;
         }
     }
     for (int j = 0; j < p.height; ++j) {
