@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "base/error_codes.h"
@@ -235,6 +236,12 @@ void over(ShapeImage* im, size_t i, uint32_t c, uint32_t a) {
 
 uint32_t level_of(uint32_t colour) { return 255 - (colour >> 24); }
 
+uint64_t eight_at(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
 }  // namespace
 
 namespace {
@@ -335,7 +342,9 @@ int render_image(const ShapeJob& j, int32_t wx0, int32_t wy0, int32_t ww, int32_
         // The border's coverage is the larger of the stroked outline's and the shape's.
         border_cov.resize(n);
         render_into(border, sdx, sdy, w, h, antialias, &border_cov, true);
-        for (size_t i = 0; i < n; ++i) border_cov[i] = std::max(border_cov[i], cov[i]);
+        uint8_t* b = border_cov.data();
+        const uint8_t* c = cov.data();
+        for (size_t i = 0; i < n; ++i) b[i] = std::max(b[i], c[i]);
     }
     if (shadow_on) {
         shadow_cov.resize(n);
@@ -423,10 +432,39 @@ void shape_compose(const ShapeJob& j, bool filled, const ComposePlanes& p, Shape
     const uint8_t* shadow = p.shadow ? p.shadow->data() : nullptr;
     const uint8_t* border = p.border ? p.border->data() : nullptr;
     const uint32_t shadow_level = level_of(s.shadow_color), border_level = level_of(s.border_color);
+    // Runs of eight wholly covered pixels of an opaque plain colour are stored at once.
+    const bool plain = !src.texture && src.pixels.empty() && level == 255;
+    const uint32_t plain_colour = j.colour & 0xFFFFFF;
     auto paint = [&](auto colour_at) {
         for (int32_t y = 0; y < h; ++y)
             for (int32_t x = 0; x < w; ++x) {
                 const size_t i = size_t(y) * size_t(w) + size_t(x);
+                if (x + 8 <= w) {
+                    const uint64_t eight = eight_at(cov + i);
+                    uint32_t colour = 0, level_out = 0;
+                    bool run = false;
+                    if (eight == ~uint64_t{0}) {
+                        run = plain;
+                        colour = plain_colour, level_out = 255;
+                    } else if (eight == 0) {
+                        // Uncovered by the shape: the border alone, or the shadow alone.
+                        const uint64_t b = border ? eight_at(border + i) : 0;
+                        const uint64_t sh = shadow ? eight_at(shadow + i) : 0;
+                        if (b == ~uint64_t{0} && border_level == 255) {
+                            run = true;
+                            colour = s.border_color & 0xFFFFFF, level_out = 255;
+                        } else if (b == 0 && (sh == 0 || sh == ~uint64_t{0})) {
+                            run = true;
+                            if (sh && shadow_level) colour = s.shadow_color & 0xFFFFFF, level_out = shadow_level;
+                        }
+                    }
+                    if (run) {
+                        std::fill_n(argb + i, 8, colour);
+                        std::memset(alpha + i, int(level_out), 8);
+                        x += 7;
+                        continue;
+                    }
+                }
                 const uint32_t a = cov[i] * level / 255;
                 if (a == 255) {
                     argb[i] = colour_at(x, y) & 0xFFFFFF;

@@ -4,6 +4,10 @@
 
 #include <string.h>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "graphics/px_kernels_ref.h"
 
 namespace {
@@ -37,6 +41,32 @@ const KernelTable& kernels()
 inline uint32_t channel_of(uint32_t c, int shift) { return c >> shift & 0xFF; }
 
 
+// Eight pixels whose coverage bytes (eight, lowest first) are each 0 or 255: the full
+// ones take their source word (the ARGB round trip of the format) or the solid colour.
+template <int Format, bool PerPixel>
+inline void store_where_full(uint64_t eight, const uint32_t* src, uint32_t solid, uint32_t* d)
+{
+#if defined(__x86_64__)
+    if (Format == PIXFMT_ARGB32 || Format == -1 || !PerPixel) {
+        const __m128i c8 = _mm_cvtsi64_si128(int64_t(eight));
+        const __m128i c16 = _mm_unpacklo_epi8(c8, c8);
+        const __m128i m0 = _mm_unpacklo_epi16(c16, c16), m1 = _mm_unpackhi_epi16(c16, c16);
+        const __m128i* from = reinterpret_cast<const __m128i*>(src);
+        const __m128i s0 = PerPixel ? _mm_loadu_si128(from) : _mm_set1_epi32(int(solid));
+        const __m128i s1 = PerPixel ? _mm_loadu_si128(from + 1) : s0;
+        __m128i* out = reinterpret_cast<__m128i*>(d);
+        const __m128i d0 = _mm_loadu_si128(out), d1 = _mm_loadu_si128(out + 1);
+        _mm_storeu_si128(out, _mm_or_si128(_mm_and_si128(m0, s0), _mm_andnot_si128(m0, d0)));
+        _mm_storeu_si128(out + 1, _mm_or_si128(_mm_and_si128(m1, s1), _mm_andnot_si128(m1, d1)));
+        return;
+    }
+#endif
+    for (int k = 0; k < 8; ++k) {
+        if (!(eight >> (8 * k) & 0xFF)) continue;
+        d[k] = PerPixel ? px_from_argb(Format, px_to_argb(Format, src[k])) : solid;
+    }
+}
+
 // Mode 1 through an 8-bit coverage plane, with one colour or a colour per pixel (src
 // non-null, addressed like the coverage): the same bytes as the general loop, with the
 // format fixed for the whole rectangle. Shapes and text leave much of their rectangle
@@ -46,8 +76,6 @@ void coverage_mode1(const uint8_t* cov, int cov_stride, const uint32_t* src, int
                     int dst_stride, int width, int height, uint32_t color)
 {
     const uint32_t solid = px_from_argb(Format, color);
-    // A source word stored at full coverage: the general loop's round trip through ARGB.
-    auto stored = [](uint32_t s) { return Format == PIXFMT_ARGB32 ? s : px_from_argb(Format, px_to_argb(Format, s)); };
     for (int j = 0; j < height; ++j) {
         int i = 0;
         while (i < width) {
@@ -58,19 +86,10 @@ void coverage_mode1(const uint8_t* cov, int cov_stride, const uint32_t* src, int
                     i += 8;
                     continue;
                 }
-                if (eight == ~uint64_t{0}) {
-                    for (int k = 0; k < 8; ++k) d[i + k] = PerPixel ? stored(src[i + k]) : solid;
-                    i += 8;
-                    continue;
-                }
-                // Only empty and full bytes (the edges of shapes drawn without anti-aliasing):
-                // each of the eight pixels is kept or stored, without a branch.
+                // Only empty and full bytes (wholly covered runs, the edges of shapes drawn
+                // without anti-aliasing): each of the eight pixels is kept or stored.
                 if (((eight ^ eight >> 1) & 0x7F7F7F7F7F7F7F7Full) == 0) {
-                    for (int k = 0; k < 8; ++k) {
-                        const uint32_t keep = cov[i + k] ? 0u : ~0u;
-                        const uint32_t put = PerPixel ? stored(src[i + k]) : solid;
-                        d[i + k] = (d[i + k] & keep) | (put & ~keep);
-                    }
+                    store_where_full<Format, PerPixel>(eight, PerPixel ? src + i : nullptr, solid, d + i);
                     i += 8;
                     continue;
                 }
