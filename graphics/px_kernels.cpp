@@ -67,6 +67,45 @@ inline void store_where_full(uint64_t eight, const uint32_t* src, uint32_t solid
     }
 }
 
+#if defined(__x86_64__)
+// Four ARGB32 pixels of mode 1 with their coverage words c32 (0..255 each): 0 keeps
+// the pixel, 255 stores the source word, others the channel blend with a zero top byte,
+// d + ((s - d) c >> 8), computed as (d (256 - c) + s c) >> 8, which never leaves 16 bits.
+inline __m128i blend4(__m128i d, __m128i s, __m128i c32)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i c16 = _mm_packs_epi32(c32, c32);  // c0 c1 c2 c3 (twice)
+    const __m128i c2 = _mm_unpacklo_epi16(c16, c16);  // c0 c0 c1 c1 c2 c2 c3 c3
+    const __m128i clo = _mm_unpacklo_epi32(c2, c2), chi = _mm_unpackhi_epi32(c2, c2);
+    const __m128i k256 = _mm_set1_epi16(256);
+    auto half = [&](__m128i dd, __m128i ss, __m128i cc) {
+        return _mm_srli_epi16(
+            _mm_add_epi16(_mm_mullo_epi16(dd, _mm_sub_epi16(k256, cc)), _mm_mullo_epi16(ss, cc)), 8);
+    };
+    const __m128i lo = half(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi8(s, zero), clo);
+    const __m128i hi = half(_mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi8(s, zero), chi);
+    __m128i r = _mm_and_si128(_mm_packus_epi16(lo, hi), _mm_set1_epi32(0x00FFFFFF));
+    const __m128i full = _mm_cmpeq_epi32(c32, _mm_set1_epi32(255)), none = _mm_cmpeq_epi32(c32, zero);
+    r = _mm_or_si128(_mm_and_si128(full, s), _mm_andnot_si128(full, r));
+    return _mm_or_si128(_mm_and_si128(none, d), _mm_andnot_si128(none, r));
+}
+
+// Eight pixels of mode 1 in a format whose words are ARGB colours.
+template <bool PerPixel>
+inline void blend8(uint64_t eight, const uint32_t* src, uint32_t solid, uint32_t* d)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i c16 = _mm_unpacklo_epi8(_mm_cvtsi64_si128(int64_t(eight)), zero);
+    const __m128i c0 = _mm_unpacklo_epi16(c16, zero), c1 = _mm_unpackhi_epi16(c16, zero);
+    const __m128i* from = reinterpret_cast<const __m128i*>(src);
+    const __m128i s0 = PerPixel ? _mm_loadu_si128(from) : _mm_set1_epi32(int(solid));
+    const __m128i s1 = PerPixel ? _mm_loadu_si128(from + 1) : s0;
+    __m128i* out = reinterpret_cast<__m128i*>(d);
+    _mm_storeu_si128(out, blend4(_mm_loadu_si128(out), s0, c0));
+    _mm_storeu_si128(out + 1, blend4(_mm_loadu_si128(out + 1), s1, c1));
+}
+#endif
+
 // Mode 1 through an 8-bit coverage plane, with one colour or a colour per pixel (src
 // non-null, addressed like the coverage): the same bytes as the general loop, with the
 // format fixed for the whole rectangle. Shapes and text leave much of their rectangle
@@ -93,6 +132,13 @@ void coverage_mode1(const uint8_t* cov, int cov_stride, const uint32_t* src, int
                     i += 8;
                     continue;
                 }
+#if defined(__x86_64__)
+                if (Format == PIXFMT_ARGB32 || Format == -1) {
+                    blend8<PerPixel>(eight, PerPixel ? src + i : nullptr, solid, d + i);
+                    i += 8;
+                    continue;
+                }
+#endif
             }
             const int c = cov[i];
             if (c != 0) {
