@@ -275,6 +275,10 @@ void compose_overlays(BGPic* p, const Target& t, int32_t x, int32_t y, int32_t w
     for (const OverlayEntry* e = p->overlays; e; e = e->next) {
         if (!e->sprite || e->mark == -1) continue;
         if ((flags & COMPOSE_MARKED_OVERLAYS) && e->mark == 0) continue;
+        // Most entries lie elsewhere: the cheap test first.
+        if (int64_t(e->x) >= int64_t(x) + w || int64_t(e->x) + e->width <= x || int64_t(e->y) >= int64_t(y) + h ||
+            int64_t(e->y) + e->height <= y)
+            continue;
         int32_t ix, iy, iw, ih;
         if (!meet(x, y, w, h, e->x, e->y, e->width, e->height, &ix, &iy, &iw, &ih)) continue;
         const SpriteFrame* f = sprite_frame(e->sprite, e->frame - 1);

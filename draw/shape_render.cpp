@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "base/error_codes.h"
@@ -153,6 +154,17 @@ void thin_line(const ShapeJob& j, double dx, double dy, int32_t w, int32_t h, st
     }
 }
 
+// dst = src moved by (dx, dy) pixels within a w x h plane; what comes from outside is 0.
+void shifted_copy(const std::vector<uint8_t>& src, int32_t w, int32_t h, int32_t dx, int32_t dy,
+                  std::vector<uint8_t>* dst) {
+    uint8_t* d = dst->data();
+    std::fill(d, d + size_t(w) * size_t(h), uint8_t(0));
+    const int32_t x0 = std::max(0, dx), x1 = std::min(w, w + dx);
+    if (x1 <= x0) return;
+    for (int32_t y = std::max(0, dy); y < std::min(h, h + dy); ++y)
+        std::copy_n(&src[size_t(y - dy) * size_t(w) + size_t(x0 - dx)], size_t(x1 - x0), d + size_t(y) * size_t(w) + size_t(x0));
+}
+
 // Source of the shape's colours: the gradient or the texture over the shape's box.
 struct FillSource {
     std::vector<uint32_t> pixels;
@@ -192,28 +204,43 @@ void gradient_source(const ShapeJob& j, int32_t x, int32_t y, int32_t width, int
     bitmap_free(bitmap);
 }
 
-// Paints colour c at level a (0..255) over the image pixel i.
-void over(ShapeImage* im, size_t i, uint32_t c, uint32_t a) {
+// Paints colour c at level a (0..255) over a pixel of colour rgb and alpha al.
+inline void over_pixel(uint32_t* rgb, uint32_t* al, uint32_t c, uint32_t a) {
     if (!a) return;
-    const uint32_t da = im->alpha[i];
+    const uint32_t da = *al;
     if (a == 255 || !da) {
-        im->argb[i] = c & 0xFFFFFF;
-        im->alpha[i] = uint8_t(a);
+        *rgb = c & 0xFFFFFF;
+        *al = a;
         return;
     }
     const uint32_t oa = a * 255 + da * (255 - a);  // x 255
-    const uint32_t d = im->argb[i];
+    const uint32_t d = *rgb;
     uint32_t out = 0;
     for (int shift = 0; shift <= 16; shift += 8) {
         const uint32_t sc = (c >> shift) & 0xFF, dc = (d >> shift) & 0xFF;
         const uint32_t v = (sc * a * 255 + dc * da * (255 - a) + oa / 2) / oa;
         out |= std::min(v, 255u) << shift;
     }
-    im->argb[i] = out;
-    im->alpha[i] = uint8_t((oa + 127) / 255);
+    *rgb = out;
+    *al = (oa + 127) / 255;
+}
+
+// Paints colour c at level a over the image pixel i.
+void over(ShapeImage* im, size_t i, uint32_t c, uint32_t a) {
+    if (!a) return;
+    uint32_t rgb = im->argb[i], al = im->alpha[i];
+    over_pixel(&rgb, &al, c, a);
+    im->argb[i] = rgb;
+    im->alpha[i] = uint8_t(al);
 }
 
 uint32_t level_of(uint32_t colour) { return 255 - (colour >> 24); }
+
+uint64_t eight_at(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
 
 }  // namespace
 
@@ -230,16 +257,17 @@ int shape_image_cut(int64_t ix0, int64_t iy0, int64_t ix1, int64_t iy1, int32_t 
     out->width = w;
     out->height = h;
     const size_t n = size_t(w) * size_t(h);
-    out->argb.assign(n, 0);
-    out->alpha.assign(n, 0);
+    // The planes keep their storage from an earlier shape: shape_compose writes every pixel.
+    out->argb.resize(n);
+    out->alpha.resize(n);
     return 0;
 }
 
-int shape_render(const ShapeJob& j, int32_t wx0, int32_t wy0, int32_t ww, int32_t wh, ShapeImage* out) {
-    // The image's planes keep their storage from an earlier shape.
+namespace {
+
+// shape_render but for the planes of an image that ends empty (they are left as they were).
+int render_image(const ShapeJob& j, int32_t wx0, int32_t wy0, int32_t ww, int32_t wh, ShapeImage* out) {
     out->x = out->y = out->width = out->height = 0;
-    out->argb.clear();
-    out->alpha.clear();
     if (!ttf_library()) return ERR_MEM;
     const DrawState& s = j.style;
     const bool antialias = (s.form_style & FORM_ANTIALIAS) != 0;
@@ -248,16 +276,19 @@ int shape_render(const ShapeJob& j, int32_t wx0, int32_t wy0, int32_t ww, int32_
     FT_Library library = ttf_library();
 
     // The shape: filled, or stroked with the line width (boxes and ellipses inside their box).
-    OutlineBuilder base, shape, border;
+    // A filled shape under the identity matrix is its base outline itself.
+    OutlineBuilder base, stroked, border;
     const int32_t stroke = line ? std::clamp(j.thickness, 1, 64) : std::max(1, s.line_width);
     const bool inset = j.kind == 14 || j.kind == 15 || j.kind == 16 || j.kind == 31;
     const double stroke_inset = j.stroke_centred ? 0.5 : stroke / 2.0;
     shape_outline_build(j, filled || !inset ? 0.0 : stroke_inset, &base);
+    const bool identity = matrix_is_identity(j.matrix);
     if (filled) {
-        shape = base;
-    } else if (!base.stroke(library, stroke / 2.0, 0, 0, 10.0, &shape)) {
+        if (!identity) stroked = base;
+    } else if (!base.stroke(library, stroke / 2.0, 0, 0, 10.0, &stroked)) {
         return ERR_MEM;
     }
+    OutlineBuilder& shape = filled && identity ? base : stroked;
     transform(&shape, j);
     OutlineBuilder heads;  // arrowheads (lines), filled
     if (line && j.arrowhead > 0) {
@@ -309,24 +340,38 @@ int shape_render(const ShapeJob& j, int32_t wx0, int32_t wy0, int32_t ww, int32_
     OutlineBuilder& silhouette = border_on ? border : shape;
     // Coverage planes, kept from shape to shape.
     thread_local std::vector<uint8_t> shadow_cov, border_cov, cov;
-    cov.assign(n, 0);
-    if (shadow_on) {
-        shadow_cov.assign(n, 0);
-        render_into(silhouette, hdx, hdy, w, h, antialias, &shadow_cov, true);
-        if (border_on) render_into(shape, hdx, hdy, w, h, antialias, &shadow_cov);
-        if (!heads.empty()) render_into(heads, hdx, hdy, w, h, antialias, &shadow_cov);
-    }
-    if (border_on) {
-        border_cov.assign(n, 0);
-        render_into(border, sdx, sdy, w, h, antialias, &border_cov, true);
-        render_into(shape, sdx, sdy, w, h, antialias, &border_cov);
-    }
-    if (line && stroke == 1 && !antialias) {
+    const bool thin = line && stroke == 1 && !antialias;
+    if (thin) {
+        cov.assign(n, 0);
         thin_line(j, sdx, sdy, w, h, &cov);
     } else {
+        cov.resize(n);
         render_into(shape, sdx, sdy, w, h, antialias, &cov, true);
     }
     if (!heads.empty()) render_into(heads, sdx, sdy, w, h, antialias, &cov);
+    if (border_on) {
+        // The border's coverage is the larger of the stroked outline's and the shape's.
+        border_cov.resize(n);
+        render_into(border, sdx, sdy, w, h, antialias, &border_cov, true);
+        uint8_t* b = border_cov.data();
+        const uint8_t* c = cov.data();
+        for (size_t i = 0; i < n; ++i) b[i] = std::max(b[i], c[i]);
+    }
+    if (shadow_on) {
+        shadow_cov.resize(n);
+        // The shadow is the silhouette (border or shape, and the arrowheads) moved by whole
+        // pixels, whose coverage is the same wherever it lies: when the image holds all of
+        // the silhouette it is a copy of the plane drawn already (not of a thin line, whose
+        // shadow is the rasterised stroke).
+        const bool whole = ix0 >= wx0 && iy0 >= wy0 && ix1 <= int64_t(wx0) + ww && iy1 <= int64_t(wy0) + wh;
+        if (whole && !thin) {
+            shifted_copy(border_on ? border_cov : cov, w, h, east - west, south - north, &shadow_cov);
+        } else {
+            render_into(silhouette, hdx, hdy, w, h, antialias, &shadow_cov, true);
+            if (border_on) render_into(shape, hdx, hdy, w, h, antialias, &shadow_cov);
+            if (!heads.empty()) render_into(heads, hdx, hdy, w, h, antialias, &shadow_cov);
+        }
+    }
     ComposePlanes planes;
     planes.shadow = shadow_on ? &shadow_cov : nullptr;
     planes.border = border_on ? &border_cov : nullptr;
@@ -345,18 +390,21 @@ int shape_render(const ShapeJob& j, int32_t wx0, int32_t wy0, int32_t ww, int32_
     return 0;
 }
 
+}  // namespace
+
+int shape_render(const ShapeJob& j, int32_t wx0, int32_t wy0, int32_t ww, int32_t wh, ShapeImage* out) {
+    const int e = render_image(j, wx0, wy0, ww, wh, out);
+    if (out->width == 0) {
+        out->argb.clear();
+        out->alpha.clear();
+    }
+    return e;
+}
+
 void shape_compose(const ShapeJob& j, bool filled, const ComposePlanes& p, ShapeImage* out) {
     const DrawState& s = j.style;
     const int32_t w = out->width, h = out->height;
     const size_t n = size_t(w) * size_t(h);
-    if (p.shadow) {
-        const uint32_t level = level_of(s.shadow_color);
-        for (size_t i = 0; i < n; ++i) over(out, i, s.shadow_color, (*p.shadow)[i] * level / 255);
-    }
-    if (p.border) {
-        const uint32_t level = level_of(s.border_color);
-        for (size_t i = 0; i < n; ++i) over(out, i, s.border_color, (*p.border)[i] * level / 255);
-    }
     FillSource src;
     if (filled && s.fill_style == FILLGRADIENT) {
         gradient_source(j, p.fill_x, p.fill_y, p.fill_width, p.fill_height, &src);
@@ -370,22 +418,82 @@ void shape_compose(const ShapeJob& j, bool filled, const ComposePlanes& p, Shape
         src.tile_y = s.texture_y;
     }
     const uint32_t level = level_of(j.colour);
-    const std::vector<uint8_t>& cov = *p.shape;
+    const uint8_t* cov = p.shape->data();
+    uint32_t* argb = out->argb.data();
+    uint8_t* alpha = out->alpha.data();
     if (!p.shadow && !p.border && !src.texture && src.pixels.empty()) {
         // A plain colour over nothing: every covered pixel takes the colour at its level.
         const uint32_t c = j.colour & 0xFFFFFF;
-        for (size_t i = 0; i < n; ++i)
-            if (const uint32_t a = cov[i] * level / 255) {
-                out->argb[i] = c;
-                out->alpha[i] = uint8_t(a);
+        if (level == 255) {
+            for (size_t i = 0; i < n; ++i) {
+                alpha[i] = cov[i];
+                argb[i] = cov[i] ? c : 0;
             }
+        } else {
+            for (size_t i = 0; i < n; ++i) {
+                const uint32_t a = cov[i] * level / 255;
+                alpha[i] = uint8_t(a);
+                argb[i] = a ? c : 0;
+            }
+        }
         return;
     }
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) {
-            const size_t i = size_t(y) * size_t(w) + size_t(x);
-            if (cov[i]) over(out, i, src.at(x, y, j.colour), cov[i] * level / 255);
-        }
+    // Per pixel: the shadow colour, the border colour, then the fill, each painted over
+    // what lies below; a wholly opaque fill hides the rest.
+    const uint8_t* shadow = p.shadow ? p.shadow->data() : nullptr;
+    const uint8_t* border = p.border ? p.border->data() : nullptr;
+    const uint32_t shadow_level = level_of(s.shadow_color), border_level = level_of(s.border_color);
+    // Runs of eight wholly covered pixels of an opaque plain colour are stored at once.
+    const bool plain = !src.texture && src.pixels.empty() && level == 255;
+    const uint32_t plain_colour = j.colour & 0xFFFFFF;
+    auto paint = [&](auto colour_at) {
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                const size_t i = size_t(y) * size_t(w) + size_t(x);
+                if (x + 8 <= w) {
+                    const uint64_t eight = eight_at(cov + i);
+                    uint32_t colour = 0, level_out = 0;
+                    bool run = false;
+                    if (eight == ~uint64_t{0}) {
+                        run = plain;
+                        colour = plain_colour, level_out = 255;
+                    } else if (eight == 0) {
+                        // Uncovered by the shape: the border alone, or the shadow alone.
+                        const uint64_t b = border ? eight_at(border + i) : 0;
+                        const uint64_t sh = shadow ? eight_at(shadow + i) : 0;
+                        if (b == ~uint64_t{0} && border_level == 255) {
+                            run = true;
+                            colour = s.border_color & 0xFFFFFF, level_out = 255;
+                        } else if (b == 0 && (sh == 0 || sh == ~uint64_t{0})) {
+                            run = true;
+                            if (sh && shadow_level) colour = s.shadow_color & 0xFFFFFF, level_out = shadow_level;
+                        }
+                    }
+                    if (run) {
+                        std::fill_n(argb + i, 8, colour);
+                        std::memset(alpha + i, int(level_out), 8);
+                        x += 7;
+                        continue;
+                    }
+                }
+                const uint32_t a = cov[i] * level / 255;
+                if (a == 255) {
+                    argb[i] = colour_at(x, y) & 0xFFFFFF;
+                    alpha[i] = 255;
+                    continue;
+                }
+                uint32_t rgb = 0, al = 0;
+                if (shadow && shadow[i]) over_pixel(&rgb, &al, s.shadow_color, shadow[i] * shadow_level / 255);
+                if (border && border[i]) over_pixel(&rgb, &al, s.border_color, border[i] * border_level / 255);
+                if (a) over_pixel(&rgb, &al, colour_at(x, y), a);
+                argb[i] = rgb;
+                alpha[i] = uint8_t(al);
+            }
+    };
+    if (!src.texture && src.pixels.empty())
+        paint([c = j.colour](int32_t, int32_t) { return c; });
+    else
+        paint([&](int32_t x, int32_t y) { return src.at(x, y, j.colour); });
 }
 
 void image_over(ShapeImage* dst, const ShapeImage& src) {

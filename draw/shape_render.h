@@ -45,8 +45,9 @@ struct ShapeImage {
     std::vector<uint8_t> alpha;    // 255 opaque
 };
 
-// Sizes the image to the rectangle (ix0, iy0)-(ix1, iy1) cut to the window, all
-// transparent; width 0 when nothing is left. 0, or ERR_MEM for an image too large.
+// Sizes the image to the rectangle (ix0, iy0)-(ix1, iy1) cut to the window; its planes
+// are sized but not cleared (shape_compose writes every pixel). Width 0 when nothing is
+// left. 0, or ERR_MEM for an image too large.
 int shape_image_cut(int64_t ix0, int64_t iy0, int64_t ix1, int64_t iy1, int32_t window_x, int32_t window_y,
                     int32_t window_width, int32_t window_height, ShapeImage* out);
 
@@ -65,7 +66,7 @@ struct ComposePlanes {
 };
 // Paints the shadow colour, the border colour and then the fill (colour, gradient or
 // texture of the job's style; the colour when not filled) through the planes into out,
-// whose argb and alpha are sized and cleared.
+// whose argb and alpha are sized (every pixel is written, as over a cleared image).
 void shape_compose(const ShapeJob& job, bool filled, const ComposePlanes& planes, ShapeImage* out);
 
 // Paints src over dst where they overlap (both in output coordinates).

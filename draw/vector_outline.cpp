@@ -182,6 +182,16 @@ bool OutlineBuilder::stroke(FT_Library library, double radius, int32_t cap, int3
         const size_t last = static_cast<size_t>(ends_[c]);
         if (last < first) continue;
         FT_Vector p = points_[first];
+        // A contour whose points all coincide (a zero-length line, an arc of radius 0)
+        // has no direction to stroke along, and FreeType's stroker fails on it
+        // afterwards: it adds nothing.
+        bool degenerate = true;
+        for (size_t k = first + 1; k <= last && degenerate; ++k)
+            degenerate = points_[k].x == p.x && points_[k].y == p.y;
+        if (degenerate) {
+            first = last + 1;
+            continue;
+        }
         if (FT_Stroker_BeginSubPath(st.s, &p, closed_[c] ? 0 : 1)) return false;
         size_t i = first + 1;
         FT_Error err = 0;

@@ -4,6 +4,10 @@
 
 #include <string.h>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "graphics/px_kernels_ref.h"
 
 namespace {
@@ -37,17 +41,83 @@ const KernelTable& kernels()
 inline uint32_t channel_of(uint32_t c, int shift) { return c >> shift & 0xFF; }
 
 
-// One colour through an 8-bit coverage plane (mode 1 without a colour source): the same
-// bytes as the general loop, with the format fixed for the whole rectangle.
-template <int Format>
-void coverage_one_colour(const uint8_t* cov, int cov_stride, uint32_t* d, int dst_stride, int width, int height,
-                         uint32_t color)
+// Eight pixels whose coverage bytes (eight, lowest first) are each 0 or 255: the full
+// ones take their source word (the ARGB round trip of the format) or the solid colour.
+template <int Format, bool PerPixel>
+inline void store_where_full(uint64_t eight, const uint32_t* src, uint32_t solid, uint32_t* d)
+{
+#if defined(__x86_64__)
+    if (Format == PIXFMT_ARGB32 || Format == -1 || !PerPixel) {
+        const __m128i c8 = _mm_cvtsi64_si128(int64_t(eight));
+        const __m128i c16 = _mm_unpacklo_epi8(c8, c8);
+        const __m128i m0 = _mm_unpacklo_epi16(c16, c16), m1 = _mm_unpackhi_epi16(c16, c16);
+        const __m128i* from = reinterpret_cast<const __m128i*>(src);
+        const __m128i s0 = PerPixel ? _mm_loadu_si128(from) : _mm_set1_epi32(int(solid));
+        const __m128i s1 = PerPixel ? _mm_loadu_si128(from + 1) : s0;
+        __m128i* out = reinterpret_cast<__m128i*>(d);
+        const __m128i d0 = _mm_loadu_si128(out), d1 = _mm_loadu_si128(out + 1);
+        _mm_storeu_si128(out, _mm_or_si128(_mm_and_si128(m0, s0), _mm_andnot_si128(m0, d0)));
+        _mm_storeu_si128(out + 1, _mm_or_si128(_mm_and_si128(m1, s1), _mm_andnot_si128(m1, d1)));
+        return;
+    }
+#endif
+    for (int k = 0; k < 8; ++k) {
+        if (!(eight >> (8 * k) & 0xFF)) continue;
+        d[k] = PerPixel ? px_from_argb(Format, px_to_argb(Format, src[k])) : solid;
+    }
+}
+
+#if defined(__x86_64__)
+// Four ARGB32 pixels of mode 1 with their coverage words c32 (0..255 each): 0 keeps
+// the pixel, 255 stores the source word, others the channel blend with a zero top byte,
+// d + ((s - d) c >> 8), computed as (d (256 - c) + s c) >> 8, which never leaves 16 bits.
+inline __m128i blend4(__m128i d, __m128i s, __m128i c32)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i c16 = _mm_packs_epi32(c32, c32);  // c0 c1 c2 c3 (twice)
+    const __m128i c2 = _mm_unpacklo_epi16(c16, c16);  // c0 c0 c1 c1 c2 c2 c3 c3
+    const __m128i clo = _mm_unpacklo_epi32(c2, c2), chi = _mm_unpackhi_epi32(c2, c2);
+    const __m128i k256 = _mm_set1_epi16(256);
+    auto half = [&](__m128i dd, __m128i ss, __m128i cc) {
+        return _mm_srli_epi16(
+            _mm_add_epi16(_mm_mullo_epi16(dd, _mm_sub_epi16(k256, cc)), _mm_mullo_epi16(ss, cc)), 8);
+    };
+    const __m128i lo = half(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi8(s, zero), clo);
+    const __m128i hi = half(_mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi8(s, zero), chi);
+    __m128i r = _mm_and_si128(_mm_packus_epi16(lo, hi), _mm_set1_epi32(0x00FFFFFF));
+    const __m128i full = _mm_cmpeq_epi32(c32, _mm_set1_epi32(255)), none = _mm_cmpeq_epi32(c32, zero);
+    r = _mm_or_si128(_mm_and_si128(full, s), _mm_andnot_si128(full, r));
+    return _mm_or_si128(_mm_and_si128(none, d), _mm_andnot_si128(none, r));
+}
+
+// Eight pixels of mode 1 in a format whose words are ARGB colours.
+template <bool PerPixel>
+inline void blend8(uint64_t eight, const uint32_t* src, uint32_t solid, uint32_t* d)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i c16 = _mm_unpacklo_epi8(_mm_cvtsi64_si128(int64_t(eight)), zero);
+    const __m128i c0 = _mm_unpacklo_epi16(c16, zero), c1 = _mm_unpackhi_epi16(c16, zero);
+    const __m128i* from = reinterpret_cast<const __m128i*>(src);
+    const __m128i s0 = PerPixel ? _mm_loadu_si128(from) : _mm_set1_epi32(int(solid));
+    const __m128i s1 = PerPixel ? _mm_loadu_si128(from + 1) : s0;
+    __m128i* out = reinterpret_cast<__m128i*>(d);
+    _mm_storeu_si128(out, blend4(_mm_loadu_si128(out), s0, c0));
+    _mm_storeu_si128(out + 1, blend4(_mm_loadu_si128(out + 1), s1, c1));
+}
+#endif
+
+// Mode 1 through an 8-bit coverage plane, with one colour or a colour per pixel (src
+// non-null, addressed like the coverage): the same bytes as the general loop, with the
+// format fixed for the whole rectangle. Shapes and text leave much of their rectangle
+// empty and much of the rest wholly covered: eight such coverage bytes go at once.
+template <int Format, bool PerPixel>
+void coverage_mode1(const uint8_t* cov, int cov_stride, const uint32_t* src, int src_stride, uint32_t* d,
+                    int dst_stride, int width, int height, uint32_t color)
 {
     const uint32_t solid = px_from_argb(Format, color);
     for (int j = 0; j < height; ++j) {
         int i = 0;
         while (i < width) {
-            // Text leaves most of its rectangle uncovered: eight empty coverage bytes at once.
             if (i + 8 <= width) {
                 uint64_t eight;
                 memcpy(&eight, cov + i, 8);
@@ -55,13 +125,34 @@ void coverage_one_colour(const uint8_t* cov, int cov_stride, uint32_t* d, int ds
                     i += 8;
                     continue;
                 }
+                // Only empty and full bytes (wholly covered runs, the edges of shapes drawn
+                // without anti-aliasing): each of the eight pixels is kept or stored.
+                if (((eight ^ eight >> 1) & 0x7F7F7F7F7F7F7F7Full) == 0) {
+                    store_where_full<Format, PerPixel>(eight, PerPixel ? src + i : nullptr, solid, d + i);
+                    i += 8;
+                    continue;
+                }
+#if defined(__x86_64__)
+                if (Format == PIXFMT_ARGB32 || Format == -1) {
+                    blend8<PerPixel>(eight, PerPixel ? src + i : nullptr, solid, d + i);
+                    i += 8;
+                    continue;
+                }
+#endif
             }
             const int c = cov[i];
-            if (c != 0)
-                d[i] = c == 255 ? solid : px_from_argb(Format, px_blend_argb(px_to_argb(Format, d[i]), color, c));
+            if (c != 0) {
+                if (PerPixel) {
+                    const uint32_t s = px_to_argb(Format, src[i]);
+                    d[i] = px_from_argb(Format, c == 255 ? s : px_blend_argb(px_to_argb(Format, d[i]), s, c));
+                } else {
+                    d[i] = c == 255 ? solid : px_from_argb(Format, px_blend_argb(px_to_argb(Format, d[i]), color, c));
+                }
+            }
             ++i;
         }
         cov += cov_stride;
+        if (PerPixel) src += src_stride;
         d += dst_stride;
     }
 }
@@ -253,13 +344,24 @@ void px_blit_plane_masked(const PxCoverageParams& p)
     uint32_t* d = p.dst + (int64_t)p.dst_y * p.dst_stride + p.dst_x;
     uint8_t* da = p.mode == 2 || p.mode == 3 ? p.dst_alpha + (int64_t)p.dst_y * p.dst_alpha_stride + p.dst_x : nullptr;
     const int b = p.alpha_level;
-    if (p.mode == 1 && !per_pixel && cov) {
-        auto run = [&](auto kernel) { kernel(cov, p.cov_stride, d, p.dst_stride, p.width, p.height, base); };
+    if (p.mode == 1 && cov) {
+        auto run = [&](auto kernel) {
+            kernel(cov, p.cov_stride, cs, p.color_src_stride, d, p.dst_stride, p.width, p.height, base);
+        };
+        if (per_pixel) {
+            switch (fmt) {
+            case PIXFMT_BGRA32: run(coverage_mode1<PIXFMT_BGRA32, true>); return;
+            case PIXFMT_RGBA32: run(coverage_mode1<PIXFMT_RGBA32, true>); return;
+            case PIXFMT_ABGR32: run(coverage_mode1<PIXFMT_ABGR32, true>); return;
+            case PIXFMT_ARGB32: run(coverage_mode1<PIXFMT_ARGB32, true>); return;
+            default: run(coverage_mode1<-1, true>); return;
+            }
+        }
         switch (fmt) {
-        case PIXFMT_BGRA32: run(coverage_one_colour<PIXFMT_BGRA32>); return;
-        case PIXFMT_RGBA32: run(coverage_one_colour<PIXFMT_RGBA32>); return;
-        case PIXFMT_ABGR32: run(coverage_one_colour<PIXFMT_ABGR32>); return;
-        default: run(coverage_one_colour<-1>); return;
+        case PIXFMT_BGRA32: run(coverage_mode1<PIXFMT_BGRA32, false>); return;
+        case PIXFMT_RGBA32: run(coverage_mode1<PIXFMT_RGBA32, false>); return;
+        case PIXFMT_ABGR32: run(coverage_mode1<PIXFMT_ABGR32, false>); return;
+        default: run(coverage_mode1<-1, false>); return;
         }
     }
     for (int j = 0; j < p.height; ++j) {
