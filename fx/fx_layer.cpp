@@ -22,9 +22,11 @@
 #include "graphics/bitmap.h"
 #include "graphics/bitmap_prims.h"
 #include "graphics/blit_core.h"
+#include "graphics/image_ops.h"
 #include "core/memory.h"
 #include "pictures/bgpic.h"
 #include "runtime/handler_helpers.h"
+#include "runtime/object_types.h"
 #include "screen/display_blit.h"
 
 namespace {
@@ -38,6 +40,36 @@ LayerBox fxl_rectangle(Layer* l, const BGPic* p) {
     const int64_t y1 = std::min<int64_t>(int64_t(b.y) + b.height, p->current_height);
     if (x1 <= x0 || y1 <= y0) return LayerBox{0, 0, 0, 0};
     return LayerBox{int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)};
+}
+
+// The rectangle of a text layer cut to its visible pixels, keeping the reach of its border
+// and shadow around them: the effect spreads over the text, not over its line boxes.
+LayerBox fxl_trimmed(VMState* vm, Layer* l, const BGPic* p, const LayerBox& whole) {
+    LayerFrameState* s = l->displayed_state;
+    LayerImages images{};
+    if (!s || render_layer(vm, l, s, -1, RENDER_FILTERED | RENDER_TRANSFORMED, &images)) return whole;
+    Bitmap* plane = images.alpha ? images.alpha : images.palette_image;
+    const int32_t pen = images.alpha ? 0 : images.transparent_pen;
+    int32_t tx = 0, ty = 0, tw = images.width, th = images.height;
+    if (!images.mask && !plane) return whole;
+    if (!image_trim_bounds(images.mask, images.mask ? nullptr : plane, images.width, images.height, pen, &tx, &ty, &tw,
+                           &th))
+        return whole;
+    const LayerBox b = layer_bounds(l, s, 0);
+    const int32_t left = s->x - b.x, top = s->y - b.y;
+    const int32_t right = b.x + b.width - (s->x + s->width), bottom = b.y + b.height - (s->y + s->height);
+    const int64_t x0 = std::max<int64_t>(int64_t(s->x) + tx - left, 0), y0 = std::max<int64_t>(int64_t(s->y) + ty - top, 0);
+    const int64_t x1 = std::min<int64_t>(int64_t(s->x) + tx + tw + right, p->current_width);
+    const int64_t y1 = std::min<int64_t>(int64_t(s->y) + ty + th + bottom, p->current_height);
+    if (x1 <= x0 || y1 <= y0) return whole;
+    return LayerBox{int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)};
+}
+
+// The run's rectangle: the layer's, for a trimmed text layer cut to its text.
+LayerBox fxl_box(const FxRequest* r, Layer* l, const BGPic* p) {
+    const LayerBox whole = fxl_rectangle(l, p);
+    if (!r->trim || whole.width <= 0 || whole.height <= 0) return whole;
+    return fxl_trimmed(r->vm, l, p, whole);
 }
 
 // 1 when a layer above `l`, hidden or not, overlaps the rectangle (inclusive corners).
@@ -150,37 +182,76 @@ int fxl_setup_again(FxRequest* r) {
     return e;
 }
 
-// A layer event for the request's layer: the layer was replaced by the one before it
-// (0) or its content or size changed (1). The pictures are built again from the layer's
-// look of now; a new size sets the renderer up again at the same share of the run.
-intptr_t fxl_layer_event(FxRequest* r, int32_t message, Layer* layer) {
-    if (!r->layer || layer != r->layer || r->completed) return 0;
-    Display* d = display_current();
-    if (!d || !d->picture) return 0;
-    if (message == ADMSG_LAYER_REPLACED) {
-        Layer* replacement = r->layer->prev;
-        if (!replacement) return ADMSG_ANSWER_DONE;
-        if (r->layer->fx_frame == &r->frame) r->layer->fx_frame = nullptr;
-        r->layer = replacement;
+// What the pictures of a layer run depend on: where the layer lies, which images it
+// shows and how it is styled.
+FxRequest::Look fxl_look(Layer* l, const BGPic* p) {
+    FxRequest::Look k{};
+    k.box = fxl_rectangle(l, p);
+    if (const LayerFrameState* s = l->displayed_state) {
+        k.state = s;
+        k.images[0] = s->base_image, k.images[1] = s->base_alpha, k.images[2] = s->base_palimage;
+        k.images[3] = s->xf_image ? static_cast<const void*>(s->xf_image) : s->xf_palimage;
+        k.images[4] = s->flt_image ? static_cast<const void*>(s->flt_image) : s->flt_palimage;
     }
-    const LayerBox box = fxl_rectangle(r->layer, d->picture);
+    const int32_t style[8] = {l->transparency, l->shadow,  l->shadowsize, int32_t(l->shadowcolor),
+                              l->border,       l->bordersize, int32_t(l->bordercolor), layer_effects_any(l->filters)};
+    std::copy(style, style + 8, k.style);
+    return k;
+}
+
+bool fxl_same_look(const FxRequest::Look& a, const FxRequest::Look& b) {
+    return a.box.x == b.box.x && a.box.y == b.box.y && a.box.width == b.box.width && a.box.height == b.box.height &&
+           a.state == b.state && std::equal(a.images, a.images + 5, b.images) && std::equal(a.style, a.style + 8, b.style);
+}
+
+// Builds the pictures of the run again from the layer's look of now and brings the
+// working picture to the step it had: a new rectangle size sets the renderer up again at
+// the same share of the run. The rectangle the layer left is refreshed with the new one.
+int fxl_rebuild(FxRequest* r) {
+    Display* d = display_current();
+    if (!d || !d->picture || !r->layer) return 0;
+    const LayerBox left{r->layer_x, r->layer_y, r->width, r->height};
+    const LayerBox box = fxl_box(r, r->layer, d->picture);
     if (box.width <= 0 || box.height <= 0) return ADMSG_ANSWER_DONE;
     const bool resized = box.width != r->width || box.height != r->height;
     const double share = r->steps > 0 ? double(r->step) / r->steps : 0.0;
     r->layer->fx_frame = nullptr;
     if (int e = fxl_build_pictures(d, r, box)) return e;
+    r->look = fxl_look(r->layer, d->picture);
+    r->stale = 0;
     r->layer->fx_frame = &r->frame;
     fx_layer_aim(r);
     if (resized) {
         if (int e = fxl_setup_again(r)) return e;
         if (share > 0) {
+            // The nearest whole step, a half to the even one.
             const int32_t at = int32_t(std::nearbyint(share * r->steps));
             r->step = std::clamp(at, 1, std::max(r->steps, 1));
         }
     }
     if (int e = fx_redraw_step(r, r->step)) return e;
     fx_layer_present(r);
+    if (!r->collecting && left.width > 0 && (left.x != box.x || left.y != box.y || resized))
+        layer_request_refresh(left.x, left.y, left.width, left.height);
     return 0;
+}
+
+// A layer event for the request's layer: the layer was replaced by the one before it
+// (0) or its content, size, place or style changed (1). A replacement is followed at
+// once and its pictures are built when the layer code has finished the new layer (its
+// next change event or the next step); a change builds them now.
+intptr_t fxl_layer_event(FxRequest* r, int32_t message, Layer* layer) {
+    if (!r->layer || layer != r->layer || r->completed) return 0;
+    if (message == ADMSG_LAYER_REPLACED) {
+        Layer* replacement = r->layer->prev;
+        if (!replacement) return ADMSG_ANSWER_DONE;
+        if (r->layer->fx_frame == &r->frame) r->layer->fx_frame = nullptr;
+        r->layer = replacement;
+        replacement->fx_frame = &r->frame;
+        r->stale = 1;
+        return 0;
+    }
+    return fxl_rebuild(r);
 }
 
 // ---- The asynchronous object's functions ----
@@ -190,6 +261,16 @@ int fxl_async_step(void* state, int32_t* done) {
     if (r->completed) {
         *done = 1;
         return 0;
+    }
+    // The script may have moved, restyled or replaced the layer since the last frame.
+    if (const Display* d = display_current(); d && d->picture && r->layer &&
+                                              (r->stale || !fxl_same_look(r->look, fxl_look(r->layer, d->picture)))) {
+        const int e = fxl_rebuild(r);
+        if (e == ADMSG_ANSWER_DONE) {
+            *done = 1;
+            return 0;
+        }
+        if (e) return e;
     }
     int d = 0;
     const int e = r->renderer(r, &d);
@@ -244,7 +325,10 @@ int fx_layer_target_prepare(Display* d, FxRequest* r) {
     if (!l || l->type == LAYER_NOOBJECT) return ERR_LAYERRANGE;
     if (gfx_async_is_object(l)) return ERR_ALREADYASYNC;
     r->layer = l;
-    const LayerBox box = fxl_rectangle(l, p);
+    // Text drawn by TextOut runs on the rectangle of its visible pixels.
+    r->trim = l->type == OBJTYPE_TEXTOUT;
+    if (r->trim) r->force_realtime = 1;
+    const LayerBox box = fxl_box(r, l, p);
     if (box.width <= 0 || box.height <= 0) {
         // Nothing of it shows: the end state at once.
         r->width = r->height = 0;
@@ -257,6 +341,7 @@ int fx_layer_target_prepare(Display* d, FxRequest* r) {
                   (d->auto_scale && d->scale_width > 0 && d->scale_height > 0) ||
                   (r->backward && fx_backward_needs_layer(r->effect)) || fxl_covered(l, box);
     if (int e = fxl_build_pictures(d, r, box)) return e;
+    r->look = fxl_look(l, p);
     l->fx_frame = &r->frame;
     return 0;
 }
@@ -317,6 +402,24 @@ void fx_layer_release(FxRequest* r, int normal) {
     }
     bitmap_free(r->frame.image);
     r->frame.image = nullptr;
+}
+
+void fx_layer_abort(FxRequest* r) {
+    Layer* l = r->layer;
+    Display* d = display_current();
+    if (!l || r->completed || !d) return;
+    fxl_drop_frame(r);
+    if (r->converted) {
+        // The run that follows makes its own layer.
+        layer_remove(r->vm, l, 0, nullptr, nullptr, 1);
+        r->layer = nullptr;
+        return;
+    }
+    if (d->layer_scale && d->scale_width > 0 && d->scale_height > 0) {
+        l->hidden = r->target_kind == FXTARGET_SHOWLAYER ? 1 : 0;
+        if (l->hidden) l->pending_reveal = 0;
+        layer_redraw_after_change(r->vm, l, 0);
+    }
 }
 
 int fx_redraw_step(FxRequest* r, int32_t n) {

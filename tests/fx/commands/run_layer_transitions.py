@@ -231,7 +231,86 @@ DebugPrint(GetLastError(), a, b)
     seek_case("VBLINDS16", -1),
     seek_case("CROSSFADE", -1),
     seek_case("SLIDELEFT", "$FF00FF", ", bgpicemu = True, bgpic = 3", background="$FF00FF"),
+
+    ("a layer moved during an asynchronous run goes on at its new place and ends there", OVERLAPPED + """
+h = ShowLayerFX(1, {type = #HSTRIPES, async = True, parameter = 4})
+For i = 1 To 4
+  AsyncDrawFrame(h)
+Next
+a = count(grab(20, 20, 100, 80), $FF0000)
+SetLayerStyle(1, {x = 40, y = 30})
+left = count(grab(20, 20, 20, 80), $FF0000) + count(grab(20, 20, 100, 10), $FF0000)
+b = count(grab(40, 30, 100, 80), $FF0000)
+AsyncDrawFrame(h)
+c = count(grab(40, 30, 100, 80), $FF0000)
+Repeat
+  done = AsyncDrawFrame(h)
+Until done
+DebugPrint(a > 0, a < 8000, left, b >= a - 400, c > b, GetLastError())
+""", ["1 1 0 1 1 0"], {(40, 30): RED, (139, 109): RED, (50, 40): GREEN, (69, 59): GREEN, (70, 60): RED,
+                        (20, 20): picture_pixel(20, 20), (39, 29): picture_pixel(39, 29),
+                        (140, 110): picture_pixel(140, 110)}),
+
+    ("a layer hidden while moved ends hidden, the picture intact at both places", """
+InsertLayer(0, #BRUSH, 1, 20, 20)
+h = HideLayerFX(1, {type = #VLINES, async = True})
+AsyncDrawFrame(h)
+AsyncDrawFrame(h)
+TranslateLayer(1, 30, 10)
+Repeat
+  done = AsyncDrawFrame(h)
+Until done
+DebugPrint(GetLastError())
+""", ["0"], "picture"),
+
+    ("a layer scaled during an asynchronous run restarts at the same share and ends at its new size", """
+InsertLayer(0, #BRUSH, 1, 20, 20)
+HideLayer(1)
+h = ShowLayerFX(1, {type = #HSTRIPES, async = True, parameter = 4})
+total = GetAttribute(#ASYNCDRAW, h, #ATTRNUMFRAMES)
+For i = 1 To total / 2
+  AsyncDrawFrame(h)
+Next
+ScaleLayer(1, 50, 40)
+DebugPrint(GetAttribute(#ASYNCDRAW, h, #ATTRCURFRAME) * 2 >= GetAttribute(#ASYNCDRAW, h, #ATTRNUMFRAMES) - 1)
+Repeat
+  done = AsyncDrawFrame(h)
+Until done
+DebugPrint(count(grab(20, 20, 50, 40), $FF0000), GetLastError())
+""", ["1", "2000 0"], {(20, 20): RED, (69, 59): RED, (70, 60): picture_pixel(70, 60),
+                       (20, 60): picture_pixel(20, 60), (100, 30): picture_pixel(100, 30)}),
+
+    ("a layer given a new brush during an asynchronous run shows the new picture to the end", OVERLAPPED + """
+h = ShowLayerFX(1, {type = #VBLINDS8, async = True})
+AsyncDrawFrame(h)
+AsyncDrawFrame(h)
+SetLayerStyle(1, {id = 3})
+AsyncDrawFrame(h)
+DebugPrint(count(grab(20, 20, 100, 80), $FF0000))
+Repeat
+  done = AsyncDrawFrame(h)
+Until done
+DebugPrint(count(grab(20, 20, 10, 10), $0000FF), GetLastError())
+UndoFX(#BRUSH, 2)
+DebugPrint(GetLastError())
+""", ["0", "100 0", "0"], {(20, 20): BLUE, (29, 29): BLUE, (30, 30): picture_pixel(30, 30),
+                           (50, 40): picture_pixel(50, 40), (119, 99): picture_pixel(119, 99)}),
+
+    ("a layer under an asynchronous run cannot be undone", """
+InsertLayer(0, #BRUSH, 1, 20, 20)
+HideLayer(1)
+h = ShowLayerFX(1, {type = #HSTRIPES, async = True})
+AsyncDrawFrame(h)
+Undo(#BRUSH, 1)
+DebugPrint(GetLastError())
+Repeat
+  done = AsyncDrawFrame(h)
+Until done
+""", ["1372"], {(20, 20): RED, (119, 99): RED}),
 ]
 
 
+# An optional second argument runs only the cases whose name holds it.
+if len(sys.argv) > 2:
+    CASES = [c for c in CASES if sys.argv[2] in c[0]]
 run_cases(GLIMMERIX, PRELUDE, CASES, workers=4)
