@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "base/error_codes.h"
@@ -124,6 +125,28 @@ Bitmap* fxl_compose(Display* d, BGPic* p, Layer* l, const LayerBox& r, bool with
     return out;
 }
 
+// With "bgpicemu" the named picture stands for the layer's image: what it shows (its
+// background and layers) from its top-left corner goes over the layer's image area of
+// the rectangle's picture. 0, or ERR_BITMAP (the picture unchanged).
+int fxl_emulate(Display* d, FxRequest* r, const LayerBox& box, Bitmap* picture) {
+    BGPic* emu = nullptr;
+    const LayerFrameState* s = r->layer ? r->layer->displayed_state : nullptr;
+    if (!s || bgpic_find(r->vm, r->emu_bgpic, 0, &emu) || !emu) return 0;
+    const int32_t w = std::min(s->width, emu->current_width), h = std::min(s->height, emu->current_height);
+    if (w <= 0 || h <= 0) return 0;
+    Bitmap* area = bitmap_new(w, h, 0, nullptr);
+    if (!area) return ERR_BITMAP;
+    bitmap_fill_rect(area, 0, 0, w, h, 0);
+    ComposeTarget t{area, nullptr, nullptr, nullptr, 32, 0, 0, w, h};
+    BGPic* shown = g_current_bgpic;
+    g_current_bgpic = emu;  // its layers measure and render against it
+    layer_compose_rect(d, emu, &t, 0, 0, w, h, COMPOSE_NO_OVERLAYS | COMPOSE_TARGET_GEOMETRY);
+    g_current_bgpic = shown;
+    fx_blit_clipped(area, 0, 0, picture, s->x - box.x, s->y - box.y, w, h);
+    bitmap_free(area);
+    return 0;
+}
+
 // The old and new pictures of the request's rectangle, and the working picture as the
 // old one. 0 or ERR_BITMAP (nothing changed then).
 int fxl_build_pictures(Display* d, FxRequest* r, const LayerBox& box) {
@@ -132,7 +155,7 @@ int fxl_build_pictures(Display* d, FxRequest* r, const LayerBox& box) {
     Bitmap* below = fxl_compose(d, p, r->layer, box, false);
     Bitmap* with = fxl_compose(d, p, r->layer, box, true);
     Bitmap* work = bitmap_new(box.width, box.height, 0, nullptr);
-    if (!below || !with || !work) {
+    if (!below || !with || !work || (r->bgpicemu && fxl_emulate(d, r, box, with))) {
         bitmap_free(below);
         bitmap_free(with);
         bitmap_free(work);
@@ -254,6 +277,50 @@ intptr_t fxl_layer_event(FxRequest* r, int32_t message, Layer* layer) {
     return fxl_rebuild(r);
 }
 
+// 1 when two true-colour pictures of one size hold the same pixels.
+bool fxl_same_pixels(Bitmap* a, Bitmap* b) {
+    if (a->width != b->width || a->height != b->height) return false;
+    BitmapLock la{}, lb{};
+    if (!bitmap_lock(a, LOCK_READ_ONLY, &la)) return false;
+    if (!bitmap_lock(b, LOCK_READ_ONLY, &lb)) {
+        bitmap_unlock(&la);
+        return false;
+    }
+    bool same = la.bytes_per_pixel == lb.bytes_per_pixel && la.pixel_format == lb.pixel_format;
+    const size_t row = size_t(a->width) * size_t(la.bytes_per_pixel);
+    for (int32_t y = 0; same && y < a->height; ++y)
+        same = std::memcmp(la.pixels + size_t(y) * la.row_length * la.bytes_per_pixel,
+                           lb.pixels + size_t(y) * lb.row_length * lb.bytes_per_pixel, row) == 0;
+    bitmap_unlock(&lb);
+    bitmap_unlock(&la);
+    return same;
+}
+
+// With "bgpicemu": the named picture composed again; when it shows something else now
+// (its layers changed), the new picture takes it and the current step is built again.
+int fxl_emulated_changed(FxRequest* r) {
+    Display* d = display_current();
+    if (!d || !r->new_image || !r->frame.image || r->backward) return 0;
+    const LayerBox box{r->layer_x, r->layer_y, r->width, r->height};
+    Bitmap* now = bitmap_new(r->width, r->height, 0, nullptr);
+    if (!now) return ERR_BITMAP;
+    bitmap_blit(r->new_image, 0, 0, now, 0, 0, r->width, r->height);
+    if (int e = fxl_emulate(d, r, box, now)) {
+        bitmap_free(now);
+        return e;
+    }
+    if (fxl_same_pixels(now, r->new_image)) {
+        bitmap_free(now);
+        return 0;
+    }
+    if (r->owns_image) bitmap_free(r->new_image);
+    r->new_image = now;
+    r->owns_image = 1;
+    if (int e = fx_redraw_step(r, r->step)) return e;
+    fx_layer_present(r);
+    return 0;
+}
+
 // ---- The asynchronous object's functions ----
 
 int fxl_async_step(void* state, int32_t* done) {
@@ -272,6 +339,8 @@ int fxl_async_step(void* state, int32_t* done) {
         }
         if (e) return e;
     }
+    if (r->bgpicemu)
+        if (int e = fxl_emulated_changed(r)) return e;
     int d = 0;
     const int e = r->renderer(r, &d);
     if (d) *done = 1;
@@ -305,6 +374,12 @@ intptr_t fxl_async_message(int32_t message, void* argument, void* state) {
             return 0;
         }
         case ADMSG_GET_LAYER: *static_cast<Layer**>(argument) = r->completed ? nullptr : r->layer; return 0;
+        case ADMSG_GET_BGPIC: {
+            BGPic* emu = nullptr;
+            if (r->bgpicemu && !r->completed && !bgpic_find(r->vm, r->emu_bgpic, 0, &emu))
+                *static_cast<BGPic**>(argument) = emu;
+            return 0;
+        }
         case ADMSG_COLLECT: r->collecting = argument != nullptr; return 0;
         default: return 0;
     }

@@ -296,6 +296,47 @@ DebugPrint(GetLastError())
 """, ["0", "100 0", "0"], {(20, 20): BLUE, (29, 29): BLUE, (30, 30): picture_pixel(30, 30),
                            (50, 40): picture_pixel(50, 40), (119, 99): picture_pixel(119, 99)}),
 
+    ("bgpicemu: the named picture stands for the layer while the effect runs, and follows its changes", """
+InsertLayer(0, #BRUSH, 1, 20, 20)
+HideLayer(1)
+h = ShowLayerFX(1, {type = #HSTRIPES, async = True, parameter = 4, bgpicemu = True, bgpic = 3})
+For i = 1 To 3
+  AsyncDrawFrame(h)
+Next
+g = grab(20, 20, 100, 80)
+a = count(g, $FF0000)
+b = count(g, $000000)
+SetFillStyle(#FILLCOLOR)
+SelectBGPic(3, #SELMODE_NORMAL)
+Box(0, 0, 160, 120, $0000FF)
+EndSelect()
+AsyncDrawFrame(h)
+c = count(grab(20, 20, 100, 80), $0000FF)
+Repeat
+  done = AsyncDrawFrame(h)
+Until done
+DebugPrint(a, b > 0, b < 8000, c >= b, GetLastError())
+""", ["0 1 1 1 0"], {(20, 20): RED, (119, 99): RED, (120, 100): picture_pixel(120, 100)}),
+
+    ("bgpicemu with an effect that moves the whole picture: the named picture slides in", """
+InsertLayer(0, #BRUSH, 1, 20, 20)
+HideLayer(1)
+SetFillStyle(#FILLCOLOR)
+SelectBGPic(3, #SELMODE_NORMAL)
+Box(0, 0, 50, 120, $00FF00)
+EndSelect()
+h = ShowLayerFX(1, {type = #SLIDELEFT, async = True, bgpicemu = True, bgpic = 3})
+total = GetAttribute(#ASYNCDRAW, h, #ATTRNUMFRAMES)
+For i = 1 To total - 1
+  AsyncDrawFrame(h)
+Next
+g = grab(20, 20, 100, 80)
+DebugPrint(count(g, $FF0000), count(g, $00FF00), count(g, $000000), GetLastError())
+Repeat
+  done = AsyncDrawFrame(h)
+Until done
+""", ["0 4000 4000 0"], {(20, 20): RED, (119, 99): RED, (120, 100): picture_pixel(120, 100)}),
+
     ("a layer under an asynchronous run cannot be undone", """
 InsertLayer(0, #BRUSH, 1, 20, 20)
 HideLayer(1)
