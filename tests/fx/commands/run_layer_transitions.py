@@ -337,6 +337,23 @@ Repeat
 Until done
 """, ["0 4000 4000 0"], {(20, 20): RED, (119, 99): RED, (120, 100): picture_pixel(120, 100)}),
 
+    ("a TextOut layer runs on its visible pixels: a line-by-line effect takes the rows of its ink", """
+SetFont(#SANS, 40)
+SetFontColor($FFFF00)
+TextOut(20, 20, "--")
+shown = grab(0, 0, 160, 120)
+Local height = GetAttribute(#LAYER, 1, #ATTRHEIGHT)
+HideLayer(1)
+h = ShowLayerFX(1, {type = #HLINES, async = True})
+Local frames = GetAttribute(#ASYNCDRAW, h, #ATTRNUMFRAMES)
+AsyncDrawFrame(h)
+first = count(grab(0, 0, 160, 120), $FFFF00)
+Repeat
+  done = AsyncDrawFrame(h)
+Until done
+DebugPrint(height > 30, frames < 10, first > 0, same(grab(0, 0, 160, 120), shown), GetLastError())
+""", ["1 1 1 1 0"], {(0, 0): picture_pixel(0, 0), (159, 119): picture_pixel(159, 119)}),
+
     ("a layer under an asynchronous run cannot be undone", """
 InsertLayer(0, #BRUSH, 1, 20, 20)
 HideLayer(1)
