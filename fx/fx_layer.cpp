@@ -23,6 +23,7 @@
 #include "graphics/bitmap.h"
 #include "graphics/bitmap_prims.h"
 #include "graphics/blit_core.h"
+#include "graphics/image_effects.h"
 #include "graphics/image_ops.h"
 #include "core/memory.h"
 #include "pictures/bgpic.h"
@@ -95,7 +96,7 @@ struct FxlSaved {
 
 // The rectangle composed with the layers below `l` only, or with `l` (visible, from its
 // own images) on top of them: a new opaque picture of the rectangle's size, or null.
-Bitmap* fxl_compose(Display* d, BGPic* p, Layer* l, const LayerBox& r, bool with_layer) {
+Bitmap* fxl_compose(Display* d, BGPic* p, Layer* l, const LayerBox& r, bool with_layer, bool no_border = false) {
     Bitmap* out = bitmap_new(r.width, r.height, 0, nullptr);
     if (!out) return nullptr;
     bitmap_fill_rect(out, 0, 0, r.width, r.height, 0);
@@ -115,7 +116,10 @@ Bitmap* fxl_compose(Display* d, BGPic* p, Layer* l, const LayerBox& r, bool with
         a->fx_frame = nullptr;
     }
     ComposeTarget t{out, nullptr, nullptr, nullptr, 32, r.x, r.y, r.width, r.height};
+    const int32_t border = l->border;
+    if (no_border) l->border = 0;
     layer_compose_rect(d, p, &t, r.x, r.y, r.width, r.height, COMPOSE_NO_OVERLAYS | COMPOSE_TARGET_GEOMETRY);
+    l->border = border;
     for (int32_t i = 0; i < n; ++i) {
         saved[i].layer->hidden = saved[i].hidden;
         saved[i].layer->pending_reveal = saved[i].pending_reveal;
@@ -153,16 +157,21 @@ int fxl_build_pictures(Display* d, FxRequest* r, const LayerBox& box) {
     BGPic* p = d->picture;
     const bool show = r->target_kind == FXTARGET_SHOWLAYER;
     Bitmap* below = fxl_compose(d, p, r->layer, box, false);
-    Bitmap* with = fxl_compose(d, p, r->layer, box, true);
+    Bitmap* with = fxl_compose(d, p, r->layer, box, true, r->border_follows != 0);
     Bitmap* work = bitmap_new(box.width, box.height, 0, nullptr);
-    if (!below || !with || !work || (r->bgpicemu && fxl_emulate(d, r, box, with))) {
+    Bitmap* drawn = r->border_follows ? bitmap_new(box.width, box.height, 0, nullptr) : nullptr;
+    if (!below || !with || !work || (r->border_follows && !drawn) || (r->bgpicemu && fxl_emulate(d, r, box, with))) {
         bitmap_free(below);
         bitmap_free(with);
         bitmap_free(work);
+        bitmap_free(drawn);
         return ERR_BITMAP;
     }
     Bitmap* old_picture = show ? below : with;
     bitmap_blit(old_picture, 0, 0, work, 0, 0, box.width, box.height);
+    if (drawn) bitmap_blit(old_picture, 0, 0, drawn, 0, 0, box.width, box.height);
+    bitmap_free(r->drawn);
+    r->drawn = drawn;
     fx_free_work_buffers(r);
     bitmap_free(r->frame.image);
     r->new_image = show ? with : below;
@@ -185,7 +194,86 @@ int fxl_build_pictures(Display* d, FxRequest* r, const LayerBox& box) {
 void fxl_drop_frame(FxRequest* r) {
     if (r->layer && r->layer->fx_frame == &r->frame) r->layer->fx_frame = nullptr;
     bitmap_free(r->frame.image);
-    r->frame.image = nullptr;
+    bitmap_free(r->drawn);
+    r->frame.image = r->drawn = nullptr;
+}
+
+// Whether a bordered layer's border follows the part of it shown so far ("borderfx"):
+// as asked, else when the layer's picture has a shape of its own (a mask, an alpha plane
+// or a transparent pen) and the effect does not fade; shapes keep theirs.
+bool fxl_border_follows(const FxRequest* r, Layer* l) {
+    if (!l->border || l->bordersize <= 0 || is_shape_type(l->type) || l->type == OBJTYPE_VECTORPATH) return false;
+    if (r->borderfx_given) return r->borderfx != 0;
+    const int32_t e = r->effect;
+    if ((e >= 115 && e <= 117) || (e >= 134 && e <= 138)) return false;
+    LayerImages images{};
+    if (!l->displayed_state ||
+        render_layer(r->vm, l, l->displayed_state, -1, RENDER_FILTERED | RENDER_TRANSFORMED, &images))
+        return false;
+    return images.mask || images.alpha || (images.palette_image && images.transparent_pen >= 0);
+}
+
+// The frame of a step with the border following the layer: the drawn picture, and the
+// layer's border colour around the pixels where the layer shows (where the drawn
+// picture holds the layer's picture and that differs from what lies below it).
+void fxl_follow_border(FxRequest* r) {
+    Layer* l = r->layer;
+    Bitmap* layer_picture = r->backward ? r->old_image : r->new_image;
+    Bitmap* under = r->backward ? r->new_image : r->old_image;
+    if (!l || !r->drawn || !r->frame.image || !layer_picture || !under) return;
+    const int32_t w = r->width, h = r->height, size = l->bordersize;
+    bitmap_blit(r->drawn, 0, 0, r->frame.image, 0, 0, w, h);
+    Bitmap* shape = plane_new(w, h, 1, nullptr, 0);
+    if (!shape) return;
+    BitmapLock ld{}, ll{}, lu{}, lf{};
+    const bool locked = bitmap_lock(r->drawn, LOCK_READ_ONLY, &ld) && bitmap_lock(layer_picture, LOCK_READ_ONLY, &ll) &&
+                        bitmap_lock(under, LOCK_READ_ONLY, &lu) && bitmap_lock(r->frame.image, 0, &lf);
+    uint8_t* plane = nullptr;
+    int32_t plane_row = 0;
+    void* plane_lock = locked ? bitmap_lock_pixels(shape, &plane, &plane_row, 1) : nullptr;
+    auto px = [](const BitmapLock& k, int32_t x, int32_t y) {
+        return reinterpret_cast<uint32_t*>(k.pixels) + size_t(y) * size_t(k.row_length) + size_t(x);
+    };
+    if (plane_lock && ld.bytes_per_pixel == 4 && ll.bytes_per_pixel == 4 && lu.bytes_per_pixel == 4 &&
+        lf.bytes_per_pixel == 4) {
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                const uint32_t shown = *px(ld, x, y), mine = *px(ll, x, y);
+                plane[size_t(y) * plane_row + x] = shown == mine && mine != *px(lu, x, y) ? 255 : 0;
+            }
+        bitmap_unlock_pixels(plane_lock);
+        plane_lock = nullptr;
+        const int32_t opacity = 255 - int32_t(l->bordercolor >> 24);
+        Bitmap* border = shadow_border_new(shape, nullptr, nullptr, -1, 0, 0, w, h, size, size / 3.0, opacity, 1, size > 3);
+        uint8_t* cover = nullptr;
+        int32_t cover_row = 0;
+        void* cover_lock = border ? bitmap_lock_pixels(border, &cover, &cover_row, 0) : nullptr;
+        if (cover_lock && bitmap_lock_pixels(shape, &plane, &plane_row, 0)) {
+            const uint32_t colour = l->bordercolor & 0xFFFFFFu;
+            const int32_t strength = 255 - l->transparency;
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x) {
+                    if (plane[size_t(y) * plane_row + x]) continue;  // the layer lies over its border
+                    const int32_t c = cover[size_t(y + size) * cover_row + x + size] * strength / 255;
+                    if (!c) continue;
+                    uint32_t* p = px(lf, x, y);
+                    uint32_t out = *p & 0xFF000000u;
+                    for (int shift = 0; shift < 24; shift += 8) {
+                        const int32_t a = int32_t(*p >> shift & 0xFF), b = int32_t(colour >> shift & 0xFF);
+                        out |= uint32_t(a + (b - a) * c / 255) << shift;
+                    }
+                    *p = out;
+                }
+        }
+        if (cover_lock) bitmap_unlock_pixels(cover_lock);
+        bitmap_free(border);
+    }
+    if (plane_lock) bitmap_unlock_pixels(plane_lock);
+    if (lf.handle) bitmap_unlock(&lf);
+    if (lu.handle) bitmap_unlock(&lu);
+    if (ll.handle) bitmap_unlock(&ll);
+    if (ld.handle) bitmap_unlock(&ld);
+    bitmap_free(shape);
 }
 
 void fxl_refresh_rectangle(const FxRequest* r) {
@@ -415,6 +503,7 @@ int fx_layer_target_prepare(Display* d, FxRequest* r) {
                   layer_effects_any(l->filters) || (s && s->clip) ||
                   (d->auto_scale && d->scale_width > 0 && d->scale_height > 0) ||
                   (r->backward && fx_backward_needs_layer(r->effect)) || fxl_covered(l, box);
+    r->border_follows = fxl_border_follows(r, l) ? 1 : 0;
     if (int e = fxl_build_pictures(d, r, box)) return e;
     r->look = fxl_look(l, p);
     l->fx_frame = &r->frame;
@@ -422,7 +511,7 @@ int fx_layer_target_prepare(Display* d, FxRequest* r) {
 }
 
 void fx_layer_aim(FxRequest* r) {
-    r->dest = r->frame.image;
+    r->dest = r->drawn ? r->drawn : r->frame.image;
     r->x = r->y = 0;
     r->display_width = r->width;
     r->display_height = r->height;
@@ -432,6 +521,7 @@ void fx_layer_aim(FxRequest* r) {
 }
 
 void fx_layer_present(FxRequest* r) {
+    if (r->drawn && !r->replaying) fxl_follow_border(r);
     Display* d = display_current();
     if (!d || !r->layer || !r->frame.image || r->replaying || r->collecting || !d->picture) return;
     if (d->output.kind != OUTPUT_DISPLAY) {
@@ -476,7 +566,8 @@ void fx_layer_release(FxRequest* r, int normal) {
         fxl_refresh_rectangle(r);
     }
     bitmap_free(r->frame.image);
-    r->frame.image = nullptr;
+    bitmap_free(r->drawn);
+    r->frame.image = r->drawn = nullptr;
 }
 
 void fx_layer_abort(FxRequest* r) {
@@ -499,7 +590,7 @@ void fx_layer_abort(FxRequest* r) {
 
 int fx_redraw_step(FxRequest* r, int32_t n) {
     if (!r->frame.image) return 0;
-    if (r->old_image) fx_blit_clipped(r->old_image, 0, 0, r->frame.image, 0, 0, r->width, r->height);
+    if (r->old_image) fx_blit_clipped(r->old_image, 0, 0, r->dest, 0, 0, r->width, r->height);
     int done = 0;
     if (fx_can_seek(r->effect)) {
         r->state = FXSTATE_SEEK;

@@ -354,6 +354,38 @@ Until done
 DebugPrint(height > 30, frames < 10, first > 0, same(grab(0, 0, 160, 120), shown), GetLastError())
 """, ["1 1 1 1 0"], {(0, 0): picture_pixel(0, 0), (159, 119): picture_pixel(159, 119)}),
 
+    ("a bordered layer's border follows the shown part of a picture with a mask, else keeps the whole shape", """
+SetFillStyle(#FILLCOLOR)
+SelectBrush(1)
+Box(0, 0, 50, 80, $00FF00)
+EndSelect()
+SetBrushTransparency(1, $00FF00)
+CreateBrush(4, 50, 80, $FF0000)
+runs = {{1, 20, -1}, {1, 20, 0}, {4, 70, -1}, {4, 70, 1}}
+For k = 0 To 3
+  InsertLayer(0, #BRUSH, runs[k][0], runs[k][1], 20)
+  SetLayerBorder(1, True, $0000FF, 3)
+  shown = grab(0, 0, 160, 120)
+  HideLayer(1)
+  If runs[k][2] = -1
+    h = ShowLayerFX(1, {type = #HSTRIPES, async = True, parameter = 8})
+  Else
+    h = ShowLayerFX(1, {type = #HSTRIPES, async = True, parameter = 8, borderfx = runs[k][2]})
+  EndIf
+  For i = 1 To 6
+    AsyncDrawFrame(h)
+  Next
+  g = grab(70, 20, 50, 80)
+  red = count(g, $FF0000)
+  inside = count(g, $0000FF)
+  Repeat
+    done = AsyncDrawFrame(h)
+  Until done
+  DebugPrint(k, red > 0, inside > 0, same(grab(0, 0, 160, 120), shown), GetLastError())
+  RemoveLayer(1)
+Next
+""", ["0 1 1 1 0", "1 1 0 1 0", "2 1 0 1 0", "3 1 1 1 0"], "picture"),
+
     ("a layer under an asynchronous run cannot be undone", """
 InsertLayer(0, #BRUSH, 1, 20, 20)
 HideLayer(1)
