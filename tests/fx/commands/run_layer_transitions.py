@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Layer transitions through the real glimmerix program: ShowLayerFX, HideLayerFX,
-RemoveLayerFX and UndoFX, synchronous and asynchronous, on single layers and groups.
+RemoveLayerFX and UndoFX, synchronous and asynchronous, on single layers and groups;
+layers moved, scaled and given new pictures while an asynchronous run goes on, the
+"bgpicemu" and "borderfx" options and text layers run on their ink.
 
-usage: run_layer_transitions.py <glimmerix>
+usage: run_layer_transitions.py <glimmerix> [part of a case name]
 
 Each case runs a script under SDL's dummy video driver; display 1 shows picture 2 (every
 pixel its own colour, 160 x 120) with layers on, and leaves display1.ppm as it closes.
@@ -47,6 +49,17 @@ Function same_except(a, b, c)
     If a[i] <> b[i] And a[i] <> c And b[i] <> c Then Return(False)
   Next
   Return(True)
+EndFunction
+Function steps(h, n)
+  For Local i = 1 To n
+    AsyncDrawFrame(h)
+  Next
+EndFunction
+Function finish(h)
+  Local done = False
+  Repeat
+    done = AsyncDrawFrame(h)
+  Until done
 EndFunction
 Function count(g, c)
   Local n = 0
@@ -234,18 +247,14 @@ DebugPrint(GetLastError(), a, b)
 
     ("a layer moved during an asynchronous run goes on at its new place and ends there", OVERLAPPED + """
 h = ShowLayerFX(1, {type = #HSTRIPES, async = True, parameter = 4})
-For i = 1 To 4
-  AsyncDrawFrame(h)
-Next
+steps(h, 4)
 a = count(grab(20, 20, 100, 80), $FF0000)
 SetLayerStyle(1, {x = 40, y = 30})
 left = count(grab(20, 20, 20, 80), $FF0000) + count(grab(20, 20, 100, 10), $FF0000)
 b = count(grab(40, 30, 100, 80), $FF0000)
 AsyncDrawFrame(h)
 c = count(grab(40, 30, 100, 80), $FF0000)
-Repeat
-  done = AsyncDrawFrame(h)
-Until done
+finish(h)
 DebugPrint(a > 0, a < 8000, left, b >= a - 400, c > b, GetLastError())
 """, ["1 1 0 1 1 0"], {(40, 30): RED, (139, 109): RED, (50, 40): GREEN, (69, 59): GREEN, (70, 60): RED,
                         (20, 20): picture_pixel(20, 20), (39, 29): picture_pixel(39, 29),
@@ -257,9 +266,7 @@ h = HideLayerFX(1, {type = #VLINES, async = True})
 AsyncDrawFrame(h)
 AsyncDrawFrame(h)
 TranslateLayer(1, 30, 10)
-Repeat
-  done = AsyncDrawFrame(h)
-Until done
+finish(h)
 DebugPrint(GetLastError())
 """, ["0"], "picture"),
 
@@ -268,14 +275,10 @@ InsertLayer(0, #BRUSH, 1, 20, 20)
 HideLayer(1)
 h = ShowLayerFX(1, {type = #HSTRIPES, async = True, parameter = 4})
 total = GetAttribute(#ASYNCDRAW, h, #ATTRNUMFRAMES)
-For i = 1 To total / 2
-  AsyncDrawFrame(h)
-Next
+steps(h, total / 2)
 ScaleLayer(1, 50, 40)
 DebugPrint(GetAttribute(#ASYNCDRAW, h, #ATTRCURFRAME) * 2 >= GetAttribute(#ASYNCDRAW, h, #ATTRNUMFRAMES) - 1)
-Repeat
-  done = AsyncDrawFrame(h)
-Until done
+finish(h)
 DebugPrint(count(grab(20, 20, 50, 40), $FF0000), GetLastError())
 """, ["1", "2000 0"], {(20, 20): RED, (69, 59): RED, (70, 60): picture_pixel(70, 60),
                        (20, 60): picture_pixel(20, 60), (100, 30): picture_pixel(100, 30)}),
@@ -287,9 +290,7 @@ AsyncDrawFrame(h)
 SetLayerStyle(1, {id = 3})
 AsyncDrawFrame(h)
 DebugPrint(count(grab(20, 20, 100, 80), $FF0000))
-Repeat
-  done = AsyncDrawFrame(h)
-Until done
+finish(h)
 DebugPrint(count(grab(20, 20, 10, 10), $0000FF), GetLastError())
 UndoFX(#BRUSH, 2)
 DebugPrint(GetLastError())
@@ -300,9 +301,7 @@ DebugPrint(GetLastError())
 InsertLayer(0, #BRUSH, 1, 20, 20)
 HideLayer(1)
 h = ShowLayerFX(1, {type = #HSTRIPES, async = True, parameter = 4, bgpicemu = True, bgpic = 3})
-For i = 1 To 3
-  AsyncDrawFrame(h)
-Next
+steps(h, 3)
 g = grab(20, 20, 100, 80)
 a = count(g, $FF0000)
 b = count(g, $000000)
@@ -312,9 +311,7 @@ Box(0, 0, 160, 120, $0000FF)
 EndSelect()
 AsyncDrawFrame(h)
 c = count(grab(20, 20, 100, 80), $0000FF)
-Repeat
-  done = AsyncDrawFrame(h)
-Until done
+finish(h)
 DebugPrint(a, b > 0, b < 8000, c >= b, GetLastError())
 """, ["0 1 1 1 0"], {(20, 20): RED, (119, 99): RED, (120, 100): picture_pixel(120, 100)}),
 
@@ -327,14 +324,10 @@ Box(0, 0, 50, 120, $00FF00)
 EndSelect()
 h = ShowLayerFX(1, {type = #SLIDELEFT, async = True, bgpicemu = True, bgpic = 3})
 total = GetAttribute(#ASYNCDRAW, h, #ATTRNUMFRAMES)
-For i = 1 To total - 1
-  AsyncDrawFrame(h)
-Next
+steps(h, total - 1)
 g = grab(20, 20, 100, 80)
 DebugPrint(count(g, $FF0000), count(g, $00FF00), count(g, $000000), GetLastError())
-Repeat
-  done = AsyncDrawFrame(h)
-Until done
+finish(h)
 """, ["0 4000 4000 0"], {(20, 20): RED, (119, 99): RED, (120, 100): picture_pixel(120, 100)}),
 
     ("a TextOut layer runs on its visible pixels: a line-by-line effect takes the rows of its ink", """
@@ -348,9 +341,7 @@ h = ShowLayerFX(1, {type = #HLINES, async = True})
 Local frames = GetAttribute(#ASYNCDRAW, h, #ATTRNUMFRAMES)
 AsyncDrawFrame(h)
 first = count(grab(0, 0, 160, 120), $FFFF00)
-Repeat
-  done = AsyncDrawFrame(h)
-Until done
+finish(h)
 DebugPrint(height > 30, frames < 10, first > 0, same(grab(0, 0, 160, 120), shown), GetLastError())
 """, ["1 1 1 1 0"], {(0, 0): picture_pixel(0, 0), (159, 119): picture_pixel(159, 119)}),
 
@@ -372,15 +363,11 @@ For k = 0 To 3
   Else
     h = ShowLayerFX(1, {type = #HSTRIPES, async = True, parameter = 8, borderfx = runs[k][2]})
   EndIf
-  For i = 1 To 6
-    AsyncDrawFrame(h)
-  Next
+  steps(h, 6)
   g = grab(70, 20, 50, 80)
   red = count(g, $FF0000)
   inside = count(g, $0000FF)
-  Repeat
-    done = AsyncDrawFrame(h)
-  Until done
+  finish(h)
   DebugPrint(k, red > 0, inside > 0, same(grab(0, 0, 160, 120), shown), GetLastError())
   RemoveLayer(1)
 Next
@@ -393,9 +380,7 @@ h = ShowLayerFX(1, {type = #HSTRIPES, async = True})
 AsyncDrawFrame(h)
 Undo(#BRUSH, 1)
 DebugPrint(GetLastError())
-Repeat
-  done = AsyncDrawFrame(h)
-Until done
+finish(h)
 """, ["1372"], {(20, 20): RED, (119, 99): RED}),
 ]
 
