@@ -437,6 +437,8 @@ int layers_free_all(VMState* vm, int flatten) {
     if (int e = layer_command_check(vm)) return e;
     Display* d = display_current();
     BGPic* p = g_current_bgpic;
+    for (Layer* l = p->layers.first; l; l = l->next)
+        if (gfx_async_is_object(l)) return ERR_REMADLAYER;
     const bool shown = p == d->picture;
     if (flatten && d->output.kind == OUTPUT_BGPIC && !shown) return ERR_WRONGUSAGE;
     const int32_t w = p->current_width, h = p->current_height;

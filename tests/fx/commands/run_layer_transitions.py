@@ -373,15 +373,17 @@ For k = 0 To 3
 Next
 """, ["0 1 1 1 0", "1 1 0 1 0", "2 1 0 1 0", "3 1 1 1 0"], "picture"),
 
-    ("a layer under an asynchronous run cannot be undone", """
+    ("a layer under an asynchronous run can be neither undone nor freed", """
 InsertLayer(0, #BRUSH, 1, 20, 20)
 HideLayer(1)
 h = ShowLayerFX(1, {type = #HSTRIPES, async = True})
 AsyncDrawFrame(h)
 Undo(#BRUSH, 1)
 DebugPrint(GetLastError())
+FreeLayers()
+DebugPrint(GetLastError())
 finish(h)
-""", ["1372"], {(20, 20): RED, (119, 99): RED}),
+""", ["1372", "1372"], {(20, 20): RED, (119, 99): RED}),
 ]
 
 
