@@ -115,7 +115,8 @@ Bitmap* fxl_compose(Display* d, BGPic* p, Layer* l, const LayerBox& r, bool with
         if (shown) a->pending_reveal = 0;
         a->fx_frame = nullptr;
     }
-    ComposeTarget t{out, nullptr, nullptr, nullptr, 32, r.x, r.y, r.width, r.height};
+    // In the display's own form: a palette picture's pens through its palette.
+    ComposeTarget t{out, nullptr, nullptr, p->palette, p->depth, r.x, r.y, r.width, r.height};
     const int32_t border = l->border;
     if (no_border) l->border = 0;
     layer_compose_rect(d, p, &t, r.x, r.y, r.width, r.height, COMPOSE_NO_OVERLAYS | COMPOSE_TARGET_GEOMETRY);

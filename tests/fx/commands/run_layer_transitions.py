@@ -373,6 +373,42 @@ For k = 0 To 3
 Next
 """, ["0 1 1 1 0", "1 1 0 1 0", "2 1 0 1 0", "3 1 1 1 0"], "picture"),
 
+    ("a palette display: runs end on exactly its composed picture, a wipe's frames hold only old or new pixels", """
+CreateBGPic(5, 160, 120, 0, {palette = #PALETTE_WINDOWS, fillpen = 3})
+DisplayBGPic(5)
+CreateBrush(6, 60, 50, {palette = #PALETTE_WINDOWS, fillpen = 9})
+InsertLayer(0, #BRUSH, 6, 10, 10)
+InsertLayer(0, #BRUSH, 1, 40, 30)
+InsertLayer(0, #BRUSH, 2, 60, 50)
+InsertLayer(0, #BRUSH, 3, 145, 105)
+SetLayerTransparency(1, 64)
+SetLayerTransparency(2, 128)
+Function between(m, a, b)
+  For Local i = 0 To ListItems(m) - 1
+    If m[i] <> a[i] And m[i] <> b[i] Then Return(False)
+  Next
+  Return(True)
+EndFunction
+For k = 1 To 4
+  composed = grab(0, 0, 160, 120)
+  HideLayer(k)
+  under = grab(0, 0, 160, 120)
+  ShowLayerFX(k, #HSTRIPES)
+  a = same(grab(0, 0, 160, 120), composed)
+  HideLayerFX(k, #VLINES)
+  b = same(grab(0, 0, 160, 120), under)
+  h = ShowLayerFX(k, {type = #HSTRIPES, async = True, parameter = 4})
+  steps(h, 3)
+  m = grab(0, 0, 160, 120)
+  finish(h)
+  DebugPrint(k, a, b, between(m, under, composed), same(m, under), same(m, composed),
+             same(grab(0, 0, 160, 120), composed), GetLastError())
+Next
+""", ["1 1 1 1 0 0 1 0", "2 1 1 1 0 0 1 0", "3 1 1 1 0 0 1 0", "4 1 1 1 0 0 1 0"],
+     {(0, 0): 0x808000, (10, 10): 0x9CB7B3, (39, 29): 0x9CB7B3, (40, 30): 0xCD5C5A, (60, 50): GREEN,
+      (79, 69): GREEN, (139, 109): 0xBF4000, (140, 110): 0x808000,
+      (145, 105): BLUE, (154, 114): BLUE}),
+
     ("a layer under an asynchronous run can be neither undone nor freed", """
 InsertLayer(0, #BRUSH, 1, 20, 20)
 HideLayer(1)
