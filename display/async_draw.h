@@ -29,8 +29,8 @@ enum : int32_t { ADF_FX = 0, ADF_MOVEOBJECT = 1, ADF_ANIM = 2 };
 
 // Messages of the message function.
 enum : int32_t {
-    ADMSG_LAYER_REPLACED = 0,  // arg Layer*: replaced by the layer that follows it; answer 1066 ends the object
-    ADMSG_LAYER_REBUILT = 1,   // arg Layer*: its bitmaps or style were rebuilt; 1066 ends the object
+    ADMSG_LAYER_REPLACED = 0,  // arg Layer*: replaced by the layer just below it; answer 1066 ends the object
+    ADMSG_LAYER_REBUILT = 1,   // arg Layer*: moved, or its bitmaps or style rebuilt; 1066 ends the object
     ADMSG_TOTAL_FRAMES = 2,    // no arg: the number of frames
     ADMSG_CURRENT_FRAME = 3,   // no arg: the frame drawn last (0 before the first)
     ADMSG_SEEK = 4,            // arg int32_t*: draw that frame next; 0 or an error code

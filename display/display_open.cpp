@@ -58,10 +58,18 @@ int display_make_back_buffer(Display* d) {
     // (layer scaling) is not it.
     const bool logical = p && p->current_width == d->picture_width && p->current_height == d->picture_height;
     Bitmap* source = p ? (logical ? p->current.bitmap : p->working.bitmap) : nullptr;
-    if (source) {
+    // A palette picture shows its pens through its palette.
+    Bitmap* pens = p && !source && p->palette ? (logical ? p->current.palette_image : p->working.palette_image)
+                                              : nullptr;
+    if (source || pens) {
+        const int32_t w = logical ? p->current_width : p->working_width;
+        const int32_t h = logical ? p->current_height : p->working_height;
         bitmap_fill_rect(b, 0, 0, d->picture_width, d->picture_height, 0);
-        bitmap_blit(source, 0, 0, b, 0, 0, logical ? p->current_width : p->working_width,
-                    logical ? p->current_height : p->working_height);
+        if (source)
+            bitmap_blit(source, 0, 0, b, 0, 0, w, h);
+        else
+            bitmap_blit_clipped_to_rect(nullptr, 0, 0, b, 0, 0, w, h, w, h, d->picture_width, d->picture_height,
+                                        nullptr, nullptr, pens, p->palette, -1, 0, nullptr);
     } else if (d->fill_style == 2) {
         bitmap_fill_gradient(b, 0, 0, d->picture_width, d->picture_height, d->gradient);
     } else {

@@ -1,6 +1,8 @@
 // Moving layers and redrawing what a change touched.
 #include "display/layer_move.h"
 
+#include "display/async_draw.h"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -137,6 +139,9 @@ int layer_move(VMState*, Layer* layer, LayerBox* out, int32_t x, int32_t y, uint
         u = LayerBox{std::min(old_x, shown->x), std::min(old_y, shown->y), shown->width + std::abs(shown->x - old_x),
                      shown->height + std::abs(shown->y - old_y)};
     }
+    // An asynchronous transition on the layer builds its pictures at the new place.
+    if (!(x == LAYER_KEEP && y == LAYER_KEEP) && gfx_async_is_object(layer))
+        gfx_async_notify(ADMSG_LAYER_REBUILT, layer);
     if (flags & LAYERMOVE_POSITIONS_ONLY) return 0;
     if (effects) {
         const LayerBox now = layer_bounds(layer, shown, 0);

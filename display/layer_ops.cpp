@@ -9,6 +9,7 @@
 #include "core/memory.h"
 #include "pictures/bgpic.h"
 #include "pictures/brush.h"
+#include "display/async_draw.h"
 #include "display/clip_region.h"
 #include "display/dirty_rects.h"
 #include "display/display.h"
@@ -213,6 +214,8 @@ int layer_add(VMState* vm, int32_t type, const ObjectId* id, int32_t x, int32_t 
         l->dithermode = old->dithermode;
         l->drawpen = old->drawpen;
         flags |= LAYERADD_REPLACING;
+        // What draws on the old layer follows the new one (just before it).
+        gfx_async_notify(ADMSG_LAYER_REPLACED, old);
         layer_unlink(p, old);
         const uint32_t purge = purge_flags_of(old->type);
         free_layer_data(vm, old);
@@ -355,6 +358,7 @@ void layer_update(VMState*, Layer* layer, const LayerRefreshRect* rect, int32_t 
     LayerBox area{std::min(old.x, now.x), std::min(old.y, now.y), std::max(old.width, now.width) + std::abs(now.x - old.x),
                   std::max(old.height, now.height) + std::abs(now.y - old.y)};
     frame_state_free_saved(s);
+    if (gfx_async_is_object(layer)) gfx_async_notify(ADMSG_LAYER_REBUILT, layer);
     if (layer->hidden || layer->pending_reveal || (rect && rect->no_refresh)) return;
     layer_request_refresh(area.x, area.y, area.width, area.height);
 }
@@ -393,6 +397,7 @@ int layer_undo_find_remove(VMState* vm, int32_t type, const ObjectId& id, int32_
         }
     }
     if (!target) return 0;
+    if (gfx_async_is_object(target)) return ERR_REMADLAYER;
     if (layer_in_merged(p, target)) return ERR_MERGEDMEMBER;
     layer_remove(vm, target, no_refresh, out, nullptr, 1);
     return 0;
@@ -432,6 +437,8 @@ int layers_free_all(VMState* vm, int flatten) {
     if (int e = layer_command_check(vm)) return e;
     Display* d = display_current();
     BGPic* p = g_current_bgpic;
+    for (Layer* l = p->layers.first; l; l = l->next)
+        if (gfx_async_is_object(l)) return ERR_REMADLAYER;
     const bool shown = p == d->picture;
     if (flatten && d->output.kind == OUTPUT_BGPIC && !shown) return ERR_WRONGUSAGE;
     const int32_t w = p->current_width, h = p->current_height;

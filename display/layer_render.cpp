@@ -9,6 +9,7 @@
 #include "display/display.h"
 #include "pictures/bgpic.h"
 #include "pictures/brush.h"
+#include "display/async_draw.h"
 #include "display/clip_region.h"
 #include "display/layer.h"
 #include "display/layer_anim.h"
@@ -414,7 +415,9 @@ int layer_rerender(VMState* vm, Layer* layer) {
     layer->displayed_state = layer->transformed_state;
     free_if_unreferenced(layer, old_transformed);
     if (old_displayed != old_transformed) free_if_unreferenced(layer, old_displayed);
-    return layer_display_scaled(display_current()) ? layer_rerender_display(vm, layer) : 0;
+    const int e = layer_display_scaled(display_current()) ? layer_rerender_display(vm, layer) : 0;
+    if (!e && gfx_async_is_object(layer)) gfx_async_notify(ADMSG_LAYER_REBUILT, layer);
+    return e;
 }
 
 int layers_rerender_all(VMState* vm, BGPic* picture) {
@@ -518,6 +521,10 @@ int display_rebuild_layer_bitmaps(Display* display, BGPic* p) {
         frame_state_free(l->type, own);
         LayerFrameState* s = l->displayed_state = l->transformed_state;
         if (!s || !(had_mask || had_alpha || had_image || had_palette)) continue;
+        if (gfx_async_is_object(l)) {
+            gfx_async_notify(ADMSG_LAYER_REBUILT, l);
+            continue;
+        }
         if (s->xf_image || s->xf_palimage || s->width <= 0 || s->height <= 0) continue;
         if (had_palette) {
             s->xf_palimage = bitmap_new_palette(s->width, s->height, 1);

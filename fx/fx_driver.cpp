@@ -283,6 +283,7 @@ int convert_to_layer(VMState* vm, Display* d, FxRequest* r, int32_t type) {
     if (int e = layer_insert(vm, 0, type, r->target_id, r->x, r->y, 1, 1, 1, &l)) return e;
     r->target_kind = FXTARGET_SHOWLAYER;
     r->target_id = ObjectId{count_layers(d->picture), nullptr};
+    r->converted = 1;
     return fx_layer_target_prepare(d, r);
 }
 
@@ -309,6 +310,7 @@ int convert_displayed_to_layer(VMState* vm, Display* d, FxRequest* r, int32_t ty
     get_layer_by_index(d->picture, count)->hidden = 1;
     r->target_kind = FXTARGET_SHOWLAYER;
     r->target_id = ObjectId{count, nullptr};
+    r->converted = 1;
     return fx_layer_target_prepare(d, r);
 }
 
@@ -434,7 +436,10 @@ int fx_run(FxRequest* caller) {
     const int rc = step_loop(vm, d, r.get());
     // A layer run stopped by a new display size runs again from the start: the layer is
     // left as it was before it.
-    if (r->aborted && r->layer && !rc) caller->restart = 1;
+    if (r->aborted && r->layer && !rc) {
+        caller->restart = 1;
+        fx_layer_abort(r.get());
+    }
     // A picture target ends on its picture even when the run was asked to end.
     if (bgpic && !r->aborted && display_current() == d) show_final_picture(d);
     fx_finish(r.get(), rc == 0);

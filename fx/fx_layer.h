@@ -37,6 +37,11 @@ void fx_complete(FxRequest* request, int final);
 // A layer run's share of the release: without completion the layer is drawn from its own
 // images again (a show run's layer left hidden unless normal) and its area refreshed.
 void fx_layer_release(FxRequest* request, int normal);
+// A synchronous layer run stopped by a new display size, before its release (the command
+// runs again): a layer made for the run from a brush, text or picture part goes again;
+// on a display with layer scaling the layer is left as the run found it, hidden for a
+// show run and visible for the others, and drawn in place.
+void fx_layer_abort(FxRequest* request);
 // Rebuilds the look of step n from the old picture: drawn directly by the effects that
 // can seek, replayed from step 0 by the others. 0 or the renderer's error.
 int fx_redraw_step(FxRequest* request, int32_t step);

@@ -15,6 +15,7 @@
 
 #include "core/object_id.h"
 #include "display/layer.h"
+#include "display/layer_move.h"
 
 struct AsyncDrawObject;
 struct Bitmap;
@@ -106,6 +107,23 @@ struct FxRequest {
     LayerFxFrame frame{};
     int32_t layer_x = 0, layer_y = 0;
     int32_t completed = 0;   // the final action was applied
+    // What the layer looked like when the pictures were built; an asynchronous step
+    // builds them again when the layer no longer looks so (moved, restyled, new images),
+    // and stale asks for it after the layer was replaced.
+    struct Look {
+        LayerBox box;
+        const void* state;
+        const void* images[5];
+        int32_t style[8];
+    } look{};
+    int32_t stale = 0;
+    int32_t converted = 0;   // the layer was made for the run from a brush, text or part
+    int32_t trim = 0;        // a text layer: the rectangle is cut to its visible pixels
+    // "borderfx" in force on a bordered layer: the renderer draws into `drawn` (owned),
+    // the pictures hold the layer without its border, and each step's frame is `drawn`
+    // with the border around the part of the layer shown so far.
+    int32_t border_follows = 0;
+    Bitmap* drawn = nullptr;
     int32_t collecting = 0;  // the asynchronous machinery refreshes the group's union itself
     // Asynchronous runs: run_now drives the object (and the group chained before it) to
     // its end inside the command; a group member hands its object back in out_node; the

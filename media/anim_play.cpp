@@ -196,7 +196,7 @@ intptr_t message(int32_t msg, void* argument, void* state) {
     if (msg == ADMSG_TOTAL_FRAMES) return intptr_t(p->anim->frames.size());
     if (msg == ADMSG_CURRENT_FRAME) return p->frame - 1;
     if (msg == ADMSG_GET_LAYER && argument) *static_cast<Layer**>(argument) = p->layer;
-    if (msg == ADMSG_LAYER_REPLACED && argument && argument == p->layer) p->layer = p->layer->next;
+    if (msg == ADMSG_LAYER_REPLACED && argument && argument == p->layer) p->layer = p->layer->prev;
     if (msg == ADMSG_COLLECT) p->collect = argument ? 1 : 0;
     return 0;
 }

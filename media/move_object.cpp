@@ -435,7 +435,7 @@ void async_release(void* state, int) { release(static_cast<Move*>(state)); }
 intptr_t async_message(int32_t msg, void* argument, void* state) {
     auto* m = static_cast<Move*>(state);
     if (msg == ADMSG_GET_LAYER && argument) *static_cast<Layer**>(argument) = m->layer;
-    if (msg == ADMSG_LAYER_REPLACED && argument == m->layer && m->layer) m->layer = m->layer->next;
+    if (msg == ADMSG_LAYER_REPLACED && argument == m->layer && m->layer) m->layer = m->layer->prev;
     return 0;
 }
 

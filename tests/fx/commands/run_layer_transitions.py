@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Layer transitions through the real glimmerix program: ShowLayerFX, HideLayerFX,
-RemoveLayerFX and UndoFX, synchronous and asynchronous, on single layers and groups.
+RemoveLayerFX and UndoFX, synchronous and asynchronous, on single layers and groups;
+layers moved, scaled and given new pictures while an asynchronous run goes on, the
+"bgpicemu" and "borderfx" options and text layers run on their ink.
 
-usage: run_layer_transitions.py <glimmerix>
+usage: run_layer_transitions.py <glimmerix> [part of a case name]
 
 Each case runs a script under SDL's dummy video driver; display 1 shows picture 2 (every
 pixel its own colour, 160 x 120) with layers on, and leaves display1.ppm as it closes.
@@ -47,6 +49,17 @@ Function same_except(a, b, c)
     If a[i] <> b[i] And a[i] <> c And b[i] <> c Then Return(False)
   Next
   Return(True)
+EndFunction
+Function steps(h, n)
+  For Local i = 1 To n
+    AsyncDrawFrame(h)
+  Next
+EndFunction
+Function finish(h)
+  Local done = False
+  Repeat
+    done = AsyncDrawFrame(h)
+  Until done
 EndFunction
 Function count(g, c)
   Local n = 0
@@ -231,7 +244,186 @@ DebugPrint(GetLastError(), a, b)
     seek_case("VBLINDS16", -1),
     seek_case("CROSSFADE", -1),
     seek_case("SLIDELEFT", "$FF00FF", ", bgpicemu = True, bgpic = 3", background="$FF00FF"),
+
+    ("a layer moved during an asynchronous run goes on at its new place and ends there", OVERLAPPED + """
+h = ShowLayerFX(1, {type = #HSTRIPES, async = True, parameter = 4})
+steps(h, 4)
+a = count(grab(20, 20, 100, 80), $FF0000)
+SetLayerStyle(1, {x = 40, y = 30})
+left = count(grab(20, 20, 20, 80), $FF0000) + count(grab(20, 20, 100, 10), $FF0000)
+b = count(grab(40, 30, 100, 80), $FF0000)
+AsyncDrawFrame(h)
+c = count(grab(40, 30, 100, 80), $FF0000)
+finish(h)
+DebugPrint(a > 0, a < 8000, left, b >= a - 400, c > b, GetLastError())
+""", ["1 1 0 1 1 0"], {(40, 30): RED, (139, 109): RED, (50, 40): GREEN, (69, 59): GREEN, (70, 60): RED,
+                        (20, 20): picture_pixel(20, 20), (39, 29): picture_pixel(39, 29),
+                        (140, 110): picture_pixel(140, 110)}),
+
+    ("a layer hidden while moved ends hidden, the picture intact at both places", """
+InsertLayer(0, #BRUSH, 1, 20, 20)
+h = HideLayerFX(1, {type = #VLINES, async = True})
+AsyncDrawFrame(h)
+AsyncDrawFrame(h)
+TranslateLayer(1, 30, 10)
+finish(h)
+DebugPrint(GetLastError())
+""", ["0"], "picture"),
+
+    ("a layer scaled during an asynchronous run restarts at the same share and ends at its new size", """
+InsertLayer(0, #BRUSH, 1, 20, 20)
+HideLayer(1)
+h = ShowLayerFX(1, {type = #HSTRIPES, async = True, parameter = 4})
+total = GetAttribute(#ASYNCDRAW, h, #ATTRNUMFRAMES)
+steps(h, total / 2)
+ScaleLayer(1, 50, 40)
+DebugPrint(GetAttribute(#ASYNCDRAW, h, #ATTRCURFRAME) * 2 >= GetAttribute(#ASYNCDRAW, h, #ATTRNUMFRAMES) - 1)
+finish(h)
+DebugPrint(count(grab(20, 20, 50, 40), $FF0000), GetLastError())
+""", ["1", "2000 0"], {(20, 20): RED, (69, 59): RED, (70, 60): picture_pixel(70, 60),
+                       (20, 60): picture_pixel(20, 60), (100, 30): picture_pixel(100, 30)}),
+
+    ("a layer given a new brush during an asynchronous run shows the new picture to the end", OVERLAPPED + """
+h = ShowLayerFX(1, {type = #VBLINDS8, async = True})
+AsyncDrawFrame(h)
+AsyncDrawFrame(h)
+SetLayerStyle(1, {id = 3})
+AsyncDrawFrame(h)
+DebugPrint(count(grab(20, 20, 100, 80), $FF0000))
+finish(h)
+DebugPrint(count(grab(20, 20, 10, 10), $0000FF), GetLastError())
+UndoFX(#BRUSH, 2)
+DebugPrint(GetLastError())
+""", ["0", "100 0", "0"], {(20, 20): BLUE, (29, 29): BLUE, (30, 30): picture_pixel(30, 30),
+                           (50, 40): picture_pixel(50, 40), (119, 99): picture_pixel(119, 99)}),
+
+    ("bgpicemu: the named picture stands for the layer while the effect runs, and follows its changes", """
+InsertLayer(0, #BRUSH, 1, 20, 20)
+HideLayer(1)
+h = ShowLayerFX(1, {type = #HSTRIPES, async = True, parameter = 4, bgpicemu = True, bgpic = 3})
+steps(h, 3)
+g = grab(20, 20, 100, 80)
+a = count(g, $FF0000)
+b = count(g, $000000)
+SetFillStyle(#FILLCOLOR)
+SelectBGPic(3, #SELMODE_NORMAL)
+Box(0, 0, 160, 120, $0000FF)
+EndSelect()
+AsyncDrawFrame(h)
+c = count(grab(20, 20, 100, 80), $0000FF)
+finish(h)
+DebugPrint(a, b > 0, b < 8000, c >= b, GetLastError())
+""", ["0 1 1 1 0"], {(20, 20): RED, (119, 99): RED, (120, 100): picture_pixel(120, 100)}),
+
+    ("bgpicemu with an effect that moves the whole picture: the named picture slides in", """
+InsertLayer(0, #BRUSH, 1, 20, 20)
+HideLayer(1)
+SetFillStyle(#FILLCOLOR)
+SelectBGPic(3, #SELMODE_NORMAL)
+Box(0, 0, 50, 120, $00FF00)
+EndSelect()
+h = ShowLayerFX(1, {type = #SLIDELEFT, async = True, bgpicemu = True, bgpic = 3})
+total = GetAttribute(#ASYNCDRAW, h, #ATTRNUMFRAMES)
+steps(h, total - 1)
+g = grab(20, 20, 100, 80)
+DebugPrint(count(g, $FF0000), count(g, $00FF00), count(g, $000000), GetLastError())
+finish(h)
+""", ["0 4000 4000 0"], {(20, 20): RED, (119, 99): RED, (120, 100): picture_pixel(120, 100)}),
+
+    ("a TextOut layer runs on its visible pixels: a line-by-line effect takes the rows of its ink", """
+SetFont(#SANS, 40)
+SetFontColor($FFFF00)
+TextOut(20, 20, "--")
+shown = grab(0, 0, 160, 120)
+Local height = GetAttribute(#LAYER, 1, #ATTRHEIGHT)
+HideLayer(1)
+h = ShowLayerFX(1, {type = #HLINES, async = True})
+Local frames = GetAttribute(#ASYNCDRAW, h, #ATTRNUMFRAMES)
+AsyncDrawFrame(h)
+first = count(grab(0, 0, 160, 120), $FFFF00)
+finish(h)
+DebugPrint(height > 30, frames < 10, first > 0, same(grab(0, 0, 160, 120), shown), GetLastError())
+""", ["1 1 1 1 0"], {(0, 0): picture_pixel(0, 0), (159, 119): picture_pixel(159, 119)}),
+
+    ("a bordered layer's border follows the shown part of a picture with a mask, else keeps the whole shape", """
+SetFillStyle(#FILLCOLOR)
+SelectBrush(1)
+Box(0, 0, 50, 80, $00FF00)
+EndSelect()
+SetBrushTransparency(1, $00FF00)
+CreateBrush(4, 50, 80, $FF0000)
+runs = {{1, 20, -1}, {1, 20, 0}, {4, 70, -1}, {4, 70, 1}}
+For k = 0 To 3
+  InsertLayer(0, #BRUSH, runs[k][0], runs[k][1], 20)
+  SetLayerBorder(1, True, $0000FF, 3)
+  shown = grab(0, 0, 160, 120)
+  HideLayer(1)
+  If runs[k][2] = -1
+    h = ShowLayerFX(1, {type = #HSTRIPES, async = True, parameter = 8})
+  Else
+    h = ShowLayerFX(1, {type = #HSTRIPES, async = True, parameter = 8, borderfx = runs[k][2]})
+  EndIf
+  steps(h, 6)
+  g = grab(70, 20, 50, 80)
+  red = count(g, $FF0000)
+  inside = count(g, $0000FF)
+  finish(h)
+  DebugPrint(k, red > 0, inside > 0, same(grab(0, 0, 160, 120), shown), GetLastError())
+  RemoveLayer(1)
+Next
+""", ["0 1 1 1 0", "1 1 0 1 0", "2 1 0 1 0", "3 1 1 1 0"], "picture"),
+
+    ("a palette display: runs end on exactly its composed picture, a wipe's frames hold only old or new pixels", """
+CreateBGPic(5, 160, 120, 0, {palette = #PALETTE_WINDOWS, fillpen = 3})
+DisplayBGPic(5)
+CreateBrush(6, 60, 50, {palette = #PALETTE_WINDOWS, fillpen = 9})
+InsertLayer(0, #BRUSH, 6, 10, 10)
+InsertLayer(0, #BRUSH, 1, 40, 30)
+InsertLayer(0, #BRUSH, 2, 60, 50)
+InsertLayer(0, #BRUSH, 3, 145, 105)
+SetLayerTransparency(1, 64)
+SetLayerTransparency(2, 128)
+Function between(m, a, b)
+  For Local i = 0 To ListItems(m) - 1
+    If m[i] <> a[i] And m[i] <> b[i] Then Return(False)
+  Next
+  Return(True)
+EndFunction
+For k = 1 To 4
+  composed = grab(0, 0, 160, 120)
+  HideLayer(k)
+  under = grab(0, 0, 160, 120)
+  ShowLayerFX(k, #HSTRIPES)
+  a = same(grab(0, 0, 160, 120), composed)
+  HideLayerFX(k, #VLINES)
+  b = same(grab(0, 0, 160, 120), under)
+  h = ShowLayerFX(k, {type = #HSTRIPES, async = True, parameter = 4})
+  steps(h, 3)
+  m = grab(0, 0, 160, 120)
+  finish(h)
+  DebugPrint(k, a, b, between(m, under, composed), same(m, under), same(m, composed),
+             same(grab(0, 0, 160, 120), composed), GetLastError())
+Next
+""", ["1 1 1 1 0 0 1 0", "2 1 1 1 0 0 1 0", "3 1 1 1 0 0 1 0", "4 1 1 1 0 0 1 0"],
+     {(0, 0): 0x808000, (10, 10): 0x9CB7B3, (39, 29): 0x9CB7B3, (40, 30): 0xCD5C5A, (60, 50): GREEN,
+      (79, 69): GREEN, (139, 109): 0xBF4000, (140, 110): 0x808000,
+      (145, 105): BLUE, (154, 114): BLUE}),
+
+    ("a layer under an asynchronous run can be neither undone nor freed", """
+InsertLayer(0, #BRUSH, 1, 20, 20)
+HideLayer(1)
+h = ShowLayerFX(1, {type = #HSTRIPES, async = True})
+AsyncDrawFrame(h)
+Undo(#BRUSH, 1)
+DebugPrint(GetLastError())
+FreeLayers()
+DebugPrint(GetLastError())
+finish(h)
+""", ["1372", "1372"], {(20, 20): RED, (119, 99): RED}),
 ]
 
 
+# An optional second argument runs only the cases whose name holds it.
+if len(sys.argv) > 2:
+    CASES = [c for c in CASES if sys.argv[2] in c[0]]
 run_cases(GLIMMERIX, PRELUDE, CASES, workers=4)
