@@ -529,6 +529,9 @@ int layer_style_apply(VMState* vm, Layer* l, const LayerStyleSpec& s, RectList* 
         if (s.color > 0xFFFFFF && !s.transparency_given) a.transparency = l->transparency;
         in_place = true;
     }
+    // A text drawn again in a colour with a transparency byte takes it as the layer's.
+    if (redraw && layer_style_is_text_type(l->type) && s.color_given && s.color > 0xFFFFFF && !s.transparency_given)
+        a.transparency = static_cast<int32_t>(s.color >> 24);
     const bool filters_changed = std::memcmp(a.filters, l->filters, sizeof a.filters) != 0;
     const bool shadow_changed = !is_shadow_equal(l, a.shadow);
     const bool border_changed = !is_border_equal(l, a.border);

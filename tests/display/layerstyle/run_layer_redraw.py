@@ -113,6 +113,11 @@ SetLayerStyle("{NAME200}", {{text = "Ho"}})
 Local s = GetLayerStyle("{NAME200}")
 DebugPrint(GetLastError(), s.text, s.z, s.shadow, s.transparency, StrLen(s.name), GetLayerStyle(2).type)
 """, "0 Ho 1 1 40 200 3\n", 0),
+    ("a new text in a colour with a transparency byte takes it as the layer's", """
+TextOut(10, 100, "Hi")
+SetLayerStyle(2, {text = "Ho", color = $80FF0000})
+DebugPrint(GetLastError(), GetLayerStyle(2).text, GetLayerStyle(2).transparency)
+""", "0 Ho 128\n", 0),
     ("a text's shadow and border bits alone switch the layer's effects", """
 TextOut(10, 100, "Hi")
 SetLayerStyle(2, {fontstyle = #SHADOW + #BORDER})
