@@ -217,6 +217,9 @@ struct Layer {
     uint32_t* palette;  // own 256-entry palette, or null
     int32_t transparentpen;
     int32_t depth;
+    // 1 once a new colour was filled into the images in place: the description no longer
+    // tells the colour, and the display's scale works on the images.
+    int32_t recoloured;
     LayerFrameState* base_state;
     LayerFrameState* transformed_state;
     LayerFrameState* displayed_state;

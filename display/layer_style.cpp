@@ -440,6 +440,7 @@ void layer_set_draw_color(Layer* l, uint32_t color) {
     color &= 0xFFFFFF;
     if (drawn_in_one_colour(l)) {
         fill_colour_images(l, color);
+        l->recoloured = 1;
         layer_free_caches(l, LAYER_CACHE_SHADOW | LAYER_CACHE_BORDER | LAYER_CACHE_FILTERED);
         return;
     }

@@ -17,6 +17,7 @@
 #include "core/object_id.h"
 #include "display/draw_options.h"
 
+struct Bitmap;
 struct ClipRegion;
 struct Layer;
 struct RectList;
@@ -51,6 +52,12 @@ struct LayerRedrawHooks {
                      const TransformSpec* transform, DrawAttrs* attrs) = nullptr;
     int (*shape_draw)(VMState* vm, int32_t type, const uint8_t* desc, uint32_t size, int32_t x, int32_t y,
                       const TransformSpec* transform, DrawAttrs* attrs) = nullptr;
+    // Draws the shape of the description at the display's factors (its place, size,
+    // radii, vertices and stroke widths scaled) into a new colour image and coverage
+    // plane placed at (*x, *y) in the scaled picture. 0 with *rgb null when the shape
+    // cannot be drawn so (a texture fill); 0 or an error.
+    int (*shape_scaled)(VMState* vm, const uint8_t* desc, uint32_t size, double fx, double fy, Bitmap** rgb,
+                        Bitmap** alpha, int32_t* x, int32_t* y, int32_t* width, int32_t* height) = nullptr;
 };
 extern LayerRedrawHooks g_layer_redraw_hooks;
 

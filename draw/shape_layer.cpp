@@ -1,6 +1,8 @@
 // Shape layers drawn again from their description (see shape_layer.h).
 #include "draw/shape_layer.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "base/error_codes.h"
@@ -8,6 +10,7 @@
 #include "display/layer.h"
 #include "display/layer_style.h"
 #include "draw/shape_draw.h"
+#include "pictures/bgpic.h"
 
 namespace {
 
@@ -114,4 +117,42 @@ int shape_layer_draw(VMState* vm, int32_t type, const uint8_t* desc, uint32_t si
     job.x += x - req_x;
     job.y += y - req_y;
     return draw_job_into_output(vm, job, type, attrs, shape_render, false);
+}
+
+int shape_layer_scaled(VMState* vm, const uint8_t* desc, uint32_t size, double fx, double fy, Bitmap** rgb,
+                       Bitmap** alpha, int32_t* x, int32_t* y, int32_t* width, int32_t* height) {
+    (void)vm;
+    *rgb = *alpha = nullptr;
+    ShapeJob job;
+    int32_t req_x = 0, req_y = 0;
+    if (!shape_layer_desc_job(desc, size, &job, &req_x, &req_y)) return ERR_BADLAYERTYPE;
+    if (job.style.fill_style == FILLTEXTURE || !(fx > 0) || !(fy > 0)) return 0;
+    const auto scaled = [](int32_t v, double f) { return int32_t(std::lround(v * f)); };
+    // Stroke widths follow the mean of the two factors, at least one pixel.
+    const double mean = std::sqrt(fx * fy);
+    const auto stroke = [&](int32_t v) { return v > 0 ? std::max(1, scaled(v, mean)) : v; };
+    // The box's edges are scaled, so that a box of w pixels becomes one of w x f.
+    const int32_t right = scaled(job.x + job.width, fx), bottom = scaled(job.y + job.height, fy);
+    job.x = scaled(job.x, fx), job.y = scaled(job.y, fy);
+    job.width = std::max(1, right - job.x), job.height = std::max(1, bottom - job.y);
+    job.rx = scaled(job.rx, fx);
+    job.ry = scaled(job.ry, fy);
+    if (job.kind == 15 && fx != fy) job.kind = 16;  // a circle under unequal factors is an ellipse
+    for (DrawPoint& p : job.points) p.x *= fx, p.y *= fy;
+    job.line[0] = scaled(job.line[0], fx), job.line[1] = scaled(job.line[1], fy);
+    job.line[2] = scaled(job.line[2], fx), job.line[3] = scaled(job.line[3], fy);
+    job.thickness = stroke(job.thickness);
+    job.style.border_size = stroke(job.style.border_size);
+    job.style.shadow_size = stroke(job.style.shadow_size);
+    job.style.line_width = stroke(job.style.line_width);
+    // The shape's own matrix acts in the scaled box: D M D^-1.
+    job.matrix[1] *= fy / fx;
+    job.matrix[2] *= fx / fy;
+    ShapeImage im;
+    const int32_t big = 1 << 14;
+    if (int e = shape_render(job, -big, -big, 2 * big, 2 * big, &im)) return e;
+    if (im.width < 1 || im.height < 1) return 0;
+    if (!shape_image_bitmaps(im, rgb, alpha)) return ERR_BITMAP;
+    *x = im.x, *y = im.y, *width = im.width, *height = im.height;
+    return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "draw/shape_render.h"
 
+struct Bitmap;
 struct DrawAttrs;
 struct Layer;
 struct LayerDescBuffer;
@@ -49,3 +50,7 @@ int shape_layer_draw(VMState* vm, int32_t type, const uint8_t* desc, uint32_t si
 // The style keys of a shape layer applied to a copy of its description (the reader slot
 // of display/layer_style.h). 0 or an error code.
 int shape_layer_style_read(VMState* vm, int index, const Layer* layer, LayerDescBuffer* out);
+// The shape of the description drawn at the factors fx, fy (the shape_scaled slot of
+// display/layer_style.h). 0 with *rgb null when it cannot be drawn so; 0 or an error.
+int shape_layer_scaled(VMState* vm, const uint8_t* desc, uint32_t size, double fx, double fy, Bitmap** rgb,
+                       Bitmap** alpha, int32_t* x, int32_t* y, int32_t* width, int32_t* height);
