@@ -1051,7 +1051,7 @@ int object_to_brush(VMState* vm, int32_t type, int source_index, int new_index, 
     int automatic = 0;
     if (int e = brush_prepare_new_id(vm, new_index, &id, &automatic)) return e;
     if (type == OBJTYPE_ANIM) {
-        if (int e = g_brush_convert_hooks.anim_frame(vm, source_id, frame, &id)) return e;
+        if (int e = g_brush_convert_hooks.anim_frame(vm, source_id, frame, keep_vector, &id)) return e;
     } else if (type == OBJTYPE_LAYER) {
         if (int e = brush_from_layer(vm, source_id.number, frame, &id)) return e;
     } else if (type == OBJTYPE_TEXTOBJECT) {

@@ -108,6 +108,9 @@ struct DrawAttrs {
     char group[DRAW_GROUP_SIZE];  // at most 64 bytes and the NUL
     int32_t hidden;
     int32_t insertpos;  // 1-based position in the layer stack; 0: on top
+    // 1 with insertpos: the new layer takes the place of the layer there, which is freed;
+    // the caller redraws (a layer drawn again from its description).
+    int32_t replace;
     int32_t transparency;  // 0 (opaque) .. 255
     int32_t globaltransparency;
     ShadowBlock shadow;

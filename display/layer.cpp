@@ -213,7 +213,9 @@ LayerFrameState* layer_new_frame_state(int32_t type, const LayerFrameState* tmpl
         *s = *tmpl;
         frame_state_clear_images(s);
         if (kind == Tail::Text) s->tail.text.style = tmpl->tail.text.style;
-        if (!clone_tail(kind, s->tail)) {
+        s->desc = nullptr;
+        s->desc_size = 0;
+        if (!clone_tail(kind, s->tail) || frame_state_set_desc(s, tmpl->desc, tmpl->desc_size)) {
             frame_state_free(type, s);
             return nullptr;
         }
@@ -278,7 +280,21 @@ void frame_state_free(int32_t type, LayerFrameState* s) {
     if (!s) return;
     frame_state_free_images(s);
     free_tail(tail_of(type), s->tail);
+    sys_free(s->desc);
     sys_free(s);
+}
+
+int frame_state_set_desc(LayerFrameState* s, const void* desc, uint32_t size) {
+    uint8_t* copy = nullptr;
+    if (desc && size) {
+        copy = static_cast<uint8_t*>(sys_alloc(size, 0));
+        if (!copy) return ERR_MEM;
+        std::memcpy(copy, desc, size);
+    }
+    sys_free(s->desc);
+    s->desc = copy;
+    s->desc_size = copy ? size : 0;
+    return 0;
 }
 
 void layer_distinct_states(const Layer* l, LayerFrameState* out[3], int* count) {

@@ -157,6 +157,10 @@ struct LayerFrameState {
     int32_t border_width, border_height;
     int32_t text_dx, text_dy;  // text layers: drawn position minus req_x, req_y
     int32_t line_dx, line_dy;  // LINE layers: start point minus the box corner
+    // Text and shape layers: the description the text or draw library draws the layer
+    // from again, a flat record of that library's own (owned; copied with the state).
+    uint8_t* desc;
+    uint32_t desc_size;
     FrameTail tail;
 };
 
@@ -213,6 +217,9 @@ struct Layer {
     uint32_t* palette;  // own 256-entry palette, or null
     int32_t transparentpen;
     int32_t depth;
+    // 1 once a new colour was filled into the images in place: the description no longer
+    // tells the colour, and the display's scale works on the images.
+    int32_t recoloured;
     LayerFrameState* base_state;
     LayerFrameState* transformed_state;
     LayerFrameState* displayed_state;
@@ -230,7 +237,11 @@ int layer_type_has_states(int32_t type);
 // clip region shared or copied. Null for NOOBJECT and unknown types and when memory runs
 // out (nothing is left allocated).
 LayerFrameState* layer_new_frame_state(int32_t type, const LayerFrameState* tmpl, int clear_parts, int copy_images);
-// Frees every image set of the state, the tail's owned buffers and the record.
+// Replaces the state's description by a copy of size bytes (null or 0: none). 0 or
+// ERR_MEM (the old description stays).
+int frame_state_set_desc(LayerFrameState* state, const void* desc, uint32_t size);
+// Frees every image set of the state, the tail's owned buffers, the description and the
+// record.
 void frame_state_free(int32_t type, LayerFrameState* state);
 void frame_state_free_images(LayerFrameState* state);
 // Forgets the images without freeing them (they were handed on).

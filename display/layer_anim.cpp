@@ -144,6 +144,18 @@ int make_private(VMState* vm, Layer* l) {
 
 }  // namespace
 
+int anim_layer_make_private(VMState* vm, Layer* l) {
+    if (l->type != OBJTYPE_ANIM) return ERR_NOANMLAYER;
+    if (!hooks_ready()) return ERR_UNIMPLCMD;
+    AnimLayerInfo info;
+    if (int e = g_anim_layer_hooks.info(l->id, &info)) return e;
+    if (info.disk) return ERR_ANIMDISK;
+    if (info.vector) return ERR_VECTORANIM;
+    if (int e = make_private(vm, l)) return e;
+    layer_free_effect_cache(l);
+    return 0;
+}
+
 int anim_layer_insert(VMState* vm, const ObjectId& id, int32_t x, int32_t y, int32_t position, uint32_t flags) {
     if (!hooks_ready()) return ERR_UNIMPLCMD;
     AnimLayerInfo info;

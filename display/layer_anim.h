@@ -81,6 +81,11 @@ extern AnimLayerHooks g_anim_layer_hooks;
 int anim_layer_set_frame(VMState* vm, Layer* layer, int32_t x, int32_t y, int32_t frame, int no_refresh,
                          RectList* list);
 
+// Gives an ANIM layer an anim of its own to change pixels in, unless it alone owns one
+// already. 0, ERR_ANIMDISK, ERR_VECTORANIM or the lookup's error (the layer is as it
+// was); ERR_NOANMLAYER for other layer types.
+int anim_layer_make_private(VMState* vm, Layer* layer);
+
 // The delay in milliseconds of the frame an ANIM layer shows (0 for other layers).
 int32_t anim_layer_frame_delay(const Layer* layer);
 

@@ -2,9 +2,13 @@
 #include "display/layer_flatten.h"
 
 #include "base/error_codes.h"
+#include "core/memory.h"
 #include "display/layer.h"
+#include "display/layer_anim.h"
 #include "display/layer_render.h"
 #include "graphics/bitmap.h"
+#include "graphics/image_ops.h"
+#include "pictures/bgpic.h"
 #include "pictures/brush.h"
 #include "pictures/brush_convert.h"
 #include "runtime/object_types.h"
@@ -84,4 +88,32 @@ int layer_own_brush(VMState* vm, Layer* l) {
     l->id = copy->header.id;
     layer_free_effect_cache(l);
     return 0;
+}
+
+int layer_own_pixels(VMState* vm, Layer* l) {
+    if (l->type == OBJTYPE_BRUSH || l->type == OBJTYPE_BRUSHPART) return layer_own_brush(vm, l);
+    if (l->type == OBJTYPE_ANIM) return anim_layer_make_private(vm, l);
+    if (l->type != OBJTYPE_BGPICPART || !l->base_state) return ERR_WRONGUSAGE;
+    LayerFrameState* s = l->base_state;
+    if (s->base_image || s->base_palimage) return 0;  // its own copy already
+    BGPic* p = nullptr;
+    if (int e = bgpic_find(vm, l->id, BGPIC_FIND_TEMPORARY, &p)) return e;
+    const BitmapSet& w = p->working;
+    const int32_t x = s->tail.image.part_x, y = s->tail.image.part_y, width = s->req_width, height = s->req_height;
+    if (width <= 0 || height <= 0 || x < 0 || y < 0 || x + width > p->working_width || y + height > p->working_height)
+        return ERR_BADDIMENSIONS;
+    Bitmap *image = nullptr, *mask = nullptr, *alpha = nullptr, *palette_image = nullptr;
+    uint32_t* palette = nullptr;
+    if (int e = image_copy_region(w.bitmap, w.mask, w.alpha, w.palette_image, p->palette, x, y, width, height, 0, 0,
+                                  nullptr, nullptr, &image, &mask, &alpha, &palette_image, &palette))
+        return e;
+    s->base_image = image;
+    s->base_mask = mask;
+    s->base_alpha = alpha;
+    s->base_palimage = palette_image;
+    sys_free(s->base_palette);
+    s->base_palette = palette;
+    s->tail.image.part_x = s->tail.image.part_y = 0;
+    layer_free_effect_cache(l);
+    return layer_rerender(vm, l);
 }

@@ -19,3 +19,9 @@ int layer_get_rendered_image(VMState* vm, Layer* layer, int32_t frame);
 // private copy of it to change pixels in; a layer that has one already keeps it. 0 or an
 // error code (the layer is as it was); ERR_WRONGUSAGE for other layer types.
 int layer_own_brush(VMState* vm, Layer* layer);
+
+// Pixels of its own for a palette change: a brush layer as layer_own_brush, an anim layer
+// an anim of its own (anim_layer_make_private), a picture part layer a copy of its part
+// in its base state (shown at the part's place as before). 0 or an error code (the layer
+// is as it was); ERR_WRONGUSAGE for other layer types.
+int layer_own_pixels(VMState* vm, Layer* layer);

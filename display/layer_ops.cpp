@@ -108,6 +108,9 @@ int layer_add(VMState* vm, int32_t type, const ObjectId* id, int32_t x, int32_t 
     state->box_y = state->req_y;
     l->type = type;
     l->base_state = l->transformed_state = l->displayed_state = state;
+    // A layer drawn again from its description takes the place of the one it replaces.
+    if (attrs && attrs->replace && attrs->insertpos > 0 && attrs->insertpos <= count_layers(p))
+        flags |= LAYERADD_REPLACE | LAYERADD_NO_REDRAW;
     if (!(flags & LAYERADD_REPLACE) && p->clip_region) {
         // The picture's active region: shared while it has no mask, else the state's own copy.
         ClipRegion* r = p->clip_region;

@@ -13,6 +13,7 @@
 #include "display/clip_region.h"
 #include "display/layer.h"
 #include "display/layer_anim.h"
+#include "display/layer_style.h"
 #include "graphics/bitmap.h"
 #include "graphics/coords.h"
 #include "graphics/color_reduce.h"
@@ -287,6 +288,9 @@ void render_anchor_point(const Layer* layer, const LayerFrameState* base, int32_
     if (layer->type == OBJTYPE_TEXTOUT || layer->type == OBJTYPE_PRINT) *x += base->text_dx, *y += base->text_dy;
 }
 
+int place_made_state(Layer* layer, const LayerFrameState* base, LayerFrameState* s, int32_t x, int32_t y,
+                     const Matrix2x2& m, bool display, double fx, double fy);
+
 // Fills the new state s from the base state: the base images under the matrix, drawn
 // with the anchor point at (x, y), as the same images land when drawn without layers.
 // The offset of the drawn corner from the anchored box corner at (req_x, req_y) is kept
@@ -329,11 +333,20 @@ int transform_base(VMState* vm, Layer* layer, const LayerFrameState* base, Layer
     }
     s->width = out.width;
     s->height = out.height;
+    return place_made_state(layer, base, s, out.x, out.y, m, display, fx, fy);
+}
+
+// The place of a new state whose images (drawn with the anchor point where the layer's
+// anchor puts it) stand at (x, y): its requested position (scaled for the display), its
+// corner offsets and its clip region transformed with the layer.
+int place_made_state(Layer* layer, const LayerFrameState* base, LayerFrameState* s, int32_t x, int32_t y,
+                     const Matrix2x2& m, bool display, double fx, double fy) {
+    const int32_t out_x = x, out_y = y;
     if (display) layer_scale_position(layer, base, s, fx, fy);
     const int32_t corner_x = s->req_x - static_cast<int32_t>(base->req_width * layer->anchorx);
     const int32_t corner_y = s->req_y - static_cast<int32_t>(base->req_height * layer->anchory);
-    s->x = out.x - static_cast<int32_t>(base->req_width * layer->anchorx);
-    s->y = out.y - static_cast<int32_t>(base->req_height * layer->anchory);
+    s->x = out_x - static_cast<int32_t>(base->req_width * layer->anchorx);
+    s->y = out_y - static_cast<int32_t>(base->req_height * layer->anchory);
     if (layer->type == LAYER_LINE) {
         s->line_dx = base->line_dx, s->line_dy = base->line_dy;
     } else {
@@ -370,6 +383,39 @@ LayerFrameState* render_made_state(VMState* vm, Layer* layer, const Matrix2x2& m
     return made;
 }
 
+// A shape layer at the display's factors drawn anew from the description its base state
+// keeps, so that its edges stay sharp: for an untransformed, unanchored layer drawn in
+// true colour whose colour was not filled in since. Null with *error 0 when the layer is
+// not such a layer (the images are scaled instead).
+LayerFrameState* shape_drawn_at_scale(VMState* vm, Layer* layer, const Display* d, int* error) {
+    *error = 0;
+    const LayerFrameState* base = layer->base_state;
+    auto* draw = g_layer_redraw_hooks.shape_scaled;
+    const bool shape = is_shape_type(layer->type) || layer->type == LAYER_LINE;
+    if (!draw || !shape || !base->desc || layer->recoloured || !render_is_identity(layer->transform.matrix) ||
+        layer->anchorx != 0 || layer->anchory != 0 || !base->base_image || base->base_palimage || layer->palette)
+        return nullptr;
+    Bitmap *rgb = nullptr, *alpha = nullptr;
+    int32_t x = 0, y = 0, w = 0, h = 0;
+    if ((*error = draw(vm, base->desc, base->desc_size, d->x_factor, d->y_factor, &rgb, &alpha, &x, &y, &w, &h)) ||
+        !rgb)
+        return nullptr;
+    LayerFrameState* made = layer_new_frame_state(layer->type, base, 1, 0);
+    if (!made) {
+        bitmap_free_set(&rgb, &alpha, nullptr, nullptr, nullptr);
+        *error = ERR_MEM;
+        return nullptr;
+    }
+    made->xf_image = rgb, made->xf_alpha = alpha;
+    made->width = w, made->height = h;
+    const Matrix2x2 scale{d->x_factor, 0, 0, d->y_factor};
+    if ((*error = place_made_state(layer, base, made, x, y, scale, true, d->x_factor, d->y_factor))) {
+        frame_state_free(layer->type, made);
+        return nullptr;
+    }
+    return made;
+}
+
 }  // namespace
 
 int layer_display_scaled(const Display* d) {
@@ -384,10 +430,14 @@ int layer_rerender_display(VMState* vm, Layer* layer) {
     const Display* d = display_current();
     LayerFrameState* made = nullptr;
     if (layer_display_scaled(d)) {
-        TransformSpec t = layer->transform;
-        scale_rect_to_display(&t, d);
         int e = 0;
-        made = render_made_state(vm, layer, t.matrix, d->smooth_scale || t.smoothscale, true, &e);
+        made = shape_drawn_at_scale(vm, layer, d, &e);
+        if (e) return e;
+        if (!made) {
+            TransformSpec t = layer->transform;
+            scale_rect_to_display(&t, d);
+            made = render_made_state(vm, layer, t.matrix, d->smooth_scale || t.smoothscale, true, &e);
+        }
         if (!made) return e;
     }
     LayerFrameState* old = layer->displayed_state;

@@ -293,35 +293,45 @@ int recreate_plan(VMState* vm, const Layer* l, const LayerStyleSpec& s, Recreate
     return 0;
 }
 
-// Makes the layer anew from its source in its place; its name (whole), group and
-// appearance move over.
-int recreate(VMState* vm, Layer* l, const Recreate& r, const TransformSpec& t, int32_t x, int32_t y, RectList* list,
-             Layer** out) {
+// Makes the layer anew in its place with make(position), which puts the new record at
+// the layer's list position; its name (whole), group and appearance move over, and both
+// areas are queued. 0 or an error (make's leaves the old layer as it was).
+template <typename Make>
+int remake_in_place(Layer* l, RectList* list, Layer** out, Make make) {
     BGPic* p = g_current_bgpic;
     Layer* prev = l->prev;
     const std::string name = l->name ? l->name : "";
     Layer keep = *l;  // the fields to copy over; its pointers are not used
     layer_queue_refresh(list, l, l->displayed_state);
-    LayerObjectArgs a{};
-    a.type = r.type;
-    a.id = r.id;
-    a.part_x = r.part_x;
-    a.part_y = r.part_y;
-    a.x = x;
-    a.y = y;
-    a.width = r.width;
-    a.height = r.height;
-    a.transform = &t;
-    a.insert_position = layer_index_of(p, l);
-    a.flags = LAYERADD_REPLACE | LAYERADD_KEEP_FILTERS | LAYERADD_SCALED | LAYERADD_NO_REDRAW |
-              (l->hidden ? uint32_t(LAYERADD_HIDDEN) : 0u);
-    if (int e = layer_object_create(vm, a)) return e;
+    if (int e = make(layer_index_of(p, l))) return e;
     Layer* n = prev ? prev->next : p->layers.first;
+    if (!n || n == l) return ERR_BADLAYERTYPE;  // nothing was made in its place
     copy_appearance(n, &keep);
     if (!name.empty() && layer_set_name(n, name.c_str())) return ERR_MEM;
     layer_queue_refresh(list, n, n->displayed_state);
     if (out) *out = n;
     return 0;
+}
+
+// Makes the layer anew from its source object.
+int recreate(VMState* vm, Layer* l, const Recreate& r, const TransformSpec& t, int32_t x, int32_t y, RectList* list,
+             Layer** out) {
+    return remake_in_place(l, list, out, [&](int32_t position) {
+        LayerObjectArgs a{};
+        a.type = r.type;
+        a.id = r.id;
+        a.part_x = r.part_x;
+        a.part_y = r.part_y;
+        a.x = x;
+        a.y = y;
+        a.width = r.width;
+        a.height = r.height;
+        a.transform = &t;
+        a.insert_position = position;
+        a.flags = LAYERADD_REPLACE | LAYERADD_KEEP_FILTERS | LAYERADD_SCALED | LAYERADD_NO_REDRAW |
+                  (l->hidden ? uint32_t(LAYERADD_HIDDEN) : 0u);
+        return layer_object_create(vm, a);
+    });
 }
 
 // A new value of a coordinate: kept, moved within the relative band, or absolute.
@@ -366,11 +376,57 @@ int style_clip(Layer* l, const LayerStyleSpec& s, RectList* list, bool* changed)
     return 0;
 }
 
+// Draws a text or shape layer again from its new description in its place; the old
+// layer's transform applies to the new images.
+int redraw_from_description(VMState* vm, Layer* l, const LayerStyleSpec& s, const TransformSpec& t, int32_t x,
+                            int32_t y, RectList* list, Layer** out) {
+    auto* draw = layer_style_is_text_type(l->type) ? g_layer_redraw_hooks.text_draw : g_layer_redraw_hooks.shape_draw;
+    if (!draw || !l->base_state) return ERR_BADLAYERTYPE;
+    Layer* n = nullptr;
+    if (int e = remake_in_place(l, list, &n, [&](int32_t position) {
+            DrawAttrs attrs{};
+            draw_attrs_copy_default(&attrs);
+            attrs.insertpos = position;
+            attrs.replace = 1;
+            attrs.hidden = l->hidden;
+            return draw(vm, l->type, s.redraw.data, s.redraw.size, x, y, &t, &attrs);
+        }))
+        return e;
+    if (out) *out = n;
+    const Matrix2x2& m = t.matrix;
+    if (m.sx == 1 && m.rx == 0 && m.ry == 0 && m.sy == 1 && n->transform.smoothscale == t.smoothscale) return 0;
+    // Drawn untransformed: the layer's transform applies to the new images.
+    layer_queue_refresh(list, n, n->displayed_state);
+    n->transform = t;
+    n->anchorx = t.anchorx;
+    n->anchory = t.anchory;
+    if (int e = layer_rerender(vm, n)) return e;
+    layer_queue_refresh(list, n, n->displayed_state);
+    return 0;
+}
+
 bool wants_recreate(const Layer* l, const LayerStyleSpec& s) {
     return s.type_given || s.id_given || (s.part_given && layer_style_is_image_type(l->type));
 }
 
 }  // namespace
+
+LayerRedrawHooks g_layer_redraw_hooks;
+
+LayerDescBuffer& LayerDescBuffer::operator=(LayerDescBuffer&& other) noexcept {
+    if (this != &other) {
+        sys_free(data);
+        data = other.data;
+        size = other.size;
+        other.data = nullptr;
+        other.size = 0;
+    }
+    return *this;
+}
+
+LayerDescBuffer::~LayerDescBuffer() { sys_free(data); }
+
+int layer_style_is_text_type(int32_t type) { return type == OBJTYPE_TEXTOUT || type == OBJTYPE_PRINT; }
 
 int layer_can_recolor(const Layer* l) {
     const LayerFrameState* base = l->base_state;
@@ -384,6 +440,7 @@ void layer_set_draw_color(Layer* l, uint32_t color) {
     color &= 0xFFFFFF;
     if (drawn_in_one_colour(l)) {
         fill_colour_images(l, color);
+        l->recoloured = 1;
         layer_free_caches(l, LAYER_CACHE_SHADOW | LAYER_CACHE_BORDER | LAYER_CACHE_FILTERED);
         return;
     }
@@ -428,8 +485,9 @@ void layer_style_spec_init(LayerStyleSpec* s, const Layer* l) {
 
 int layer_style_apply(VMState* vm, Layer* l, const LayerStyleSpec& s, RectList* list, Layer** out) {
     if (out) *out = l;
-    if (s.redraw_key_given) return ERR_BADLAYERTYPE;
-    const bool recolor = s.color_given && !s.type_given;
+    const bool redraw = s.redraw.data != nullptr;
+    if (s.redraw_key_given && !redraw) return ERR_BADLAYERTYPE;
+    const bool recolor = s.color_given && !s.type_given && !redraw;
     if (recolor && !layer_can_recolor(l)) return ERR_BADLAYERTYPE;
     if (s.type_given && s.type != l->type && (s.type == OBJTYPE_VIDEO || s.type == LAYER_MERGED))
         return ERR_WRONGUSAGE;
@@ -472,6 +530,9 @@ int layer_style_apply(VMState* vm, Layer* l, const LayerStyleSpec& s, RectList* 
         if (s.color > 0xFFFFFF && !s.transparency_given) a.transparency = l->transparency;
         in_place = true;
     }
+    // A text drawn again in a colour with a transparency byte takes it as the layer's.
+    if (redraw && layer_style_is_text_type(l->type) && s.color_given && s.color > 0xFFFFFF && !s.transparency_given)
+        a.transparency = static_cast<int32_t>(s.color >> 24);
     const bool filters_changed = std::memcmp(a.filters, l->filters, sizeof a.filters) != 0;
     const bool shadow_changed = !is_shadow_equal(l, a.shadow);
     const bool border_changed = !is_border_equal(l, a.border);
@@ -503,6 +564,7 @@ int layer_style_apply(VMState* vm, Layer* l, const LayerStyleSpec& s, RectList* 
     const int32_t new_x = resolve_coord(base->req_x, s.x_given, s.x, s.translatex_given, s.translatex);
     const int32_t new_y = resolve_coord(base->req_y, s.y_given, s.y, s.translatey_given, s.translatey);
     if (rebuild) return recreate(vm, l, r, t, new_x, new_y, list, out);
+    if (redraw) return redraw_from_description(vm, l, s, t, new_x, new_y, list, out);
 
     const bool moved = new_x != base->req_x || new_y != base->req_y;
     // A new region of a transformed or display-scaled layer is transformed with it.

@@ -17,10 +17,49 @@
 #include "core/object_id.h"
 #include "display/draw_options.h"
 
+struct Bitmap;
 struct ClipRegion;
 struct Layer;
 struct RectList;
+struct TransformSpec;
 struct VMState;
+
+// An owned description buffer (sys_alloc'ed), freed with its holder.
+struct LayerDescBuffer {
+    uint8_t* data = nullptr;
+    uint32_t size = 0;
+    LayerDescBuffer() = default;
+    LayerDescBuffer(const LayerDescBuffer&) = delete;
+    LayerDescBuffer& operator=(const LayerDescBuffer&) = delete;
+    LayerDescBuffer& operator=(LayerDescBuffer&& other) noexcept;
+    ~LayerDescBuffer();
+};
+
+// Text and shape layers are drawn again from the description their base state keeps
+// (LayerFrameState::desc), by the text and draw libraries above this one; the start-up
+// fills the slots. While a slot is empty such a change answers ERR_BADLAYERTYPE.
+struct LayerRedrawHooks {
+    // Reads the keys of the style table at stack index `index` that change what the
+    // layer shows into a new description of the layer's kind (a copy of its own with the
+    // keys applied). 0 or an error; the layer is not touched.
+    int (*text_read)(VMState* vm, int index, const Layer* layer, LayerDescBuffer* out) = nullptr;
+    int (*shape_read)(VMState* vm, int index, const Layer* layer, LayerDescBuffer* out) = nullptr;
+    // Draws the description as a new layer of the type with its requested position at
+    // (x, y) under the transform, in the place
+    // attrs->insertpos names (attrs->replace set). 0 or an error; on an error the old
+    // layer stays.
+    int (*text_draw)(VMState* vm, int32_t type, const uint8_t* desc, uint32_t size, int32_t x, int32_t y,
+                     const TransformSpec* transform, DrawAttrs* attrs) = nullptr;
+    int (*shape_draw)(VMState* vm, int32_t type, const uint8_t* desc, uint32_t size, int32_t x, int32_t y,
+                      const TransformSpec* transform, DrawAttrs* attrs) = nullptr;
+    // Draws the shape of the description at the display's factors (its place, size,
+    // radii, vertices and stroke widths scaled) into a new colour image and coverage
+    // plane placed at (*x, *y) in the scaled picture. 0 with *rgb null when the shape
+    // cannot be drawn so (a texture fill); 0 or an error.
+    int (*shape_scaled)(VMState* vm, const uint8_t* desc, uint32_t size, double fx, double fy, Bitmap** rgb,
+                        Bitmap** alpha, int32_t* x, int32_t* y, int32_t* width, int32_t* height) = nullptr;
+};
+extern LayerRedrawHooks g_layer_redraw_hooks;
 
 // "This functionality isn't supported for merged layers!"
 
@@ -88,9 +127,11 @@ struct LayerStyleSpec {
     // layer made anew.
     int color_given = 0;
     uint32_t color = 0;
-    // Another key that makes a text, shape or vector layer anew from its description:
-    // such layers are not made anew here, and the request is refused (ERR_BADLAYERTYPE).
+    // Another key that makes a text, shape or vector layer anew from its description.
     int redraw_key_given = 0;
+    // The layer's new description (read by the text or draw library's reader); empty
+    // while no such key was given. A redraw key without it is refused (ERR_BADLAYERTYPE).
+    LayerDescBuffer redraw;
 };
 
 // The request's starting point for a layer: its filters, shadow and border, so that a
@@ -118,3 +159,5 @@ void layer_set_draw_color(Layer* layer, uint32_t color);
 // 1 for the layer types whose images come from a brush or picture part (BRUSH,
 // BRUSHPART, BGPICPART).
 int layer_style_is_image_type(int32_t type);
+// 1 for the text layers drawn by TextOut and Print (TEXTOUT, PRINT).
+int layer_style_is_text_type(int32_t type);

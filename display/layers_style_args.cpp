@@ -2,12 +2,14 @@
 #include "display/layers_style_args.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "base/error_codes.h"
 #include "display/clip_region.h"
 #include "display/draw_options.h"
 #include "display/layer.h"
 #include "display/layer_lookup.h"
+#include "display/layer_render.h"
 #include "display/layer_style.h"
 #include "core/number_conv.h"
 #include "pictures/bgpic.h"
@@ -18,6 +20,8 @@
 #include "vm/vm_aux.h"
 
 namespace {
+
+constexpr uint32_t kTextShadowBit = 32, kTextBorderBit = 64;
 
 // A size: pixels, or "n%" as a factor.
 void read_size(VMState* vm, int t, const char* key, int* given, int32_t* pixels, int* percent, double* factor) {
@@ -147,14 +151,36 @@ bool redraw_key_present(VMState* vm, int t, const Layer* l) {
         "radiusa", "radiusb", "startangle", "endangle", "clockwise", "x1", "y1", "x2", "y2", "thickness",
         "arrowhead", "vertices", "linejoin", "linecap", "fillrule", "dashoffset", "miterlimit", "vectorengine",
         "dashes"};
+    const bool text = layer_style_is_text_type(l->type);
     for (const char* key : kKeys) {
         vm_push_string(vm, key);
         vm_raw_get(vm, t);
-        const bool present = !vm_is_nil(vm, -1);
+        bool present = !vm_is_nil(vm, -1);
+        // A text's shadow and border bits alone switch the layer's own effects.
+        if (present && text && std::strncmp(key, "fontstyle", 9) == 0 && vm_type(vm, -1) == VT_NUMBER) {
+            const uint32_t bits = num_to_u32(vm_to_number(vm, -1));
+            present = (bits & ~uint32_t(kTextShadowBit | kTextBorderBit)) != 0;
+        }
         vm_pop(vm, 1);
         if (present) return true;
     }
     return false;
+}
+
+// A text's "fontstyle" and "fontstyleclear" bits 32 and 64 switch the layer's shadow and
+// border on and off (a style with the normal bit 1 resets the style instead).
+void read_text_effect_bits(VMState* vm, int t, LayerStyleSpec* s) {
+    int32_t set = 0, clear = 0;
+    const bool set_given = get_field_int(vm, t, "fontstyle", &set, nullptr);
+    const bool clear_given = get_field_int(vm, t, "fontstyleclear", &clear, nullptr);
+    if (set_given && !(set & 1)) {
+        if (set & kTextShadowBit) s->shadow.on = 1, s->shadow_given = 1;
+        if (set & kTextBorderBit) s->border.on = 1, s->border_given = 1;
+    }
+    if (clear_given) {
+        if (clear & kTextShadowBit) s->shadow.on = 0, s->shadow_given = 1;
+        if (clear & kTextBorderBit) s->border.on = 0, s->border_given = 1;
+    }
 }
 
 void set_field_bool(VMState* vm, const char* key, int value) { set_field_int(vm, key, value ? 1 : 0); }
@@ -234,7 +260,20 @@ int read_layer_style(VMState* vm, int index, const Layer* layer, LayerStyleSpec*
     if (redraws_from_description(layer))
         spec->color_given = get_field_uint(vm, index, "color", &spec->color, nullptr);
     read_geometry(vm, index, spec);
-    return read_appearance(vm, index, spec);
+    if (int e = read_appearance(vm, index, spec)) return e;
+    if (layer_style_is_text_type(layer->type)) read_text_effect_bits(vm, index, spec);
+    // A new description for a layer drawn again: a redraw key, or a colour that cannot be
+    // set in place. Without a description of the layer the change is refused later.
+    const bool text = layer_style_is_text_type(layer->type);
+    auto* read = text ? g_layer_redraw_hooks.text_read : g_layer_redraw_hooks.shape_read;
+    const bool shape = is_shape_type(layer->type) || layer->type == LAYER_LINE;
+    const bool described = (text || shape) && layer->base_state && layer->base_state->desc;
+    if (described && read && !spec->type_given &&
+        (spec->redraw_key_given || (spec->color_given && !layer_can_recolor(layer)))) {
+        if (int e = read(vm, index, layer, &spec->redraw)) return e;
+        spec->redraw_key_given = 1;
+    }
+    return 0;
 }
 
 void push_layer_style(VMState* vm, const Layer* l, int32_t position) {

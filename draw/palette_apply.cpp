@@ -174,13 +174,16 @@ int layer_target(VMState* vm, const PalApplyOptions& o, bool change, PalTarget* 
     }
     if (!l->base_state) return ERR_NEEDPALETTEIMAGE;
     if (change) {
-        // Only brush layers have pixels a layer may own; the others show their object's.
-        if (l->type != OBJTYPE_BRUSH && l->type != OBJTYPE_BRUSHPART) {
+        // The pixels change in the layer's own copy of the brush, anim or picture part.
+        if (l->type != OBJTYPE_BRUSH && l->type != OBJTYPE_BRUSHPART && l->type != OBJTYPE_ANIM &&
+            l->type != OBJTYPE_BGPICPART) {
             LayerImages im{};
             if (render_layer(vm, l, l->base_state, frame, 0, &im) || !im.palette_image) return ERR_NEEDPALETTEIMAGE;
             return ERR_WRONGUSAGE;
         }
-        if (int e = layer_own_brush(vm, l)) return e;
+        LayerImages shown{};
+        if (render_layer(vm, l, l->base_state, frame, 0, &shown) || !shown.palette_image) return ERR_NEEDPALETTEIMAGE;
+        if (int e = layer_own_pixels(vm, l)) return e;
     }
     LayerImages im{};
     if (render_layer(vm, l, l->base_state, frame, 0, &im) || !im.palette_image) return ERR_NEEDPALETTEIMAGE;

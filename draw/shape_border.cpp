@@ -8,6 +8,7 @@
 #include "core/memory.h"
 #include "display/layer.h"
 #include "display/layer_compose.h"
+#include "draw/shape_layer.h"
 #include "draw/shape_render.h"
 #include "graphics/bitmap.h"
 #include "graphics/bitmap_prims.h"
@@ -49,7 +50,7 @@ int shape_tail_describe(const ShapeJob& j, const ShapeImage& im, LayerFrameState
         t.vertex_count = int32_t(n);
     }
     t.described = 1;
-    return 0;
+    return shape_layer_describe(j, im, state);
 }
 
 void shape_tail_job(int32_t type, const LayerFrameState& state, ShapeJob* j) {

@@ -16,7 +16,8 @@ struct ShapeImage;
 struct ShapeJob;
 struct VMState;
 
-// Records the job in the state's shape tail; image is what was rendered for the layer.
+// Records the job in the state's shape tail and its description (draw/shape_layer.h);
+// image is what was rendered for the layer.
 // 0 or ERR_MEM (the polygon's vertex copy).
 int shape_tail_describe(const ShapeJob& job, const ShapeImage& image, LayerFrameState* state);
 // The job the tail describes (kind from the layer type), at the box origin 0, 0.

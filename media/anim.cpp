@@ -638,7 +638,7 @@ int anim_display_register() {
 
 // ---- frames as brushes ----
 
-int anim_frame_to_brush(VMState* vm, Anim* a, int32_t index, ObjectId* id) {
+int anim_frame_to_brush(VMState* vm, Anim* a, int32_t index, ObjectId* id, int keep_vector) {
     (void)vm;
     AnimFrame scratch;
     const AnimFrame* f = nullptr;
@@ -648,12 +648,20 @@ int anim_frame_to_brush(VMState* vm, Anim* a, int32_t index, ObjectId* id) {
                                     a->height, 0, 0, nullptr, nullptr, &parts.bitmap, &parts.mask, &parts.alpha,
                                     &parts.palette_image, &parts.palette);
     const int32_t pen = f->pen, depth = f->depth;
+    // A vector frame keeps its image source: the brush is rendered anew at each size.
+    ImageSource* source = keep_vector && a->vector ? f->source : nullptr;
+    if (source) imgsrc_retain(source);
     if (f == &scratch) anim_frame_free(&scratch);
-    if (e) return e;
-    if (int e2 = brush_add(id, BRUSHTYPE_BITMAP, a->width, a->height, 0, 0, nullptr, parts.bitmap, pen, parts.mask,
-                           parts.alpha, parts.palette_image, depth, parts.palette, nullptr, nullptr, 0,
-                           a->format.c_str(), nullptr))
+    if (e) {
+        if (source) imgsrc_release(source);
+        return e;
+    }
+    if (int e2 = brush_add(id, source ? BRUSHTYPE_VECTOR : BRUSHTYPE_BITMAP, a->width, a->height, 0, 0, source,
+                           parts.bitmap, pen, parts.mask, parts.alpha, parts.palette_image, depth, parts.palette,
+                           nullptr, nullptr, 0, a->format.c_str(), nullptr)) {
+        if (source) imgsrc_release(source);
         return e2;
+    }
     parts.release();
     return 0;
 }
@@ -677,9 +685,9 @@ int anim_palette_frame(const ObjectId& id, int32_t frame, int change, PalFramePa
     return 0;
 }
 
-int anim_frame_brush(VMState* vm, const ObjectId& anim, int32_t frame, ObjectId* id) {
+int anim_frame_brush(VMState* vm, const ObjectId& anim, int32_t frame, int keep_vector, ObjectId* id) {
     Anim* a = nullptr;
     if (int e = anim_find(anim, 0, &a)) return e;
     if (frame < 1 || frame > static_cast<int32_t>(a->frames.size())) return ERR_ANIMFRAME;
-    return anim_frame_to_brush(vm, a, frame - 1, id);
+    return anim_frame_to_brush(vm, a, frame - 1, id, keep_vector);
 }

@@ -143,11 +143,12 @@ struct PalFrameParts;
 int anim_palette_frame(const ObjectId& id, int32_t frame, int change, PalFrameParts* out);
 
 // ConvertToBrush of an anim: frame `frame` (1-based; ERR_ANIMFRAME outside) as a new
-// brush under id.
-int anim_frame_brush(VMState* vm, const ObjectId& anim, int32_t frame, ObjectId* id);
+// brush under id; with keep_vector a vector anim's frame makes a vector brush.
+int anim_frame_brush(VMState* vm, const ObjectId& anim, int32_t frame, int keep_vector, ObjectId* id);
 
-// A new brush of frame index at the anim's current size under id.
-int anim_frame_to_brush(VMState* vm, Anim* anim, int32_t index, ObjectId* id);
+// A new brush of frame index at the anim's current size under id; with keep_vector the
+// frame of a vector anim keeps its image source (a vector brush).
+int anim_frame_to_brush(VMState* vm, Anim* anim, int32_t index, ObjectId* id, int keep_vector = 0);
 
 // ---- editing ----
 

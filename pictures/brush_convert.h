@@ -45,8 +45,9 @@ int brush_from_frame(const BrushSourceFrame& frame, int32_t x, int32_t y, Object
 // The anim and sprite code above this one; the start-up fills it.
 struct BrushConvertHooks {
     // A new brush under *id of frame `frame` (1-based) of the anim: ERR_FINDARRAY or
-    // ERR_FINDANIM, ERR_ANIMFRAME outside the frames. Null: no anims (ERR_FINDANIM).
-    int (*anim_frame)(VMState* vm, const ObjectId& anim, int32_t frame, ObjectId* id) = nullptr;
+    // ERR_FINDANIM, ERR_ANIMFRAME outside the frames; with keep_vector the frame of a
+    // vector anim makes a vector brush. Null: no anims (ERR_FINDANIM).
+    int (*anim_frame)(VMState* vm, const ObjectId& anim, int32_t frame, int keep_vector, ObjectId* id) = nullptr;
     // Frame `frame` (1-based) of the sprite: ERR_FINDARRAY or ERR_FINDSPRITE,
     // ERR_ANIMFRAME outside the frames. Null: no sprites (ERR_FINDSPRITE).
     int (*sprite_frame)(const ObjectId& sprite, int32_t frame, BrushSourceFrame* out) = nullptr;

@@ -39,6 +39,8 @@
 #include "draw/draw_box.h"
 #include "draw/draw_lib.h"
 #include "draw/shape_border.h"
+#include "display/layer_style.h"
+#include "draw/shape_layer.h"
 #include "media/anim.h"
 #include "pictures/brush_convert.h"
 #include "draw/vector_engine.h"
@@ -104,6 +106,7 @@
 #include "text/font_services.h"
 #include "text/native_font.h"
 #include "text/run_paint.h"
+#include "text/text_layer.h"
 #include "text/text_object.h"
 #include "runtime/tags.h"
 #include "serialize/serializer.h"
@@ -762,6 +765,11 @@ void install_upward_calls() {
     //     built-in face (text/req_dialog.h).
     g_req_dialog_hooks = ReqDialogHooks{req_dialog_string, req_dialog_file, req_dialog_path,
                                         req_dialog_font,   req_dialog_list, req_dialog_color};
+    // 39. Text and shape layers drawn again from their description (display/layer_style.h):
+    //     the style keys of their kind and the drawing in the layer's place
+    //     (text/text_layer.h, draw/shape_layer.h).
+    g_layer_redraw_hooks = LayerRedrawHooks{text_layer_style_read, shape_layer_style_read, text_layer_draw,
+                                            shape_layer_draw, shape_layer_scaled};
 }
 
 }  // namespace

@@ -454,7 +454,7 @@ int text_output(VMState* vm, int32_t layer_index, Layer* layer, TextFrame* frame
         if (draw_now) shown = im;
         const int32_t req_x = x - lr.x_offset, req_y = y - lr.y_offset;
         if (int e = text_add_layer(vm, kind, x, y, req_x, req_y, position, lflags,
-                                   layer_transforms ? transform : nullptr, attrs, &im, p, n))
+                                   layer_transforms ? transform : nullptr, attrs, &im, p, n, literal))
             return e;
         if (draw_now) {
             // The layer holds the images now; they stay valid while it does.

@@ -14,6 +14,7 @@
 #include "display/display.h"
 #include "display/layer.h"
 #include "display/layer_ops.h"
+#include "text/text_layer.h"
 #include "display/object_display.h"
 #include "display/output_select.h"
 #include "graphics/bitmap.h"
@@ -185,7 +186,7 @@ void text_blit_images(VMState* vm, const TextImageSet& im, int32_t x, int32_t y,
 
 int text_add_layer(VMState* vm, int32_t kind, int32_t x, int32_t y, int32_t req_x, int32_t req_y,
                    int32_t insert_pos, uint32_t flags, const TransformSpec* transform, const DrawAttrs* attrs,
-                   TextImageSet* im, const TextParams* params, size_t text_length)
+                   TextImageSet* im, const TextParams* params, size_t text_length, int literal)
 {
     auto free_images = [&] {
         bitmap_free_set(&im->image, &im->mask, &im->alpha, &im->palette_image, nullptr);
@@ -217,6 +218,7 @@ int text_add_layer(VMState* vm, int32_t kind, int32_t x, int32_t y, int32_t req_
             tail.first_count = int32_t(n);
         }
     }
+    if (ok) ok = !text_layer_describe(s, *params, params->text, text_length, literal, req_x, req_y);
     if (!ok) {
         frame_state_free(kind, s);
         free_images();

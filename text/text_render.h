@@ -44,12 +44,13 @@ void text_blit_images(VMState* vm, const TextImageSet& images, int32_t x, int32_
 
 // Inserts finished text images as a layer of `kind` (TEXTOUT or PRINT) with its drawn
 // top-left at x, y; req_x, req_y is the position the script asked for. The layer keeps a
-// copy of the text and of the params' wrap table and tab positions. The images belong to
+// copy of the text and of the params' wrap table and tab positions, and the description
+// it is drawn from again (text/text_layer.h); literal as for text_output. The images belong to
 // the layer afterwards (freed on failure). insert_pos: -1 top, else the position. 0 or
 // an error code.
 int text_add_layer(VMState* vm, int32_t kind, int32_t x, int32_t y, int32_t req_x, int32_t req_y,
                    int32_t insert_pos, uint32_t flags, const TransformSpec* transform, const DrawAttrs* attrs,
-                   TextImageSet* images, const TextParams* params, size_t text_length);
+                   TextImageSet* images, const TextParams* params, size_t text_length, int literal);
 
 // Transforms finished text images by the matrix about the transform's anchor (the
 // images are replaced; the old ones freed). 0 or an error code; on failure the images

@@ -187,7 +187,7 @@ GetLayerPen(1, 1)
 DebugPrint("get pen", GetLastError())
 SetLayerStyle(1, {drawpen = 2})
 DebugPrint("drawpen", GetLastError())
-""", "text 9 Hi\nretext 1515 Hi\nrender 0 3 0\nplay 1515\nseek 1515\nvolume 1515\npen 1644\nget pen 1644\ndrawpen 1644\n", 0),
+""", "text 9 Hi\nretext 0 Ho\nrender 0 3 0\nplay 1515\nseek 1515\nvolume 1515\npen 1644\nget pen 1644\ndrawpen 1644\n", 0),
 ]
 
 # Clip regions, transforms and colours of text and shape layers.
@@ -230,7 +230,7 @@ SetFillStyle(#FILLGRADIENT, #LINEAR, $FF0000, $0000FF)
 Box(200, 150, 30, 20)
 SetLayerStyle(5, {color = $00FF00})
 DebugPrint("gradient color", GetLastError())
-""", "turned 0 1 1 1\ncolor 0 9 Hi\nlevel 0 128\nbox 0 60 40\nbox color 0\ngradient color 1515\n", 0),
+""", "turned 0 1 1 1\ncolor 0 9 Hi\nlevel 0 128\nbox 0 60 40\nbox color 0\ngradient color 0\n", 0),
 ]
 
 # Report cases: (name, script, text the report must hold); the error ends the run.

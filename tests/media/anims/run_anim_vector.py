@@ -9,7 +9,8 @@ Checked: the frames at their natural size; ScaleAnim rendering them anew (pixel 
 row twice as wide is the gradient's next step, not a copy of pixel 0); a copy sharing
 the frames' sources, scaled back and still drawn after the original is freed; the frame
 delays of the file; and a scaled vector anim refused as a layer (1667) while one at its
-natural size becomes one; drawing into a frame and changing the frames refused (1668).
+natural size becomes one; drawing into a frame and changing the frames refused (1668); a frame converted to a
+brush with "vector" drawn anew when the brush is scaled, one without it scaled as pixels.
 """
 import os
 import subprocess
@@ -54,6 +55,13 @@ ModifyAnimFrames(4, 1)
 DebugPrint("add frame", GetLastError(), GetAttribute(#ANIM, 4, #ATTRNUMFRAMES))
 SelectLayer(1, #SELMODE_NORMAL, 1)
 DebugPrint("select layer frame", GetLastError())
+ConvertToBrush(#ANIM, 4, 7, {frame = 2, vector = True})
+ConvertToBrush(#ANIM, 4, 8, {frame = 2})
+DebugPrint("frame brushes", GetLastError(), bpx(7, 15, 7), bpx(8, 15, 7))
+ScaleBrush(7, 32, 16)
+ScaleBrush(8, 32, 16)
+DebugPrint("vector brush twice", bpx(7, 0, 0), bpx(7, 1, 0), bpx(7, 31, 15))
+DebugPrint("plain brush twice", bpx(8, 0, 0), bpx(8, 1, 0))
 """
 
 WANT = """loaded 0 2 16 8 50 100
@@ -66,6 +74,9 @@ natural as layer 0 50
 select frame 1668
 add frame 1668 2
 select layer frame 1668
+frame brushes 0 $FFFFC8 $FFFFC8
+vector brush twice $C8 $800C8 $FFFFC8
+plain brush twice $C8 $C8
 """
 
 with tempfile.TemporaryDirectory() as folder:

@@ -38,6 +38,7 @@
 #include "display/layer_anim.h"
 #include "display/layer_media.h"
 #include "display/layer_render.h"
+#include "display/layer_style.h"
 #include "text/font.h"
 #include "text/line_input.h"
 #include "vm/vm_hooks.h"
@@ -180,6 +181,12 @@ std::vector<Slot> all_slots() {
         // display/layer_render.h
         GX_SLOT(g_layer_source_hooks, text_object_images),
         GX_SLOT(g_layer_source_hooks, text_objects_purge),
+        // display/layer_style.h
+        GX_SLOT(g_layer_redraw_hooks, text_read),
+        GX_SLOT(g_layer_redraw_hooks, shape_read),
+        GX_SLOT(g_layer_redraw_hooks, text_draw),
+        GX_SLOT(g_layer_redraw_hooks, shape_draw),
+        GX_SLOT(g_layer_redraw_hooks, shape_scaled),
         // display/layer.h
         GX_SLOT(g_layer_button_hooks, layer_freed),
         // plugins/plugin_loader.h
@@ -278,6 +285,7 @@ GX_TABLE_SIZE(g_collect_hooks, 2);
 GX_TABLE_SIZE(g_req_dialog_hooks, 6);
 GX_TABLE_SIZE(g_display_record_hooks, 1);
 GX_TABLE_SIZE(g_layer_source_hooks, 2);
+GX_TABLE_SIZE(g_layer_redraw_hooks, 5);
 GX_TABLE_SIZE(g_layer_button_hooks, 1);
 GX_TABLE_SIZE(g_plugin_loader_hooks, 1);
 GX_TABLE_SIZE(g_anim_layer_hooks, 9);

@@ -1,0 +1,56 @@
+// Shape layers drawn again: the description a BOX, CIRCLE, ELLIPSE, LINE, POLYGON or ARC
+// layer keeps of the shape it was drawn from (the whole shape job with its draw style),
+// the style keys that change it, and the drawing of a changed description in the
+// layer's place.
+//
+// Threads: script thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "draw/shape_render.h"
+
+struct Bitmap;
+struct DrawAttrs;
+struct Layer;
+struct LayerDescBuffer;
+struct LayerFrameState;
+struct TransformSpec;
+struct VMState;
+
+// The flat record in a shape layer's frame state (LayerFrameState::desc): the head, then
+// point_count vertices.
+struct ShapeLayerDesc {
+    int32_t kind, x, y, width, height;
+    int32_t rx, ry, start, end, clockwise;
+    int32_t corners[4];
+    int32_t line[4];
+    int32_t thickness, arrowhead;
+    uint32_t colour;
+    double matrix[4];
+    double anchor_x, anchor_y;
+    DrawState style;
+    int32_t stroke_centred;
+    int32_t req_x, req_y;  // the image's top-left when it was drawn (the layer's position)
+    int32_t point_count;
+};
+
+// Stores the description of the job (drawn into `image`) into the state. 0 or ERR_MEM.
+int shape_layer_describe(const ShapeJob& job, const ShapeImage& image, LayerFrameState* state);
+// The job a description holds (*req_x, *req_y: where its image stood); false when the
+// buffer holds none.
+bool shape_layer_desc_job(const uint8_t* desc, uint32_t size, ShapeJob* job, int32_t* req_x, int32_t* req_y);
+// A new description buffer of the job. 0 or ERR_MEM.
+int shape_layer_desc_write(const ShapeJob& job, int32_t req_x, int32_t req_y, LayerDescBuffer* out);
+
+// Draws the description as a layer of `type` in the place attrs names (the layer redraw
+// slot of display/layer_style.h). 0 or an error code.
+int shape_layer_draw(VMState* vm, int32_t type, const uint8_t* desc, uint32_t size, int32_t x, int32_t y,
+                     const TransformSpec* transform, DrawAttrs* attrs);
+// The style keys of a shape layer applied to a copy of its description (the reader slot
+// of display/layer_style.h). 0 or an error code.
+int shape_layer_style_read(VMState* vm, int index, const Layer* layer, LayerDescBuffer* out);
+// The shape of the description drawn at the factors fx, fy (the shape_scaled slot of
+// display/layer_style.h). 0 with *rgb null when it cannot be drawn so; 0 or an error.
+int shape_layer_scaled(VMState* vm, const uint8_t* desc, uint32_t size, double fx, double fy, Bitmap** rgb,
+                       Bitmap** alpha, int32_t* x, int32_t* y, int32_t* width, int32_t* height);

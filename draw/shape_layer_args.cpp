@@ -1,0 +1,195 @@
+// The style keys of shape layers: what SetLayerStyle changes in a shape layer's
+// description before the layer is drawn again (see shape_layer.h).
+#include <algorithm>
+#include <cmath>
+
+#include "base/error_codes.h"
+#include "core/number_conv.h"
+#include "display/layer.h"
+#include "display/layer_style.h"
+#include "draw/shape_layer.h"
+#include "graphics/gradient.h"
+#include "pictures/bgpic.h"
+#include "runtime/errors.h"
+#include "runtime/handler_helpers.h"
+#include "vm/vm_api.h"
+#include "vm/vm_aux.h"
+
+namespace {
+
+constexpr double kShapeLayerCoordLimit = double(1 << 28);
+
+// "vertices": a flat list x0, y0, x1, y1 ... (2 to 999 vertices) from the shape's
+// position; the job's box becomes their bounds.
+int read_shape_vertices(VMState* vm, int t, ShapeJob* j, bool* given) {
+    vm_push_string(vm, "vertices");
+    vm_raw_get(vm, t);
+    *given = !vm_is_nil(vm, -1);
+    if (!*given) {
+        vm_pop(vm, 1);
+        return 0;
+    }
+    if (!vm_is_table(vm, -1)) {
+        vm_pop(vm, 1);
+        set_error_arg_string("vertices");
+        return ERR_TABEXPECTED2;
+    }
+    const int list = vm_get_top(vm);
+    std::vector<DrawPoint> points;
+    for (int i = 0;; i += 2) {
+        double v[2];
+        bool end = false;
+        for (int k = 0; k < 2; ++k) {
+            vm_raw_get_index(vm, list, i + k);
+            if (vm_is_nil(vm, -1)) end = true;
+            else if (!vm_is_number(vm, -1)) {
+                vm_pop(vm, 2);
+                set_error_arg_string("vertices");
+                return ERR_NUMTABLEARG;
+            } else {
+                v[k] = std::clamp(std::trunc(vm_to_number(vm, -1)), -kShapeLayerCoordLimit, kShapeLayerCoordLimit);
+            }
+            vm_pop(vm, 1);
+        }
+        if (end) break;
+        points.push_back(DrawPoint{v[0], v[1]});
+    }
+    vm_pop(vm, 1);
+    if (points.size() < 2 || points.size() > 999) return ERR_WRONGUSAGE;
+    double minx = points[0].x, miny = points[0].y, maxx = minx, maxy = miny;
+    for (const DrawPoint& p : points) {
+        minx = std::min(minx, p.x), miny = std::min(miny, p.y);
+        maxx = std::max(maxx, p.x), maxy = std::max(maxy, p.y);
+    }
+    for (DrawPoint& p : points) p.x -= minx, p.y -= miny;
+    // The vertices count from the shape's position, as Polygon's count from its x, y.
+    j->points = points;
+    j->x += int32_t(minx);
+    j->y += int32_t(miny);
+    j->width = int32_t(maxx - minx) + 1;
+    j->height = int32_t(maxy - miny) + 1;
+    return 0;
+}
+
+// The fill and form keys every shape reads.
+int read_shape_fill(VMState* vm, int t, ShapeJob* j) {
+    DrawState& s = j->style;
+    int32_t v = 0;
+    if (get_field_int(vm, t, "formstyle", &v, nullptr)) {
+        if (v & FORM_NORMAL) s.form_style = FORM_NORMAL;
+        else s.form_style = (s.form_style & ~FORM_NORMAL) | v;
+    }
+    if (get_field_int(vm, t, "formstyleclear", &v, nullptr)) {
+        s.form_style &= ~(v & ~FORM_NORMAL);
+        if (!s.form_style) s.form_style = FORM_NORMAL;
+    }
+    if (get_field_int(vm, t, "fillstyle", &v, nullptr)) {
+        if (v < FILLNONE || v > FILLTEXTURE) return ERR_WRONGUSAGE;
+        s.fill_style = v;
+    }
+    if (get_field_int(vm, t, "gradientstyle", &v, nullptr)) {
+        if (v != GRADIENT_LINEAR && v != GRADIENT_RADIAL && v != GRADIENT_CONICAL) return ERR_WRONGUSAGE;
+        s.gradient.type = v;
+    }
+    get_field_int(vm, t, "gradientangle", &s.gradient.angle, nullptr);
+    int colours = 0;
+    get_field_uint(vm, t, "gradientstartcolor", &s.gradient.start_color, &colours);
+    get_field_uint(vm, t, "gradientendcolor", &s.gradient.end_color, &colours);
+    if (colours) s.gradient.stop_count = 0;
+    get_field_object_id(vm, t, "texturebrush", &s.texture_brush, nullptr);
+    get_field_int(vm, t, "texturex", &s.texture_x, nullptr);
+    get_field_int(vm, t, "texturey", &s.texture_y, nullptr);
+    return 0;
+}
+
+// The geometry keys of the shape's kind.
+int read_shape_geometry(VMState* vm, int t, ShapeJob* j) {
+    int32_t v = 0;
+    switch (j->kind) {
+        case 14: {
+            get_field_int(vm, t, "sizex", &j->width, nullptr);
+            get_field_int(vm, t, "sizey", &j->height, nullptr);
+            if (j->width < 1 || j->height < 1) return ERR_WRONGUSAGE;
+            if (get_field_int(vm, t, "roundlevel", &v, nullptr))
+                for (int32_t& c : j->corners) c = v;
+            static const char* const kCorners[4] = {"cornera", "cornerb", "cornerc", "cornerd"};
+            for (int i = 0; i < 4; ++i) get_field_int(vm, t, kCorners[i], &j->corners[i], nullptr);
+            for (int32_t& c : j->corners) c = std::clamp(c, 0, 100);
+            return 0;
+        }
+        case 15:
+        case 16:
+        case 31: {
+            int32_t rx = j->rx, ry = j->ry;
+            if (j->kind == 15 && get_field_int(vm, t, "radius", &v, nullptr)) rx = ry = v;
+            if (j->kind != 15) {
+                get_field_int(vm, t, "radiusa", &rx, nullptr);
+                get_field_int(vm, t, "radiusb", &ry, nullptr);
+            }
+            if (rx < 1 || ry < 1) return ERR_WRONGUSAGE;
+            rx = std::min(rx, int32_t(kShapeLayerCoordLimit));
+            ry = std::min(ry, int32_t(kShapeLayerCoordLimit));
+            j->rx = rx;
+            j->ry = ry;
+            j->width = 2 * rx + 1;
+            j->height = 2 * ry + 1;
+            if (j->kind == 31) {
+                get_field_int(vm, t, "startangle", &j->start, nullptr);
+                get_field_int(vm, t, "endangle", &j->end, nullptr);
+                get_field_int(vm, t, "clockwise", &j->clockwise, nullptr);
+            }
+            return 0;
+        }
+        case 17: {
+            int32_t p[4] = {j->x + j->line[0], j->y + j->line[1], j->x + j->line[2], j->y + j->line[3]};
+            static const char* const kEnds[4] = {"x1", "y1", "x2", "y2"};
+            int ends = 0;
+            for (int i = 0; i < 4; ++i) get_field_int(vm, t, kEnds[i], &p[i], &ends);
+            if (ends) {
+                j->x = std::min(p[0], p[2]);
+                j->y = std::min(p[1], p[3]);
+                j->width = std::abs(p[2] - p[0]) + 1;
+                j->height = std::abs(p[3] - p[1]) + 1;
+                j->line[0] = p[0] - j->x;
+                j->line[1] = p[1] - j->y;
+                j->line[2] = p[2] - j->x;
+                j->line[3] = p[3] - j->y;
+            }
+            if (get_field_int(vm, t, "thickness", &v, nullptr)) j->thickness = std::clamp(v, 1, 64);
+            if (get_field_int(vm, t, "arrowhead", &v, nullptr)) {
+                if (v < 0 || v > 2) return ERR_WRONGUSAGE;
+                j->arrowhead = v;
+            }
+            return 0;
+        }
+        case 27: {
+            bool given = false;
+            return read_shape_vertices(vm, t, j, &given);
+        }
+        default: return ERR_BADLAYERTYPE;
+    }
+}
+
+}  // namespace
+
+int shape_layer_style_read(VMState* vm, int t, const Layer* layer, LayerDescBuffer* out) {
+    const LayerFrameState* base = layer->base_state;
+    ShapeJob job;
+    int32_t req_x = 0, req_y = 0;
+    if (!base || !shape_layer_desc_job(base->desc, base->desc_size, &job, &req_x, &req_y) || job.kind != layer->type)
+        return ERR_BADLAYERTYPE;
+    // The colour the layer shows now (a colour changed in place included).
+    job.colour = base->tail.shape.color;
+    uint32_t colour = 0;
+    if (get_field_uint(vm, t, "color", &colour, nullptr)) job.colour = colour;
+    if (int e = read_shape_fill(vm, t, &job)) return e;
+    const int32_t box_x = job.x, box_y = job.y;
+    if (int e = read_shape_geometry(vm, t, &job)) return e;
+    // New end points place a line anew where they say: drawn at the layer's own
+    // position, it moves by nothing more.
+    if (job.kind == 17 && (job.x != box_x || job.y != box_y)) {
+        req_x = base->req_x;
+        req_y = base->req_y;
+    }
+    return shape_layer_desc_write(job, req_x, req_y, out);
+}

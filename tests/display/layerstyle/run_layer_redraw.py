@@ -1,0 +1,172 @@
+#!/usr/bin/env python3
+"""Text and shape layers drawn again from their description, through the real glimmerix
+program under SDL's dummy driver.
+
+usage: run_layer_redraw.py <glimmerix>
+
+Each pair case runs one script that draws a layer, changes it with a style table and
+saves the display ("changed.png"), then removes the layer, draws the changed thing
+afresh with the drawing commands and saves the display again ("fresh.png"): the two
+pictures must be the same pixel for pixel, and must differ from the picture before the
+change ("before.png"), so that a change that did nothing cannot pass. Output cases
+print what they read back.
+"""
+import os
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(HERE, "..", "graphics_cmds"))
+from gxtest.case_table import compare_run, run_case_table  # noqa: E402
+from gxtest.display_scripts import run_display_script  # noqa: E402
+from png_pixels import read_png  # noqa: E402
+
+GLIMMERIX = sys.argv[1]
+
+PRELUDE = """@DISPLAY {Width = 320, Height = 240, Color = $102030}
+EnableLayers()
+ExitOnError(False)
+CreateBrush(1, 20, 20, $FFFFFF)
+InsertLayer(0, #BRUSH, 1, 280, 200)
+Function snap(f)
+  SaveSnapshot(f, #SNAPDISPLAY, #IMGFMT_PNG)
+  If GetLastError() <> 0 Then DebugPrint("snapshot", f, GetLastError())
+EndFunction
+"""
+
+# (name, drawing, style table for layer 2, the changed thing drawn afresh)
+PAIRS = [
+    ("a text given a new text", 'TextOut(10, 100, "Hi")', '{text = "Hello, layers"}',
+     'TextOut(10, 100, "Hello, layers")'),
+    ("a text given a new text, colour and place", 'TextOut(10, 100, "Hi")',
+     '{text = "Moved", color = $00FF00, x = 40, y = 30}', 'SetFontColor($00FF00)\nTextOut(40, 30, "Moved")'),
+    ("a text given a new style and wrap", 'TextOut(10, 100, "one two three four five")',
+     '{fontstyle = #UNDERLINED, wordwrap = 60}',
+     'SetFontStyle(#UNDERLINED)\nTextOut(10, 100, "one two three four five", {wordwrap = 60})'),
+    ("a text of a new size", 'SetFont(#SANS, 12)\nTextOut(10, 100, "Sized")', '{fontsize = 30}',
+     'SetFont(#SANS, 30)\nTextOut(10, 100, "Sized")'),
+    ("a printed text given a new text", 'Locate(30, 60)\nPrint("Hi")', '{text = "Printed anew"}',
+     'Locate(30, 60)\nPrint("Printed anew")'),
+    ("a box given a gradient fill", 'Box(50, 50, 80, 40, $FFFF00)',
+     '{fillstyle = #FILLGRADIENT, gradientstyle = #LINEAR, gradientstartcolor = $FF0000, '
+     'gradientendcolor = $0000FF}',
+     'SetFillStyle(#FILLGRADIENT, #LINEAR, $FF0000, $0000FF)\nBox(50, 50, 80, 40, $FFFF00)'),
+    ("a gradient box given a new colour and size", 'SetFillStyle(#FILLGRADIENT, #LINEAR, $FF0000, $0000FF)\n'
+     'Box(50, 50, 80, 40)', '{gradientendcolor = $00FF00, sizex = 100, roundlevel = 30}',
+     'SetFillStyle(#FILLGRADIENT, #LINEAR, $FF0000, $00FF00)\nBox(50, 50, 100, 40, {roundlevel = 30})'),
+    ("a circle of a new radius, outlined", 'Circle(100, 100, 10, $00FF00)',
+     '{radius = 30, fillstyle = #FILLNONE}', 'SetFillStyle(#FILLNONE)\nCircle(100, 100, 30, $00FF00)'),
+    ("an arc with new angles", 'Arc(100, 100, 40, 20, 0, 90, $FF00FF)', '{startangle = 45, endangle = 270}',
+     'Arc(100, 100, 40, 20, 45, 270, $FF00FF)'),
+    ("a line with new end points and thickness", 'Line(10, 10, 100, 50, $FFFFFF)',
+     '{x2 = 200, y2 = 150, thickness = 5}', 'Line(10, 10, 200, 150, $FFFFFF, {thickness = 5})'),
+    ("a polygon with new vertices, moved", 'Polygon(20, 20, {0, 0, 50, 0, 25, 40}, 3, $FF8000)',
+     '{vertices = {0, 0, 80, 10, 40, 90, 5, 60}, x = 100010, y = 100005}',
+     'Polygon(30, 25, {0, 0, 80, 10, 40, 90, 5, 60}, 4, $FF8000)'),
+    ("a turned text keeps its turn", 'TextOut(100, 100, "Hi")\nRotateLayer(2, 90)', '{text = "Turned"}',
+     'TextOut(100, 100, "Turned")\nRotateLayer(2, 90)'),
+]
+
+
+def pair_script(drawing, style, fresh):
+    return (PRELUDE + drawing + '\nsnap("before.png")\n'
+            f'SetLayerStyle(2, {style})\nDebugPrint("style", GetLastError(), GetLayerStyle(2).type)\n'
+            'snap("changed.png")\nLocal kind = GetLayerStyle(2).type\nRemoveLayer(2)\n'
+            'SetFontColor($FFFFFF)\nSetFontStyle(#NORMAL)\n'
+            f'{fresh}\nsnap("fresh.png")\n'
+            'DebugPrint("fresh", GetLastError(), GetLayerStyle(2).type = kind)\n')
+
+
+def differing(a, b):
+    (wa, ha, pa), (wb, hb, pb) = a, b
+    if (wa, ha) != (wb, hb):
+        return wa * ha
+    return sum(1 for y in range(ha) for x in range(wa) if (pa[y][x] ^ pb[y][x]) & 0xFFFFFF)
+
+
+def check_pair(case):
+    name, drawing, style, fresh = case
+    with tempfile.TemporaryDirectory() as folder:
+        rc, out, err = run_display_script(GLIMMERIX, folder, pair_script(drawing, style, fresh))
+        lines = out.splitlines()
+        if rc or len(lines) != 2 or not lines[0].startswith("style 0 ") or lines[1] != "fresh 0 1":
+            return f"FAIL {name}: status {rc}, printed {out!r} {err}"
+        before, changed, made = (read_png(os.path.join(folder, f)) for f in ("before.png", "changed.png", "fresh.png"))
+    bad = differing(changed, made)
+    if bad:
+        return f"FAIL {name}: {bad} pixels differ between the changed layer and a fresh one"
+    if not differing(before, changed):
+        return f"FAIL {name}: the change drew nothing new"
+    return None
+
+
+NAME200 = "N" * 200
+
+# (name, script, expected output, exit status)
+CASES = [
+    ("a long name, the list place and the layer's effects survive a new text", f"""
+TextOut(10, 100, "Hi", {{name = "{NAME200}"}})
+SetLayerStyle(2, {{shadow = True, transparency = 40}})
+LayerToBack("{NAME200}")
+SetLayerStyle("{NAME200}", {{text = "Ho"}})
+Local s = GetLayerStyle("{NAME200}")
+DebugPrint(GetLastError(), s.text, s.z, s.shadow, s.transparency, StrLen(s.name), GetLayerStyle(2).type)
+""", "0 Ho 1 1 40 200 3\n", 0),
+    ("a new text in a colour with a transparency byte takes it as the layer's", """
+TextOut(10, 100, "Hi")
+SetLayerStyle(2, {text = "Ho", color = $80FF0000})
+DebugPrint(GetLastError(), GetLayerStyle(2).text, GetLayerStyle(2).transparency)
+""", "0 Ho 128\n", 0),
+    ("a text's shadow and border bits alone switch the layer's effects", """
+TextOut(10, 100, "Hi")
+SetLayerStyle(2, {fontstyle = #SHADOW + #BORDER})
+Local s = GetLayerStyle(2)
+DebugPrint(GetLastError(), s.shadow, s.border, s.text)
+SetLayerStyle(2, {fontstyleclear = #SHADOW, text = "Ho"})
+s = GetLayerStyle(2)
+DebugPrint(GetLastError(), s.shadow, s.border, s.text)
+""", "0 1 1 Hi\n0 0 1 Ho\n", 0),
+    ("bad values are refused and leave the layer as it was", """
+TextOut(10, 100, "Hi")
+SetLayerStyle(2, {text = "Ho", encoding = 5})
+DebugPrint("encoding", GetLastError(), GetLayerStyle(2).text)
+Circle(50, 50, 10, $FF0000)
+SetLayerStyle(3, {radius = 0})
+DebugPrint("radius", GetLastError(), GetAttribute(#LAYER, 3, #ATTRWIDTH))
+Line(0, 0, 10, 10, $FF0000)
+SetLayerStyle(4, {arrowhead = 3})
+DebugPrint("arrowhead", GetLastError())
+SetLayerStyle(3, {fillstyle = 7})
+DebugPrint("fillstyle", GetLastError(), GetAttribute(#LAYER, 3, #ATTRWIDTH))
+SetLayerStyle(3, {color = $00FF00, radius = 20})
+DebugPrint("grown", GetLastError(), GetAttribute(#LAYER, 3, #ATTRWIDTH) > 40, GetLayerStyle(3).color)
+""", "encoding 1584 Hi\nradius 1055 21\narrowhead 1055\nfillstyle 1055 21\ngrown 0 1 65280\n", 0),
+    ("a scaled text layer drawn again keeps its scale", """
+TextOut(10, 100, "Hi")
+Local w = GetAttribute(#LAYER, 2, #ATTRWIDTH)
+ScaleLayer(2, w * 2, GetAttribute(#LAYER, 2, #ATTRHEIGHT) * 2)
+SetLayerStyle(2, {text = "HiHi"})
+DebugPrint(GetLastError(), GetAttribute(#LAYER, 2, #ATTRWIDTH) >= w * 3, GetLayerStyle(2).text)
+""", "0 1 HiHi\n", 0),
+]
+
+
+def check_case(case):
+    name, script, expected, status = case
+    with tempfile.TemporaryDirectory() as folder:
+        rc, out, err = run_display_script(GLIMMERIX, folder, PRELUDE + script)
+    return compare_run(name, rc, status, out, expected, err)
+
+
+def check(item):
+    kind, case = item
+    return {"pair": check_pair, "case": check_case}[kind](case)
+
+
+def main():
+    return run_case_table([("pair", p) for p in PAIRS] + [("case", c) for c in CASES], check)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+"""Layers on a display scaled by the layer scaling engine, through the real glimmerix
+program under SDL's dummy driver.
+
+usage: run_layer_scale_draw.py <glimmerix>
+
+Each pair case draws a shape on a 160 x 120 display shown at 200% ("scaled.png") and the
+same shape at twice its place and size on a plain 320 x 240 display with layers
+("double.png"): a shape drawn again at the scale equals it pixel for pixel, where the
+finished image stretched to twice its size would show blocks at the edges. Each case
+also checks that the stretched image would differ, so that a case that cannot tell the
+two apart does not pass.
+"""
+import os
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(HERE, "..", "graphics_cmds"))
+from gxtest.case_table import run_case_table  # noqa: E402
+from gxtest.display_scripts import run_display_script  # noqa: E402
+from png_pixels import read_png  # noqa: E402
+
+GLIMMERIX = sys.argv[1]
+
+SCALED = """@DISPLAY {Width = 160, Height = 120, Color = $102030, ScaleWidth = 320, ScaleHeight = 240,
+          ScaleMode = #SCALEMODE_LAYER}
+SetFillStyle(#FILLCOLOR)
+"""
+PLAIN = """@DISPLAY {Width = 320, Height = 240, Color = $102030}
+EnableLayers()
+SetFillStyle(#FILLCOLOR)
+"""
+SAVE = """DebugPrint(GetLastError(), GetAttribute(#DISPLAY, 1, #ATTRSCALEMODE))
+SaveSnapshot("{name}", #SNAPDISPLAY, #IMGFMT_PNG)
+DebugPrint(GetLastError())
+"""
+
+# (name, drawing at 1x, the same drawing at 2x)
+PAIRS = [
+    ("an antialiased circle", "SetFormStyle(#ANTIALIAS)\nCircle(40, 30, 20, $FFFF00)",
+     "SetFormStyle(#ANTIALIAS)\nCircle(80, 60, 40, $FFFF00)"),
+    ("an outlined ellipse", "SetFillStyle(#FILLNONE)\nSetFormStyle(#ANTIALIAS)\nEllipse(80, 60, 50, 25, $00FF00)",
+     "SetFillStyle(#FILLNONE, 2)\nSetFormStyle(#ANTIALIAS)\nEllipse(160, 120, 100, 50, $00FF00)"),
+    ("a polygon", "SetFormStyle(#ANTIALIAS)\nPolygon(20, 20, {0, 0, 50, 5, 25, 40}, 3, $FF8000)",
+     "SetFormStyle(#ANTIALIAS)\nPolygon(40, 40, {0, 0, 100, 10, 50, 80}, 3, $FF8000)"),
+    ("a thick line", "SetFormStyle(#ANTIALIAS)\nLine(10, 10, 120, 70, $FFFFFF, {thickness = 3})",
+     "SetFormStyle(#ANTIALIAS)\nLine(20, 20, 240, 140, $FFFFFF, {thickness = 6})"),
+    ("a rounded box", "Box(30, 30, 60, 40, $0000FF, {roundlevel = 40})",
+     "Box(60, 60, 120, 80, $0000FF, {roundlevel = 40})"),
+    ("a rounded box with a border", "SetFormStyle(#BORDER, $FF0000, 2)\nBox(30, 30, 60, 40, $0000FF, "
+     "{roundlevel = 40})",
+     "SetFormStyle(#BORDER, $FF0000, 4)\nBox(60, 60, 120, 80, $0000FF, {roundlevel = 40})"),
+]
+
+
+def stretched(picture):
+    """The picture's top-left quarter stretched to twice its size (nearest pixel)."""
+    w, h, rows = picture
+    return (w, h, [[rows[y // 2][x // 2] for x in range(w)] for y in range(h)])
+
+
+def differing(a, b):
+    (wa, ha, pa), (wb, hb, pb) = a, b
+    if (wa, ha) != (wb, hb):
+        return wa * ha
+    return sum(1 for y in range(ha) for x in range(wa) if (pa[y][x] ^ pb[y][x]) & 0xFFFFFF)
+
+
+def picture_of(folder, head, drawing, name, scalemode):
+    rc, out, err = run_display_script(GLIMMERIX, folder, head + drawing + "\n" + SAVE.replace("{name}", name))
+    if rc or out != f"0 {scalemode}\n0\n":
+        return None, f"status {rc}, printed {out!r} {err}"
+    return read_png(os.path.join(folder, name)), None
+
+
+def check_pair(case):
+    name, small, large = case
+    with tempfile.TemporaryDirectory() as folder:
+        scaled, why = picture_of(folder, SCALED, small, "scaled.png", 2)
+        if why:
+            return f"FAIL {name} (scaled): {why}"
+        double, why = picture_of(folder, PLAIN, large, "double.png", 0)
+        if why:
+            return f"FAIL {name} (double): {why}"
+        # The 1x drawing stretched, as a scaled finished image would show.
+        plain, why = picture_of(folder, PLAIN, small, "plain.png", 0)
+        if why:
+            return f"FAIL {name} (plain): {why}"
+    bad = differing(scaled, double)
+    if bad:
+        return f"FAIL {name}: {bad} pixels differ between the scaled display and the shape drawn at twice its size"
+    if not differing(stretched(plain), double):
+        return f"FAIL {name}: a stretched image would look the same"
+    return None
+
+
+RECOLOURED = SCALED + """Circle(40, 30, 20, $FFFF00)
+SetLayerStyle(1, {color = $FF0000})
+ChangeDisplaySize(480, 360)
+DebugPrint(GetLastError(), GetAttribute(#DISPLAY, 1, #ATTRSCALEWIDTH))
+SaveSnapshot("recoloured.png", #SNAPDISPLAY, #IMGFMT_PNG)
+DebugPrint(GetLastError())
+"""
+
+
+def check_recoloured(_):
+    """A shape given a new colour in place keeps it when the display's scale changes
+    afterwards (its description still holds the old colour)."""
+    name = "a recoloured circle drawn at a new scale"
+    with tempfile.TemporaryDirectory() as folder:
+        rc, out, err = run_display_script(GLIMMERIX, folder, RECOLOURED)
+        if rc or out != "0 480\n0\n":
+            return f"FAIL {name}: status {rc}, printed {out!r} {err}"
+        w, h, rows = read_png(os.path.join(folder, "recoloured.png"))
+    # the circle of radius 20 with its box at (40, 30) has its centre at (60, 50), x 3
+    centre = rows[150][180] & 0xFFFFFF if (w, h) == (480, 360) else None
+    return None if centre == 0xFF0000 else f"FAIL {name}: {w} x {h}, centre {centre}"
+
+
+def check(item):
+    kind, case = item
+    return {"pair": check_pair, "recoloured": check_recoloured}[kind](case)
+
+
+def main():
+    return run_case_table([("pair", p) for p in PAIRS] + [("recoloured", None)], check)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,89 @@
+// Text layers drawn again from their description (see text_layer.h).
+#include "text/text_layer.h"
+
+#include <cstring>
+
+#include "base/error_codes.h"
+#include "core/memory.h"
+#include "display/draw_options.h"
+#include "display/layer.h"
+#include "display/layer_style.h"
+#include "graphics/blit_core.h"
+#include "graphics/coords.h"
+#include "text/text_output.h"
+
+int text_layer_describe(LayerFrameState* state, const TextParams& params, const char* text, size_t length,
+                        int literal, int32_t req_x, int32_t req_y) {
+    if (length > size_t(INT32_MAX) - sizeof(TextLayerDesc) - 1) return ERR_MEM;
+    TextLayerDesc head{};
+    head.params = params;
+    head.params.text = nullptr;
+    head.params.wrap_table = nullptr;
+    head.params.wrap_table_count = 0;
+    head.params.tab_positions = nullptr;
+    head.literal = literal;
+    head.req_x = req_x;
+    head.req_y = req_y;
+    head.text_length = int32_t(length);
+    const uint32_t size = uint32_t(sizeof head + length + 1);
+    auto* buffer = static_cast<uint8_t*>(sys_alloc(size, 1));
+    if (!buffer) return ERR_MEM;
+    std::memcpy(buffer, &head, sizeof head);
+    if (length) std::memcpy(buffer + sizeof head, text, length);
+    const int e = frame_state_set_desc(state, buffer, size);
+    sys_free(buffer);
+    return e;
+}
+
+bool text_layer_desc_read(const uint8_t* desc, uint32_t size, TextLayerDesc* head, std::string* text) {
+    if (!desc || size < sizeof(TextLayerDesc)) return false;
+    std::memcpy(head, desc, sizeof *head);
+    if (head->text_length < 0 || size_t(size) != sizeof *head + size_t(head->text_length) + 1) return false;
+    text->assign(reinterpret_cast<const char*>(desc) + sizeof *head, size_t(head->text_length));
+    return true;
+}
+
+int text_layer_desc_write(const TextLayerDesc& head, const std::string& text, LayerDescBuffer* out) {
+    if (text.size() > size_t(INT32_MAX) - sizeof head - 1) return ERR_MEM;
+    const uint32_t size = uint32_t(sizeof head + text.size() + 1);
+    auto* buffer = static_cast<uint8_t*>(sys_alloc(size, 1));
+    if (!buffer) return ERR_MEM;
+    TextLayerDesc h = head;
+    h.text_length = int32_t(text.size());
+    std::memcpy(buffer, &h, sizeof h);
+    if (!text.empty()) std::memcpy(buffer + sizeof h, text.data(), text.size());
+    LayerDescBuffer fresh;
+    fresh.data = buffer;
+    fresh.size = size;
+    *out = static_cast<LayerDescBuffer&&>(fresh);
+    return 0;
+}
+
+int text_layer_draw(VMState* vm, int32_t type, const uint8_t* desc, uint32_t size, int32_t x, int32_t y, const TransformSpec* transform, DrawAttrs* attrs) {
+    TextLayerDesc head{};
+    std::string text;
+    if (!text_layer_desc_read(desc, size, &head, &text)) return ERR_BADLAYERTYPE;
+    TextFrame frame{};
+    frame.params = head.params;
+    TextParams* p = &frame.params;
+    p->text = text.c_str();
+    if (type == TEXTKIND_PRINT) {
+        // A printed text stands where its cursor and margins put it: they move with it.
+        const int32_t dx = x - head.req_x, dy = y - head.req_y;
+        frame.x = CENTER;
+        p->cursor_x += dx;
+        p->cursor_y += dy;
+        p->left_margin += dx;
+        if (p->wrap_limit) p->wrap_limit += dx;
+    } else {
+        frame.x = x;
+        frame.y = y;
+    }
+    TransformSpec t = *transform;
+    // The layer keeps its palette mode; the text is drawn with the one it was made with.
+    const int e = text_output(vm, 0, nullptr, &frame, type, head.literal, g_blit_settings.palette_mode, &t, attrs, 0,
+                              nullptr);
+    p->text = nullptr;
+    text_params_free(p);
+    return e;
+}

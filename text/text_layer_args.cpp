@@ -1,0 +1,131 @@
+// The style keys of text layers: what SetLayerStyle changes in a TEXTOUT or PRINT
+// layer's description before the layer is drawn again (see text_layer.h).
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "base/error_codes.h"
+#include "core/number_conv.h"
+#include "display/layer.h"
+#include "display/layer_style.h"
+#include "graphics/coords.h"
+#include "runtime/errors.h"
+#include "runtime/handler_helpers.h"
+#include "text/font.h"
+#include "text/font_lib.h"
+#include "text/font_manager.h"
+#include "text/text_layer.h"
+#include "text/text_layout_args.h"
+#include "vm/vm_api.h"
+#include "vm/vm_aux.h"
+
+namespace {
+
+// The style bits a text layer keeps; SHADOW 32 and BORDER 64 are the layer's own effects.
+constexpr uint32_t kTextLayerStyleBits = TEXTSTYLE_BOLD | TEXTSTYLE_ITALIC | TEXTSTYLE_UNDERLINED | TEXTSTYLE_ANTIALIAS;
+
+// "text": the whole string, of any length.
+int read_text_key(VMState* vm, int t, std::string* text, bool* given) {
+    vm_push_string(vm, "text");
+    vm_raw_get(vm, t);
+    *given = !vm_is_nil(vm, -1);
+    if (*given) {
+        if (!vm_is_string(vm, -1) && !vm_is_number(vm, -1)) {
+            vm_pop(vm, 1);
+            set_error_arg_string("text");
+            return ERR_STRTABLEARG;
+        }
+        size_t length = 0;
+        const char* s = vm_to_string(vm, -1);
+        length = vm_string_length(vm, -1);
+        text->assign(s ? s : "", s ? length : 0);
+    }
+    vm_pop(vm, 1);
+    return 0;
+}
+
+// "font", "fontsize", "fontengine": the font opened anew from the given values and the
+// current font's others.
+int read_font_keys(VMState* vm, int t, TextParams* p) {
+    char name[FONT_NAME_SIZE] = {0};
+    int name_given = 0, size_given = 0, engine_given = 0, cache_given = 0;
+    int32_t size = 0, engine = 0, cache = 1;
+    get_field_string(vm, t, "font", name, sizeof name, &name_given);
+    get_field_int(vm, t, "fontsize", &size, &size_given);
+    get_field_int(vm, t, "fontengine", &engine, &engine_given);
+    get_field_int(vm, t, "fontcache", &cache, &cache_given);
+    if (!name_given && !size_given && !engine_given) return 0;
+    const Font* current = p->font ? p->font : font_default();
+    if (!name_given && current) std::snprintf(name, sizeof name, "%s", current->name);
+    if (!size_given) size = current ? current->size : 8;
+    if (size < 1) return ERR_WRONGUSAGE;
+    char loaders[64] = {0};
+    font_engine_loader_list(engine_given ? engine : FONTENGINE_INBUILT, loaders, sizeof loaders);
+    Font* font = nullptr;
+    if (int e = font_open(name, size, cache ? 1 : 0, 0, 0, 0, loaders, nullptr, nullptr, &font)) return e;
+    p->font = font;
+    return 0;
+}
+
+}  // namespace
+
+int text_layer_style_read(VMState* vm, int t, const Layer* layer, LayerDescBuffer* out) {
+    const LayerFrameState* base = layer->base_state;
+    TextLayerDesc head{};
+    std::string text;
+    if (!base || !text_layer_desc_read(base->desc, base->desc_size, &head, &text)) return ERR_BADLAYERTYPE;
+    TextParams* p = &head.params;
+    const bool print = layer->type == TEXTKIND_PRINT;
+    bool text_given = false;
+    if (int e = read_text_key(vm, t, &text, &text_given)) return e;
+    uint32_t colour = 0;
+    if (get_field_uint(vm, t, "color", &colour, nullptr)) p->style.colour = colour;
+    int32_t bits = 0;
+    if (get_field_int(vm, t, "fontstyle", &bits, nullptr)) {
+        if (bits & TEXTSTYLE_NORMAL) p->style.style = TEXTSTYLE_NORMAL;
+        else if (bits & kTextLayerStyleBits)
+            p->style.style = (p->style.style & ~uint32_t(TEXTSTYLE_NORMAL)) | (uint32_t(bits) & kTextLayerStyleBits);
+    }
+    if (get_field_int(vm, t, "fontstyleclear", &bits, nullptr)) {
+        p->style.style &= ~(uint32_t(bits) & kTextLayerStyleBits);
+        if (!(p->style.style & kTextLayerStyleBits)) p->style.style = TEXTSTYLE_NORMAL;
+    }
+    int32_t v = 0;
+    if (get_field_int(vm, t, "encoding", &v, nullptr)) {
+        if (v != TEXT_ENCODING_ISO8859_1 && v != TEXT_ENCODING_UTF8) return ERR_BADENCODING;
+        p->encoding = v;
+    }
+    int wrap_given = 0;
+    get_field_int(vm, t, "rightmargin", &p->wrap_limit, &wrap_given);
+    get_field_int(vm, t, "wordwrap", &p->wrap_limit, &wrap_given);
+    if (print && wrap_given && p->wrap_limit < 0) return ERR_WRONGUSAGE;
+    int tabs_given = 0;
+    if (int e = text_read_tabs_option(vm, t, p, &tabs_given)) return e;
+    if (int e = read_font_keys(vm, t, p)) return e;
+    if (print) {
+        if (get_field_int(vm, t, "leftmargin", &v, nullptr)) {
+            if (v < 0) return ERR_WRONGUSAGE;
+            p->left_margin = v;
+        }
+        int32_t cursor[2] = {p->cursor_x, p->cursor_y};
+        static const char* const kCursor[2] = {"cursorx", "cursory"};
+        for (int i = 0; i < 2; ++i) {
+            if (!get_field_int(vm, t, kCursor[i], &cursor[i], nullptr)) continue;
+            const int32_t c = cursor[i];
+            if (c == CENTER || (i == 0 && (c == LEFT || c == RIGHT)) || (i == 1 && (c == TOP || c == BOTTOM)))
+                return ERR_NOCOORDCST;
+        }
+        if (cursor[0] < p->left_margin || (p->wrap_limit > 0 && cursor[0] > p->wrap_limit)) cursor[0] = p->left_margin;
+        p->cursor_x = cursor[0];
+        p->cursor_y = cursor[1];
+    } else {
+        get_field_int(vm, t, "align", &p->align, nullptr);
+        get_field_int(vm, t, "listmode", &p->list_mode, nullptr);
+        if (get_field_int(vm, t, "framemode", &v, nullptr)) p->frame_mode = v;
+        int given = 0;
+        if (int e = text_read_list_options(vm, t, p, 0, &given)) return e;
+    }
+    get_field_int(vm, t, "linespacing", &p->line_spacing, nullptr);
+    get_field_int(vm, t, "charspacing", &p->char_spacing, nullptr);
+    return text_layer_desc_write(head, text, out);
+}
