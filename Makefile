@@ -43,8 +43,14 @@ build-asan: deps
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DGX_FUZZ=ON $(ASAN_DEBUG_INFO) $(LAUNCHER) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+# A tree that has not run its tests yet starts from tests/ctest-costs.txt (each test's time
+# in an earlier run), so the slowest tests start first instead of ending the run alone;
+# ctest keeps the tree's own times after that.
+COSTS = $(ASAN_BUILD)/Testing/Temporary/CTestCostData.txt
+
 test: build build-asan
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L optimised
+	@mkdir -p $(dir $(COSTS)) && { [ -f $(COSTS) ] || cp tests/ctest-costs.txt $(COSTS); }
 	@cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 test-tsan: deps

@@ -392,7 +392,10 @@ LayerFrameState* shape_drawn_at_scale(VMState* vm, Layer* layer, const Display* 
     const LayerFrameState* base = layer->base_state;
     auto* draw = g_layer_redraw_hooks.shape_scaled;
     const bool shape = is_shape_type(layer->type) || layer->type == LAYER_LINE;
-    if (!draw || !shape || !base->desc || layer->recoloured || !render_is_identity(layer->transform.matrix) ||
+    // A shadow or border is the layer's own effect (the shape's were moved into it), drawn
+    // around the finished image: such layers are scaled as images.
+    if (!draw || !shape || !base->desc || layer->recoloured || layer->shadow || layer->border ||
+        !render_is_identity(layer->transform.matrix) ||
         layer->anchorx != 0 || layer->anchory != 0 || !base->base_image || base->base_palimage || layer->palette)
         return nullptr;
     Bitmap *rgb = nullptr, *alpha = nullptr;

@@ -131,25 +131,13 @@ struct VMConstantStore {
 
 namespace {
 
-// The store of each open VM (nearly always one).
-std::vector<std::pair<const VMGlobalState*, VMConstantStore*>> g_constant_stores;
-
-VMConstantStore* existing_store(VMState* L) {
-    for (const auto& [g, s] : g_constant_stores)
-        if (g == L->global) return s;
-    return nullptr;
-}
+VMConstantStore* existing_store(VMState* L) { return L->global->constants; }
 
 VMConstantStore* constant_store(VMState* L) {
     if (VMConstantStore* s = existing_store(L)) return s;
     auto* s = new (std::nothrow) VMConstantStore();
     if (!s) vm_throw(L, ERR_MEM);
-    try {
-        g_constant_stores.emplace_back(L->global, s);
-    } catch (const std::bad_alloc&) {
-        delete s;
-        vm_throw(L, ERR_MEM);
-    }
+    L->global->constants = s;
     return s;
 }
 
@@ -266,12 +254,8 @@ void vm_each_constant(VMState* L, void (*fn)(const char* name, void* data), void
 }
 
 void vm_free_constants(VMState* L) {
-    for (size_t i = 0; i < g_constant_stores.size(); ++i) {
-        if (g_constant_stores[i].first != L->global) continue;
-        delete g_constant_stores[i].second;
-        g_constant_stores.erase(g_constant_stores.begin() + static_cast<std::ptrdiff_t>(i));
-        return;
-    }
+    delete L->global->constants;
+    L->global->constants = nullptr;
 }
 
 int vm_find_constant(VMState* L, const char* name, const char** text_out, double* number_out) {

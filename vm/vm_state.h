@@ -9,6 +9,7 @@
 #include "vm/vm_table.h"
 
 struct VMGlobalState;
+struct VMConstantStore;  // the named constants (vm/vm_labels.cpp)
 struct VMProto;
 struct VMDebug;      // the hook's debug record (vm/vm_hooks.h)
 struct VMRecovery;   // a protected run's recovery record (vm/vm_call.h)
@@ -150,6 +151,7 @@ struct VMGlobalState {
     // The threads run on one native stack and one event loop, so these are kept once:
     // a gosub pushed in one thread is refused when another returns from it.
     GosubStack* gosub;             // gosub return positions (not counted memory)
+    VMConstantStore* constants;    // made by the first registration, freed with the VM
     int32_t stop_flag;             // set by the event pump / commands: end the run (seen after the
                                    // native call or hook that sets it, else within VM_POLL_CHECKPOINTS)
     int32_t call_position;         // index after the last call, from the loop's code origin
