@@ -31,4 +31,5 @@ struct DisplayInput {
     int32_t close_reported = 0;   // a close request goes to the script's "closewindow" handler
     int32_t accepts_drops = 0;    // an "ondropfile" handler is installed
     int32_t clipboard_viewer = 0; // a "clipboardchange" handler is installed
+    int32_t requester_open = 0;   // a requester of the script is open on this display
 };

@@ -9,10 +9,12 @@
 #include "base/error_codes.h"
 #include "core/number_conv.h"
 #include "display/display.h"
+#include "events/input_state.h"
 #include "events/requester.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/library_registry.h"
+#include "runtime/run_info.h"
 #include "vm/vm_api.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_labels.h"
@@ -67,6 +69,31 @@ std::string join_path(const std::string& dir, const std::string& name) {
     return out;
 }
 
+// While a front end runs, the display it belongs to has a requester open; afterwards,
+// whatever the answer, the display's input starts afresh (keys and buttons pressed in
+// the dialog are not left down).
+class RequesterOpen {
+public:
+    explicit RequesterOpen(Display* display) : display_(display) {
+        if (display_) display_->input.requester_open = 1;
+    }
+    ~RequesterOpen() {
+        if (!display_) return;
+        display_->input.requester_open = 0;
+        if (display_ == display_current()) input_reset_states();
+    }
+    RequesterOpen(const RequesterOpen&) = delete;
+    RequesterOpen& operator=(const RequesterOpen&) = delete;
+
+private:
+    Display* display_;
+};
+
+// An empty title is the application's.
+std::string title_or_app(std::string title) {
+    return title.empty() ? std::string(run_text(RunText::Title)) : title;
+}
+
 int rq_system(VMState* vm) {
     check_arg_count(vm, 3, 4, 0, 0);
     size_t title_length = 0, body_length = 0, buttons_length = 0;
@@ -80,7 +107,12 @@ int rq_system(VMState* vm) {
     args.buttons.assign(buttons, buttons_length);
     args.mode = num_to_i32(vm_opt_number(vm, 4, 0));
     int button = 0;
-    const int err = req_system(args, &button);
+    args.title = title_or_app(args.title);
+    int err;
+    {
+        RequesterOpen open(args.display);
+        err = req_system(args, &button);
+    }
     if (err && err != ERR_USERABORT) return err;
     vm_push_number(vm, button);
     return 1;
@@ -110,7 +142,13 @@ int rq_string(VMState* vm) {
     args.password = int_arg(vm, 6, opt, "password", 0);
     std::string answer;
     int confirmed = 0;
-    if (int err = req_string(args, &answer, &confirmed)) return err;
+    args.title = title_or_app(args.title);
+    int err;
+    {
+        RequesterOpen open(args.display);
+        err = req_string(args, &answer, &confirmed);
+    }
+    if (err) return err;
     vm_push_lstring(vm, answer.data(), answer.size());
     vm_push_number(vm, confirmed);
     return 2;
@@ -193,7 +231,12 @@ int rq_file(VMState* vm) {
     args.file = file;
     std::string dir;
     std::vector<std::string> names;
-    if (int err = req_file(args, &dir, &names)) return err;
+    int err;
+    {
+        RequesterOpen open(args.display);
+        err = req_file(args, &dir, &names);
+    }
+    if (err) return err;
     if (!names.empty()) g_last_file = join_path(dir, names[0]);
     if (mode == kMulti) {
         vm_new_table(vm);
@@ -225,7 +268,12 @@ int rq_path(VMState* vm) {
     if (args.path.empty()) args.path = g_last_dir;
     std::string dir;
     int chosen = 0;
-    if (int err = req_path(args, &dir, &chosen)) return err;
+    int err;
+    {
+        RequesterOpen open(args.display);
+        err = req_path(args, &dir, &chosen);
+    }
+    if (err) return err;
     if (!chosen) dir.clear();
     else g_last_dir = dir;
     vm_push_lstring(vm, dir.data(), dir.size());
@@ -270,7 +318,12 @@ int rq_font(VMState* vm) {
     args.text = text_arg(vm, 2, opt, "font");
     args.number = int_arg(vm, 3, opt, "size", 0);
     FontAnswer f;
-    if (int err = req_font(args, &f)) return err;
+    int err;
+    {
+        RequesterOpen open(args.display);
+        err = req_font(args, &f);
+    }
+    if (err) return err;
     vm_new_table(vm);
     set_field_string(vm, "name", f.chosen ? font_name(f).c_str() : "");
     set_field_string(vm, "family", f.family.c_str());
@@ -311,7 +364,13 @@ int rq_list(VMState* vm) {
     if (active < -1 || active >= count) active = -1;
     args.number = active;
     int32_t index = -1;
-    if (int err = req_list(args, &index)) return err;
+    args.title = title_or_app(args.title);
+    int err;
+    {
+        RequesterOpen open(args.display);
+        err = req_list(args, &index);
+    }
+    if (err) return err;
     vm_push_number(vm, index);
     return 1;
 }
@@ -326,7 +385,13 @@ int rq_color(VMState* vm) {
     args.number = int_arg(vm, 2, opt, "color", -1);
     if (args.number != -1) args.number &= 0xFFFFFF;
     int32_t color = -1;
-    if (int err = req_color(args, &color)) return err;
+    args.title = title_or_app(args.title);
+    int err;
+    {
+        RequesterOpen open(args.display);
+        err = req_color(args, &color);
+    }
+    if (err) return err;
     vm_push_number(vm, color);
     return 1;
 }

@@ -146,3 +146,14 @@ void os_font_shutdown()
     g_config = nullptr;
     g_config_failed = false;
 }
+
+// Under LeakSanitizer: fontconfig keeps blocks that it reaches only in ways the checker
+// cannot follow (seen when another process writes the font cache while the configuration
+// loads). They are fontconfig's own, so its allocations are not reported.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+extern "C" __attribute__((used, visibility("default"))) const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+#endif
+#endif

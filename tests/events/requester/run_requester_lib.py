@@ -107,6 +107,12 @@ ADAPTER_CASES = [
      'file [F] 0 1=1 2="png" 3="/tmp/x/" 4="one.txt"\nfree 0 [/tmp/x/one.txt]\n/tmp/x/one.txt\n'
      'file [F] 0 1=1 3="/tmp/x/" 4="one.txt"\nfree 0 [/tmp/x/one.txt]\n/tmp/x/one.txt\n'
      "1237\n1573\n1573\n"),
+    ("an empty title is the application's for the message, text, list and colour requesters only", "all", None,
+     '@APPTITLE "Our App"\nDebugPrint(SystemRequest("", "B", "OK"))\nDebugPrint(StringRequest("", "B"))\n'
+     'DebugPrint(ListRequest("", "B", {"a"}))\nDebugPrint(ColorRequest(""))\nDebugPrint("[" .. PathRequest("") .. "]")\n',
+     "system [Our App] [B] 21 1=1\n2\nstring [Our App] [B] 0 1=1\nfree 2 [typed]\ntyped 1\n"
+     "list [Our App] [B] 0 <a> 1=1\n1\ncolor [Our App] 0 1=1\n1193046\n"
+     "path [] 0 1=1\nfree 1 [/some/dir]\n[/some/dir]\n"),
     ("an adapter without the font flag leaves fonts to the platform", "nofont", "Vera|10|200|100\n",
      'Local f = FontRequest("t")\nDebugPrint(f.name, f.bold)\nDebugPrint(ColorRequest("C"))\n',
      "Vera Bold Italic 1\ncolor [C] 0 1=1\n1193046\n"),
