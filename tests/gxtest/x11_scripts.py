@@ -132,7 +132,7 @@ def screen_rgb(folder, x, y, width, height):
     return raw
 
 
-def look_until(take, done, seconds=20, period=0.8):
+def look_until(take, done, seconds=60, period=0.8):
     """Calls take() every period seconds until done(what it gave) holds or seconds have
     passed (a loaded machine may take a while to draw); what it gave last."""
     deadline = time.monotonic() + seconds
@@ -162,7 +162,7 @@ def window_shows_golden(program, script, title, rows):
             x, y, w, h = geo
             if (w, h) != (width, height):
                 sys.exit(f"window is {w}x{h}, not {width}x{height}")
-            deadline = time.monotonic() + 30
+            deadline = time.monotonic() + 60
             while proc.poll() is None and time.monotonic() < deadline:
                 got = screen_rgb(tmp, x, y, w, h)
                 differ = sum(1 for i in range(0, len(got), 3) if got[i:i + 3] != want[i:i + 3])

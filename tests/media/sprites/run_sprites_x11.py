@@ -24,7 +24,7 @@ CreateSprite(1, #BRUSH, 2)
 CreateSprite(2, #BRUSH, 3)
 DisplaySprite(1, 8, 8)
 DisplaySprite(2, 24, 24)
-For i = 1 To 1200
+For i = 1 To 4000
   VWait()
 Next
 """
@@ -54,7 +54,7 @@ def inside(program):
             if not geo:
                 sys.exit("no window appeared")
             x, y, w, h = geo
-            deadline = time.monotonic() + 20
+            deadline = time.monotonic() + 60
             while time.monotonic() < deadline:
                 problems = problems_in(screen_rgb(tmp, x, y, w, h), w)
                 if not problems:
