@@ -89,6 +89,13 @@ private:
     Display* display_;
 };
 
+// Runs a front end with its display's requester open; the front end's error code.
+template <typename FrontEnd>
+int run_requester(Display* display, FrontEnd front_end) {
+    RequesterOpen open(display);
+    return front_end();
+}
+
 // An empty title is the application's.
 std::string title_or_app(std::string title) {
     return title.empty() ? std::string(run_text(RunText::Title)) : title;
@@ -108,11 +115,7 @@ int rq_system(VMState* vm) {
     args.mode = num_to_i32(vm_opt_number(vm, 4, 0));
     int button = 0;
     args.title = title_or_app(args.title);
-    int err;
-    {
-        RequesterOpen open(args.display);
-        err = req_system(args, &button);
-    }
+    const int err = run_requester(args.display, [&] { return req_system(args, &button); });
     if (err && err != ERR_USERABORT) return err;
     vm_push_number(vm, button);
     return 1;
@@ -143,11 +146,7 @@ int rq_string(VMState* vm) {
     std::string answer;
     int confirmed = 0;
     args.title = title_or_app(args.title);
-    int err;
-    {
-        RequesterOpen open(args.display);
-        err = req_string(args, &answer, &confirmed);
-    }
+    const int err = run_requester(args.display, [&] { return req_string(args, &answer, &confirmed); });
     if (err) return err;
     vm_push_lstring(vm, answer.data(), answer.size());
     vm_push_number(vm, confirmed);
@@ -231,11 +230,7 @@ int rq_file(VMState* vm) {
     args.file = file;
     std::string dir;
     std::vector<std::string> names;
-    int err;
-    {
-        RequesterOpen open(args.display);
-        err = req_file(args, &dir, &names);
-    }
+    const int err = run_requester(args.display, [&] { return req_file(args, &dir, &names); });
     if (err) return err;
     if (!names.empty()) g_last_file = join_path(dir, names[0]);
     if (mode == kMulti) {
@@ -268,11 +263,7 @@ int rq_path(VMState* vm) {
     if (args.path.empty()) args.path = g_last_dir;
     std::string dir;
     int chosen = 0;
-    int err;
-    {
-        RequesterOpen open(args.display);
-        err = req_path(args, &dir, &chosen);
-    }
+    const int err = run_requester(args.display, [&] { return req_path(args, &dir, &chosen); });
     if (err) return err;
     if (!chosen) dir.clear();
     else g_last_dir = dir;
@@ -318,11 +309,7 @@ int rq_font(VMState* vm) {
     args.text = text_arg(vm, 2, opt, "font");
     args.number = int_arg(vm, 3, opt, "size", 0);
     FontAnswer f;
-    int err;
-    {
-        RequesterOpen open(args.display);
-        err = req_font(args, &f);
-    }
+    const int err = run_requester(args.display, [&] { return req_font(args, &f); });
     if (err) return err;
     vm_new_table(vm);
     set_field_string(vm, "name", f.chosen ? font_name(f).c_str() : "");
@@ -365,11 +352,7 @@ int rq_list(VMState* vm) {
     args.number = active;
     int32_t index = -1;
     args.title = title_or_app(args.title);
-    int err;
-    {
-        RequesterOpen open(args.display);
-        err = req_list(args, &index);
-    }
+    const int err = run_requester(args.display, [&] { return req_list(args, &index); });
     if (err) return err;
     vm_push_number(vm, index);
     return 1;
@@ -386,11 +369,7 @@ int rq_color(VMState* vm) {
     if (args.number != -1) args.number &= 0xFFFFFF;
     int32_t color = -1;
     args.title = title_or_app(args.title);
-    int err;
-    {
-        RequesterOpen open(args.display);
-        err = req_color(args, &color);
-    }
+    const int err = run_requester(args.display, [&] { return req_color(args, &color); });
     if (err) return err;
     vm_push_number(vm, color);
     return 1;
