@@ -67,7 +67,9 @@ TEST_F(DrawMasks, QuarterArcHasTheFullCircleSizeAndQuadrant) {
     EXPECT_GT(quarter.at(50, 50), 0);
     for (int y = 0; y < quarter.height; ++y)
         for (int x = 0; x < quarter.width; ++x)
-            if (quarter.at(x, y) > 0 && x >= 51 && y >= 51) ASSERT_EQ(quarter.at(x, y), circle.at(x, y)) << x << "," << y;
+            if (quarter.at(x, y) > 0 && x >= 51 && y >= 51) {
+                ASSERT_EQ(quarter.at(x, y), circle.at(x, y)) << x << "," << y;
+            }
 }
 
 TEST_F(DrawMasks, ReversedArcIsPixelEqual) {
