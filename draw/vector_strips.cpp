@@ -19,7 +19,7 @@ struct StripSegment {
     int32_t from;
     int32_t to[3];
     int32_t count, contour;
-    int32_t first_strip, last_strip;  // none when first > last
+    int32_t first_strip, last_strip;  // set when the strips are counted
 };
 
 struct StripScratch {
@@ -38,8 +38,11 @@ thread_local StripScratch t_strip_scratch;
 // may end at its first point, and a contour not ending there is closed by a line. false
 // when the outline has forms the strips do not take (a contour starting off the curve,
 // consecutive conic controls).
-bool strip_segments(const FT_Outline& o, std::vector<StripSegment>* out) {
-    out->clear();
+bool strip_segments(const FT_Outline& o, std::vector<StripSegment>* out, size_t* count) {
+    // Every segment takes at least one point, and each contour one closing line more.
+    if (out->size() < size_t(o.n_points) + size_t(o.n_contours)) out->resize(size_t(o.n_points) + size_t(o.n_contours));
+    StripSegment* w = out->data();
+    size_t n = 0;
     int32_t first = 0;
     for (int32_t c = 0; c < o.n_contours; ++c) {
         const int32_t last = o.contours[c];
@@ -50,7 +53,11 @@ bool strip_segments(const FT_Outline& o, std::vector<StripSegment>* out) {
         bool closed = false;
         for (int32_t i = first + 1; i <= last && !closed;) {
             const int tag = FT_CURVE_TAG(o.tags[i]);
-            StripSegment g{i - 1, {i, 0, 0}, 1, c, 0, -1};
+            StripSegment& g = w[n++];
+            g.from = i - 1;
+            g.to[0] = i;
+            g.count = 1;
+            g.contour = c;
             if (tag == FT_CURVE_TAG_CONIC) {
                 g.to[1] = after(i);
                 g.count = 2;
@@ -67,12 +74,18 @@ bool strip_segments(const FT_Outline& o, std::vector<StripSegment>* out) {
             }
             const int32_t end = g.to[g.count - 1];
             closed = end == first && g.count > 1;
-            out->push_back(g);
             i = closed ? last + 1 : end + 1;
         }
-        if (!closed) out->push_back(StripSegment{last, {first, 0, 0}, 1, c, 0, -1});
+        if (!closed) {
+            StripSegment& g = w[n++];
+            g.from = last;
+            g.to[0] = first;
+            g.count = 1;
+            g.contour = c;
+        }
         first = last + 1;
     }
+    *count = n;
     return true;
 }
 
@@ -109,15 +122,20 @@ bool outline_render_gray(FT_Library library, const FT_Outline& outline, uint8_t*
                          int32_t width, int32_t height) {
     const int32_t rows = kOutlineStripRows;
     StripScratch& s = t_strip_scratch;
-    if (height <= 2 * rows || outline.n_points < kStripMinPoints || !strip_segments(outline, &s.segments))
+    size_t segments = 0;
+    if (height <= 2 * rows || outline.n_points < kStripMinPoints || !strip_segments(outline, &s.segments, &segments))
         return outline_render_gray_whole(library, outline, mask, bytes_per_row, width, height);
+    StripSegment* const seg = s.segments.data();
     const FT_Vector* pt = outline.points;
     // The strips each segment reaches: its points' rows, one more on either side. A
     // segment left out of a strip lies wholly above its first row less one or wholly
     // below its last row plus one.
     const int32_t strips = (height + rows - 1) / rows;
     s.starts.assign(size_t(strips) + 1, 0);
-    for (StripSegment& g : s.segments) {
+    for (size_t i = 0; i < segments; ++i) {
+        StripSegment& g = seg[i];
+        g.first_strip = 0;
+        g.last_strip = -1;
         FT_Pos lo = pt[g.from].y, hi = lo;
         for (int32_t k = 0; k < g.count; ++k) {
             lo = std::min(lo, pt[g.to[k]].y);
@@ -132,8 +150,8 @@ bool outline_render_gray(FT_Library library, const FT_Outline& outline, uint8_t*
     for (int32_t k = 0; k < strips; ++k) s.starts[size_t(k) + 1] += s.starts[size_t(k)];
     s.order.resize(size_t(s.starts[size_t(strips)]));
     s.next.assign(s.starts.begin(), s.starts.end() - 1);
-    for (size_t i = 0; i < s.segments.size(); ++i) {
-        const StripSegment& g = s.segments[i];
+    for (size_t i = 0; i < segments; ++i) {
+        const StripSegment& g = seg[i];
         for (int32_t k = g.first_strip; k <= g.last_strip; ++k) s.order[size_t(s.next[size_t(k)]++)] = int32_t(i);
     }
     for (int32_t k = 0; k < strips; ++k) {
@@ -143,22 +161,30 @@ bool outline_render_gray(FT_Library library, const FT_Outline& outline, uint8_t*
         if (from == to) continue;
         // The strip's contours: its segments in order, a straight line across each gap
         // of segments left out, in coordinates whose row 0 is the strip's first.
-        s.points.clear();
-        s.tags.clear();
-        s.ends.clear();
+        // At most one gap line per segment, and no more contours than segments.
+        const size_t room = size_t(to - from) * 4;
+        if (s.points.size() < room) {
+            s.points.resize(room);
+            s.tags.resize(room);
+            s.ends.resize(size_t(to - from));
+        }
+        FT_Vector* points = s.points.data();
+        char* tags = s.tags.data();
+        short* ends = s.ends.data();
+        size_t n_points = 0, n_ends = 0;
         const FT_Pos oy = FT_Pos(row0) * 64;
         auto add = [&](int32_t i, char tag) {
-            s.points.push_back(FT_Vector{pt[i].x, pt[i].y - oy});
-            s.tags.push_back(tag);
+            points[n_points] = FT_Vector{pt[i].x, pt[i].y - oy};
+            tags[n_points++] = tag;
         };
         static const char kTags[3][3] = {{FT_CURVE_TAG_ON},
                                          {FT_CURVE_TAG_CONIC, FT_CURVE_TAG_ON},
                                          {FT_CURVE_TAG_CUBIC, FT_CURVE_TAG_CUBIC, FT_CURVE_TAG_ON}};
         int32_t contour = -1, at = -1;
         for (int32_t n = from; n < to; ++n) {
-            const StripSegment& g = s.segments[size_t(s.order[size_t(n)])];
+            const StripSegment& g = seg[s.order[size_t(n)]];
             if (g.contour != contour) {
-                if (contour >= 0) s.ends.push_back(short(s.points.size() - 1));
+                if (contour >= 0) ends[n_ends++] = short(n_points - 1);
                 contour = g.contour;
                 add(g.from, FT_CURVE_TAG_ON);
             } else if (g.from != at) {
@@ -166,17 +192,16 @@ bool outline_render_gray(FT_Library library, const FT_Outline& outline, uint8_t*
             }
             for (int32_t j = 0; j < g.count; ++j) add(g.to[j], kTags[g.count - 1][j]);
             at = g.to[g.count - 1];
-            if (s.points.size() > kStripMaxPoints) break;
         }
-        if (s.points.size() > kStripMaxPoints)
+        if (n_points > kStripMaxPoints)
             return outline_render_gray_whole(library, outline, mask, bytes_per_row, width, height);
-        s.ends.push_back(short(s.points.size() - 1));
+        ends[n_ends++] = short(n_points - 1);
         FT_Outline o{};
-        o.n_contours = short(s.ends.size());
-        o.n_points = short(s.points.size());
-        o.points = s.points.data();
-        o.tags = s.tags.data();
-        o.contours = s.ends.data();
+        o.n_contours = short(n_ends);
+        o.n_points = short(n_points);
+        o.points = points;
+        o.tags = tags;
+        o.contours = ends;
         o.flags = outline.flags;
         if (!render_rows(library, &o, mask, bytes_per_row, width, row0, row1)) return false;
     }
