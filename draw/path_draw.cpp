@@ -7,8 +7,6 @@
 #include <initializer_list>
 #include <span>
 #include <vector>
-#include <initializer_list>
-#include <span>
 
 #include "base/error_codes.h"
 #include "draw/shape_draw.h"
@@ -59,21 +57,48 @@ int render_mask(const PathDrawJob& j, int32_t fill, int32_t line_width, bool ant
 // Copies the mask into an image plane whose top-left is (x, y) in path coordinates,
 // keeping the larger coverage.
 void place(const PathMask& m, int32_t x, int32_t y, int32_t w, int32_t h, std::vector<uint8_t>* plane) {
-    for (int32_t row = 0; row < m.height; ++row) {
-        const int32_t py = m.y0 + row - y;
-        if (py < 0 || py >= h) continue;
-        for (int32_t col = 0; col < m.width; ++col) {
-            const int32_t px = m.x0 + col - x;
-            if (px < 0 || px >= w) continue;
-            uint8_t& d = (*plane)[size_t(py) * size_t(w) + size_t(px)];
-            d = std::max(d, m.plane[size_t(row) * size_t(m.width) + size_t(col)]);
-        }
+    // The rows and columns of the mask that land inside the plane.
+    const int64_t row0 = std::max<int64_t>(0, int64_t(y) - m.y0), row1 = std::min<int64_t>(m.height, int64_t(y) + h - m.y0);
+    const int64_t col0 = std::max<int64_t>(0, int64_t(x) - m.x0), col1 = std::min<int64_t>(m.width, int64_t(x) + w - m.x0);
+    if (row1 <= row0 || col1 <= col0) return;
+    for (int64_t row = row0; row < row1; ++row) {
+        const uint8_t* src = m.plane.data() + size_t(row) * size_t(m.width) + size_t(col0);
+        uint8_t* dst = plane->data() + size_t(m.y0 + row - y) * size_t(w) + size_t(m.x0 + col0 - x);
+        for (int64_t i = 0, n = col1 - col0; i < n; ++i) dst[i] = std::max(dst[i], src[i]);
     }
 }
+
+// The masks and coverage planes of a render, kept from draw to draw: fresh memory for
+// every draw costs the system a page fault for every page of it. Planes that grew
+// beyond kKeptPlaneBytes are given back after the draw.
+struct PathPlanes {
+    PathMask shape, border;
+    std::vector<uint8_t> cov, shadow_cov, border_cov;
+};
+thread_local PathPlanes t_path_planes;
+constexpr size_t kKeptPlaneBytes = size_t{8} << 20;
+
+void release_large(PathPlanes* p) {
+    for (std::vector<uint8_t>* v : {&p->shape.plane, &p->border.plane, &p->cov, &p->shadow_cov, &p->border_cov})
+        if (v->capacity() > kKeptPlaneBytes) std::vector<uint8_t>().swap(*v);
+}
+
+int render_planes(const PathDrawJob& j, int32_t wx0, int32_t wy0, int32_t ww, int32_t wh, PathPlanes& pl,
+                  ShapeImage* out);
 
 }  // namespace
 
 int path_render(const PathDrawJob& j, int32_t wx0, int32_t wy0, int32_t ww, int32_t wh, ShapeImage* out) {
+    PathPlanes& planes = t_path_planes;
+    const int e = render_planes(j, wx0, wy0, ww, wh, planes, out);
+    release_large(&planes);
+    return e;
+}
+
+namespace {
+
+int render_planes(const PathDrawJob& j, int32_t wx0, int32_t wy0, int32_t ww, int32_t wh, PathPlanes& pl,
+                  ShapeImage* out) {
     *out = ShapeImage{};
     if (!j.buffer) return ERR_EMPTYPATH;
     const DrawState& s = j.look.style;
@@ -81,7 +106,8 @@ int path_render(const PathDrawJob& j, int32_t wx0, int32_t wy0, int32_t ww, int3
     const bool filled = s.fill_style != FILLNONE;
     const bool border_on = filled && (s.form_style & FORM_BORDER) && s.border_size > 0;
     const bool shadow_on = (s.form_style & FORM_SHADOW) && s.shadow_size > 0;
-    PathMask shape, border;
+    PathMask& shape = pl.shape;
+    PathMask& border = pl.border;
     if (int e = render_mask(j, filled ? 1 : 0, filled ? 1 : std::max(1, s.line_width), antialias, &shape)) return e;
     int32_t fx0 = shape.x0, fy0 = shape.y0, fx1 = shape.x0 + shape.width, fy1 = shape.y0 + shape.height;
     if (border_on) {
@@ -108,7 +134,10 @@ int path_render(const PathDrawJob& j, int32_t wx0, int32_t wy0, int32_t ww, int3
     out->height = h;
     out->argb.assign(n, 0);
     out->alpha.assign(n, 0);
-    std::vector<uint8_t> shadow_cov, border_cov, cov(n, 0);
+    std::vector<uint8_t>& shadow_cov = pl.shadow_cov;
+    std::vector<uint8_t>& border_cov = pl.border_cov;
+    std::vector<uint8_t>& cov = pl.cov;
+    cov.assign(n, 0);
     const int32_t sx = px - (east - west), sy = py - (south - north);
     if (shadow_on) {
         shadow_cov.assign(n, 0);
@@ -132,6 +161,8 @@ int path_render(const PathDrawJob& j, int32_t wx0, int32_t wy0, int32_t ww, int3
     shape_compose(j.look, filled, planes, out);
     return 0;
 }
+
+}  // namespace
 
 int path_draw(VMState* vm, PathDrawJob& job, const DrawAttrs* attrs) {
     if (!job.buffer) return ERR_EMPTYPATH;

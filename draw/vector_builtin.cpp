@@ -211,7 +211,7 @@ size_t path_cache_length(const uint8_t* buffer) {
 }
 
 // The last outline built: the extents and the drawing of one path (and a path drawn
-// again unchanged) stroke it once.
+// again unchanged) build it once, and measure it once while it is not transformed.
 struct PathOutlineCache {
     bool valid = false;
     std::vector<uint8_t> bytes;
@@ -219,14 +219,24 @@ struct PathOutlineCache {
     int32_t fill = 0, line_width = 0, cap = 0, join = 0;
     Built built = Built::none;
     OutlineBuilder outline;
+    bool measured = false;  // box holds the untransformed outline's box
+    FT_BBox box{};
 };
 PathOutlineCache g_path_outline_cache;
 
+// An outline built for one call: the cached one, or one built into `own` for a path that
+// cannot be cached.
+struct BuiltOutline {
+    Built built = Built::none;
+    OutlineBuilder* outline = nullptr;
+    PathOutlineCache* cache = nullptr;  // set when the outline is the cache's
+};
+
 // build_outline through the cache.
-Built build_outline_cached(const uint8_t* buffer, const VectorEngineStyle* style, int32_t line_width, double dx,
-                           double dy, int32_t fill, OutlineBuilder* out) {
+BuiltOutline build_outline_cached(const uint8_t* buffer, const VectorEngineStyle* style, int32_t line_width,
+                                  double dx, double dy, int32_t fill, OutlineBuilder* own) {
     const size_t length = buffer ? path_cache_length(buffer) : 0;
-    if (!length) return build_outline(buffer, style, line_width, dx, dy, fill, out);
+    if (!length) return BuiltOutline{build_outline(buffer, style, line_width, dx, dy, fill, own), own, nullptr};
     const VectorEngineStyle plain{};
     const VectorEngineStyle& st = style ? *style : plain;
     PathOutlineCache& c = g_path_outline_cache;
@@ -237,6 +247,7 @@ Built build_outline_cached(const uint8_t* buffer, const VectorEngineStyle* style
                      std::memcmp(c.bytes.data(), buffer, length) == 0;
     if (!hit) {
         c.valid = false;
+        c.measured = false;
         c.outline.clear();
         c.built = build_outline(buffer, style, line_width, dx, dy, fill, &c.outline);
         c.bytes.assign(buffer, buffer + length);
@@ -249,8 +260,32 @@ Built build_outline_cached(const uint8_t* buffer, const VectorEngineStyle* style
         c.miter_limit = st.miter_limit;
         c.valid = true;
     }
-    if (c.built == Built::outline) *out = c.outline;
-    return c.built;
+    return BuiltOutline{c.built, &c.outline, &c};
+}
+
+// The view of a built outline under a matrix and its box. A transformed outline is a
+// copy in `moved` (the cached one stays as built); an untransformed cached one is
+// measured once.
+bool transformed_view(const BuiltOutline& b, const VectorEngineStyle* style, const double* matrix,
+                      OutlineBuilder* moved, FT_Outline* view, FT_BBox* box) {
+    const bool identity = matrix_is_identity(matrix);
+    OutlineBuilder* o = b.outline;
+    if (!identity && b.cache) {
+        *moved = *o;
+        o = moved;
+    }
+    if (!o->view(view, even_odd(style))) return false;
+    if (!identity) outline_transform(view, matrix);
+    if (identity && b.cache && b.cache->measured) {
+        *box = b.cache->box;
+        return true;
+    }
+    if (FT_Outline_Get_BBox(view, box)) return false;
+    if (identity && b.cache) {
+        b.cache->box = *box;
+        b.cache->measured = true;
+    }
+    return true;
 }
 
 void translate_buffer(uint8_t* buffer, double dx, double dy) {
@@ -284,19 +319,18 @@ void translate_buffer(uint8_t* buffer, double dx, double dy) {
 }  // namespace
 
 void builtin_get_path_extents(PathExtentsRequest* r) {
-    OutlineBuilder outline;
-    const Built built = build_outline_cached(r->buffer, r->style, r->line_width, r->dx, r->dy, r->fill, &outline);
-    if (built == Built::none) return;
+    OutlineBuilder own, moved;
+    const BuiltOutline b = build_outline_cached(r->buffer, r->style, r->line_width, r->dx, r->dy, r->fill, &own);
+    if (b.built == Built::none) return;
     FT_Outline view;
-    if (built == Built::too_large || !outline.view(&view, even_odd(r->style))) {
+    FT_BBox box;
+    if (b.built == Built::too_large || !b.outline->view(&view, even_odd(r->style))) {
         // An outline FreeType cannot take has no box: NaN extents make drawing it fail
         // instead of drawing nothing.
         r->x1 = r->y1 = r->x2 = r->y2 = std::numeric_limits<double>::quiet_NaN();
         return;
     }
-    if (!matrix_is_identity(r->matrix)) outline_transform(&view, r->matrix);
-    FT_BBox box;
-    if (FT_Outline_Get_BBox(&view, &box)) return;
+    if (!transformed_view(b, r->style, r->matrix, &moved, &view, &box)) return;
     r->x1 = box.xMin / 64.0;
     r->y1 = box.yMin / 64.0;
     r->x2 = box.xMax / 64.0;
@@ -304,21 +338,23 @@ void builtin_get_path_extents(PathExtentsRequest* r) {
 }
 
 int builtin_draw_path(DrawPathRequest* r) {
-    OutlineBuilder outline;
-    if (build_outline_cached(r->buffer, r->style, r->line_width, -r->origin2_x, -r->origin2_y, r->fill, &outline) !=
-        Built::outline)
-        return 0;
+    OutlineBuilder own, moved;
+    const BuiltOutline b =
+        build_outline_cached(r->buffer, r->style, r->line_width, -r->origin2_x, -r->origin2_y, r->fill, &own);
+    if (b.built != Built::outline) return 0;
     FT_Outline view;
-    if (!outline.view(&view, even_odd(r->style))) return 0;
-    if (!matrix_is_identity(r->matrix)) outline_transform(&view, r->matrix);
     FT_BBox box;
-    if (FT_Outline_Get_BBox(&view, &box)) return 0;
+    if (!transformed_view(b, r->style, r->matrix, &moved, &view, &box)) return 0;
     // The mask starts at the whole pixel at or before the box, so that the path keeps its
     // position within the pixel grid (a stroke from 8.5 to 11.5 covers half of the first
-    // and the last of its four rows).
-    FT_Outline_Translate(&view, -(box.xMin & -64), -(box.yMin & -64));
+    // and the last of its four rows). The outline is moved back afterwards: it may be
+    // the cached one.
+    const FT_Pos mx = box.xMin & -64, my = box.yMin & -64;
+    FT_Outline_Translate(&view, -mx, -my);
     const bool aa = r->style && r->style->antialias;
-    return outline_render_mask(ttf_library(), &view, r->mask, r->bytes_per_row, r->width, r->height, aa) ? 1 : 0;
+    const bool ok = outline_render_mask(ttf_library(), &view, r->mask, r->bytes_per_row, r->width, r->height, aa);
+    FT_Outline_Translate(&view, mx, my);
+    return ok ? 1 : 0;
 }
 
 void builtin_translate_path(TranslatePathRequest* r) {

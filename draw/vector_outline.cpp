@@ -1,6 +1,8 @@
 // The outline builder, arcs, rounded boxes, stroking and mask rendering.
 #include "draw/vector_outline.h"
 
+#include "draw/vector_strips.h"
+
 #include FT_STROKER_H
 
 #include <algorithm>
@@ -312,17 +314,11 @@ void outline_transform(FT_Outline* outline, const double* m) {
 bool outline_render_mask(FT_Library library, FT_Outline* outline, uint8_t* mask, int32_t bytes_per_row,
                          int32_t width, int32_t height, bool antialias) {
     if (!mask || width <= 0 || height <= 0 || bytes_per_row < width) return false;
+    if (antialias) return outline_render_gray(library, *outline, mask, bytes_per_row, width, height);
     for (int32_t y = 0; y < height; ++y) std::memset(mask + static_cast<size_t>(y) * bytes_per_row, 0, width);
     FT_Bitmap bm{};
     bm.rows = static_cast<unsigned>(height);
     bm.width = static_cast<unsigned>(width);
-    if (antialias) {
-        bm.pitch = -bytes_per_row;
-        bm.buffer = mask;
-        bm.num_grays = 256;
-        bm.pixel_mode = FT_PIXEL_MODE_GRAY;
-        return FT_Outline_Get_Bitmap(library, outline, &bm) == 0;
-    }
     const int32_t row = ((width + 15) >> 3) & ~1;
     std::vector<uint8_t> bits(static_cast<size_t>(row) * static_cast<size_t>(height), 0);
     bm.pitch = -row;

@@ -66,20 +66,6 @@ VectorPath* new_record(ObjectId* id, const VectorStyle& style) {
 
 }  // namespace
 
-int32_t path_read_i32(const uint8_t* at) {
-    int32_t v;
-    std::memcpy(&v, at, 4);
-    return v;
-}
-
-double path_read_f64(const uint8_t* at) {
-    double v;
-    std::memcpy(&v, at, 8);
-    return v;
-}
-
-void path_write_f64(uint8_t* at, double value) { std::memcpy(at, &value, 8); }
-
 uint32_t path_entry_size(const uint8_t* entry, size_t limit) {
     if (limit < 4) return 0;
     switch (path_read_i32(entry)) {

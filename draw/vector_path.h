@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "runtime/object_registry.h"
@@ -63,9 +64,17 @@ inline uint32_t path_text_padded(size_t length) { return static_cast<uint32_t>(4
 uint32_t path_entry_size(const uint8_t* entry, size_t limit);
 
 // Reads of packed operands.
-int32_t path_read_i32(const uint8_t* at);
-double path_read_f64(const uint8_t* at);
-void path_write_f64(uint8_t* at, double value);
+inline int32_t path_read_i32(const uint8_t* at) {
+    int32_t v;
+    std::memcpy(&v, at, 4);
+    return v;
+}
+inline double path_read_f64(const uint8_t* at) {
+    double v;
+    std::memcpy(&v, at, 8);
+    return v;
+}
+inline void path_write_f64(uint8_t* at, double value) { std::memcpy(at, &value, 8); }
 
 // 0 with the path, ERR_FINDARRAY for an automatic id, else ERR_FINDPATH (number recorded).
 int path_find(const ObjectId& id, VectorPath** out);
