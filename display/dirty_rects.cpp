@@ -99,6 +99,46 @@ void rect_list_merge(RectList* list) {
     }
 }
 
+void rect_list_coalesce(RectList* list, int64_t slack) {
+    if (list->whole) return;
+    DirtyRect* r = list->rects;
+    int32_t n = 0;
+    for (int32_t i = 0; i < list->count; ++i)
+        if (r[i].x1 != RECT_MERGED) r[n++] = r[i];
+    list->count = n;
+    // Sorted by left edge, an entry meets only the few that start before its right edge
+    // (and the slack's reach); merging a later entry into an earlier one keeps the order.
+    std::sort(r, r + n, [](const DirtyRect& a, const DirtyRect& b) { return a.x1 < b.x1; });
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (int32_t i = 0; i < n; ++i) {
+            DirtyRect& a = r[i];
+            if (a.x1 == RECT_MERGED) continue;
+            for (int32_t j = i + 1; j < n; ++j) {
+                DirtyRect& b = r[j];
+                if (b.x1 == RECT_MERGED) continue;
+                const int64_t ah = int64_t(a.y2) - a.y1 + 1;
+                // Every later entry lies at least this far right: its box would leave a
+                // gap of that width over a's height uncovered.
+                const int64_t gap = int64_t(b.x1) - a.x2 - 1;
+                if (gap > 0 && gap * ah > slack) break;
+                const int64_t ux1 = std::min(a.x1, b.x1), uy1 = std::min(a.y1, b.y1);
+                const int64_t ux2 = std::max(a.x2, b.x2), uy2 = std::max(a.y2, b.y2);
+                const int64_t box = (ux2 - ux1 + 1) * (uy2 - uy1 + 1);
+                const int64_t area_a = (int64_t(a.x2) - a.x1 + 1) * ah;
+                const int64_t area_b = (int64_t(b.x2) - b.x1 + 1) * (int64_t(b.y2) - b.y1 + 1);
+                const int64_t ow = std::min(a.x2, b.x2) - int64_t(std::max(a.x1, b.x1)) + 1;
+                const int64_t oh = std::min(a.y2, b.y2) - int64_t(std::max(a.y1, b.y1)) + 1;
+                const int64_t overlap = ow > 0 && oh > 0 ? ow * oh : 0;
+                if (box - (area_a + area_b - overlap) > slack) continue;
+                a = DirtyRect{int32_t(ux1), int32_t(uy1), int32_t(ux2), int32_t(uy2)};
+                b.x1 = RECT_MERGED;
+                changed = true;
+            }
+        }
+    }
+}
+
 // ---- Rectangle arithmetic --------------------------------------------------------------
 
 void rect_intersection(int32_t x1, int32_t y1, int32_t w1, int32_t h1, int32_t x2, int32_t y2, int32_t w2,
@@ -192,4 +232,70 @@ void display_present_pending(Display* display) {
     layer_refresh_rect_list(&display->pending_rects);
     rect_list_clear(&display->pending_rects);
     if (before != display) display_set_current(before);
+}
+
+// ---- Collected sprite areas ------------------------------------------------------------
+
+namespace {
+
+// The uncovered pixels a merged box may hold (a 256 x 256 area): composing, copying and
+// presenting that many pixels costs about what one more rectangle's round through the
+// compositor and the window does, so the sprites of a busy frame become one or a few
+// boxes while two sprites far apart stay two small rectangles.
+constexpr int64_t kOverlaySlack = 65536;
+
+// A list that grows past this is shown at once (a script moving sprites with its event
+// pump held off), so the list and its merging stay small.
+constexpr int32_t kOverlayRectLimit = 1024;
+
+bool collects(const Display* d) {
+    return d->os && !d->hooks && !d->refresh_batching && !display_adapter_active();
+}
+
+void show_rect(Display* d, BGPic* p, int32_t x, int32_t y, int32_t width, int32_t height) {
+    clip_rect_to_bounds(0, 0, p->current_width, p->current_height, &x, &y, &width, &height);
+    if (width <= 0 || height <= 0) return;
+    layer_compose_rect(d, p, nullptr, x, y, width, height, 0);
+    if (d->composition)
+        blit_to_display(d->composition, x, y, d, x, y, width, height, nullptr, p->palette, TODISPLAY_BUFFER);
+}
+
+}  // namespace
+
+void display_collect_overlay_rect(int32_t x, int32_t y, int32_t width, int32_t height) {
+    Display* d = display_current();
+    BGPic* p = d ? d->picture : nullptr;
+    if (!p) return;
+    clip_rect_to_bounds(0, 0, p->current_width, p->current_height, &x, &y, &width, &height);
+    if (width <= 0 || height <= 0) return;
+    if (!collects(d)) {
+        layer_refresh_rect(x, y, width, height, 0);
+        return;
+    }
+    rect_list_add(&d->overlay_rects, x, y, width, height, 1);
+    d->show_pending = 1;
+    if (d->overlay_rects.count >= kOverlayRectLimit) display_show_pending(d);
+}
+
+void display_show_pending(Display* d) {
+    if (!d || !d->show_pending) return;
+    // Cleared first: the blits below come back through the backend's check.
+    d->show_pending = 0;
+    RectList& list = d->overlay_rects;
+    if (BGPic* p = d->picture) {
+        if (list.whole) {
+            show_rect(d, p, 0, 0, p->current_width, p->current_height);
+        } else {
+            rect_list_coalesce(&list, kOverlaySlack);
+            for (int32_t i = 0; i < list.count; ++i) {
+                const DirtyRect& r = list.rects[i];
+                if (r.x1 != RECT_MERGED) show_rect(d, p, r.x1, r.y1, r.x2 - r.x1 + 1, r.y2 - r.y1 + 1);
+            }
+        }
+    }
+    rect_list_clear(&list);
+}
+
+void displays_show_pending() {
+    for (Display* d = display_list_head(); d; d = display_of(d->header.next)) display_show_pending(d);
 }

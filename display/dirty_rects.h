@@ -55,6 +55,11 @@ void rect_list_add(RectList* list, int32_t x, int32_t y, int32_t width, int32_t 
 // Merges overlapping and touching (diagonal neighbours included) entries in place, in one
 // pass: entry i absorbs every later-tested j it meets and j gets x1 = RECT_MERGED.
 void rect_list_merge(RectList* list);
+// Merges entries whose bounding box leaves at most `slack` pixels uncovered by the two
+// (their overlap counted once), until no two entries may merge; merged-away entries get
+// x1 = RECT_MERGED. Overlapping entries then cover each pixel few times, and a chain of
+// neighbours does not grow into one box over the space between them.
+void rect_list_coalesce(RectList* list, int64_t slack);
 
 // ---- Rectangle arithmetic --------------------------------------------------------------
 
@@ -89,3 +94,21 @@ void layer_refresh_rect_list(RectList* list);
 void layer_queue_refresh(RectList* list, const Layer* layer, const LayerFrameState* state);
 // Flip and EndSelect: refreshes what the display's pending list holds and empties it.
 void display_present_pending(Display* display);
+
+// ---- Collected sprite areas ------------------------------------------------------------
+// A sprite change does not show its rectangle at once: the display collects the
+// rectangles in overlay_rects and shows them together when it next reaches its window:
+// at every pump pass (VWait, the waits, the script's line hook, CheckEvent), before any
+// other drawing into the window or reading it back (the backend asks through
+// g_display_blit_hooks.show_pending), when the shown picture changes and when the window
+// closes. The pixels that reach the window are the same; a frame of many moves is
+// composed once, overlapping areas merged. A display without a window of its own (closed,
+// drawn by a display adapter, watched by hooks) or batching its refreshes shows each
+// rectangle at once as before.
+
+// The rectangle (cut to the current display's shown picture) collected or refreshed now.
+void display_collect_overlay_rect(int32_t x, int32_t y, int32_t width, int32_t height);
+// Composes and shows what the display collected; nothing when it holds nothing.
+void display_show_pending(Display* display);
+// The same for every display.
+void displays_show_pending();

@@ -165,6 +165,8 @@ void display_free_contents(Display* display, bool at_shutdown) {
     bitmap_free(display->composition);
     display->composition = nullptr;
     rect_list_free(&display->pending_rects);
+    rect_list_free(&display->overlay_rects);
+    display->show_pending = 0;
     free_tag_list(display->user_tags, 0);
     display->user_tags = nullptr;
     delete[] display->placement_text;

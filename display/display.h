@@ -179,6 +179,9 @@ struct Display : DisplayObject, DisplayPort {
     // Areas of the picture drawn through the selected-picture output, shown at Flip and
     // EndSelect (display/dirty_rects.h).
     RectList pending_rects{};
+    // Areas of the shown picture whose sprites changed, composed and shown together when
+    // the display next reaches its window (display_show_pending, display/dirty_rects.h).
+    RectList overlay_rects{};
 
     int32_t auto_scale = 0, layer_scale = 0;
     int32_t border_l = 0, border_t = 0, border_r = 0, border_b = 0;  // bands around a proportional scale

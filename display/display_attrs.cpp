@@ -416,6 +416,8 @@ int display_apply_attributes(VMState* vm, Display* d, const DisplayAttributeRead
     if ((d->flags ^ saved->flags) & DFLAG_BORDERLESS) display_border_sizes(d);
 
     if (picture_changed) {
+        // the former picture's sprite moves are shown before it goes
+        display_show_pending(d);
         // drawing into the former picture ends: double buffering and a selection
         if (double_buffer_active(d))
             if (int rc = double_buffer_end(vm, d)) return rc;

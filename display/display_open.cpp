@@ -494,6 +494,7 @@ void display_close(Display* d, uint32_t options) {
         d->state = DISPSTATE_CLOSED;
         return;
     }
+    display_show_pending(d);  // the last frame's sprite moves reach the window
     write_snapshot(d);
     if (!(options & DISPLAY_CLOSE_KEEP_MODE)) display_leave_screen_mode(d);
     screen_close(d->os);

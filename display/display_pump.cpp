@@ -25,7 +25,12 @@ int display_pump_pass(VMState* vm)
     // (an error of a video layer leaves the rest of that queue undrawn, nothing more).
     display_drain_all_frame_queues(vm);
     if (g_display_pump_hooks.after_pass) g_display_pump_hooks.after_pass(vm);
-    return screen_present_all();
+    return display_present_all();
 }
 
-int display_present_all() { return screen_present_all(); }
+int display_present_all()
+{
+    // The sprite moves of the frame are composed and shown once, now.
+    displays_show_pending();
+    return screen_present_all();
+}

@@ -329,6 +329,7 @@ int gfx_begin_refresh(int force) {
     if (!auto_scaled && !force) return 0;
     if (int e = gfx_output_redirect_error(d, 1)) return e;
     if (d->refresh_batching) return ERR_WRONGUSAGE;
+    display_show_pending(d);  // what was drawn before the batch is shown now
     d->refresh_batching = 1;
     return 0;
 }

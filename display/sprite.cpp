@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
+#include <unordered_map>
 
 #include "base/error_codes.h"
 #include "core/memory.h"
@@ -30,6 +32,35 @@ namespace {
 
 Sprite* as_sprite(ObjectHeader* h) { return reinterpret_cast<Sprite*>(h); }
 
+// Numbered sprites by number, beside the list: a script showing many sprites a frame
+// looks each one up. The index only ever misses (a sprite it could not take when memory
+// ran out is still found in the list); a sprite leaves it when it leaves the list.
+std::unordered_map<int32_t, Sprite*> g_sprite_numbers;
+
+void index_sprite(Sprite* s) {
+    if (s->header.id.pointer) return;
+    try {
+        g_sprite_numbers.emplace(s->header.id.number, s);  // the first of a number is the one found
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+void unindex_sprite(const Sprite* s) {
+    if (s->header.id.pointer) return;
+    auto it = g_sprite_numbers.find(s->header.id.number);
+    if (it != g_sprite_numbers.end() && it->second == s) g_sprite_numbers.erase(it);
+}
+
+ObjectHeader* find_sprite_header(const ObjectId& id) {
+    if (!id.pointer) {
+        auto it = g_sprite_numbers.find(id.number);
+        if (it != g_sprite_numbers.end()) return &it->second->header;
+    }
+    ObjectHeader* h = objlist_find(g_sprites, id);
+    if (h) index_sprite(as_sprite(h));
+    return h;
+}
+
 BGPic* current_picture() {
     Display* d = display_current();
     return d ? d->picture : nullptr;
@@ -41,13 +72,15 @@ int not_on_screen(const ObjectId& id) {
     return ERR_SPRITEONSCREEN;
 }
 
-// Recomposes and shows the part of the rectangle that lies on the current picture.
+// The part of the rectangle that lies on the current picture is composed again and
+// shown with the rest of the frame (display_collect_overlay_rect).
 void refresh(int64_t x, int64_t y, int64_t w, int64_t h) {
     BGPic* p = current_picture();
     if (!p) return;
     const int64_t x1 = std::max<int64_t>(x, 0), y1 = std::max<int64_t>(y, 0);
     const int64_t x2 = std::min<int64_t>(x + w, p->current_width), y2 = std::min<int64_t>(y + h, p->current_height);
-    if (x2 > x1 && y2 > y1) layer_refresh_rect(int32_t(x1), int32_t(y1), int32_t(x2 - x1), int32_t(y2 - y1), 0);
+    if (x2 > x1 && y2 > y1)
+        display_collect_overlay_rect(int32_t(x1), int32_t(y1), int32_t(x2 - x1), int32_t(y2 - y1));
 }
 
 // Unlinks and frees the entry of the sprite in the current picture's list, refreshing
@@ -80,6 +113,7 @@ OverlayEntry* entry_of(BGPic* p, const ObjectId& id, int32_t* index) {
 }
 
 void unlink_sprite(Sprite* s) {
+    unindex_sprite(s);
     for (ObjectHeader** link = &g_sprites; *link; link = &(*link)->next) {
         if (*link == &s->header) {
             *link = s->header.next;
@@ -169,7 +203,7 @@ void sprite_frame_free(SpriteFrame* f) {
 }
 
 int sprite_find(const ObjectId& id, uint32_t flags, Sprite** out) {
-    ObjectHeader* h = objlist_find(g_sprites, id);
+    ObjectHeader* h = find_sprite_header(id);
     if (!h) return objlist_not_found(id, ERR_FINDSPRITE);
     Sprite* s = as_sprite(h);
     if ((flags & SPRITEFIND_CHANGE) && s->lock_count > 0) return ERR_LOCKEDOBJ;
@@ -192,6 +226,7 @@ int sprite_add(ObjectId* id, int32_t width, int32_t height, std::vector<SpriteFr
     ObjectHeader** link = &g_sprites;
     while (*link) link = &(*link)->next;
     *link = &s->header;
+    index_sprite(s);
     if (out) *out = s;
     return 0;
 }
@@ -267,8 +302,11 @@ int sprite_make_room(VMState* vm, const ObjectId& id) {
 }
 
 void sprites_free_all(VMState* vm) {
+    // The last moves of the run reach the windows while the sprites still exist.
+    displays_show_pending();
     // No picture keeps an entry that points at a freed sprite.
     for (ObjectHeader* h = g_bgpics; h; h = h->next) bgpic_overlay_clear(reinterpret_cast<BGPic*>(h));
+    g_sprite_numbers.clear();
     while (g_sprites) {
         Sprite* s = as_sprite(g_sprites);
         g_sprites = s->header.next;

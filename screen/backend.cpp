@@ -389,9 +389,20 @@ uint32_t display_get_qualifiers(DisplayPort* display)
     return call<GetQualifiersFn>(&PluginInfo::GetQualifiers, display->adapter_handle);
 }
 
+namespace {
+
+// What the display collected for its window goes out before anything else reaches it.
+void backend_show_pending(DisplayPort* d)
+{
+    if (d->show_pending && g_display_blit_hooks.show_pending) g_display_blit_hooks.show_pending(d);
+}
+
+}  // namespace
+
 int display_blit_bitmap(DisplayPort* d, const DisplayBlitArgs& a)
 {
     if (!d) return 0;
+    backend_show_pending(d);
     if (a.flags & DBLIT_PLATFORM_ONLY) {
         platform_blit(d, a.bitmap, a.palette_bitmap, a.palette, a.sx, a.sy, a.dx, a.dy, a.width, a.height,
                       a.target_width, a.target_height, a.flags);
@@ -569,6 +580,7 @@ void display_rect_fill(DisplayPort* d, int32_t x, int32_t y, int32_t width, int3
                        uint32_t flags)
 {
     if (!d) return;
+    backend_show_pending(d);
     if (adapter()) {
         if (adapter_draws(d))
             call<AdapterRectFillFn>(&PluginInfo::RectFill, d->adapter_handle, x, y, width, height, color_to_adapter(colour, 0),
@@ -584,6 +596,7 @@ void display_rect_fill(DisplayPort* d, int32_t x, int32_t y, int32_t width, int3
 void display_write_pixel(DisplayPort* d, int32_t x, int32_t y, uint32_t colour)
 {
     if (!d) return;
+    backend_show_pending(d);
     if (adapter()) {
         if (adapter_draws(d))
             call<AdapterWritePixelFn>(&PluginInfo::WritePixel, d->adapter_handle, x, y, color_to_adapter(colour, 0), 0u,
@@ -598,6 +611,7 @@ void display_write_pixel(DisplayPort* d, int32_t x, int32_t y, uint32_t colour)
 void display_draw_line(DisplayPort* d, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour)
 {
     if (!d) return;
+    backend_show_pending(d);
     if (adapter()) {
         if (adapter_draws(d))
             call<AdapterLineFn>(&PluginInfo::Line, d->adapter_handle, x1, y1, x2, y2, color_to_adapter(colour, 0), 0u,
@@ -733,6 +747,7 @@ int display_grab_bitmap(DisplayPort* d, int32_t x, int32_t y, int32_t width, int
     }
     // The screen only where the window system lets it be read; else the window's own pixels.
     if (!from_screen && !d->os) return ERR_GRABSCREEN;
+    backend_show_pending(d);
     // The grabbed pixels become the bitmap's store.
     uint32_t* px = bitmap_pixels_alloc(width, height, 0);
     if (!px) return ERR_MEM;

@@ -57,6 +57,9 @@ struct DisplayPort {
     int32_t number = 0;                         // the display's identifier number
     // BeginRefresh opened a batch: drawing is presented once, by EndRefresh.
     int32_t refresh_batching = 0;
+    // The display collected areas for its window that are not shown yet (the sprite
+    // moves of a frame); they go out before anything else reaches the window.
+    int32_t show_pending = 0;
 };
 
 // Hook messages.

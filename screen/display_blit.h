@@ -29,6 +29,9 @@ struct DisplayBlitHooks {
     // Recomposes a rectangle from the layers (COMPOSE_ flags of graphics/blit_core.h).
     void (*compose_rect)(DisplayPort* display, int32_t x, int32_t y, int32_t width, int32_t height,
                          uint32_t flags) = nullptr;
+    // Shows the areas a display collected for its window (show_pending set); the backend
+    // calls it before drawing into the window or reading it back.
+    void (*show_pending)(DisplayPort* display) = nullptr;
 };
 extern DisplayBlitHooks g_display_blit_hooks;
 

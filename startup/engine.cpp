@@ -635,6 +635,9 @@ void install_upward_calls() {
     g_display_blit_hooks.current = []() -> DisplayPort* { return display_current(); };
     g_display_blit_hooks.view = display_blit_view;
     g_display_blit_hooks.compose_rect = layer_compose_port_rect;
+    //     Before anything reaches a window, the sprite areas its display collected are
+    //     shown (display/dirty_rects.h).
+    g_display_blit_hooks.show_pending = [](DisplayPort* d) { display_show_pending(static_cast<Display*>(d)); };
     // 13. The display library (display/display_open.h): the declared displays are opened
     //     once the resources exist.
     g_startup_hooks.open_first_display = [](VMState* vm, AppletSettings*) {

@@ -1,8 +1,9 @@
-// Display windows over SDL2: one SDL_Window, SDL_Renderer and streaming ARGB8888
+// Display windows over SDL2: one SDL_Window, SDL_Renderer and streaming XRGB8888
 // texture per display. The texture is the back buffer: blits update the sub-rectangle
-// they touch straight from the caller's pixels (32-bit ARGB needs no conversion; the
-// texture is drawn without blending, so the alpha byte is ignored), and a present draws
-// the texture 1:1 or stretched into the picture area over black.
+// they touch straight from the caller's pixels (32-bit ARGB needs no conversion: the
+// texture has no alpha, so the alpha byte is ignored), and a present draws the texture
+// 1:1 or stretched into the picture area over black. A window surface is XRGB8888 too,
+// so a software renderer's present is a plain copy rather than a conversion.
 #include "platform/os_display.h"
 
 #include "platform/linux/os_sdl_api.h"
@@ -165,7 +166,7 @@ bool make_texture(OsDisplay* d, int32_t width, int32_t height)
     if (width < 1) width = 1;
     if (height < 1) height = 1;
     if (d->texture && d->buffer_width == width && d->buffer_height == height) return true;
-    SDL_Texture* t = sdl().SDL_CreateTexture(d->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
+    SDL_Texture* t = sdl().SDL_CreateTexture(d->renderer, SDL_PIXELFORMAT_XRGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
     if (!t) return false;
     sdl().SDL_SetTextureBlendMode(t, SDL_BLENDMODE_NONE);
     sdl().SDL_SetTextureScaleMode(t, d->smooth ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);

@@ -50,6 +50,50 @@ TEST(DirtyRects, MergeJoinsTouchingAndDiagonalNeighboursOnly) {
     }
 }
 
+struct CoalesceCase {
+    const char* what;
+    int64_t slack;
+    std::vector<DirtyRect> in;
+    std::vector<DirtyRect> out;  // in left-edge order
+};
+
+// The sprite areas of a frame: boxes merge only where they leave few pixels uncovered.
+TEST(DirtyRects, CoalesceMergesOnlyWhatTheSlackAllows) {
+    const CoalesceCase cases[] = {
+        {"side by side, nothing uncovered", 0, {{10, 0, 19, 9}, {0, 0, 9, 9}}, {{0, 0, 19, 9}}},
+        {"contained", 0, {{5, 5, 6, 6}, {0, 0, 20, 20}}, {{0, 0, 20, 20}}},
+        {"the same box many times", 0, {{3, 3, 8, 8}, {3, 3, 8, 8}, {3, 3, 8, 8}}, {{3, 3, 8, 8}}},
+        // Two 10 x 10 squares overlapping by 5 x 5: their box leaves 50 pixels uncovered.
+        {"overlap within the slack", 50, {{0, 0, 9, 9}, {5, 5, 14, 14}}, {{0, 0, 14, 14}}},
+        {"overlap past the slack", 49, {{0, 0, 9, 9}, {5, 5, 14, 14}}, {{0, 0, 9, 9}, {5, 5, 14, 14}}},
+        {"far apart", 1000, {{0, 0, 9, 9}, {500, 400, 509, 409}}, {{0, 0, 9, 9}, {500, 400, 509, 409}}},
+        // Corner to corner squares: each box would double the area, so a diagonal row of
+        // sprites does not become one box over the space between them.
+        {"diagonal neighbours", 99,
+         {{0, 0, 9, 9}, {10, 10, 19, 19}, {20, 20, 29, 29}},
+         {{0, 0, 9, 9}, {10, 10, 19, 19}, {20, 20, 29, 29}}},
+        // The grown first box absorbs the last one as well.
+        {"a row in any order", 0, {{20, 0, 29, 9}, {0, 0, 9, 9}, {10, 0, 19, 9}}, {{0, 0, 29, 9}}},
+        // The first pass merges the two right boxes; only their union then fits the left one.
+        {"a merge that enables another", 0, {{0, 0, 9, 19}, {10, 0, 19, 9}, {10, 10, 19, 19}}, {{0, 0, 19, 19}}},
+    };
+    for (const CoalesceCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        RectList l{};
+        for (const DirtyRect& r : c.in) rect_list_add(&l, r.x1, r.y1, r.x2 - r.x1 + 1, r.y2 - r.y1 + 1, 1);
+        rect_list_coalesce(&l, c.slack);
+        const std::vector<DirtyRect> got = live(l);
+        ASSERT_EQ(got.size(), c.out.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].x1, c.out[i].x1);
+            EXPECT_EQ(got[i].y1, c.out[i].y1);
+            EXPECT_EQ(got[i].x2, c.out[i].x2);
+            EXPECT_EQ(got[i].y2, c.out[i].y2);
+        }
+        rect_list_free(&l);
+    }
+}
+
 TEST(DirtyRects, GrowingListKeepsEveryEntryPastTheFirstBlock) {
     RectList l{};
     ASSERT_EQ(rect_list_init(&l, RECT_LIST_STEP), 0);

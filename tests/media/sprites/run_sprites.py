@@ -173,6 +173,37 @@ RemoveSprites()
 """, ["0 0", "0", "1220", "1325"],
      {(20, 20): BLACK, (100, 100): BLACK, (310, 20): BLACK, (310, 310): RED, (410, 410): BLACK}),
 
+    # Moves are shown together when the display next reaches its window; whatever reads
+    # the window back, and every move of a loop that holds the pump off, sees them all.
+    ("moves reach the window before it is read back, also with the pump held off", """
+Function shown(x, y)
+  SaveSnapshot("w.png", #SNAPWINDOW)
+  LoadBrush(9, "w.png")
+  SelectBrush(9)
+  Local c = ReadPixel(x, y)
+  EndSelect()
+  FreeBrush(9)
+  Return(HexStr(c))
+EndFunction
+DisplaySprite(1, 10, 10)
+DisplaySprite(1, 100, 100)
+DisplaySprite(2, 120, 120)
+DebugPrint(shown(15, 15), shown(105, 105), shown(150, 150), shown(125, 125))
+SetSpriteZPos(2, 1)
+DebugPrint(shown(125, 125))
+DisableLineHook()
+For i = 0 To 2999 Do DisplaySprite(2, 300 + i % 200, 300)
+DebugPrint(shown(305, 305), shown(510, 310))
+EnableLineHook()
+RemoveSprite(1)
+DebugPrint(shown(105, 105))
+SetFillStyle(#FILLCOLOR)
+Box(130, 130, 20, 20, $FFFF00)
+DisplaySprite(1, 100, 100)
+DebugPrint(shown(135, 135), shown(145, 145))
+""", ["$FF00 $FF0000 $FF $FF", "$FF0000", "$0 $FF", "$FF00", "$FF0000 $FFFF00"],
+     {(105, 105): RED, (145, 145): 0xFFFF00, (305, 305): BLACK, (510, 310): BLUE, (539, 310): BLACK}),
+
     ("sprites from anims and text objects; the display guard", """
 strip(5, 3)
 CreateAnim(1, 5, 32, 32, 3, 3)

@@ -171,6 +171,7 @@ std::vector<Slot> all_slots() {
         GX_SLOT(g_display_blit_hooks, current),
         GX_SLOT(g_display_blit_hooks, view),
         GX_SLOT(g_display_blit_hooks, compose_rect),
+        GX_SLOT(g_display_blit_hooks, show_pending),
         GX_SLOT(g_display_record_hooks, presented),
         // display/display_pump.h
         GX_SLOT(g_display_pump_hooks, window_event),
