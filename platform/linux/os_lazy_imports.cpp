@@ -50,8 +50,8 @@
 
 #define GX_PNG_IMPORTS(X)                                                                                    \
     X(png_create_info_struct) X(png_create_read_struct) X(png_create_write_struct) X(png_destroy_read_struct) \
-    X(png_destroy_write_struct) X(png_error) X(png_get_IHDR) X(png_get_PLTE) X(png_get_color_type)           \
-    X(png_get_io_ptr) X(png_get_rowbytes) X(png_get_tRNS) X(png_get_valid) X(png_longjmp) X(png_read_end)    \
+    X(png_destroy_write_struct) X(png_get_IHDR) X(png_get_PLTE) X(png_get_color_type)           \
+    X(png_get_io_ptr) X(png_get_rowbytes) X(png_get_tRNS) X(png_get_valid) X(png_read_end)    \
     X(png_read_info) X(png_read_row) X(png_read_update_info) X(png_set_IHDR) X(png_set_PLTE) X(png_set_bgr)  \
     X(png_set_chunk_malloc_max) X(png_set_expand_gray_1_2_4_to_8) X(png_set_filler) X(png_set_gray_to_rgb)   \
     X(png_set_interlace_handling) X(png_set_keep_unknown_chunks) X(png_set_longjmp_fn) X(png_set_packing)    \
@@ -66,8 +66,12 @@
     X(jpeg_set_defaults) X(jpeg_set_quality) X(jpeg_start_compress) X(jpeg_start_decompress) X(jpeg_std_error) \
     X(jpeg_suppress_tables) X(jpeg_write_raw_data) X(jpeg_write_scanlines) X(jpeg_write_tables)
 
+// The two that do not return, apart (see GX_IMPORT_DEFINE_NORETURN).
+#define GX_PNG_IMPORTS_NORETURN(X) X(png_error) X(png_longjmp)
+
 GX_FT_IMPORTS(GX_IMPORT_DECLARE)
 GX_PNG_IMPORTS(GX_IMPORT_DECLARE)
+GX_PNG_IMPORTS_NORETURN(GX_IMPORT_DECLARE)
 GX_JPEG_IMPORTS(GX_IMPORT_DECLARE)
 
 namespace {
@@ -97,7 +101,9 @@ struct PngImports {
         void* lib = lazy_open({"libpng" GX_IMPORT_TEXT(PNG_LIBPNG_VER_DLLNUM) ".so." GX_IMPORT_TEXT(PNG_LIBPNG_VER_DLLNUM)}, what);
         if (!lib) return false;
         GX_PNG_IMPORTS(GX_IMPORT_FIND)
+        GX_PNG_IMPORTS_NORETURN(GX_IMPORT_FIND)
         GX_PNG_IMPORTS(GX_IMPORT_SET)
+        GX_PNG_IMPORTS_NORETURN(GX_IMPORT_SET)
         return true;
     }
     template <typename R, typename... A>
@@ -146,4 +152,6 @@ struct JpegImports {
 #define GX_IMPORT_JPEG(name) GX_IMPORT_DEFINE(JpegImports, name)
 GX_FT_IMPORTS(GX_IMPORT_FT)
 GX_PNG_IMPORTS(GX_IMPORT_PNG)
+GX_IMPORT_DEFINE_NORETURN(PngImports, png_error, (png_const_structrp png, png_const_charp message), (png, message))
+GX_IMPORT_DEFINE_NORETURN(PngImports, png_longjmp, (png_const_structrp png, int value), (png, value))
 GX_JPEG_IMPORTS(GX_IMPORT_JPEG)

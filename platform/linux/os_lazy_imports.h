@@ -12,6 +12,7 @@
 // library's list (the link fails with an undefined reference until it is). x86-64 only.
 #pragma once
 
+#include <cstdlib>
 #include <mutex>
 #include <type_traits>
 
@@ -52,8 +53,25 @@ struct ImportBinder<Library, Slot, R (*)(A...)> {
     }
 };
 
-// Defines the function `name` of `Library` (after GX_IMPORT_DECLARE(name)), at namespace scope.
-#define GX_IMPORT_DEFINE(Library, name)                                                            \
-    decltype(&::name) gx_import_##name = &ImportBinder<Library, &gx_import_##name>::first;       \
+// The stub of `name`: a jump through its pointer.
+#define GX_IMPORT_STUB(name)                                                                          \
     asm(".pushsection .text\n\t.globl " #name "\n\t.type " #name ", @function\n\t.p2align 4\n" #name \
         ":\n\tjmp *gx_import_" #name "(%rip)\n\t.size " #name ", . - " #name "\n\t.popsection");
+
+// Defines the function `name` of `Library` (after GX_IMPORT_DECLARE(name)), at namespace scope.
+#define GX_IMPORT_DEFINE(Library, name)                                                      \
+    decltype(&::name) gx_import_##name = &ImportBinder<Library, &gx_import_##name>::first; \
+    GX_IMPORT_STUB(name)
+
+// The same for a function that does not return, with its parameters and the names of
+// its arguments (a compiler may count the attribute in the function's type). Such a
+// function needs an object of the library, so the library is always bound by then.
+#define GX_IMPORT_DEFINE_NORETURN(Library, name, params, args)                  \
+    __attribute__((noreturn)) static void gx_import_first_##name params         \
+    {                                                                             \
+        if (!import_bound<Library>()) std::abort();                              \
+        __atomic_load_n(&gx_import_##name, __ATOMIC_ACQUIRE) args;                \
+        __builtin_unreachable();                                                 \
+    }                                                                             \
+    decltype(&::name) gx_import_##name = &gx_import_first_##name;                \
+    GX_IMPORT_STUB(name)
