@@ -94,7 +94,7 @@ def case_libraries_on_first_use(d):
     # notice and the command's error, not a crash.
     broken = os.path.join(d, "broken")
     os.makedirs(broken)
-    for lib in ("libfreetype.so.6", "libpng16.so.16", "libjpeg.so.62"):
+    for lib in ("libfreetype.so.6", "libpng16.so.16", "libjpeg.so.62", "libncursesw.so.6"):
         write(broken, lib, "not a library\n")
     for name, body, want, library, error in FIRST_USE_SCRIPTS:
         source = "@DISPLAY {Hidden = True}\n" + body
@@ -107,6 +107,14 @@ def case_libraries_on_first_use(d):
         expect(p.returncode == 1 and f"Cannot load the {library} library: " in err and error in err,
                f"{name} without its library: status {p.returncode}",
                p.stdout.decode("utf-8", "replace"), err)
+    # The console's advanced mode without curses: the console error (its working runs, in
+    # a terminal, are the console library's tests).
+    write(d, "console.gxs", "ExitOnError(False)\nEnableAdvancedConsole()\nDebugPrint(GetLastError())\n")
+    p = subprocess.run([FULL, "console.gxs", "-quiet"], cwd=d, capture_output=True, timeout=60,
+                       env=dict(os.environ, LD_LIBRARY_PATH=broken))
+    out, err = p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
+    expect(p.returncode == 0 and out == "1678\n" and "Cannot load the console (ncursesw) library: " in err,
+           f"advanced console without curses: status {p.returncode}", out, err)
 
 
 def case_signals_end_script(d):
