@@ -268,7 +268,7 @@ namespace {
 // shape_render but for the planes of an image that ends empty (they are left as they were).
 int render_image(const ShapeJob& j, int32_t wx0, int32_t wy0, int32_t ww, int32_t wh, ShapeImage* out) {
     out->x = out->y = out->width = out->height = 0;
-    if (!ttf_library()) return ERR_MEM;
+    if (!ttf_library()) return ERR_FT2;
     const DrawState& s = j.style;
     const bool antialias = (s.form_style & FORM_ANTIALIAS) != 0;
     const bool line = j.kind == 17;

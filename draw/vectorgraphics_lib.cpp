@@ -555,8 +555,7 @@ int vector_shapes_brush_arg(VMState* vm, int index, ObjectId* id) {
 }
 
 int vectorgraphics_lib_init(VMState* vm) {
-    if (int e = ttf_library_init()) return e;
-    vector_engine_init();
+    vector_engine_init();  // FreeType starts with the first shape drawn (ttf_library)
     vector_style_free_dash(&g_vector_style);
     g_vector_style = VectorStyle{0, 0, 0.0, 0, nullptr, 0, 10.0};
     if (int e = register_library_commands(vm, kVectorCommands, "vectorgraphics")) return e;

@@ -1,10 +1,10 @@
 # The libraries the plugin service table hands to plugins, and the built-in font faces
 # compiled in from the system's Bitstream Vera files (the bytes are generated into the
 # build tree, never kept in the sources).
+# (FreeType and libjpeg are bound on first use by the platform layer, which carries
+# their headers.)
 find_package(ZLIB REQUIRED)
-find_package(JPEG REQUIRED)
-find_package(Freetype REQUIRED)
-target_link_libraries(gx_plugins PUBLIC ZLIB::ZLIB JPEG::JPEG Freetype::Freetype)
+target_link_libraries(gx_plugins PUBLIC ZLIB::ZLIB)
 
 set(GX_VERA_DIR "/usr/share/fonts/truetype/ttf-bitstream-vera" CACHE PATH "Folder of the Bitstream Vera faces")
 set(gx_font_sources)

@@ -155,12 +155,16 @@ void startup_apply_applet_options(RunState* rs, int32_t options) {
     }
 }
 
+// From this much script text on, compiling tunes the heap for many large blocks.
+constexpr size_t kLargeHeapScript = size_t(256) << 10;
+
 int startup_compile_mode(VMState* vm, RunState* rs, AppletSettings* as) {
     if (rs->is_applet) return compile_from_applet(rs);
-    // The text and the compiled tree are built once and written out: no heap given back.
-    os_memory_prefer_large_heap();
     int rc = startup_read_script(rs->script_path, &as->source_text);
     if (rc) return rc;
+    // The text and the compiled tree are built once and written out: no heap given back.
+    // Only a large script gains by it; a small one would pay for the first huge page.
+    if (as->source_text.size() >= kLargeHeapScript) os_memory_prefer_large_heap();
     pp_set_script_info(vm, rs->script_path.c_str(), 1);
 
     BuildRequest req;

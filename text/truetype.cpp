@@ -5,11 +5,13 @@
 #include FT_SYNTHESIS_H
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -25,7 +27,10 @@
 
 namespace {
 
-FT_Library g_library = nullptr;
+// Made on first use (the first font opened or shape drawn), so that a run without either
+// never loads FreeType; any thread may be the first.
+std::atomic<FT_Library> g_library{nullptr};
+std::mutex g_library_lock;
 
 struct BuiltinFace {
     const char* family;
@@ -303,15 +308,24 @@ bool select_charmap(TrueTypeFace* t, uint32_t charmap, Font* font)
 int ttf_library_init()
 {
     if (g_library) return 0;
-    return FT_Init_FreeType(&g_library) ? ERR_FT2 : 0;
+    std::lock_guard<std::mutex> hold(g_library_lock);
+    if (g_library) return 0;
+    FT_Library made = nullptr;
+    if (FT_Init_FreeType(&made)) return ERR_FT2;
+    g_library = made;
+    return 0;
 }
 
-FT_Library ttf_library() { return g_library; }
+FT_Library ttf_library()
+{
+    if (!g_library) ttf_library_init();
+    return g_library;
+}
 
 void ttf_library_free()
 {
-    if (g_library) FT_Done_FreeType(g_library);
-    g_library = nullptr;
+    std::lock_guard<std::mutex> hold(g_library_lock);
+    if (FT_Library lib = g_library.exchange(nullptr)) FT_Done_FreeType(lib);
 }
 
 int ttf_open(const char* name, int32_t size, int cache, uint32_t charmap, Font* font)

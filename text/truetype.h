@@ -66,7 +66,8 @@ struct TrueTypeFace {
 
 int ttf_library_init();  // 0 or ERR_FT2
 void ttf_library_free();
-// The FreeType library instance of the engine (null before ttf_library_init).
+// The FreeType library instance of the engine, made on the first call (null when FreeType
+// cannot be started).
 FT_Library ttf_library();
 
 // 1 opened (font filled), 0 not. font->use_points says whether size is in points.

@@ -2,6 +2,8 @@
 #define NCURSES_WIDECHAR 1
 #include <ncursesw/curses.h>
 
+#include "platform/linux/os_curses.h"  // the library is bound when the screen starts
+
 #include <clocale>
 #include <cstring>
 

@@ -56,7 +56,65 @@ def case_programs_needed_libraries(d):
         needed = [line.split("[", 1)[1].rstrip("]") for line in p.stdout.splitlines() if "(NEEDED)" in line]
         expect(needed, f"no NEEDED entries read from {program}", p.stdout)
         for lib in needed:
-            expect(not lib.startswith(("libSDL2", "libfontconfig", "libX11", "libXfixes")), f"{program} needs {lib}", p.stdout)
+            expect(not lib.startswith(LIBRARIES_ON_FIRST_USE), f"{program} needs {lib}", p.stdout)
+
+
+# Loaded on first use, never listed by the programs.
+LIBRARIES_ON_FIRST_USE = ("libSDL2", "libfontconfig", "libX11", "libXfixes", "libfreetype", "libpng", "libjpeg",
+                          "libncursesw", "libtinfo")
+
+# What uses FreeType (a font, a shape), libpng and libjpeg (saving and loading), each
+# with its output when the library loads and its error when it cannot.
+FIRST_USE_SCRIPTS = [
+    ("font", 'SetFont(#SANS, 20)\nDebugPrint(TextWidth("Hello") > 0)\n', "1\n",
+     "font (FreeType)", "Cannot open font Bitstream Vera Sans with size 20!"),
+    ("shape", 'CreateBrush(1, 64, 64)\nSelectBrush(1)\nSetFillStyle(#FILLCOLOR)\nCircle(0, 0, 30, #RED)\n'
+     'EndSelect()\nSelectBrush(1)\nDebugPrint(ReadPixel(30, 30))\nEndSelect()\n', "16711680\n",
+     "font (FreeType)", "Error initializing freetype2!"),
+    ("png", 'CreateBrush(1, 8, 8)\nSelectBrush(1)\nSetFillStyle(#FILLCOLOR)\nBox(0, 0, 8, 8, #BLUE)\nEndSelect()\nSaveBrush(1, "b.png", #NOCOLOR, #IMGFMT_PNG)\n'
+     'LoadBrush(2, "b.png")\nSelectBrush(2)\nDebugPrint(ReadPixel(3, 3))\nEndSelect()\n', "255\n",
+     "PNG image (libpng)", "Out of memory!"),
+    ("jpeg", 'CreateBrush(1, 8, 8)\nSaveBrush(1, "b.jpg", #NOCOLOR, #IMGFMT_JPEG)\n'
+     'LoadBrush(2, "b.jpg")\nDebugPrint(GetAttribute(#BRUSH, 2, #ATTRWIDTH))\n', "8\n",
+     "JPEG image (libjpeg)", "Out of memory!"),
+]
+
+
+def case_libraries_on_first_use(d):
+    # An empty run maps none of the libraries bound on first use.
+    env = dict(os.environ, LD_DEBUG="files")
+    for source in ("@DISPLAY {Hidden = True}\n", ""):
+        write(d, "e.gxs", source)
+        p = subprocess.run([FULL, "e.gxs", "-quiet"], cwd=d, capture_output=True, env=env, timeout=60)
+        err = p.stderr.decode("utf-8", "replace")
+        loaded = [lib for lib in LIBRARIES_ON_FIRST_USE[4:] if f"file={lib}" in err]
+        expect(p.returncode == 0 and not loaded, f"an empty run ({source!r}) loaded {loaded}", "", err[-2000:])
+    # Each use loads its library and works; with the library unusable (a file of that name
+    # that is no library comes first on the search path) the run ends with the library's
+    # notice and the command's error, not a crash.
+    broken = os.path.join(d, "broken")
+    os.makedirs(broken)
+    for lib in ("libfreetype.so.6", "libpng16.so.16", "libjpeg.so.62", "libncursesw.so.6"):
+        write(broken, lib, "not a library\n")
+    for name, body, want, library, error in FIRST_USE_SCRIPTS:
+        source = "@DISPLAY {Hidden = True}\n" + body
+        status, out, err = run_script(d, source, name=name + ".gxs")
+        expect(status == 0 and out == want, f"{name}: status {status}", out, err)
+        write(d, name + ".gxs", source)
+        p = subprocess.run([FULL, name + ".gxs", "-quiet"], cwd=d, capture_output=True, timeout=60,
+                           env=dict(os.environ, LD_LIBRARY_PATH=broken))
+        err = p.stderr.decode("utf-8", "replace")
+        expect(p.returncode == 1 and f"Cannot load the {library} library: " in err and error in err,
+               f"{name} without its library: status {p.returncode}",
+               p.stdout.decode("utf-8", "replace"), err)
+    # The console's advanced mode without curses: the console error (its working runs, in
+    # a terminal, are the console library's tests).
+    write(d, "console.gxs", "ExitOnError(False)\nEnableAdvancedConsole()\nDebugPrint(GetLastError())\n")
+    p = subprocess.run([FULL, "console.gxs", "-quiet"], cwd=d, capture_output=True, timeout=60,
+                       env=dict(os.environ, LD_LIBRARY_PATH=broken))
+    out, err = p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
+    expect(p.returncode == 0 and out == "1678\n" and "Cannot load the console (ncursesw) library: " in err,
+           f"advanced console without curses: status {p.returncode}", out, err)
 
 
 def case_signals_end_script(d):
