@@ -178,6 +178,46 @@ int net_open_connection(VMState* vm, const char* host, int port, int protocol, c
     return 0;
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// 0, 1 or 2 for none, one or more set bits of a 16-bit mask.
+size_t carriage_returns(unsigned mask) { return mask ? ((mask & (mask - 1)) ? 2 : 1) : 0; }
+
+}  // namespace
+#endif
+
+// Lines are short, so line feeds and carriage returns are looked for in one pass of 16
+// bytes at a time.
+bool net_find_line_feed(const unsigned char* p, size_t n, size_t* at, size_t* crs) {
+    size_t i = 0, cr = 0;
+#if defined(__SSE2__)
+    const __m128i lf16 = _mm_set1_epi8('\n'), cr16 = _mm_set1_epi8('\r');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const unsigned lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf16)));
+        unsigned crm = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr16)));
+        if (lfs) {
+            const unsigned k = static_cast<unsigned>(__builtin_ctz(lfs));
+            crm &= (1u << k) - 1;
+            *at = i + k;
+            *crs = cr + carriage_returns(crm);
+            return true;
+        }
+        cr += carriage_returns(crm);
+    }
+#endif
+    for (; i < n; ++i) {
+        if (p[i] == '\n') {
+            *at = i;
+            *crs = cr;
+            return true;
+        }
+        cr += p[i] == '\r';
+    }
+    return false;
+}
+
 int net_send(VMState* vm, NetLink* link, const void* data, size_t size, size_t* sent_out) {
     const auto* p = static_cast<const unsigned char*>(data);
     size_t sent = 0;
@@ -286,44 +326,6 @@ int take(VMState* vm, NetLink* link, NetReceive* r, size_t limit) {
     return 0;
 }
 
-#if defined(__SSE2__)
-// 0, 1 or 2 for none, one or more set bits of a 16-bit mask.
-size_t carriage_returns(unsigned mask) { return mask ? ((mask & (mask - 1)) ? 2 : 1) : 0; }
-#endif
-
-// Finds the first line feed among n bytes: 1 with its offset in *at and in *crs 0, 1 or
-// more (a number above 1) for the carriage returns before it; 0 when there is none.
-// Lines are short, so line feeds and carriage returns are looked for in one pass of 16
-// bytes at a time.
-bool find_line_feed(const unsigned char* p, size_t n, size_t* at, size_t* crs) {
-    size_t i = 0, cr = 0;
-#if defined(__SSE2__)
-    const __m128i lf16 = _mm_set1_epi8('\n'), cr16 = _mm_set1_epi8('\r');
-    for (; i + 16 <= n; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        const unsigned lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf16)));
-        unsigned crm = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr16)));
-        if (lfs) {
-            const unsigned k = static_cast<unsigned>(__builtin_ctz(lfs));
-            crm &= (1u << k) - 1;
-            *at = i + k;
-            *crs = cr + carriage_returns(crm);
-            return true;
-        }
-        cr += carriage_returns(crm);
-    }
-#endif
-    for (; i < n; ++i) {
-        if (p[i] == '\n') {
-            *at = i;
-            *crs = cr;
-            return true;
-        }
-        cr += p[i] == '\r';
-    }
-    return false;
-}
-
 // A line that lies whole in the read buffer, asked for by a receive that may leave it
 // there, is handed out without the loop after one scan. 1 when it was handed out; 0
 // leaves everything to the loop
@@ -335,7 +337,7 @@ bool take_whole_line(NetLink* link, NetReceive* r, size_t limit) {
     if (((g_pieces + 1) & 63) == 0) return false;
     const unsigned char* p = s->data + s->first;
     size_t len = 0, crs = 0;
-    if (!find_line_feed(p, s->last - s->first, &len, &crs)) return false;
+    if (!net_find_line_feed(p, s->last - s->first, &len, &crs)) return false;
     const size_t used = len + 1;
     if (crs > 1 || (crs == 1 && p[len - 1] != '\r')) return false;
     len -= crs;
