@@ -178,18 +178,16 @@ int net_open_connection(VMState* vm, const char* host, int port, int protocol, c
     return 0;
 }
 
-#if defined(__SSE2__)
 namespace {
 
+#if defined(__SSE2__)
 // 0, 1 or 2 for none, one or more set bits of a 16-bit mask.
 size_t carriage_returns(unsigned mask) { return mask ? ((mask & (mask - 1)) ? 2 : 1) : 0; }
-
-}  // namespace
 #endif
 
-// Lines are short, so line feeds and carriage returns are looked for in one pass of 16
-// bytes at a time.
-bool net_find_line_feed(const unsigned char* p, size_t n, size_t* at, size_t* crs) {
+// net_find_line_feed, inlined into the line reader. Lines are short, so line feeds and
+// carriage returns are looked for in one pass of 16 bytes at a time.
+inline bool scan_line(const unsigned char* p, size_t n, size_t* at, size_t* crs) {
     size_t i = 0, cr = 0;
 #if defined(__SSE2__)
     const __m128i lf16 = _mm_set1_epi8('\n'), cr16 = _mm_set1_epi8('\r');
@@ -217,6 +215,10 @@ bool net_find_line_feed(const unsigned char* p, size_t n, size_t* at, size_t* cr
     }
     return false;
 }
+
+}  // namespace
+
+bool net_find_line_feed(const unsigned char* p, size_t n, size_t* at, size_t* crs) { return scan_line(p, n, at, crs); }
 
 int net_send(VMState* vm, NetLink* link, const void* data, size_t size, size_t* sent_out) {
     const auto* p = static_cast<const unsigned char*>(data);
@@ -337,7 +339,7 @@ bool take_whole_line(NetLink* link, NetReceive* r, size_t limit) {
     if (((g_pieces + 1) & 63) == 0) return false;
     const unsigned char* p = s->data + s->first;
     size_t len = 0, crs = 0;
-    if (!net_find_line_feed(p, s->last - s->first, &len, &crs)) return false;
+    if (!scan_line(p, s->last - s->first, &len, &crs)) return false;
     const size_t used = len + 1;
     if (crs > 1 || (crs == 1 && p[len - 1] != '\r')) return false;
     len -= crs;
