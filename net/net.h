@@ -137,6 +137,10 @@ inline const char* net_receive_text(const NetReceive& r) {
     return r.view ? reinterpret_cast<const char*>(r.view) : r.out->data();
 }
 inline size_t net_receive_size(const NetReceive& r) { return r.view ? r.view_len : r.out->size(); }
+// Finds the first line feed among n bytes: 1 with its offset in *at and in *crs 0, 1 or
+// a number above 1 for none, one or more carriage returns before it; 0 when there is
+// none.
+bool net_find_line_feed(const unsigned char* p, size_t n, size_t* at, size_t* crs);
 // The error for a receive that ended with a status: 0, ERR_RECVCLOSED, ERR_RECVTIMEOUT
 // or ERR_SOCKET (text recorded).
 int net_receive_status_error(int status);

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/error_codes.h"
 #include "events/event_dispatch.h"
@@ -175,6 +178,48 @@ int net_open_connection(VMState* vm, const char* host, int port, int protocol, c
     return 0;
 }
 
+namespace {
+
+#if defined(__SSE2__)
+// 0, 1 or 2 for none, one or more set bits of a 16-bit mask.
+size_t carriage_returns(unsigned mask) { return mask ? ((mask & (mask - 1)) ? 2 : 1) : 0; }
+#endif
+
+// net_find_line_feed, inlined into the line reader. Lines are short, so line feeds and
+// carriage returns are looked for in one pass of 16 bytes at a time.
+inline bool scan_line(const unsigned char* p, size_t n, size_t* at, size_t* crs) {
+    size_t i = 0, cr = 0;
+#if defined(__SSE2__)
+    const __m128i lf16 = _mm_set1_epi8('\n'), cr16 = _mm_set1_epi8('\r');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const unsigned lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf16)));
+        unsigned crm = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr16)));
+        if (lfs) {
+            const unsigned k = static_cast<unsigned>(__builtin_ctz(lfs));
+            crm &= (1u << k) - 1;
+            *at = i + k;
+            *crs = cr + carriage_returns(crm);
+            return true;
+        }
+        cr += carriage_returns(crm);
+    }
+#endif
+    for (; i < n; ++i) {
+        if (p[i] == '\n') {
+            *at = i;
+            *crs = cr;
+            return true;
+        }
+        cr += p[i] == '\r';
+    }
+    return false;
+}
+
+}  // namespace
+
+bool net_find_line_feed(const unsigned char* p, size_t n, size_t* at, size_t* crs) { return scan_line(p, n, at, crs); }
+
 int net_send(VMState* vm, NetLink* link, const void* data, size_t size, size_t* sent_out) {
     const auto* p = static_cast<const unsigned char*>(data);
     size_t sent = 0;
@@ -283,16 +328,39 @@ int take(VMState* vm, NetLink* link, NetReceive* r, size_t limit) {
     return 0;
 }
 
-}  // namespace
+// A line that lies whole in the read buffer, asked for by a receive that may leave it
+// there, is handed out without the loop after one scan. 1 when it was handed out; 0
+// leaves everything to the loop
+// (bytes still to come, a pump turn, carriage returns other than one before the line
+// feed, a line past the limit, a callback or a stream).
+bool take_whole_line(NetLink* link, NetReceive* r, size_t limit) {
+    NetSocket* s = link->socket;
+    if (!r->allow_view || r->stream || link->callback_ref >= 0 || r->view || !r->out->empty()) return false;
+    if (((g_pieces + 1) & 63) == 0) return false;
+    const unsigned char* p = s->data + s->first;
+    size_t len = 0, crs = 0;
+    if (!scan_line(p, s->last - s->first, &len, &crs)) return false;
+    const size_t used = len + 1;
+    if (crs > 1 || (crs == 1 && p[len - 1] != '\r')) return false;
+    len -= crs;
+    if (len > limit) return false;
+    ++g_pieces;
+    r->view = p;
+    r->view_len = len;
+    r->total += static_cast<int64_t>(len);
+    r->done = 1;
+    s->first += used;
+    if (s->first >= s->last) s->first = s->last = 0;
+    return true;
+}
 
-int net_receive(VMState* vm, NetLink* link, NetReceive* r) {
+// The receive loop of net_receive (out of line: a line at hand needs none of its state).
+[[gnu::noinline]] int receive_loop(VMState* vm, NetLink* link, NetReceive* r) {
     NetSocket* s = link->socket;
     const size_t limit = r->limit ? r->limit
                          : r->mode == NET_RECEIVELINE ? NET_LINE_MAX
                          : r->mode == NET_RECEIVEALL  ? NET_RECEIVE_ALL_MAX
                                                       : SIZE_MAX;
-    r->status = 0;
-    r->done = 0;
     // The clock is read only once a wait begins: the time-out counts from the start of
     // the first wait or from the last byte before it.
     double last = -1;
@@ -331,6 +399,17 @@ int net_receive(VMState* vm, NetLink* link, NetReceive* r) {
     }
     if (vm && vm_stop_requested(vm)) return ERR_USERABORT;
     return 0;
+}
+
+}  // namespace
+
+int net_receive(VMState* vm, NetLink* link, NetReceive* r) {
+    r->status = 0;
+    r->done = 0;
+    const NetSocket* s = link->socket;
+    if (r->mode == NET_RECEIVELINE && s->first != s->last && take_whole_line(link, r, r->limit ? r->limit : NET_LINE_MAX))
+        return vm && vm_stop_requested(vm) ? ERR_USERABORT : 0;
+    return receive_loop(vm, link, r);
 }
 
 int net_receive_status_error(int status) {

@@ -117,8 +117,9 @@ int nw_send_data(VMState* vm) {
 
 // ReceiveData (id, mode, ...): the data, the bytes of this call and the done flag.
 int nw_receive_data(VMState* vm) {
-    // A call whose results nobody takes (a line skipped in a loop) makes no string.
-    const bool taken = vm_results_wanted(vm) != 0;
+    // Only the results the caller takes are made: none for a line skipped in a loop,
+    // just the data for `l = ReceiveData(...)`.
+    const int wanted = vm_results_wanted(vm);
     check_arg_count(vm, 2, 5, 0, 0);
     int code = 0;
     NetConnection* c = net_connection_find(id_arg(vm, 1), &code);
@@ -163,12 +164,14 @@ int nw_receive_data(VMState* vm) {
     }
     if (rc) return rc;
     c->data_reported = 0;
-    if (!taken) return 0;
+    if (wanted == 0) return 0;
     if (r.out)
         vm_push_lstring(vm, net_receive_text(r), net_receive_size(r));
     else
         vm_push_lstring(vm, "", 0);
+    if (wanted == 1) return 1;
     vm_push_number(vm, static_cast<double>(r.total));
+    if (wanted == 2) return 2;
     vm_push_number(vm, r.mode == NET_RECEIVEALL && !r.done ? 0 : 1);
     return 3;
 }

@@ -1,8 +1,11 @@
 // An HTTP response head as a server sends it (lines split at line feeds, carriage
-// returns dropped as the line reader drops them): the status line, every header line,
-// and each line again as a chunk-size line; the URL rules on the same bytes.
+// returns dropped as the line reader drops them, the reader's line scan checked against
+// that): the status line, every header line, and each line again as a chunk-size line;
+// the URL rules on the same bytes.
+#include <algorithm>
 #include <string>
 
+#include "net/net.h"
 #include "net/net_transfer.h"
 #include "tests/fuzz/harness.h"
 
@@ -15,8 +18,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
         std::string line;
-        for (size_t i = start; i < end; ++i)
+        size_t crs = 0;
+        for (size_t i = start; i < end; ++i) {
             if (text[i] != '\r') line += text[i];
+            crs += text[i] == '\r';
+        }
+        // The line reader's scan finds the same line feed and tells none, one or more
+        // carriage returns before it apart.
+        size_t at = 0, seen = 0;
+        const bool found = net_find_line_feed(data + start, size - start, &at, &seen);
+        if (found != (end < text.size())) __builtin_trap();
+        if (found && (start + at != end || std::min<size_t>(seen, 2) != std::min<size_t>(crs, 2))) __builtin_trap();
         int status = 0;
         if (first) net_parse_http_status(line, &status);
         first = false;

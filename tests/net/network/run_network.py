@@ -37,8 +37,27 @@ def compare(name, lines, expected):
     return failures
 
 
+# Lines with carriage returns at the start, the end, the middle and around 16-byte
+# boundaries, of lengths around those boundaries, one after another in one send.
+CR_LINES = [""] + [
+    text
+    for length in (1, 14, 15, 16, 17, 31, 32, 33, 48)
+    for text in (
+        "a" * length,
+        "b" * length + "\r",
+        "\r" + "c" * length,
+        "d" * (length // 2) + "\r" + "e" * (length - length // 2),
+        "f" * length + "\r\r",
+        "\r" + "g" * length + "\r",
+    )
+] + ["\r", "\r\r", "h" * 15 + "\r" + "i" * 16 + "\r" + "j"]
+
+
 def case_streams():
     echo = ls.Server(ls.echo)
+    cr_data = "".join(line.replace("\r", "\\r") + "\\n" for line in CR_LINES)
+    cr_count = len(CR_LINES)
+    cr_expected = ["cr [%s] %d 1" % (line.replace("\r", ""), len(line.replace("\r", ""))) for line in CR_LINES]
 
     def closer(conn, server):
         conn.sendall(b"bye\n")
@@ -66,6 +85,19 @@ For skipped = 1 To 2
   ReceiveData(1, #RECEIVELINE)
 Next
 DebugPrint("kept", ReceiveData(1, #RECEIVELINE))
+; Carriage returns anywhere in a line are dropped, wherever the line starts and ends
+; relative to the bytes before it (see CR_LINES).
+SendData(1, "{cr_data}")
+For i = 1 To {cr_count}
+  Local cl, cn, cdone = ReceiveData(1, #RECEIVELINE)
+  DebugPrint("cr", "[" .. cl .. "]", cn, cdone)
+Next
+; Only the results a call takes are made; the others read as Nil.
+SendData(1, "one\\ntwo\\nthree\\n")
+Local one = ReceiveData(1, #RECEIVELINE)
+Local two, n2 = ReceiveData(1, #RECEIVELINE)
+Local three, n3, done3, extra = ReceiveData(1, #RECEIVELINE)
+DebugPrint("wanted", one, two, n2, three, n3, done3, GetType(extra) = #NIL)
 ; Without waiting, RECEIVEALL takes what has arrived and returns at once (not after the
 ; network time-out).
 SetNetworkTimeout(30000)
@@ -219,6 +251,8 @@ DebugPrint("online", IsOnline())
 """
     expected = [
         "open 0", "sent 7", "line ab 2 1", "line cd 2 1", "head head 4 1", "spanned 1 300000 300000 1", "inner xy 2 1", "kept kept 4 1",
+    ] + cr_expected + [
+        "wanted one two 3 three 5 1 1",
         "idle [] 0 0 1", "arrived zz 2 0 1", "bytes xyz 3 1", "bytes 12 2 1",
         "count0 1055", "mode7 1055", "cb 0 1 q u", "cbline  1 1", "abort 1003", "nonumber 1190",
         "peer 127.0.0.1 1 1", "attr inbuilt", "port0 1055", "port65536 1055",
