@@ -19,6 +19,7 @@
 #include "files/catalog.h"
 #include "platform/os.h"
 #include "platform/os_display.h"
+#include "platform/os_memory.h"
 #include "plugins/plugin_api_internal.h"
 #include "plugins/plugin_loader.h"
 #include "plugins/plugin_unpack.h"
@@ -385,6 +386,7 @@ int startup_cleanup(int code, VMState* vm, RunState* rs, AppletSettings* as) {
 // The exit status: End's code after a normal end; 1 after a reported error, so a failed
 // run is never taken for a successful one.
 static int run_edition(int count, const char* const* args, bool full) {
+    os_memory_keep_freed_blocks();
     g_argc = count;
     g_argv = args;
     RunState* rs = new (std::nothrow) RunState();

@@ -12,8 +12,21 @@ namespace {
 
 constexpr size_t kHeapStep = size_t(64) << 20;   // the heap grows by this much at a time
 constexpr size_t kHugePage = size_t(2) << 20;
+constexpr size_t kRunMmapThreshold = size_t(16) << 20;
+constexpr size_t kRunTrimThreshold = size_t(32) << 20;
 
 }  // namespace
+
+void os_memory_keep_freed_blocks() {
+#ifdef M_MMAP_THRESHOLD
+    // glibc's own rule serves a few large blocks of each size from mappings and, once one
+    // is freed, from the heap, but gives the heap's end back as soon as twice that much
+    // lies free there: a draw that needs a few picture-sized buffers then faults them in
+    // afresh every time.
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(kRunMmapThreshold));
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(kRunTrimThreshold));
+#endif
+}
 
 void os_memory_prefer_large_heap() {
 #ifdef M_MMAP_THRESHOLD
