@@ -111,14 +111,23 @@ def send_until_exit(proc, send, period=0.5, limit=60):
     return True
 
 
-def window_geometry(title):
-    """(x, y, width, height) of the window of that title, waiting for it to appear."""
-    out = subprocess.run([XDOTOOL, "search", "--sync", "--name", title, "getwindowgeometry", "--shell"],
-                         capture_output=True, text=True, timeout=60).stdout
-    vals = dict(re.findall(r"(\w+)=(-?\d+)", out))
-    if "WIDTH" not in vals:
-        return None
-    return int(vals["X"]), int(vals["Y"]), int(vals["WIDTH"]), int(vals["HEIGHT"])
+def window_geometry(title, seconds=60):
+    """(x, y, width, height) of the window of that title, waiting for it to appear (a
+    window found may be gone again before it is measured, when the program replaces it
+    while it starts: then it is looked for again). None when none appeared."""
+    deadline = time.monotonic() + seconds
+    while True:
+        try:
+            out = subprocess.run([XDOTOOL, "search", "--sync", "--name", title, "getwindowgeometry", "--shell"],
+                                 capture_output=True, text=True, timeout=max(deadline - time.monotonic(), 1)).stdout
+        except subprocess.TimeoutExpired:
+            return None
+        vals = dict(re.findall(r"(\w+)=(-?\d+)", out))
+        if "WIDTH" in vals:
+            return int(vals["X"]), int(vals["Y"]), int(vals["WIDTH"]), int(vals["HEIGHT"])
+        if time.monotonic() > deadline:
+            return None
+        time.sleep(0.2)
 
 
 def screen_rgb(folder, x, y, width, height):
