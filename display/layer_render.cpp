@@ -419,6 +419,40 @@ LayerFrameState* shape_drawn_at_scale(VMState* vm, Layer* layer, const Display* 
     return made;
 }
 
+// A text layer at the display's factors drawn anew from the description its base state
+// keeps, its font opened at the scaled size: for an untransformed, unanchored layer whose
+// colour was not filled in since. Null with *error 0 when the layer is not such a layer
+// or its font does not scale (the images are scaled instead).
+LayerFrameState* text_drawn_at_scale(VMState* vm, Layer* layer, const Display* d, int* error) {
+    *error = 0;
+    const LayerFrameState* base = layer->base_state;
+    auto* draw = g_layer_redraw_hooks.text_scaled;
+    if (!draw || !layer_style_is_text_type(layer->type) || !base->desc || layer->recoloured ||
+        !render_is_identity(layer->transform.matrix) || layer->anchorx != 0 || layer->anchory != 0)
+        return nullptr;
+    LayerScaledImages im;
+    if ((*error = draw(vm, layer->type, base->desc, base->desc_size, base->req_x, base->req_y, d->x_factor,
+                       d->y_factor, &im)) ||
+        im.width <= 0)
+        return nullptr;
+    LayerFrameState* made = layer_new_frame_state(layer->type, base, 1, 0);
+    if (!made) {
+        bitmap_free_set(&im.image, &im.mask, &im.alpha, &im.palette_image, nullptr);
+        sys_free(im.palette);
+        *error = ERR_MEM;
+        return nullptr;
+    }
+    made->xf_image = im.image, made->xf_mask = im.mask, made->xf_alpha = im.alpha;
+    made->xf_palimage = im.palette_image, made->xf_palette = im.palette;
+    made->width = im.width, made->height = im.height;
+    const Matrix2x2 scale{d->x_factor, 0, 0, d->y_factor};
+    if ((*error = place_made_state(layer, base, made, im.x, im.y, scale, true, d->x_factor, d->y_factor))) {
+        frame_state_free(layer->type, made);
+        return nullptr;
+    }
+    return made;
+}
+
 }  // namespace
 
 int layer_display_scaled(const Display* d) {
@@ -434,7 +468,8 @@ int layer_rerender_display(VMState* vm, Layer* layer) {
     LayerFrameState* made = nullptr;
     if (layer_display_scaled(d)) {
         int e = 0;
-        made = shape_drawn_at_scale(vm, layer, d, &e);
+        made = layer_style_is_text_type(layer->type) ? text_drawn_at_scale(vm, layer, d, &e)
+                                                     : shape_drawn_at_scale(vm, layer, d, &e);
         if (e) return e;
         if (!made) {
             TransformSpec t = layer->transform;

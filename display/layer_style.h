@@ -35,6 +35,15 @@ struct LayerDescBuffer {
     ~LayerDescBuffer();
 };
 
+// A layer's images drawn anew at a display's scale, placed at (x, y) in the scaled
+// picture. The images and the palette (256 entries, sys_alloc'ed) belong to the holder.
+struct LayerScaledImages {
+    Bitmap *image = nullptr, *mask = nullptr, *alpha = nullptr, *palette_image = nullptr;
+    uint32_t* palette = nullptr;
+    int32_t transparent_pen = -1;
+    int32_t x = 0, y = 0, width = 0, height = 0;
+};
+
 // Text and shape layers are drawn again from the description their base state keeps
 // (LayerFrameState::desc), by the text and draw libraries above this one; the start-up
 // fills the slots. While a slot is empty such a change answers ERR_BADLAYERTYPE.
@@ -58,6 +67,12 @@ struct LayerRedrawHooks {
     // cannot be drawn so (a texture fill); 0 or an error.
     int (*shape_scaled)(VMState* vm, const uint8_t* desc, uint32_t size, double fx, double fy, Bitmap** rgb,
                         Bitmap** alpha, int32_t* x, int32_t* y, int32_t* width, int32_t* height) = nullptr;
+    // Draws the text of the description (a layer of the type with its requested position
+    // at (x, y)) at the display's factors: its font opened at the scaled size and its
+    // lengths scaled. 0 with out->width 0 when the text cannot be drawn so (a font that
+    // does not scale, or factors that differ); 0 or an error.
+    int (*text_scaled)(VMState* vm, int32_t type, const uint8_t* desc, uint32_t size, int32_t x, int32_t y,
+                       double fx, double fy, LayerScaledImages* out) = nullptr;
 };
 extern LayerRedrawHooks g_layer_redraw_hooks;
 

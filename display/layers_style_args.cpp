@@ -257,6 +257,13 @@ int read_layer_style(VMState* vm, int index, const Layer* layer, LayerStyleSpec*
     layer_style_spec_init(spec, layer);
     read_source(vm, index, spec);
     spec->redraw_key_given = redraw_key_present(vm, index, layer);
+    // "type" naming the layer's own kind draws a text or shape layer again; a text
+    // layer's "id" is its font.
+    const bool text_layer = layer_style_is_text_type(layer->type);
+    if (spec->type_given && spec->type == layer->type && redraws_from_description(layer) &&
+        layer->type != OBJTYPE_TEXTOBJECT && (text_layer || !spec->id_given))
+        spec->type_given = 0, spec->redraw_key_given = 1;
+    if (text_layer && spec->id_given && !spec->type_given) spec->id_given = 0, spec->redraw_key_given = 1;
     if (redraws_from_description(layer))
         spec->color_given = get_field_uint(vm, index, "color", &spec->color, nullptr);
     read_geometry(vm, index, spec);

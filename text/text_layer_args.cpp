@@ -8,6 +8,7 @@
 #include "core/number_conv.h"
 #include "display/layer.h"
 #include "display/layer_style.h"
+#include "files/dos_lib.h"
 #include "graphics/coords.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
@@ -44,9 +45,17 @@ int read_text_key(VMState* vm, int t, std::string* text, bool* given) {
     return 0;
 }
 
-// "font", "fontsize", "fontengine": the font opened anew from the given values and the
-// current font's others.
+// "id": an open font, which wins over the keys below. "font", "fontsize", "fontengine":
+// the font opened anew from the given values and the current font's others; a name of a
+// file linked into the program opens that file.
 int read_font_keys(VMState* vm, int t, TextParams* p) {
+    ObjectId id{};
+    if (get_field_object_id(vm, t, "id", &id, nullptr)) {
+        FontObject* object = nullptr;
+        if (int e = find_font_by_handle(id, &object)) return e;
+        p->font = object->font;
+        return 0;
+    }
     char name[FONT_NAME_SIZE] = {0};
     int name_given = 0, size_given = 0, engine_given = 0, cache_given = 0;
     int32_t size = 0, engine = 0, cache = 1;
@@ -61,8 +70,10 @@ int read_font_keys(VMState* vm, int t, TextParams* p) {
     if (size < 1) return ERR_WRONGUSAGE;
     char loaders[64] = {0};
     font_engine_loader_list(engine_given ? engine : FONTENGINE_INBUILT, loaders, sizeof loaders);
+    const char* file = name_given ? dos_resolve_linked(vm, name) : name;
+    const int linked = file != name && std::strcmp(file, name) != 0;
     Font* font = nullptr;
-    if (int e = font_open(name, size, cache ? 1 : 0, 0, 0, 0, loaders, nullptr, nullptr, &font)) return e;
+    if (int e = font_open(file, size, cache ? 1 : 0, 0, 0, linked, loaders, nullptr, nullptr, &font)) return e;
     p->font = font;
     return 0;
 }
