@@ -62,26 +62,38 @@ int text_layer_desc_write(const TextLayerDesc& head, const std::string& text, La
     return 0;
 }
 
-int text_layer_draw(VMState* vm, int32_t type, const uint8_t* desc, uint32_t size, int32_t x, int32_t y, const TransformSpec* transform, DrawAttrs* attrs) {
-    TextLayerDesc head{};
-    std::string text;
-    if (!text_layer_desc_read(desc, size, &head, &text)) return ERR_BADLAYERTYPE;
-    TextFrame frame{};
-    frame.params = head.params;
-    TextParams* p = &frame.params;
+namespace {
+
+// The frame of the description's text drawn as a layer of the type with its requested
+// position at (x, y): a printed text stands where its cursor and margins put it, and
+// they move with it. The frame's text points into `text`.
+void text_layer_frame(const TextLayerDesc& head, const std::string& text, int32_t type, int32_t x, int32_t y,
+                      TextFrame* frame) {
+    frame->params = head.params;
+    TextParams* p = &frame->params;
     p->text = text.c_str();
     if (type == TEXTKIND_PRINT) {
-        // A printed text stands where its cursor and margins put it: they move with it.
         const int32_t dx = x - head.req_x, dy = y - head.req_y;
-        frame.x = CENTER;
+        frame->x = CENTER;
         p->cursor_x += dx;
         p->cursor_y += dy;
         p->left_margin += dx;
         if (p->wrap_limit) p->wrap_limit += dx;
     } else {
-        frame.x = x;
-        frame.y = y;
+        frame->x = x;
+        frame->y = y;
     }
+}
+
+}  // namespace
+
+int text_layer_draw(VMState* vm, int32_t type, const uint8_t* desc, uint32_t size, int32_t x, int32_t y, const TransformSpec* transform, DrawAttrs* attrs) {
+    TextLayerDesc head{};
+    std::string text;
+    if (!text_layer_desc_read(desc, size, &head, &text)) return ERR_BADLAYERTYPE;
+    TextFrame frame{};
+    text_layer_frame(head, text, type, x, y, &frame);
+    TextParams* p = &frame.params;
     TransformSpec t = *transform;
     // The layer keeps its palette mode; the text is drawn with the one it was made with.
     const int e = text_output(vm, 0, nullptr, &frame, type, head.literal, g_blit_settings.palette_mode, &t, attrs, 0,
@@ -120,18 +132,10 @@ int text_layer_scaled(VMState* vm, int32_t type, const uint8_t* desc, uint32_t s
     Font* font = text_font_at_size(head.params.font, int32_t(std::lround(head.params.font->size * f)));
     if (!font) return 0;
     TextFrame frame{};
-    frame.params = head.params;
+    text_layer_frame(head, text, type, x, y, &frame);
     TextParams* p = &frame.params;
     p->font = font;
-    p->text = text.c_str();
-    if (type == TEXTKIND_PRINT) {
-        const int32_t dx = x - head.req_x, dy = y - head.req_y;
-        frame.x = CENTER;
-        p->cursor_x += dx;
-        p->cursor_y += dy;
-        p->left_margin += dx;
-        if (p->wrap_limit) p->wrap_limit += dx;
-    } else {
+    if (type != TEXTKIND_PRINT) {
         frame.x = int32_t(std::lround(x * fx));
         frame.y = int32_t(std::lround(y * fy));
     }

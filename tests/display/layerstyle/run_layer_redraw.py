@@ -66,6 +66,14 @@ PAIRS = [
      'Polygon(30, 25, {0, 0, 80, 10, 40, 90, 5, 60}, 4, $FF8000)'),
     ("a turned text keeps its turn", 'TextOut(100, 100, "Hi")\nRotateLayer(2, 90)', '{text = "Turned"}',
      'TextOut(100, 100, "Turned")\nRotateLayer(2, 90)'),
+    ("a text given an open font by its id", 'OpenFont(7, #SANS, 30)\nTextOut(10, 100, "Fonts")', '{id = 7}',
+     'UseFont(7)\nTextOut(10, 100, "Fonts")'),
+    ("a text given its own type and a new text", 'TextOut(10, 100, "Hi")', '{type = #TEXTOUT, text = "Typed"}',
+     'TextOut(10, 100, "Typed")'),
+    ("a printed text given its own type and a font by id", 'OpenFont(7, #SERIF, 20)\nLocate(30, 60)\nPrint("Hi")',
+     '{type = #PRINT, id = 7}', 'UseFont(7)\nLocate(30, 60)\nPrint("Hi")'),
+    ("a box given its own type and a new size", 'Box(50, 50, 80, 40, $FFFF00)', '{type = #BOX, sizex = 120}',
+     'Box(50, 50, 120, 40, $FFFF00)'),
 ]
 
 
@@ -142,6 +150,11 @@ DebugPrint("fillstyle", GetLastError(), GetAttribute(#LAYER, 3, #ATTRWIDTH))
 SetLayerStyle(3, {color = $00FF00, radius = 20})
 DebugPrint("grown", GetLastError(), GetAttribute(#LAYER, 3, #ATTRWIDTH) > 40, GetLayerStyle(3).color)
 """, "encoding 1584 Hi\nradius 1055 21\narrowhead 1055\nfillstyle 1055 21\ngrown 0 1 65280\n", 0),
+    ("a font id that names no font is refused and leaves the text as it was", """
+TextOut(10, 100, "Hi")
+SetLayerStyle(2, {id = 77, text = "Ho"})
+DebugPrint(GetLastError(), GetLayerStyle(2).text)
+""", "1334 Hi\n", 0),
     ("a scaled text layer drawn again keeps its scale", """
 TextOut(10, 100, "Hi")
 Local w = GetAttribute(#LAYER, 2, #ATTRWIDTH)
