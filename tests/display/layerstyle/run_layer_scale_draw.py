@@ -54,6 +54,13 @@ PAIRS = [
      "Box(60, 60, 120, 80, $0000FF, {roundlevel = 40})"),
     ("a moved box", "Box(10, 20, 30, 20, $FF0000, {roundlevel = 30})\nMoveLayer(1, 40, 50)",
      "Box(80, 100, 60, 40, $FF0000, {roundlevel = 30})"),
+    # A transformed layer: drawn at the scale, then turned or scaled.
+    ("a turned antialiased box", "SetFormStyle(#ANTIALIAS)\nBox(30, 30, 60, 40, $0000FF, {roundlevel = 40})\n"
+     "RotateLayer(1, 30)", "SetFormStyle(#ANTIALIAS)\nBox(60, 60, 120, 80, $0000FF, {roundlevel = 40})\n"
+     "RotateLayer(1, 30)"),
+    ("a scaled circle", "SetFormStyle(#ANTIALIAS)\nCircle(40, 30, 20, $FFFF00)\n"
+     "SetLayerStyle(1, {scalex = 1.5, scaley = 0.5})", "SetFormStyle(#ANTIALIAS)\nCircle(80, 60, 40, $FFFF00)\n"
+     "SetLayerStyle(1, {scalex = 1.5, scaley = 0.5})"),
     # Texts are drawn again with their font opened at the scaled size.
     ("an antialiased text", 'SetFont(#SANS, 12)\nSetFontStyle(#ANTIALIAS)\nTextOut(10, 20, "Scaled text")',
      'SetFont(#SANS, 24)\nSetFontStyle(#ANTIALIAS)\nTextOut(20, 40, "Scaled text")'),
@@ -65,6 +72,11 @@ PAIRS = [
     ("a text given a new text and colour", 'SetFont(#SANS, 12)\nTextOut(10, 20, "Hi")\n'
      'SetLayerStyle(1, {text = "Changed", color = $FF0000})',
      'SetFont(#SANS, 24)\nSetFontColor($FF0000)\nTextOut(20, 40, "Changed")'),
+    ("a turned text", 'SetFont(#SANS, 12)\nSetFontStyle(#ANTIALIAS)\nTextOut(30, 40, "Turned")\nRotateLayer(1, 45)',
+     'SetFont(#SANS, 24)\nSetFontStyle(#ANTIALIAS)\nTextOut(60, 80, "Turned")\nRotateLayer(1, 45)'),
+    ("a sheared text", 'SetFont(#SANS, 12)\nSetFontStyle(#ANTIALIAS)\nTextOut(30, 40, "Sheared")\n'
+     'SetLayerStyle(1, {transform = {1, 0.3, 0, 1}})', 'SetFont(#SANS, 24)\nSetFontStyle(#ANTIALIAS)\n'
+     'TextOut(60, 80, "Sheared")\nSetLayerStyle(1, {transform = {1, 0.3, 0, 1}})'),
     ("a moved text", 'SetFont(#SANS, 12)\nSetFontStyle(#ANTIALIAS)\nTextOut(10, 20, "Moved")\nMoveLayer(1, 40, 50)',
      'SetFont(#SANS, 24)\nSetFontStyle(#ANTIALIAS)\nTextOut(80, 100, "Moved")'),
 ]
