@@ -392,13 +392,15 @@ void free_scaled_images(LayerScaledImages* im) {
 // A text or shape layer's images drawn anew at the display's factors from the description
 // its base state keeps, so that its edges stay sharp. out->width 0 (and 0) when the layer
 // is not drawn so: its colour was filled in since the description was made, it has an
-// anchor, or (text) its font does not scale or the factors differ, or (shape) it is drawn
-// with pens or a texture, or its shadow or border is the layer's own effect (the shape's
-// were moved into it) and would be drawn twice. Its images are scaled instead.
+// anchor and a transform, or (text) its font does not scale or the factors differ, or
+// (shape) it is drawn with pens or a texture, or its shadow or border is the layer's own
+// effect (the shape's were moved into it) and would be drawn twice. Its images are
+// scaled instead.
 int draw_at_scale(VMState* vm, Layer* layer, const Display* d, LayerScaledImages* out) {
     *out = LayerScaledImages{};
     const LayerFrameState* base = layer->base_state;
-    if (!base->desc || layer->recoloured || layer->anchorx != 0 || layer->anchory != 0) return 0;
+    const bool anchored = layer->anchorx != 0 || layer->anchory != 0;
+    if (!base->desc || layer->recoloured || (anchored && !render_is_identity(layer->transform.matrix))) return 0;
     if (layer_style_is_text_type(layer->type)) {
         auto* draw = g_layer_redraw_hooks.text_scaled;
         if (!draw) return 0;
@@ -441,6 +443,10 @@ LayerFrameState* drawn_at_scale(VMState* vm, Layer* layer, const Display* d, int
         made->xf_image = im.image, made->xf_mask = im.mask, made->xf_alpha = im.alpha;
         made->xf_palimage = im.palette_image, made->xf_palette = im.palette;
         made->width = im.width, made->height = im.height;
+        // The anchor point of the images drawn at the scale is the one of their size.
+        im.x += static_cast<int32_t>(base->req_width * layer->anchorx) - static_cast<int32_t>(im.width * layer->anchorx);
+        im.y += static_cast<int32_t>(base->req_height * layer->anchory) -
+                static_cast<int32_t>(im.height * layer->anchory);
         im.image = im.mask = im.alpha = im.palette_image = nullptr;
         im.palette = nullptr;
     } else {

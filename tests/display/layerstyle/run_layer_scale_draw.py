@@ -54,6 +54,9 @@ PAIRS = [
      "Box(60, 60, 120, 80, $0000FF, {roundlevel = 40})"),
     ("a moved box", "Box(10, 20, 30, 20, $FF0000, {roundlevel = 30})\nMoveLayer(1, 40, 50)",
      "Box(80, 100, 60, 40, $FF0000, {roundlevel = 30})"),
+    ("an anchored circle, moved", "SetFormStyle(#ANTIALIAS)\n"
+     "Circle(60, 40, 20, $FFFF00, {anchorx = 0.5, anchory = 0.5})\nMoveLayer(1, 100, 60)",
+     "SetFormStyle(#ANTIALIAS)\nCircle(120, 80, 40, $FFFF00, {anchorx = 0.5, anchory = 0.5})\nMoveLayer(1, 200, 120)"),
     # A transformed layer: drawn at the scale, then turned or scaled.
     ("a turned antialiased box", "SetFormStyle(#ANTIALIAS)\nBox(30, 30, 60, 40, $0000FF, {roundlevel = 40})\n"
      "RotateLayer(1, 30)", "SetFormStyle(#ANTIALIAS)\nBox(60, 60, 120, 80, $0000FF, {roundlevel = 40})\n"
@@ -77,6 +80,9 @@ PAIRS = [
     ("a sheared text", 'SetFont(#SANS, 12)\nSetFontStyle(#ANTIALIAS)\nTextOut(30, 40, "Sheared")\n'
      'SetLayerStyle(1, {transform = {1, 0.3, 0, 1}})', 'SetFont(#SANS, 24)\nSetFontStyle(#ANTIALIAS)\n'
      'TextOut(60, 80, "Sheared")\nSetLayerStyle(1, {transform = {1, 0.3, 0, 1}})'),
+    ("an anchored text", 'SetFont(#SANS, 12)\nSetFontStyle(#ANTIALIAS)\n'
+     'TextOut(60, 40, "Anchored", {anchorx = 0.5, anchory = 1})', 'SetFont(#SANS, 24)\nSetFontStyle(#ANTIALIAS)\n'
+     'TextOut(120, 80, "Anchored", {anchorx = 0.5, anchory = 1})'),
     ("a moved text", 'SetFont(#SANS, 12)\nSetFontStyle(#ANTIALIAS)\nTextOut(10, 20, "Moved")\nMoveLayer(1, 40, 50)',
      'SetFont(#SANS, 24)\nSetFontStyle(#ANTIALIAS)\nTextOut(80, 100, "Moved")'),
 ]
