@@ -128,8 +128,8 @@ int text_layer_scaled(VMState* vm, int32_t type, const uint8_t* desc, uint32_t s
     if (!text_layer_desc_read(desc, size, &head, &text)) return ERR_BADLAYERTYPE;
     // A font is drawn at one size: factors that differ leave the finished image to be scaled.
     if (!(fx > 0) || !(fy > 0) || std::fabs(fx - fy) > 0.01) return 0;
-    const double f = fy;
-    Font* font = text_font_at_size(head.params.font, int32_t(std::lround(head.params.font->size * f)));
+    const Font* drawn = head.params.font;
+    Font* font = drawn ? text_font_at_size(drawn, int32_t(std::lround(drawn->size * fy))) : nullptr;
     if (!font) return 0;
     TextFrame frame{};
     text_layer_frame(head, text, type, x, y, &frame);
