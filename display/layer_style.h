@@ -49,10 +49,12 @@ struct LayerScaledImages {
 // fills the slots. While a slot is empty such a change answers ERR_BADLAYERTYPE.
 struct LayerRedrawHooks {
     // Reads the keys of the style table at stack index `index` that change what the
-    // layer shows into a new description of the layer's kind (a copy of its own with the
-    // keys applied). 0 or an error; the layer is not touched.
-    int (*text_read)(VMState* vm, int index, const Layer* layer, LayerDescBuffer* out) = nullptr;
-    int (*shape_read)(VMState* vm, int index, const Layer* layer, LayerDescBuffer* out) = nullptr;
+    // layer shows into a new description of a layer of `type`: a copy of its own with the
+    // keys applied, or, when `type` is another kind, one made from the layer's place and
+    // size, the keys that kind needs (ERR_MISSINGPARAMTR while one is absent) and the
+    // library's current settings. 0 or an error; the layer is not touched.
+    int (*text_read)(VMState* vm, int index, const Layer* layer, int32_t type, LayerDescBuffer* out) = nullptr;
+    int (*shape_read)(VMState* vm, int index, const Layer* layer, int32_t type, LayerDescBuffer* out) = nullptr;
     // Draws the description as a new layer of the type with its requested position at
     // (x, y) under the transform, in the place
     // attrs->insertpos names (attrs->replace set). 0 or an error; on an error the old
@@ -147,6 +149,9 @@ struct LayerStyleSpec {
     // The layer's new description (read by the text or draw library's reader); empty
     // while no such key was given. A redraw key without it is refused (ERR_BADLAYERTYPE).
     LayerDescBuffer redraw;
+    // The kind the description is drawn as: the layer's own, or the text or shape kind a
+    // "type" changes it into.
+    int32_t redraw_type = 0;
 };
 
 // The request's starting point for a layer: its filters, shadow and border, so that a

@@ -13,6 +13,8 @@
 #include "graphics/bitmap.h"
 #include "graphics/coords.h"
 #include "text/font_manager.h"
+#include "text/text_layout.h"
+#include "text/text_lib.h"
 #include "text/text_output.h"
 
 int text_layer_describe(LayerFrameState* state, const TextParams& params, const char* text, size_t length,
@@ -36,6 +38,13 @@ int text_layer_describe(LayerFrameState* state, const TextParams& params, const 
     const int e = frame_state_set_desc(state, buffer, size);
     sys_free(buffer);
     return e;
+}
+
+void text_layer_desc_start(TextLayerDesc* head, int32_t x, int32_t y) {
+    *head = TextLayerDesc{};
+    text_params_init(&head->params, text_default_encoding());
+    head->req_x = x;
+    head->req_y = y;
 }
 
 bool text_layer_desc_read(const uint8_t* desc, uint32_t size, TextLayerDesc* head, std::string* text) {

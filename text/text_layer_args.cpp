@@ -80,15 +80,25 @@ int read_font_keys(VMState* vm, int t, TextParams* p) {
 
 }  // namespace
 
-int text_layer_style_read(VMState* vm, int t, const Layer* layer, LayerDescBuffer* out) {
+int text_layer_style_read(VMState* vm, int t, const Layer* layer, int32_t type, LayerDescBuffer* out) {
     const LayerFrameState* base = layer->base_state;
     TextLayerDesc head{};
     std::string text;
-    if (!base || !text_layer_desc_read(base->desc, base->desc_size, &head, &text)) return ERR_BADLAYERTYPE;
+    if (!base) return ERR_BADLAYERTYPE;
+    const bool retyped = type != layer->type;
+    if (retyped) {
+        // A text made from another kind of layer starts from the current print state at
+        // the layer's place; a printed one would need the display's cursor and margins.
+        if (type != TEXTKIND_TEXTOUT || layer_style_is_text_type(layer->type)) return ERR_BADLAYERTYPE;
+        text_layer_desc_start(&head, base->req_x, base->req_y);
+    } else if (!text_layer_desc_read(base->desc, base->desc_size, &head, &text)) {
+        return ERR_BADLAYERTYPE;
+    }
     TextParams* p = &head.params;
-    const bool print = layer->type == TEXTKIND_PRINT;
+    const bool print = type == TEXTKIND_PRINT;
     bool text_given = false;
     if (int e = read_text_key(vm, t, &text, &text_given)) return e;
+    if (retyped && !text_given) return ERR_MISSINGPARAMTR;
     uint32_t colour = 0;
     if (get_field_uint(vm, t, "color", &colour, nullptr)) p->style.colour = colour;
     int32_t bits = 0;
