@@ -274,13 +274,14 @@ int read_layer_style(VMState* vm, int index, const Layer* layer, LayerStyleSpec*
     layer_style_spec_init(spec, layer);
     read_source(vm, index, spec);
     spec->redraw_key_given = redraw_key_present(vm, index, layer);
-    // "type" naming the layer's own kind draws a text or shape layer again; a text
-    // layer's "id" is its font.
+    // "type" naming the layer's own kind draws a text or shape layer again.
     const bool text_layer = layer_style_is_text_type(layer->type);
     if (spec->type_given && spec->type == layer->type && redraws_from_description(layer) &&
         layer->type != OBJTYPE_TEXTOBJECT && (text_layer || !spec->id_given))
         spec->type_given = 0, spec->redraw_key_given = 1;
-    if (text_layer && spec->id_given && !spec->type_given) spec->id_given = 0, spec->redraw_key_given = 1;
+    // A text layer's "id" is its font, a vector layer's its path.
+    if ((text_layer || layer->type == OBJTYPE_VECTORPATH) && spec->id_given && !spec->type_given)
+        spec->id_given = 0, spec->redraw_key_given = 1;
     if (redraws_from_description(layer))
         spec->color_given = get_field_uint(vm, index, "color", &spec->color, nullptr);
     read_geometry(vm, index, spec);
@@ -290,7 +291,7 @@ int read_layer_style(VMState* vm, int index, const Layer* layer, LayerStyleSpec*
     // set in place. Without a description of the layer the change is refused later.
     const bool text = layer_style_is_text_type(layer->type);
     auto* read = text ? g_layer_redraw_hooks.text_read : g_layer_redraw_hooks.shape_read;
-    const bool shape = is_drawn_shape_type(layer->type);
+    const bool shape = is_drawn_shape_type(layer->type) || layer->type == OBJTYPE_VECTORPATH;
     const bool described = (text || shape) && layer->base_state && layer->base_state->desc;
     if (described && read && !spec->type_given &&
         (spec->redraw_key_given || (spec->color_given && !layer_can_recolor(layer)))) {

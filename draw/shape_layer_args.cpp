@@ -9,10 +9,12 @@
 #include "display/layer_style.h"
 #include "draw/draw_state.h"
 #include "draw/shape_layer.h"
+#include "draw/vector_layer.h"
 #include "graphics/gradient.h"
 #include "pictures/bgpic.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
+#include "runtime/object_types.h"
 #include "vm/vm_api.h"
 #include "vm/vm_aux.h"
 
@@ -72,8 +74,9 @@ int read_shape_vertices(VMState* vm, int t, ShapeJob* j, bool* given) {
     return 0;
 }
 
-// The fill and form keys every shape reads.
-int read_shape_fill(VMState* vm, int t, ShapeJob* j) {
+}  // namespace
+
+int shape_layer_read_fill(VMState* vm, int t, ShapeJob* j) {
     DrawState& s = j->style;
     int32_t v = 0;
     if (get_field_int(vm, t, "formstyle", &v, nullptr)) {
@@ -102,6 +105,8 @@ int read_shape_fill(VMState* vm, int t, ShapeJob* j) {
     get_field_int(vm, t, "texturey", &s.texture_y, nullptr);
     return 0;
 }
+
+namespace {
 
 // The geometry keys of the shape's kind.
 int read_shape_geometry(VMState* vm, int t, ShapeJob* j) {
@@ -222,6 +227,8 @@ int shape_layer_style_read(VMState* vm, int t, const Layer* layer, int32_t type,
     ShapeJob job;
     int32_t req_x = 0, req_y = 0;
     if (!base) return ERR_BADLAYERTYPE;
+    if (layer->type == OBJTYPE_VECTORPATH)
+        return type == layer->type ? vector_layer_style_read(vm, t, layer, out) : ERR_BADLAYERTYPE;
     if (type != layer->type) {
         if (!shape_defining_keys_present(vm, t, layer->type, type)) return ERR_MISSINGPARAMTR;
         if (!shape_job_for_kind(layer, type, &job, &req_x, &req_y)) return ERR_BADLAYERTYPE;
@@ -233,7 +240,7 @@ int shape_layer_style_read(VMState* vm, int t, const Layer* layer, int32_t type,
     }
     uint32_t colour = 0;
     if (get_field_uint(vm, t, "color", &colour, nullptr)) job.colour = colour;
-    if (int e = read_shape_fill(vm, t, &job)) return e;
+    if (int e = shape_layer_read_fill(vm, t, &job)) return e;
     const int32_t box_x = job.x, box_y = job.y;
     if (int e = read_shape_geometry(vm, t, &job)) return e;
     // New end points place a line anew where they say: drawn at the layer's own

@@ -35,6 +35,10 @@ Function snap(f)
 EndFunction
 """
 
+# A triangle (1) and a box (3) for the vector-path layers.
+VECTOR_PATHS = ('StartPath(1)\nMoveTo(1, 0, 0)\nLineTo(1, 60, 0)\nLineTo(1, 30, 50)\nClosePath(1)\n'
+                'StartPath(3)\nAddBoxToPath(3, 0, 0, 80, 30)\n')
+
 # (name, drawing, style table for layer 2, the changed thing drawn afresh)
 PAIRS = [
     ("a text given a new text", 'TextOut(10, 100, "Hi")', '{text = "Hello, layers"}',
@@ -93,6 +97,17 @@ PAIRS = [
      'SetFillStyle(#FILLGRADIENT, #LINEAR, $FF0000, $0000FF)', '{type = #BOX}', 'Box(10, 100, w, h, $FFFFFF)'),
     ("a box made a text in the current font", 'Box(50, 50, 80, 40, $FFFF00)\nSetFont(#SANS, 20)',
      '{type = #TEXTOUT, text = "Boxed", color = $FF0000}', 'SetFontColor($FF0000)\nTextOut(50, 50, "Boxed")'),
+    ("a vector path given another path", VECTOR_PATHS + 'DrawPath(1, 50, 50, $00FF00)', '{id = 3}',
+     'DrawPath(3, 50, 50, $00FF00)'),
+    ("a vector path given another path, moved", VECTOR_PATHS + 'DrawPath(1, 50, 50, $00FF00)',
+     '{id = 3, x = 100010, y = 99990}', 'DrawPath(3, 60, 40, $00FF00)'),
+    ("a vector path outlined in a new colour", VECTOR_PATHS + 'DrawPath(1, 50, 50, $00FF00)',
+     '{color = $FF0000, fillstyle = #FILLNONE}', 'SetFillStyle(#FILLNONE)\nDrawPath(1, 50, 50, $FF0000)'),
+    ("a stroked vector path with new joins and caps", VECTOR_PATHS + 'SetFormStyle(#ANTIALIAS)\n'
+     'SetFillStyle(#FILLNONE, 9)\nDrawPath(1, 50, 50, $FFFFFF)',
+     '{linejoin = #JOINROUND, linecap = #CAPROUND}',
+     'SetFormStyle(#ANTIALIAS)\nSetFillStyle(#FILLNONE, 9)\nSetLineJoin(#JOINROUND)\nSetLineCap(#CAPROUND)\n'
+     'DrawPath(1, 50, 50, $FFFFFF)'),
 ]
 
 
@@ -213,6 +228,26 @@ Local s = GetLayerStyle("shape")
 DebugPrint(GetLastError(), s.type, GetAttribute(#LAYER, "shape", #ATTRWIDTH), s.z, s.shadow, s.transparency, s.x,
            s.y, GetLayerStyle(2).type)
 """, "0 15 21 1 1 40 50 50 3\n", 0),
+    ("a vector layer refuses a path it cannot draw and bad stroke keys, and stays as it was", """
+StartPath(1)
+MoveTo(1, 0, 0)
+LineTo(1, 60, 0)
+LineTo(1, 30, 50)
+ClosePath(1)
+StartPath(4)
+DrawPath(1, 50, 50, $00FF00)
+Function try(style)
+  SetLayerStyle(2, style)
+  DebugPrint(GetLastError(), GetLayerStyle(2).type, GetAttribute(#LAYER, 2, #ATTRWIDTH))
+EndFunction
+try({id = 99})
+try({id = 4})
+try({vectorengine = "nosuch"})
+try({dashes = {4, "a"}})
+try({fillstyle = 9})
+try({type = #BOX})
+try({id = 1, linejoin = #JOINROUND})
+""", "1393 49 62\n1394 49 62\n1531 49 62\n1189 49 62\n1055 49 62\n1515 49 62\n0 49 62\n", 0),
 ]
 
 
