@@ -554,14 +554,6 @@ int read_picture(VMState* vm, int table, Display* display, Display* work, BGPic*
     return 0;
 }
 
-bool table_has_key(VMState* vm, int table, const char* key) {
-    vm_push_string(vm, key);
-    vm_raw_get(vm, table);
-    const bool has = !vm_is_nil(vm, -1);
-    vm_pop(vm, 1);
-    return has;
-}
-
 struct AttributeTable {
     VMState* vm;
     int table;

@@ -35,8 +35,14 @@ void request(const LayerBox& b) {
 void carry_position(const Layer* layer, const LayerFrameState* base, LayerFrameState* s, bool displayed,
                     int32_t x, int32_t y, uint32_t flags) {
     if (flags & LAYERMOVE_ANCHORED) {
-        s->req_x = s->box_x = trunc_mul(s->width, layer->anchorx) + x - trunc_mul(base->req_width, layer->anchorx);
-        s->req_y = s->box_y = y + trunc_mul(s->height, layer->anchory) - trunc_mul(base->req_height, layer->anchory);
+        // The displayed state of a layer-scaled display stands at the scaled position.
+        const Display* d = displayed ? current_display() : nullptr;
+        const double fx = d ? d->x_factor : 1.0, fy = d ? d->y_factor : 1.0;
+        const int32_t bw = static_cast<int32_t>(base->req_width * fx), bh = static_cast<int32_t>(base->req_height * fy);
+        x = static_cast<int32_t>(x * fx);
+        y = static_cast<int32_t>(y * fy);
+        s->req_x = s->box_x = trunc_mul(s->width, layer->anchorx) + x - trunc_mul(bw, layer->anchorx);
+        s->req_y = s->box_y = y + trunc_mul(s->height, layer->anchory) - trunc_mul(bh, layer->anchory);
     } else {
         s->req_x = base->req_x;
         s->req_y = base->req_y;

@@ -383,36 +383,96 @@ LayerFrameState* render_made_state(VMState* vm, Layer* layer, const Matrix2x2& m
     return made;
 }
 
-// A shape layer at the display's factors drawn anew from the description its base state
-// keeps, so that its edges stay sharp: for an untransformed, unanchored layer drawn in
-// true colour whose colour was not filled in since. Null with *error 0 when the layer is
-// not such a layer (the images are scaled instead).
-LayerFrameState* shape_drawn_at_scale(VMState* vm, Layer* layer, const Display* d, int* error) {
-    *error = 0;
+void free_scaled_images(LayerScaledImages* im) {
+    bitmap_free_set(&im->image, &im->mask, &im->alpha, &im->palette_image, nullptr);
+    sys_free(im->palette);
+    im->palette = nullptr;
+}
+
+// A text or shape layer's images drawn anew at the display's factors from the description
+// its base state keeps, so that its edges stay sharp. out->width 0 (and 0) when the layer
+// is not drawn so: its colour was filled in since the description was made, it has an
+// anchor and a transform, or (text) its font does not scale or the factors differ, or
+// (shape) it is drawn with pens or a texture, or its shadow or border is the layer's own
+// effect (the shape's were moved into it) and would be drawn twice. Its images are
+// scaled instead.
+int draw_at_scale(VMState* vm, Layer* layer, const Display* d, LayerScaledImages* out) {
+    *out = LayerScaledImages{};
     const LayerFrameState* base = layer->base_state;
+    const bool anchored = layer->anchorx != 0 || layer->anchory != 0;
+    if (!base->desc || layer->recoloured || (anchored && !render_is_identity(layer->transform.matrix))) return 0;
+    if (layer_style_is_text_type(layer->type)) {
+        auto* draw = g_layer_redraw_hooks.text_scaled;
+        if (!draw) return 0;
+        return draw(vm, layer->type, base->desc, base->desc_size, base->req_x, base->req_y, d->x_factor, d->y_factor,
+                    out);
+    }
     auto* draw = g_layer_redraw_hooks.shape_scaled;
     const bool shape = is_shape_type(layer->type) || layer->type == LAYER_LINE;
-    // A shadow or border is the layer's own effect (the shape's were moved into it), drawn
-    // around the finished image: such layers are scaled as images.
-    if (!draw || !shape || !base->desc || layer->recoloured || layer->shadow || layer->border ||
-        !render_is_identity(layer->transform.matrix) ||
-        layer->anchorx != 0 || layer->anchory != 0 || !base->base_image || base->base_palimage || layer->palette)
+    if (!draw || !shape || layer->shadow || layer->border || !base->base_image || base->base_palimage ||
+        layer->palette)
+        return 0;
+    if (int e = draw(vm, base->desc, base->desc_size, d->x_factor, d->y_factor, &out->image, &out->alpha, &out->x,
+                     &out->y, &out->width, &out->height))
+        return e;
+    if (!out->image) out->width = 0;
+    return 0;
+}
+
+// The layer's displayed state drawn anew at the display's factors (see draw_at_scale),
+// under the layer's transform when it has one: the images drawn at the scale turn with
+// the matrix D M D^-1 (D the display's factors), which gives the display pass's D M.
+// Null with *error 0 when the layer is not drawn so.
+LayerFrameState* drawn_at_scale(VMState* vm, Layer* layer, const Display* d, int* error) {
+    LayerScaledImages im;
+    if ((*error = draw_at_scale(vm, layer, d, &im)) || im.width <= 0) {
+        free_scaled_images(&im);
         return nullptr;
-    Bitmap *rgb = nullptr, *alpha = nullptr;
-    int32_t x = 0, y = 0, w = 0, h = 0;
-    if ((*error = draw(vm, base->desc, base->desc_size, d->x_factor, d->y_factor, &rgb, &alpha, &x, &y, &w, &h)) ||
-        !rgb)
-        return nullptr;
+    }
+    const LayerFrameState* base = layer->base_state;
+    const double fx = d->x_factor, fy = d->y_factor;
     LayerFrameState* made = layer_new_frame_state(layer->type, base, 1, 0);
     if (!made) {
-        bitmap_free_set(&rgb, &alpha, nullptr, nullptr, nullptr);
+        free_scaled_images(&im);
         *error = ERR_MEM;
         return nullptr;
     }
-    made->xf_image = rgb, made->xf_alpha = alpha;
-    made->width = w, made->height = h;
-    const Matrix2x2 scale{d->x_factor, 0, 0, d->y_factor};
-    if ((*error = place_made_state(layer, base, made, x, y, scale, true, d->x_factor, d->y_factor))) {
+    const Matrix2x2& m = layer->transform.matrix;
+    Matrix2x2 placed{fx, 0, 0, fy};
+    if (render_is_identity(m)) {
+        made->xf_image = im.image, made->xf_mask = im.mask, made->xf_alpha = im.alpha;
+        made->xf_palimage = im.palette_image, made->xf_palette = im.palette;
+        made->width = im.width, made->height = im.height;
+        // The anchor point of the images drawn at the scale is the one of their size.
+        im.x += static_cast<int32_t>(base->req_width * layer->anchorx) - static_cast<int32_t>(im.width * layer->anchorx);
+        im.y += static_cast<int32_t>(base->req_height * layer->anchory) -
+                static_cast<int32_t>(im.height * layer->anchory);
+        im.image = im.mask = im.alpha = im.palette_image = nullptr;
+        im.palette = nullptr;
+    } else {
+        TransformImageIn in{};
+        in.bitmap = im.image, in.mask = im.mask, in.alpha = im.alpha, in.palette_image = im.palette_image;
+        in.x = im.x, in.y = im.y, in.width = im.width, in.height = im.height;
+        in.matrix = Matrix2x2{m.sx, m.rx * fy / fx, m.ry * fx / fy, m.sy};
+        in.smoothscale = layer->transform.smoothscale;
+        in.fill_pen = im.transparent_pen;
+        TransformImageOut out{};
+        *error = transform_image(vm, in, &out);
+        if (!*error && !out.bitmap && !out.palette_image && !out.alpha) *error = ERR_BITMAP;
+        if (*error) {
+            free_scaled_images(&im);
+            frame_state_free(layer->type, made);
+            return nullptr;
+        }
+        made->xf_image = out.bitmap, made->xf_mask = out.mask, made->xf_alpha = out.alpha;
+        made->xf_palimage = out.palette_image, made->xf_palette = im.palette;
+        im.palette = nullptr;
+        made->width = out.width, made->height = out.height;
+        im.x = out.x, im.y = out.y;
+        placed = Matrix2x2{m.sx * fx, m.rx * fy, m.ry * fx, m.sy * fy};
+        free_scaled_images(&im);
+    }
+    if ((*error = place_made_state(layer, base, made, im.x, im.y, placed, true, fx, fy))) {
         frame_state_free(layer->type, made);
         return nullptr;
     }
@@ -434,7 +494,7 @@ int layer_rerender_display(VMState* vm, Layer* layer) {
     LayerFrameState* made = nullptr;
     if (layer_display_scaled(d)) {
         int e = 0;
-        made = shape_drawn_at_scale(vm, layer, d, &e);
+        made = drawn_at_scale(vm, layer, d, &e);
         if (e) return e;
         if (!made) {
             TransformSpec t = layer->transform;

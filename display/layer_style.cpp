@@ -376,11 +376,12 @@ int style_clip(Layer* l, const LayerStyleSpec& s, RectList* list, bool* changed)
     return 0;
 }
 
-// Draws a text or shape layer again from its new description in its place; the old
-// layer's transform applies to the new images.
+// Draws a text or shape layer again from its new description in its place, as the kind
+// the description was read for; the old layer's transform applies to the new images.
 int redraw_from_description(VMState* vm, Layer* l, const LayerStyleSpec& s, const TransformSpec& t, int32_t x,
                             int32_t y, RectList* list, Layer** out) {
-    auto* draw = layer_style_is_text_type(l->type) ? g_layer_redraw_hooks.text_draw : g_layer_redraw_hooks.shape_draw;
+    const int32_t type = s.redraw_type ? s.redraw_type : l->type;
+    auto* draw = layer_style_is_text_type(type) ? g_layer_redraw_hooks.text_draw : g_layer_redraw_hooks.shape_draw;
     if (!draw || !l->base_state) return ERR_BADLAYERTYPE;
     Layer* n = nullptr;
     if (int e = remake_in_place(l, list, &n, [&](int32_t position) {
@@ -389,7 +390,7 @@ int redraw_from_description(VMState* vm, Layer* l, const LayerStyleSpec& s, cons
             attrs.insertpos = position;
             attrs.replace = 1;
             attrs.hidden = l->hidden;
-            return draw(vm, l->type, s.redraw.data, s.redraw.size, x, y, &t, &attrs);
+            return draw(vm, type, s.redraw.data, s.redraw.size, x, y, &t, &attrs);
         }))
         return e;
     if (out) *out = n;

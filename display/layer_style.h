@@ -35,15 +35,26 @@ struct LayerDescBuffer {
     ~LayerDescBuffer();
 };
 
+// A layer's images drawn anew at a display's scale, placed at (x, y) in the scaled
+// picture. The images and the palette (256 entries, sys_alloc'ed) belong to the holder.
+struct LayerScaledImages {
+    Bitmap *image = nullptr, *mask = nullptr, *alpha = nullptr, *palette_image = nullptr;
+    uint32_t* palette = nullptr;
+    int32_t transparent_pen = -1;
+    int32_t x = 0, y = 0, width = 0, height = 0;
+};
+
 // Text and shape layers are drawn again from the description their base state keeps
 // (LayerFrameState::desc), by the text and draw libraries above this one; the start-up
 // fills the slots. While a slot is empty such a change answers ERR_BADLAYERTYPE.
 struct LayerRedrawHooks {
     // Reads the keys of the style table at stack index `index` that change what the
-    // layer shows into a new description of the layer's kind (a copy of its own with the
-    // keys applied). 0 or an error; the layer is not touched.
-    int (*text_read)(VMState* vm, int index, const Layer* layer, LayerDescBuffer* out) = nullptr;
-    int (*shape_read)(VMState* vm, int index, const Layer* layer, LayerDescBuffer* out) = nullptr;
+    // layer shows into a new description of a layer of `type`: a copy of its own with the
+    // keys applied, or, when `type` is another kind, one made from the layer's place and
+    // size, the keys that kind needs (ERR_MISSINGPARAMTR while one is absent) and the
+    // library's current settings. 0 or an error; the layer is not touched.
+    int (*text_read)(VMState* vm, int index, const Layer* layer, int32_t type, LayerDescBuffer* out) = nullptr;
+    int (*shape_read)(VMState* vm, int index, const Layer* layer, int32_t type, LayerDescBuffer* out) = nullptr;
     // Draws the description as a new layer of the type with its requested position at
     // (x, y) under the transform, in the place
     // attrs->insertpos names (attrs->replace set). 0 or an error; on an error the old
@@ -58,6 +69,12 @@ struct LayerRedrawHooks {
     // cannot be drawn so (a texture fill); 0 or an error.
     int (*shape_scaled)(VMState* vm, const uint8_t* desc, uint32_t size, double fx, double fy, Bitmap** rgb,
                         Bitmap** alpha, int32_t* x, int32_t* y, int32_t* width, int32_t* height) = nullptr;
+    // Draws the text of the description (a layer of the type with its requested position
+    // at (x, y)) at the display's factors: its font opened at the scaled size and its
+    // lengths scaled. 0 with out->width 0 when the text cannot be drawn so (a font that
+    // does not scale, or factors that differ); 0 or an error.
+    int (*text_scaled)(VMState* vm, int32_t type, const uint8_t* desc, uint32_t size, int32_t x, int32_t y,
+                       double fx, double fy, LayerScaledImages* out) = nullptr;
 };
 extern LayerRedrawHooks g_layer_redraw_hooks;
 
@@ -132,6 +149,9 @@ struct LayerStyleSpec {
     // The layer's new description (read by the text or draw library's reader); empty
     // while no such key was given. A redraw key without it is refused (ERR_BADLAYERTYPE).
     LayerDescBuffer redraw;
+    // The kind the description is drawn as: the layer's own, or the text or shape kind a
+    // "type" changes it into.
+    int32_t redraw_type = 0;
 };
 
 // The request's starting point for a layer: its filters, shadow and border, so that a

@@ -134,6 +134,8 @@ void read_source(VMState* vm, int t, LayerStyleSpec* s) {
     get_field_int(vm, t, "refresh", &s->refresh, nullptr);
 }
 
+bool is_drawn_shape_type(int32_t type) { return is_shape_type(type) || type == LAYER_LINE; }
+
 // Text, shape and vector layers: drawn from a description rather than shown from an object.
 bool redraws_from_description(const Layer* l) {
     return !(layer_style_is_image_type(l->type) || l->type == OBJTYPE_ANIM || l->type == OBJTYPE_VIDEO ||
@@ -249,6 +251,21 @@ void push_type_keys(VMState* vm, const Layer* l) {
     }
 }
 
+// A text or shape layer whose "type" names another shape kind, or a shape layer's "type"
+// naming a text kind, gets a description of the new kind and is drawn again as it.
+int retype_description(VMState* vm, int index, const Layer* layer, LayerStyleSpec* spec) {
+    if (!spec->type_given || spec->type == layer->type || !layer->base_state) return 0;
+    const bool from = layer_style_is_text_type(layer->type) || is_drawn_shape_type(layer->type);
+    const bool to_text = layer_style_is_text_type(spec->type);
+    auto* read = to_text ? g_layer_redraw_hooks.text_read : g_layer_redraw_hooks.shape_read;
+    if (!from || !read || (!to_text && !is_drawn_shape_type(spec->type))) return 0;
+    if (int e = read(vm, index, layer, spec->type, &spec->redraw)) return e;
+    spec->redraw_type = spec->type;
+    spec->type_given = 0;
+    spec->redraw_key_given = 1;
+    return 0;
+}
+
 }  // namespace
 
 int read_layer_style(VMState* vm, int index, const Layer* layer, LayerStyleSpec* spec) {
@@ -257,6 +274,14 @@ int read_layer_style(VMState* vm, int index, const Layer* layer, LayerStyleSpec*
     layer_style_spec_init(spec, layer);
     read_source(vm, index, spec);
     spec->redraw_key_given = redraw_key_present(vm, index, layer);
+    // "type" naming the layer's own kind draws a text or shape layer again.
+    const bool text_layer = layer_style_is_text_type(layer->type);
+    if (spec->type_given && spec->type == layer->type && redraws_from_description(layer) &&
+        layer->type != OBJTYPE_TEXTOBJECT && (text_layer || !spec->id_given))
+        spec->type_given = 0, spec->redraw_key_given = 1;
+    // A text layer's "id" is its font, a vector layer's its path.
+    if ((text_layer || layer->type == OBJTYPE_VECTORPATH) && spec->id_given && !spec->type_given)
+        spec->id_given = 0, spec->redraw_key_given = 1;
     if (redraws_from_description(layer))
         spec->color_given = get_field_uint(vm, index, "color", &spec->color, nullptr);
     read_geometry(vm, index, spec);
@@ -266,14 +291,15 @@ int read_layer_style(VMState* vm, int index, const Layer* layer, LayerStyleSpec*
     // set in place. Without a description of the layer the change is refused later.
     const bool text = layer_style_is_text_type(layer->type);
     auto* read = text ? g_layer_redraw_hooks.text_read : g_layer_redraw_hooks.shape_read;
-    const bool shape = is_shape_type(layer->type) || layer->type == LAYER_LINE;
+    const bool shape = is_drawn_shape_type(layer->type) || layer->type == OBJTYPE_VECTORPATH;
     const bool described = (text || shape) && layer->base_state && layer->base_state->desc;
     if (described && read && !spec->type_given &&
         (spec->redraw_key_given || (spec->color_given && !layer_can_recolor(layer)))) {
-        if (int e = read(vm, index, layer, &spec->redraw)) return e;
+        if (int e = read(vm, index, layer, layer->type, &spec->redraw)) return e;
         spec->redraw_key_given = 1;
+        spec->redraw_type = layer->type;
     }
-    return 0;
+    return retype_description(vm, index, layer, spec);
 }
 
 void push_layer_style(VMState* vm, const Layer* l, int32_t position) {

@@ -12,6 +12,7 @@
 #include "draw/shape_draw.h"
 #include "draw/shape_geometry.h"
 #include "draw/vector_path.h"
+#include "draw/vector_layer.h"
 
 namespace {
 
@@ -167,6 +168,7 @@ int render_planes(const PathDrawJob& j, int32_t wx0, int32_t wy0, int32_t ww, in
 int path_draw(VMState* vm, PathDrawJob& job, const DrawAttrs* attrs) {
     if (!job.buffer) return ERR_EMPTYPATH;
     if (!job.engine) job.engine = &g_builtin_vector_engine;
+    const VectorLayerDrawing describing(job);  // a layer made of the path keeps its description
     return draw_into_output(vm, job.look, 49, attrs,
                             [&job](const ShapeJob& look, int32_t x, int32_t y, int32_t w, int32_t h, ShapeImage* im) {
                                 PathDrawJob j = job;

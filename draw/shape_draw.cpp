@@ -11,6 +11,7 @@
 #include "draw/draw_picture.h"
 #include "draw/shape_border.h"
 #include "draw/shape_effects.h"
+#include "draw/vector_layer.h"
 #include "display/sprite.h"
 #include "display/display.h"
 #include "display/display_open.h"
@@ -210,6 +211,10 @@ LayerFrameState* shape_layer_state(int32_t layer_type, const ShapeJob& job, cons
     s->req_y = im.y;
     s->req_width = im.width;
     s->req_height = im.height;
+    if (layer_type == OBJTYPE_VECTORPATH && vector_layer_describe_current(s, im.x, im.y)) {
+        frame_state_free(layer_type, s);
+        return nullptr;
+    }
     return s;
 }
 

@@ -10,7 +10,9 @@
 #include "display/layer.h"
 #include "display/layer_style.h"
 #include "draw/shape_draw.h"
+#include "draw/vector_layer.h"
 #include "pictures/bgpic.h"
+#include "runtime/object_types.h"
 
 namespace {
 
@@ -111,6 +113,7 @@ int shape_layer_desc_write(const ShapeJob& job, int32_t req_x, int32_t req_y, La
 int shape_layer_draw(VMState* vm, int32_t type, const uint8_t* desc, uint32_t size, int32_t x, int32_t y,
                      const TransformSpec* transform, DrawAttrs* attrs) {
     (void)transform;  // the caller gives the new layer the old one's transform
+    if (type == OBJTYPE_VECTORPATH) return vector_layer_draw(vm, desc, size, x, y, attrs);
     ShapeJob job;
     int32_t req_x = 0, req_y = 0;
     if (!shape_layer_desc_job(desc, size, &job, &req_x, &req_y) || job.kind != type) return ERR_BADLAYERTYPE;

@@ -47,9 +47,13 @@ int shape_layer_desc_write(const ShapeJob& job, int32_t req_x, int32_t req_y, La
 // slot of display/layer_style.h). 0 or an error code.
 int shape_layer_draw(VMState* vm, int32_t type, const uint8_t* desc, uint32_t size, int32_t x, int32_t y,
                      const TransformSpec* transform, DrawAttrs* attrs);
-// The style keys of a shape layer applied to a copy of its description (the reader slot
-// of display/layer_style.h). 0 or an error code.
-int shape_layer_style_read(VMState* vm, int index, const Layer* layer, LayerDescBuffer* out);
+// The style keys of a shape layer applied to a copy of its description, or a description
+// of another shape kind made from a text or shape layer (the reader slot of
+// display/layer_style.h). 0 or an error code.
+int shape_layer_style_read(VMState* vm, int index, const Layer* layer, int32_t type, LayerDescBuffer* out);
+// The fill and form keys of a style table ("formstyle" .. "texturey") into the job's
+// draw style. 0 or ERR_WRONGUSAGE.
+int shape_layer_read_fill(VMState* vm, int index, ShapeJob* job);
 // The shape of the description drawn at the factors fx, fy (the shape_scaled slot of
 // display/layer_style.h). 0 with *rgb null when it cannot be drawn so; 0 or an error.
 int shape_layer_scaled(VMState* vm, const uint8_t* desc, uint32_t size, double fx, double fy, Bitmap** rgb,

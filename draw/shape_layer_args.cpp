@@ -7,11 +7,14 @@
 #include "core/number_conv.h"
 #include "display/layer.h"
 #include "display/layer_style.h"
+#include "draw/draw_state.h"
 #include "draw/shape_layer.h"
+#include "draw/vector_layer.h"
 #include "graphics/gradient.h"
 #include "pictures/bgpic.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
+#include "runtime/object_types.h"
 #include "vm/vm_api.h"
 #include "vm/vm_aux.h"
 
@@ -71,8 +74,9 @@ int read_shape_vertices(VMState* vm, int t, ShapeJob* j, bool* given) {
     return 0;
 }
 
-// The fill and form keys every shape reads.
-int read_shape_fill(VMState* vm, int t, ShapeJob* j) {
+}  // namespace
+
+int shape_layer_read_fill(VMState* vm, int t, ShapeJob* j) {
     DrawState& s = j->style;
     int32_t v = 0;
     if (get_field_int(vm, t, "formstyle", &v, nullptr)) {
@@ -101,6 +105,8 @@ int read_shape_fill(VMState* vm, int t, ShapeJob* j) {
     get_field_int(vm, t, "texturey", &s.texture_y, nullptr);
     return 0;
 }
+
+namespace {
 
 // The geometry keys of the shape's kind.
 int read_shape_geometry(VMState* vm, int t, ShapeJob* j) {
@@ -170,19 +176,71 @@ int read_shape_geometry(VMState* vm, int t, ShapeJob* j) {
     }
 }
 
+// The keys a shape of kind `to` cannot do without when it is made from a layer of kind
+// `from`: a circle its radius and an ellipse or arc its radii unless the old shape had
+// them, an arc its angles, a polygon its vertices and a line its end points.
+bool shape_defining_keys_present(VMState* vm, int t, int32_t from, int32_t to) {
+    const auto has = [&](const char* key) { return table_has_key(vm, t, key); };
+    switch (to) {
+        case 15: return from == 16 || from == 31 || has("radius");
+        case 16: return from == 15 || from == 31 || (has("radiusa") && has("radiusb"));
+        case 31:
+            return (from == 15 || (has("radiusa") && has("radiusb"))) && has("startangle") && has("endangle");
+        case 27: return has("vertices");
+        case 17: return has("x1") && has("y1") && has("x2") && has("y2");
+        default: return true;
+    }
+}
+
+// The job of a shape of kind `type` made from the layer: a shape layer's own job with the
+// settings of its old kind that the new one does not use reset; any other layer's place
+// and size with the draw library's current style, in its colour.
+bool shape_job_for_kind(const Layer* layer, int32_t type, ShapeJob* job, int32_t* req_x, int32_t* req_y) {
+    const LayerFrameState* base = layer->base_state;
+    if (shape_layer_desc_job(base->desc, base->desc_size, job, req_x, req_y) && job->kind == layer->type) {
+        job->colour = base->tail.shape.color;
+        if (type != 14) std::fill(std::begin(job->corners), std::end(job->corners), 0);
+        if (type != 27) job->points.clear();
+        if (type != 31) job->start = 0, job->end = 360, job->clockwise = 1;
+        if (type == 15) job->ry = job->rx;
+        if (job->kind == 17 && type != 17) job->thickness = 1, job->arrowhead = 0;
+    } else if (layer_style_is_text_type(layer->type)) {
+        *job = ShapeJob{};
+        job->x = *req_x = base->req_x;
+        job->y = *req_y = base->req_y;
+        job->width = std::max(1, base->req_width);
+        job->height = std::max(1, base->req_height);
+        job->style = *draw_state_get();
+        // A text drawn as a coverage plane keeps its colour in the pen field.
+        job->colour = layer->transparentpen >= 0 ? uint32_t(layer->transparentpen) : 0xFFFFFF;
+    } else {
+        return false;
+    }
+    job->kind = type;
+    return true;
+}
+
 }  // namespace
 
-int shape_layer_style_read(VMState* vm, int t, const Layer* layer, LayerDescBuffer* out) {
+int shape_layer_style_read(VMState* vm, int t, const Layer* layer, int32_t type, LayerDescBuffer* out) {
     const LayerFrameState* base = layer->base_state;
     ShapeJob job;
     int32_t req_x = 0, req_y = 0;
-    if (!base || !shape_layer_desc_job(base->desc, base->desc_size, &job, &req_x, &req_y) || job.kind != layer->type)
+    if (!base) return ERR_BADLAYERTYPE;
+    if (layer->type == OBJTYPE_VECTORPATH)
+        return type == layer->type ? vector_layer_style_read(vm, t, layer, out) : ERR_BADLAYERTYPE;
+    if (type != layer->type) {
+        if (!shape_defining_keys_present(vm, t, layer->type, type)) return ERR_MISSINGPARAMTR;
+        if (!shape_job_for_kind(layer, type, &job, &req_x, &req_y)) return ERR_BADLAYERTYPE;
+    } else if (!shape_layer_desc_job(base->desc, base->desc_size, &job, &req_x, &req_y) || job.kind != layer->type) {
         return ERR_BADLAYERTYPE;
-    // The colour the layer shows now (a colour changed in place included).
-    job.colour = base->tail.shape.color;
+    } else {
+        // The colour the layer shows now (a colour changed in place included).
+        job.colour = base->tail.shape.color;
+    }
     uint32_t colour = 0;
     if (get_field_uint(vm, t, "color", &colour, nullptr)) job.colour = colour;
-    if (int e = read_shape_fill(vm, t, &job)) return e;
+    if (int e = shape_layer_read_fill(vm, t, &job)) return e;
     const int32_t box_x = job.x, box_y = job.y;
     if (int e = read_shape_geometry(vm, t, &job)) return e;
     // New end points place a line anew where they say: drawn at the layer's own

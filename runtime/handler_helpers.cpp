@@ -153,6 +153,14 @@ int push_object_id(VMState* vm, const ObjectId& id) {
     }                                      \
     if (found) *found = 1
 
+bool table_has_key(VMState* vm, int table, const char* key) {
+    vm_push_string(vm, key);
+    vm_raw_get(vm, table);
+    const bool has = !vm_is_nil(vm, -1);
+    vm_pop(vm, 1);
+    return has;
+}
+
 int get_field_int(VMState* vm, int table, const char* key, int32_t* out, int* found) {
     FIELD_PRESENT_OR_RETURN();
     double d = field_number(vm, key);

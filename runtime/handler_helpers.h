@@ -33,6 +33,8 @@ void set_field_string(VMState* vm, const char* key, const char* value);
 void set_field_object_id(VMState* vm, const char* key, const ObjectId& id);
 int push_object_id(VMState* vm, const ObjectId& id);
 
+// 1 when the table at index holds the key (a value other than nil), read raw.
+bool table_has_key(VMState* vm, int table, const char* key);
 // Table reads: 1 when the field is present (not nil); found is set to 1 only then.
 int get_field_int(VMState* vm, int table, const char* key, int32_t* out, int* found);
 int get_field_uint(VMState* vm, int table, const char* key, uint32_t* out, int* found);

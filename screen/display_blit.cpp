@@ -80,8 +80,12 @@ void blit_to_display(Bitmap* source, int32_t sx, int32_t sy, DisplayPort* displa
     a.palette_bitmap = source ? nullptr : palette_source;
     a.palette = palette;
     const Bitmap* whole = source ? source : palette_source;
-    if ((flags & TODISPLAY_BUFFER) && whole && display->scale_width && display->scale_height &&
-        (display->scale_width != whole->width || display->scale_height != whole->height)) {
+    // A buffer at another size than the scale size is stretched to it; one at the scale
+    // size in a window with borders around it (kept proportions) is placed between them.
+    const bool scaled = whole && display->scale_width && display->scale_height &&
+                        (display->scale_width != whole->width || display->scale_height != whole->height ||
+                         display->scale_width != display->width || display->scale_height != display->height);
+    if ((flags & TODISPLAY_BUFFER) && scaled) {
         a.target_width = display->scale_width;
         a.target_height = display->scale_height;
         a.flags = flags | DBLIT_SCALED_BORDERS;

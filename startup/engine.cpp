@@ -772,7 +772,7 @@ void install_upward_calls() {
     //     the style keys of their kind and the drawing in the layer's place
     //     (text/text_layer.h, draw/shape_layer.h).
     g_layer_redraw_hooks = LayerRedrawHooks{text_layer_style_read, shape_layer_style_read, text_layer_draw,
-                                            shape_layer_draw, shape_layer_scaled};
+                                            shape_layer_draw, shape_layer_scaled, text_layer_scaled};
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ struct DrawAttrs;
 struct Layer;
 struct LayerDescBuffer;
 struct LayerFrameState;
+struct LayerScaledImages;
 struct TransformSpec;
 struct VMState;
 
@@ -40,6 +41,14 @@ int text_layer_desc_write(const TextLayerDesc& head, const std::string& text, La
 // Draws the description as a layer of `type` in the place attrs names (the layer
 // redraw slot of display/layer_style.h). 0 or an error code.
 int text_layer_draw(VMState* vm, int32_t type, const uint8_t* desc, uint32_t size, int32_t x, int32_t y, const TransformSpec* transform, DrawAttrs* attrs);
-// The style keys of a text layer applied to a copy of its description (the reader slot
-// of display/layer_style.h). 0 or an error code.
-int text_layer_style_read(VMState* vm, int index, const Layer* layer, LayerDescBuffer* out);
+// The text of the description drawn at the display's factors (the text_scaled slot of
+// display/layer_style.h). 0 or an error code.
+int text_layer_scaled(VMState* vm, int32_t type, const uint8_t* desc, uint32_t size, int32_t x, int32_t y, double fx,
+                      double fy, LayerScaledImages* out);
+// The style keys of a text layer applied to a copy of its description, or, for a
+// TEXTOUT made from a shape layer, to a new one (the reader slot of
+// display/layer_style.h). 0 or an error code.
+int text_layer_style_read(VMState* vm, int index, const Layer* layer, int32_t type, LayerDescBuffer* out);
+// The head of a new text's description: TextOut's parameters (the current print state's
+// style and font) with its requested position at (x, y).
+void text_layer_desc_start(TextLayerDesc* head, int32_t x, int32_t y);

@@ -8,6 +8,7 @@
 #include "core/number_conv.h"
 #include "display/layer.h"
 #include "display/layer_style.h"
+#include "files/dos_lib.h"
 #include "graphics/coords.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
@@ -44,9 +45,17 @@ int read_text_key(VMState* vm, int t, std::string* text, bool* given) {
     return 0;
 }
 
-// "font", "fontsize", "fontengine": the font opened anew from the given values and the
-// current font's others.
+// "id": an open font, which wins over the keys below. "font", "fontsize", "fontengine":
+// the font opened anew from the given values and the current font's others; a name of a
+// file linked into the program opens that file.
 int read_font_keys(VMState* vm, int t, TextParams* p) {
+    ObjectId id{};
+    if (get_field_object_id(vm, t, "id", &id, nullptr)) {
+        FontObject* object = nullptr;
+        if (int e = find_font_by_handle(id, &object)) return e;
+        p->font = object->font;
+        return 0;
+    }
     char name[FONT_NAME_SIZE] = {0};
     int name_given = 0, size_given = 0, engine_given = 0, cache_given = 0;
     int32_t size = 0, engine = 0, cache = 1;
@@ -61,23 +70,35 @@ int read_font_keys(VMState* vm, int t, TextParams* p) {
     if (size < 1) return ERR_WRONGUSAGE;
     char loaders[64] = {0};
     font_engine_loader_list(engine_given ? engine : FONTENGINE_INBUILT, loaders, sizeof loaders);
+    const char* file = name_given ? dos_resolve_linked(vm, name) : name;
+    const int linked = file != name && std::strcmp(file, name) != 0;
     Font* font = nullptr;
-    if (int e = font_open(name, size, cache ? 1 : 0, 0, 0, 0, loaders, nullptr, nullptr, &font)) return e;
+    if (int e = font_open(file, size, cache ? 1 : 0, 0, 0, linked, loaders, nullptr, nullptr, &font)) return e;
     p->font = font;
     return 0;
 }
 
 }  // namespace
 
-int text_layer_style_read(VMState* vm, int t, const Layer* layer, LayerDescBuffer* out) {
+int text_layer_style_read(VMState* vm, int t, const Layer* layer, int32_t type, LayerDescBuffer* out) {
     const LayerFrameState* base = layer->base_state;
     TextLayerDesc head{};
     std::string text;
-    if (!base || !text_layer_desc_read(base->desc, base->desc_size, &head, &text)) return ERR_BADLAYERTYPE;
+    if (!base) return ERR_BADLAYERTYPE;
+    const bool retyped = type != layer->type;
+    if (retyped) {
+        // A text made from another kind of layer starts from the current print state at
+        // the layer's place; a printed one would need the display's cursor and margins.
+        if (type != TEXTKIND_TEXTOUT || layer_style_is_text_type(layer->type)) return ERR_BADLAYERTYPE;
+        text_layer_desc_start(&head, base->req_x, base->req_y);
+    } else if (!text_layer_desc_read(base->desc, base->desc_size, &head, &text)) {
+        return ERR_BADLAYERTYPE;
+    }
     TextParams* p = &head.params;
-    const bool print = layer->type == TEXTKIND_PRINT;
+    const bool print = type == TEXTKIND_PRINT;
     bool text_given = false;
     if (int e = read_text_key(vm, t, &text, &text_given)) return e;
+    if (retyped && !text_given) return ERR_MISSINGPARAMTR;
     uint32_t colour = 0;
     if (get_field_uint(vm, t, "color", &colour, nullptr)) p->style.colour = colour;
     int32_t bits = 0;

@@ -138,7 +138,9 @@ struct OutputCleanup {
     }
 };
 
-void scale_lengths(TextParams* p, double sx, double sy, bool cursor)
+}  // namespace
+
+void text_params_scale_lengths(TextParams* p, double sx, double sy, bool cursor)
 {
     auto by = [](int32_t v, double f) { return fast_round(double(v) * f); };
     p->left_margin = by(p->left_margin, sx);
@@ -148,15 +150,13 @@ void scale_lengths(TextParams* p, double sx, double sy, bool cursor)
     for (int32_t& v : p->list_spacings) v = by(v, sy);
     if (cursor) {
         p->cursor_x = by(p->cursor_x, sx);
-        p->cursor_y = by(p->cursor_y, sx);
+        p->cursor_y = by(p->cursor_y, sy);
     }
     for (int32_t i = 0; i < p->tab_count && i < TEXT_TAB_STOPS; ++i) p->tab_stops[i] = by(p->tab_stops[i], sx);
     p->style.shadow_size = by(p->style.shadow_size, sx);
     p->style.border_size = by(p->style.border_size, sx);
     text_style_clamp(&p->style);
 }
-
-}  // namespace
 
 int text_output(VMState* vm, int32_t layer_index, Layer* layer, TextFrame* frame, int32_t kind, int literal,
                 int32_t palette_mode, TransformSpec* transform, DrawAttrs* attrs, uint32_t flags, TextImage* result)
@@ -214,7 +214,8 @@ int text_output(VMState* vm, int32_t layer_index, Layer* layer, TextFrame* frame
     DrawTarget out;
     const bool have_output = output_current(&out) != 0;
     const uint32_t plain_style = p->style.style & ~uint32_t(TEXTSTYLE_ANTIALIAS);
-    bool direct = (kind == TEXTKIND_TEXTOUT || kind == TEXTKIND_PRINT) && have_output && !has_overlays() &&
+    const bool images_only = (flags & TEXTOUT_IMAGES_ONLY) && result;
+    bool direct = (kind == TEXTKIND_TEXTOUT || kind == TEXTKIND_PRINT) && !images_only && have_output && !has_overlays() &&
                   font->type != FONT_PLUGIN && !(kind == TEXTKIND_TEXTOUT && near_special_x(x)) &&
                   (plain_style == TEXTSTYLE_NORMAL || plain_style == 0) && !literal && !scan.code && !scan.tab &&
                   !scan.breaker && (colour >> 24) == 0 && !(clip_region_active() && clip_region_active()->mask) &&
@@ -266,7 +267,7 @@ int text_output(VMState* vm, int32_t layer_index, Layer* layer, TextFrame* frame
             font_set_scale(font, std::fabs(sx), std::fabs(sy));
             cleanup.scaled = true;
             font_scaled = true;
-            scale_lengths(p, std::fabs(sx), std::fabs(sy), flags & TEXTOUT_SCALE_CURSOR);
+            text_params_scale_lengths(p, std::fabs(sx), std::fabs(sy), flags & TEXTOUT_SCALE_CURSOR);
         } else {
             rest = m;
         }
@@ -279,8 +280,8 @@ int text_output(VMState* vm, int32_t layer_index, Layer* layer, TextFrame* frame
     int32_t wrap = p->wrap_limit;
     int tabs_as_blanks = (p->list_mode || p->tab_count) ? 0 : 1;
     int32_t indent = 0;
-    if ((kind == TEXTKIND_TEXTOUT || kind == TEXTKIND_PRINT) && have_output && out.kind != OUTPUT_DISPLAY &&
-        out.kind != OUTPUT_BGPIC && display && !display->targets.modified)
+    if ((kind == TEXTKIND_TEXTOUT || kind == TEXTKIND_PRINT) && !images_only && have_output &&
+        out.kind != OUTPUT_DISPLAY && out.kind != OUTPUT_BGPIC && display && !display->targets.modified)
         if (int e = output_prepare(vm)) return e;
     if (kind == TEXTKIND_PRINT) {
         tabs_as_blanks = 0;
@@ -375,7 +376,7 @@ int text_output(VMState* vm, int32_t layer_index, Layer* layer, TextFrame* frame
             x = p->left_margin + lr.indent;
             y = saved_cursor_y;
         }
-        if (!(flags & (TEXTOUT_RERENDER_LAYER | TEXTOUT_FROM_STORED)) && display) {
+        if (!(flags & (TEXTOUT_RERENDER_LAYER | TEXTOUT_FROM_STORED)) && !images_only && display) {
             display->cursor_x = new_x;
             display->cursor_y = new_y;
         }
@@ -413,7 +414,7 @@ int text_output(VMState* vm, int32_t layer_index, Layer* layer, TextFrame* frame
     y = gfx_resolve_y(y, lr.full_height, 0, transform->anchory) + lr.y_offset;
 
     // 19. Output.
-    if (kind == TEXTKIND_TEXTOBJECT) {
+    if (kind == TEXTKIND_TEXTOBJECT || images_only) {
         if (!result) {
             free_set();
             return 0;
@@ -441,6 +442,8 @@ int text_output(VMState* vm, int32_t layer_index, Layer* layer, TextFrame* frame
         result->kind = im.image ? (im.mask || im.alpha ? 32 : 24) : (!im.palette_image && im.alpha) ? 8 : 1;
         result->x_offset = lr.x_offset;
         result->y_offset = lr.y_offset;
+        // A text drawn as TextOut or Print tells where its images stand.
+        if (kind != TEXTKIND_TEXTOBJECT) result->x_offset = x, result->y_offset = y;
         return 0;
     }
 

@@ -19,7 +19,10 @@ struct Layer;
 enum : uint32_t {
     TEXTOUT_RERENDER_LAYER = 0x10,  // re-render of an existing layer (layer index and layer given)
     TEXTOUT_FROM_STORED = 0x20,     // re-render from stored parameters (position, wrap table, tabs)
-    TEXTOUT_IMAGES_ONLY = 0x40,     // produce the images, leave the layer alone
+    // Produce the images into result, leave the output and its layers alone; a TEXTOUT or
+    // PRINT text gives in result's x_offset and y_offset where its images stand (before
+    // the anchor), and Print leaves the display's cursor where it was.
+    TEXTOUT_IMAGES_ONLY = 0x40,
     TEXTOUT_SCALE_CURSOR = 0x80,    // scale the cursor fields with the other lengths
 };
 
@@ -34,11 +37,15 @@ struct TextFrame {
 
 // Renders frame->params.text as `kind` (TEXTKIND_TEXTOBJECT, _TEXTOUT or _PRINT). literal: 1
 // when square brackets are plain characters. palette_mode: PALETTEMODE_PEN 0 or
-// PALETTEMODE_REMAP 1. attrs may be null; result is filled for text objects only.
+// PALETTEMODE_REMAP 1. attrs may be null; result is filled for text objects and with TEXTOUT_IMAGES_ONLY.
 // 0 or an error code.
 int text_output(VMState* vm, int32_t layer_index, Layer* layer, TextFrame* frame, int32_t kind, int literal,
                 int32_t palette_mode, TransformSpec* transform, DrawAttrs* attrs, uint32_t flags,
                 TextImage* result);
+
+// Multiplies the lengths of the parameters by the factors (margins, wrap width, spacings,
+// tab stops, shadow and border sizes; the cursor too when `cursor` is set).
+void text_params_scale_lengths(TextParams* params, double sx, double sy, bool cursor);
 
 // The Print path of one string (also the line-input echo): the print state, the current
 // display's cursor, margins and tab stops. 0 or an error code.

@@ -155,7 +155,7 @@ def look_until(take, done, seconds=60, period=0.8):
 def window_shows_golden(program, script, title, rows):
     """Runs script (beside a file "x11") and takes screenshots of its window titled title
     until it holds exactly the pixels of rows (a PNG's rows of 0xRRGGBB values) or the
-    program ends. Exits with a message when the window does not appear, has another size
+    program ends; then a file "seen" appears beside the script. Exits with a message when the window does not appear, has another size
     or the program fails; returns the fewest differing pixels seen (0: shown)."""
     import tempfile
     height, width = len(rows), len(rows[0])
@@ -180,6 +180,8 @@ def window_shows_golden(program, script, title, rows):
                     break
                 time.sleep(0.2)
         finally:
+            # A script may hold its window until this file appears.
+            open(os.path.join(tmp, "seen"), "w").close()
             out, _ = proc.communicate(timeout=60)
     if proc.returncode != 0:
         sys.exit(f"glimmerix ended with {proc.returncode}:\n{out}")

@@ -35,6 +35,10 @@ Function snap(f)
 EndFunction
 """
 
+# A triangle (1) and a box (3) for the vector-path layers.
+VECTOR_PATHS = ('StartPath(1)\nMoveTo(1, 0, 0)\nLineTo(1, 60, 0)\nLineTo(1, 30, 50)\nClosePath(1)\n'
+                'StartPath(3)\nAddBoxToPath(3, 0, 0, 80, 30)\n')
+
 # (name, drawing, style table for layer 2, the changed thing drawn afresh)
 PAIRS = [
     ("a text given a new text", 'TextOut(10, 100, "Hi")', '{text = "Hello, layers"}',
@@ -66,6 +70,44 @@ PAIRS = [
      'Polygon(30, 25, {0, 0, 80, 10, 40, 90, 5, 60}, 4, $FF8000)'),
     ("a turned text keeps its turn", 'TextOut(100, 100, "Hi")\nRotateLayer(2, 90)', '{text = "Turned"}',
      'TextOut(100, 100, "Turned")\nRotateLayer(2, 90)'),
+    ("a text given an open font by its id", 'OpenFont(7, #SANS, 30)\nTextOut(10, 100, "Fonts")', '{id = 7}',
+     'UseFont(7)\nTextOut(10, 100, "Fonts")'),
+    ("a text given its own type and a new text", 'TextOut(10, 100, "Hi")', '{type = #TEXTOUT, text = "Typed"}',
+     'TextOut(10, 100, "Typed")'),
+    ("a printed text given its own type and a font by id", 'OpenFont(7, #SERIF, 20)\nLocate(30, 60)\nPrint("Hi")',
+     '{type = #PRINT, id = 7}', 'UseFont(7)\nLocate(30, 60)\nPrint("Hi")'),
+    ("a box given its own type and a new size", 'Box(50, 50, 80, 40, $FFFF00)', '{type = #BOX, sizex = 120}',
+     'Box(50, 50, 120, 40, $FFFF00)'),
+    ("a box made a circle", 'Box(50, 50, 80, 40, $FFFF00)', '{type = #CIRCLE, radius = 20}',
+     'Circle(50, 50, 20, $FFFF00)'),
+    ("a circle made an ellipse keeps its radius", 'Circle(100, 100, 20, $00FF00)', '{type = #ELLIPSE, radiusb = 8}',
+     'Ellipse(100, 100, 20, 8, $00FF00)'),
+    ("an ellipse made an arc, moved", 'Ellipse(100, 100, 40, 20, $FF00FF)',
+     '{type = #ARC, radiusa = 40, radiusb = 10, startangle = 0, endangle = 180, x = 60}',
+     'Arc(60, 100, 40, 10, 0, 180, $FF00FF)'),
+    ("a box made a polygon in a new colour", 'Box(50, 50, 80, 40, $FF8000)',
+     '{type = #POLYGON, vertices = {0, 0, 50, 0, 25, 40}, color = $00FFFF}',
+     'Polygon(50, 50, {0, 0, 50, 0, 25, 40}, 3, $00FFFF)'),
+    ("a circle made a line", 'Circle(100, 100, 20, $FFFFFF)', '{type = #LINE, x1 = 10, y1 = 10, x2 = 100, y2 = 50}',
+     'Line(10, 10, 100, 50, $FFFFFF)'),
+    ("an outlined circle made a box keeps its fill", 'SetFillStyle(#FILLNONE)\nCircle(100, 100, 20, $00FF00)\n'
+     'SetFillStyle(#FILLCOLOR)', '{type = #BOX}', 'SetFillStyle(#FILLNONE)\nBox(100, 100, 41, 41, $00FF00)'),
+    ("a text made a box of its size in the current style", 'TextOut(10, 100, "Hi")\n'
+     'w = GetAttribute(#LAYER, 2, #ATTRWIDTH)\nh = GetAttribute(#LAYER, 2, #ATTRHEIGHT)\n'
+     'SetFillStyle(#FILLGRADIENT, #LINEAR, $FF0000, $0000FF)', '{type = #BOX}', 'Box(10, 100, w, h, $FFFFFF)'),
+    ("a box made a text in the current font", 'Box(50, 50, 80, 40, $FFFF00)\nSetFont(#SANS, 20)',
+     '{type = #TEXTOUT, text = "Boxed", color = $FF0000}', 'SetFontColor($FF0000)\nTextOut(50, 50, "Boxed")'),
+    ("a vector path given another path", VECTOR_PATHS + 'DrawPath(1, 50, 50, $00FF00)', '{id = 3}',
+     'DrawPath(3, 50, 50, $00FF00)'),
+    ("a vector path given another path, moved", VECTOR_PATHS + 'DrawPath(1, 50, 50, $00FF00)',
+     '{id = 3, x = 100010, y = 99990}', 'DrawPath(3, 60, 40, $00FF00)'),
+    ("a vector path outlined in a new colour", VECTOR_PATHS + 'DrawPath(1, 50, 50, $00FF00)',
+     '{color = $FF0000, fillstyle = #FILLNONE}', 'SetFillStyle(#FILLNONE)\nDrawPath(1, 50, 50, $FF0000)'),
+    ("a stroked vector path with new joins and caps", VECTOR_PATHS + 'SetFormStyle(#ANTIALIAS)\n'
+     'SetFillStyle(#FILLNONE, 9)\nDrawPath(1, 50, 50, $FFFFFF)',
+     '{linejoin = #JOINROUND, linecap = #CAPROUND}',
+     'SetFormStyle(#ANTIALIAS)\nSetFillStyle(#FILLNONE, 9)\nSetLineJoin(#JOINROUND)\nSetLineCap(#CAPROUND)\n'
+     'DrawPath(1, 50, 50, $FFFFFF)'),
 ]
 
 
@@ -142,6 +184,11 @@ DebugPrint("fillstyle", GetLastError(), GetAttribute(#LAYER, 3, #ATTRWIDTH))
 SetLayerStyle(3, {color = $00FF00, radius = 20})
 DebugPrint("grown", GetLastError(), GetAttribute(#LAYER, 3, #ATTRWIDTH) > 40, GetLayerStyle(3).color)
 """, "encoding 1584 Hi\nradius 1055 21\narrowhead 1055\nfillstyle 1055 21\ngrown 0 1 65280\n", 0),
+    ("a font id that names no font is refused and leaves the text as it was", """
+TextOut(10, 100, "Hi")
+SetLayerStyle(2, {id = 77, text = "Ho"})
+DebugPrint(GetLastError(), GetLayerStyle(2).text)
+""", "1334 Hi\n", 0),
     ("a scaled text layer drawn again keeps its scale", """
 TextOut(10, 100, "Hi")
 Local w = GetAttribute(#LAYER, 2, #ATTRWIDTH)
@@ -149,6 +196,58 @@ ScaleLayer(2, w * 2, GetAttribute(#LAYER, 2, #ATTRHEIGHT) * 2)
 SetLayerStyle(2, {text = "HiHi"})
 DebugPrint(GetLastError(), GetAttribute(#LAYER, 2, #ATTRWIDTH) >= w * 3, GetLayerStyle(2).text)
 """, "0 1 HiHi\n", 0),
+    ("a type that lacks the keys of its kind is refused and leaves the layer as it was", """
+Box(50, 50, 80, 40, $FFFF00)
+TextOut(10, 100, "Hi")
+Circle(100, 100, 20, $00FF00)
+Function try(layer, style)
+  SetLayerStyle(layer, style)
+  DebugPrint(GetLastError(), GetLayerStyle(layer).type, GetAttribute(#LAYER, layer, #ATTRWIDTH))
+EndFunction
+try(2, {type = #CIRCLE})
+try(2, {type = #ELLIPSE, radiusa = 10})
+try(2, {type = #ARC, radiusa = 10, radiusb = 5, startangle = 0})
+try(4, {type = #ARC, startangle = 0})
+try(4, {type = #ARC, endangle = 90, startangle = 0})
+try(2, {type = #POLYGON})
+try(2, {type = #LINE, x1 = 0, y1 = 0, x2 = 5})
+try(3, {type = #CIRCLE})
+try(2, {type = #TEXTOUT})
+try(2, {type = #PRINT, text = "Hi"})
+try(3, {type = #PRINT})
+try(2, {type = #VIDEO})
+try(2, {type = #CIRCLE, radius = 0})
+""", "1014 14 80\n1014 14 80\n1014 14 80\n1014 15 41\n0 31 21\n1014 14 80\n1014 14 80\n1014 9 16\n"
+     "1014 14 80\n1515 14 80\n1515 9 16\n1055 14 80\n1055 14 80\n", 0),
+    ("a shape made another keeps its name, list place and effects", """
+Box(50, 50, 80, 40, $FFFF00, {name = "shape"})
+SetLayerStyle("shape", {shadow = True, transparency = 40})
+LayerToBack("shape")
+SetLayerStyle("shape", {type = #CIRCLE, radius = 10})
+Local s = GetLayerStyle("shape")
+DebugPrint(GetLastError(), s.type, GetAttribute(#LAYER, "shape", #ATTRWIDTH), s.z, s.shadow, s.transparency, s.x,
+           s.y, GetLayerStyle(2).type)
+""", "0 15 21 1 1 40 50 50 3\n", 0),
+    ("a vector layer refuses a path it cannot draw and bad stroke keys, and stays as it was", """
+StartPath(1)
+MoveTo(1, 0, 0)
+LineTo(1, 60, 0)
+LineTo(1, 30, 50)
+ClosePath(1)
+StartPath(4)
+DrawPath(1, 50, 50, $00FF00)
+Function try(style)
+  SetLayerStyle(2, style)
+  DebugPrint(GetLastError(), GetLayerStyle(2).type, GetAttribute(#LAYER, 2, #ATTRWIDTH))
+EndFunction
+try({id = 99})
+try({id = 4})
+try({vectorengine = "nosuch"})
+try({dashes = {4, "a"}})
+try({fillstyle = 9})
+try({type = #BOX})
+try({id = 1, linejoin = #JOINROUND})
+""", "1393 49 62\n1394 49 62\n1531 49 62\n1189 49 62\n1055 49 62\n1515 49 62\n0 49 62\n", 0),
 ]
 
 

@@ -19,7 +19,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "graphics_cmds"))
 from gxtest.case_table import run_case_table  # noqa: E402
-from gxtest.display_scripts import run_display_script  # noqa: E402
+from gxtest.display_scripts import run_display_script, snapshot_bytes  # noqa: E402
 from png_pixels import read_png  # noqa: E402
 
 GLIMMERIX = sys.argv[1]
@@ -52,6 +52,39 @@ PAIRS = [
      "SetFormStyle(#ANTIALIAS)\nLine(20, 20, 240, 140, $FFFFFF, {thickness = 6})"),
     ("a rounded box", "Box(30, 30, 60, 40, $0000FF, {roundlevel = 40})",
      "Box(60, 60, 120, 80, $0000FF, {roundlevel = 40})"),
+    ("a moved box", "Box(10, 20, 30, 20, $FF0000, {roundlevel = 30})\nMoveLayer(1, 40, 50)",
+     "Box(80, 100, 60, 40, $FF0000, {roundlevel = 30})"),
+    ("an anchored circle, moved", "SetFormStyle(#ANTIALIAS)\n"
+     "Circle(60, 40, 20, $FFFF00, {anchorx = 0.5, anchory = 0.5})\nMoveLayer(1, 100, 60)",
+     "SetFormStyle(#ANTIALIAS)\nCircle(120, 80, 40, $FFFF00, {anchorx = 0.5, anchory = 0.5})\nMoveLayer(1, 200, 120)"),
+    # A transformed layer: drawn at the scale, then turned or scaled.
+    ("a turned antialiased box", "SetFormStyle(#ANTIALIAS)\nBox(30, 30, 60, 40, $0000FF, {roundlevel = 40})\n"
+     "RotateLayer(1, 30)", "SetFormStyle(#ANTIALIAS)\nBox(60, 60, 120, 80, $0000FF, {roundlevel = 40})\n"
+     "RotateLayer(1, 30)"),
+    ("a scaled circle", "SetFormStyle(#ANTIALIAS)\nCircle(40, 30, 20, $FFFF00)\n"
+     "SetLayerStyle(1, {scalex = 1.5, scaley = 0.5})", "SetFormStyle(#ANTIALIAS)\nCircle(80, 60, 40, $FFFF00)\n"
+     "SetLayerStyle(1, {scalex = 1.5, scaley = 0.5})"),
+    # Texts are drawn again with their font opened at the scaled size.
+    ("an antialiased text", 'SetFont(#SANS, 12)\nSetFontStyle(#ANTIALIAS)\nTextOut(10, 20, "Scaled text")',
+     'SetFont(#SANS, 24)\nSetFontStyle(#ANTIALIAS)\nTextOut(20, 40, "Scaled text")'),
+    ("a printed text", 'SetFont(#SANS, 12)\nLocate(10, 30)\nPrint("Printed text")',
+     'SetFont(#SANS, 24)\nLocate(20, 60)\nPrint("Printed text")'),
+    ("a wrapped text", 'SetFont(#SERIF, 10)\nSetFontStyle(#ANTIALIAS)\n'
+     'TextOut(5, 5, "one two three four five six", {wordwrap = 70})',
+     'SetFont(#SERIF, 20)\nSetFontStyle(#ANTIALIAS)\nTextOut(10, 10, "one two three four five six", {wordwrap = 140})'),
+    ("a text given a new text and colour", 'SetFont(#SANS, 12)\nTextOut(10, 20, "Hi")\n'
+     'SetLayerStyle(1, {text = "Changed", color = $FF0000})',
+     'SetFont(#SANS, 24)\nSetFontColor($FF0000)\nTextOut(20, 40, "Changed")'),
+    ("a turned text", 'SetFont(#SANS, 12)\nSetFontStyle(#ANTIALIAS)\nTextOut(30, 40, "Turned")\nRotateLayer(1, 45)',
+     'SetFont(#SANS, 24)\nSetFontStyle(#ANTIALIAS)\nTextOut(60, 80, "Turned")\nRotateLayer(1, 45)'),
+    ("a sheared text", 'SetFont(#SANS, 12)\nSetFontStyle(#ANTIALIAS)\nTextOut(30, 40, "Sheared")\n'
+     'SetLayerStyle(1, {transform = {1, 0.3, 0, 1}})', 'SetFont(#SANS, 24)\nSetFontStyle(#ANTIALIAS)\n'
+     'TextOut(60, 80, "Sheared")\nSetLayerStyle(1, {transform = {1, 0.3, 0, 1}})'),
+    ("an anchored text", 'SetFont(#SANS, 12)\nSetFontStyle(#ANTIALIAS)\n'
+     'TextOut(60, 40, "Anchored", {anchorx = 0.5, anchory = 1})', 'SetFont(#SANS, 24)\nSetFontStyle(#ANTIALIAS)\n'
+     'TextOut(120, 80, "Anchored", {anchorx = 0.5, anchory = 1})'),
+    ("a moved text", 'SetFont(#SANS, 12)\nSetFontStyle(#ANTIALIAS)\nTextOut(10, 20, "Moved")\nMoveLayer(1, 40, 50)',
+     'SetFont(#SANS, 24)\nSetFontStyle(#ANTIALIAS)\nTextOut(80, 100, "Moved")'),
 ]
 
 
@@ -120,13 +153,53 @@ def check_recoloured(_):
     return None if centre == 0xFF0000 else f"FAIL {name}: {w} x {h}, centre {centre}"
 
 
+BORDERED = """@DISPLAY {Width = 160, Height = 120, Color = $102030, ScaleWidth = 281, ScaleHeight = 180,
+          ScaleMode = #SCALEMODE_LAYER, KeepProportions = True}
+SetFont(#SANS, 12)
+TextOut(10, 20, "Kept")
+Box(100, 60, 60, 60, $FF0000)
+DebugPrint(GetLastError(), GetAttribute(#DISPLAY, 1, #ATTRSCALEWIDTH), GetAttribute(#DISPLAY, 1, #ATTRSCALEHEIGHT))
+SaveSnapshot("picture.png", #SNAPDISPLAY, #IMGFMT_PNG)
+DebugPrint(GetLastError())
+"""
+
+
+def ppm_rows(data):
+    """(width, height, rows of 0xRRGGBB) of a P6 picture with a maxval of 255, or None."""
+    magic, size, maxval, pixels = data.split(b"\n", 3)
+    w, h = map(int, size.split())
+    if magic != b"P6" or maxval != b"255" or len(pixels) != w * h * 3:
+        return None
+    return (w, h, [[int.from_bytes(pixels[(y * w + x) * 3:(y * w + x) * 3 + 3], "big") for x in range(w)]
+                   for y in range(h)])
+
+
+def check_bordered(_):
+    """A layer-scaled display keeping its proportions in a wider window: the picture, built
+    at the largest size of its aspect ratio (240 x 180), stands between black borders of
+    20 and 21 pixels (the odd one on the right), as the window shows it."""
+    name = "a layer-scaled picture between borders"
+    with tempfile.TemporaryDirectory() as folder:
+        rc, out, err = run_display_script(GLIMMERIX, folder, BORDERED)
+        if rc or out != "0 240 180\n0\n":
+            return f"FAIL {name}: status {rc}, printed {out!r} {err}"
+        picture = read_png(os.path.join(folder, "picture.png"))
+        data = snapshot_bytes(folder)
+        window = ppm_rows(data) if data else None
+    if not window or window[:2] != (281, 180) or picture[:2] != (240, 180):
+        return f"FAIL {name}: window {window and window[:2]}, picture {picture[:2]}"
+    want = [[0] * 20 + [p & 0xFFFFFF for p in row] + [0] * 21 for row in picture[2]]
+    bad = differing(window, (281, 180, want))
+    return f"FAIL {name}: {bad} pixels of the window differ" if bad else None
+
+
 def check(item):
     kind, case = item
-    return {"pair": check_pair, "recoloured": check_recoloured}[kind](case)
+    return {"pair": check_pair, "recoloured": check_recoloured, "bordered": check_bordered}[kind](case)
 
 
 def main():
-    return run_case_table([("pair", p) for p in PAIRS] + [("recoloured", None)], check)
+    return run_case_table([("pair", p) for p in PAIRS] + [("recoloured", None), ("bordered", None)], check)
 
 
 if __name__ == "__main__":

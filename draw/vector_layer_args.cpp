@@ -1,0 +1,88 @@
+// The style keys of vector-path layers: what SetLayerStyle changes in a VECTORPATH
+// layer's description before the layer is drawn again (see vector_layer.h).
+#include <vector>
+
+#include "base/error_codes.h"
+#include "display/layer.h"
+#include "display/layer_style.h"
+#include "draw/shape_layer.h"
+#include "draw/vector_engine.h"
+#include "draw/vector_layer.h"
+#include "draw/vector_path.h"
+#include "runtime/errors.h"
+#include "runtime/handler_helpers.h"
+#include "vm/vm_api.h"
+#include "vm/vm_aux.h"
+
+namespace {
+
+// "dashes": lengths from index 0 up to the first missing one; an empty table removes them.
+int read_dashes(VMState* vm, int t, std::vector<double>* out) {
+    vm_push_string(vm, "dashes");
+    vm_raw_get(vm, t);
+    if (vm_is_nil(vm, -1)) {
+        vm_pop(vm, 1);
+        return 0;
+    }
+    if (!vm_is_table(vm, -1)) {
+        vm_pop(vm, 1);
+        set_error_arg_string("dashes");
+        return ERR_TABEXPECTED2;
+    }
+    const int list = vm_get_top(vm);
+    std::vector<double> dashes;
+    for (int i = 0;; ++i) {
+        vm_raw_get_index(vm, list, i);
+        if (vm_is_nil(vm, -1)) {
+            vm_pop(vm, 1);
+            break;
+        }
+        if (!vm_is_number(vm, -1) || dashes.size() >= 4096) {
+            vm_pop(vm, 2);
+            set_error_arg_string("dashes");
+            return ERR_NUMTABLEARG;
+        }
+        dashes.push_back(vm_to_number(vm, -1));
+        vm_pop(vm, 1);
+    }
+    vm_pop(vm, 1);
+    *out = dashes;
+    return 0;
+}
+
+}  // namespace
+
+int vector_layer_style_read(VMState* vm, int t, const Layer* layer, LayerDescBuffer* out) {
+    const LayerFrameState* base = layer->base_state;
+    VectorLayerParts v;
+    if (!base || !vector_layer_desc_read(base->desc, base->desc_size, &v)) return ERR_BADLAYERTYPE;
+    ObjectId id{};
+    if (get_field_object_id(vm, t, "id", &id, nullptr)) {
+        VectorPath* p = nullptr;
+        if (int e = path_find(id, &p)) return e;
+        if (!p->buffer) return ERR_EMPTYPATH;
+        vector_layer_copy_path(p, &v.path);
+    }
+    v.look.colour = base->tail.path.color;
+    uint32_t colour = 0;
+    if (get_field_uint(vm, t, "color", &colour, nullptr)) v.look.colour = colour;
+    if (int e = shape_layer_read_fill(vm, t, &v.look)) return e;
+    get_field_int(vm, t, "linejoin", &v.head.join, nullptr);
+    get_field_int(vm, t, "linecap", &v.head.cap, nullptr);
+    get_field_int(vm, t, "fillrule", &v.head.fill_rule, nullptr);
+    get_field_double(vm, t, "dashoffset", &v.head.dash_offset, nullptr);
+    get_field_double(vm, t, "miterlimit", &v.head.miter_limit, nullptr);
+    char name[64] = {0};
+    int name_given = 0;
+    get_field_string(vm, t, "vectorengine", name, sizeof name, &name_given);
+    if (name_given) {
+        PluginInfo* engine = select_vector_engine(name);
+        if (!engine) {
+            set_error_arg_string(name);
+            return ERR_FINDPLUGIN;
+        }
+        v.head.engine = engine;
+    }
+    if (int e = read_dashes(vm, t, &v.dashes)) return e;
+    return vector_layer_desc_pack(v, out);
+}
