@@ -296,7 +296,10 @@ void raster_line_subpixel(const RasterTarget& target, RasterPoint p1, RasterPoin
 {
     const int64_t width16 = std::min<int64_t>(int64_t(target.columns) << 16, INT32_MAX);
     const int64_t height16 = std::min<int64_t>(int64_t(target.rows) << 16, INT32_MAX);
-    if (!raster_clip_line(int32_t(width16), int32_t(height16), &p1, &p2)) return;
+    const auto inside = [&](const RasterPoint& p) {
+        return p.x >= 0 && p.x <= width16 - 1 && p.y >= 0 && p.y <= height16 - 1;
+    };
+    if (!(inside(p1) && inside(p2)) && !raster_clip_line(int32_t(width16), int32_t(height16), &p1, &p2)) return;
     const int64_t dx = int64_t(p2.x) - p1.x, dy = int64_t(p2.y) - p1.y;
     const bool y_major = std::abs(dy) >= std::abs(dx);
     int64_t s_major = y_major ? p1.y : p1.x, s_minor = y_major ? p1.x : p1.y;
@@ -311,10 +314,15 @@ void raster_line_subpixel(const RasterTarget& target, RasterPoint p1, RasterPoin
     s_minor += 32768;
     e_major += 32768;
     e_minor += 32768;
+    // Pixels along the major axis and across it; a pixel is set only inside the target.
+    const int64_t major_size = y_major ? target.rows : target.columns;
+    const int64_t minor_size = y_major ? target.columns : target.rows;
+    const int64_t major_step = y_major ? target.bytes_per_row : 1;
+    const int64_t minor_step = y_major ? 1 : target.bytes_per_row;
+    uint8_t* const pixels = target.pixels;
     auto plot = [&](int64_t major, int64_t minor) {
-        const int64_t x = y_major ? minor : major, y = y_major ? major : minor;
-        if (x >= 0 && x < target.columns && y >= 0 && y < target.rows)
-            target.pixels[y * target.bytes_per_row + x] = colour;
+        if (uint64_t(major) < uint64_t(major_size) && uint64_t(minor) < uint64_t(minor_size))
+            pixels[major * major_step + minor * minor_step] = colour;
     };
     plot(e_major >> 16, e_minor >> 16);
     int64_t minor = s_minor;
