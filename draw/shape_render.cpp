@@ -367,7 +367,8 @@ PixelBox box_union(const PixelBox& a, const PixelBox& b) {
 }
 
 // The pixels the lists touch (x1, y1 exclusive): the rounded vertices of fills and thin
-// strokes, and half the width around the vertices of wider strokes; false when empty.
+// strokes, and the pixel centres within half the width of the vertices of wider strokes
+// (the band rule of graphics/raster_strokes.h); false when empty.
 bool raster_bounds(const RasterShape& shape, PixelBox* box) {
     bool any = false;
     for (const RasterPart& part : shape) {
@@ -377,9 +378,16 @@ bool raster_bounds(const RasterShape& shape, PixelBox* box) {
             x0 = std::min(x0, p.x), y0 = std::min(y0, p.y);
             x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
         }
-        const int64_t margin = part.width > 1 ? int64_t(part.width) << 15 : 0;
-        const auto pixel = [](int64_t v) { return int32_t((v + 32768) >> 16); };
-        const PixelBox b{pixel(x0 - margin), pixel(y0 - margin), pixel(x1 + margin) + 1, pixel(y1 + margin) + 1};
+        PixelBox b;
+        if (part.width > 1) {
+            // A stroke takes exactly its width in rows and columns around its vertices.
+            const int64_t margin = int64_t(part.width) << 15;
+            const auto ceil_pixel = [](int64_t v) { return int32_t((v + 65535) >> 16); };
+            b = {ceil_pixel(x0 - margin), ceil_pixel(y0 - margin), ceil_pixel(x1 + margin), ceil_pixel(y1 + margin)};
+        } else {
+            const auto pixel = [](int64_t v) { return int32_t((v + 32768) >> 16); };
+            b = {pixel(x0), pixel(y0), pixel(x1) + 1, pixel(y1) + 1};
+        }
         *box = any ? box_union(*box, b) : b;
         any = true;
     }
