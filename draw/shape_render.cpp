@@ -11,6 +11,8 @@
 #include "draw/vector_outline.h"
 #include "graphics/bitmap.h"
 #include "graphics/bitmap_prims.h"
+#include "graphics/raster_strokes.h"
+#include "graphics/rasterizer.h"
 #include "core/memory.h"
 #include "text/truetype.h"
 
@@ -134,26 +136,6 @@ void render_into(OutlineBuilder& b, double dx, double dy, int32_t w, int32_t h, 
     }
 }
 
-// A one-pixel line without anti-aliasing: every step of the longer axis sets one pixel.
-void thin_line(const ShapeJob& j, double dx, double dy, int32_t w, int32_t h, std::vector<uint8_t>* plane) {
-    const double ax = j.anchor_x * j.width, ay = j.anchor_y * j.height;
-    auto map = [&](int32_t px, int32_t py, double* ox, double* oy) {
-        const double rx = px + 0.5 - ax, ry = py + 0.5 - ay;
-        *ox = j.matrix[0] * rx + j.matrix[2] * ry + ax + dx;
-        *oy = j.matrix[1] * rx + j.matrix[3] * ry + ay + dy;
-    };
-    double x1, y1, x2, y2;
-    map(j.line[0], j.line[1], &x1, &y1);
-    map(j.line[2], j.line[3], &x2, &y2);
-    const double steps = std::ceil(std::max(std::fabs(x2 - x1), std::fabs(y2 - y1)));
-    const int64_t count = int64_t(std::min(steps, 1e6));
-    for (int64_t i = 0; i <= count; ++i) {
-        const double t = count ? double(i) / double(count) : 0.0;
-        const int64_t px = int64_t(std::floor(x1 + (x2 - x1) * t)), py = int64_t(std::floor(y1 + (y2 - y1) * t));
-        if (px >= 0 && py >= 0 && px < w && py < h) (*plane)[size_t(py) * size_t(w) + size_t(px)] = 255;
-    }
-}
-
 // dst = src moved by (dx, dy) pixels within a w x h plane; what comes from outside is 0.
 void shifted_copy(const std::vector<uint8_t>& src, int32_t w, int32_t h, int32_t dx, int32_t dy,
                   std::vector<uint8_t>* dst) {
@@ -236,10 +218,208 @@ void over(ShapeImage* im, size_t i, uint32_t c, uint32_t a) {
 
 uint32_t level_of(uint32_t colour) { return 255 - (colour >> 24); }
 
-uint64_t eight_at(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
+// Sixteen coverage bytes: all 255, all 0, or mixed.
+constexpr int kRunEmpty = 0, kRunFull = 1, kRunMixed = 2;
+inline int run_bits(const uint8_t* p) {
+    uint64_t v[2];
+    std::memcpy(v, p, 16);
+    if ((v[0] & v[1]) == ~uint64_t{0}) return kRunFull;
+    if ((v[0] | v[1]) == 0) return kRunEmpty;
+    return kRunMixed;
+}
+
+// ---- Shapes without anti-aliasing: the scanline rasteriser -----------------------------
+//
+// Point lists in 16.16 fixed point in pixel-index coordinates: a vertex (i, j) lies on
+// the centre of pixel (i, j), so a box outline (0, 0)-(w - 1, h - 1) covers exactly its
+// w x h pixels. Filled lists are filled by the even-odd rule with their aliased outline
+// drawn on top; stroked lists become quadrilaterals with round caps (graphics/
+// raster_strokes.h). Every covered pixel is 255.
+
+// Coordinates (in pixels) the fixed-point lists take relative to an image.
+constexpr double kRasterLimit = 8192.0;
+
+struct RasterPart {
+    std::vector<RasterPoint> points;
+    int32_t width = 0;    // 0: filled; else stroked that many pixels wide
+    bool closed = true;   // strokes
+};
+using RasterShape = std::vector<RasterPart>;
+
+// Pixel-index point (x, y) of the box to the shape's place under the job's matrix: the
+// matrix acts about the anchor on pixel centres, as on the outline of the shape renderer.
+struct PointMap {
+    const ShapeJob& j;
+    bool identity;
+    double ax, ay;
+    explicit PointMap(const ShapeJob& job)
+        : j(job), identity(matrix_is_identity(job.matrix)), ax(job.anchor_x * job.width),
+          ay(job.anchor_y * job.height) {}
+    DrawPoint operator()(double x, double y) const {
+        if (identity) return {x, y};
+        const double rx = x + 0.5 - ax, ry = y + 0.5 - ay;
+        return {j.matrix[0] * rx + j.matrix[2] * ry + ax - 0.5, j.matrix[1] * rx + j.matrix[3] * ry + ay - 0.5};
+    }
+};
+
+// Appends a list of pixel points (fixed point when `fixed`), moved by (dx, dy) pixels and
+// mapped; false when a coordinate leaves the range the rasteriser takes.
+bool raster_part_add(RasterShape* shape, const PointMap& map, const DrawPoint* p, int32_t n, bool fixed, double dx,
+                     double dy, int32_t width, bool closed) {
+    if (n < 1) return true;
+    RasterPart part;
+    part.width = width;
+    part.closed = closed;
+    part.points.reserve(size_t(n));
+    const double unit = fixed ? 1.0 / kFixedOne : 1.0;
+    for (int32_t i = 0; i < n; ++i) {
+        const DrawPoint q = map(p[i].x * unit + dx, p[i].y * unit + dy);
+        if (!(std::fabs(q.x) < kRasterLimit && std::fabs(q.y) < kRasterLimit)) return false;
+        part.points.push_back({int32_t(q.x * kFixedOne), int32_t(q.y * kFixedOne)});
+    }
+    shape->push_back(std::move(part));
+    return true;
+}
+
+// The outline of a box, ellipse, circle or arc of w x h pixels (fixed point, closed). An
+// arc runs counter-clockwise on the screen from its start to its end angle (clockwise 0:
+// from its end to its start), a pie slice unless it spans a full turn.
+int32_t raster_outline(const ShapeJob& j, int32_t w, int32_t h, DrawPoint* out) {
+    w = std::max(1, w);
+    h = std::max(1, h);
+    if (j.kind != 31) {
+        DrawObject o{};
+        o.kind = j.kind;
+        std::copy(j.corners, j.corners + 4, o.corners);
+        return shape_outline(o, w, h, out);
+    }
+    int64_t a = j.clockwise ? j.start : j.end, b = j.clockwise ? j.end : j.start;
+    if (a >= b) a -= 360 * ((a - b) / 360 + 1);
+    if (b - a > 360) a = b - 360;
+    const bool pie = b - a < 360;
+    int32_t n = ellipse_points(out, w / 2, h / 2, w / 2, h / 2, int32_t(a), int32_t(b), nullptr, 0.5, 0.5, true, pie,
+                               false);
+    if (out[n - 1].x != out[0].x || out[n - 1].y != out[0].y) out[n++] = out[0];
+    return n;
+}
+
+// The shape, its border (filled shapes with a border) and its arrowheads as point lists
+// in the box's pixel-index coordinates. false when the shape is too large for the
+// rasteriser's coordinates (the outline route draws it then).
+bool raster_geometry(const ShapeJob& j, bool filled, int32_t stroke, RasterShape* shape, RasterShape* border,
+                     RasterShape* heads) {
+    const DrawState& s = j.style;
+    const PointMap map(j);
+    if (j.width > kRasterLimit || j.height > kRasterLimit) return false;
+    thread_local std::vector<DrawPoint> buffer(DRAW_POINT_BUFFER_POINTS + 8);
+    DrawPoint* pts = buffer.data();
+    const bool inset_kind = j.kind == 14 || j.kind == 15 || j.kind == 16 || j.kind == 31;
+    if (j.kind == 17) {
+        const DrawPoint ends[2] = {{double(j.line[0]), double(j.line[1])}, {double(j.line[2]), double(j.line[3])}};
+        if (!raster_part_add(shape, map, ends, 2, false, 0, 0, stroke, false)) return false;
+        for (int end = 0; end < j.arrowhead; ++end) {
+            const bool thin = stroke < 2;
+            const int32_t* l = j.line;
+            DrawPoint p[3];
+            if (end == 0)
+                arrowhead_points(l[0], l[1], l[2], l[3], 0, p, thin ? 0.5 : 0.6, thin ? 1 : stroke);
+            else
+                arrowhead_points(l[2], l[3], l[0], l[1], 0, p, thin ? 0.5 : 0.6, thin ? 1 : stroke);
+            if (!raster_part_add(heads, map, p, 3, false, 0, 0, 0, true)) return false;
+        }
+        return true;
+    }
+    if (j.kind == 27) {
+        const int32_t n = int32_t(std::min<size_t>(j.points.size(), DRAW_POINT_BUFFER_POINTS));
+        // Polygon outlines keep the outline route's joins (as their layers' borders do).
+        if (!filled) return false;
+        if (!raster_part_add(shape, map, j.points.data(), n, false, 0, 0, 0, true)) return false;
+        if (filled && (s.form_style & FORM_BORDER) && s.border_size > 0) {
+            // The polygon grown outward by the border size (mitred corners).
+            int32_t m = 0;
+            for (int32_t i = 0; i < n; ++i) pts[m++] = {j.points[size_t(i)].x * kFixedOne, j.points[size_t(i)].y * kFixedOne};
+            if (m > 1 && pts[m - 1].x == pts[0].x && pts[m - 1].y == pts[0].y) --m;
+            m = polygon_border_points(pts, s.border_size, std::max(m, 1));
+            return raster_part_add(border, map, pts, m, true, 0, 0, 0, true);
+        }
+        return true;
+    }
+    if (!inset_kind) return false;
+    // Outlines wider than a pixel keep the outline route's joins and width (the layer
+    // code's border images and the box rectangles draw them the same way).
+    if (!filled && stroke > 1) return false;
+    const int32_t b = s.border_size;
+    if (filled) {
+        const int32_t n = raster_outline(j, j.width, j.height, pts);
+        if (!raster_part_add(shape, map, pts, n, true, 0, 0, 0, true)) return false;
+        if (!(s.form_style & FORM_BORDER) || b <= 0) return true;
+        // The border: the same outline b pixels larger on every side.
+        const int32_t m = raster_outline(j, j.width + 2 * b, j.height + 2 * b, pts);
+        return raster_part_add(border, map, pts, m, true, -b, -b, 0, true);
+    }
+    // A one-pixel outline.
+    const int32_t n = raster_outline(j, j.width, j.height, pts);
+    return raster_part_add(shape, map, pts, n, true, 0, 0, 1, true);
+}
+
+PixelBox box_union(const PixelBox& a, const PixelBox& b) {
+    return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
+// The pixels the lists touch (x1, y1 exclusive): the rounded vertices of fills and thin
+// strokes, and the pixel centres within half the width of the vertices of wider strokes
+// (the band rule of graphics/raster_strokes.h); false when empty.
+bool raster_bounds(const RasterShape& shape, PixelBox* box) {
+    bool any = false;
+    for (const RasterPart& part : shape) {
+        if (part.points.empty()) continue;
+        int32_t x0 = part.points[0].x, y0 = part.points[0].y, x1 = x0, y1 = y0;
+        for (const RasterPoint& p : part.points) {
+            x0 = std::min(x0, p.x), y0 = std::min(y0, p.y);
+            x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+        }
+        PixelBox b;
+        if (part.width > 1) {
+            // A stroke takes exactly its width in rows and columns around its vertices.
+            const int64_t margin = int64_t(part.width) << 15;
+            const auto ceil_pixel = [](int64_t v) { return int32_t((v + 65535) >> 16); };
+            b = {ceil_pixel(x0 - margin), ceil_pixel(y0 - margin), ceil_pixel(x1 + margin), ceil_pixel(y1 + margin)};
+        } else {
+            const auto pixel = [](int64_t v) { return int32_t((v + 32768) >> 16); };
+            b = {pixel(x0), pixel(y0), pixel(x1) + 1, pixel(y1) + 1};
+        }
+        *box = any ? box_union(*box, b) : b;
+        any = true;
+    }
+    return any;
+}
+
+// Sets the pixels the lists cover, moved by (dx, dy) whole pixels, in a w x h plane.
+void raster_paint(const RasterShape& shape, int32_t dx, int32_t dy, int32_t w, int32_t h, uint8_t* plane) {
+    RasterBuffer buffer{};
+    buffer.tag = RASTER_BUFFER_TAG;
+    buffer.channels = 1;
+    buffer.bits = 8;
+    buffer.width = w;
+    buffer.height = h;
+    buffer.bytes_per_row = w;
+    buffer.buffer_size = w * h;
+    buffer.pixels = plane;
+    RasterTarget target{};
+    if (!raster_target_of(&buffer, &target)) return;
+    thread_local std::vector<RasterPoint> moved;
+    const int32_t ox = int32_t(uint32_t(dx) << 16), oy = int32_t(uint32_t(dy) << 16);
+    for (const RasterPart& part : shape) {
+        moved.resize(part.points.size());
+        for (size_t i = 0; i < moved.size(); ++i) moved[i] = {part.points[i].x + ox, part.points[i].y + oy};
+        const RasterPoint* path = moved.data();
+        const int32_t count = int32_t(moved.size());
+        raster_set_status(RASTER_OK);
+        if (part.width == 0)
+            raster_fill_polygons(&buffer, &path, &count, 1, 8, 16);
+        else
+            raster_stroke_polyline(target, path, count, part.closed ? 1 : 0, 255, part.width, 8, 16);
+    }
 }
 
 }  // namespace
@@ -265,12 +445,121 @@ int shape_image_cut(int64_t ix0, int64_t iy0, int64_t ix1, int64_t iy1, int32_t 
 
 namespace {
 
+// Coverage planes of one image, kept from shape to shape.
+struct CoveragePlanes {
+    std::vector<uint8_t> shadow, border, shape;
+};
+CoveragePlanes& coverage_planes() {
+    thread_local CoveragePlanes planes;
+    return planes;
+}
+// Large planes are not kept.
+void coverage_planes_trim(size_t n) {
+    if (n <= (size_t{1} << 20)) return;
+    CoveragePlanes& p = coverage_planes();
+    std::vector<uint8_t>().swap(p.shadow);
+    std::vector<uint8_t>().swap(p.border);
+    std::vector<uint8_t>().swap(p.shape);
+}
+
+// The image's rectangle in output coordinates from the silhouette's pixel box and the
+// shadow, cut to the window (see shape_image_cut).
+struct ImagePlace {
+    int32_t west = 0, north = 0, east = 0, south = 0;
+    int64_t ix0 = 0, iy0 = 0, ix1 = 0, iy1 = 0;
+    bool whole = false;  // the window holds the whole image
+};
+int image_place(const ShapeJob& j, const PixelBox& fbox, bool shadow_on, int32_t wx0, int32_t wy0, int32_t ww,
+                int32_t wh, ImagePlace* at, ShapeImage* out) {
+    const DrawState& s = j.style;
+    if (shadow_on) shadow_offsets(s.shadow_size, s.shadow_dir, &at->west, &at->north, &at->east, &at->south);
+    at->ix0 = int64_t(j.x) + fbox.x0 - at->west;
+    at->iy0 = int64_t(j.y) + fbox.y0 - at->north;
+    at->ix1 = at->ix0 + (fbox.x1 - fbox.x0) + at->west + at->east;
+    at->iy1 = at->iy0 + (fbox.y1 - fbox.y0) + at->north + at->south;
+    at->whole = at->ix0 >= wx0 && at->iy0 >= wy0 && at->ix1 <= int64_t(wx0) + ww && at->iy1 <= int64_t(wy0) + wh;
+    return shape_image_cut(at->ix0, at->iy0, at->ix1, at->iy1, wx0, wy0, ww, wh, out);
+}
+
+// render_image for shapes without anti-aliasing, through the scanline rasteriser. Sets
+// *declined (and draws nothing) when the shape is too large for its coordinates.
+int render_image_raster(const ShapeJob& j, int32_t wx0, int32_t wy0, int32_t ww, int32_t wh, ShapeImage* out,
+                        bool* declined) {
+    *declined = false;
+    const DrawState& s = j.style;
+    const bool line = j.kind == 17;
+    const bool filled = !line && s.fill_style != FILLNONE;
+    const int32_t stroke = line ? std::clamp(j.thickness, 1, 64) : std::max(1, s.line_width);
+    thread_local RasterShape shape, border, heads;
+    shape.clear();
+    border.clear();
+    heads.clear();
+    if (!raster_geometry(j, filled, stroke, &shape, &border, &heads)) {
+        *declined = true;
+        return 0;
+    }
+    const bool border_on = !border.empty();
+    const bool shadow_on = (s.form_style & FORM_SHADOW) && s.shadow_size > 0;
+    PixelBox sbox, extra;
+    if (!raster_bounds(shape, &sbox)) return 0;
+    PixelBox fbox = sbox;
+    if (border_on && raster_bounds(border, &extra)) fbox = box_union(fbox, extra);
+    if (raster_bounds(heads, &extra)) fbox = box_union(fbox, extra);
+    ImagePlace at;
+    if (int e = image_place(j, fbox, shadow_on, wx0, wy0, ww, wh, &at, out)) return e;
+    if (out->width < 1) return 0;
+    const int32_t w = out->width, h = out->height;
+    const size_t n = size_t(w) * size_t(h);
+    // Box coordinates to image coordinates: where the shape sits, and its shadow.
+    const int32_t sdx = int32_t(int64_t(j.x) - out->x), sdy = int32_t(int64_t(j.y) - out->y);
+    const int32_t hdx = sdx + at.east - at.west, hdy = sdy + at.south - at.north;
+    CoveragePlanes& planes_store = coverage_planes();
+    std::vector<uint8_t>& cov = planes_store.shape;
+    cov.assign(n, 0);
+    raster_paint(shape, sdx, sdy, w, h, cov.data());
+    raster_paint(heads, sdx, sdy, w, h, cov.data());
+    if (border_on) {
+        // The border covers the shape too.
+        planes_store.border = cov;
+        raster_paint(border, sdx, sdy, w, h, planes_store.border.data());
+    }
+    if (shadow_on) {
+        std::vector<uint8_t>& shadow = planes_store.shadow;
+        shadow.resize(n);
+        // The silhouette moved by whole pixels covers the same pixels wherever it lies.
+        if (at.whole) {
+            shifted_copy(border_on ? planes_store.border : cov, w, h, at.east - at.west, at.south - at.north, &shadow);
+        } else {
+            std::fill(shadow.begin(), shadow.end(), uint8_t(0));
+            raster_paint(shape, hdx, hdy, w, h, shadow.data());
+            raster_paint(heads, hdx, hdy, w, h, shadow.data());
+            raster_paint(border, hdx, hdy, w, h, shadow.data());
+        }
+    }
+    ComposePlanes planes;
+    planes.shadow = shadow_on ? &planes_store.shadow : nullptr;
+    planes.border = border_on ? &planes_store.border : nullptr;
+    planes.shape = &cov;
+    planes.fill_x = sbox.x0 + sdx;
+    planes.fill_y = sbox.y0 + sdy;
+    planes.fill_width = sbox.x1 - sbox.x0;
+    planes.fill_height = sbox.y1 - sbox.y0;
+    shape_compose(j, filled, planes, out);
+    coverage_planes_trim(n);
+    return 0;
+}
+
 // shape_render but for the planes of an image that ends empty (they are left as they were).
 int render_image(const ShapeJob& j, int32_t wx0, int32_t wy0, int32_t ww, int32_t wh, ShapeImage* out) {
     out->x = out->y = out->width = out->height = 0;
     if (!ttf_library()) return ERR_FT2;
     const DrawState& s = j.style;
     const bool antialias = (s.form_style & FORM_ANTIALIAS) != 0;
+    if (!antialias) {
+        bool declined = false;
+        const int e = render_image_raster(j, wx0, wy0, ww, wh, out, &declined);
+        if (!declined) return e;
+    }
     const bool line = j.kind == 17;
     const bool filled = !line && s.fill_style != FILLNONE;
     FT_Library library = ttf_library();
@@ -312,42 +601,26 @@ int render_image(const ShapeJob& j, int32_t wx0, int32_t wy0, int32_t ww, int32_
         transform(&grown, j);
         border = std::move(grown);
     }
-    PixelBox sbox, fbox;
+    PixelBox sbox, extra;
     if (!pixel_box(&shape, &sbox)) return 0;
-    fbox = sbox;
-    PixelBox extra;
-    if (border_on && pixel_box(&border, &extra)) {
-        fbox = {std::min(fbox.x0, extra.x0), std::min(fbox.y0, extra.y0), std::max(fbox.x1, extra.x1),
-                std::max(fbox.y1, extra.y1)};
-    }
-    if (!heads.empty() && pixel_box(&heads, &extra)) {
-        fbox = {std::min(fbox.x0, extra.x0), std::min(fbox.y0, extra.y0), std::max(fbox.x1, extra.x1),
-                std::max(fbox.y1, extra.y1)};
-    }
-    int32_t west = 0, north = 0, east = 0, south = 0;
-    if (shadow_on) shadow_offsets(s.shadow_size, s.shadow_dir, &west, &north, &east, &south);
-    // The image in output coordinates, cut to the window.
-    const int64_t ix0 = int64_t(j.x) + fbox.x0 - west, iy0 = int64_t(j.y) + fbox.y0 - north;
-    const int64_t ix1 = ix0 + (fbox.x1 - fbox.x0) + west + east, iy1 = iy0 + (fbox.y1 - fbox.y0) + north + south;
-    if (int e = shape_image_cut(ix0, iy0, ix1, iy1, wx0, wy0, ww, wh, out)) return e;
+    PixelBox fbox = sbox;
+    if (border_on && pixel_box(&border, &extra)) fbox = box_union(fbox, extra);
+    if (!heads.empty() && pixel_box(&heads, &extra)) fbox = box_union(fbox, extra);
+    ImagePlace at;
+    if (int e = image_place(j, fbox, shadow_on, wx0, wy0, ww, wh, &at, out)) return e;
     if (out->width < 1) return 0;
     const int32_t w = out->width, h = out->height;
     const int64_t vx0 = out->x, vy0 = out->y;
     const size_t n = size_t(w) * size_t(h);
+    const int32_t west = at.west, north = at.north, east = at.east, south = at.south;
     // Box coordinates to window coordinates: where the shape sits, and its shadow.
     const double sdx = double(j.x - vx0), sdy = double(j.y - vy0);
     const double hdx = sdx + east - west, hdy = sdy + south - north;
     OutlineBuilder& silhouette = border_on ? border : shape;
-    // Coverage planes, kept from shape to shape.
-    thread_local std::vector<uint8_t> shadow_cov, border_cov, cov;
-    const bool thin = line && stroke == 1 && !antialias;
-    if (thin) {
-        cov.assign(n, 0);
-        thin_line(j, sdx, sdy, w, h, &cov);
-    } else {
-        cov.resize(n);
-        render_into(shape, sdx, sdy, w, h, antialias, &cov, true);
-    }
+    CoveragePlanes& store = coverage_planes();
+    std::vector<uint8_t>&shadow_cov = store.shadow, &border_cov = store.border, &cov = store.shape;
+    cov.resize(n);
+    render_into(shape, sdx, sdy, w, h, antialias, &cov, true);
     if (!heads.empty()) render_into(heads, sdx, sdy, w, h, antialias, &cov);
     if (border_on) {
         // The border's coverage is the larger of the stroked outline's and the shape's.
@@ -361,10 +634,8 @@ int render_image(const ShapeJob& j, int32_t wx0, int32_t wy0, int32_t ww, int32_
         shadow_cov.resize(n);
         // The shadow is the silhouette (border or shape, and the arrowheads) moved by whole
         // pixels, whose coverage is the same wherever it lies: when the image holds all of
-        // the silhouette it is a copy of the plane drawn already (not of a thin line, whose
-        // shadow is the rasterised stroke).
-        const bool whole = ix0 >= wx0 && iy0 >= wy0 && ix1 <= int64_t(wx0) + ww && iy1 <= int64_t(wy0) + wh;
-        if (whole && !thin) {
+        // the silhouette it is a copy of the plane drawn already.
+        if (at.whole) {
             shifted_copy(border_on ? border_cov : cov, w, h, east - west, south - north, &shadow_cov);
         } else {
             render_into(silhouette, hdx, hdy, w, h, antialias, &shadow_cov, true);
@@ -381,12 +652,7 @@ int render_image(const ShapeJob& j, int32_t wx0, int32_t wy0, int32_t ww, int32_
     planes.fill_width = sbox.x1 - sbox.x0;
     planes.fill_height = sbox.y1 - sbox.y0;
     shape_compose(j, filled, planes, out);
-    if (n > (size_t{1} << 20)) {
-        // Large planes are not kept.
-        std::vector<uint8_t>().swap(shadow_cov);
-        std::vector<uint8_t>().swap(border_cov);
-        std::vector<uint8_t>().swap(cov);
-    }
+    coverage_planes_trim(n);
     return 0;
 }
 
@@ -425,10 +691,8 @@ void shape_compose(const ShapeJob& j, bool filled, const ComposePlanes& p, Shape
         // A plain colour over nothing: every covered pixel takes the colour at its level.
         const uint32_t c = j.colour & 0xFFFFFF;
         if (level == 255) {
-            for (size_t i = 0; i < n; ++i) {
-                alpha[i] = cov[i];
-                argb[i] = cov[i] ? c : 0;
-            }
+            std::memcpy(alpha, cov, n);
+            for (size_t i = 0; i < n; ++i) argb[i] = c & (0u - uint32_t(cov[i] != 0));
         } else {
             for (size_t i = 0; i < n; ++i) {
                 const uint32_t a = cov[i] * level / 255;
@@ -446,49 +710,58 @@ void shape_compose(const ShapeJob& j, bool filled, const ComposePlanes& p, Shape
     // Runs of eight wholly covered pixels of an opaque plain colour are stored at once.
     const bool plain = !src.texture && src.pixels.empty() && level == 255;
     const uint32_t plain_colour = j.colour & 0xFFFFFF;
+    // Runs of 16 pixels that one plane decides alone: wholly covered by an opaque plain
+    // shape, or uncovered by the shape and wholly bordered, or bordered nowhere with the
+    // shadow all or nothing.
+    const uint32_t border_plain = s.border_color & 0xFFFFFF, shadow_plain = s.shadow_color & 0xFFFFFF;
     auto paint = [&](auto colour_at) {
-        for (int32_t y = 0; y < h; ++y)
+        for (int32_t y = 0; y < h; ++y) {
+            const size_t row = size_t(y) * size_t(w);
+            const uint8_t* c_row = cov + row;
+            const uint8_t* b_row = border ? border + row : nullptr;
+            const uint8_t* s_row = shadow ? shadow + row : nullptr;
+            uint32_t* a_row = argb + row;
+            uint8_t* l_row = alpha + row;
             for (int32_t x = 0; x < w; ++x) {
-                const size_t i = size_t(y) * size_t(w) + size_t(x);
-                if (x + 8 <= w) {
-                    const uint64_t eight = eight_at(cov + i);
+                if (x + 16 <= w) {
+                    const int c_bits = run_bits(c_row + x);
                     uint32_t colour = 0, level_out = 0;
                     bool run = false;
-                    if (eight == ~uint64_t{0}) {
+                    if (c_bits == kRunFull) {
                         run = plain;
                         colour = plain_colour, level_out = 255;
-                    } else if (eight == 0) {
-                        // Uncovered by the shape: the border alone, or the shadow alone.
-                        const uint64_t b = border ? eight_at(border + i) : 0;
-                        const uint64_t sh = shadow ? eight_at(shadow + i) : 0;
-                        if (b == ~uint64_t{0} && border_level == 255) {
+                    } else if (c_bits == kRunEmpty) {
+                        const int b_bits = b_row ? run_bits(b_row + x) : kRunEmpty;
+                        const int s_bits = s_row ? run_bits(s_row + x) : kRunEmpty;
+                        if (b_bits == kRunFull && border_level == 255) {
                             run = true;
-                            colour = s.border_color & 0xFFFFFF, level_out = 255;
-                        } else if (b == 0 && (sh == 0 || sh == ~uint64_t{0})) {
+                            colour = border_plain, level_out = 255;
+                        } else if (b_bits == kRunEmpty && s_bits != kRunMixed) {
                             run = true;
-                            if (sh && shadow_level) colour = s.shadow_color & 0xFFFFFF, level_out = shadow_level;
+                            if (s_bits == kRunFull && shadow_level) colour = shadow_plain, level_out = shadow_level;
                         }
                     }
                     if (run) {
-                        std::fill_n(argb + i, 8, colour);
-                        std::memset(alpha + i, int(level_out), 8);
-                        x += 7;
+                        std::fill_n(a_row + x, 16, colour);
+                        std::memset(l_row + x, int(level_out), 16);
+                        x += 15;
                         continue;
                     }
                 }
-                const uint32_t a = cov[i] * level / 255;
+                const uint32_t a = c_row[x] * level / 255;
                 if (a == 255) {
-                    argb[i] = colour_at(x, y) & 0xFFFFFF;
-                    alpha[i] = 255;
+                    a_row[x] = colour_at(x, y) & 0xFFFFFF;
+                    l_row[x] = 255;
                     continue;
                 }
                 uint32_t rgb = 0, al = 0;
-                if (shadow && shadow[i]) over_pixel(&rgb, &al, s.shadow_color, shadow[i] * shadow_level / 255);
-                if (border && border[i]) over_pixel(&rgb, &al, s.border_color, border[i] * border_level / 255);
+                if (s_row && s_row[x]) over_pixel(&rgb, &al, s.shadow_color, s_row[x] * shadow_level / 255);
+                if (b_row && b_row[x]) over_pixel(&rgb, &al, s.border_color, b_row[x] * border_level / 255);
                 if (a) over_pixel(&rgb, &al, colour_at(x, y), a);
-                argb[i] = rgb;
-                alpha[i] = uint8_t(al);
+                a_row[x] = rgb;
+                l_row[x] = uint8_t(al);
             }
+        }
     };
     if (!src.texture && src.pixels.empty())
         paint([c = j.colour](int32_t, int32_t) { return c; });

@@ -3,10 +3,14 @@
 // into an ARGB image with an alpha plane, ready to be blitted into the output or kept
 // by a layer.
 //
-// Geometry is built as FreeType outlines in the shape's own coordinates (origin at the
-// top-left of its box, pixel (i, j) covering [i, i + 1) x [j, j + 1)), transformed about
-// the anchor and rasterised with or without anti-aliasing; only the part of the image
-// inside a clip window is rendered, so a huge shape costs what its visible part costs.
+// Anti-aliased shapes are built as FreeType outlines in the shape's own coordinates
+// (origin at the top-left of its box, pixel (i, j) covering [i, i + 1) x [j, j + 1)),
+// transformed about the anchor and rasterised with coverage. Without anti-aliasing the
+// fixed-point outlines of shape_geometry.h (vertices on pixel centres) are filled by the
+// scanline rasteriser (graphics/rasterizer.h) and thick lines are its strokes with round
+// caps; outlines wider than a pixel and polygon outlines keep the FreeType route. Only
+// the part of the image inside a clip window is rendered, so a huge shape costs what its
+// visible part costs.
 //
 // Threads: script thread only.
 #pragma once

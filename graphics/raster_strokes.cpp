@@ -20,6 +20,68 @@ int32_t shl(int32_t v, int32_t s)
     return int32_t(uint32_t(v) << s);
 }
 
+// Smallest whole pixel at or after a 16.16 coordinate.
+int64_t pixel_ceil(int64_t v)
+{
+    return (v + 65535) >> 16;
+}
+
+// The body of an aliased stroke: the pixels whose centres lie in the convex polygon, a
+// centre on its top or left edge inside and one on its bottom or right edge outside, so
+// that a band w pixels wide covers exactly w rows or columns.
+void fill_convex_half_open(const RasterTarget& target, const RasterPoint* points, int32_t count, uint8_t colour)
+{
+    int64_t min_y = points[0].y, max_y = points[0].y;
+    for (int32_t i = 1; i < count; ++i) {
+        min_y = std::min<int64_t>(min_y, points[i].y);
+        max_y = std::max<int64_t>(max_y, points[i].y);
+    }
+    const int64_t first = std::max<int64_t>(pixel_ceil(min_y), 0);
+    const int64_t last = std::min<int64_t>(pixel_ceil(max_y), target.rows);
+    for (int64_t row = first; row < last; ++row) {
+        const double y = double(row) * 65536.0;
+        double left = 0, right = 0;
+        bool any = false;
+        for (int32_t i = 0; i < count; ++i) {
+            const RasterPoint a = points[i], b = points[(i + 1) % count];
+            if (a.y == b.y || y < std::min(a.y, b.y) || y >= std::max(a.y, b.y)) continue;
+            const double x = a.x + (double(b.x) - a.x) * (y - a.y) / (double(b.y) - a.y);
+            left = any ? std::min(left, x) : x;
+            right = any ? std::max(right, x) : x;
+            any = true;
+        }
+        if (!any) continue;
+        const double x0 = ceil(left / 65536.0), x1 = ceil(right / 65536.0) - 1;
+        if (x1 < x0 || x1 < 0 || x0 >= target.columns) continue;
+        raster_span(target, int32_t(row), int32_t(std::max(x0, 0.0)), int32_t(std::min<double>(x1, target.columns - 1)),
+                    colour);
+    }
+}
+
+// The round cap of an aliased stroke `width` pixels wide: the disc inscribed in the
+// width x width pixels the stroke's rows and columns take around the 16.16 centre.
+void fill_cap_aliased(const RasterTarget& target, RasterPoint centre, int32_t width, uint8_t colour)
+{
+    const int64_t half = int64_t(width) << 15;
+    const int64_t x0 = pixel_ceil(centre.x - half), y0 = pixel_ceil(centre.y - half);
+    const int64_t n = width, span = n * n;
+    for (int64_t b = 0; b < n; ++b) {
+        const int64_t row = y0 + b;
+        if (row < 0 || row >= target.rows) continue;
+        // Pixel (x0 + a, row) is inside when (2a - (n - 1))^2 + (2b - (n - 1))^2 <= n^2.
+        const int64_t e = 2 * b - (n - 1), room = span - e * e;
+        int64_t d = int64_t(sqrt(double(room)));
+        while (d * d > room) --d;
+        while ((d + 1) * (d + 1) <= room) ++d;
+        if ((d - (n - 1)) % 2 != 0) --d;
+        if (d < 0) continue;
+        const int64_t a0 = x0 + ((n - 1) - d) / 2, a1 = x0 + ((n - 1) + d) / 2;
+        if (a1 < 0 || a0 >= target.columns) continue;
+        raster_span(target, int32_t(row), int32_t(std::max<int64_t>(a0, 0)),
+                    int32_t(std::min<int64_t>(a1, target.columns - 1)), colour);
+    }
+}
+
 }  // namespace
 
 const float* raster_sine_table()
@@ -110,6 +172,21 @@ void raster_stroke(const RasterTarget& target, RasterPoint p1, RasterPoint p2, u
     const double dx = (double(p1.x) - p2.x) / 65536.0;
     const double dy = (double(p2.y) - p1.y) / 65536.0;
     const double q = dx * dx + dy * dy;
+    if (t < 16) {
+        // Aliased: a band exactly `width` pixels across with caps of the same width.
+        int32_t u = 0, v = 0;
+        if (q > 2.220446049250313e-16) {
+            const double h = double(half_width) / sqrt(q);
+            u = int32_t(lround(h * dy));
+            v = int32_t(lround(h * dx));
+        }
+        const RasterPoint quad[4] = {{p1.x + u, p1.y + v}, {p1.x - u, p1.y - v}, {p2.x - u, p2.y - v},
+                                     {p2.x + u, p2.y + v}};
+        fill_convex_half_open(target, quad, 4, colour);
+        for (int end = 0; end < 2; ++end)
+            if (cap_bits & (1 << end)) fill_cap_aliased(target, end == 0 ? p1 : p2, width, colour);
+        return;
+    }
     int32_t u = 0, v = 0;
     if (fabs(q) > 2.220446049250313e-16) {
         const float reciprocal = float(1.0 / sqrt(double(float(q))));
@@ -122,10 +199,6 @@ void raster_stroke(const RasterTarget& target, RasterPoint p1, RasterPoint p2, u
     for (int end = 0; end < 2 && raster_status() >= 0; ++end) {
         if (!(cap_bits & (1 << end))) continue;
         const RasterPoint c = end == 0 ? p1 : p2;
-        if (t < 16) {
-            raster_fill_circle(target, {(c.x + 32768) >> 16, (c.y + 32768) >> 16}, half_width >> 16, colour, 1);
-            continue;
-        }
         if (half_width < 0) {
             raster_set_status(RASTER_ERR_SIZE);
             return;
@@ -296,7 +369,10 @@ void raster_line_subpixel(const RasterTarget& target, RasterPoint p1, RasterPoin
 {
     const int64_t width16 = std::min<int64_t>(int64_t(target.columns) << 16, INT32_MAX);
     const int64_t height16 = std::min<int64_t>(int64_t(target.rows) << 16, INT32_MAX);
-    if (!raster_clip_line(int32_t(width16), int32_t(height16), &p1, &p2)) return;
+    const auto inside = [&](const RasterPoint& p) {
+        return p.x >= 0 && p.x <= width16 - 1 && p.y >= 0 && p.y <= height16 - 1;
+    };
+    if (!(inside(p1) && inside(p2)) && !raster_clip_line(int32_t(width16), int32_t(height16), &p1, &p2)) return;
     const int64_t dx = int64_t(p2.x) - p1.x, dy = int64_t(p2.y) - p1.y;
     const bool y_major = std::abs(dy) >= std::abs(dx);
     int64_t s_major = y_major ? p1.y : p1.x, s_minor = y_major ? p1.x : p1.y;
@@ -311,10 +387,15 @@ void raster_line_subpixel(const RasterTarget& target, RasterPoint p1, RasterPoin
     s_minor += 32768;
     e_major += 32768;
     e_minor += 32768;
+    // Pixels along the major axis and across it; a pixel is set only inside the target.
+    const int64_t major_size = y_major ? target.rows : target.columns;
+    const int64_t minor_size = y_major ? target.columns : target.rows;
+    const int64_t major_step = y_major ? target.bytes_per_row : 1;
+    const int64_t minor_step = y_major ? 1 : target.bytes_per_row;
+    uint8_t* const pixels = target.pixels;
     auto plot = [&](int64_t major, int64_t minor) {
-        const int64_t x = y_major ? minor : major, y = y_major ? major : minor;
-        if (x >= 0 && x < target.columns && y >= 0 && y < target.rows)
-            target.pixels[y * target.bytes_per_row + x] = colour;
+        if (uint64_t(major) < uint64_t(major_size) && uint64_t(minor) < uint64_t(minor_size))
+            pixels[major * major_step + minor * minor_step] = colour;
     };
     plot(e_major >> 16, e_minor >> 16);
     int64_t minor = s_minor;

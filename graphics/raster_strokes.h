@@ -3,6 +3,12 @@
 // of the line's diameter, so that the joins of a polyline are round too. Lines of width 1
 // or less are plain lines. There are no mitre or bevel joins, square caps or dashes.
 //
+// Aliased strokes (t below 16) set the pixels whose centres lie inside the band, a centre
+// on its top or left edge inside and one on its bottom or right edge outside, so that a
+// horizontal line w pixels wide covers exactly w rows: from (10, 10) to (30, 10) with
+// width 4, rows 8 to 11. Their caps are discs inscribed in the w x w pixels around each
+// end that the band's rows and columns take.
+//
 // Points carry `fraction_bits` (0 to 16) fraction bits and are shifted to 16.16 first.
 // The sub-sample value t picks the drawing: 16 anti-aliased, 8 aliased and 8-connected.
 // Failures are rasterizer statuses (rasterizer.h).

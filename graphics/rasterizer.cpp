@@ -18,7 +18,9 @@ int32_t g_status = RASTER_OK;
 // has grown to the largest shape seen.
 struct EdgeList {
     std::vector<RasterEdge> edges;
-    std::vector<int32_t> active;
+    std::vector<RasterEdge*> active;
+    std::vector<RasterEdge*> order;     // edges by top row
+    std::vector<int32_t> row_start;     // counting sort of the top rows
     std::vector<RasterPoint> points;  // converted points of raster_add_polygon
     int32_t min_x = 0, max_x = 0, min_top = 0, max_bottom = 0;
 };
@@ -72,12 +74,13 @@ void add_path_edges(const RasterTarget& target, const RasterPoint* path, int32_t
             std::swap(r1, r2);
             std::swap(X1, X2);
         }
-        RasterEdge e{};
+        RasterEdge& e = list.edges.emplace_back();
         e.x = X1;
         e.dx = int32_t((int64_t(X2) - X1) / (r2 - r1));
         e.top = r1;
+        e.link = 0;
         e.bottom = r2;
-        list.edges.push_back(e);
+        e.pad = 0;
         list.min_x = std::min({list.min_x, X1, X2});
         list.max_x = std::max({list.max_x, X1, X2});
         list.min_top = std::min(list.min_top, r1);
@@ -85,42 +88,87 @@ void add_path_edges(const RasterTarget& target, const RasterPoint* path, int32_t
     }
 }
 
+// The edges in the order they enter the fill. Only their top rows matter: entering
+// edges are merged into the active list by x and that list is kept in x order, so the
+// spans of a row depend only on the x values of its active edges. Short row ranges are
+// sorted by counting, others with raster_array_sort.
+void order_edges(EdgeList& list)
+{
+    std::vector<RasterEdge>& edges = list.edges;
+    const size_t n = edges.size();
+    std::vector<RasterEdge*>& order = list.order;
+    order.resize(n);
+    int32_t top = edges[0].top, bottom = edges[0].top;
+    for (const RasterEdge& e : edges) {
+        top = std::min(top, e.top);
+        bottom = std::max(bottom, e.top);
+    }
+    const int64_t rows = int64_t(bottom) - top + 1;
+    if (rows > int64_t(4 * n + 256)) {
+        raster_array_sort(edges.data(), n, raster_edge_compare);
+        for (size_t i = 0; i < n; ++i) order[i] = &edges[i];
+        return;
+    }
+    std::vector<int32_t>& start = list.row_start;
+    start.assign(size_t(rows) + 1, 0);
+    for (const RasterEdge& e : edges) ++start[size_t(e.top - top) + 1];
+    for (size_t r = 1; r < start.size(); ++r) start[r] += start[r - 1];
+    for (RasterEdge& e : edges) order[size_t(start[size_t(e.top - top)]++)] = &e;
+}
+
 // The even-odd span fill of the collected edges.
 void fill_edges(const RasterTarget& target, EdgeList& list)
 {
     std::vector<RasterEdge>& edges = list.edges;
     if (edges.size() < 2 || list.max_bottom < 0 || list.max_x < 0) return;
-    raster_array_sort(edges.data(), edges.size(), raster_edge_compare);
+    order_edges(list);
+    RasterEdge* const* order = list.order.data();
     const int32_t last = std::min(target.rows, list.max_bottom);
-    std::vector<int32_t>& active = list.active;
-    active.clear();
+    // The active edges by address; `count` of them, in x order after each row.
+    list.active.resize(edges.size());
+    RasterEdge** active = list.active.data();
+    size_t count = 0;
     size_t next = 0;
     const size_t n = edges.size();
-    for (int32_t row = edges[0].top; row < last; ++row) {
+    // The smallest bottom row among the active edges: no edge leaves before it.
+    int32_t leave = INT32_MAX;
+    const int32_t columns = target.columns;
+    for (int32_t row = order[0]->top; row < last; ++row) {
         // Edges ending here leave; edges starting here enter in x order.
-        size_t keep = 0;
-        for (size_t i = 0; i < active.size(); ++i)
-            if (edges[active[i]].bottom != row) active[keep++] = active[i];
-        active.resize(keep);
-        while (next < n && edges[next].top == row) {
-            const int32_t x = edges[next].x;
+        if (row >= leave) {
+            size_t keep = 0;
+            leave = INT32_MAX;
+            for (size_t i = 0; i < count; ++i)
+                if (active[i]->bottom != row) {
+                    active[keep++] = active[i];
+                    leave = std::min(leave, active[i]->bottom);
+                }
+            count = keep;
+        }
+        while (next < n && order[next]->top == row) {
+            RasterEdge* entering = order[next];
+            const int32_t x = entering->x;
             size_t at = 0;
-            while (at < active.size() && edges[active[at]].x < x) ++at;
-            active.insert(active.begin() + at, int32_t(next));
+            while (at < count && active[at]->x < x) ++at;
+            for (size_t i = count; i > at; --i) active[i] = active[i - 1];
+            active[at] = entering;
+            ++count;
+            leave = std::min(leave, entering->bottom);
             ++next;
         }
         // Edges whose top lies above the first row never enter (they cannot: the rows
         // start at the smallest top), so `next` only moves forward here.
-        for (size_t i = 0; i + 1 < active.size(); i += 2) {
-            RasterEdge& a = edges[active[i]];
-            RasterEdge& b = edges[active[i + 1]];
+        uint8_t* pixels = target.pixels + int64_t(row) * target.bytes_per_row;
+        for (size_t i = 0; i + 1 < count; i += 2) {
+            RasterEdge& a = *active[i];
+            RasterEdge& b = *active[i + 1];
             if (row >= 0) {
                 const int32_t left = std::min(a.x, b.x), right = std::max(a.x, b.x);
                 const int32_t first = int32_t((int64_t(left) + 65535) >> 16);
-                if (first < target.columns && right >= 0) {
+                if (first < columns && right >= 0) {
                     const int32_t x0 = std::max(first, 0);
-                    const int32_t x1 = std::min(right >> 16, target.columns - 1);
-                    if (x1 >= x0) memset(target.pixels + int64_t(row) * target.bytes_per_row + x0, 255, size_t(x1 - x0 + 1));
+                    const int32_t x1 = std::min(right >> 16, columns - 1);
+                    if (x1 >= x0) raster_fill_run(pixels, x0, x1);
                 }
             }
             a.x += a.dx;
@@ -129,8 +177,8 @@ void fill_edges(const RasterTarget& target, EdgeList& list)
         // Re-sort the active list by x with neighbour swaps.
         for (bool swapped = true; swapped;) {
             swapped = false;
-            for (size_t i = 0; i + 1 < active.size(); ++i)
-                if (edges[active[i]].x > edges[active[i + 1]].x) {
+            for (size_t i = 0; i + 1 < count; ++i)
+                if (active[i]->x > active[i + 1]->x) {
                     std::swap(active[i], active[i + 1]);
                     swapped = true;
                 }
@@ -382,14 +430,6 @@ void raster_fill_polygons(RasterBuffer* raster, const RasterPoint* const* paths,
     fill_edges(target, list);
 }
 
-void raster_span(const RasterTarget& target, int32_t row, int32_t x0, int32_t x1, uint8_t colour)
-{
-    if (row < 0 || row >= target.rows || x1 < 0 || x0 >= target.columns) return;
-    x0 = std::max(x0, 0);
-    x1 = std::min(x1, target.columns - 1);
-    if (x1 >= x0) memset(target.pixels + int64_t(row) * target.bytes_per_row + x0, colour, size_t(x1 - x0 + 1));
-}
-
 bool raster_clip_line(int32_t width, int32_t height, RasterPoint* p1, RasterPoint* p2)
 {
     if (width < 1 || height < 1) {
@@ -438,7 +478,11 @@ void raster_line(const RasterTarget& target, RasterPoint p1, RasterPoint p2, uin
         g_status = RASTER_ERR_WRONG;
         return;
     }
-    if (!raster_clip_line(target.columns, target.rows, &p1, &p2)) return;
+    // Ends inside the target need no clipping.
+    const auto inside = [&](const RasterPoint& p) {
+        return uint32_t(p.x) < uint32_t(target.columns) && uint32_t(p.y) < uint32_t(target.rows);
+    };
+    if (!(inside(p1) && inside(p2)) && !raster_clip_line(target.columns, target.rows, &p1, &p2)) return;
     int32_t x = p1.x, y = p1.y;
     const int32_t dx = std::abs(p2.x - p1.x), dy = std::abs(p2.y - p1.y);
     const int32_t sx = p2.x >= p1.x ? 1 : -1, sy = p2.y >= p1.y ? 1 : -1;
@@ -461,29 +505,22 @@ void raster_line(const RasterTarget& target, RasterPoint p1, RasterPoint p2, uin
         px[y * row + x] = colour;
         return;
     }
-    if (dx >= dy) {
-        int32_t err = dx / 2;
-        for (int32_t i = 0; i <= dx; ++i) {
-            px[y * row + x] = colour;
-            x += sx;
-            err -= dy;
-            if (err < 0) {
-                err += dx;
-                y += sy;
-            }
-        }
-    } else {
-        int32_t err = dy / 2;
-        for (int32_t i = 0; i <= dy; ++i) {
-            px[y * row + x] = colour;
-            y += sy;
-            err -= dx;
-            if (err < 0) {
-                err += dy;
-                x += sx;
-            }
+    // Steps along the longer axis, one across whenever the error runs out.
+    uint8_t* p = px + y * row + x;
+    const int64_t step_x = sx, step_y = sy * row;
+    const int32_t major = std::max(dx, dy), minor = std::min(dx, dy);
+    const int64_t along = dx >= dy ? step_x : step_y, across = dx >= dy ? step_y : step_x;
+    int32_t err = major / 2;
+    for (int32_t i = 0; i < major; ++i) {
+        *p = colour;
+        p += along;
+        err -= minor;
+        if (err < 0) {
+            err += major;
+            p += across;
         }
     }
+    *p = colour;
 }
 
 void raster_line_aa(const RasterTarget& target, RasterPoint p1, RasterPoint p2)

@@ -16,6 +16,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 // Status codes.
 constexpr int32_t RASTER_OK = 0;
@@ -132,5 +133,36 @@ inline uint8_t raster_add_coverage(uint8_t d, uint32_t k)
     return uint8_t(v);
 }
 
+// Sets bytes [x0, x1] of a row to 255 (x0 <= x1): short runs by overlapping word stores.
+inline void raster_fill_run(uint8_t* row, int32_t x0, int32_t x1)
+{
+    const size_t n = size_t(x1 - x0 + 1);
+    uint8_t* p = row + x0;
+    if (n >= 32) {
+        memset(p, 255, n);
+    } else if (n >= 8) {
+        const uint64_t ones = ~uint64_t{0};
+        for (size_t i = 0; i + 8 < n; i += 8) memcpy(p + i, &ones, 8);
+        memcpy(p + n - 8, &ones, 8);
+    } else if (n >= 4) {
+        const uint32_t ones = ~uint32_t{0};
+        memcpy(p, &ones, 4);
+        memcpy(p + n - 4, &ones, 4);
+    } else {
+        p[0] = 255;
+        p[n / 2] = 255;
+        p[n - 1] = 255;
+    }
+}
+
 // Sets pixels x0..x1 of a row (clamped to the target; nothing when outside).
-void raster_span(const RasterTarget& target, int32_t row, int32_t x0, int32_t x1, uint8_t colour);
+inline void raster_span(const RasterTarget& target, int32_t row, int32_t x0, int32_t x1, uint8_t colour)
+{
+    if (row < 0 || row >= target.rows || x1 < 0 || x0 >= target.columns) return;
+    x0 = x0 < 0 ? 0 : x0;
+    x1 = x1 < target.columns - 1 ? x1 : target.columns - 1;
+    if (x1 < x0) return;
+    uint8_t* pixels = target.pixels + int64_t(row) * target.bytes_per_row;
+    if (colour == 255) raster_fill_run(pixels, x0, x1);
+    else memset(pixels + x0, colour, size_t(x1 - x0 + 1));
+}

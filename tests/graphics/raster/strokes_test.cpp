@@ -2,6 +2,7 @@
 // cap polygons.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "graphics/raster_strokes.h"
@@ -14,18 +15,49 @@ TEST(RasterStrokes, AliasedThickLineIsAQuadWithTwoDiscs)
     Coverage c(40, 20);
     raster_add_line(c.buffer, 10, 10, 30, 10, 0, 4);
     EXPECT_EQ(raster_status(), 0);
-    // Rows 8 to 12 from x 10 to 30, plus discs of radius 2 on (10, 10) and (30, 10).
+    // Rows 8 to 11 (4 rows) from x 10 to 29, plus the round caps: discs 4 pixels across
+    // in the columns 8 to 11 and 28 to 31 of those rows (a 4 x 4 square without corners).
     auto expected = [](int x, int y) {
-        if (y >= 8 && y <= 12 && x >= 10 && x <= 30) return true;
-        for (int cx : {10, 30}) {
-            if (y == 10 && x >= cx - 2 && x <= cx + 2) return true;
-            if ((y == 9 || y == 11) && x >= cx - 1 && x <= cx + 1) return true;
-            if ((y == 8 || y == 12) && x == cx) return true;
+        if (y >= 8 && y <= 11 && x >= 10 && x <= 29) return true;
+        for (int x0 : {8, 28}) {
+            if ((y == 9 || y == 10) && x >= x0 && x <= x0 + 3) return true;
+            if ((y == 8 || y == 11) && x >= x0 + 1 && x <= x0 + 2) return true;
         }
         return false;
     };
     for (int y = 0; y < 20; ++y)
         for (int x = 0; x < 40; ++x) ASSERT_EQ(c.at(x, y), expected(x, y) ? 255 : 0) << x << "," << y << "\n" << c.picture();
+}
+
+TEST(RasterStrokes, AliasedStrokesTakeTheirWidth)
+{
+    // Horizontal and vertical bands of every width take exactly that many rows or columns,
+    // caps included; odd widths sit centred on the line, even ones half a pixel before.
+    for (int32_t width = 2; width <= 64; ++width) {
+        for (bool vertical : {false, true}) {
+            Coverage c(200, 200);
+            if (vertical)
+                raster_add_line(c.buffer, 100, 40, 100, 160, 0, width);
+            else
+                raster_add_line(c.buffer, 40, 100, 160, 100, 0, width);
+            ASSERT_EQ(raster_status(), 0);
+            int lo = 200, hi = -1, along_lo = 200, along_hi = -1;
+            for (int y = 0; y < 200; ++y)
+                for (int x = 0; x < 200; ++x)
+                    if (c.at(x, y)) {
+                        const int across = vertical ? x : y, along = vertical ? y : x;
+                        lo = std::min(lo, across), hi = std::max(hi, across);
+                        along_lo = std::min(along_lo, along), along_hi = std::max(along_hi, along);
+                    }
+            EXPECT_EQ(hi - lo + 1, width) << width << (vertical ? " vertical" : " horizontal");
+            EXPECT_EQ(lo, 100 - width / 2) << width;
+            // The caps reach half the width past each end, the same way.
+            EXPECT_EQ(along_lo, 40 - width / 2) << width;
+            EXPECT_EQ(along_hi, 160 + (width - 1) / 2) << width;
+            // The middle of the band is solid across its width.
+            for (int k = lo; k <= hi; ++k) EXPECT_EQ(vertical ? c.at(k, 100) : c.at(100, k), 255) << width << " " << k;
+        }
+    }
 }
 
 TEST(RasterStrokes, EveryPolylinePointGetsOneCap)
@@ -143,9 +175,12 @@ TEST(RasterStrokes, CapPolygons)
     Coverage c(20, 20);
     raster_add_line(c.buffer, 10, 10, 10, 10, 0, 6);
     EXPECT_EQ(c.at(10, 10), 255);
-    EXPECT_EQ(c.at(13, 10), 255);
+    EXPECT_EQ(c.at(12, 10), 255);
+    EXPECT_EQ(c.at(7, 10), 255);
     EXPECT_EQ(c.at(10, 7), 255);
-    EXPECT_EQ(c.at(13, 13), 0);
+    EXPECT_EQ(c.at(13, 10), 0);
+    EXPECT_EQ(c.at(12, 12), 0);
+    EXPECT_EQ(c.count_set(), 32) << c.picture();
 }
 
 TEST(RasterStrokes, CirclesAndSubpixelLines)
