@@ -16,6 +16,18 @@ std::vector<DirtyRect> live(const RectList& l) {
     return out;
 }
 
+// The list's live boxes are exactly `want`, in order.
+void expect_boxes(const RectList& l, const std::vector<DirtyRect>& want) {
+    const std::vector<DirtyRect> got = live(l);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].x1, want[i].x1);
+        EXPECT_EQ(got[i].y1, want[i].y1);
+        EXPECT_EQ(got[i].x2, want[i].x2);
+        EXPECT_EQ(got[i].y2, want[i].y2);
+    }
+}
+
 struct MergeCase {
     const char* what;
     std::vector<DirtyRect> in;  // x1, y1, x2, y2
@@ -38,14 +50,7 @@ TEST(DirtyRects, MergeJoinsTouchingAndDiagonalNeighboursOnly) {
         RectList l{};
         for (const DirtyRect& r : c.in) rect_list_add(&l, r.x1, r.y1, r.x2 - r.x1 + 1, r.y2 - r.y1 + 1, 1);
         rect_list_merge(&l);
-        const std::vector<DirtyRect> got = live(l);
-        ASSERT_EQ(got.size(), c.out.size());
-        for (size_t i = 0; i < got.size(); ++i) {
-            EXPECT_EQ(got[i].x1, c.out[i].x1);
-            EXPECT_EQ(got[i].y1, c.out[i].y1);
-            EXPECT_EQ(got[i].x2, c.out[i].x2);
-            EXPECT_EQ(got[i].y2, c.out[i].y2);
-        }
+        expect_boxes(l, c.out);
         rect_list_free(&l);
     }
 }
@@ -82,14 +87,7 @@ TEST(DirtyRects, CoalesceMergesOnlyWhatTheSlackAllows) {
         RectList l{};
         for (const DirtyRect& r : c.in) rect_list_add(&l, r.x1, r.y1, r.x2 - r.x1 + 1, r.y2 - r.y1 + 1, 1);
         rect_list_coalesce(&l, c.slack);
-        const std::vector<DirtyRect> got = live(l);
-        ASSERT_EQ(got.size(), c.out.size());
-        for (size_t i = 0; i < got.size(); ++i) {
-            EXPECT_EQ(got[i].x1, c.out[i].x1);
-            EXPECT_EQ(got[i].y1, c.out[i].y1);
-            EXPECT_EQ(got[i].x2, c.out[i].x2);
-            EXPECT_EQ(got[i].y2, c.out[i].y2);
-        }
+        expect_boxes(l, c.out);
         rect_list_free(&l);
     }
 }
