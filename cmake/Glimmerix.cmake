@@ -56,6 +56,9 @@ function(gx_gtest name)
   find_package(GTest REQUIRED)
   add_executable(${name} ${GX_SOURCES})
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # As in the libraries' units (gx_unity), a test file's fixtures live in its anonymous
+  # namespace, which GCC takes for a header's once the file is included into a unit.
+  target_compile_options(${name} PRIVATE $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-Wno-subobject-linkage>)
   gx_fast_link(${name})
   target_link_libraries(${name} PRIVATE ${GX_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   set(properties ENVIRONMENT "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy")

@@ -101,7 +101,9 @@ TEST(LayerFrameSelect, RequestsAgainstTheFrameCount) {
     for (const Case& c : cases) {
         int32_t out = -1;
         EXPECT_EQ(layer_frame_select(c.count, c.current, c.request, &out), c.result) << c.count << " " << c.request;
-        if (!c.result) EXPECT_EQ(out, c.want) << c.count << " " << c.current << " " << c.request;
+        if (!c.result) {
+            EXPECT_EQ(out, c.want) << c.count << " " << c.current << " " << c.request;
+        }
     }
 }
 

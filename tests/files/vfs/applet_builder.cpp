@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -91,10 +92,9 @@ std::vector<uint8_t> compress_applet(const std::vector<uint8_t>& plain, const st
     compress(z.data(), &len, plain.data(), plain.size());
     z.resize(len);
     static const uint8_t kHeader[8] = {'G', 'X', 'Z', 0, 0, 0, 0, 0};
-    std::vector<uint8_t> out;
-    out.reserve(sizeof kHeader + z.size() + tail.size());
-    out.insert(out.end(), kHeader, kHeader + sizeof kHeader);
-    out.insert(out.end(), z.begin(), z.end());
-    out.insert(out.end(), tail.begin(), tail.end());
+    std::vector<uint8_t> out(sizeof kHeader + z.size() + tail.size());
+    auto at = std::copy(kHeader, kHeader + sizeof kHeader, out.begin());
+    at = std::copy(z.begin(), z.end(), at);
+    std::copy(tail.begin(), tail.end(), at);
     return out;
 }
