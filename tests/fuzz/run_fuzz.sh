@@ -121,9 +121,23 @@ fuzz_one() {
     limit=(-runs="$(( (n + parts - 1) / parts ))")
   fi
   local started=$SECONDS
-  sandbox "$OUT" "$BUILD/tests/fuzz/fuzz-$t" "${limit[@]}" -timeout=25 -rss_limit_mb=4096 \
-    -max_len=65536 -close_fd_mask=1 -print_final_stats=1 \
-    -artifact_prefix="$OUT/artifacts/$t/" "$OUT/corpus/$t" "$OUT/seeds/$t" >"$OUT/logs/$t.$part.log" 2>&1 || rc=$?
+  local log=$OUT/logs/$t.$part.log
+  run_target() {
+    sandbox "$OUT" "$BUILD/tests/fuzz/fuzz-$t" "${limit[@]}" -timeout=25 -rss_limit_mb=4096 \
+      -max_len=65536 -close_fd_mask=1 -print_final_stats=1 \
+      -artifact_prefix="$OUT/artifacts/$t/" "$OUT/corpus/$t" "$OUT/seeds/$t" >"$log" 2>&1
+  }
+  run_target || rc=$?
+  # LeakSanitizer's own thread that stops the others for a leak check can fail while a
+  # thread of the run starts or ends ("LeakSanitizer has encountered a fatal error"): that
+  # is the checker failing, not a finding, and the part runs once more (its first log is
+  # kept beside). Any other failure, or the same one again, stands.
+  if [ "$rc" -ne 0 ] && grep -q '^==[0-9]*==LeakSanitizer has encountered a fatal error' "$log" \
+     && ! grep -q '^==[0-9]*==ERROR' "$log"; then
+    mv "$log" "$log.checker-failed"
+    rc=0
+    run_target || rc=$?
+  fi
   echo "$rc" >"$OUT/logs/$t.$part.rc"
   echo "$(( SECONDS - started ))" >"$OUT/logs/$t.$part.secs"
 }
