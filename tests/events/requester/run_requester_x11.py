@@ -64,6 +64,18 @@ def window_icon(window):
     return w, h, values[2:2 + w * h]
 
 
+def icon_of(title, proc):
+    """The window of that title and the first image of its icon. The window found may be
+    one the program replaces while it starts, which never gets an icon: then the window
+    is looked for again, for a minute at most."""
+    deadline = time.monotonic() + 60
+    while True:
+        window = find_window(title, proc)
+        icon = window_icon(window) if window else None
+        if icon or proc.poll() is not None or time.monotonic() > deadline:
+            return window, icon
+
+
 def answer(title, key, proc):
     window = find_window(title, proc)
     if not window:
@@ -89,8 +101,7 @@ def inside(glimmerix):
         proc = subprocess.Popen([glimmerix, "ask.gxs", "-quiet"], cwd=folder, env=env, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True)
         try:
-            window = find_window("IconWindow", proc)
-            icon = window_icon(window) if window else None
+            _, icon = icon_of("IconWindow", proc)
             if not icon or icon[:2] != (32, 32) or set(icon[2]) != {0xFF00FF00}:
                 failures.append(f"applet icon: expected the standard 32x32 green image, got "
                                 f"{icon[:2] if icon else None} {sorted(set(icon[2]))[:4] if icon else ''}")
@@ -111,8 +122,7 @@ def inside(glimmerix):
         proc = subprocess.Popen([glimmerix, "wait.gxs", "-quiet", "-icon48x48", "a48.png"], cwd=folder, env=env,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         try:
-            window = find_window("OptionWindow", proc)
-            icon = window_icon(window) if window else None
+            window, icon = icon_of("OptionWindow", proc)
             want = [0xFFFF0000] + [0xFF336699] * (48 * 48 - 1)
             if not icon or icon[:2] != (48, 48) or icon[2] != want:
                 failures.append(f"option icon: expected the opaque 48x48 picture, got {icon[:2] if icon else None}")
