@@ -161,6 +161,11 @@ struct LayerFrameState {
     // from again, a flat record of that library's own (owned; copied with the state).
     uint8_t* desc;
     uint32_t desc_size;
+    // A shape layer's display-scaled state drawn anew at the display's factors: the size
+    // of that drawing before the layer's transform (0 when the state was not drawn so).
+    // Its tail then describes the scaled shape, and its shadow and border are made at the
+    // display's scale from the drawing.
+    int32_t scaled_width, scaled_height;
     FrameTail tail;
 };
 
@@ -217,8 +222,9 @@ struct Layer {
     uint32_t* palette;  // own 256-entry palette, or null
     int32_t transparentpen;
     int32_t depth;
-    // 1 once a new colour was filled into the images in place: the description no longer
-    // tells the colour, and the display's scale works on the images.
+    // 1 once a new colour was filled into the images in place (or their pens exchanged):
+    // the description no longer tells the colour, and the display's scale works on the
+    // images.
     int32_t recoloured;
     LayerFrameState* base_state;
     LayerFrameState* transformed_state;

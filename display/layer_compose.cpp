@@ -130,22 +130,35 @@ void border_rect(const LayerFrameState* s, int32_t* x, int32_t* y, int32_t* w, i
     *x = s->x - s->border_dx, *y = s->y - s->border_dy, *w = s->border_width, *h = s->border_height;
 }
 
+// Whether the state's effects are made at the display's scale: a shape drawn anew at the
+// display's factors has its shadow and border grown by them as the shape is.
+bool effects_at_scale(const Display* d, const LayerFrameState* s) { return d && s->scaled_width > 0; }
+
+// The shadow's blur radius and sigma for the state.
+double shadow_radius(const Display* d, const Layer* l, const LayerFrameState* s) {
+    return effects_at_scale(d, s) ? l->shadowradius * std::sqrt(d->x_factor * d->y_factor) : l->shadowradius;
+}
+double shadow_sigma(const Display* d, const Layer* l, const LayerFrameState* s) {
+    return effects_at_scale(d, s) ? l->shadowsigma * std::sqrt(d->x_factor * d->y_factor) : l->shadowsigma;
+}
+
 // The shadow's grow amount: the blur radius, none for a palette-image shadow.
 int32_t shadow_grow(const Display* d, const Layer* l, const LayerFrameState* s) {
     const bool pen_shadow = l->palettemode == PALETTEMODE_PEN && s->shadow_plane && d &&
                             d->output.palette_image && layer_is_single_color(l, 1);
-    return pen_shadow ? 0 : int32_t(l->shadowradius);
+    return pen_shadow ? 0 : int32_t(shadow_radius(d, l, s));
 }
 
 // Builds the state's shadow cache when missing.
-void ensure_shadow(Display*, BGPic* p, Layer* l, LayerFrameState* s, uint32_t flags) {
+void ensure_shadow(Display* d, BGPic* p, Layer* l, LayerFrameState* s, uint32_t flags) {
     if (s->shadow_alpha || s->shadow_plane) return;
     int32_t opacity = l->palettemode == PALETTEMODE_PEN && p->palette ? 255 : 255 - int32_t(l->shadowcolor >> 24);
     if (l->fx_shadow_level && !(flags & COMPOSE_OPAQUE))
         opacity = int32_t(double(l->fx_shadow_level - 1) / 255.0 * opacity);
+    const double radius = shadow_radius(d, l, s), sigma = shadow_sigma(d, l, s);
     if (l->border && (s->border_alpha || s->border_palimage)) {
         s->shadow_alpha = shadow_border_new(s->border_alpha, nullptr, s->border_palimage, 0, 0, 0, s->border_width,
-                                            s->border_height, l->shadowradius, l->shadowsigma, opacity, 0, 0);
+                                            s->border_height, radius, sigma, opacity, 0, 0);
         return;
     }
     LayerImages r;
@@ -153,8 +166,8 @@ void ensure_shadow(Display*, BGPic* p, Layer* l, LayerFrameState* s, uint32_t fl
     int32_t px = 0, py = 0;
     if (is_part_type(l->type) && r.set != LAYER_SET_FILTERED) px = s->tail.image.part_x, py = s->tail.image.part_y;
     const int32_t pen = r.palette_image ? r.transparent_pen : -1;
-    s->shadow_alpha = shadow_border_new(r.alpha, r.mask, r.palette_image, pen, px, py, s->width, s->height,
-                                        l->shadowradius, l->shadowsigma, opacity, 0, 0);
+    s->shadow_alpha = shadow_border_new(r.alpha, r.mask, r.palette_image, pen, px, py, s->width, s->height, radius,
+                                        sigma, opacity, 0, 0);
 }
 
 // Blends one coverage plane filled with a colour.
@@ -475,13 +488,23 @@ int layer_ensure_border(Display* d, BGPic* p, Layer* l, LayerFrameState* s, uint
     if (is_part_type(l->type) && r.set != LAYER_SET_FILTERED) px = s->tail.image.part_x, py = s->tail.image.part_y;
     int32_t size = l->bordersize;
     // Under a transform (and the display's scale) the border reaches as far as the
-    // transformed outline of an image grown by the size.
+    // transformed outline of an image grown by the size. A shape drawn anew at the
+    // display's scale has its border grown by the scaled size around that drawing, turned
+    // with the drawing by D M D^-1 (D the display's factors).
     Matrix2x2 m = l->transform.matrix;
-    if (d && !(flags & COMPOSE_UNSCALED)) m.sx *= d->x_factor, m.ry *= d->x_factor, m.rx *= d->y_factor, m.sy *= d->y_factor;
+    LayerFrameState* b = l->base_state;
+    int32_t drawn_width = b ? b->req_width : 0, drawn_height = b ? b->req_height : 0;
+    if (effects_at_scale(d, s)) {
+        const double fx = d->x_factor, fy = d->y_factor;
+        size = layer_scaled_length(size, fx, fy);
+        m.rx *= fy / fx, m.ry *= fx / fy;
+        drawn_width = s->scaled_width, drawn_height = s->scaled_height;
+    } else if (d && !(flags & COMPOSE_UNSCALED)) {
+        m.sx *= d->x_factor, m.ry *= d->x_factor, m.rx *= d->y_factor, m.sy *= d->y_factor;
+    }
     const bool transformed = m.sx != 1 || m.rx != 0 || m.ry != 0 || m.sy != 1;
     if (transformed) {
-        LayerFrameState* b = l->base_state;
-        const int32_t extent = b ? transform_border_extent(m, b->req_width, b->req_height, size) : size;
+        const int32_t extent = b ? transform_border_extent(m, drawn_width, drawn_height, size) : size;
         if (extent > 0) size = extent;
     }
     const int32_t pen = r.palette_image ? r.transparent_pen : -1;

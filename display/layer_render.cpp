@@ -1,6 +1,7 @@
 // Layer rendering: choosing a layer's image set, and its filters.
 #include "display/layer_render.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -259,6 +260,24 @@ int render_layer(VMState* vm, Layer* layer, LayerFrameState* state, int32_t fram
                 out->depth = src.depth;
             }
         }
+    } else if (out->palette_image) {
+        // A transformed or filtered palette image keeps the transparent pen and depth of
+        // the images it was made from (its corners outside the turned picture hold that
+        // pen too).
+        LayerImages src{};
+        src.transparent_pen = -1;
+        if (layer->type == OBJTYPE_BRUSH || layer->type == OBJTYPE_BRUSHPART || layer->type == OBJTYPE_ANIM ||
+            layer->type == OBJTYPE_TEXTOBJECT || layer->type == OBJTYPE_BGPICPART) {
+            if (source_images(vm, layer, state, frame, &src)) {
+                src = LayerImages{};
+                src.transparent_pen = -1;
+            }
+        } else if (layer->type != OBJTYPE_VIDEO) {
+            src.transparent_pen = layer->transparentpen;
+            src.depth = layer->depth;
+        }
+        out->transparent_pen = src.transparent_pen;
+        out->depth = src.depth;
     }
     if (out->set != LAYER_SET_FILTERED && layer->palette) {
         out->palette = layer->palette;
@@ -393,10 +412,10 @@ void free_scaled_images(LayerScaledImages* im) {
 // its base state keeps, so that its edges stay sharp. out->width 0 (and 0) when the layer
 // is not drawn so: its colour was filled in since the description was made, it has an
 // anchor and a transform, or (text) its font does not scale or the factors differ, or
-// (shape) it is drawn with pens or a texture, or its shadow or border is the layer's own
-// effect (the shape's were moved into it) and would be drawn twice. Its images are
-// scaled instead.
-int draw_at_scale(VMState* vm, Layer* layer, const Display* d, LayerScaledImages* out) {
+// (shape) its texture brush is gone. Its images are scaled instead. A shape's shadow
+// and border are made at the scale from the drawing (`made`, the state the images go
+// to, is marked so and its tail describes the scaled shape).
+int draw_at_scale(VMState* vm, Layer* layer, const Display* d, LayerFrameState* made, LayerScaledImages* out) {
     *out = LayerScaledImages{};
     const LayerFrameState* base = layer->base_state;
     const bool anchored = layer->anchorx != 0 || layer->anchory != 0;
@@ -409,13 +428,10 @@ int draw_at_scale(VMState* vm, Layer* layer, const Display* d, LayerScaledImages
     }
     auto* draw = g_layer_redraw_hooks.shape_scaled;
     const bool shape = is_shape_type(layer->type) || layer->type == LAYER_LINE;
-    if (!draw || !shape || layer->shadow || layer->border || !base->base_image || base->base_palimage ||
-        layer->palette)
-        return 0;
-    if (int e = draw(vm, base->desc, base->desc_size, d->x_factor, d->y_factor, &out->image, &out->alpha, &out->x,
-                     &out->y, &out->width, &out->height))
-        return e;
-    if (!out->image) out->width = 0;
+    if (!draw || !shape || (!base->base_image && !base->base_palimage)) return 0;
+    if (int e = draw(vm, layer, d->x_factor, d->y_factor, d->smooth_scale, made, out)) return e;
+    if (!out->image && !out->palette_image) out->width = 0;
+    if (out->width > 0) made->scaled_width = out->width, made->scaled_height = out->height;
     return 0;
 }
 
@@ -424,17 +440,17 @@ int draw_at_scale(VMState* vm, Layer* layer, const Display* d, LayerScaledImages
 // the matrix D M D^-1 (D the display's factors), which gives the display pass's D M.
 // Null with *error 0 when the layer is not drawn so.
 LayerFrameState* drawn_at_scale(VMState* vm, Layer* layer, const Display* d, int* error) {
-    LayerScaledImages im;
-    if ((*error = draw_at_scale(vm, layer, d, &im)) || im.width <= 0) {
-        free_scaled_images(&im);
-        return nullptr;
-    }
     const LayerFrameState* base = layer->base_state;
     const double fx = d->x_factor, fy = d->y_factor;
     LayerFrameState* made = layer_new_frame_state(layer->type, base, 1, 0);
     if (!made) {
-        free_scaled_images(&im);
         *error = ERR_MEM;
+        return nullptr;
+    }
+    LayerScaledImages im;
+    if ((*error = draw_at_scale(vm, layer, d, made, &im)) || im.width <= 0) {
+        free_scaled_images(&im);
+        frame_state_free(layer->type, made);
         return nullptr;
     }
     const Matrix2x2& m = layer->transform.matrix;
@@ -548,6 +564,11 @@ int layers_rerender_all(VMState* vm, BGPic* picture) {
 int is_shape_type(int32_t type) {
     return type == LAYER_BOX || type == LAYER_CIRCLE || type == LAYER_ELLIPSE || type == LAYER_POLYGON ||
            type == LAYER_ARC || type == OBJTYPE_VECTORPATH;
+}
+
+int32_t layer_scaled_length(int32_t length, double fx, double fy) {
+    if (length <= 0) return length;
+    return std::max<int32_t>(1, int32_t(std::lround(length * std::sqrt(fx * fy))));
 }
 
 void scale_rect_by_factors(int32_t* x, int32_t* y, int32_t* width, int32_t* height, double fx, double fy) {

@@ -91,6 +91,10 @@ int layer_display_scaled(const Display* display);
 int layers_rerender_all(VMState* vm, BGPic* picture);
 // 1 for BOX, CIRCLE, ELLIPSE, POLYGON, ARC and VECTORPATH.
 int is_shape_type(int32_t type);
+// A stroke width, border size or other length of a layer drawn at a display's factors:
+// times the mean of the two factors (their geometric mean), rounded, at least 1 when it
+// was above 0.
+int32_t layer_scaled_length(int32_t length, double fx, double fy);
 // Rectangle scaled by factors, rounding to nearest.
 void scale_rect_by_factors(int32_t* x, int32_t* y, int32_t* width, int32_t* height, double fx, double fy);
 

@@ -195,6 +195,9 @@ void layer_swap_pens(Layer* l, int32_t from, int32_t to) {
         }
     }
     if (to == l->transparentpen) l->transparentpen = from;
+    // The description no longer tells the pens of the pixels: the display's scale works
+    // on the images.
+    l->recoloured = 1;
     layer_free_effect_cache(l);
 }
 

@@ -20,6 +20,7 @@
 struct Bitmap;
 struct ClipRegion;
 struct Layer;
+struct LayerFrameState;
 struct RectList;
 struct TransformSpec;
 struct VMState;
@@ -63,12 +64,15 @@ struct LayerRedrawHooks {
                      const TransformSpec* transform, DrawAttrs* attrs) = nullptr;
     int (*shape_draw)(VMState* vm, int32_t type, const uint8_t* desc, uint32_t size, int32_t x, int32_t y,
                       const TransformSpec* transform, DrawAttrs* attrs) = nullptr;
-    // Draws the shape of the description at the display's factors (its place, size,
-    // radii, vertices and stroke widths scaled) into a new colour image and coverage
-    // plane placed at (*x, *y) in the scaled picture. 0 with *rgb null when the shape
-    // cannot be drawn so (a texture fill); 0 or an error.
-    int (*shape_scaled)(VMState* vm, const uint8_t* desc, uint32_t size, double fx, double fy, Bitmap** rgb,
-                        Bitmap** alpha, int32_t* x, int32_t* y, int32_t* width, int32_t* height) = nullptr;
+    // Draws the shape layer anew at the display's factors from the description its base
+    // state keeps (its place, size, radii, vertices, stroke widths and texture scaled;
+    // with pens into a palette image when its base image is one) into out, placed in the
+    // scaled picture, and rewrites the shape tail of `state` (the state the images go
+    // to) to the scaled shape, from which the layer's border is drawn. With `smooth` a
+    // texture is scaled smoothly. 0 with out->width 0 when the shape cannot be drawn so
+    // (its texture brush is gone); 0 or an error.
+    int (*shape_scaled)(VMState* vm, const Layer* layer, double fx, double fy, int smooth, LayerFrameState* state,
+                        LayerScaledImages* out) = nullptr;
     // Draws the text of the description (a layer of the type with its requested position
     // at (x, y)) at the display's factors: its font opened at the scaled size and its
     // lengths scaled. 0 with out->width 0 when the text cannot be drawn so (a font that

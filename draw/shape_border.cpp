@@ -20,6 +20,13 @@ int shape_tail_describe(const ShapeJob& j, const ShapeImage& im, LayerFrameState
     t.filled = j.kind != 17 && s.fill_style != FILLNONE;
     t.color = j.colour;
     t.pen = s.draw_pen;
+    if (int e = shape_tail_geometry(j, im, &t)) return e;
+    return shape_layer_describe(j, im, state);
+}
+
+int shape_tail_geometry(const ShapeJob& j, const ShapeImage& im, FrameTailShape* tail) {
+    FrameTailShape& t = *tail;
+    const DrawState& s = j.style;
     t.width = j.width;
     t.height = j.height;
     t.start = j.start;
@@ -50,7 +57,7 @@ int shape_tail_describe(const ShapeJob& j, const ShapeImage& im, LayerFrameState
         t.vertex_count = int32_t(n);
     }
     t.described = 1;
-    return shape_layer_describe(j, im, state);
+    return 0;
 }
 
 void shape_tail_job(int32_t type, const LayerFrameState& state, ShapeJob* j) {
@@ -82,6 +89,7 @@ int shape_layer_border(VMState*, Layer* layer, LayerFrameState* state, int32_t s
     const FrameTailShape& t = state->tail.shape;
     ShapeJob j;
     shape_tail_job(layer->type, *state, &j);
+    if (j.kind == 15 && j.rx != j.ry) j.kind = 16;  // a circle drawn at unequal display factors
     j.colour = 0;
     if (t.filled) {
         // The shape with a border of the size: the border outline is the grown shape.

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 struct Bitmap;
+struct FrameTailShape;
 struct Layer;
 struct LayerFrameState;
 struct ShapeImage;
@@ -20,6 +21,10 @@ struct VMState;
 // image is what was rendered for the layer.
 // 0 or ERR_MEM (the polygon's vertex copy).
 int shape_tail_describe(const ShapeJob& job, const ShapeImage& image, LayerFrameState* state);
+// The job's geometry (box, radii, angles, corners, line, vertices, anti-aliasing and
+// line width) and the image's place in the shape tail; the fill flag, colour and pen stay.
+// 0 or ERR_MEM (the polygon's vertex copy).
+int shape_tail_geometry(const ShapeJob& job, const ShapeImage& image, FrameTailShape* tail);
 // The job the tail describes (kind from the layer type), at the box origin 0, 0.
 void shape_tail_job(int32_t type, const LayerFrameState& state, ShapeJob* job);
 

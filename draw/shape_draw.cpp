@@ -33,9 +33,10 @@ namespace {
 // With pens the shape is rendered in pen words: a colour whose pen is its low byte.
 constexpr uint32_t kPenWord = 0x100;
 
-// The brush's colours as ARGB words (palette brushes through their palette); with
-// pens, the pens of a palette brush as pen words (0x100 plus the pen).
-int texture_pixels(VMState* vm, const ObjectId& id, bool pens, std::vector<uint32_t>* out, int32_t* w, int32_t* h) {
+}  // namespace
+
+int shape_texture_pixels(VMState* vm, const ObjectId& id, bool pens, std::vector<uint32_t>* out, int32_t* w,
+                         int32_t* h) {
     Brush* b = nullptr;
     if (int e = find_brush(vm, id, &b, 0)) return e;
     if (pens && !b->palette_image) pens = false;
@@ -64,6 +65,8 @@ int texture_pixels(VMState* vm, const ObjectId& id, bool pens, std::vector<uint3
     bitmap_unlock_pixels(lock);
     return 0;
 }
+
+namespace {
 
 void blit_image(VMState* vm, Bitmap* rgb, Bitmap* alpha, int32_t x, int32_t y, int32_t w, int32_t h) {
     BlitRequest r;
@@ -130,6 +133,25 @@ struct PenDrawing {
     uint32_t palette[256] = {};
 };
 
+// The pens the job's drawing takes: its draw pen, and its shadow and border pens while
+// its style draws them (-1 for those it does not).
+void pen_drawing_used(const ShapeJob& job, int32_t used[3]) {
+    const DrawState& s = job.style;
+    const bool filled = job.kind != 17 && s.fill_style != FILLNONE;
+    const bool shadow = (s.form_style & FORM_SHADOW) && s.shadow_size > 0;
+    const bool border = filled && (s.form_style & FORM_BORDER) && s.border_size > 0;
+    used[0] = s.draw_pen;
+    used[1] = shadow ? s.shadow_pen : -1;
+    used[2] = border ? s.border_pen : -1;
+}
+
+// The lowest pen below pens_in_depth that none of `used` takes; -1 when none is left.
+int32_t pen_drawing_free(const int32_t used[3], int32_t pens_in_depth) {
+    for (int32_t pen = 0; pen < pens_in_depth; ++pen)
+        if (pen != used[0] && pen != used[1] && pen != used[2]) return pen;
+    return -1;
+}
+
 // Decides whether the job is drawn with pens and, when it is, turns its colours into
 // pen words. ERR_PENRANGE when a pen lies outside the output's depth or no pen is left
 // for the transparent one.
@@ -152,12 +174,11 @@ int pen_drawing_setup(VMState* vm, const DrawTarget& out, ShapeJob* job, PenDraw
     const bool shadow = (s.form_style & FORM_SHADOW) && s.shadow_size > 0;
     const bool border = filled && (s.form_style & FORM_BORDER) && s.border_size > 0;
     const int32_t pens_in_depth = 1 << depth;
-    int32_t used[3] = {s.draw_pen, shadow ? s.shadow_pen : -1, border ? s.border_pen : -1};
+    int32_t used[3];
+    pen_drawing_used(*job, used);
     for (int32_t pen : used)
         if (pen != -1 && (pen < 0 || pen >= pens_in_depth)) return ERR_PENRANGE;
-    int32_t transparent = -1;
-    for (int32_t pen = 0; pen < pens_in_depth && transparent < 0; ++pen)
-        if (pen != used[0] && pen != used[1] && pen != used[2]) transparent = pen;
+    const int32_t transparent = pen_drawing_free(used, pens_in_depth);
     if (transparent < 0) return ERR_PENRANGE;
     pens->on = true;
     pens->depth = depth;
@@ -172,9 +193,15 @@ int pen_drawing_setup(VMState* vm, const DrawTarget& out, ShapeJob* job, PenDraw
     return 0;
 }
 
-// The pen-word image as a palette bitmap: covered pixels get their pen, the rest the
-// transparent pen. Null when memory runs out.
-Bitmap* pen_image_bitmap(const ShapeImage& im, int32_t transparent_pen) {
+}  // namespace
+
+int32_t shape_pen_transparent(const ShapeJob& job) {
+    int32_t used[3];
+    pen_drawing_used(job, used);
+    return pen_drawing_free(used, 256);
+}
+
+Bitmap* shape_pen_image(const ShapeImage& im, int32_t transparent_pen) {
     Bitmap* b = bitmap_new_palette(im.width, im.height, 0);
     uint8_t* px = nullptr;
     int32_t bpr = 0;
@@ -192,6 +219,8 @@ Bitmap* pen_image_bitmap(const ShapeImage& im, int32_t transparent_pen) {
     bitmap_unlock_pixels(lock);
     return b;
 }
+
+namespace {
 
 // The frame state of a new layer of the shape: with the job's description in the shape
 // tail when the layer has the job's type (colour: the colour the shape was drawn in).
@@ -220,7 +249,7 @@ LayerFrameState* shape_layer_state(int32_t layer_type, const ShapeJob& job, cons
 
 int draw_pens_into_output(VMState* vm, const ShapeJob& job, const ShapeImage& im, const PenDrawing& pens, bool layers,
                           int32_t layer_type, const DrawAttrs* attrs) {
-    Bitmap* image = pen_image_bitmap(im, pens.transparent_pen);
+    Bitmap* image = shape_pen_image(im, pens.transparent_pen);
     if (!image) return ERR_ALLOCCHUNKY;
     auto* table = static_cast<uint32_t*>(sys_alloc(sizeof pens.palette, 0));
     if (!table) {
@@ -289,8 +318,8 @@ int draw_job_into_output(VMState* vm, ShapeJob& job, int32_t layer_type, const D
     if (int e = pen_drawing_setup(vm, out, &job, &pens)) return e;
     std::vector<uint32_t> texture;
     if (job.style.fill_style == FILLTEXTURE) {
-        if (int e = texture_pixels(vm, job.style.texture_brush, pens.on, &texture, &job.texture_width,
-                                   &job.texture_height))
+        if (int e = shape_texture_pixels(vm, job.style.texture_brush, pens.on, &texture, &job.texture_width,
+                                         &job.texture_height))
             return e;
         job.texture = texture.data();
     }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "draw/shape_render.h"
 
@@ -39,3 +40,14 @@ int shape_image_to_brush(const ShapeImage& image, ObjectId* id);
 // The image as an RGB bitmap and an alpha plane; false when memory runs out (nothing
 // is then left behind).
 bool shape_image_bitmaps(const ShapeImage& image, Bitmap** rgb, Bitmap** alpha);
+// The texture brush's colours as ARGB words (palette brushes through their palette);
+// with pens, the pens of a palette brush as pen words (0x100 plus the pen). 0,
+// ERR_FINDBRUSH, ERR_WRONGUSAGE (no pixels) or ERR_MEM.
+int shape_texture_pixels(VMState* vm, const ObjectId& id, bool pens, std::vector<uint32_t>* out, int32_t* width,
+                         int32_t* height);
+// A job rendered in pen words (drawing with pens into a palette output): the transparent
+// pen of its image, the lowest pen its drawing does not take (-1: none).
+int32_t shape_pen_transparent(const ShapeJob& job);
+// The pen-word image as a palette bitmap: covered pixels get their pen, the rest the
+// transparent pen. Null when memory runs out.
+Bitmap* shape_pen_image(const ShapeImage& image, int32_t transparent_pen);

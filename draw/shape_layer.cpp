@@ -8,9 +8,13 @@
 #include "base/error_codes.h"
 #include "core/memory.h"
 #include "display/layer.h"
+#include "display/layer_render.h"
 #include "display/layer_style.h"
+#include "draw/shape_border.h"
 #include "draw/shape_draw.h"
 #include "draw/vector_layer.h"
+#include "graphics/bitmap.h"
+#include "graphics/image_ops.h"
 #include "pictures/bgpic.h"
 #include "runtime/object_types.h"
 
@@ -122,18 +126,47 @@ int shape_layer_draw(VMState* vm, int32_t type, const uint8_t* desc, uint32_t si
     return draw_job_into_output(vm, job, type, attrs, shape_render, false);
 }
 
-int shape_layer_scaled(VMState* vm, const uint8_t* desc, uint32_t size, double fx, double fy, Bitmap** rgb,
-                       Bitmap** alpha, int32_t* x, int32_t* y, int32_t* width, int32_t* height) {
-    (void)vm;
-    *rgb = *alpha = nullptr;
+namespace {
+
+// The texture of a textured job at the factors: the brush's pixels scaled to its size
+// times the factors (smoothly with `smooth`, never for pens) and its start offsets
+// scaled, so that the texture grows with the shape as the rest of the display's picture
+// does. false when the brush is gone or memory runs out.
+bool shape_layer_scaled_texture(VMState* vm, ShapeJob* job, bool pens, double fx, double fy, int smooth,
+                                std::vector<uint32_t>* out) {
+    std::vector<uint32_t> pixels;
+    int32_t w = 0, h = 0;
+    if (shape_texture_pixels(vm, job->style.texture_brush, pens, &pixels, &w, &h)) return false;
+    const int32_t sw = std::max(1, int32_t(std::lround(w * fx))), sh = std::max(1, int32_t(std::lround(h * fy)));
+    void* scaled = raw_image_scale(pixels.data(), 0, 0, w, h, nullptr, 0, 0, sw, sh, w, sw, PIXFMT_ARGB32,
+                                   smooth && !pens ? 1 : 0);
+    if (!scaled) return false;
+    const auto* words = static_cast<const uint32_t*>(scaled);
+    out->assign(words, words + size_t(sw) * size_t(sh));
+    sys_free(scaled);
+    job->texture = out->data();
+    job->texture_width = sw;
+    job->texture_height = sh;
+    job->style.texture_x = int32_t(std::lround(job->style.texture_x * fx));
+    job->style.texture_y = int32_t(std::lround(job->style.texture_y * fy));
+    return true;
+}
+
+}  // namespace
+
+int shape_layer_scaled(VMState* vm, const Layer* layer, double fx, double fy, int smooth, LayerFrameState* state,
+                       LayerScaledImages* out) {
+    *out = LayerScaledImages{};
+    const LayerFrameState* base = layer->base_state;
     ShapeJob job;
     int32_t req_x = 0, req_y = 0;
-    if (!shape_layer_desc_job(desc, size, &job, &req_x, &req_y)) return ERR_BADLAYERTYPE;
-    if (job.style.fill_style == FILLTEXTURE || !(fx > 0) || !(fy > 0)) return 0;
+    // A vector path's description is not a shape's: its image is scaled.
+    if (!shape_layer_desc_job(base->desc, base->desc_size, &job, &req_x, &req_y)) return 0;
+    if (!(fx > 0) || !(fy > 0)) return 0;
+    // Drawn with pens into a palette picture: the description holds pen words.
+    const bool pens = base->base_palimage != nullptr;
     const auto scaled = [](int32_t v, double f) { return int32_t(std::lround(v * f)); };
-    // Stroke widths follow the mean of the two factors, at least one pixel.
-    const double mean = std::sqrt(fx * fy);
-    const auto stroke = [&](int32_t v) { return v > 0 ? std::max(1, scaled(v, mean)) : v; };
+    const auto stroke = [&](int32_t v) { return layer_scaled_length(v, fx, fy); };
     // The box's edges are scaled, so that a box of w pixels becomes one of w x f.
     const int32_t right = scaled(job.x + job.width, fx), bottom = scaled(job.y + job.height, fy);
     job.x = scaled(job.x, fx), job.y = scaled(job.y, fy);
@@ -141,21 +174,45 @@ int shape_layer_scaled(VMState* vm, const uint8_t* desc, uint32_t size, double f
     job.rx = scaled(job.rx, fx);
     job.ry = scaled(job.ry, fy);
     if (job.kind == 15 && fx != fy) job.kind = 16;  // a circle under unequal factors is an ellipse
+    // Circles, ellipses and arcs span their radii: 2 r + 1 pixels.
+    if (job.kind == 15 || job.kind == 16 || job.kind == 31) job.width = 2 * job.rx + 1, job.height = 2 * job.ry + 1;
     for (DrawPoint& p : job.points) p.x *= fx, p.y *= fy;
     job.line[0] = scaled(job.line[0], fx), job.line[1] = scaled(job.line[1], fy);
     job.line[2] = scaled(job.line[2], fx), job.line[3] = scaled(job.line[3], fy);
     job.thickness = stroke(job.thickness);
     job.style.border_size = stroke(job.style.border_size);
     job.style.shadow_size = stroke(job.style.shadow_size);
-    job.style.line_width = stroke(job.style.line_width);
+    // An unfilled shape under the layer's border keeps its one-pixel outline: the border
+    // (a thick outline becomes such a border) is the outline's width, grown at the scale.
+    const bool outlined = job.kind != 17 && job.style.fill_style == FILLNONE && layer->border;
+    if (!(outlined && job.style.line_width == 1)) job.style.line_width = stroke(job.style.line_width);
     // The shape's own matrix acts in the scaled box: D M D^-1.
     job.matrix[1] *= fy / fx;
     job.matrix[2] *= fx / fy;
+    std::vector<uint32_t> texture;
+    if (job.style.fill_style == FILLTEXTURE && !shape_layer_scaled_texture(vm, &job, pens, fx, fy, smooth, &texture))
+        return 0;
     ShapeImage im;
     const int32_t big = 1 << 14;
     if (int e = shape_render(job, -big, -big, 2 * big, 2 * big, &im)) return e;
+    job.texture = nullptr;
     if (im.width < 1 || im.height < 1) return 0;
-    if (!shape_image_bitmaps(im, rgb, alpha)) return ERR_BITMAP;
-    *x = im.x, *y = im.y, *width = im.width, *height = im.height;
+    if (int e = shape_tail_geometry(job, im, &state->tail.shape)) return e;
+    if (pens) {
+        // The pens of the layer's image: the same transparent pen as when it was drawn.
+        out->transparent_pen = shape_pen_transparent(job);
+        out->palette_image = shape_pen_image(im, out->transparent_pen);
+        if (!out->palette_image) return ERR_ALLOCCHUNKY;
+        out->palette = static_cast<uint32_t*>(sys_alloc(256 * sizeof(uint32_t), 1));
+        if (!out->palette) {
+            bitmap_free(out->palette_image);
+            out->palette_image = nullptr;
+            return ERR_MEM;
+        }
+        if (base->base_palette) std::memcpy(out->palette, base->base_palette, 256 * sizeof(uint32_t));
+    } else if (!shape_image_bitmaps(im, &out->image, &out->alpha)) {
+        return ERR_BITMAP;
+    }
+    out->x = im.x, out->y = im.y, out->width = im.width, out->height = im.height;
     return 0;
 }

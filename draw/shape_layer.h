@@ -15,6 +15,7 @@ struct DrawAttrs;
 struct Layer;
 struct LayerDescBuffer;
 struct LayerFrameState;
+struct LayerScaledImages;
 struct TransformSpec;
 struct VMState;
 
@@ -54,7 +55,8 @@ int shape_layer_style_read(VMState* vm, int index, const Layer* layer, int32_t t
 // The fill and form keys of a style table ("formstyle" .. "texturey") into the job's
 // draw style. 0 or ERR_WRONGUSAGE.
 int shape_layer_read_fill(VMState* vm, int index, ShapeJob* job);
-// The shape of the description drawn at the factors fx, fy (the shape_scaled slot of
-// display/layer_style.h). 0 with *rgb null when it cannot be drawn so; 0 or an error.
-int shape_layer_scaled(VMState* vm, const uint8_t* desc, uint32_t size, double fx, double fy, Bitmap** rgb,
-                       Bitmap** alpha, int32_t* x, int32_t* y, int32_t* width, int32_t* height);
+// The shape layer drawn anew from its description at the factors fx, fy, its state's
+// tail describing the scaled shape (the shape_scaled slot of display/layer_style.h). 0
+// with out->width 0 when it cannot be drawn so; 0 or an error.
+int shape_layer_scaled(VMState* vm, const Layer* layer, double fx, double fy, int smooth, LayerFrameState* state,
+                       LayerScaledImages* out);

@@ -9,7 +9,9 @@ same shape at twice its place and size on a plain 320 x 240 display with layers
 ("double.png"): a shape drawn again at the scale equals it pixel for pixel, where the
 finished image stretched to twice its size would show blocks at the edges. Each case
 also checks that the stretched image would differ, so that a case that cannot tell the
-two apart does not pass.
+two apart does not pass. Shapes with a shadow, a border, a texture or drawn with pens
+are among them: their shadow and border are made from the shape drawn at the scale,
+with the scaled sizes and blur, and a texture grows with the shape.
 """
 import os
 import sys
@@ -87,6 +89,74 @@ PAIRS = [
      'SetFont(#SANS, 24)\nSetFontStyle(#ANTIALIAS)\nTextOut(80, 100, "Moved")'),
 ]
 
+# A palette picture of 8 pens in place of the display's own, drawn into with pens.
+PENS = """CreatePalette(1, {$000000, $FF0000, $00FF00, $0000FF, $FFFFFF, $FF00FF, $404040, $FFFF00}, {depth = 3})
+Local t = {}
+For Local i = 0 To {size} - 1 Do t[i] = 6
+PenArrayToBrush(1, t, {width}, {height}, {palette = 1})
+BrushToBGPic(1, 2)
+DisplayBGPic(2)
+SetPaletteMode(#PALETTEMODE_PEN)
+"""
+SCALED_PENS = SCALED + PENS.replace("{size}", "160 * 120").replace("{width}", "160").replace("{height}", "120")
+PLAIN_PENS = PLAIN + PENS.replace("{size}", "320 * 240").replace("{width}", "320").replace("{height}", "240")
+# The texture brush: an 8 x 6 brush of three colours, and the same brush at twice its
+# size (the layer's texture grows with it as the rest of the picture does).
+TEXTURE = """CreateBrush(1, 8, 6, $FF0000)
+SelectBrush(1)
+Box(0, 0, 4, 3, $00FF00)
+Box(4, 3, 4, 3, $FFFFFF)
+EndSelect()
+"""
+TEXTURE_2X = TEXTURE + "ScaleBrush(1, 16, 12)\n"
+
+# Shapes whose shadow, border, texture or pens are drawn anew at the scale too: (name,
+# drawing at 1x, the same drawing at 2x with every size, offset, border width and shadow
+# radius doubled[, the display it is drawn on at 2x, the scaled display]). A shape's
+# shadow takes the layer's blur radius (5 unless given), so the drawing at 2x gives 10.
+EFFECT_PAIRS = [
+    ("a shadowed circle", "SetFormStyle(#ANTIALIAS)\nSetFormStyle(#SHADOW, $80000000, 3, #SHDWSOUTHWEST)\n"
+     "Circle(40, 30, 20, $FFFF00)", "SetFormStyle(#ANTIALIAS)\nSetFormStyle(#SHADOW, $80000000, 6, #SHDWSOUTHWEST)\n"
+     "Circle(80, 60, 40, $FFFF00)\nSetLayerShadow(1, 1, $80000000, 10, 6, #SHDWSOUTHWEST)"),
+    ("a rounded box with a border", "SetFormStyle(#BORDER, $FF0000, 2)\nBox(30, 30, 60, 40, $0000FF, "
+     "{roundlevel = 40})",
+     "SetFormStyle(#BORDER, $FF0000, 4)\nBox(60, 60, 120, 80, $0000FF, {roundlevel = 40})"),
+    ("a shadowed ellipse with a border", "SetFormStyle(#ANTIALIAS)\nSetFormStyle(#BORDER, $00FF00, 3)\n"
+     "SetFormStyle(#SHADOW, $000000, 4, #SHDWSOUTHEAST)\nEllipse(50, 30, 40, 25, $0000FF)\n"
+     "SetLayerShadow(1, 1, $000000, 3, 4, #SHDWSOUTHEAST)",
+     "SetFormStyle(#ANTIALIAS)\nSetFormStyle(#BORDER, $00FF00, 6)\nSetFormStyle(#SHADOW, $000000, 8, #SHDWSOUTHEAST)\n"
+     "Ellipse(100, 60, 80, 50, $0000FF)\nSetLayerShadow(1, 1, $000000, 6, 8, #SHDWSOUTHEAST)"),
+    ("a texture-filled circle", TEXTURE + "SetFillStyle(#FILLTEXTURE, 1, 3, 2)\nSetFormStyle(#ANTIALIAS)\n"
+     "Circle(40, 30, 25)", TEXTURE_2X + "SetFillStyle(#FILLTEXTURE, 1, 6, 4)\nSetFormStyle(#ANTIALIAS)\n"
+     "Circle(80, 60, 50)"),
+    ("a gradient-filled box with a border", "SetFillStyle(#FILLGRADIENT, #LINEAR, $FF0000, $0000FF)\n"
+     "SetFormStyle(#BORDER, $FFFFFF, 3)\nBox(20, 20, 70, 50, 0, {roundlevel = 20})",
+     "SetFillStyle(#FILLGRADIENT, #LINEAR, $FF0000, $0000FF)\nSetFormStyle(#BORDER, $FFFFFF, 6)\n"
+     "Box(40, 40, 140, 100, 0, {roundlevel = 20})"),
+    ("a thick outline", "SetFillStyle(#FILLNONE, 4)\nBox(20, 20, 70, 50, $FFFF00, {roundlevel = 30})",
+     "SetFillStyle(#FILLNONE, 8)\nBox(40, 40, 140, 100, $FFFF00, {roundlevel = 30})"),
+    ("a line with a layer border", "Line(10, 10, 120, 70, $FFFFFF, {thickness = 3})\nSetLayerBorder(1, 1, $FF0000, 2)",
+     "Line(20, 20, 240, 140, $FFFFFF, {thickness = 6})\nSetLayerBorder(1, 1, $FF0000, 4)"),
+    ("a circle drawn with pens, with a border pen and a shadow pen",
+     "SetDrawPen(2)\nSetBorderPen(4)\nSetShadowPen(3)\nSetFormStyle(#BORDER, $FFFFFF, 2)\n"
+     "SetFormStyle(#SHADOW, $000000, 3, #SHDWSOUTHEAST)\nCircle(40, 30, 20, $FFFF00)",
+     "SetDrawPen(2)\nSetBorderPen(4)\nSetShadowPen(3)\nSetFormStyle(#BORDER, $FFFFFF, 4)\n"
+     "SetFormStyle(#SHADOW, $000000, 6, #SHDWSOUTHEAST)\nCircle(80, 60, 40, $FFFF00)\n"
+     "SetLayerShadow(1, 1, $000000, 10, 6, #SHDWSOUTHEAST)", PLAIN_PENS, SCALED_PENS),
+    ("a textured box drawn with pens", "Local u = {}\nFor Local i = 0 To 47 Do u[i] = IIf(i % 8 < 3, 1, 5)\n"
+     "PenArrayToBrush(3, u, 8, 6, {palette = 1})\nSetFillStyle(#FILLTEXTURE, 3, 1, 1)\n"
+     "Box(20, 20, 50, 30, 0, {roundlevel = 30})",
+     "Local u = {}\nFor Local i = 0 To 47 Do u[i] = IIf(i % 8 < 3, 1, 5)\n"
+     "PenArrayToBrush(3, u, 8, 6, {palette = 1})\nScaleBrush(3, 16, 12)\nSetFillStyle(#FILLTEXTURE, 3, 2, 2)\n"
+     "Box(40, 40, 100, 60, 0, {roundlevel = 30})", PLAIN_PENS, SCALED_PENS),
+    # Turned: the drawing at the scale turns, and the border is made around the turned
+    # drawing with the scaled size.
+    ("a turned box with a border", "SetFormStyle(#ANTIALIAS)\nSetFormStyle(#BORDER, $FF0000, 2)\n"
+     "Box(40, 30, 60, 40, $0000FF, {roundlevel = 40})\nRotateLayer(1, 30)",
+     "SetFormStyle(#ANTIALIAS)\nSetFormStyle(#BORDER, $FF0000, 4)\nBox(80, 60, 120, 80, $0000FF, {roundlevel = 40})\n"
+     "RotateLayer(1, 30)"),
+]
+
 
 def stretched(picture):
     """The picture's top-left quarter stretched to twice its size (nearest pixel)."""
@@ -111,15 +181,16 @@ def picture_of(folder, head, drawing, name, scalemode):
 def check_pair(case):
     name, small, large = case[:3]
     reference = case[3] if len(case) > 3 else PLAIN
+    display = case[4] if len(case) > 4 else SCALED
     with tempfile.TemporaryDirectory() as folder:
-        scaled, why = picture_of(folder, SCALED, small, "scaled.png", 2)
+        scaled, why = picture_of(folder, display, small, "scaled.png", 2)
         if why:
             return f"FAIL {name} (scaled): {why}"
         double, why = picture_of(folder, reference, large, "double.png", 0)
         if why:
             return f"FAIL {name} (double): {why}"
         # The 1x drawing stretched, as a scaled finished image would show.
-        plain, why = picture_of(folder, PLAIN, small, "plain.png", 0)
+        plain, why = picture_of(folder, PLAIN_PENS if display == SCALED_PENS else PLAIN, small, "plain.png", 0)
         if why:
             return f"FAIL {name} (plain): {why}"
     bad = differing(scaled, double)
@@ -193,13 +264,46 @@ def check_bordered(_):
     return f"FAIL {name}: {bad} pixels of the window differ" if bad else None
 
 
+SHOT = """DebugPrint(GetLastError())
+SaveSnapshot("shot.png", #SNAPDISPLAY, #IMGFMT_PNG)
+"""
+# (name, script, what it prints, {(x, y): colour} of the picture it leaves)
+PICTURES = [
+    # Exchanged pens are in the pixels only: at a new scale the layer keeps them.
+    ("pens exchanged, then a new scale", SCALED_PENS + "SetDrawPen(2)\nCircle(40, 30, 20)\n"
+     "SetLayerStyle(1, {drawpen = 5})\nChangeDisplaySize(480, 360)\n" + SHOT, "0\n",
+     {(180, 150): 0xFF00FF, (95, 95): 0x404040}),
+    # A turned shape drawn with pens shows the picture in the corners of its image.
+    ("a turned shape drawn with pens", PLAIN_PENS + "SetDrawPen(2)\nBox(40, 30, 40, 60)\nRotateLayer(1, 30)\n"
+     "DebugPrint(GetAttribute(#LAYER, 1, #ATTRWIDTH))\n" + SHOT, "66\n0\n",
+     {(41, 11): 0x404040, (60, 60): 0x00FF00}),
+    # A vector path becomes a layer on a layer-scaled display (scaled as an image).
+    ("a vector path", SCALED + "StartPath(1)\nMoveTo(1, 10, 10)\nLineTo(1, 60, 20)\nLineTo(1, 30, 50)\n"
+     "ClosePath(1)\nDrawPath(1, 0, 0, $FFD040)\nDebugPrint(GetLastError(), GetAttribute(#DISPLAY, 1, #ATTRLAYERS))\n"
+     + SHOT, "0 1\n0\n", {(66, 54): 0xFFD040, (10, 90): 0x102030}),
+]
+
+
+def check_picture(case):
+    name, script, printed, want = case
+    with tempfile.TemporaryDirectory() as folder:
+        rc, out, err = run_display_script(GLIMMERIX, folder, script)
+        if rc or out != printed:
+            return f"FAIL {name}: status {rc}, printed {out!r} {err}"
+        _, _, rows = read_png(os.path.join(folder, "shot.png"))
+    bad = {xy: hex(rows[xy[1]][xy[0]] & 0xFFFFFF) for xy, c in want.items() if rows[xy[1]][xy[0]] & 0xFFFFFF != c}
+    return f"FAIL {name}: {bad}" if bad else None
+
+
 def check(item):
     kind, case = item
-    return {"pair": check_pair, "recoloured": check_recoloured, "bordered": check_bordered}[kind](case)
+    return {"pair": check_pair, "recoloured": check_recoloured, "bordered": check_bordered,
+            "picture": check_picture}[kind](case)
 
 
 def main():
-    return run_case_table([("pair", p) for p in PAIRS] + [("recoloured", None), ("bordered", None)], check)
+    return run_case_table([("pair", p) for p in PAIRS + EFFECT_PAIRS] + [("picture", p) for p in PICTURES] +
+                          [("recoloured", None), ("bordered", None)], check)
 
 
 if __name__ == "__main__":
