@@ -194,6 +194,10 @@ KIND_PAIRS = [
     ("an anim given another anim starts at its first frame", 'DisplayAnimFrame(6, 40, 40, 2)\n'
      'CreateBrush(11, 32, 32, $FFFF00)\nCreateAnim(10, 11, 32, 32, 1, 1)', '{id = 10}',
      'DisplayAnimFrame(10, 40, 40, 1)'),
+    ("a turned brush made a text keeps its turn", 'DisplayBrush(5, 100, 100)\nRotateLayer(2, 90)',
+     '{type = #TEXTOUT, text = "Turned"}', 'TextOut(100, 100, "Turned")\nRotateLayer(2, 90)'),
+    ("a turned text made an anim keeps its turn", 'TextOut(100, 100, "Hi")\nRotateLayer(2, 45)',
+     '{type = #ANIM, id = 6}', 'DisplayAnimFrame(6, 100, 100, 1)\nRotateLayer(2, 45)'),
     ("an anim given its own type keeps its frame", 'DisplayAnimFrame(6, 40, 40, 2)\nSetLayerStyle(2, {x = 60})',
      '{type = #ANIM, y = 50}', 'DisplayAnimFrame(6, 60, 50, 2)'),
     ("a text object given another object", 'DisplayTextObject(7, 40, 40)\n'
@@ -224,6 +228,10 @@ REFUSED = [
     ("a vector path made a video", VECTOR_PATHS + 'DrawPath(1, 50, 50, $00FF00)', '{type = #VIDEO}', 1055),
     ("a brush made a merged layer", 'DisplayBrush(5, 40, 40)', '{type = 63, id = 5}', 1055),
     ("a text made an anim of an unknown frame", 'TextOut(10, 100, "Hi")', '{type = #ANIM, id = 6, frame = 3}', 1094),
+    ("a brush made an anim that does not exist", 'DisplayBrush(5, 40, 40)', '{type = #ANIM, id = 99}', 1176),
+    ("a vector path made a text object that does not exist", VECTOR_PATHS + 'DrawPath(1, 50, 50, $00FF00)',
+     '{type = #TEXTOBJECT, id = 99}', 1175),
+    ("an anim made a brush that does not exist", 'DisplayAnimFrame(6, 40, 40, 2)', '{type = #BRUSH, id = 99}', 1174),
     ("a box made a brush part outside the brush", 'Box(50, 50, 80, 40, $FFFF00)',
      '{type = #BRUSHPART, id = 5, partx = 30, party = 0, partwidth = 20, partheight = 10}', 1218),
 ]
