@@ -194,6 +194,10 @@ KIND_PAIRS = [
     ("an anim given another anim starts at its first frame", 'DisplayAnimFrame(6, 40, 40, 2)\n'
      'CreateBrush(11, 32, 32, $FFFF00)\nCreateAnim(10, 11, 32, 32, 1, 1)', '{id = 10}',
      'DisplayAnimFrame(10, 40, 40, 1)'),
+    ("a box made a text in a font by its id", 'Box(50, 50, 80, 40, $FFFF00)\nOpenFont(13, #SANS, 30)',
+     '{type = #TEXTOUT, text = "Font", id = 13}', 'UseFont(13)\nTextOut(50, 50, "Font")'),
+    ("a box printed in a font by its id", 'Box(50, 50, 80, 40, $FFFF00)\nOpenFont(13, #SERIF, 20)\nLocate(30, 60)',
+     '{type = #PRINT, text = "Font", id = 13}', 'UseFont(13)\nLocate(30, 60)\nPrint("Font")'),
     ("a turned brush made a text keeps its turn", 'DisplayBrush(5, 100, 100)\nRotateLayer(2, 90)',
      '{type = #TEXTOUT, text = "Turned"}', 'TextOut(100, 100, "Turned")\nRotateLayer(2, 90)'),
     ("a turned text made an anim keeps its turn", 'TextOut(100, 100, "Hi")\nRotateLayer(2, 45)',
