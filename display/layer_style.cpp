@@ -265,27 +265,53 @@ struct Recreate {
     int32_t type;
     ObjectId id;
     int32_t part_x, part_y, width, height;
+    int32_t frame;  // ANIM: from 0
 };
+
+// The kinds a layer is made anew as from a source object: pictures, anims, text objects.
+bool is_object_type(int32_t type) {
+    return layer_style_is_image_type(type) || type == OBJTYPE_ANIM || type == OBJTYPE_TEXTOBJECT;
+}
+
+// The frame an ANIM layer made anew shows: a new anim starts at its first frame, the
+// layer's own anim stays at the current one; "frame" selects among the anim's frames.
+int recreate_anim_frame(const Layer* l, const ObjectId& id, const LayerStyleSpec& s, int32_t* frame) {
+    *frame = 0;
+    if (!g_anim_layer_hooks.info) return ERR_BADLAYERTYPE;
+    AnimLayerInfo info;
+    if (int e = g_anim_layer_hooks.info(id, &info)) return e;
+    const int32_t current = l->type == OBJTYPE_ANIM && !s.id_given ? l->base_state->tail.anim.frame : 0;
+    *frame = std::clamp(current, 0, std::max(0, info.frames - 1));
+    return s.frame_given ? layer_frame_select(info.frames, *frame, s.frame, frame) : 0;
+}
 
 int recreate_plan(VMState* vm, const Layer* l, const LayerStyleSpec& s, Recreate* r) {
     const LayerFrameState* base = l->base_state;
     r->type = s.type_given ? s.type : l->type;
     if (s.part_given && r->type == OBJTYPE_BRUSH) r->type = OBJTYPE_BRUSHPART;
-    if (!layer_style_is_image_type(r->type) || !layer_style_is_image_type(l->type) || !base) return ERR_BADLAYERTYPE;
+    if (!is_object_type(r->type) || !base || l->type == OBJTYPE_VIDEO) return ERR_BADLAYERTYPE;
+    // A layer of another kind made a picture, anim or text object takes only its place.
+    const bool other_kind = r->type != l->type && !(layer_style_is_image_type(r->type) &&
+                                                    layer_style_is_image_type(l->type));
     if (s.type_given && s.type != l->type && !s.id_given) return ERR_MISSINGPARAMTR;
     r->id = s.id_given ? s.id : l->id;
-    r->part_x = s.part_given ? s.part_x : base->tail.image.part_x;
-    r->part_y = s.part_given ? s.part_y : base->tail.image.part_y;
-    r->width = s.part_given ? s.part_width : base->req_width;
-    r->height = s.part_given ? s.part_height : base->req_height;
+    r->frame = 0;
+    if (r->type == OBJTYPE_ANIM) return recreate_anim_frame(l, r->id, s, &r->frame);
+    if (r->type == OBJTYPE_TEXTOBJECT) return 0;
+    r->part_x = s.part_given ? s.part_x : other_kind ? 0 : base->tail.image.part_x;
+    r->part_y = s.part_given ? s.part_y : other_kind ? 0 : base->tail.image.part_y;
+    r->width = s.part_given ? s.part_width : other_kind ? 0 : base->req_width;
+    r->height = s.part_given ? s.part_height : other_kind ? 0 : base->req_height;
     if (r->type == OBJTYPE_BGPICPART) {
         BGPic* picture = nullptr;
         if (int e = bgpic_find(vm, r->id, 0, &picture)) return e;
+        // Without a part the whole picture.
+        if (other_kind && !s.part_given) r->width = picture->current_width, r->height = picture->current_height;
         return r->width > 0 && r->height > 0 ? 0 : ERR_BADDIMENSIONS;
     }
     Brush* b = nullptr;
     if (int e = find_brush(vm, r->id, &b, FINDBRUSH_PENDING)) return e;
-    if (r->type == OBJTYPE_BRUSH) {
+    if (r->type == OBJTYPE_BRUSH || (other_kind && !s.part_given)) {
         r->part_x = r->part_y = 0;
         r->width = b->width;
         r->height = b->height;
@@ -316,10 +342,28 @@ int remake_in_place(Layer* l, RectList* list, Layer** out, Make make) {
     return 0;
 }
 
-// Makes the layer anew from its source object.
+// Makes the layer anew from its source object: a picture through the layer maker, an
+// anim or a text object as its display command shows it.
 int recreate(VMState* vm, Layer* l, const Recreate& r, const TransformSpec& t, int32_t x, int32_t y, RectList* list,
              Layer** out) {
     return remake_in_place(l, list, out, [&](int32_t position) {
+        if (r.type == OBJTYPE_ANIM || r.type == OBJTYPE_TEXTOBJECT) {
+            TransformSpec transform = t;
+            DrawAttrs attrs{};
+            draw_attrs_copy_default(&attrs);
+            attrs.hidden = l->hidden;
+            ObjectDisplayRequest request;
+            request.type = r.type;
+            request.id = r.id;
+            request.frame = r.frame;
+            request.x = x;
+            request.y = y;
+            request.transform = &transform;
+            request.attrs = &attrs;
+            request.insert_position = position;
+            request.flags = OBJDISP_REPLACE;
+            return object_display(vm, &request);
+        }
         LayerObjectArgs a{};
         a.type = r.type;
         a.id = r.id;
@@ -511,7 +555,8 @@ int layer_style_apply(VMState* vm, Layer* l, const LayerStyleSpec& s, RectList* 
         if (l->type == LAYER_MERGED) return ERR_MERGEDLAYER;
         if (int e = recreate_plan(vm, l, s, &r)) return e;
     }
-    if (s.frame_given && l->type == OBJTYPE_ANIM && l->base_state) {
+    // A layer made anew from an anim takes the frame of the new anim.
+    if (s.frame_given && l->type == OBJTYPE_ANIM && l->base_state && !rebuild) {
         int32_t f = 0;
         const FrameTailAnim& anim = l->base_state->tail.anim;
         if (int e = layer_frame_select(anim.frame_count, anim.frame, s.frame, &f)) return e;
@@ -535,7 +580,8 @@ int layer_style_apply(VMState* vm, Layer* l, const LayerStyleSpec& s, RectList* 
         in_place = true;
     }
     // A text drawn again in a colour with a transparency byte takes it as the layer's.
-    if (redraw && layer_style_is_text_type(l->type) && s.color_given && s.color > 0xFFFFFF && !s.transparency_given)
+    if (redraw && layer_style_is_text_type(s.redraw_type ? s.redraw_type : l->type) && s.color_given &&
+        s.color > 0xFFFFFF && !s.transparency_given)
         a.transparency = static_cast<int32_t>(s.color >> 24);
     const bool filters_changed = std::memcmp(a.filters, l->filters, sizeof a.filters) != 0;
     const bool shadow_changed = !is_shadow_equal(l, a.shadow);
@@ -561,7 +607,8 @@ int layer_style_apply(VMState* vm, Layer* l, const LayerStyleSpec& s, RectList* 
         in_place = true;
     }
     int frame_changed = 0;
-    if (int e = style_frame(vm, l, s, &frame_changed)) return e;
+    if (!rebuild)
+        if (int e = style_frame(vm, l, s, &frame_changed)) return e;
     if (frame_changed) in_place = true;
 
     if (!base) return 0;

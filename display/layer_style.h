@@ -153,8 +153,8 @@ struct LayerStyleSpec {
     // The layer's new description (read by the text or draw library's reader); empty
     // while no such key was given. A redraw key without it is refused (ERR_BADLAYERTYPE).
     LayerDescBuffer redraw;
-    // The kind the description is drawn as: the layer's own, or the text or shape kind a
-    // "type" changes it into.
+    // The kind the description is drawn as: the layer's own, or the text, shape or
+    // vector-path kind a "type" changes it into.
     int32_t redraw_type = 0;
 };
 

@@ -251,17 +251,30 @@ void push_type_keys(VMState* vm, const Layer* l) {
     }
 }
 
-// A text or shape layer whose "type" names another shape kind, or a shape layer's "type"
-// naming a text kind, gets a description of the new kind and is drawn again as it.
+// A layer whose "type" names a text, shape or vector-path kind other than its own gets a
+// description of the new kind (read by the text or draw library from the layer and the
+// table) and is drawn again as it; a picture, anim or text object kind is made anew from
+// its object, and the keys of the old kind no longer count.
 int retype_description(VMState* vm, int index, const Layer* layer, LayerStyleSpec* spec) {
     if (!spec->type_given || spec->type == layer->type || !layer->base_state) return 0;
-    const bool from = layer_style_is_text_type(layer->type) || is_drawn_shape_type(layer->type);
+    if (layer->type == LAYER_MERGED || layer->type == OBJTYPE_VIDEO) return 0;
+    if (layer_style_is_image_type(spec->type) || spec->type == OBJTYPE_ANIM || spec->type == OBJTYPE_TEXTOBJECT) {
+        spec->redraw_key_given = 0;
+        spec->color_given = 0;
+        return 0;
+    }
     const bool to_text = layer_style_is_text_type(spec->type);
     auto* read = to_text ? g_layer_redraw_hooks.text_read : g_layer_redraw_hooks.shape_read;
-    if (!from || !read || (!to_text && !is_drawn_shape_type(spec->type))) return 0;
+    if (!read || (!to_text && !is_drawn_shape_type(spec->type) && spec->type != OBJTYPE_VECTORPATH)) return 0;
     if (int e = read(vm, index, layer, spec->type, &spec->redraw)) return e;
     spec->redraw_type = spec->type;
     spec->type_given = 0;
+    // The reader took "id" as the text's font or the path.
+    spec->id_given = 0;
+    spec->part_given = 0;
+    if (layer->type == OBJTYPE_ANIM) spec->frame_given = 0;
+    // A text's colour with a transparency byte gives the layer its transparency.
+    spec->color_given = get_field_uint(vm, index, "color", &spec->color, nullptr);
     spec->redraw_key_given = 1;
     return 0;
 }

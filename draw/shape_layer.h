@@ -49,9 +49,12 @@ int shape_layer_desc_write(const ShapeJob& job, int32_t req_x, int32_t req_y, La
 int shape_layer_draw(VMState* vm, int32_t type, const uint8_t* desc, uint32_t size, int32_t x, int32_t y,
                      const TransformSpec* transform, DrawAttrs* attrs);
 // The style keys of a shape layer applied to a copy of its description, or a description
-// of another shape kind made from a text or shape layer (the reader slot of
-// display/layer_style.h). 0 or an error code.
+// of another shape kind or of a vector path made from a layer of any kind but a merged or
+// video one (the reader slot of display/layer_style.h). 0 or an error code.
 int shape_layer_style_read(VMState* vm, int index, const Layer* layer, int32_t type, LayerDescBuffer* out);
+// The colour a layer is drawn in, for a shape or path made from it: a shape's or path's
+// colour, a text's, else white.
+uint32_t shape_layer_colour_of(const Layer* layer);
 // The fill and form keys of a style table ("formstyle" .. "texturey") into the job's
 // draw style. 0 or ERR_WRONGUSAGE.
 int shape_layer_read_fill(VMState* vm, int index, ShapeJob* job);

@@ -2,10 +2,12 @@
 // description before the layer is drawn again (see shape_layer.h).
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "base/error_codes.h"
 #include "core/number_conv.h"
 #include "display/layer.h"
+#include "display/layer_render.h"
 #include "display/layer_style.h"
 #include "draw/draw_state.h"
 #include "draw/shape_layer.h"
@@ -15,6 +17,7 @@
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/object_types.h"
+#include "text/text_layer.h"
 #include "vm/vm_api.h"
 #include "vm/vm_aux.h"
 
@@ -192,6 +195,25 @@ bool shape_defining_keys_present(VMState* vm, int t, int32_t from, int32_t to) {
     }
 }
 
+}  // namespace
+
+uint32_t shape_layer_colour_of(const Layer* layer) {
+    const LayerFrameState* base = layer->base_state;
+    if (layer->type == OBJTYPE_VECTORPATH) return base->tail.path.color;
+    if (is_shape_type(layer->type) || layer->type == LAYER_LINE) return base->tail.shape.color;
+    if (layer_style_is_text_type(layer->type)) {
+        // A text drawn as a coverage plane keeps its colour in the pen field.
+        if (layer->transparentpen >= 0 && base->base_alpha && !base->base_image && !base->base_palimage)
+            return uint32_t(layer->transparentpen);
+        TextLayerDesc head{};
+        std::string text;
+        if (text_layer_desc_read(base->desc, base->desc_size, &head, &text)) return head.params.style.colour & 0xFFFFFF;
+    }
+    return 0xFFFFFF;
+}
+
+namespace {
+
 // The job of a shape of kind `type` made from the layer: a shape layer's own job with the
 // settings of its old kind that the new one does not use reset; any other layer's place
 // and size with the draw library's current style, in its colour.
@@ -204,15 +226,14 @@ bool shape_job_for_kind(const Layer* layer, int32_t type, ShapeJob* job, int32_t
         if (type != 31) job->start = 0, job->end = 360, job->clockwise = 1;
         if (type == 15) job->ry = job->rx;
         if (job->kind == 17 && type != 17) job->thickness = 1, job->arrowhead = 0;
-    } else if (layer_style_is_text_type(layer->type)) {
+    } else if (layer->type != LAYER_MERGED && layer->type != OBJTYPE_VIDEO) {
         *job = ShapeJob{};
         job->x = *req_x = base->req_x;
         job->y = *req_y = base->req_y;
         job->width = std::max(1, base->req_width);
         job->height = std::max(1, base->req_height);
         job->style = *draw_state_get();
-        // A text drawn as a coverage plane keeps its colour in the pen field.
-        job->colour = layer->transparentpen >= 0 ? uint32_t(layer->transparentpen) : 0xFFFFFF;
+        job->colour = shape_layer_colour_of(layer);
     } else {
         return false;
     }
@@ -227,8 +248,16 @@ int shape_layer_style_read(VMState* vm, int t, const Layer* layer, int32_t type,
     ShapeJob job;
     int32_t req_x = 0, req_y = 0;
     if (!base) return ERR_BADLAYERTYPE;
-    if (layer->type == OBJTYPE_VECTORPATH)
-        return type == layer->type ? vector_layer_style_read(vm, t, layer, out) : ERR_BADLAYERTYPE;
+    if (type == OBJTYPE_VECTORPATH) {
+        if (layer->type == type) return vector_layer_style_read(vm, t, layer, out);
+        ShapeJob look;
+        // The fill settings of a shape layer go over to the path.
+        const bool shape = shape_layer_desc_job(base->desc, base->desc_size, &look, &req_x, &req_y) &&
+                           look.kind == layer->type;
+        return vector_layer_style_retype(vm, t, layer, shape ? &look.style : draw_state_get(),
+                                         shape_layer_colour_of(layer), out);
+    }
+    if (!is_shape_type(type) && type != LAYER_LINE) return ERR_BADLAYERTYPE;
     if (type != layer->type) {
         if (!shape_defining_keys_present(vm, t, layer->type, type)) return ERR_MISSINGPARAMTR;
         if (!shape_job_for_kind(layer, type, &job, &req_x, &req_y)) return ERR_BADLAYERTYPE;

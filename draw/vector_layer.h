@@ -13,6 +13,7 @@
 #include "draw/shape_render.h"
 
 struct DrawAttrs;
+struct DrawState;
 struct PluginInfo;
 struct VectorPath;
 struct Layer;
@@ -69,3 +70,9 @@ int vector_layer_describe_current(LayerFrameState* state, int32_t req_x, int32_t
 int vector_layer_draw(VMState* vm, const uint8_t* desc, uint32_t size, int32_t x, int32_t y, DrawAttrs* attrs);
 // The style keys of a vector layer applied to a copy of its description. 0 or an error.
 int vector_layer_style_read(VMState* vm, int index, const Layer* layer, LayerDescBuffer* out);
+// A description of a vector layer made from a layer of another kind: the path of the
+// table's "id" (ERR_MISSINGPARAMTR without it) drawn at the layer's place with the vector
+// library's current stroke settings and engine, the fill settings and the colour given,
+// and the table's other vector keys applied. 0 or an error.
+int vector_layer_style_retype(VMState* vm, int index, const Layer* layer, const DrawState* fill, uint32_t colour,
+                              LayerDescBuffer* out);

@@ -45,9 +45,11 @@ int text_layer_draw(VMState* vm, int32_t type, const uint8_t* desc, uint32_t siz
 // display/layer_style.h). 0 or an error code.
 int text_layer_scaled(VMState* vm, int32_t type, const uint8_t* desc, uint32_t size, int32_t x, int32_t y, double fx,
                       double fy, LayerScaledImages* out);
-// The style keys of a text layer applied to a copy of its description, or, for a
-// TEXTOUT made from a shape layer, to a new one (the reader slot of
-// display/layer_style.h). 0 or an error code.
+// The style keys of a text layer applied to a copy of its description, or, for a text
+// made from a layer of another kind, to a new one from the print state at the layer's
+// place (a PRINT at the display's cursor and margins; a TEXTOUT and a PRINT made into
+// each other keep their text and look) (the reader slot of display/layer_style.h). 0 or
+// an error code.
 int text_layer_style_read(VMState* vm, int index, const Layer* layer, int32_t type, LayerDescBuffer* out);
 // The head of a new text's description: TextOut's parameters (the current print state's
 // style and font) with its requested position at (x, y).

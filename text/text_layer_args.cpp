@@ -17,6 +17,7 @@
 #include "text/font_manager.h"
 #include "text/text_layer.h"
 #include "text/text_layout_args.h"
+#include "text/text_output.h"
 #include "vm/vm_api.h"
 #include "vm/vm_aux.h"
 
@@ -86,19 +87,31 @@ int text_layer_style_read(VMState* vm, int t, const Layer* layer, int32_t type, 
     std::string text;
     if (!base) return ERR_BADLAYERTYPE;
     const bool retyped = type != layer->type;
-    if (retyped) {
+    const bool from_text = layer_style_is_text_type(layer->type);
+    if (type != TEXTKIND_TEXTOUT && type != TEXTKIND_PRINT) return ERR_BADLAYERTYPE;
+    if (retyped && from_text) {
+        // TextOut and Print into each other: the text and its look stay, the place is
+        // the new kind's (below).
+        if (!text_layer_desc_read(base->desc, base->desc_size, &head, &text)) return ERR_BADLAYERTYPE;
+        TextParams& kept = head.params;
+        kept.cursor_x = kept.cursor_y = kept.left_margin = kept.wrap_limit = kept.tab_count = 0;
+        std::memset(kept.tab_stops, 0, sizeof kept.tab_stops);
+        head.req_x = base->req_x;
+        head.req_y = base->req_y;
+    } else if (retyped) {
         // A text made from another kind of layer starts from the current print state at
-        // the layer's place; a printed one would need the display's cursor and margins.
-        if (type != TEXTKIND_TEXTOUT || layer_style_is_text_type(layer->type)) return ERR_BADLAYERTYPE;
+        // the layer's place.
         text_layer_desc_start(&head, base->req_x, base->req_y);
     } else if (!text_layer_desc_read(base->desc, base->desc_size, &head, &text)) {
         return ERR_BADLAYERTYPE;
     }
     TextParams* p = &head.params;
     const bool print = type == TEXTKIND_PRINT;
+    // A text printed anew stands at the display's cursor, within its margins.
+    if (retyped && print) text_params_at_cursor(p);
     bool text_given = false;
     if (int e = read_text_key(vm, t, &text, &text_given)) return e;
-    if (retyped && !text_given) return ERR_MISSINGPARAMTR;
+    if (retyped && !from_text && !text_given) return ERR_MISSINGPARAMTR;
     uint32_t colour = 0;
     if (get_field_uint(vm, t, "color", &colour, nullptr)) p->style.colour = colour;
     int32_t bits = 0;

@@ -497,6 +497,18 @@ int text_output(VMState* vm, int32_t layer_index, Layer* layer, TextFrame* frame
     return 0;
 }
 
+void text_params_at_cursor(TextParams* p)
+{
+    if (Display* d = display_current()) {
+        p->cursor_x = d->cursor_x;
+        p->cursor_y = d->cursor_y;
+        p->left_margin = d->left_margin;
+        p->wrap_limit = d->right_margin;
+        p->tab_count = d->tab_count;
+        std::memcpy(p->tab_stops, d->tab_stops, sizeof(p->tab_stops));
+    }
+}
+
 int text_print_string(VMState* vm, const char* text, int literal, int has_effects)
 {
     TextFrame frame{};
@@ -506,14 +518,7 @@ int text_print_string(VMState* vm, const char* text, int literal, int has_effect
     frame.x = CENTER;
     frame.y = 0;
     frame.params.text = text;
-    if (Display* d = display_current()) {
-        frame.params.cursor_x = d->cursor_x;
-        frame.params.cursor_y = d->cursor_y;
-        frame.params.left_margin = d->left_margin;
-        frame.params.wrap_limit = d->right_margin;
-        frame.params.tab_count = d->tab_count;
-        std::memcpy(frame.params.tab_stops, d->tab_stops, sizeof(frame.params.tab_stops));
-    }
+    text_params_at_cursor(&frame.params);
     TransformSpec t;
     DrawAttrs a;
     transform_copy_default(&t);

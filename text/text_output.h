@@ -47,6 +47,10 @@ int text_output(VMState* vm, int32_t layer_index, Layer* layer, TextFrame* frame
 // tab stops, shadow and border sizes; the cursor too when `cursor` is set).
 void text_params_scale_lengths(TextParams* params, double sx, double sy, bool cursor);
 
+// The current display's cursor, margins and tab stops into the parameters, where Print
+// takes them from; nothing without a display.
+void text_params_at_cursor(TextParams* params);
+
 // The Print path of one string (also the line-input echo): the print state, the current
 // display's cursor, margins and tab stops. 0 or an error code.
 int text_print_string(VMState* vm, const char* text, int literal, int has_effects);
