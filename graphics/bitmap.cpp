@@ -58,11 +58,15 @@ const BitmapStore* software_rgb_store(const Bitmap* b)
     return static_cast<const BitmapStore*>(b->store);
 }
 
-// Writes the pending fill of an untouched store before its pixels are first handed out.
+// Clears an untouched store and writes its pending fill before its pixels are first
+// handed out: the buffer is allocated uncleared, so a picture nobody looks at costs
+// neither the clearing nor the memory it would bring in.
 void settle(const BitmapStore* s)
 {
     if (!s || !s->untouched) return;
     s->untouched = 0;
+    // every row with its padding, and the spare row
+    std::memset(s->pixels, 0, size_t(s->bytes_per_row) * (size_t(s->height) + 1));
     if (s->pending_pixel != 0 && s->bytes_per_pixel == 4)
         px_fill_rect32(reinterpret_cast<uint32_t*>(s->pixels), s->bytes_per_row / 4, 0, 0, s->width, s->height,
                        s->pending_pixel);
@@ -305,7 +309,7 @@ BitmapStore* bitmap_store_alloc(int32_t width, int32_t height, uint32_t flags, i
     if (!bytes) return nullptr;
     auto* s = static_cast<BitmapStore*>(sys_alloc(sizeof(BitmapStore), 1));
     if (!s) return nullptr;
-    s->pixels = static_cast<uint8_t*>(sys_alloc(bytes, 1));
+    s->pixels = static_cast<uint8_t*>(sys_alloc(bytes, 0));  // cleared when first handed out
     if (!s->pixels) {
         sys_free(s);
         return nullptr;

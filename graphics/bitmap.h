@@ -68,11 +68,12 @@ struct Bitmap {
 };
 
 // The software RGB store. Rows top to bottom, each (width + 3) & ~3 pixels long; the
-// buffer holds height + 1 rows (a spare row after the last). The buffer comes zeroed
-// from the allocator, so a picture nobody has drawn into costs no memory: until the
-// store's pixels are first handed out (a lock or BMATTR_PIXELS) it is `untouched`, and
-// a fill or copy of one colour over all of it is only noted in `pending_pixel`, which
-// the first hand-out writes (nothing to write for 0).
+// buffer holds height + 1 rows (a spare row after the last). The buffer is allocated
+// uncleared, so a picture nobody has drawn into costs no clearing and no memory: until
+// the store's pixels are first handed out (a lock or BMATTR_PIXELS) it is `untouched`,
+// and a fill or copy of one colour over all of it is only noted in `pending_pixel`; the
+// first hand-out clears the whole buffer (padding and spare row too) and writes that
+// fill.
 struct BitmapStore {
     int32_t kind;  // BITMAP_RGB
     int32_t width;

@@ -27,7 +27,7 @@
 namespace {
 
 // Identifiers are the positions in these lists ("LANGUAGE_" and "COUNTRY_" prefixed).
-const char* const kLanguageNames[] = {
+constexpr const char* kLanguageNames[] = {
     "ENGLISH", "GERMAN", "DUTCH", "ITALIAN", "FRENCH", "SPANISH", "PORTUGUESE", "SWEDISH",
     "DANISH", "FINNISH", "NORWEGIAN", "POLISH", "HUNGARIAN", "GREEK", "CZECH", "TURKISH",
     "CROATIAN", "RUSSIAN", "UNKNOWN", "ABKHAZIAN", "AFAR", "AFRIKAANS", "AKAN", "ALBANIAN",
@@ -53,7 +53,7 @@ const char* const kLanguageNames[] = {
     "WALLOON", "WELSH", "WOLOF", "WESTERNFRISIAN", "XHOSA", "YIDDISH", "YORUBA", "ZHUANG",
     "ZULU",
 };
-const char* const kCountryNames[] = {
+constexpr const char* kCountryNames[] = {
     "UK", "USA", "AUSTRALIA", "BELGIUM", "BULGARIA", "BRAZIL", "CANADA", "CZECHREPUBLIC",
     "DENMARK", "GERMANY", "SPAIN", "FRANCE", "GREECE", "ITALY", "LIECHTENSTEIN", "LITHUANIA",
     "LUXEMBOURG", "HUNGARY", "MALTA", "MONACO", "NETHERLANDS", "NORWAY", "POLAND", "PORTUGAL",
@@ -92,6 +92,46 @@ const char* const kCountryNames[] = {
 constexpr int kLanguageCount = sizeof(kLanguageNames) / sizeof(kLanguageNames[0]);
 constexpr int kCountryCount = sizeof(kCountryNames) / sizeof(kCountryNames[0]);
 static_assert(kLanguageCount == 184 && kCountryCount == 233);
+
+constexpr const char kLanguagePrefix[] = "LANGUAGE_";
+constexpr const char kCountryPrefix[] = "COUNTRY_";
+
+constexpr size_t locale_text_length(const char* s) {
+    size_t n = 0;
+    while (s[n]) ++n;
+    return n;
+}
+
+constexpr size_t locale_names_bytes() {
+    size_t n = 0;
+    for (const char* name : kLanguageNames) n += sizeof kLanguagePrefix + locale_text_length(name);
+    for (const char* name : kCountryNames) n += sizeof kCountryPrefix + locale_text_length(name);
+    return n;
+}
+
+// The constants' names, "LANGUAGE_<name>" then "COUNTRY_<name>", each 0-ended, one after
+// another, with where each begins: written by the compiler, so start-up builds no strings.
+struct LocaleConstantNames {
+    char text[locale_names_bytes()];
+    uint16_t start[kLanguageCount + kCountryCount];
+};
+
+constexpr LocaleConstantNames locale_make_names() {
+    LocaleConstantNames out{};
+    size_t at = 0;
+    const auto put = [&](const char* prefix, const char* name, int index) {
+        out.start[index] = static_cast<uint16_t>(at);
+        for (size_t k = 0; prefix[k]; ++k) out.text[at++] = prefix[k];
+        for (size_t k = 0; name[k]; ++k) out.text[at++] = name[k];
+        out.text[at++] = 0;
+    };
+    for (int i = 0; i < kLanguageCount; ++i) put(kLanguagePrefix, kLanguageNames[i], i);
+    for (int i = 0; i < kCountryCount; ++i) put(kCountryPrefix, kCountryNames[i], kLanguageCount + i);
+    return out;
+}
+
+constexpr LocaleConstantNames kLocaleConstantNames = locale_make_names();
+static_assert(locale_names_bytes() <= 65535);
 
 void args(VMState* L, int min, int max) { check_arg_count(L, min, max, 0, 0); }
 
@@ -382,18 +422,12 @@ void locale_free_all() {
 int locale_lib_init(VMState* vm) {
     if (int e = register_library_commands(vm, kLocaleCommands, "locale")) return e;
     // The rows are made once and kept by the constant store.
-    static const std::vector<std::string> names = [] {
-        std::vector<std::string> n;
-        n.reserve(kLanguageCount + kCountryCount);
-        for (int i = 0; i < kLanguageCount; ++i) n.push_back(std::string("LANGUAGE_") + kLanguageNames[i]);
-        for (int i = 0; i < kCountryCount; ++i) n.push_back(std::string("COUNTRY_") + kCountryNames[i]);
-        return n;
-    }();
     static const std::vector<ConstantEntry> rows = [] {
         std::vector<ConstantEntry> r;
+        r.reserve(kLanguageCount + kCountryCount + 1);
         for (int i = 0; i < kLanguageCount + kCountryCount; ++i) {
             double id = i < kLanguageCount ? i : i - kLanguageCount;
-            r.push_back(ConstantEntry{names[i].c_str(), nullptr, id});
+            r.push_back(ConstantEntry{kLocaleConstantNames.text + kLocaleConstantNames.start[i], nullptr, id});
         }
         r.push_back(ConstantEntry{nullptr, nullptr, 0});
         return r;

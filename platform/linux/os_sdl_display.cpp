@@ -170,9 +170,11 @@ bool make_texture(OsDisplay* d, int32_t width, int32_t height)
     if (!t) return false;
     sdl().SDL_SetTextureBlendMode(t, SDL_BLENDMODE_NONE);
     sdl().SDL_SetTextureScaleMode(t, d->smooth ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+    // The software renderer keeps a texture in a surface it makes cleared; any other
+    // renderer's new texture is cleared here (a lock may hand out undefined memory).
     void* pixels = nullptr;
     int pitch = 0;
-    if (sdl().SDL_LockTexture(t, nullptr, &pixels, &pitch) == 0) {
+    if (!d->software && sdl().SDL_LockTexture(t, nullptr, &pixels, &pitch) == 0) {
         for (int32_t y = 0; y < height; ++y) std::memset(static_cast<uint8_t*>(pixels) + size_t(y) * pitch, 0, size_t(width) * 4);
         sdl().SDL_UnlockTexture(t);
     }
@@ -360,14 +362,15 @@ int os_display_open(const OsDisplaySpec* spec, OsDisplay** out)
     const Uint32 vsync = (spec->open_flags & OS_OPEN_VSYNC) ? SDL_RENDERER_PRESENTVSYNC : 0;
     if (!software) d->renderer = sdl().SDL_CreateRenderer(d->window, -1, SDL_RENDERER_ACCELERATED | vsync);
     if (!d->renderer) d->renderer = sdl().SDL_CreateRenderer(d->window, -1, SDL_RENDERER_SOFTWARE);
+    SDL_RendererInfo info{};
+    d->software = d->renderer && sdl().SDL_GetRendererInfo(d->renderer, &info) == 0 &&
+                  (info.flags & SDL_RENDERER_SOFTWARE);
     if (!d->renderer || !make_texture(d, spec->width, spec->height)) {
         if (d->renderer) sdl().SDL_DestroyRenderer(d->renderer);
         sdl().SDL_DestroyWindow(d->window);
         delete d;
         return ERR_WINDOW;
     }
-    SDL_RendererInfo info{};
-    d->software = sdl().SDL_GetRendererInfo(d->renderer, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE);
     sdl().SDL_SetWindowData(d->window, kWindowData, d);
     g_open.push_back(d);
     apply_program_icon(d);

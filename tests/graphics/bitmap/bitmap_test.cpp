@@ -137,6 +137,36 @@ TEST(BitmapStore, UntouchedPicturesReadBackAsIfDrawnAtOnce)
     bitmap_free(b);
 }
 
+// A new picture's buffer comes from the allocator uncleared: the first lock must show
+// every byte of it as 0 (row padding and spare row too), outside a pending fill, even
+// where the memory held another picture's pixels just before.
+TEST(BitmapStore, FirstLockShowsAClearedBufferOnReusedMemory)
+{
+    const uint32_t fills[] = {0, 0x123456};  // never drawn; filled all over while untouched
+    for (const uint32_t fill : fills) {
+        SCOPED_TRACE(fill);
+        for (int round = 0; round < 4; ++round) {
+            Bitmap* b = bitmap_new(13, 7, 0, nullptr);
+            ASSERT_NE(b, nullptr);
+            if (fill) bitmap_fill_rect(b, 0, 0, 13, 7, fill);
+            BitmapLock lock{};
+            ASSERT_EQ(bitmap_lock(b, 0, &lock), 1);
+            const uint32_t want = fill ? gfx_color_to_pixel(fill, lock.pixel_format, 0) : 0;
+            const auto* px = reinterpret_cast<const uint32_t*>(lock.pixels);
+            for (int32_t y = 0; y <= lock.height; ++y)
+                for (int32_t x = 0; x < lock.row_length; ++x) {
+                    const bool drawn = y < lock.height && x < lock.width;
+                    ASSERT_EQ(px[int64_t{y} * lock.row_length + x], drawn ? want : 0u)
+                        << "round " << round << " x " << x << " y " << y;
+                }
+            // leave the whole buffer dirty for the next picture of the same size
+            std::memset(lock.pixels, 0xAB, size_t(lock.row_length) * 4 * size_t(lock.height + 1));
+            bitmap_unlock(&lock);
+            bitmap_free(b);
+        }
+    }
+}
+
 struct MaskRowCase {
     const char* what;
     int32_t friend_width;  // 0: no friend
