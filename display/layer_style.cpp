@@ -442,6 +442,14 @@ void layer_set_draw_color(Layer* l, uint32_t color) {
     if (drawn_in_one_colour(l)) {
         fill_colour_images(l, color);
         l->recoloured = 1;
+        // The shape's colour field is what a redraw and GetLayerStyle take as its colour.
+        LayerFrameState* states[3] = {};
+        int n = 0;
+        layer_distinct_states(l, states, &n);
+        for (int i = 0; i < n; ++i) {
+            if (l->type == OBJTYPE_VECTORPATH) states[i]->tail.path.color = color;
+            else if (is_shape_type(l->type) || l->type == LAYER_LINE) states[i]->tail.shape.color = color;
+        }
         layer_free_caches(l, LAYER_CACHE_SHADOW | LAYER_CACHE_BORDER | LAYER_CACHE_FILTERED);
         return;
     }
