@@ -51,9 +51,18 @@ int shape_layer_draw(VMState* vm, int32_t type, const uint8_t* desc, uint32_t si
 // of another shape kind made from a text or shape layer (the reader slot of
 // display/layer_style.h). 0 or an error code.
 int shape_layer_style_read(VMState* vm, int index, const Layer* layer, int32_t type, LayerDescBuffer* out);
-// The fill and form keys of a style table ("formstyle" .. "texturey") into the job's
-// draw style. 0 or ERR_WRONGUSAGE.
+// The fill and form keys of a style table ("formstyle" .. "texturey", and for a gradient
+// fill the gradient's centre, balance, border and colour stops) into the job's draw
+// style. 0 or the error of a bad value.
 int shape_layer_read_fill(VMState* vm, int index, ShapeJob* job);
+// The keys of a shape or vector-path layer's description added to the table on the stack
+// top, as the readers read them (the writer slot of display/layer_style.h); nothing for
+// a layer without one.
+void shape_layer_style_write(VMState* vm, const Layer* layer);
+// The fill and form keys of the job's draw style ("formstyle" .. "texturey", the
+// gradient's centre, balance, border and colour stops included) added to the table on
+// the stack top.
+void shape_layer_write_fill(VMState* vm, const ShapeJob& job);
 // The shape of the description drawn at the factors fx, fy (the shape_scaled slot of
 // display/layer_style.h). 0 with *rgb null when it cannot be drawn so; 0 or an error.
 int shape_layer_scaled(VMState* vm, const uint8_t* desc, uint32_t size, double fx, double fy, Bitmap** rgb,

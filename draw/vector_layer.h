@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/object_id.h"
 #include "draw/shape_render.h"
 
 struct DrawAttrs;
@@ -32,6 +33,7 @@ struct VectorLayerHead {
     double dash_offset, miter_limit;
     double matrix[4];
     PluginInfo* engine;
+    ObjectId path_id;  // the path object drawn (number 0 without a pointer: none)
 };
 
 // A description unpacked.
@@ -69,3 +71,6 @@ int vector_layer_describe_current(LayerFrameState* state, int32_t req_x, int32_t
 int vector_layer_draw(VMState* vm, const uint8_t* desc, uint32_t size, int32_t x, int32_t y, DrawAttrs* attrs);
 // The style keys of a vector layer applied to a copy of its description. 0 or an error.
 int vector_layer_style_read(VMState* vm, int index, const Layer* layer, LayerDescBuffer* out);
+// The keys of a vector layer's description added to the table on the stack top, as the
+// reader above reads them; nothing for a layer without one.
+void vector_layer_style_write(VMState* vm, const Layer* layer);

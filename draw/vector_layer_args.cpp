@@ -9,6 +9,7 @@
 #include "draw/vector_engine.h"
 #include "draw/vector_layer.h"
 #include "draw/vector_path.h"
+#include "plugins/plugin_loader.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
 #include "vm/vm_api.h"
@@ -62,6 +63,7 @@ int vector_layer_style_read(VMState* vm, int t, const Layer* layer, LayerDescBuf
         if (int e = path_find(id, &p)) return e;
         if (!p->buffer) return ERR_EMPTYPATH;
         vector_layer_copy_path(p, &v.path);
+        v.head.path_id = p->header.id;
     }
     v.look.colour = base->tail.path.color;
     uint32_t colour = 0;
@@ -85,4 +87,29 @@ int vector_layer_style_read(VMState* vm, int t, const Layer* layer, LayerDescBuf
     }
     if (int e = read_dashes(vm, t, &v.dashes)) return e;
     return vector_layer_desc_pack(v, out);
+}
+
+void vector_layer_style_write(VMState* vm, const Layer* layer) {
+    const LayerFrameState* base = layer->base_state;
+    VectorLayerParts v;
+    if (!base || !vector_layer_desc_read(base->desc, base->desc_size, &v)) return;
+    // A layer drawn from a temporary path (a shape drawn as a path) has no path to name.
+    if (v.head.path_id.number || v.head.path_id.pointer) set_field_object_id(vm, "id", v.head.path_id);
+    set_field_uint(vm, "color", base->tail.path.color);
+    shape_layer_write_fill(vm, v.look);
+    set_field_int(vm, "linejoin", v.head.join);
+    set_field_int(vm, "linecap", v.head.cap);
+    set_field_int(vm, "fillrule", v.head.fill_rule);
+    set_field_double(vm, "dashoffset", v.head.dash_offset);
+    set_field_double(vm, "miterlimit", v.head.miter_limit);
+    char name[PLUGIN_NAME_SIZE];
+    vector_engine_name(v.head.engine, name, sizeof name);
+    set_field_string(vm, "vectorengine", name);
+    vm_push_string(vm, "dashes");
+    vm_new_table(vm);
+    for (size_t i = 0; i < v.dashes.size(); ++i) {
+        vm_push_number(vm, v.dashes[i]);
+        vm_raw_set_index(vm, -2, int(i));
+    }
+    vm_raw_set(vm, -3);
 }
