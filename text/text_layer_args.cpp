@@ -93,6 +93,8 @@ int text_layer_style_read(VMState* vm, int t, const Layer* layer, int32_t type, 
         text_layer_desc_start(&head, base->req_x, base->req_y);
     } else if (!text_layer_desc_read(base->desc, base->desc_size, &head, &text)) {
         return ERR_BADLAYERTYPE;
+    } else if (base->tail.text.recoloured) {
+        head.params.style.colour = base->tail.text.colour;
     }
     TextParams* p = &head.params;
     const bool print = type == TEXTKIND_PRINT;
@@ -160,7 +162,7 @@ void text_layer_style_write(VMState* vm, const Layer* layer) {
     vm_push_string(vm, "text");
     vm_push_lstring(vm, text.data(), text.size());
     vm_raw_set(vm, -3);
-    set_field_uint(vm, "color", p.style.colour);
+    set_field_uint(vm, "color", base->tail.text.recoloured ? base->tail.text.colour : p.style.colour);
     const uint32_t style = p.style.style & kTextLayerStyleBits;
     set_field_uint(vm, "fontstyle", style ? style : uint32_t(TEXTSTYLE_NORMAL));
     set_field_int(vm, "align", p.align);
