@@ -242,8 +242,13 @@ int shape_layer_style_read(VMState* vm, int t, const Layer* layer, int32_t type,
     } else if (!shape_layer_desc_job(base->desc, base->desc_size, &job, &req_x, &req_y) || job.kind != layer->type) {
         return ERR_BADLAYERTYPE;
     } else {
-        // The colour the layer shows now (a colour changed in place included).
+        // The colour the layer shows now (a colour changed in place included), where it
+        // stands now: end points and vertices count from there.
         job.colour = base->tail.shape.color;
+        job.x += base->req_x - req_x;
+        job.y += base->req_y - req_y;
+        req_x = base->req_x;
+        req_y = base->req_y;
     }
     uint32_t colour = 0;
     if (get_field_uint(vm, t, "color", &colour, nullptr)) job.colour = colour;
