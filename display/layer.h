@@ -78,6 +78,9 @@ struct FrameTailText {
     void* style;  // the text's style record (not owned)
     void* font;   // the text library's font the text was laid out with (not owned; fonts
                   // stay open until the text library shuts down)
+    // Set when the colour was changed in place (0xRRGGBB): it wins over the description's.
+    int32_t recoloured;
+    uint32_t colour;
 };
 
 // BOX, CIRCLE, ELLIPSE, LINE, POLYGON, ARC: the draw library's parameters; the fill flag

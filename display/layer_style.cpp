@@ -483,12 +483,33 @@ int layer_can_recolor(const Layer* l) {
     return drawn_in_one_colour(l) ? 1 : 0;
 }
 
+namespace {
+
+// The colour fields a redraw and GetLayerStyle take as the colour of a layer whose
+// colour was changed in place.
+void layer_style_set_tail_colour(int32_t type, LayerFrameState* s, uint32_t color) {
+    if (type == OBJTYPE_TEXTOUT || type == OBJTYPE_PRINT) {
+        s->tail.text.recoloured = 1;
+        s->tail.text.colour = color;
+    } else if (type == OBJTYPE_VECTORPATH) {
+        s->tail.path.color = color;
+    } else if (is_shape_type(type) || type == LAYER_LINE) {
+        s->tail.shape.color = color;
+    }
+}
+
+}  // namespace
+
 void layer_set_draw_color(Layer* l, uint32_t color) {
     if (color > 0xFFFFFF) l->transparency = static_cast<int32_t>(color >> 24);
     color &= 0xFFFFFF;
     if (drawn_in_one_colour(l)) {
         fill_colour_images(l, color);
         l->recoloured = 1;
+        LayerFrameState* states[3] = {};
+        int n = 0;
+        layer_distinct_states(l, states, &n);
+        for (int i = 0; i < n; ++i) layer_style_set_tail_colour(l->type, states[i], color);
         layer_free_caches(l, LAYER_CACHE_SHADOW | LAYER_CACHE_BORDER | LAYER_CACHE_FILTERED);
         return;
     }
@@ -503,9 +524,7 @@ void layer_set_draw_color(Layer* l, uint32_t color) {
         LayerFrameState* s = states[i];
         for (uint32_t* palette : {s->base_palette, s->xf_palette})
             if (palette) palette[1] = (palette[1] & 0xFF000000u) | color;
-        if (l->type == OBJTYPE_TEXTOUT || l->type == OBJTYPE_PRINT) continue;
-        if (l->type == OBJTYPE_VECTORPATH) s->tail.path.color = color;
-        else if (is_shape_type(l->type) || l->type == LAYER_LINE) s->tail.shape.color = color;
+        layer_style_set_tail_colour(l->type, s, color);
     }
     // What was made from the old colour goes.
     layer_free_caches(l, LAYER_CACHE_SHADOW | LAYER_CACHE_BORDER | LAYER_CACHE_FILTERED);

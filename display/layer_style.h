@@ -79,6 +79,11 @@ struct LayerRedrawHooks {
     // does not scale, or factors that differ); 0 or an error.
     int (*text_scaled)(VMState* vm, int32_t type, const uint8_t* desc, uint32_t size, int32_t x, int32_t y,
                        double fx, double fy, LayerScaledImages* out) = nullptr;
+    // Add the keys of the layer's kind that its description holds to the table on the
+    // stack top, with the values the layer shows now, in the forms the readers above
+    // read; nothing when the layer keeps no description of that library's.
+    void (*text_write)(VMState* vm, const Layer* layer) = nullptr;
+    void (*shape_write)(VMState* vm, const Layer* layer) = nullptr;
 };
 extern LayerRedrawHooks g_layer_redraw_hooks;
 

@@ -242,12 +242,14 @@ void push_type_keys(VMState* vm, const Layer* l) {
         set_field_object_id(vm, "id", l->id);
     } else if (l->type == OBJTYPE_TEXTOUT || l->type == OBJTYPE_PRINT) {
         set_field_string(vm, "text", s->tail.text.text ? s->tail.text.text : "");
+        if (g_layer_redraw_hooks.text_write) g_layer_redraw_hooks.text_write(vm, l);
         // A text drawn as a coverage plane is filled with the colour its pen field holds.
         if (s->base_alpha && !s->base_image && !s->base_palimage && l->transparentpen >= 0)
             set_field_uint(vm, "color", static_cast<uint32_t>(l->transparentpen));
-    } else if (l->type == LAYER_BOX || l->type == LAYER_CIRCLE || l->type == LAYER_ELLIPSE || l->type == LAYER_LINE ||
-               l->type == LAYER_POLYGON || l->type == LAYER_ARC) {
-        set_field_uint(vm, "color", s->tail.shape.color);
+    } else if (is_drawn_shape_type(l->type) || l->type == OBJTYPE_VECTORPATH) {
+        const bool path = l->type == OBJTYPE_VECTORPATH;
+        set_field_uint(vm, "color", path ? s->tail.path.color : s->tail.shape.color);
+        if (g_layer_redraw_hooks.shape_write) g_layer_redraw_hooks.shape_write(vm, l);
     }
 }
 
@@ -289,8 +291,9 @@ int read_layer_style(VMState* vm, int index, const Layer* layer, LayerStyleSpec*
     spec->redraw_key_given = redraw_key_present(vm, index, layer);
     // "type" naming the layer's own kind draws a text or shape layer again.
     const bool text_layer = layer_style_is_text_type(layer->type);
+    // A vector layer's "id" names its new path then.
     if (spec->type_given && spec->type == layer->type && redraws_from_description(layer) &&
-        layer->type != OBJTYPE_TEXTOBJECT && (text_layer || !spec->id_given))
+        layer->type != OBJTYPE_TEXTOBJECT && (text_layer || layer->type == OBJTYPE_VECTORPATH || !spec->id_given))
         spec->type_given = 0, spec->redraw_key_given = 1;
     // A text layer's "id" is its font, a vector layer's its path.
     if ((text_layer || layer->type == OBJTYPE_VECTORPATH) && spec->id_given && !spec->type_given)

@@ -13,6 +13,7 @@
 #include "display/display.h"
 #include "display/draw_options.h"
 #include "display/layer.h"
+#include "display/layer_collision.h"
 #include "display/layer_compose.h"
 #include "display/layer_flatten.h"
 #include "display/layer_lookup.h"
@@ -191,9 +192,23 @@ int ly_set_layer_style(VMState* vm) {
 
 int ly_get_layer_style(VMState* vm) {
     check_arg_count(vm, 1, 1, 0, 0);
-    Layer* l = nullptr;
-    if (int e = single_layer(vm, &l)) return e;
-    push_layer_style(vm, l, layer_index_of(g_current_bgpic, l));
+    // With a brush, mask or alpha channel selected the display's own layers are read,
+    // while the selection keeps them switched on.
+    const Display* d = display_current();
+    const int kind = d ? d->output.kind : 0;
+    BGPic* picture = g_current_bgpic;
+    if (kind == OUTPUT_BRUSH || kind == OUTPUT_MASK || kind == OUTPUT_ALPHA) {
+        picture = collision_layer_picture();
+        if (!picture) return ERR_NOLAYERS;
+    } else if (int e = layer_command_check(vm)) {
+        return e;
+    }
+    const int32_t n = get_layer_arg(vm, 1, picture);
+    // A name no layer has, a group's too, was reported by the lookup.
+    if (n <= 0 && vm_type(vm, 1) == VT_STRING) return ERR_FINDLAYER;
+    const Layer* l = get_layer_by_index(picture, n);
+    if (!l) return ERR_LAYERRANGE;
+    push_layer_style(vm, l, layer_index_of(picture, l));
     return 1;
 }
 

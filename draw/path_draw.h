@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "core/object_id.h"
 #include "draw/shape_render.h"
 #include "draw/vector_engine.h"
 
@@ -21,6 +22,8 @@ struct PathDrawJob {
     ShapeJob look;  // x, y (where the path's origin goes), colour, draw style, texture
     // Applied to the path about its origin (x' = m0·x + m2·y, y' = m1·x + m3·y).
     double matrix[4] = {1, 0, 0, 1};
+    // The path object drawn; number 0 without a pointer for a temporary path.
+    ObjectId path_id{0, nullptr};
 };
 
 // Renders the part inside the window: 0, ERR_EMPTYPATH or ERR_DRAWPATH.

@@ -55,9 +55,18 @@ int shape_layer_style_read(VMState* vm, int index, const Layer* layer, int32_t t
 // The colour a layer is drawn in, for a shape or path made from it: a shape's or path's
 // colour, a text's, else white.
 uint32_t shape_layer_colour_of(const Layer* layer);
-// The fill and form keys of a style table ("formstyle" .. "texturey") into the job's
-// draw style. 0 or ERR_WRONGUSAGE.
+// The fill and form keys of a style table ("formstyle" .. "texturey", and for a gradient
+// fill the gradient's centre, balance, border and colour stops) into the job's draw
+// style. 0 or the error of a bad value.
 int shape_layer_read_fill(VMState* vm, int index, ShapeJob* job);
+// The keys of a shape or vector-path layer's description added to the table on the stack
+// top, as the readers read them (the writer slot of display/layer_style.h); nothing for
+// a layer without one.
+void shape_layer_style_write(VMState* vm, const Layer* layer);
+// The fill and form keys of the job's draw style ("formstyle" .. "texturey", the
+// gradient's centre, balance, border and colour stops included) added to the table on
+// the stack top.
+void shape_layer_write_fill(VMState* vm, const ShapeJob& job);
 // The shape layer drawn anew from its description at the factors fx, fy, its state's
 // tail describing the scaled shape (the shape_scaled slot of display/layer_style.h). 0
 // with out->width 0 when it cannot be drawn so; 0 or an error.

@@ -13,6 +13,7 @@
 #include "draw/shape_layer.h"
 #include "draw/vector_layer.h"
 #include "graphics/gradient.h"
+#include "pictures/gradient_spec.h"
 #include "pictures/bgpic.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
@@ -103,6 +104,12 @@ int shape_layer_read_fill(VMState* vm, int t, ShapeJob* j) {
     get_field_uint(vm, t, "gradientstartcolor", &s.gradient.start_color, &colours);
     get_field_uint(vm, t, "gradientendcolor", &s.gradient.end_color, &colours);
     if (colours) s.gradient.stop_count = 0;
+    // The centre, balance, border and colour stops of a gradient fill.
+    if (s.fill_style == FILLGRADIENT) {
+        if (int e = gradient_spec_parse(vm, t, &s.gradient, "gradientcenterx", "gradientcentery", "gradientbalance",
+                                        "gradientborder", "gradientcolors", nullptr))
+            return e;
+    }
     get_field_object_id(vm, t, "texturebrush", &s.texture_brush, nullptr);
     get_field_int(vm, t, "texturex", &s.texture_x, nullptr);
     get_field_int(vm, t, "texturey", &s.texture_y, nullptr);
@@ -264,8 +271,13 @@ int shape_layer_style_read(VMState* vm, int t, const Layer* layer, int32_t type,
     } else if (!shape_layer_desc_job(base->desc, base->desc_size, &job, &req_x, &req_y) || job.kind != layer->type) {
         return ERR_BADLAYERTYPE;
     } else {
-        // The colour the layer shows now (a colour changed in place included).
+        // The colour the layer shows now (a colour changed in place included), where it
+        // stands now: end points and vertices count from there.
         job.colour = base->tail.shape.color;
+        job.x += base->req_x - req_x;
+        job.y += base->req_y - req_y;
+        req_x = base->req_x;
+        req_y = base->req_y;
     }
     uint32_t colour = 0;
     if (get_field_uint(vm, t, "color", &colour, nullptr)) job.colour = colour;
@@ -279,4 +291,92 @@ int shape_layer_style_read(VMState* vm, int t, const Layer* layer, int32_t type,
         req_y = base->req_y;
     }
     return shape_layer_desc_write(job, req_x, req_y, out);
+}
+
+void shape_layer_write_fill(VMState* vm, const ShapeJob& j) {
+    const DrawState& s = j.style;
+    // The shadow and border bits became the layer's own effects, which have keys of their
+    // own; the normal bit is given alone, since with other bits it would clear them.
+    const int32_t form = s.form_style & ~int32_t(FORM_NORMAL | FORM_SHADOW | FORM_BORDER);
+    set_field_int(vm, "formstyle", form ? form : FORM_NORMAL);
+    set_field_int(vm, "fillstyle", s.fill_style);
+    gradient_spec_write(vm, "gradient", s.gradient);
+    set_field_object_id(vm, "texturebrush", s.texture_brush);
+    set_field_int(vm, "texturex", s.texture_x);
+    set_field_int(vm, "texturey", s.texture_y);
+}
+
+namespace {
+
+// The geometry keys of the shape's kind; (dx, dy): how far the layer was moved since the
+// shape was drawn.
+void write_shape_geometry(VMState* vm, const ShapeJob& j, int32_t dx, int32_t dy) {
+    switch (j.kind) {
+        case 14: {
+            set_field_int(vm, "sizex", j.width);
+            set_field_int(vm, "sizey", j.height);
+            const bool same = std::all_of(std::begin(j.corners), std::end(j.corners),
+                                          [&j](int32_t c) { return c == j.corners[0]; });
+            if (same) {
+                set_field_int(vm, "roundlevel", j.corners[0]);
+            } else {
+                static const char* const kCorners[4] = {"cornera", "cornerb", "cornerc", "cornerd"};
+                for (int i = 0; i < 4; ++i) set_field_int(vm, kCorners[i], j.corners[i]);
+            }
+            break;
+        }
+        case 15: set_field_int(vm, "radius", j.rx); break;
+        case 16:
+        case 31:
+            set_field_int(vm, "radiusa", j.rx);
+            set_field_int(vm, "radiusb", j.ry);
+            if (j.kind == 31) {
+                set_field_int(vm, "startangle", j.start);
+                set_field_int(vm, "endangle", j.end);
+                set_field_int(vm, "clockwise", j.clockwise);
+            }
+            break;
+        case 17:
+            set_field_int(vm, "thickness", j.thickness);
+            set_field_int(vm, "x1", j.x + j.line[0] + dx);
+            set_field_int(vm, "y1", j.y + j.line[1] + dy);
+            set_field_int(vm, "x2", j.x + j.line[2] + dx);
+            set_field_int(vm, "y2", j.y + j.line[3] + dy);
+            set_field_int(vm, "arrowhead", j.arrowhead);
+            break;
+        case 27: {
+            // From the shape's top-left, as "vertices" are read.
+            vm_push_string(vm, "vertices");
+            vm_new_table(vm);
+            int i = 0;
+            for (const DrawPoint& p : j.points) {
+                vm_push_number(vm, p.x);
+                vm_raw_set_index(vm, -2, i++);
+                vm_push_number(vm, p.y);
+                vm_raw_set_index(vm, -2, i++);
+            }
+            vm_raw_set(vm, -3);
+            set_field_int(vm, "numvertices", int32_t(j.points.size()));
+            break;
+        }
+        default: break;
+    }
+}
+
+}  // namespace
+
+void shape_layer_style_write(VMState* vm, const Layer* layer) {
+    const LayerFrameState* base = layer->base_state;
+    if (!base) return;
+    if (layer->type == OBJTYPE_VECTORPATH) {
+        vector_layer_style_write(vm, layer);
+        return;
+    }
+    ShapeJob job;
+    int32_t req_x = 0, req_y = 0;
+    if (!shape_layer_desc_job(base->desc, base->desc_size, &job, &req_x, &req_y) || job.kind != layer->type) return;
+    // The colour the layer shows now (a colour changed in place included).
+    set_field_uint(vm, "color", base->tail.shape.color);
+    shape_layer_write_fill(vm, job);
+    write_shape_geometry(vm, job, base->req_x - req_x, base->req_y - req_y);
 }

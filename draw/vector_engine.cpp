@@ -104,6 +104,18 @@ PluginInfo* select_vector_engine(const char* name) {
     return nullptr;
 }
 
+void vector_engine_name(const PluginInfo* engine, char* out, size_t size) {
+    std::snprintf(out, size, "default");
+    if (!engine || engine == &g_builtin_vector_engine) return;
+    for (PluginNode* node = plugin_nodes(); node; node = node->next) {
+        if (!node->plugin || plugin_descriptor(node->plugin) != engine) continue;
+        const size_t n = std::strlen(node->name);
+        const int length = int(ends_with_gxp(node->name) ? n - 4 : n);
+        std::snprintf(out, size, "%.*s", length, node->name);
+        return;
+    }
+}
+
 void vector_call_get_path_extents(PluginInfo* engine, PathExtentsRequest* request) {
     entry<VectorGetPathExtentsFn>(engine, engine->GetPathExtents)(request);
 }

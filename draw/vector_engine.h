@@ -80,6 +80,9 @@ uint32_t vector_engine_ext(const PluginInfo* engine);
 int vector_engine_is_default();
 // "default" (any case) or a loaded plugin file with PLUGINCAPS_VECTOR, ".gxp" optional.
 PluginInfo* select_vector_engine(const char* name);
+// The name select_vector_engine finds the engine by: "default" for the built-in engine
+// (or none), else the plugin's file name without ".gxp", into out (size bytes).
+void vector_engine_name(const PluginInfo* engine, char* out, size_t size);
 
 // The engine calls of the library (through call_foreign for engines of that kind).
 void vector_call_get_path_extents(PluginInfo* engine, PathExtentsRequest* request);

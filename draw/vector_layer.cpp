@@ -88,6 +88,7 @@ int vector_layer_describe_current(LayerFrameState* state, int32_t req_x, int32_t
     if (s.dashes && s.dash_count > 0) v.dashes.assign(s.dashes, s.dashes + s.dash_count);
     std::memcpy(v.head.matrix, job->matrix, sizeof v.head.matrix);
     v.head.engine = job->engine;
+    v.head.path_id = job->path_id;
     const uint8_t* end = job->buffer;
     size_t used = 0;
     while (uint32_t n = path_entry_size(end + used, SIZE_MAX - used)) used += n;
@@ -118,5 +119,6 @@ int vector_layer_draw(VMState* vm, const uint8_t* desc, uint32_t size, int32_t x
                                   int32_t(v.dashes.size()),
                                   v.head.miter_limit};
     std::memcpy(job.matrix, v.head.matrix, sizeof job.matrix);
+    job.path_id = v.head.path_id;
     return path_draw(vm, job, attrs);
 }

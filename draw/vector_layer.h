@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/object_id.h"
 #include "draw/shape_render.h"
 
 struct DrawAttrs;
@@ -33,6 +34,7 @@ struct VectorLayerHead {
     double dash_offset, miter_limit;
     double matrix[4];
     PluginInfo* engine;
+    ObjectId path_id;  // the path object drawn (number 0 without a pointer: none)
 };
 
 // A description unpacked.
@@ -76,3 +78,6 @@ int vector_layer_style_read(VMState* vm, int index, const Layer* layer, LayerDes
 // and the table's other vector keys applied. 0 or an error.
 int vector_layer_style_retype(VMState* vm, int index, const Layer* layer, const DrawState* fill, uint32_t colour,
                               LayerDescBuffer* out);
+// The keys of a vector layer's description added to the table on the stack top, as the
+// reader above reads them; nothing for a layer without one.
+void vector_layer_style_write(VMState* vm, const Layer* layer);

@@ -10,6 +10,7 @@
 #include "draw/vector_engine.h"
 #include "draw/vector_layer.h"
 #include "draw/vector_path.h"
+#include "plugins/plugin_loader.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
 #include "vm/vm_api.h"
@@ -65,6 +66,7 @@ int vector_layer_read_keys(VMState* vm, int t, VectorLayerParts* v, bool* path_g
         if (int e = path_find(id, &p)) return e;
         if (!p->buffer) return ERR_EMPTYPATH;
         vector_layer_copy_path(p, &v->path);
+        v->head.path_id = p->header.id;
     }
     uint32_t colour = 0;
     if (get_field_uint(vm, t, "color", &colour, nullptr)) v->look.colour = colour;
@@ -122,4 +124,29 @@ int vector_layer_style_retype(VMState* vm, int t, const Layer* layer, const Draw
     if (int e = vector_layer_read_keys(vm, t, &v, &path_given)) return e;
     if (!path_given) return ERR_MISSINGPARAMTR;
     return vector_layer_desc_pack(v, out);
+}
+
+void vector_layer_style_write(VMState* vm, const Layer* layer) {
+    const LayerFrameState* base = layer->base_state;
+    VectorLayerParts v;
+    if (!base || !vector_layer_desc_read(base->desc, base->desc_size, &v)) return;
+    // A layer drawn from a temporary path (a shape drawn as a path) has no path to name.
+    if (v.head.path_id.number || v.head.path_id.pointer) set_field_object_id(vm, "id", v.head.path_id);
+    set_field_uint(vm, "color", base->tail.path.color);
+    shape_layer_write_fill(vm, v.look);
+    set_field_int(vm, "linejoin", v.head.join);
+    set_field_int(vm, "linecap", v.head.cap);
+    set_field_int(vm, "fillrule", v.head.fill_rule);
+    set_field_double(vm, "dashoffset", v.head.dash_offset);
+    set_field_double(vm, "miterlimit", v.head.miter_limit);
+    char name[PLUGIN_NAME_SIZE];
+    vector_engine_name(v.head.engine, name, sizeof name);
+    set_field_string(vm, "vectorengine", name);
+    vm_push_string(vm, "dashes");
+    vm_new_table(vm);
+    for (size_t i = 0; i < v.dashes.size(); ++i) {
+        vm_push_number(vm, v.dashes[i]);
+        vm_raw_set_index(vm, -2, int(i));
+    }
+    vm_raw_set(vm, -3);
 }

@@ -432,6 +432,7 @@ int vg_draw_path(VMState* vm) {
     job.engine = g_vector_engine;
     if (int e = path_bind_fonts(p->buffer, p->write_pos, job.engine)) return e;
     job.buffer = p->buffer;
+    job.path_id = p->header.id;
     job.style = engine_style(g_vector_style, 0);
     job.look.style = *draw_state_get();
     return path_draw(vm, job, &attrs);

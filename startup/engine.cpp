@@ -769,10 +769,11 @@ void install_upward_calls() {
     g_req_dialog_hooks = ReqDialogHooks{req_dialog_string, req_dialog_file, req_dialog_path,
                                         req_dialog_font,   req_dialog_list, req_dialog_color};
     // 39. Text and shape layers drawn again from their description (display/layer_style.h):
-    //     the style keys of their kind and the drawing in the layer's place
-    //     (text/text_layer.h, draw/shape_layer.h).
+    //     the style keys of their kind read and written back, and the drawing in the
+    //     layer's place (text/text_layer.h, draw/shape_layer.h).
     g_layer_redraw_hooks = LayerRedrawHooks{text_layer_style_read, shape_layer_style_read, text_layer_draw,
-                                            shape_layer_draw, shape_layer_scaled, text_layer_scaled};
+                                            shape_layer_draw,      shape_layer_scaled,     text_layer_scaled,
+                                            text_layer_style_write, shape_layer_style_write};
 }
 
 }  // namespace

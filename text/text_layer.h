@@ -51,6 +51,10 @@ int text_layer_scaled(VMState* vm, int32_t type, const uint8_t* desc, uint32_t s
 // each other keep their text and look) (the reader slot of display/layer_style.h). 0 or
 // an error code.
 int text_layer_style_read(VMState* vm, int index, const Layer* layer, int32_t type, LayerDescBuffer* out);
+// The keys of a text layer's description added to the table on the stack top, as the
+// reader above reads them (the writer slot of display/layer_style.h); nothing for a
+// layer without one.
+void text_layer_style_write(VMState* vm, const Layer* layer);
 // The head of a new text's description: TextOut's parameters (the current print state's
 // style and font) with its requested position at (x, y).
 void text_layer_desc_start(TextLayerDesc* head, int32_t x, int32_t y);

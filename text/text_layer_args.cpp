@@ -104,6 +104,8 @@ int text_layer_style_read(VMState* vm, int t, const Layer* layer, int32_t type, 
         text_layer_desc_start(&head, base->req_x, base->req_y);
     } else if (!text_layer_desc_read(base->desc, base->desc_size, &head, &text)) {
         return ERR_BADLAYERTYPE;
+    } else if (base->tail.text.recoloured) {
+        head.params.style.colour = base->tail.text.colour;
     }
     TextParams* p = &head.params;
     const bool print = type == TEXTKIND_PRINT;
@@ -162,4 +164,34 @@ int text_layer_style_read(VMState* vm, int t, const Layer* layer, int32_t type, 
     get_field_int(vm, t, "linespacing", &p->line_spacing, nullptr);
     get_field_int(vm, t, "charspacing", &p->char_spacing, nullptr);
     return text_layer_desc_write(head, text, out);
+}
+
+void text_layer_style_write(VMState* vm, const Layer* layer) {
+    const LayerFrameState* base = layer->base_state;
+    TextLayerDesc head{};
+    std::string text;
+    if (!base || !text_layer_desc_read(base->desc, base->desc_size, &head, &text)) return;
+    const TextParams& p = head.params;
+    vm_push_string(vm, "text");
+    vm_push_lstring(vm, text.data(), text.size());
+    vm_raw_set(vm, -3);
+    set_field_uint(vm, "color", base->tail.text.recoloured ? base->tail.text.colour : p.style.colour);
+    const uint32_t style = p.style.style & kTextLayerStyleBits;
+    set_field_uint(vm, "fontstyle", style ? style : uint32_t(TEXTSTYLE_NORMAL));
+    set_field_int(vm, "align", p.align);
+    set_field_int(vm, "leftmargin", p.left_margin);
+    set_field_int(vm, "rightmargin", p.wrap_limit);
+    set_field_int(vm, "wordwrap", p.wrap_limit);
+    set_field_int(vm, "encoding", p.encoding);
+    set_field_int(vm, "linespacing", p.line_spacing);
+    set_field_int(vm, "charspacing", p.char_spacing);
+    if (const Font* font = p.font ? p.font : font_default()) {
+        set_field_string(vm, "font", font->name);
+        set_field_int(vm, "fontsize", font->size);
+    }
+    if (layer->type == TEXTKIND_TEXTOUT) {
+        set_field_int(vm, "frame", p.frame + 1);
+        set_field_int(vm, "framemode", p.frame_mode);
+        set_field_int(vm, "listmode", p.list_mode);
+    }
 }

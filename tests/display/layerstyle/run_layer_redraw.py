@@ -59,6 +59,10 @@ PAIRS = [
     ("a gradient box given a new colour and size", 'SetFillStyle(#FILLGRADIENT, #LINEAR, $FF0000, $0000FF)\n'
      'Box(50, 50, 80, 40)', '{gradientendcolor = $00FF00, sizex = 100, roundlevel = 30}',
      'SetFillStyle(#FILLGRADIENT, #LINEAR, $FF0000, $00FF00)\nBox(50, 50, 100, 40, {roundlevel = 30})'),
+    ("a box given a colour in place keeps it when drawn again", 'Box(50, 50, 80, 40, $FFFF00)\n'
+     'SetLayerStyle(2, {color = $00FF00})', '{sizex = 100}', 'Box(50, 50, 100, 40, $00FF00)'),
+    ("a text given a colour in place keeps it when given a new text", 'TextOut(10, 100, "Hi")\n'
+     'SetLayerStyle(2, {color = $00FF00})', '{text = "Hello"}', 'SetFontColor($00FF00)\nTextOut(10, 100, "Hello")'),
     ("a circle of a new radius, outlined", 'Circle(100, 100, 10, $00FF00)',
      '{radius = 30, fillstyle = #FILLNONE}', 'SetFillStyle(#FILLNONE)\nCircle(100, 100, 30, $00FF00)'),
     ("an arc with new angles", 'Arc(100, 100, 40, 20, 0, 90, $FF00FF)', '{startangle = 45, endangle = 270}',

@@ -48,6 +48,22 @@ NAME200 = "L" * 200
 
 # (name, script, expected output, exit status)
 CASES = [
+    ("GetLayerStyle: a group's or an unknown name fails with 1369; a selected brush reads the display's layers", """
+GroupLayer("g", 1, 2)
+GetLayerStyle("g")
+DebugPrint("group", GetLastError())
+GetLayerStyle("nosuch")
+DebugPrint("unknown", GetLastError())
+CreateBrush(5, 40, 40)
+SelectBrush(5)
+Local s = GetLayerStyle(2)
+DebugPrint("brush", GetLastError(), s.x, s.id)
+EndSelect()
+DisableLayers()
+GetLayerStyle(1)
+DebugPrint("off", GetLastError())
+""", "group 1369\nunknown 1369\nbrush 0 100 2\noff 1078\n", 0),
+
     ("an empty table changes nothing; levels clamp; a repeated value is no change", """
 SetLayerStyle(1, {})
 Local s = GetLayerStyle(1)

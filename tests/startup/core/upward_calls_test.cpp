@@ -189,6 +189,8 @@ std::vector<Slot> all_slots() {
         GX_SLOT(g_layer_redraw_hooks, shape_draw),
         GX_SLOT(g_layer_redraw_hooks, shape_scaled),
         GX_SLOT(g_layer_redraw_hooks, text_scaled),
+        GX_SLOT(g_layer_redraw_hooks, text_write),
+        GX_SLOT(g_layer_redraw_hooks, shape_write),
         // display/layer.h
         GX_SLOT(g_layer_button_hooks, layer_freed),
         // plugins/plugin_loader.h
@@ -287,7 +289,7 @@ GX_TABLE_SIZE(g_collect_hooks, 2);
 GX_TABLE_SIZE(g_req_dialog_hooks, 6);
 GX_TABLE_SIZE(g_display_record_hooks, 1);
 GX_TABLE_SIZE(g_layer_source_hooks, 2);
-GX_TABLE_SIZE(g_layer_redraw_hooks, 6);
+GX_TABLE_SIZE(g_layer_redraw_hooks, 8);
 GX_TABLE_SIZE(g_layer_button_hooks, 1);
 GX_TABLE_SIZE(g_plugin_loader_hooks, 1);
 GX_TABLE_SIZE(g_anim_layer_hooks, 9);
