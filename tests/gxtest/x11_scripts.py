@@ -87,20 +87,37 @@ def start_script(program, script, folder):
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
 
 
+def program_windows(proc):
+    """The ids of the mapped windows of the process proc, oldest first (maybe none)."""
+    return subprocess.run([XDOTOOL, "search", "--onlyvisible", "--pid", str(proc.pid)],
+                          capture_output=True, text=True, timeout=30).stdout.split()
+
+
+def program_window(proc, seconds=60):
+    """The newest mapped window of the process proc, waiting for one while it runs
+    (seconds at most); None when none appeared. The search is made again until it finds
+    one: a search of the window tree gives nothing when a window it looks at vanishes
+    under it (xdotool ends on the X error), as windows of starting programs do."""
+    deadline = time.monotonic() + seconds
+    while proc.poll() is None and time.monotonic() < deadline:
+        found = program_windows(proc)
+        if found:
+            return found[-1]
+        time.sleep(0.2)
+    return None
+
+
 def send_until_exit(proc, send, period=0.5, limit=60):
     """Calls send(window) for the newest window of the process proc every period seconds
     until it ends (limit seconds at most): the first input may come before the script's
-    handlers are installed, and the program may replace its window while it starts.
+    handlers are installed, and the program may open another window.
     False when no window of the program appeared."""
-    found = subprocess.run([XDOTOOL, "search", "--sync", "--pid", str(proc.pid)],
-                           capture_output=True, text=True, timeout=60).stdout.split()
-    if not found:
+    window = program_window(proc)
+    if not window:
         return False
-    window = found[-1]
     deadline = time.monotonic() + limit
     while proc.poll() is None and time.monotonic() < deadline:
-        now = subprocess.run([XDOTOOL, "search", "--pid", str(proc.pid)],
-                             capture_output=True, text=True, timeout=10).stdout.split()
+        now = program_windows(proc)
         if now:
             window = now[-1]
         send(window)
