@@ -8,6 +8,7 @@ xvfb-run, xauth or xdotool is missing)."""
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -59,13 +60,32 @@ def skip_without_xvfb(need_xdotool=True):
         sys.exit(77)
 
 
+def run_xvfb(command, timeout, **popen_args):
+    """Runs a command line of xvfb_command's like subprocess.run. On a timeout the whole
+    process group goes, the X server with it (killing xvfb-run alone leaves its server
+    running on the display number), and subprocess.TimeoutExpired is raised."""
+    with subprocess.Popen(command, start_new_session=True, **popen_args) as proc:
+        try:
+            out, err = proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            # Asked first, so that the server removes its lock and socket files.
+            os.killpg(proc.pid, signal.SIGTERM)
+            try:
+                proc.communicate(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.communicate()
+            raise
+    return subprocess.CompletedProcess(command, proc.returncode, out, err)
+
+
 def run_under_xvfb(script, inside_fn, screen="640x480x24", timeout=150, keep=False):
     if len(sys.argv) == 3 and sys.argv[1] == "--inside":
         inside_fn(os.path.abspath(sys.argv[2]))
         return
     skip_without_xvfb()
-    r = subprocess.run(xvfb_command(screen, keep) + [sys.executable, os.path.abspath(script), "--inside",
-                                                      sys.argv[1]], timeout=timeout)
+    r = run_xvfb(xvfb_command(screen, keep) + [sys.executable, os.path.abspath(script), "--inside", sys.argv[1]],
+                 timeout)
     sys.exit(r.returncode)
 
 
