@@ -346,14 +346,16 @@ int os_display_open(const OsDisplaySpec* spec, OsDisplay** out)
     if ((spec->flags & OS_DISPLAY_MAXIMIZED) && (spec->flags & OS_DISPLAY_SIZEABLE)) wf |= SDL_WINDOW_MAXIMIZED;
     if (spec->flags & OS_DISPLAY_ALWAYS_ON_TOP) wf |= SDL_WINDOW_ALWAYS_ON_TOP;
     if (spec->flags & OS_DISPLAY_SKIP_TASKBAR) wf |= SDL_WINDOW_SKIP_TASKBAR;
-    if (spec->open_flags & OS_OPEN_HIDDEN) wf |= SDL_WINDOW_HIDDEN;
     if (spec->open_flags & OS_OPEN_FULLSCREEN) wf |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     const int monitor = spec->monitor >= 0 && spec->monitor < sdl().SDL_GetNumVideoDisplays() ? spec->monitor : 0;
     const int x = spec->x == OS_DISPLAY_CENTERED ? int(SDL_WINDOWPOS_CENTERED_DISPLAY(monitor)) : spec->x;
     const int y = spec->y == OS_DISPLAY_CENTERED ? int(SDL_WINDOWPOS_CENTERED_DISPLAY(monitor)) : spec->y;
-    if (spec->open_flags & OS_OPEN_NO_ACTIVATE) sdl().SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "1");
-    d->window = sdl().SDL_CreateWindow(spec->title ? spec->title : "", x, y, spec->width, spec->height, wf);
-    sdl().SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "0");
+    // The window is made hidden and untitled and shown once it is complete: the first
+    // accelerated renderer replaces the window it is made for (with one of another
+    // visual, sometimes twice), and a window shown before that would appear, take the
+    // keyboard focus and vanish again. So the window system sees one window, with its
+    // title and icon, from the moment it appears.
+    d->window = sdl().SDL_CreateWindow("", x, y, spec->width, spec->height, wf | SDL_WINDOW_HIDDEN);
     if (!d->window) {
         delete d;
         return ERR_WINDOW;
@@ -373,7 +375,13 @@ int os_display_open(const OsDisplaySpec* spec, OsDisplay** out)
     }
     sdl().SDL_SetWindowData(d->window, kWindowData, d);
     g_open.push_back(d);
+    sdl().SDL_SetWindowTitle(d->window, spec->title ? spec->title : "");
     apply_program_icon(d);
+    if (!(spec->open_flags & OS_OPEN_HIDDEN)) {
+        if (spec->open_flags & OS_OPEN_NO_ACTIVATE) sdl().SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "1");
+        sdl().SDL_ShowWindow(d->window);
+        sdl().SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "0");
+    }
     render(d);
     sdl().SDL_RenderPresent(d->renderer);
     *out = d;

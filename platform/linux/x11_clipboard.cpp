@@ -410,25 +410,32 @@ class Watcher : Worker {
   public:
     Watcher(void (*changed)(void*), void* user) : changed_(changed), user_(user) {}
     ~Watcher() { stop(); }
+    // Starts the worker and waits until the X server reports new owners to it (or it
+    // could not ask for that): an owner that comes right after the watch was asked for
+    // is told of, however late the worker started.
     bool start() {
         if (!make_pipe()) return false;
+        std::promise<void> armed;
+        std::future<void> ready = armed.get_future();
         try {
-            thread_ = std::thread([this] { run(); });
+            thread_ = std::thread([this, p = std::move(armed)]() mutable { run(p); });
         } catch (const std::exception&) {
             return false;
         }
+        (void)ready.wait_for(kWait * 2);
         return true;
     }
 
   private:
-    void run() {
+    void run(std::promise<void>& armed) {
         const XFixesLib* xf = xfixes_lib();
         ClipConnection c;
         int base = 0, error = 0, major = 5, minor = 0;
         if (xf && c.open() && xf->XFixesQueryExtension(c.d, &base, &error) &&
             xf->XFixesQueryVersion(c.d, &major, &minor)) {
             xf->XFixesSelectSelectionInput(c.d, c.w, c.atoms.clipboard, kXFixesSetSelectionOwnerMask);
-            c.xl->XFlush(c.d);
+            c.xl->XSync(c.d, False);  // the server has taken the request
+            armed.set_value();
             for (;;) {
                 const bool notice = c.wait(
                     Clock::now() + kWait, [&](const XEvent& ev) { return ev.type == base + kXFixesSelectionNotify; },
@@ -436,6 +443,8 @@ class Watcher : Worker {
                 if (notice) changed_(user_);
                 else if (c.broken || stop_requested()) break;
             }
+        } else {
+            armed.set_value();
         }
         c.close();
     }

@@ -8,6 +8,7 @@ xvfb-run, xauth or xdotool is missing)."""
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -59,13 +60,32 @@ def skip_without_xvfb(need_xdotool=True):
         sys.exit(77)
 
 
+def run_xvfb(command, timeout, **popen_args):
+    """Runs a command line of xvfb_command's like subprocess.run. On a timeout the whole
+    process group goes, the X server with it (killing xvfb-run alone leaves its server
+    running on the display number), and subprocess.TimeoutExpired is raised."""
+    with subprocess.Popen(command, start_new_session=True, **popen_args) as proc:
+        try:
+            out, err = proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            # Asked first, so that the server removes its lock and socket files.
+            os.killpg(proc.pid, signal.SIGTERM)
+            try:
+                proc.communicate(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.communicate()
+            raise
+    return subprocess.CompletedProcess(command, proc.returncode, out, err)
+
+
 def run_under_xvfb(script, inside_fn, screen="640x480x24", timeout=150, keep=False):
     if len(sys.argv) == 3 and sys.argv[1] == "--inside":
         inside_fn(os.path.abspath(sys.argv[2]))
         return
     skip_without_xvfb()
-    r = subprocess.run(xvfb_command(screen, keep) + [sys.executable, os.path.abspath(script), "--inside",
-                                                      sys.argv[1]], timeout=timeout)
+    r = run_xvfb(xvfb_command(screen, keep) + [sys.executable, os.path.abspath(script), "--inside", sys.argv[1]],
+                 timeout)
     sys.exit(r.returncode)
 
 
@@ -87,20 +107,37 @@ def start_script(program, script, folder):
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
 
 
+def program_windows(proc):
+    """The ids of the mapped windows of the process proc, oldest first (maybe none)."""
+    return subprocess.run([XDOTOOL, "search", "--onlyvisible", "--pid", str(proc.pid)],
+                          capture_output=True, text=True, timeout=30).stdout.split()
+
+
+def program_window(proc, seconds=60):
+    """The newest mapped window of the process proc, waiting for one while it runs
+    (seconds at most); None when none appeared. The search is made again until it finds
+    one: a search of the window tree gives nothing when a window it looks at vanishes
+    under it (xdotool ends on the X error), as windows of starting programs do."""
+    deadline = time.monotonic() + seconds
+    while proc.poll() is None and time.monotonic() < deadline:
+        found = program_windows(proc)
+        if found:
+            return found[-1]
+        time.sleep(0.2)
+    return None
+
+
 def send_until_exit(proc, send, period=0.5, limit=60):
     """Calls send(window) for the newest window of the process proc every period seconds
     until it ends (limit seconds at most): the first input may come before the script's
-    handlers are installed, and the program may replace its window while it starts.
+    handlers are installed, and the program may open another window.
     False when no window of the program appeared."""
-    found = subprocess.run([XDOTOOL, "search", "--sync", "--pid", str(proc.pid)],
-                           capture_output=True, text=True, timeout=60).stdout.split()
-    if not found:
+    window = program_window(proc)
+    if not window:
         return False
-    window = found[-1]
     deadline = time.monotonic() + limit
     while proc.poll() is None and time.monotonic() < deadline:
-        now = subprocess.run([XDOTOOL, "search", "--pid", str(proc.pid)],
-                             capture_output=True, text=True, timeout=10).stdout.split()
+        now = program_windows(proc)
         if now:
             window = now[-1]
         send(window)
@@ -111,14 +148,112 @@ def send_until_exit(proc, send, period=0.5, limit=60):
     return True
 
 
+XWININFO = "/usr/bin/xwininfo"
+
+
+def find_window(title, proc, seconds=60):
+    """The newest window titled exactly title that is on the screen (mapped): (id, x, y,
+    width, height), waiting while the process proc runs; None once it ended or seconds
+    passed. The names are read with xwininfo, which also reads the UTF-8 names xdotool's
+    search misses; windows not (or no longer) mapped are passed over."""
+    deadline = time.monotonic() + seconds
+    pattern = re.compile(r"(0x[0-9a-f]+) \"" + re.escape(title) + "\"")
+    while proc.poll() is None and time.monotonic() < deadline:
+        tree = subprocess.run([XWININFO, "-root", "-tree"], capture_output=True, text=True, timeout=30).stdout
+        # The tree lists the top of the stack first: the newest window of a title first.
+        for found in pattern.finditer(tree):
+            window = str(int(found.group(1), 16))
+            info = subprocess.run([XWININFO, "-id", window], capture_output=True, text=True, timeout=30).stdout
+            values = dict(re.findall(r"(Absolute upper-left [XY]|Width|Height|Map State):\s+(\S+)", info))
+            if values.get("Map State") == "IsViewable" and len(values) == 5:
+                return (window, int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]),
+                        int(values["Width"]), int(values["Height"]))
+        time.sleep(0.2)
+    return None
+
+
+def focus_and_keys(window, *keys, delay=0.1):
+    """Gives the window the keyboard focus and, once the X server reports it there,
+    presses the keys (xdotool's names) one by one. False when the focus could not be
+    given (the window is gone): nothing was pressed then."""
+    if subprocess.run([XDOTOOL, "windowfocus", "--sync", window], capture_output=True, timeout=30).returncode != 0:
+        return False
+    for k in keys:
+        subprocess.run([XDOTOOL, "key", "--clearmodifiers", k], timeout=30)
+        time.sleep(delay)
+    return True
+
+
+# Watches the X server's top-level windows: a client of its own, started before the
+# program, writes one line per window created, mapped, unmapped or destroyed.
+_WATCHER = r"""
+import ctypes, struct, sys
+x = ctypes.CDLL("libX11.so.6")
+P, U = ctypes.c_void_p, ctypes.c_ulong
+for name, res, args in (("XOpenDisplay", P, [ctypes.c_char_p]), ("XDefaultRootWindow", U, [P]),
+                        ("XSelectInput", None, [P, U, ctypes.c_long]), ("XSync", None, [P, ctypes.c_int]),
+                        ("XNextEvent", None, [P, P])):
+    getattr(x, name).restype = res
+    getattr(x, name).argtypes = args
+d = x.XOpenDisplay(None)
+x.XSelectInput(d, x.XDefaultRootWindow(d), 1 << 19)  # SubstructureNotifyMask
+x.XSync(d, 0)
+out = open(sys.argv[1], "w")
+out.write("ready\n")
+out.flush()
+names = {16: "create", 17: "destroy", 18: "unmap", 19: "map"}
+event = ctypes.create_string_buffer(192)
+while True:
+    x.XNextEvent(d, event)
+    kind, = struct.unpack_from("i", event.raw, 0)
+    if kind in names:
+        out.write(f"{names[kind]} {struct.unpack_from('Q', event.raw, 40)[0]}\n")
+        out.flush()
+"""
+
+
+class WindowWatch:
+    """The top-level windows' life on the X server from now on: with the block, a watcher
+    runs; mapped_then_destroyed() lists the windows that were shown and are gone again."""
+
+    def __init__(self, folder):
+        self.path = os.path.join(folder, "windows.txt")
+
+    def __enter__(self):
+        self.proc = subprocess.Popen([sys.executable, "-c", _WATCHER, self.path])
+        deadline = time.monotonic() + 60
+        while not (os.path.exists(self.path) and open(self.path).read().startswith("ready")):
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                sys.exit("the window watcher did not start")
+            time.sleep(0.05)
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.kill()
+        self.proc.wait()
+
+    def events(self):
+        return [line.split() for line in open(self.path).read().splitlines()[1:] if len(line.split()) == 2]
+
+    def mapped_then_destroyed(self):
+        mapped, gone = set(), []
+        for what, window in self.events():
+            if what == "map":
+                mapped.add(window)
+            elif what == "destroy" and window in mapped:
+                gone.append(window)
+        return gone
+
+
 def window_geometry(title, seconds=60):
-    """(x, y, width, height) of the window of that title, waiting for it to appear (a
-    window found may be gone again before it is measured, when the program replaces it
-    while it starts: then it is looked for again). None when none appeared."""
+    """(x, y, width, height) of the mapped window of that title, waiting for it to appear
+    (a window found may be gone again before it is measured: then it is looked for
+    again). None when none appeared."""
     deadline = time.monotonic() + seconds
     while True:
         try:
-            out = subprocess.run([XDOTOOL, "search", "--sync", "--name", title, "getwindowgeometry", "--shell"],
+            out = subprocess.run([XDOTOOL, "search", "--sync", "--onlyvisible", "--name", title, "getwindowgeometry",
+                                  "--shell"],
                                  capture_output=True, text=True, timeout=max(deadline - time.monotonic(), 1)).stdout
         except subprocess.TimeoutExpired:
             return None

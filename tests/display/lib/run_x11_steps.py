@@ -13,7 +13,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-from gxtest.x11_scripts import run_under_xvfb, x11_environment  # noqa: E402
+from gxtest.x11_scripts import run_under_xvfb, window_geometry, x11_environment  # noqa: E402
 
 XDOTOOL = "/usr/bin/xdotool"
 
@@ -42,6 +42,10 @@ def inside(program):
         proc = subprocess.Popen([program, script], cwd=tmp, env=env,
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         try:
+            # A loaded machine may take long to start the program: the steps' time counts
+            # from when its window appeared.
+            if window_geometry(STEPS[0][1]) is None:
+                sys.exit("no window appeared")
             for start, title, *want in STEPS:
                 if start:
                     open(os.path.join(tmp, start), "w").close()

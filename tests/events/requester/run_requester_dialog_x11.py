@@ -22,16 +22,15 @@ string dialog opens twice as wide with its text field where the doubled measures
 or xprop is missing.
 """
 import os
-import re
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-from gxtest.x11_scripts import XDOTOOL, look_until, run_under_xvfb, screen_rgb, x11_environment  # noqa: E402
+from gxtest.x11_scripts import (XDOTOOL, find_window, focus_and_keys, look_until, run_under_xvfb,  # noqa: E402
+                                screen_rgb, x11_environment)
 
-XWININFO = "/usr/bin/xwininfo"
 FACE = (0xD8, 0xD8, 0xD8)
 PICK = (0x30, 0x60, 0xD0)
 # The dialog's layout: the field and the list start below the title and one body line.
@@ -56,33 +55,13 @@ WHITE = (0xFF, 0xFF, 0xFF)
 FILE_LIST_Y, CHOICE_Y = 100, 292
 
 
-def find_window(title, proc):
-    """The window of that title with its position: (id, x, y), waiting while the program
-    runs."""
-    deadline = time.monotonic() + 60
-    while proc.poll() is None and time.monotonic() < deadline:
-        tree = subprocess.run([XWININFO, "-root", "-tree"], capture_output=True, text=True, timeout=30).stdout
-        found = re.search(r"(0x[0-9a-f]+) \"" + re.escape(title) + "\"", tree)
-        if found:
-            window = str(int(found.group(1), 16))
-            info = subprocess.run([XWININFO, "-id", window], capture_output=True, text=True, timeout=30).stdout
-            x = re.search(r"Absolute upper-left X:\s+(-?\d+)", info)
-            y = re.search(r"Absolute upper-left Y:\s+(-?\d+)", info)
-            if x and y:
-                return window, int(x.group(1)), int(y.group(1))
-        time.sleep(0.2)
-    return None
-
-
 def pixels(raw, width):
     return [tuple(raw[i:i + 3]) for i in range(0, len(raw), 3)]
 
 
 def keys(window, *names):
-    subprocess.run([XDOTOOL, "windowfocus", "--sync", window], timeout=30)
-    for k in names:
-        subprocess.run([XDOTOOL, "key", "--clearmodifiers", k], timeout=30)
-        time.sleep(0.1)
+    """Presses the keys in the dialog window; a failure when it could not get the focus."""
+    return [] if focus_and_keys(window, *names) else [f"window {window} could not be given the focus for {names}"]
 
 
 def inked_rows(folder, x, y, count):
@@ -104,16 +83,16 @@ def filter_dialog(folder, proc):
     found = find_window("Pick by type", proc)
     if not found:
         return ["the file requester with filters did not appear"]
-    window, x, y = found
+    window, x, y, _, _ = found
     rows = look_until(lambda: inked_rows(folder, x, y, 4), lambda r: r == [0, 1])
     if rows != [0, 1]:
         failures.append(f"with the filter for texts the list shows text on rows {rows}, wanted [0, 1]")
-    subprocess.run([XDOTOOL, "windowfocus", "--sync", window], timeout=30)
+    failures += keys(window)
     subprocess.run([XDOTOOL, "mousemove", str(x + 300), str(y + CHOICE_Y + 11), "click", "1"], timeout=30)
     rows = look_until(lambda: inked_rows(folder, x, y, 4), lambda r: r == [0, 1, 2])
     if rows != [0, 1, 2]:
         failures.append(f"with the filter for pictures the list shows text on rows {rows}, wanted [0, 1, 2]")
-    keys(window, "Tab", "Tab", "End", "Return")
+    failures += keys(window, "Tab", "Tab", "End", "Return")
     return failures
 
 
@@ -129,10 +108,7 @@ def scaled_dialog(glimmerix, folder, env):
         if not found:
             failures.append("the scaled string requester did not appear")
         else:
-            window, x, y = found
-            info = subprocess.run([XWININFO, "-id", window], capture_output=True, text=True, timeout=30).stdout
-            width = int(re.search(r"Width:\s+(\d+)", info).group(1))
-            height = int(re.search(r"Height:\s+(\d+)", info).group(1))
+            window, x, y, width, height = found
             if width != 880 or height < 250:
                 failures.append(f"the scaled dialog is {width}x{height}, wanted 880 wide and at least 250 high")
             # The field's white box: at twice the plain measures (x 20, y 102, 44 high).
@@ -143,7 +119,7 @@ def scaled_dialog(glimmerix, folder, env):
             if field != WHITE or face != FACE:
                 failures.append(f"scaled dialog: pixel {field} in the text field and {face} above it, wanted white "
                                 "and the dialog's face")
-            keys(window, "Return")
+            failures += keys(window, "Return")
         out, err = proc.communicate(timeout=60)
     finally:
         if proc.poll() is None:
@@ -178,8 +154,8 @@ def inside(glimmerix):
             if not found:
                 failures.append("the string requester did not appear")
             else:
-                window, x, y = found
-                subprocess.run([XDOTOOL, "windowfocus", "--sync", window], timeout=30)
+                window, x, y, _, _ = found
+                failures += keys(window)
                 subprocess.run([XDOTOOL, "type", "--delay", "80", "cd"], timeout=30)
                 # A loaded machine may take a while to draw: look again until it shows.
                 deadline = time.monotonic() + 20
@@ -195,30 +171,30 @@ def inside(glimmerix):
                     failures.append(f"string requester: only {face} pixels of the dialog's face")
                 if ink < 20:
                     failures.append(f"string requester: {ink} dark pixels in the text field, wanted the typed text")
-                keys(window, "Return")
+                failures += keys(window, "Return")
             found = find_window("Pick one", proc)
             if not found:
                 failures.append("the list requester did not appear")
             else:
-                window, x, y = found
-                keys(window, "Down", "Down")
+                window, x, y, _, _ = found
+                failures += keys(window, "Down", "Down")
                 def bands_shown():
                     shot = pixels(screen_rgb(folder, x, y, 440, LIST_Y + 2 + 4 * ROW), 440)
                     return [r for r in range(3) if shot[(LIST_Y + 2 + r * ROW + ROW // 2) * 440 + 400] == PICK]
                 bands = look_until(bands_shown, lambda b: b == [2])
                 if bands != [2]:
                     failures.append(f"list requester: the picked band stands on rows {bands}, wanted [2]")
-                keys(window, "Return")
+                failures += keys(window, "Return")
             found = find_window("Open a picture", proc)
             if not found:
                 failures.append("the file requester did not appear")
             else:
-                keys(found[0], "Tab", "End", "Return")
+                failures += keys(found[0], "Tab", "End", "Return")
             found = find_window("A colour", proc)
             if not found:
                 failures.append("the colour requester did not appear")
             else:
-                keys(found[0], "Escape")
+                failures += keys(found[0], "Escape")
             failures += filter_dialog(folder, proc)
             out, err = proc.communicate(timeout=60)
         finally:

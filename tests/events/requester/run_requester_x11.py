@@ -9,17 +9,15 @@ and are answered with xdotool: Return picks the first button, Escape the last. A
 run takes its icon from the -icon48x48 option.
 """
 import os
-import re
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-from gxtest.x11_scripts import XDOTOOL, run_under_xvfb, x11_environment  # noqa: E402
+from gxtest.x11_scripts import find_window, focus_and_keys, run_under_xvfb, x11_environment  # noqa: E402
 
 XPROP = "/usr/bin/xprop"
-XWININFO = "/usr/bin/xwininfo"
 CONVERT = "/usr/bin/convert"
 
 MAKE_ICON = ("CreateBrush(1, 16, 16, $FF0000)\nCreateBrush(2, 32, 32, $00FF00)\nCreateBrush(3, 32, 32, $0000FF)\n"
@@ -33,17 +31,11 @@ ASKING = ('@APPICON "app.png"\n@DISPLAY {Title = "IconWindow", Width = 64, Heigh
 WAITING = '@DISPLAY {Title = "OptionWindow", Width = 64, Height = 48}\nWaitKeyDown("q")\n'
 
 
-def find_window(title, proc):
-    """The window of that title, waiting while the program runs (None once it ended)."""
-    deadline = time.monotonic() + 60
-    while proc.poll() is None and time.monotonic() < deadline:
-        # The message box names itself in UTF-8 only, which xdotool's search does not read.
-        tree = subprocess.run([XWININFO, "-root", "-tree"], capture_output=True, text=True, timeout=30).stdout
-        found = re.search(r"(0x[0-9a-f]+) \"" + re.escape(title) + "\"", tree)
-        if found:
-            return str(int(found.group(1), 16))
-        time.sleep(0.2)
-    return None
+def find(title, proc):
+    """The id of the mapped window of that title, waiting while the program runs (None
+    once it ended)."""
+    found = find_window(title, proc)
+    return found[0] if found else None
 
 
 def window_icon(window):
@@ -70,19 +62,15 @@ def icon_of(title, proc):
     is looked for again, for a minute at most."""
     deadline = time.monotonic() + 60
     while True:
-        window = find_window(title, proc)
+        window = find(title, proc)
         icon = window_icon(window) if window else None
         if icon or proc.poll() is not None or time.monotonic() > deadline:
             return window, icon
 
 
 def answer(title, key, proc):
-    window = find_window(title, proc)
-    if not window:
-        return False
-    subprocess.run([XDOTOOL, "windowfocus", window], timeout=30)
-    subprocess.run([XDOTOOL, "key", "--clearmodifiers", key], timeout=30)
-    return True
+    window = find(title, proc)
+    return bool(window) and focus_and_keys(window, key)
 
 
 def inside(glimmerix):
@@ -126,9 +114,8 @@ def inside(glimmerix):
             want = [0xFFFF0000] + [0xFF336699] * (48 * 48 - 1)
             if not icon or icon[:2] != (48, 48) or icon[2] != want:
                 failures.append(f"option icon: expected the opaque 48x48 picture, got {icon[:2] if icon else None}")
-            if window:
-                subprocess.run([XDOTOOL, "windowfocus", window], timeout=30)
-                subprocess.run([XDOTOOL, "key", "q"], timeout=30)
+            if window and not focus_and_keys(window, "q"):
+                failures.append("the option run's window could not be given the focus")
             out, err = proc.communicate(timeout=60)
         finally:
             if proc.poll() is None:

@@ -46,7 +46,11 @@ def inside(program):
     with tempfile.TemporaryDirectory() as tmp:
         proc = start_script(program, os.path.join(here, "scale_window.gxs"), tmp)
         try:
-            deadline = time.monotonic() + 30
+            # A loaded machine may take long to start the program: the time to show the
+            # stretched picture counts from when its window appeared.
+            if window_geometry(TITLE) is None:
+                sys.exit("no window appeared")
+            deadline = time.monotonic() + 60
             while True:
                 # The window may be mapped and sized before its frame is presented.
                 geo = window_geometry(TITLE)

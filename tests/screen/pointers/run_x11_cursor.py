@@ -9,14 +9,14 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-from gxtest.x11_scripts import skip_without_xvfb, xvfb_command, x11_environment  # noqa: E402
+from gxtest.x11_scripts import run_xvfb, skip_without_xvfb, xvfb_command, x11_environment  # noqa: E402
 
 
 def main():
     skip_without_xvfb(need_xdotool=False)
     env = x11_environment(SDL_AUDIODRIVER="dummy", GX_EXPECT_CURSORS="1")
-    p = subprocess.run(xvfb_command() + [sys.argv[1]], env=env,
-                       capture_output=True, text=True, timeout=100)
+    p = run_xvfb(xvfb_command() + [sys.argv[1]], 100, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                 text=True)
     sys.stdout.write(p.stdout[-6000:])
     sys.stderr.write(p.stderr[-3000:])
     return 0 if p.returncode == 0 else 1

@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """Runs a script that opens a display in a known colour through the real glimmerix
 under Xvfb with SDL's x11 driver, screenshots the root window with ImageMagick and finds
-the display's colour where its window is (and not beside it).
+the display's colour where its window is (and not beside it). The window must be the
+only one the program showed: none may appear and vanish again while it starts (a
+window replaced while starting takes the keyboard focus and the eyes of whoever looks
+for the program's window, and then is gone).
 
 Usage: run_x11.py <glimmerix>. Exits 77 (skipped) only when xvfb-run is missing."""
 import os
@@ -13,7 +16,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-from gxtest.x11_scripts import IMPORT, XDOTOOL, run_under_xvfb, x11_environment  # noqa: E402
+from gxtest.x11_scripts import IMPORT, WindowWatch, run_under_xvfb, window_geometry, x11_environment  # noqa: E402
 
 TITLE = "gx-x11-probe"
 COLOUR = "FF2080"
@@ -31,18 +34,17 @@ def pixel(shot, x, y):
 def inside(program):
     here = os.path.dirname(os.path.abspath(__file__))
     env = x11_environment()
-    x, y, w, h = 60, 40, 160, 100
-    with tempfile.TemporaryDirectory() as tmp:
+    w, h = 160, 100
+    with tempfile.TemporaryDirectory() as tmp, WindowWatch(tmp) as watch:
         # The script looks for "stop" beside itself.
         script = shutil.copy(os.path.join(here, "show_colour.gxs"), tmp)
         proc = subprocess.Popen([program, script], cwd=tmp, env=env,
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         try:
-            geo = subprocess.run([XDOTOOL, "search", "--sync", "--name", TITLE, "getwindowgeometry", "--shell"],
-                                 capture_output=True, text=True, timeout=60).stdout
-            vals = dict(re.findall(r"(\w+)=(-?\d+)", geo))
-            wx, wy = int(vals.get("X", x)), int(vals.get("Y", y))
-            ww, wh = int(vals.get("WIDTH", 0)), int(vals.get("HEIGHT", 0))
+            geo = window_geometry(TITLE)
+            if geo is None:
+                sys.exit("no window appeared")
+            wx, wy, ww, wh = geo
             if (ww, wh) != (w, h):
                 sys.exit(f"window is {ww}x{wh}, not {w}x{h}")
             shot = os.path.join(tmp, "root.png")
@@ -61,6 +63,10 @@ def inside(program):
             for px, py in [(wx - 3, wy + 5), (wx + ww + 2, wy + 5), (wx + 5, wy + wh + 2)]:
                 if pixel(shot, px, py) == COLOUR:
                     sys.exit(f"the colour spills outside the window at {px},{py}")
+            replaced = watch.mapped_then_destroyed()
+            if replaced:
+                sys.exit(f"windows shown and destroyed again while the display stays open: {replaced} "
+                         f"(the window's life: {watch.events()})")
         finally:
             open(os.path.join(tmp, "stop"), "w").close()
             out, _ = proc.communicate(timeout=60)

@@ -19,7 +19,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 from gxtest.display_scripts import read_ppm  # noqa: E402
-from gxtest.x11_scripts import XDOTOOL, run_under_xvfb, screen_rgb, x11_environment  # noqa: E402
+from gxtest.x11_scripts import XDOTOOL, program_window, run_under_xvfb, screen_rgb, x11_environment  # noqa: E402
 
 WANT = "[abc]\n[wxy]\n[pwd]\n24 0\n[aXbc]\n[xpasted]\n"
 # The cursor line's place on the display and its font's cell.
@@ -42,12 +42,18 @@ def wait_ready(path, want, proc, seconds=60):
 def full_columns(folder):
     """The columns of the cursor line (x 0..47) inked in every row of the cell: where the
     box stands (no glyph of the line fills a whole column)."""
-    # The program's window of now: the one it started with may have been replaced.
-    out = subprocess.run([XDOTOOL, "search", "--onlyvisible", "--name", ".", "getwindowgeometry", "--shell"],
-                         capture_output=True, text=True, timeout=10)
-    geo = dict(re.findall(r"(\w+)=(-?\d+)", out.stdout))
-    if "X" not in geo:
-        sys.exit(f"no geometry of a window: {out}")
+    # The program's window of now, looked for again when a search comes back empty (it
+    # does when a window vanishes while it looks).
+    deadline = time.monotonic() + 30
+    while True:
+        out = subprocess.run([XDOTOOL, "search", "--onlyvisible", "--name", ".", "getwindowgeometry", "--shell"],
+                             capture_output=True, text=True, timeout=10)
+        geo = dict(re.findall(r"(\w+)=(-?\d+)", out.stdout))
+        if "X" in geo:
+            break
+        if time.monotonic() > deadline:
+            sys.exit(f"no geometry of a window: {out}")
+        time.sleep(0.2)
     raw = screen_rgb(folder, int(geo["X"]), int(geo["Y"]) + CURSOR_Y, 48, CELL)
     return [x for x in range(48) if all(any(raw[(y * 48 + x) * 3:(y * 48 + x) * 3 + 3]) for y in range(CELL))]
 
@@ -80,11 +86,9 @@ def inside(program):
         proc = subprocess.Popen([program, script, "-quiet"], cwd=tmp, env=env,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         try:
-            found = subprocess.run([XDOTOOL, "search", "--sync", "--pid", str(proc.pid)],
-                                   capture_output=True, text=True, timeout=60).stdout.split()
-            if not found:
+            window = program_window(proc)
+            if not window:
                 sys.exit("no window of the program appeared")
-            window = found[-1]
             subprocess.run([XDOTOOL, "windowfocus", "--sync", window], timeout=10)
             for n, line in enumerate(("abc", "wxyz", "pwd"), 1):
                 # The script names the line it waits for before each InKeyStr; keys typed

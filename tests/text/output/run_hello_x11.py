@@ -9,14 +9,13 @@ take longer than that to show the window and take a screenshot.
 
 Usage: run_hello_x11.py <glimmerix>. Exits 77 (skipped) only when xvfb-run is missing."""
 import os
-import re
 import subprocess
 import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", ".."))
-from gxtest.x11_scripts import IMPORT, XDOTOOL, run_under_xvfb, x11_environment  # noqa: E402
+from gxtest.x11_scripts import IMPORT, run_under_xvfb, window_geometry, x11_environment  # noqa: E402
 
 HELLO = os.path.join(HERE, "..", "..", "..", "examples", "hello.gxs")
 SHORT_WAIT = "Wait(2, #SECONDS)"
@@ -52,11 +51,10 @@ def inside(program):
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         seen = 0
         try:
-            geo = subprocess.run([XDOTOOL, "search", "--sync", "--name", TITLE, "getwindowgeometry", "--shell"],
-                                 capture_output=True, text=True, timeout=60).stdout
-            vals = dict(re.findall(r"(\w+)=(-?\d+)", geo))
-            wx, wy = int(vals.get("X", 0)), int(vals.get("Y", 0))
-            ww, wh = int(vals.get("WIDTH", 0)), int(vals.get("HEIGHT", 0))
+            geo = window_geometry(TITLE)
+            if geo is None:
+                sys.exit("no window appeared")
+            wx, wy, ww, wh = geo
             if (ww, wh) != (480, 270):
                 sys.exit(f"window is {ww}x{wh}, not 480x270")
             shot = os.path.join(tmp, "root.png")
