@@ -17,8 +17,10 @@
 // when no driver was asked for by name and none starts (or only SDL's off-screen one
 // does), it falls back to SDL's headless "dummy" driver with the notice "No window
 // system reachable; displays run headless." on stderr, so scripts still run and their
-// pixels can be read back. When a driver named in SDL_VIDEODRIVER cannot start, the
-// result is ERR_SCREEN ("Error opening screen!").
+// pixels can be read back. A headless window is not drawn at its presents (nobody sees
+// it; they are still counted) unless the driver is set to save each presented frame to a
+// file; reading it back draws the back buffer first. When a driver named in
+// SDL_VIDEODRIVER cannot start, the result is ERR_SCREEN ("Error opening screen!").
 //
 // Threads: main thread only (it owns SDL video). Results are 0 or an ERR_ code of
 // base/error_codes.h unless an operation says otherwise.

@@ -52,6 +52,11 @@ namespace {
 
 bool g_started = false;
 bool g_headless = false;
+// The windows of a headless driver are seen by nobody, unless the variable that has the
+// driver save every presented frame to a file is set (to any value: taken as watched).
+// An unseen window's presents only count: its window surface is drawn only when the
+// window is read back, which draws the whole back buffer first.
+bool g_unseen = false;
 std::vector<OsDisplay*> g_open;
 // The program's icon that every window gets (empty: none).
 std::vector<uint32_t> g_program_icon;
@@ -131,6 +136,10 @@ SDL_Rect bounding(const SDL_Rect& a, const SDL_Rect& b)
 // into the one it grows least; a damage as large as the buffer is the whole picture.
 void mark_rect(OsDisplay* d, const SDL_Rect& r)
 {
+    if (g_unseen) {
+        d->dirty = true;  // counted at the next present; no part of it is drawn
+        return;
+    }
     if (!d->dirty) {
         d->dirty = true;
         d->partial = true;
@@ -298,6 +307,8 @@ int os_display_init()
     read_fake_modes_from_environment();
     const char* name = sdl().SDL_GetCurrentVideoDriver();
     g_headless = name && (std::strcmp(name, "dummy") == 0 || std::strcmp(name, "offscreen") == 0);
+    g_unseen = g_headless && !std::getenv(std::strcmp(name, "dummy") == 0 ? "SDL_VIDEO_DUMMY_SAVE_FRAMES"
+                                                                          : "SDL_VIDEO_OFFSCREEN_SAVE_FRAMES");
     g_started = true;
     os_input_sdl_started();
     return 0;
@@ -693,7 +704,9 @@ void present_damage(OsDisplay* d)
 int os_display_present(OsDisplay* d)
 {
     if (!d || !d->dirty) return 0;
-    if (d->partial && d->software && !d->picture_width) {
+    if (g_unseen) {
+        // nothing to draw: the next read of the window draws the back buffer
+    } else if (d->partial && d->software && !d->picture_width) {
         present_damage(d);
     } else {
         render(d);

@@ -459,10 +459,67 @@ def run_case(case):
         return name, problems
 
 
+# A headless window whose driver saves every presented frame to a file is watched: each
+# VWait presents what changed, and every frame the driver wrote shows the picture with
+# the sprite where it stood then, the places it left restored.
+FRAMES_SCRIPT = """@DISPLAY {Width = 64, Height = 48}
+CreateBrush(1, 64, 48, $00FF00)
+DisplayBrush(1, 0, 0)
+CreateBrush(2, 8, 8, $FF0000)
+CreateSprite(1, #BRUSH, 2)
+For Local x = 4 To 44 Step 10
+  DisplaySprite(1, x, 20)
+  VWait()
+Next
+"""
+
+
+def read_bmp(path):
+    """(width, height, rows of RGB tuples, top row first) of an uncompressed 24 or 32-bit BMP."""
+    with open(path, "rb") as f:
+        data = f.read()
+    offset = int.from_bytes(data[10:14], "little")
+    w = int.from_bytes(data[18:22], "little", signed=True)
+    h = int.from_bytes(data[22:26], "little", signed=True)
+    bpp = int.from_bytes(data[28:30], "little")
+    step = bpp // 8
+    stride = (w * step + 3) & ~3
+    rows = []
+    for j in range(abs(h)):
+        at = offset + (abs(h) - 1 - j if h > 0 else j) * stride
+        rows.append([(data[at + i * step + 2], data[at + i * step + 1], data[at + i * step]) for i in range(w)])
+    return w, abs(h), rows
+
+
+def run_saved_frames():
+    name = "a watched headless window presents each frame's moves"
+    problems = []
+    with tempfile.TemporaryDirectory() as folder:
+        status, _, err = run_display_script(GLIMMERIX, folder, FRAMES_SCRIPT,
+                                            env_extra={"SDL_VIDEO_DUMMY_SAVE_FRAMES": "1"})
+        if status != 0:
+            problems.append(f"exit status {status}: {err.strip()[-400:]}")
+        seen = []
+        for file in sorted(f for f in os.listdir(folder) if f.endswith(".bmp")):
+            w, h, rows = read_bmp(os.path.join(folder, file))
+            red = [(x, y) for y in range(h) for x in range(w) if rows[y][x] == (255, 0, 0)]
+            others = [(x, y) for y in range(h) for x in range(w) if rows[y][x] not in ((255, 0, 0), (0, 255, 0))]
+            if len(others) == w * h or (not red and not others):
+                continue  # the black window before the picture, the picture before the sprite
+            if others or len(red) != 64 or red[0][1] != 20:
+                problems.append(f"{file}: {len(red)} sprite pixels from {red[:1]}, {len(others)} stray ones")
+                continue
+            if not seen or seen[-1] != red[0][0]:
+                seen.append(red[0][0])
+        if seen != [4, 14, 24, 34, 44]:
+            problems.append(f"the frames showed the sprite at x {seen}, wanted 4 14 24 34 44")
+    return name, problems
+
+
 def main():
     failed = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
-        for name, problems in pool.map(run_case, CASES):
+        for name, problems in [*pool.map(run_case, CASES), run_saved_frames()]:
             print(("FAIL " if problems else "ok   ") + name)
             for p in problems:
                 print("     " + p)
