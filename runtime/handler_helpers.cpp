@@ -69,7 +69,7 @@ bool parse_percent(const char* text, double* n, bool* percent) {
 
 int noop_unsupported(VMState*) { return ERR_UNSUPPORTEDFEAT; }
 
-VMState* check_arg_count(VMState* vm, int min, int max, int major, int minor) {
+VMState* check_arg_count_full(VMState* vm, int min, int max, int major, int minor) {
     int n = vm_get_top(vm);
     if (min == 0 && max == 0) {
         if (n > 0) vm_raise_error(vm, ERR_TOOMANYARGS);
@@ -82,7 +82,7 @@ VMState* check_arg_count(VMState* vm, int min, int max, int major, int minor) {
     return vm;
 }
 
-ObjectId* get_object_id_arg(ObjectId* out, VMState* vm, int index) {
+ObjectId* get_object_id_arg_any(ObjectId* out, VMState* vm, int index) {
     const int type = vm_type(vm, index);
     if (type == VT_POINTER) {
         *out = ObjectId{0, vm_to_pointer(vm, index)};

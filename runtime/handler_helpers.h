@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/number_conv.h"
 #include "runtime/object_registry.h"
 #include "vm/vm_state.h"
 
@@ -12,11 +13,29 @@
 extern int (*g_applet_require_version)(int major, int minor);
 
 
-VMState* check_arg_count(VMState* vm, int min, int max, int major, int minor);
+// Raises ERR_MISSINGPARAMTR below min arguments, ERR_TOOMANYARGS above max (max 0: no
+// limit, but min and max 0: none allowed) and ERR_OLDAPPLET when a version is asked and
+// the applet's is older. A count within the limits and no version is decided inline.
+VMState* check_arg_count_full(VMState* vm, int min, int max, int major, int minor);
+inline VMState* check_arg_count(VMState* vm, int min, int max, int major, int minor) {
+    const int n = static_cast<int>(vm->top - vm->base);
+    if (major == 0 && n >= min && (max > 0 ? n <= max : n == 0 || min != 0)) return vm;
+    return check_arg_count_full(vm, min, max, major, minor);
+}
 // The shared handler of commands that exist only on other platforms: accepts any
 // arguments, touches nothing and raises ERR_UNSUPPORTEDFEAT.
 int noop_unsupported(VMState* vm);
-ObjectId* get_object_id_arg(ObjectId* out, VMState* vm, int index);
+// An object identifier argument: a light pointer, or what vm_is_number takes as a number
+// (made a 32-bit number with num_to_i32); anything else raises ERR_NUMEXPECTED. A number
+// the frame holds is read inline.
+ObjectId* get_object_id_arg_any(ObjectId* out, VMState* vm, int index);
+inline ObjectId* get_object_id_arg(ObjectId* out, VMState* vm, int index) {
+    if (const VMValue* o = vm_arg_slot(vm, index); o && o->tt == VT_NUMBER) {
+        *out = ObjectId{num_to_i32(o->value.n), nullptr};
+        return out;
+    }
+    return get_object_id_arg_any(out, vm, index);
+}
 struct NewObjectId {
     int32_t number;
     int nil;

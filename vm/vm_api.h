@@ -10,7 +10,7 @@
 #include "vm/vm_state.h"
 
 // ---- stack ----
-int vm_get_top(VMState* L);
+inline int vm_get_top(VMState* L) { return static_cast<int>(L->top - L->base); }
 void vm_set_top(VMState* L, int idx);
 void vm_remove(VMState* L, int idx);
 void vm_insert(VMState* L, int idx);
@@ -26,14 +26,31 @@ inline void vm_pop(VMState* L, int n) { vm_set_top(L, -n - 1); }
 inline int vm_results_wanted(const VMState* L) { return L->native_wanted; }
 
 // ---- queries ----
-int vm_type(VMState* L, int idx);
+// The queries answer an argument the frame holds (vm_arg_slot) without a call; every
+// other index (absent, negative, pseudo) takes the full path, which raises as it did.
+int vm_api_type(VMState* L, int idx);
+inline int vm_type(VMState* L, int idx)
+{
+    const VMValue* o = vm_arg_slot(L, idx);
+    return o ? o->tt : vm_api_type(L, idx);
+}
 const char* vm_type_name(VMState* L, int tag);
 int vm_is_cfunction(VMState* L, int idx);
-int vm_is_number(VMState* L, int idx);
+int vm_api_is_number(VMState* L, int idx);
+inline int vm_is_number(VMState* L, int idx)
+{
+    const VMValue* o = vm_arg_slot(L, idx);
+    return o && o->tt == VT_NUMBER ? 1 : vm_api_is_number(L, idx);
+}
 int vm_is_string(VMState* L, int idx);
 int vm_is_userdata(VMState* L, int idx);
 int vm_raw_equal(VMState* L, int a, int b);
-double vm_to_number(VMState* L, int idx);
+double vm_api_to_number(VMState* L, int idx);
+inline double vm_to_number(VMState* L, int idx)
+{
+    const VMValue* o = vm_arg_slot(L, idx);
+    return o && o->tt == VT_NUMBER ? o->value.n : vm_api_to_number(L, idx);
+}
 int vm_to_boolean(VMState* L, int idx);
 const char* vm_to_string(VMState* L, int idx);
 size_t vm_string_length(VMState* L, int idx);

@@ -53,11 +53,6 @@ VMTable* vm_api_table(VMState* L, int idx)
 
 // ---- stack ----
 
-int vm_get_top(VMState* L)
-{
-    return static_cast<int>(L->top - L->base);
-}
-
 void vm_set_top(VMState* L, int idx)
 {
     if (idx >= 0) {
@@ -131,7 +126,7 @@ VMState* vm_new_thread(VMState* L)
 
 // ---- queries ----
 
-int vm_type(VMState* L, int idx)
+int vm_api_type(VMState* L, int idx)
 {
     const VMValue* o = vm_index_or_none(L, idx);
     return o ? o->tt : VT_NONE;
@@ -151,7 +146,7 @@ int vm_is_cfunction(VMState* L, int idx)
     return o && val_is_function(o) && val_closure(o)->is_c;
 }
 
-int vm_is_number(VMState* L, int idx)
+int vm_api_is_number(VMState* L, int idx)
 {
     const VMValue* o = vm_index_or_none(L, idx);
     if (!o) return 0;
@@ -178,7 +173,7 @@ int vm_raw_equal(VMState* L, int a, int b)
     return x && y && vm_raw_equal_values(x, y);
 }
 
-double vm_to_number(VMState* L, int idx)
+double vm_api_to_number(VMState* L, int idx)
 {
     const VMValue* o = vm_index_or_none(L, idx);
     if (!o) return 0;

@@ -61,11 +61,6 @@ bool string_arg(VMState* L, int n, size_t* len, const char** out) {
     return true;
 }
 
-int64_t trunc64(double d) {
-    if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return INT64_MIN;
-    return static_cast<int64_t>(d);
-}
-
 }  // namespace
 
 // ---- registry values by name ----
@@ -160,12 +155,11 @@ const char* vm_opt_string(VMState* L, int n, const char* def, size_t* len) {
     }
     return vm_check_string(L, n, len);
 }
-double vm_check_number(VMState* L, int n) {
+double vm_aux_check_number(VMState* L, int n) {
     double d;
     if (!number_arg(L, n, &d)) arg_error(L, n, ERR_NUMEXPECTED);
     return d;
 }
-int64_t vm_check_integer(VMState* L, int n) { return trunc64(vm_check_number(L, n)); }
 double vm_check_number_field(VMState* L, int n, const char* field) {
     double d;
     if (!number_arg(L, n, &d)) field_error(L, field, ERR_NUMTABLEARG);

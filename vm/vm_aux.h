@@ -43,8 +43,15 @@ const char* vm_check_string(VMState* L, int n, size_t* len);
 const char* vm_check_string_field(VMState* L, int n, size_t* len, const char* field);
 const char* vm_try_get_string(VMState* L, int n, size_t* len, int* status);
 const char* vm_opt_string(VMState* L, int n, const char* def, size_t* len);
-double vm_check_number(VMState* L, int n);
-int64_t vm_check_integer(VMState* L, int n);
+// A number argument: a number in the frame is read inline, everything else (absent,
+// nil, numeric strings, other types: the error) by vm_aux_check_number.
+double vm_aux_check_number(VMState* L, int n);
+inline double vm_check_number(VMState* L, int n)
+{
+    const VMValue* o = vm_arg_slot(L, n);
+    return o && o->tt == VT_NUMBER ? o->value.n : vm_aux_check_number(L, n);
+}
+inline int64_t vm_check_integer(VMState* L, int n) { return vm_num_trunc64(vm_check_number(L, n)); }
 double vm_check_number_field(VMState* L, int n, const char* field);
 uint32_t vm_check_unsigned_field(VMState* L, int n, const char* field);
 double vm_get_number_status(VMState* L, int n, int* status);

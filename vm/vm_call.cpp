@@ -132,9 +132,8 @@ static std::string function_name(VMState* L, const VMValue* fn)
     return n ? n : std::string();
 }
 
-static void call_trace(VMState* L, VMValue* func)
+[[gnu::noinline]] static void call_trace_line(VMState* L, VMValue* func)
 {
-    if (!vm_trace_hooks.enabled || !vm_trace_hooks.enabled() || vm_stop_requested(L)) return;
     std::string line;
     std::string name = function_name(L, func);
     int nargs = static_cast<int>(L->top - func - 1);
@@ -169,6 +168,13 @@ static void call_trace(VMState* L, VMValue* func)
     }
     line += "\n";
     std::fputs(line.c_str(), stdout);
+}
+
+// The trace line of a native call, when the trace is on (the line is made out of line:
+// a call without the trace pays only the test).
+static inline void call_trace(VMState* L, VMValue* func)
+{
+    if (vm_trace_hooks.enabled && vm_trace_hooks.enabled() && !vm_stop_requested(L)) call_trace_line(L, func);
 }
 
 // ---- starting and ending calls ----
@@ -271,29 +277,10 @@ VMValue* vm_precall(VMState* L, VMValue* func, int* code, int handback)
     return nullptr;
 }
 
-void vm_postcall(VMState* L, int wanted, VMValue* firstResult)
+void vm_return_hooks(VMState* L)
 {
-    ptrdiff_t roff = firstResult - L->stack;
-    if (L->hook_mask & HOOK_RETURN) {
-        vm_call_hook(L, HOOKEV_RET, -1);
-        for (int t = L->ci->tail_calls; t > 0; t--) vm_call_hook(L, HOOKEV_TAILRET, -1);
-    }
-    VMValue* res = L->stack + roff;
-    VMCallInfo* ci = L->ci;
-    VMValue* dest = ci->base - 1;
-    L->ci = ci - 1;
-    L->base = L->ci->base;
-    if (wanted == 0) {
-        L->top = dest;
-        return;
-    }
-    int n = 0;
-    while (res < L->top && (wanted < 0 || n < wanted)) {
-        *dest++ = *res++;
-        n++;
-    }
-    for (; n < wanted; n++) val_set_nil(dest++);
-    L->top = dest;
+    vm_call_hook(L, HOOKEV_RET, -1);
+    for (int t = L->ci->tail_calls; t > 0; t--) vm_call_hook(L, HOOKEV_TAILRET, -1);
 }
 
 int vm_call_value(VMState* L, VMValue* func, int nresults)

@@ -47,9 +47,34 @@ int vm_protected_call(VMState* L, void (*fn)(VMState* L, void* data), void* data
 // VM_NATIVE_GOSUB_LABEL, VM_NATIVE_GOSUB_LABEL_REPEAT and VM_NATIVE_YIELD. For a script
 // function the result is null: its frame is set up and vm_execute runs it.
 VMValue* vm_precall(VMState* L, VMValue* func, int* code, int handback);
+// The return hook of the current call and one tail-return hook per tail call it made.
+void vm_return_hooks(VMState* L);
 // Ends the current call: moves `wanted` results (-1 all) from firstResult to the
 // function's slot.
-void vm_postcall(VMState* L, int wanted, VMValue* firstResult);
+inline void vm_postcall(VMState* L, int wanted, VMValue* firstResult)
+{
+    if (L->hook_mask & HOOK_RETURN) {
+        const ptrdiff_t roff = firstResult - L->stack;
+        vm_return_hooks(L);
+        firstResult = L->stack + roff;
+    }
+    VMValue* res = firstResult;
+    VMCallInfo* ci = L->ci;
+    VMValue* dest = ci->base - 1;
+    L->ci = ci - 1;
+    L->base = L->ci->base;
+    if (wanted == 0) {
+        L->top = dest;
+        return;
+    }
+    int n = 0;
+    while (res < L->top && (wanted < 0 || n < wanted)) {
+        *dest++ = *res++;
+        n++;
+    }
+    for (; n < wanted; n++) val_set_nil(dest++);
+    L->top = dest;
+}
 // Calls the value at func with the values above it; returns the native out code.
 int vm_call_value(VMState* L, VMValue* func, int nresults);
 

@@ -180,6 +180,13 @@ void clear_weak(GCWork& w, bool keys)
 
 size_t udata_size(GCObject* o) { return vm_userdata_size(static_cast<VMUserdata*>(o)->len); }
 
+// Frees a string and counts it off the string table (the caller unlinks it).
+inline void free_string(VMState* L, GCObject* o)
+{
+    vm_obj_free(L, o, vm_string_size(static_cast<VMString*>(o)->len));
+    L->global->strt.nuse--;
+}
+
 void free_object(VMState* L, GCObject* o)
 {
     switch (o->tt) {
@@ -189,10 +196,7 @@ void free_object(VMState* L, GCObject* o)
     case VT_UPVALUE: vm_free_upvalue(L, static_cast<VMUpvalue*>(o)); break;
     case VT_THREAD: vm_free_thread(L, static_cast<VMState*>(o)); break;
     case VT_USERDATA: vm_obj_free(L, o, udata_size(o)); break;
-    case VT_STRING:
-        vm_obj_free(L, o, vm_string_size(static_cast<VMString*>(o)->len));
-        L->global->strt.nuse--;
-        break;
+    case VT_STRING: free_string(L, o); break;
     default: break;
     }
 }
@@ -246,10 +250,23 @@ void sweep_all_objects(VMState* L, bool all)
     *tail = kept;
 }
 
+// The string buckets, as sweep_chain would sweep them, unlinking in place: a string is
+// never a userdata, so what survives is what is reached or fixed.
 void sweep_strings(VMState* L, bool all)
 {
     VMStringTable* tb = &L->global->strt;
-    for (int i = 0; i < tb->size; i++) tb->hash[i] = sweep_chain(L, tb->hash[i], all);
+    for (int i = 0; i < tb->size; i++) {
+        GCObject** link = &tb->hash[i];
+        while (GCObject* o = *link) {
+            if (!all && (o->marked & (MARK_REACHED | MARK_FIXED))) {
+                o->marked &= static_cast<uint8_t>(~MARK_REACHED);
+                link = &o->next;
+            } else {
+                *link = o->next;
+                free_string(L, o);
+            }
+        }
+    }
 }
 
 // Moves the unreached userdata with a __gc to the finalizer queue; returns their size.

@@ -36,12 +36,6 @@ int32_t vm_num_trunc32(double x)
     return INT32_MIN;
 }
 
-int64_t vm_num_trunc64(double x)
-{
-    if (x >= -9223372036854775808.0 && x < 9223372036854775808.0) return static_cast<int64_t>(x);
-    return INT64_MIN;
-}
-
 uint32_t vm_num_u32(double x) { return num_to_u32_bits(x); }
 
 double vm_num_int_divide(double a, double b, int* zero)

@@ -40,7 +40,6 @@ double vm_num_int_divide(double a, double b, int* zero);
 double vm_num_modulo(double a, double b, int* zero);
 uint32_t vm_num_u32(double x);
 int32_t vm_num_trunc32(double x);
-int64_t vm_num_trunc64(double x);
 
 // Prints the code of p (and its nested prototypes) into out.
 void vm_disassemble(const VMProto* p, std::string& out);

@@ -55,7 +55,7 @@ void* vm_realloc(VMState* L, void* block, size_t oldsize, size_t newsize)
 
 namespace {
 
-constexpr size_t SMALL_CLASS = 16;
+constexpr size_t SMALL_CLASS = VM_SMALL_CLASS;
 constexpr size_t SMALL_CLASSES = VM_SMALL_MAX / SMALL_CLASS;
 constexpr size_t CHUNK_BYTES = 16384;
 constexpr size_t CHUNK_HEADER = 16;  // the link to the next chunk, padded to a class step
@@ -86,7 +86,7 @@ void* refill(VMState* L, VMGlobalState* g, size_t c)
 
 }  // namespace
 
-void* vm_obj_alloc(VMState* L, size_t size)
+void* vm_obj_alloc_any(VMState* L, size_t size)
 {
     if (size == 0 || size > VM_SMALL_MAX) return vm_realloc(L, nullptr, 0, size);
     VMGlobalState* g = L->global;
@@ -100,7 +100,7 @@ void* vm_obj_alloc(VMState* L, size_t size)
     return b;
 }
 
-void vm_obj_free(VMState* L, void* block, size_t size)
+void vm_obj_free_any(VMState* L, void* block, size_t size)
 {
     if (!block) return;
     if (size == 0 || size > VM_SMALL_MAX) {

@@ -2,8 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
-struct VMState;
+#include "vm/vm_state.h"
 
 // New size 0 frees (returns null). Without a state (only while opening) a failure
 // returns null instead of raising and nothing is counted.
@@ -37,8 +38,43 @@ void vm_free_array(VMState* L, T* block, size_t n)
 // state closes; larger ones from vm_realloc. A block is freed or resized with the exact
 // size it has. Counted and limited as vm_realloc; a size of 0 is no block (null).
 inline constexpr size_t VM_SMALL_MAX = 256;
-void* vm_obj_alloc(VMState* L, size_t size);
-void vm_obj_free(VMState* L, void* block, size_t size);
+inline constexpr size_t VM_SMALL_CLASS = 16;
+// Every case of vm_obj_alloc (vm_obj_alloc itself takes a free small block inline when
+// no limit is set).
+void* vm_obj_alloc_any(VMState* L, size_t size);
+inline void* vm_obj_alloc(VMState* L, size_t size)
+{
+#if !defined(__SANITIZE_ADDRESS__) && !defined(GX_SANITIZE)
+    // Free blocks are poisoned under AddressSanitizer: there every block comes through
+    // vm_obj_alloc_any, which unpoisons it.
+    VMGlobalState* g = L->global;
+    if (size - 1 < VM_SMALL_MAX && g->mem_limit == SIZE_MAX) {
+        void** head = &g->small_free[(size - 1) / VM_SMALL_CLASS];
+        if (void* b = *head) {
+            *head = *static_cast<void**>(b);
+            g->nblocks += size;
+            return b;
+        }
+    }
+#endif
+    return vm_obj_alloc_any(L, size);
+}
+// Every case of vm_obj_free (vm_obj_free itself gives a small block back inline).
+void vm_obj_free_any(VMState* L, void* block, size_t size);
+inline void vm_obj_free(VMState* L, void* block, size_t size)
+{
+#if !defined(__SANITIZE_ADDRESS__) && !defined(GX_SANITIZE)
+    if (block && size - 1 < VM_SMALL_MAX) {
+        VMGlobalState* g = L->global;
+        void** head = &g->small_free[(size - 1) / VM_SMALL_CLASS];
+        *static_cast<void**>(block) = *head;
+        *head = block;
+        g->nblocks -= size;
+        return;
+    }
+#endif
+    vm_obj_free_any(L, block, size);
+}
 void* vm_obj_resize(VMState* L, void* block, size_t oldsize, size_t newsize);
 // Gives the chunks of the small blocks back (the state closes: no block is in use).
 void vm_obj_release_all(VMState* L);

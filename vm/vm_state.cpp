@@ -233,14 +233,11 @@ void vm_realloc_ci(VMState* L, int newsize)
     L->end_ci = L->base_ci + newsize;
 }
 
-VMCallInfo* vm_next_ci(VMState* L)
+void vm_grow_ci(VMState* L)
 {
-    if (L->ci + 1 == L->end_ci) {
-        if (L->size_ci > VM_MAX_CALLS) vm_throw(L, ERR_STACK);  // overflow while recovering
-        vm_realloc_ci(L, 2 * L->size_ci);
-        if (L->size_ci > VM_MAX_CALLS) vm_throw(L, ERR_STACK);
-    }
-    return ++L->ci;
+    if (L->size_ci > VM_MAX_CALLS) vm_throw(L, ERR_STACK);  // overflow while recovering
+    vm_realloc_ci(L, 2 * L->size_ci);
+    if (L->size_ci > VM_MAX_CALLS) vm_throw(L, ERR_STACK);
 }
 
 void vm_restore_stack_limit(VMState* L)

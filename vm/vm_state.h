@@ -199,9 +199,15 @@ inline void vm_ensure_stack(VMState* L, int n)
 {
     if (static_cast<ptrdiff_t>(L->stack_last - L->top) <= n) vm_grow_stack(L, n);
 }
+// Doubles the call record array, which is full (1135 past 4096 records).
+void vm_grow_ci(VMState* L);
 // Enters a new call record (growing the array when full; 1135 past 4096 records) and
 // returns it as L->ci.
-VMCallInfo* vm_next_ci(VMState* L);
+inline VMCallInfo* vm_next_ci(VMState* L)
+{
+    if (L->ci + 1 == L->end_ci) vm_grow_ci(L);
+    return ++L->ci;
+}
 void vm_realloc_ci(VMState* L, int newsize);
 // After a protected call or a resume unwound: the stack limit goes back to the real end
 // and an oversized call record array shrinks to 4096.
@@ -212,6 +218,18 @@ VMValue* vm_index_address(VMState* L, int idx);
 VMValue* vm_pseudo_index(VMState* L, int idx);
 // Index for queries: null for "no value" above the top; 1135 beyond the usable stack.
 VMValue* vm_index_or_none(VMState* L, int idx);
+// The slot of argument idx when the running frame holds it (1 <= idx <= the top), as
+// vm_index_or_none finds it; null for every other index (which vm_index_or_none may
+// answer otherwise). The inline fast paths of the native interface start here.
+inline const VMValue* vm_arg_slot(const VMState* L, int idx)
+{
+    // In byte offsets from the base: an index of 0 or below wraps to a huge offset.
+    const uintptr_t off = (static_cast<uintptr_t>(static_cast<intptr_t>(idx)) - 1) * sizeof(VMValue);
+    const uintptr_t base = reinterpret_cast<uintptr_t>(L->base);
+    if (off < reinterpret_cast<uintptr_t>(L->top) - base && off < reinterpret_cast<uintptr_t>(L->ci->top) - base)
+        return L->base + (idx - 1);
+    return nullptr;
+}
 
 // ---- input streams ----
 void vm_stream_init(VMInputStream* z, VMReader reader, void* data, const char* name);

@@ -28,12 +28,11 @@ inline uint64_t mix(uint64_t h, uint64_t w)
     return h ^ (h >> 29);
 }
 
-}  // namespace
-
 // Every byte takes part: eight at a time, the last word read so that it ends at the end
 // of the string (it may overlap the one before; the length is mixed in first, so two
 // strings of one length hash alike only when their bytes are alike or by chance).
-uint32_t vm_string_hash(const char* s, size_t len)
+// Inline here so that interning runs it without a call.
+inline uint32_t hash_bytes(const char* s, size_t len)
 {
     if (len == 0) return 0;
     uint64_t h = mix(0, static_cast<uint64_t>(len));
@@ -49,6 +48,13 @@ uint32_t vm_string_hash(const char* s, size_t len)
     }
     h *= 0xBF58476D1CE4E5B9ull;
     return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+}  // namespace
+
+uint32_t vm_string_hash(const char* s, size_t len)
+{
+    return hash_bytes(s, len);
 }
 
 void vm_resize_string_table(VMState* L, int newsize)
@@ -104,7 +110,7 @@ VMString* vm_string_create(VMState* L, const char* s, size_t len, uint32_t h)
 
 VMString* vm_intern_string(VMState* L, const char* s, size_t len)
 {
-    uint32_t h = vm_string_hash(s, len);
+    uint32_t h = hash_bytes(s, len);
     VMStringTable* tb = &L->global->strt;
     for (GCObject* o = tb->hash[h & (static_cast<uint32_t>(tb->size) - 1)]; o; o = o->next) {
         auto* ts = static_cast<VMString*>(o);

@@ -68,6 +68,12 @@ inline bool val_is_function(const VMValue* v) { return v->tt == VT_FUNCTION; }
 inline bool val_is_thread(const VMValue* v) { return v->tt == VT_THREAD; }
 
 inline double val_number(const VMValue* v) { return v->value.n; }
+// A number truncated toward zero; NaN and values outside the 64-bit range give INT64_MIN.
+inline int64_t vm_num_trunc64(double x)
+{
+    if (x >= -9223372036854775808.0 && x < 9223372036854775808.0) return static_cast<int64_t>(x);
+    return INT64_MIN;
+}
 inline int32_t val_boolean(const VMValue* v) { return v->value.b; }
 // Every object type derives from GCObject as its only base, so the object and its header
 // share one address.
