@@ -18,6 +18,10 @@
 
 #include FT_BBOX_H
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // The largest image one shape makes (a layer keeps its whole shape).
@@ -140,11 +144,21 @@ void render_into(OutlineBuilder& b, double dx, double dy, int32_t w, int32_t h, 
 void shifted_copy(const std::vector<uint8_t>& src, int32_t w, int32_t h, int32_t dx, int32_t dy,
                   std::vector<uint8_t>* dst) {
     uint8_t* d = dst->data();
-    std::fill(d, d + size_t(w) * size_t(h), uint8_t(0));
     const int32_t x0 = std::max(0, dx), x1 = std::min(w, w + dx);
-    if (x1 <= x0) return;
-    for (int32_t y = std::max(0, dy); y < std::min(h, h + dy); ++y)
-        std::copy_n(&src[size_t(y - dy) * size_t(w) + size_t(x0 - dx)], size_t(x1 - x0), d + size_t(y) * size_t(w) + size_t(x0));
+    const int32_t y0 = std::clamp(dy, 0, h), y1 = std::clamp(h + dy, y0, h);
+    if (x1 <= x0) {
+        std::fill(d, d + size_t(w) * size_t(h), uint8_t(0));
+        return;
+    }
+    // Only the rows and columns that nothing is copied into are cleared.
+    std::fill(d, d + size_t(y0) * size_t(w), uint8_t(0));
+    std::fill(d + size_t(y1) * size_t(w), d + size_t(w) * size_t(h), uint8_t(0));
+    for (int32_t y = y0; y < y1; ++y) {
+        uint8_t* row = d + size_t(y) * size_t(w);
+        std::fill(row, row + x0, uint8_t(0));
+        std::copy_n(&src[size_t(y - dy) * size_t(w) + size_t(x0 - dx)], size_t(x1 - x0), row + x0);
+        std::fill(row + x1, row + w, uint8_t(0));
+    }
 }
 
 // Source of the shape's colours: the gradient or the texture over the shape's box.
@@ -226,6 +240,70 @@ inline int run_bits(const uint8_t* p) {
     if ((v[0] & v[1]) == ~uint64_t{0}) return kRunFull;
     if ((v[0] | v[1]) == 0) return kRunEmpty;
     return kRunMixed;
+}
+
+// Eight coverage bytes each 0 or 255 (an empty plane counts as eight zeros).
+inline bool two_level8(const uint8_t* p) {
+    if (!p) return true;
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return ((v ^ v >> 1) & 0x7F7F7F7F7F7F7F7Full) == 0;
+}
+inline bool zero8(const uint8_t* p) {
+    if (!p) return true;
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v == 0;
+}
+
+// The colours and levels of eight pixels whose shape, border and shadow coverage are
+// each 0 or 255 (null planes: 0): the shape's colour where it covers, else the border's,
+// else the shadow's (colour 0 under a shadow of level 0), else nothing. What painting
+// the three over each other gives when the shape and the border, where they cover, are
+// opaque plain colours.
+struct SelectColours {
+    uint32_t shape, border, shadow;  // top bytes 0
+    uint8_t shadow_level;
+};
+inline void select8(const uint8_t* c, const uint8_t* b, const uint8_t* s, const SelectColours& k, uint32_t* argb,
+                    uint8_t* alpha) {
+    uint64_t cv = 0, bv = 0, sv = 0;
+    if (c) std::memcpy(&cv, c, 8);
+    if (b) std::memcpy(&bv, b, 8);
+    if (s) std::memcpy(&sv, s, 8);
+#if defined(__x86_64__)
+    const __m128i mc = _mm_cvtsi64_si128(int64_t(cv)), mb = _mm_cvtsi64_si128(int64_t(bv));
+    const __m128i ms = _mm_cvtsi64_si128(int64_t(sv));
+    // Bytes: the border only where the shape is not, the shadow where neither is.
+    const __m128i top = _mm_or_si128(mc, mb);
+    const __m128i only_b = _mm_andnot_si128(mc, mb), only_s = _mm_andnot_si128(top, ms);
+    const __m128i level = _mm_or_si128(top, _mm_and_si128(only_s, _mm_set1_epi8(char(k.shadow_level))));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(alpha), level);
+    const __m128i cc = _mm_set1_epi32(int(k.shape)), bc = _mm_set1_epi32(int(k.border));
+    const __m128i sc = _mm_set1_epi32(int(k.shadow));
+    const __m128i c16 = _mm_unpacklo_epi8(mc, mc), b16 = _mm_unpacklo_epi8(only_b, only_b);
+    const __m128i s16 = _mm_unpacklo_epi8(only_s, only_s);
+    auto quad = [&](__m128i c32, __m128i b32, __m128i s32) {
+        return _mm_or_si128(_mm_or_si128(_mm_and_si128(c32, cc), _mm_and_si128(b32, bc)), _mm_and_si128(s32, sc));
+    };
+    __m128i* out = reinterpret_cast<__m128i*>(argb);
+    _mm_storeu_si128(out, quad(_mm_unpacklo_epi16(c16, c16), _mm_unpacklo_epi16(b16, b16), _mm_unpacklo_epi16(s16, s16)));
+    _mm_storeu_si128(out + 1,
+                     quad(_mm_unpackhi_epi16(c16, c16), _mm_unpackhi_epi16(b16, b16), _mm_unpackhi_epi16(s16, s16)));
+#else
+    for (int i = 0; i < 8; ++i) {
+        const int sh = 8 * i;
+        if (cv >> sh & 0xFF) {
+            argb[i] = k.shape, alpha[i] = 255;
+        } else if (bv >> sh & 0xFF) {
+            argb[i] = k.border, alpha[i] = 255;
+        } else if (sv >> sh & 0xFF) {
+            argb[i] = k.shadow, alpha[i] = k.shadow_level;
+        } else {
+            argb[i] = 0, alpha[i] = 0;
+        }
+    }
+#endif
 }
 
 // ---- Shapes without anti-aliasing: the scanline rasteriser -----------------------------
@@ -667,7 +745,20 @@ int shape_render(const ShapeJob& j, int32_t wx0, int32_t wy0, int32_t ww, int32_
     return e;
 }
 
+namespace {
+void shape_render_compose(const ShapeJob& j, bool filled, const ComposePlanes& p, ShapeImage* out, bool groups);
+}  // namespace
+
 void shape_compose(const ShapeJob& j, bool filled, const ComposePlanes& p, ShapeImage* out) {
+    shape_render_compose(j, filled, p, out, true);
+}
+
+void shape_compose_pixelwise(const ShapeJob& j, bool filled, const ComposePlanes& p, ShapeImage* out) {
+    shape_render_compose(j, filled, p, out, false);
+}
+
+namespace {
+void shape_render_compose(const ShapeJob& j, bool filled, const ComposePlanes& p, ShapeImage* out, bool groups) {
     const DrawState& s = j.style;
     const int32_t w = out->width, h = out->height;
     const size_t n = size_t(w) * size_t(h);
@@ -687,7 +778,7 @@ void shape_compose(const ShapeJob& j, bool filled, const ComposePlanes& p, Shape
     const uint8_t* cov = p.shape->data();
     uint32_t* argb = out->argb.data();
     uint8_t* alpha = out->alpha.data();
-    if (!p.shadow && !p.border && !src.texture && src.pixels.empty()) {
+    if (groups && !p.shadow && !p.border && !src.texture && src.pixels.empty()) {
         // A plain colour over nothing: every covered pixel takes the colour at its level.
         const uint32_t c = j.colour & 0xFFFFFF;
         if (level == 255) {
@@ -714,6 +805,7 @@ void shape_compose(const ShapeJob& j, bool filled, const ComposePlanes& p, Shape
     // shape, or uncovered by the shape and wholly bordered, or bordered nowhere with the
     // shadow all or nothing.
     const uint32_t border_plain = s.border_color & 0xFFFFFF, shadow_plain = s.shadow_color & 0xFFFFFF;
+    const SelectColours chosen{plain_colour, border_plain, shadow_level ? shadow_plain : 0u, uint8_t(shadow_level)};
     auto paint = [&](auto colour_at) {
         for (int32_t y = 0; y < h; ++y) {
             const size_t row = size_t(y) * size_t(w);
@@ -722,7 +814,26 @@ void shape_compose(const ShapeJob& j, bool filled, const ComposePlanes& p, Shape
             const uint8_t* s_row = shadow ? shadow + row : nullptr;
             uint32_t* a_row = argb + row;
             uint8_t* l_row = alpha + row;
-            for (int32_t x = 0; x < w; ++x) {
+            auto pixel = [&](int32_t x) {
+                const uint32_t a = c_row[x] * level / 255;
+                if (a == 255) {
+                    a_row[x] = colour_at(x, y) & 0xFFFFFF;
+                    l_row[x] = 255;
+                    return;
+                }
+                uint32_t rgb = 0, al = 0;
+                if (s_row && s_row[x]) over_pixel(&rgb, &al, s.shadow_color, s_row[x] * shadow_level / 255);
+                if (b_row && b_row[x]) over_pixel(&rgb, &al, s.border_color, b_row[x] * border_level / 255);
+                if (a) over_pixel(&rgb, &al, colour_at(x, y), a);
+                a_row[x] = rgb;
+                l_row[x] = uint8_t(al);
+            };
+            int32_t x = 0;
+            if (!groups) {
+                while (x < w) pixel(x++);
+                continue;
+            }
+            while (x < w) {
                 if (x + 16 <= w) {
                     const int c_bits = run_bits(c_row + x);
                     uint32_t colour = 0, level_out = 0;
@@ -744,22 +855,24 @@ void shape_compose(const ShapeJob& j, bool filled, const ComposePlanes& p, Shape
                     if (run) {
                         std::fill_n(a_row + x, 16, colour);
                         std::memset(l_row + x, int(level_out), 16);
-                        x += 15;
+                        x += 16;
                         continue;
                     }
                 }
-                const uint32_t a = c_row[x] * level / 255;
-                if (a == 255) {
-                    a_row[x] = colour_at(x, y) & 0xFFFFFF;
-                    l_row[x] = 255;
+                if (x + 8 <= w) {
+                    // Eight pixels of edges without anti-aliasing (every plane 0 or 255)
+                    // over opaque plain colours are chosen, not blended.
+                    const uint8_t *c8 = c_row + x, *b8 = b_row ? b_row + x : nullptr, *s8 = s_row ? s_row + x : nullptr;
+                    if (two_level8(c8) && two_level8(b8) && two_level8(s8) && (plain || zero8(c8)) &&
+                        (border_level == 255 || zero8(b8))) {
+                        select8(c8, b8, s8, chosen, a_row + x, l_row + x);
+                    } else {
+                        for (int32_t k = 0; k < 8; ++k) pixel(x + k);
+                    }
+                    x += 8;
                     continue;
                 }
-                uint32_t rgb = 0, al = 0;
-                if (s_row && s_row[x]) over_pixel(&rgb, &al, s.shadow_color, s_row[x] * shadow_level / 255);
-                if (b_row && b_row[x]) over_pixel(&rgb, &al, s.border_color, b_row[x] * border_level / 255);
-                if (a) over_pixel(&rgb, &al, colour_at(x, y), a);
-                a_row[x] = rgb;
-                l_row[x] = uint8_t(al);
+                pixel(x++);
             }
         }
     };
@@ -768,6 +881,7 @@ void shape_compose(const ShapeJob& j, bool filled, const ComposePlanes& p, Shape
     else
         paint([&](int32_t x, int32_t y) { return src.at(x, y, j.colour); });
 }
+}  // namespace
 
 void image_over(ShapeImage* dst, const ShapeImage& src) {
     for (int32_t y = 0; y < src.height; ++y) {

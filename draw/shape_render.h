@@ -72,6 +72,9 @@ struct ComposePlanes {
 // texture of the job's style; the colour when not filled) through the planes into out,
 // whose argb and alpha are sized (every pixel is written, as over a cleared image).
 void shape_compose(const ShapeJob& job, bool filled, const ComposePlanes& planes, ShapeImage* out);
+// The same pixel by pixel, without the runs and groups that shape_compose decides at
+// once (the reference they are tested against).
+void shape_compose_pixelwise(const ShapeJob& job, bool filled, const ComposePlanes& planes, ShapeImage* out);
 
 // Paints src over dst where they overlap (both in output coordinates).
 void image_over(ShapeImage* dst, const ShapeImage& src);

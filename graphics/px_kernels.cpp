@@ -125,6 +125,17 @@ void coverage_mode1(const uint8_t* cov, int cov_stride, const uint32_t* src, int
                     i += 8;
                     continue;
                 }
+                // Wholly covered: the words are stored as they are (the formats whose round
+                // trip is the word itself) or the solid colour.
+                if (eight == ~uint64_t{0} && (Format == PIXFMT_ARGB32 || Format == -1 || !PerPixel)) {
+                    if (PerPixel) {
+                        memcpy(d + i, src + i, 8 * sizeof *d);
+                    } else {
+                        for (int k = 0; k < 8; ++k) d[i + k] = solid;
+                    }
+                    i += 8;
+                    continue;
+                }
                 // Only empty and full bytes (wholly covered runs, the edges of shapes drawn
                 // without anti-aliasing): each of the eight pixels is kept or stored.
                 if (((eight ^ eight >> 1) & 0x7F7F7F7F7F7F7F7Full) == 0) {

@@ -19,10 +19,10 @@
 //              composed image) and the image blended into the picture;
 //   cairo, cairo_aa_none
 //              the same shapes filled or stroked by cairo with its default antialiasing
-//              and with CAIRO_ANTIALIAS_NONE (the effect boxes: shadow, border and box
-//              as three fills);
+//              and with CAIRO_ANTIALIAS_NONE (lines with round caps, as ours; the effect
+//              boxes: shadow, border and box as three fills);
 //   pixman     pixman's rasteriser alone: the shapes as triangles composited with a solid
-//              colour through an a1 mask (polygons and lines).
+//              colour through an a1 mask (polygons and lines, these without caps).
 // Each iteration draws the whole set; the counter "shapes" says how many shapes that is.
 #include <benchmark/benchmark.h>
 
@@ -577,6 +577,8 @@ void bench_work_cairo(benchmark::State& st, Work w, cairo_antialias_t aa)
     cairo_t* cr = pic.cr;
     cairo_set_antialias(cr, aa);
     cairo_set_line_width(cr, kThickness);
+    // Our thick lines end in round caps: cairo's lines get them too.
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
     const std::vector<Placed>& at = work_places(w);
     const std::vector<DrawPoint>& poly = star();
     const double r = kEffectLevel / 100.0 * std::min(kEffectW, kEffectH) / 2;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <vector>
 
 #include "graphics/px_kernels.h"
@@ -518,6 +519,54 @@ TEST(PxKernels, OneColourThroughCoverageRowsInEveryFormat)
                 const uint32_t want = c == 0     ? before[i]
                                       : c == 255 ? px_from_argb(fmt, colour)
                                                  : px_from_argb(fmt, px_blend_argb(px_to_argb(fmt, before[i]), colour, c));
+                ASSERT_EQ(dst[i], want) << "format " << int(fmt) << " at " << x << "," << y;
+            }
+    }
+}
+
+TEST(PxKernels, ColoursPerPixelThroughWholeAndPartialRuns)
+{
+    // A colour per pixel through coverage with runs of eight and more wholly covered
+    // bytes at every offset, empty runs, two-level and partial bytes: each pixel takes its
+    // own source word, its blend or stays.
+    std::mt19937 rng(7);
+    const int width = 45, height = 6, stride = 48;
+    std::vector<uint8_t> cov(size_t(stride) * height, 0);
+    for (int y = 0; y < height; ++y) {
+        int x = 0;
+        while (x < width) {
+            const int len = 1 + int(rng() % 19);
+            const unsigned pick = rng() % 5;
+            const uint8_t v = pick < 2 ? 255 : pick == 2 ? 0 : uint8_t(1 + rng() % 254);
+            for (int k = 0; k < len && x < width; ++k, ++x) cov[size_t(y) * stride + x] = v;
+        }
+    }
+    std::vector<uint32_t> src(size_t(stride) * height);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = uint32_t(i * 0x2545F491u) ^ 0xA5000000u;
+    for (PixelFormat fmt : {PIXFMT_ARGB32, PIXFMT_BGRA32, PIXFMT_RGBA32, PIXFMT_ABGR32}) {
+        std::vector<uint32_t> dst(size_t(stride) * height);
+        for (size_t i = 0; i < dst.size(); ++i) dst[i] = uint32_t(i * 0x9E3779B9u);
+        const std::vector<uint32_t> before = dst;
+        PxCoverageParams p{};
+        p.coverage = cov.data();
+        p.cov_stride = stride;
+        p.color_src = src.data();
+        p.color_src_stride = stride;
+        p.dst = dst.data();
+        p.dst_stride = stride;
+        p.width = width;
+        p.height = height;
+        p.format = fmt;
+        p.mode = 1;
+        px_blit_plane_masked(p);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < stride; ++x) {
+                const size_t i = size_t(y) * stride + x;
+                const int c = x < width ? cov[i] : 0;
+                const uint32_t s = px_to_argb(fmt, src[i]);
+                const uint32_t want = c == 0     ? before[i]
+                                      : c == 255 ? px_from_argb(fmt, s)
+                                                 : px_from_argb(fmt, px_blend_argb(px_to_argb(fmt, before[i]), s, c));
                 ASSERT_EQ(dst[i], want) << "format " << int(fmt) << " at " << x << "," << y;
             }
     }
