@@ -5,7 +5,9 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,27 @@
 #include "vm/vm_call.h"
 
 namespace {
+
+// A headless driver's window surface is drawn at each present only while the driver
+// saves its frames (somebody watches them); otherwise presents only count and a read of
+// the window draws the whole picture. These tests look at the surface itself after each
+// present, so the frames are saved, into a folder of the run's own that goes at exit.
+std::filesystem::path g_frames_folder;
+const bool g_frames_saved = [] {
+    char folder[] = "/tmp/gx-display-window-XXXXXX";
+    if (!mkdtemp(folder)) return false;
+    g_frames_folder = folder;
+    std::error_code ec;
+    std::filesystem::current_path(g_frames_folder, ec);
+    if (ec) return false;
+    setenv("SDL_VIDEO_DUMMY_SAVE_FRAMES", "1", 1);
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::current_path("/", ignored);
+        std::filesystem::remove_all(g_frames_folder, ignored);
+    });
+    return true;
+}();
 
 // The display library's fixture (display 2 open) with the window it opened.
 class DisplayWindow : public DisplayLibraries {
@@ -101,6 +124,7 @@ TEST_F(DisplayWindow, CommandsReachTheWindow) {
 // when more parts changed than it tracks one by one; with nothing changed it shows
 // nothing, and a flip presents without drawing anything new.
 TEST_F(DisplayWindow, PresentsShowEveryChangedRectangle) {
+    ASSERT_TRUE(g_frames_saved);
     OsDisplay* os = current()->os;
     SDL_Window* w = window();
     ASSERT_NE(w, nullptr);

@@ -484,6 +484,50 @@ TEST(PxCoverage, ModesTable)
     }
 }
 
+namespace {
+
+// Blits coverage `cov` (width x height over rows of `stride` bytes) into a patterned
+// destination in each of the four 32-bit formats, with one colour or, when `src` is
+// given, a colour per pixel, and checks every pixel: no coverage leaves it, full
+// coverage copies the colour, partial coverage blends it; the destination beyond the
+// width is left alone.
+void kernels_expect_coverage_blit(const std::vector<uint8_t>& cov, int width, int height, int stride,
+                                  uint32_t colour, const std::vector<uint32_t>* src)
+{
+    for (PixelFormat fmt : {PIXFMT_ARGB32, PIXFMT_BGRA32, PIXFMT_RGBA32, PIXFMT_ABGR32}) {
+        std::vector<uint32_t> dst(size_t(stride) * height);
+        for (size_t i = 0; i < dst.size(); ++i) dst[i] = uint32_t(i * 0x9E3779B9u);
+        const std::vector<uint32_t> before = dst;
+        PxCoverageParams p{};
+        p.coverage = cov.data();
+        p.cov_stride = stride;
+        if (src) {
+            p.color_src = src->data();
+            p.color_src_stride = stride;
+        }
+        p.dst = dst.data();
+        p.dst_stride = stride;
+        p.width = width;
+        p.height = height;
+        p.format = fmt;
+        p.color = colour;
+        p.mode = 1;
+        px_blit_plane_masked(p);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < stride; ++x) {
+                const size_t i = size_t(y) * stride + x;
+                const int c = x < width ? cov[i] : 0;
+                const uint32_t s = src ? px_to_argb(fmt, (*src)[i]) : px_to_argb(fmt, colour);
+                const uint32_t want = c == 0     ? before[i]
+                                      : c == 255 ? px_from_argb(fmt, s)
+                                                 : px_from_argb(fmt, px_blend_argb(px_to_argb(fmt, before[i]), s, c));
+                ASSERT_EQ(dst[i], want) << "format " << int(fmt) << " at " << x << "," << y;
+            }
+    }
+}
+
+}  // namespace
+
 TEST(PxKernels, OneColourThroughCoverageRowsInEveryFormat)
 {
     // A colour through a text-like coverage plane (runs of empty bytes longer and shorter
@@ -496,32 +540,7 @@ TEST(PxKernels, OneColourThroughCoverageRowsInEveryFormat)
             if ((x + y) % 11 >= 9) cov[size_t(y) * stride + x] = uint8_t(x * 37 + y * 91);
     cov[20] = 255;
     cov[stride + 9] = 255;
-    for (PixelFormat fmt : {PIXFMT_ARGB32, PIXFMT_BGRA32, PIXFMT_RGBA32, PIXFMT_ABGR32}) {
-        std::vector<uint32_t> dst(size_t(stride) * height);
-        for (size_t i = 0; i < dst.size(); ++i) dst[i] = uint32_t(i * 0x9E3779B9u);
-        const std::vector<uint32_t> before = dst;
-        PxCoverageParams p{};
-        p.coverage = cov.data();
-        p.cov_stride = stride;
-        p.dst = dst.data();
-        p.dst_stride = stride;
-        p.width = width;
-        p.height = height;
-        p.format = fmt;
-        p.color = 0x80C040A0;
-        p.mode = 1;
-        px_blit_plane_masked(p);
-        const uint32_t colour = px_to_argb(fmt, p.color);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < stride; ++x) {
-                const size_t i = size_t(y) * stride + x;
-                const int c = x < width ? cov[i] : 0;
-                const uint32_t want = c == 0     ? before[i]
-                                      : c == 255 ? px_from_argb(fmt, colour)
-                                                 : px_from_argb(fmt, px_blend_argb(px_to_argb(fmt, before[i]), colour, c));
-                ASSERT_EQ(dst[i], want) << "format " << int(fmt) << " at " << x << "," << y;
-            }
-    }
+    kernels_expect_coverage_blit(cov, width, height, stride, 0x80C040A0, nullptr);
 }
 
 TEST(PxKernels, ColoursPerPixelThroughWholeAndPartialRuns)
@@ -543,33 +562,7 @@ TEST(PxKernels, ColoursPerPixelThroughWholeAndPartialRuns)
     }
     std::vector<uint32_t> src(size_t(stride) * height);
     for (size_t i = 0; i < src.size(); ++i) src[i] = uint32_t(i * 0x2545F491u) ^ 0xA5000000u;
-    for (PixelFormat fmt : {PIXFMT_ARGB32, PIXFMT_BGRA32, PIXFMT_RGBA32, PIXFMT_ABGR32}) {
-        std::vector<uint32_t> dst(size_t(stride) * height);
-        for (size_t i = 0; i < dst.size(); ++i) dst[i] = uint32_t(i * 0x9E3779B9u);
-        const std::vector<uint32_t> before = dst;
-        PxCoverageParams p{};
-        p.coverage = cov.data();
-        p.cov_stride = stride;
-        p.color_src = src.data();
-        p.color_src_stride = stride;
-        p.dst = dst.data();
-        p.dst_stride = stride;
-        p.width = width;
-        p.height = height;
-        p.format = fmt;
-        p.mode = 1;
-        px_blit_plane_masked(p);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < stride; ++x) {
-                const size_t i = size_t(y) * stride + x;
-                const int c = x < width ? cov[i] : 0;
-                const uint32_t s = px_to_argb(fmt, src[i]);
-                const uint32_t want = c == 0     ? before[i]
-                                      : c == 255 ? px_from_argb(fmt, s)
-                                                 : px_from_argb(fmt, px_blend_argb(px_to_argb(fmt, before[i]), s, c));
-                ASSERT_EQ(dst[i], want) << "format " << int(fmt) << " at " << x << "," << y;
-            }
-    }
+    kernels_expect_coverage_blit(cov, width, height, stride, 0, &src);
 }
 
 TEST(PxKernels, EmptyRectanglesTouchNothing)
