@@ -25,8 +25,9 @@ struct LayerVideoHooks {
     int (*resume)(VMState* vm, Layer* layer) = nullptr;
     int (*seek)(VMState* vm, Layer* layer, int32_t position) = nullptr;
     int (*volume)(VMState* vm, Layer* layer, int32_t volume) = nullptr;
-    // The layer record is being freed (removed, its picture's layers freed) or layers are
-    // switched off: the video playing in it stops and forgets it. Never fails.
+    // The layer record is being freed (removed, made anew as another kind, its picture's
+    // layers freed) or layers are switched off: the video playing in it stops, forgets it
+    // and drops the frames still queued for it. Never fails.
     void (*release)(VMState* vm, Layer* layer) = nullptr;
     // Frees the videos that waited for their last layer (free_pending_objects 0x10).
     void (*purge)(VMState* vm) = nullptr;

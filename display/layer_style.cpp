@@ -289,7 +289,7 @@ int recreate_plan(VMState* vm, const Layer* l, const LayerStyleSpec& s, Recreate
     const LayerFrameState* base = l->base_state;
     r->type = s.type_given ? s.type : l->type;
     if (s.part_given && r->type == OBJTYPE_BRUSH) r->type = OBJTYPE_BRUSHPART;
-    if (!is_object_type(r->type) || !base || l->type == OBJTYPE_VIDEO) return ERR_BADLAYERTYPE;
+    if (!is_object_type(r->type) || !base) return ERR_BADLAYERTYPE;
     // A layer of another kind made a picture, anim or text object takes only its place.
     const bool other_kind = r->type != l->type && !(layer_style_is_image_type(r->type) &&
                                                     layer_style_is_image_type(l->type));
@@ -324,7 +324,9 @@ int recreate_plan(VMState* vm, const Layer* l, const LayerStyleSpec& s, Recreate
 
 // Makes the layer anew in its place with make(position), which puts the new record at
 // the layer's list position; its name (whole), group and appearance move over, and both
-// areas are queued. 0 or an error (make's leaves the old layer as it was).
+// areas are queued. 0 or an error (make's leaves the old layer as it was). The old record
+// is freed as a removed layer is: a VIDEO layer made another kind stops its video, which
+// forgets the layer and drops the frames it posted for it (layer_video_release).
 template <typename Make>
 int remake_in_place(Layer* l, RectList* list, Layer** out, Make make) {
     BGPic* p = g_current_bgpic;

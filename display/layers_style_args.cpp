@@ -259,7 +259,7 @@ void push_type_keys(VMState* vm, const Layer* l) {
 // its object, and the keys of the old kind no longer count.
 int retype_description(VMState* vm, int index, const Layer* layer, LayerStyleSpec* spec) {
     if (!spec->type_given || spec->type == layer->type || !layer->base_state) return 0;
-    if (layer->type == LAYER_MERGED || layer->type == OBJTYPE_VIDEO) return 0;
+    if (layer->type == LAYER_MERGED) return 0;
     if (layer_style_is_image_type(spec->type) || spec->type == OBJTYPE_ANIM || spec->type == OBJTYPE_TEXTOBJECT) {
         spec->redraw_key_given = 0;
         spec->color_given = 0;

@@ -233,7 +233,7 @@ bool shape_job_for_kind(const Layer* layer, int32_t type, ShapeJob* job, int32_t
         if (type != 31) job->start = 0, job->end = 360, job->clockwise = 1;
         if (type == 15) job->ry = job->rx;
         if (job->kind == 17 && type != 17) job->thickness = 1, job->arrowhead = 0;
-    } else if (layer->type != LAYER_MERGED && layer->type != OBJTYPE_VIDEO) {
+    } else if (layer->type != LAYER_MERGED) {
         *job = ShapeJob{};
         job->x = *req_x = base->req_x;
         job->y = *req_y = base->req_y;

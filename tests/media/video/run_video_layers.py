@@ -11,7 +11,11 @@ after the layer was moved and scaled. The layer commands (pause, resume, seek, v
 stop, play again), the clone a busy video gets, closing a video that a layer still shows,
 removing a playing layer and switching layers off must stop cleanly with the system's
 error codes. A seek of a paused or stopped layer shows the sought picture at once, and a
-display with layer scaling shows the layer's pictures at its scale.
+display with layer scaling shows the layer's pictures at its scale. A playing video layer
+changed into another kind ("type") shows what that kind draws afresh at its place, in the
+composed picture and in the window, also some frames later; its video stops as it does
+when its layer is removed, and a change that lacks the new kind's keys is refused with
+the layer playing on to the stream's last frame.
 """
 import os
 import subprocess
@@ -24,6 +28,8 @@ sys.path.insert(0, os.path.join(HERE, "..", ".."))
 import cdxl_gen  # noqa: E402
 from video_cases import WAIT_END, judge, report  # noqa: E402
 from gxtest.display_scripts import pixel_at, read_ppm, run_display_script  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "..", "display", "graphics_cmds"))
+from png_pixels import read_png  # noqa: E402
 
 GLIMMERIX = sys.argv[1]
 FFMPEG = "/usr/bin/ffmpeg"
@@ -247,10 +253,223 @@ DebugPrint("seek", GetLastError())
     return script, ["ended 1 24 16", "seek 0"], check
 
 
+# Waits (passes of about a millisecond) until the video has played the given time, and
+# lets about `ms` milliseconds of passes go by.
+PASSES = """
+Function wait_position(ms)
+  n = 0
+  While GetAttribute(#VIDEO, 1, #ATTRPOSITION) < ms And n < 4000
+    CheckEvents()
+    Wait(1, #MILLISECONDS)
+    n = n + 1
+  Wend
+EndFunction
+Function passes(ms)
+  For i = 1 To ms
+    CheckEvents()
+    Wait(1, #MILLISECONDS)
+  Next
+EndFunction
+Function snap(f)
+  SaveSnapshot(f, #SNAPDISPLAY, #IMGFMT_PNG)
+EndFunction
+"""
+
+# A brush of two colours (5), a small one for the layers around the video layer (6), an
+# anim (7), a text object (8), a picture (9) and a vector path (1).
+RETYPE_SOURCES = """CreateBrush(5, 24, 16, $FF8000)
+SelectBrush(5)
+Box(2, 2, 10, 6, $00FF00)
+EndSelect()
+CreateBrush(6, 6, 6, $0000FF)
+CreateAnim(7, 5, 12, 16, 2, 2)
+CreateTextObject(8, "Object")
+CreateBGPic(9, 30, 20, $FF00FF)
+StartPath(1)
+MoveTo(1, 0, 0)
+LineTo(1, 20, 0)
+LineTo(1, 10, 12)
+ClosePath(1)
+"""
+
+# (the kind, the style that changes the playing video layer, the thing drawn afresh)
+RETYPE_PAIRS = [("brush", "{type = #BRUSH, id = 5}", "DisplayBrush(5, 8, 4)", 3),
+                ("text", '{type = #TEXTOUT, text = "Hi"}', 'TextOut(8, 4, "Hi")', 9),
+                ("circle", "{type = #CIRCLE, radius = 7}", "Circle(8, 4, 7, $FFFFFF)", 15)]
+
+
+def retype_case(kind, style, fresh, type_number):
+    """The thing drawn afresh between two layers is saved (fresh.png) and removed; a video
+    then plays in a layer in its list place and is changed by the style while it plays.
+    The composed picture right after the change (changed.png), about ten frames later
+    (later.png) and the window as the program ends must all be the fresh picture: no frame
+    of the video reaches the new layer or the window once it changed."""
+    def make(folder):
+        cdxl_gen.make(os.path.join(folder, "v.cdxl"), width=W, height=H, planes=4, frames=400, audio_size=20,
+                      chunk_size=6000, seed=15)
+        script = f"""@DISPLAY {{Width = 80, Height = 60, Color = $102030}}
+{PASSES}
+EnableLayers()
+{RETYPE_SOURCES}
+DisplayBrush(6, 0, 0)
+{fresh}
+DisplayBrush(6, 70, 50)
+snap("fresh.png")
+RemoveLayer(2)
+OpenVideo(1, "v.cdxl")
+PlayVideo(1, 8, 4, {{uselayer = True, name = "vid", insertpos = 2}})
+wait_position(400)
+snap("before.png")
+DebugPrint("playing", IsVideoPlaying(1), GetLayerStyle("vid").type)
+SetLayerStyle("vid", {style})
+Local s = GetLayerStyle("vid")
+DebugPrint("changed", GetLastError(), s.type, s.z, s.name, GetAttribute(#DISPLAY, 1, #ATTRLAYERS))
+snap("changed.png")
+passes(400)
+snap("later.png")
+DebugPrint("video", GetAttribute(#VIDEO, 1, #ATTRSTATE), IsVideoPlaying(1))
+"""
+        lines = ["playing 1 50", f"changed 0 {type_number} 2 vid 3", "video 0 0"]
+
+        def check(f):
+            fresh_png = read_png(os.path.join(f, "fresh.png"))
+            w, h, rows = fresh_png
+            problems = []
+            before = read_png(os.path.join(f, "before.png"))[2]
+            if not any((before[y][x] ^ rows[y][x]) & 0xFFFFFF for y in range(h) for x in range(w)):
+                problems.append("the video layer showed what the new kind draws before it changed")
+            for name in ("changed.png", "later.png"):
+                got = read_png(os.path.join(f, name))
+                bad = [(x, y) for y in range(h) for x in range(w) if (got[2][y][x] ^ rows[y][x]) & 0xFFFFFF]
+                if got[:2] != fresh_png[:2] or bad:
+                    problems.append(f"{name} differs from the {kind} drawn afresh at {bad[:4]}")
+            ww, wh, pixels = read_ppm(os.path.join(f, "display1.ppm"))
+            bad = [(x, y) for y in range(h) for x in range(w)
+                   if (ww, wh) != (w, h) or pixel_at(ww, pixels, x, y) != rows[y][x] & 0xFFFFFF]
+            if bad:
+                problems.append(f"the window differs from the {kind} drawn afresh at {bad[:4]}")
+            return problems
+        return script, lines, check
+    return make
+
+
+def retype_kinds_case(folder):
+    """A playing video layer changed into each kind keeps its name, list place, shadow and
+    transparency; its video stops as when a playing layer is removed (the same answers of
+    GetAttribute, IsVideoPlaying and StopVideo) and plays again in a new layer."""
+    cdxl_gen.make(os.path.join(folder, "v.cdxl"), width=W, height=H, planes=4, frames=400, audio_size=20,
+                  chunk_size=6000, seed=16)
+    styles = ["{type = #BRUSHPART, id = 5, partx = 2, party = 2, partwidth = 10, partheight = 6}",
+              "{type = #BGPICPART, id = 9}", "{type = #ANIM, id = 7, frame = 2}", "{type = #TEXTOBJECT, id = 8}",
+              '{type = #PRINT, text = "Printed"}', "{type = #VECTORPATH, id = 1}", "{type = #BOX}",
+              '{type = #LINE, x1 = 0, y1 = 0, x2 = 20, y2 = 9}']
+    script = f"""@DISPLAY {{Width = 80, Height = 60}}
+{PASSES}
+EnableLayers()
+{RETYPE_SOURCES}
+DisplayBrush(6, 0, 0)
+DisplayBrush(6, 70, 50)
+OpenVideo(1, "v.cdxl")
+Function video_answers()
+  Local state = GetAttribute(#VIDEO, 1, #ATTRSTATE)
+  Local playing = IsVideoPlaying(1)
+  StopVideo(1)
+  Return(state .. " " .. playing .. " " .. GetLastError())
+EndFunction
+Function play()
+  PlayVideo(1, 8, 4, {{uselayer = True, name = "vid", insertpos = 2}})
+  SetLayerStyle("vid", {{shadow = True, transparency = 40}})
+  wait_position(120)
+EndFunction
+play()
+RemoveLayer("vid")
+DebugPrint("removed", GetAttribute(#DISPLAY, 1, #ATTRLAYERS), video_answers())
+styles = {{{", ".join(styles)}}}
+For k = 0 To ListItems(styles) - 1
+  play()
+  SetLayerStyle("vid", styles[k])
+  Local e = GetLastError()
+  Local s = GetLayerStyle("vid")
+  DebugPrint(e, s.type, s.z, s.name, s.shadow, s.transparency, GetAttribute(#DISPLAY, 1, #ATTRLAYERS), video_answers())
+  RemoveLayer("vid")
+Next
+"""
+    lines = ["removed 2 0 0 1516"] + [f"0 {t} 2 vid 1 40 3 0 0 1516" for t in (12, 13, 4, 8, 11, 49, 14, 17)]
+    return script, lines, None
+
+
+def retype_refused_case(folder):
+    """A type change that lacks the new kind's defining keys (the text, the object, a
+    radius, the end points, the path) answers 1014 and leaves the layer a playing video
+    layer, which shows the stream's last frame when it ends."""
+    cdxl_gen.make(os.path.join(folder, "v.cdxl"), width=W, height=H, planes=4, frames=FRAMES, audio_size=20,
+                  chunk_size=6000, seed=17)
+    probes = "{" + ", ".join(f"{{{x}, {y}}}" for x, y in PROBES) + "}"
+    styles = ["{type = #TEXTOUT}", "{type = #PRINT}", "{type = #BRUSH}", "{type = #ANIM}", "{type = #TEXTOBJECT}",
+              "{type = #CIRCLE}", "{type = #LINE, x1 = 3}", "{type = #VECTORPATH}"]
+    script = f"""@DISPLAY {{Width = 80, Height = 60}}
+probes = {probes}
+{WAIT_END}
+{PROBE}
+EnableLayers()
+CreateBrush(6, 6, 6, $0000FF)
+DisplayBrush(6, 0, 0)
+OpenVideo(1, "v.cdxl")
+PlayVideo(1, 8, 4, {{uselayer = True, name = "vid"}})
+styles = {{{", ".join(styles)}}}
+For k = 0 To ListItems(styles) - 1
+  SetLayerStyle("vid", styles[k])
+  Local e = GetLastError()
+  DebugPrint(e, GetLayerStyle("vid").type, GetLayerStyle("vid").z, GetAttribute(#LAYER, "vid", #ATTRPLAYING))
+Next
+wait_end(1)
+DebugPrint("ended", ends, GetAttribute(#VIDEO, 1, #ATTRSTATE))
+probe("last", 8, 4, 1)
+"""
+    last = frames(os.path.join(folder, "v.cdxl"))[-1]
+    return script, ["1014 50 2 1"] * len(styles) + ["ended 1 4", probe_line("last", last)], None
+
+
+def retype_others_case(folder):
+    """The layer of a busy video's clone, a paused video layer and the layer of a closed
+    video changed into other kinds: each one's video stops and goes with it (a clone and
+    a closed video are freed), the other layers' videos go on."""
+    cdxl_gen.make(os.path.join(folder, "v.cdxl"), width=W, height=H, planes=4, frames=400, audio_size=20,
+                  chunk_size=6000, seed=18)
+    script = """@DISPLAY {Width = 80, Height = 60}
+EnableLayers()
+CreateBrush(5, 24, 16, $FF8000)
+OpenVideo(1, "v.cdxl")
+PlayVideo(1, 8, 4, {uselayer = True, name = "a"})
+PlayVideo(1, 40, 30, {uselayer = True, name = "b"})
+Wait(5)
+PauseLayer("a")
+SetLayerStyle("b", {type = #BRUSH, id = 5})
+DebugPrint("clone", GetLastError(), GetLayerStyle("b").type, GetAttribute(#LAYER, "a", #ATTRPAUSED), IsVideoPlaying(1))
+SetLayerStyle("a", {type = #TEXTOUT, text = "x"})
+DebugPrint("paused", GetLastError(), GetLayerStyle("a").type, IsVideoPlaying(1), GetAttribute(#VIDEO, 1, #ATTRSTATE))
+PlayVideo(1, 8, 4, {uselayer = True, name = "c"})
+Wait(5)
+CloseVideo(1)
+SetLayerStyle("c", {type = #BOX})
+DebugPrint("closed", GetLastError(), GetLayerStyle("c").type, GetAttribute(#DISPLAY, 1, #ATTRLAYERS))
+OpenVideo(1, "v.cdxl")
+PlayVideo(1, 8, 4, {uselayer = True})
+Wait(5)
+DebugPrint("again", GetLastError(), IsVideoPlaying(1))
+"""
+    return script, ["clone 0 3 1 0", "paused 0 9 0 0", "closed 0 14 3", "again 0 1"], None
+
+
 CASES = [("a video layer's frames, moved and scaled", play_case),
          ("seeks of a paused and of a stopped video layer", seek_case),
          ("a video layer under layer scaling", layer_scale_case),
-         ("the layer video commands", commands_case)]
+         ("the layer video commands", commands_case),
+         ("a playing video layer changed into each kind", retype_kinds_case),
+         ("a video layer change that lacks the new kind's keys", retype_refused_case),
+         ("a clone's, a paused and a closed video's layers changed", retype_others_case)] + [
+    (f"a playing video layer changed into a {kind}", retype_case(kind, style, fresh, t))
+    for kind, style, fresh, t in RETYPE_PAIRS]
 
 
 def run_case(name, make):
