@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 
 namespace {
 
@@ -14,6 +15,7 @@ constexpr size_t kHeapStep = size_t(64) << 20;   // the heap grows by this much 
 constexpr size_t kHugePage = size_t(2) << 20;
 constexpr size_t kRunMmapThreshold = size_t(16) << 20;
 constexpr size_t kRunTrimThreshold = size_t(32) << 20;
+constexpr size_t kLargeBlock = size_t(1) << 20;  // from here on a block gets huge pages
 
 }  // namespace
 
@@ -52,4 +54,15 @@ void os_memory_prefer_large_heap() {
     }
     free(probe);
 #endif
+}
+
+void* os_memory_alloc_large(size_t size)
+{
+    if (size < kLargeBlock) return malloc(size);
+    if (size > SIZE_MAX - kHugePage) return nullptr;
+    const size_t span = (size + kHugePage - 1) & ~(kHugePage - 1);
+    void* block = nullptr;
+    if (posix_memalign(&block, kHugePage, span) != 0) return nullptr;
+    madvise(block, span, MADV_HUGEPAGE);  // a refusal leaves ordinary pages
+    return block;
 }

@@ -4,8 +4,10 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cstdlib>
 
 #include "platform/linux/os_lazy_lib.h"
+#include "platform/os_memory.h"
 
 namespace {
 
@@ -22,6 +24,13 @@ bool resolve(void* lib)
     return true;
 }
 
+// SDL's own allocations: its window surface and the pixels of its textures are picture
+// sized and cleared at once, so they take huge pages as our pictures do.
+void* sdl_alloc(size_t size) { return os_memory_alloc_large(size); }
+void* sdl_calloc(size_t count, size_t size) { return calloc(count, size); }
+void* sdl_realloc(void* block, size_t size) { return realloc(block, size); }
+void sdl_release(void* block) { free(block); }
+
 }  // namespace
 
 int sdl_load()
@@ -35,6 +44,8 @@ int sdl_load()
         g_state = -1;
         return 0;
     }
+    // Before SDL allocates anything, so every block it frees is one of ours.
+    g_api.SDL_SetMemoryFunctions(sdl_alloc, sdl_calloc, sdl_realloc, sdl_release);
     // One behaviour for Ctrl-C and SIGTERM whether SDL runs or not: the platform's own
     // handlers (os_input_init) stay in place.
     g_api.SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");

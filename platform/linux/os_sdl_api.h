@@ -28,7 +28,7 @@
     X(SDL_SetWindowIcon) X(SDL_ShowMessageBox)                                             \
     X(SDL_SetWindowPosition) X(SDL_SetWindowSize) X(SDL_SetWindowTitle) X(SDL_ShowCursor)    \
     X(SDL_ShowWindow) X(SDL_UnlockTexture) X(SDL_UpdateTexture) X(SDL_UpdateWindowSurfaceRects) X(SDL_WaitEventTimeout)      \
-    X(SDL_WarpMouseInWindow) X(SDL_WasInit) X(SDL_free)                                 \
+    X(SDL_WarpMouseInWindow) X(SDL_WasInit) X(SDL_free) X(SDL_SetMemoryFunctions)                                 \
     X(SDL_OpenAudioDevice) X(SDL_CloseAudioDevice) X(SDL_PauseAudioDevice)                   \
     X(SDL_NumJoysticks) X(SDL_IsGameController) X(SDL_GameControllerOpen)                     \
     X(SDL_GameControllerClose) X(SDL_GameControllerGetAxis) X(SDL_GameControllerGetButton)    \
