@@ -237,6 +237,15 @@ struct Layer {
 
 // ---- Frame states ------------------------------------------------------------------
 
+// A text drawn as a coverage plane (an alpha plane and no picture) is filled with the
+// colour its pen field holds: 1 with that colour in *colour, else 0.
+inline int layer_plane_text_colour(const Layer* layer, const LayerFrameState* state, uint32_t* colour) {
+    if (!state || layer->transparentpen < 0 || !state->base_alpha || state->base_image || state->base_palimage)
+        return 0;
+    *colour = static_cast<uint32_t>(layer->transparentpen);
+    return 1;
+}
+
 // 1 for the types with a frame-state tail of their own (every drawable layer type).
 int layer_type_has_states(int32_t type);
 // A new state for the type copied from the template (null: a cleared state). Image

@@ -243,9 +243,8 @@ void push_type_keys(VMState* vm, const Layer* l) {
     } else if (l->type == OBJTYPE_TEXTOUT || l->type == OBJTYPE_PRINT) {
         set_field_string(vm, "text", s->tail.text.text ? s->tail.text.text : "");
         if (g_layer_redraw_hooks.text_write) g_layer_redraw_hooks.text_write(vm, l);
-        // A text drawn as a coverage plane is filled with the colour its pen field holds.
-        if (s->base_alpha && !s->base_image && !s->base_palimage && l->transparentpen >= 0)
-            set_field_uint(vm, "color", static_cast<uint32_t>(l->transparentpen));
+        uint32_t plane_colour = 0;
+        if (layer_plane_text_colour(l, s, &plane_colour)) set_field_uint(vm, "color", plane_colour);
     } else if (is_drawn_shape_type(l->type) || l->type == OBJTYPE_VECTORPATH) {
         const bool path = l->type == OBJTYPE_VECTORPATH;
         set_field_uint(vm, "color", path ? s->tail.path.color : s->tail.shape.color);

@@ -122,7 +122,7 @@ namespace {
 int read_shape_geometry(VMState* vm, int t, ShapeJob* j) {
     int32_t v = 0;
     switch (j->kind) {
-        case 14: {
+        case LAYER_BOX: {
             get_field_int(vm, t, "sizex", &j->width, nullptr);
             get_field_int(vm, t, "sizey", &j->height, nullptr);
             if (j->width < 1 || j->height < 1) return ERR_WRONGUSAGE;
@@ -133,12 +133,12 @@ int read_shape_geometry(VMState* vm, int t, ShapeJob* j) {
             for (int32_t& c : j->corners) c = std::clamp(c, 0, 100);
             return 0;
         }
-        case 15:
-        case 16:
-        case 31: {
+        case LAYER_CIRCLE:
+        case LAYER_ELLIPSE:
+        case LAYER_ARC: {
             int32_t rx = j->rx, ry = j->ry;
-            if (j->kind == 15 && get_field_int(vm, t, "radius", &v, nullptr)) rx = ry = v;
-            if (j->kind != 15) {
+            if (j->kind == LAYER_CIRCLE && get_field_int(vm, t, "radius", &v, nullptr)) rx = ry = v;
+            if (j->kind != LAYER_CIRCLE) {
                 get_field_int(vm, t, "radiusa", &rx, nullptr);
                 get_field_int(vm, t, "radiusb", &ry, nullptr);
             }
@@ -149,14 +149,14 @@ int read_shape_geometry(VMState* vm, int t, ShapeJob* j) {
             j->ry = ry;
             j->width = 2 * rx + 1;
             j->height = 2 * ry + 1;
-            if (j->kind == 31) {
+            if (j->kind == LAYER_ARC) {
                 get_field_int(vm, t, "startangle", &j->start, nullptr);
                 get_field_int(vm, t, "endangle", &j->end, nullptr);
                 get_field_int(vm, t, "clockwise", &j->clockwise, nullptr);
             }
             return 0;
         }
-        case 17: {
+        case LAYER_LINE: {
             int32_t p[4] = {j->x + j->line[0], j->y + j->line[1], j->x + j->line[2], j->y + j->line[3]};
             static const char* const kEnds[4] = {"x1", "y1", "x2", "y2"};
             int ends = 0;
@@ -178,7 +178,7 @@ int read_shape_geometry(VMState* vm, int t, ShapeJob* j) {
             }
             return 0;
         }
-        case 27: {
+        case LAYER_POLYGON: {
             bool given = false;
             return read_shape_vertices(vm, t, j, &given);
         }
@@ -192,12 +192,12 @@ int read_shape_geometry(VMState* vm, int t, ShapeJob* j) {
 bool shape_defining_keys_present(VMState* vm, int t, int32_t from, int32_t to) {
     const auto has = [&](const char* key) { return table_has_key(vm, t, key); };
     switch (to) {
-        case 15: return from == 16 || from == 31 || has("radius");
-        case 16: return from == 15 || from == 31 || (has("radiusa") && has("radiusb"));
-        case 31:
-            return (from == 15 || (has("radiusa") && has("radiusb"))) && has("startangle") && has("endangle");
-        case 27: return has("vertices");
-        case 17: return has("x1") && has("y1") && has("x2") && has("y2");
+        case LAYER_CIRCLE: return from == LAYER_ELLIPSE || from == LAYER_ARC || has("radius");
+        case LAYER_ELLIPSE: return from == LAYER_CIRCLE || from == LAYER_ARC || (has("radiusa") && has("radiusb"));
+        case LAYER_ARC:
+            return (from == LAYER_CIRCLE || (has("radiusa") && has("radiusb"))) && has("startangle") && has("endangle");
+        case LAYER_POLYGON: return has("vertices");
+        case LAYER_LINE: return has("x1") && has("y1") && has("x2") && has("y2");
         default: return true;
     }
 }
@@ -209,9 +209,8 @@ uint32_t shape_layer_colour_of(const Layer* layer) {
     if (layer->type == OBJTYPE_VECTORPATH) return base->tail.path.color;
     if (is_shape_type(layer->type) || layer->type == LAYER_LINE) return base->tail.shape.color;
     if (layer_style_is_text_type(layer->type)) {
-        // A text drawn as a coverage plane keeps its colour in the pen field.
-        if (layer->transparentpen >= 0 && base->base_alpha && !base->base_image && !base->base_palimage)
-            return uint32_t(layer->transparentpen);
+        uint32_t plane_colour = 0;
+        if (layer_plane_text_colour(layer, base, &plane_colour)) return plane_colour;
         TextLayerDesc head{};
         std::string text;
         if (text_layer_desc_read(base->desc, base->desc_size, &head, &text)) return head.params.style.colour & 0xFFFFFF;
@@ -228,11 +227,11 @@ bool shape_job_for_kind(const Layer* layer, int32_t type, ShapeJob* job, int32_t
     const LayerFrameState* base = layer->base_state;
     if (shape_layer_desc_job(base->desc, base->desc_size, job, req_x, req_y) && job->kind == layer->type) {
         job->colour = base->tail.shape.color;
-        if (type != 14) std::fill(std::begin(job->corners), std::end(job->corners), 0);
-        if (type != 27) job->points.clear();
-        if (type != 31) job->start = 0, job->end = 360, job->clockwise = 1;
-        if (type == 15) job->ry = job->rx;
-        if (job->kind == 17 && type != 17) job->thickness = 1, job->arrowhead = 0;
+        if (type != LAYER_BOX) std::fill(std::begin(job->corners), std::end(job->corners), 0);
+        if (type != LAYER_POLYGON) job->points.clear();
+        if (type != LAYER_ARC) job->start = 0, job->end = 360, job->clockwise = 1;
+        if (type == LAYER_CIRCLE) job->ry = job->rx;
+        if (job->kind == LAYER_LINE && type != LAYER_LINE) job->thickness = 1, job->arrowhead = 0;
     } else if (layer->type != LAYER_MERGED) {
         *job = ShapeJob{};
         job->x = *req_x = base->req_x;
@@ -286,7 +285,7 @@ int shape_layer_style_read(VMState* vm, int t, const Layer* layer, int32_t type,
     if (int e = read_shape_geometry(vm, t, &job)) return e;
     // New end points place a line anew where they say: drawn at the layer's own
     // position, it moves by nothing more.
-    if (job.kind == 17 && (job.x != box_x || job.y != box_y)) {
+    if (job.kind == LAYER_LINE && (job.x != box_x || job.y != box_y)) {
         req_x = base->req_x;
         req_y = base->req_y;
     }
@@ -312,7 +311,7 @@ namespace {
 // shape was drawn.
 void write_shape_geometry(VMState* vm, const ShapeJob& j, int32_t dx, int32_t dy) {
     switch (j.kind) {
-        case 14: {
+        case LAYER_BOX: {
             set_field_int(vm, "sizex", j.width);
             set_field_int(vm, "sizey", j.height);
             const bool same = std::all_of(std::begin(j.corners), std::end(j.corners),
@@ -325,18 +324,18 @@ void write_shape_geometry(VMState* vm, const ShapeJob& j, int32_t dx, int32_t dy
             }
             break;
         }
-        case 15: set_field_int(vm, "radius", j.rx); break;
-        case 16:
-        case 31:
+        case LAYER_CIRCLE: set_field_int(vm, "radius", j.rx); break;
+        case LAYER_ELLIPSE:
+        case LAYER_ARC:
             set_field_int(vm, "radiusa", j.rx);
             set_field_int(vm, "radiusb", j.ry);
-            if (j.kind == 31) {
+            if (j.kind == LAYER_ARC) {
                 set_field_int(vm, "startangle", j.start);
                 set_field_int(vm, "endangle", j.end);
                 set_field_int(vm, "clockwise", j.clockwise);
             }
             break;
-        case 17:
+        case LAYER_LINE:
             set_field_int(vm, "thickness", j.thickness);
             set_field_int(vm, "x1", j.x + j.line[0] + dx);
             set_field_int(vm, "y1", j.y + j.line[1] + dy);
@@ -344,7 +343,7 @@ void write_shape_geometry(VMState* vm, const ShapeJob& j, int32_t dx, int32_t dy
             set_field_int(vm, "y2", j.y + j.line[3] + dy);
             set_field_int(vm, "arrowhead", j.arrowhead);
             break;
-        case 27: {
+        case LAYER_POLYGON: {
             // From the shape's top-left, as "vertices" are read.
             vm_push_string(vm, "vertices");
             vm_new_table(vm);

@@ -65,11 +65,19 @@ void settle(const BitmapStore* s)
 {
     if (!s || !s->untouched) return;
     s->untouched = 0;
-    // every row with its padding, and the spare row
-    std::memset(s->pixels, 0, size_t(s->bytes_per_row) * (size_t(s->height) + 1));
-    if (s->pending_pixel != 0 && s->bytes_per_pixel == 4)
-        px_fill_rect32(reinterpret_cast<uint32_t*>(s->pixels), s->bytes_per_row / 4, 0, 0, s->width, s->height,
-                       s->pending_pixel);
+    const size_t row = size_t(s->bytes_per_row);
+    if (s->pending_pixel == 0 || s->bytes_per_pixel != 4) {
+        // every row with its padding, and the spare row
+        std::memset(s->pixels, 0, row * (size_t(s->height) + 1));
+        return;
+    }
+    // The fill covers the pixels; only each row's padding and the spare row are cleared.
+    px_fill_rect32(reinterpret_cast<uint32_t*>(s->pixels), s->bytes_per_row / 4, 0, 0, s->width, s->height,
+                   s->pending_pixel);
+    const size_t used = size_t(s->width) * 4;
+    if (row > used)
+        for (int32_t y = 0; y < s->height; y++) std::memset(s->pixels + size_t(y) * row + used, 0, row - used);
+    std::memset(s->pixels + row * size_t(s->height), 0, row);
 }
 
 // The handle's untouched software RGB store of 32-bit pixels, else null.
