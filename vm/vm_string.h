@@ -6,9 +6,7 @@
 
 #include "vm/vm_value.h"
 
-struct VMString : GCObject {       // tag VT_STRING
-    uint8_t reserved;              // 0; the compiler marks its reserved words here
-    uint32_t hash;
+struct VMString : GCObject {       // tag VT_STRING; reserved and hash are in the head
     size_t len;                    // bytes, without the terminator
     // followed by len bytes and a zero byte
     char* data() { return reinterpret_cast<char*>(this + 1); }

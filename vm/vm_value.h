@@ -1,6 +1,7 @@
 // Tagged values and the header every collectable object starts with.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -40,12 +41,17 @@ enum : uint8_t {
 };
 
 // Head of every collectable object: the link to the next object of its list, the type
-// tag and the mark bits.
+// tag and the mark bits. The two fields after them belong to strings (vm/vm_string.h),
+// which keep them in what would be padding: a string's bytes start 8 bytes earlier (half
+// of all lengths take a 16-byte size class less). Other objects leave them unset.
 struct GCObject {
     GCObject* next;
     uint8_t tt;
     uint8_t marked;
+    uint8_t reserved;              // strings: 0; the compiler marks its reserved words here
+    uint32_t hash;                 // strings: the hash of the bytes
 };
+static_assert(sizeof(GCObject) == 16, "the object head stays 16 bytes");
 
 // 16 bytes: a 32-bit tag and an 8-byte payload.
 struct VMValue {
@@ -58,6 +64,8 @@ struct VMValue {
     } value;
 };
 static_assert(sizeof(VMValue) == 16, "VMValue is 16 bytes");
+static_assert(offsetof(VMValue, value) == 8 && std::endian::native == std::endian::little,
+              "val_store writes the tag in the low half of the first 8 bytes");
 
 // ---- value helpers ----
 inline bool val_is_nil(const VMValue* v) { return v->tt == VT_NIL; }
@@ -84,10 +92,20 @@ inline VMUserdata* val_userdata(const VMValue* v) { return reinterpret_cast<VMUs
 inline VMState* val_thread(const VMValue* v) { return reinterpret_cast<VMState*>(v->value.gc); }
 
 inline void val_set_nil(VMValue* v) { v->tt = VT_NIL; v->value.p = nullptr; }
-inline void val_set_number(VMValue* v, double n) { v->tt = VT_NUMBER; v->value.n = n; }
+// The whole slot in one 16-byte store (the padding after the tag made 0). The next
+// instruction often copies the slot whole (a result moved, a global written): a load
+// that spans a tag and a payload stored apart waits until both reach the cache, one
+// that a single store covers takes the bytes from that store at once.
+inline void val_store(VMValue* v, int32_t tt, uint64_t payload)
+{
+    using Pair = unsigned long long __attribute__((vector_size(16)));
+    const Pair pair = {static_cast<uint32_t>(tt), payload};
+    __builtin_memcpy(static_cast<void*>(v), &pair, sizeof pair);
+}
+inline void val_set_number(VMValue* v, double n) { val_store(v, VT_NUMBER, std::bit_cast<uint64_t>(n)); }
 inline void val_set_boolean(VMValue* v, int b) { v->tt = VT_BOOLEAN; v->value.p = nullptr; v->value.b = b != 0; }
 inline void val_set_pointer(VMValue* v, void* p) { v->tt = VT_POINTER; v->value.p = p; }
-inline void val_set_gc(VMValue* v, int32_t tt, GCObject* o) { v->tt = tt; v->value.gc = o; }
+inline void val_set_gc(VMValue* v, int32_t tt, GCObject* o) { val_store(v, tt, reinterpret_cast<uintptr_t>(o)); }
 inline void val_set_string(VMValue* v, VMString* s) { val_set_gc(v, VT_STRING, reinterpret_cast<GCObject*>(s)); }
 inline void val_set_table(VMValue* v, VMTable* t) { val_set_gc(v, VT_TABLE, reinterpret_cast<GCObject*>(t)); }
 inline void val_set_closure(VMValue* v, VMClosure* c) { val_set_gc(v, VT_FUNCTION, reinterpret_cast<GCObject*>(c)); }

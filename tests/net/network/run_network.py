@@ -147,6 +147,11 @@ OpenConnection(2, "127.0.0.1", {echo.port}, {{adapter = "someplugin"}})
 DebugPrint("adapter", GetLastError(), GetErrorName(GetLastError()))
 SetNetworkTimeout(-1)
 DebugPrint("timeout", GetLastError())
+; The identifier as a number in text, as a fraction (truncated), and unknown.
+SendData(1, "s\\nf\\n")
+DebugPrint("idforms", ReceiveData("1", #RECEIVELINE), ReceiveData(1.75, #RECEIVELINE))
+ReceiveData(2, #RECEIVELINE)
+DebugPrint("idnone", GetLastError())
 CloseConnection(1)
 CloseConnection(1)
 DebugPrint("closed", GetLastError())
@@ -259,7 +264,7 @@ DebugPrint("online", IsOnline())
         "refused 1410 The following network error occurred:", "connection refused",
         "ssl 1410 The following network error occurred:", "TLS is not available built in",
         "adapter 1410 The following network error occurred:", "connection refused",
-        "timeout 1055", "closed 1409", "auto 1 2 a 1 1", "autoclosed 1041",
+        "timeout 1055", "idforms s f 1 1", "idnone 1409", "closed 1409", "auto 1 2 a 1 1", "autoclosed 1041",
         "udpidle [] [] 0", "udpsent 4", "udp 1 4 127.0.0.1 1", "udpempty 1055", "udpname 1410",
         "udpclientstar 1055", "udppeer 1055", "udpclient 1 1", "udpclosed 1429",
         "server 1 1", "onconnect 1", "peerline hi 2 1", "serverclosed 1412", "serverport 1055",
