@@ -209,9 +209,22 @@ inline void over_pixel(uint32_t* rgb, uint32_t* al, uint32_t c, uint32_t a) {
         *al = a;
         return;
     }
-    const uint32_t oa = a * 255 + da * (255 - a);  // x 255
     const uint32_t d = *rgb;
     uint32_t out = 0;
+    if (da == 255) {
+        // Over an opaque pixel the sum of the levels is 255 x 255 whatever a is: the
+        // same quotients by a constant.
+        constexpr uint32_t kOpaque = 255 * 255;
+        for (int shift = 0; shift <= 16; shift += 8) {
+            const uint32_t sc = (c >> shift) & 0xFF, dc = (d >> shift) & 0xFF;
+            const uint32_t v = (sc * a * 255 + dc * 255 * (255 - a) + kOpaque / 2) / kOpaque;
+            out |= std::min(v, 255u) << shift;
+        }
+        *rgb = out;
+        *al = 255;
+        return;
+    }
+    const uint32_t oa = a * 255 + da * (255 - a);  // x 255
     for (int shift = 0; shift <= 16; shift += 8) {
         const uint32_t sc = (c >> shift) & 0xFF, dc = (d >> shift) & 0xFF;
         const uint32_t v = (sc * a * 255 + dc * da * (255 - a) + oa / 2) / oa;
@@ -303,6 +316,78 @@ inline void select8(const uint8_t* c, const uint8_t* b, const uint8_t* s, const 
             argb[i] = 0, alpha[i] = 0;
         }
     }
+#endif
+}
+
+// Eight pixels of plain colours at any coverage and levels whose painting blends at most
+// the shape over an opaque border: each pixel takes the colour and level of its topmost
+// layer of a non-zero level (the shape's, the border's, the shadow's; 0 and level 0 under
+// none), which is what painting them over each other gives when no layer of a level
+// below 255 lies over another of a non-zero level; a shape of level a over an opaque
+// border gives each channel (255 (s a + d (255 - a)) + 255 x 255 / 2) / (255 x 255),
+// which is (s a + d (255 - a) + 127) / 255, at level 255. false (nothing stored) when
+// one of the eight pixels needs another blend.
+struct LayerColours {
+    uint32_t shape, border, shadow;  // top bytes 0
+    uint16_t shape_level, border_level, shadow_level;
+};
+// Kept out of line: the loop of runs that calls it keeps its registers.
+__attribute__((noinline)) bool layers8(const uint8_t* c, const uint8_t* b, const uint8_t* s, const LayerColours& k,
+                                       uint32_t* argb, uint8_t* alpha) {
+#if defined(__x86_64__)
+    uint64_t cv = 0, bv = 0, sv = 0;
+    if (c) std::memcpy(&cv, c, 8);
+    if (b) std::memcpy(&bv, b, 8);
+    if (s) std::memcpy(&sv, s, 8);
+    const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255);
+    // Coverage x level / 255 in 16-bit lanes: (v + 1 + (v >> 8)) >> 8 is v / 255 for
+    // every product of two bytes.
+    auto level_of8 = [&](uint64_t v, uint16_t level) {
+        const __m128i p =
+            _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_cvtsi64_si128(int64_t(v)), zero), _mm_set1_epi16(short(level)));
+        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(p, _mm_set1_epi16(1)), _mm_srli_epi16(p, 8)), 8);
+    };
+    const __m128i lc = level_of8(cv, k.shape_level), lb = level_of8(bv, k.border_level);
+    const __m128i ls = level_of8(sv, k.shadow_level);
+    const __m128i c_on = _mm_cmpgt_epi16(lc, zero), b_on = _mm_cmpgt_epi16(lb, zero), s_on = _mm_cmpgt_epi16(ls, zero);
+    const __m128i c_part = _mm_andnot_si128(_mm_cmpeq_epi16(lc, full), c_on);
+    const __m128i b_full = _mm_cmpeq_epi16(lb, full);
+    const __m128i b_part = _mm_andnot_si128(b_full, b_on);
+    const __m128i over_b = _mm_and_si128(c_part, b_full);
+    const __m128i blend = _mm_or_si128(_mm_and_si128(b_part, s_on),
+                                       _mm_andnot_si128(over_b, _mm_and_si128(c_part, _mm_or_si128(b_on, s_on))));
+    if (_mm_movemask_epi8(blend)) return false;
+    const __m128i take_c = _mm_andnot_si128(over_b, c_on), take_b = _mm_andnot_si128(c_on, b_on);
+    const __m128i take_s = _mm_andnot_si128(_mm_or_si128(c_on, b_on), s_on);
+    const __m128i level = _mm_or_si128(_mm_or_si128(_mm_and_si128(lc, take_c), _mm_and_si128(lb, take_b)),
+                                       _mm_or_si128(_mm_and_si128(ls, take_s), _mm_and_si128(full, over_b)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(alpha), _mm_packus_epi16(level, level));
+    // The channels of the shape over the border, in 16-bit lanes.
+    const __m128i rest = _mm_sub_epi16(full, lc);
+    auto mixed = [&](int shift) {
+        const __m128i t = _mm_add_epi16(_mm_mullo_epi16(lc, _mm_set1_epi16(short(k.shape >> shift & 0xFF))),
+                                        _mm_mullo_epi16(rest, _mm_set1_epi16(short(k.border >> shift & 0xFF))));
+        const __m128i v = _mm_add_epi16(t, _mm_set1_epi16(127));
+        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(v, _mm_set1_epi16(1)), _mm_srli_epi16(v, 8)), 8);
+    };
+    const __m128i mb = mixed(0), mg = mixed(8), mr = mixed(16);
+    const __m128i cc = _mm_set1_epi32(int(k.shape)), bc = _mm_set1_epi32(int(k.border));
+    const __m128i sc = _mm_set1_epi32(int(k.shadow));
+    auto quad = [&](__m128i m_c, __m128i m_b, __m128i m_s, __m128i m_o, __m128i o) {
+        return _mm_or_si128(_mm_or_si128(_mm_and_si128(m_c, cc), _mm_and_si128(m_b, bc)),
+                            _mm_or_si128(_mm_and_si128(m_s, sc), _mm_and_si128(m_o, o)));
+    };
+    const __m128i o_lo = _mm_or_si128(_mm_unpacklo_epi16(mb, mr), _mm_slli_epi32(_mm_unpacklo_epi16(mg, zero), 8));
+    const __m128i o_hi = _mm_or_si128(_mm_unpackhi_epi16(mb, mr), _mm_slli_epi32(_mm_unpackhi_epi16(mg, zero), 8));
+    __m128i* out = reinterpret_cast<__m128i*>(argb);
+    _mm_storeu_si128(out, quad(_mm_unpacklo_epi16(take_c, take_c), _mm_unpacklo_epi16(take_b, take_b),
+                               _mm_unpacklo_epi16(take_s, take_s), _mm_unpacklo_epi16(over_b, over_b), o_lo));
+    _mm_storeu_si128(out + 1, quad(_mm_unpackhi_epi16(take_c, take_c), _mm_unpackhi_epi16(take_b, take_b),
+                                   _mm_unpackhi_epi16(take_s, take_s), _mm_unpackhi_epi16(over_b, over_b), o_hi));
+    return true;
+#else
+    (void)c, (void)b, (void)s, (void)k, (void)argb, (void)alpha;
+    return false;
 #endif
 }
 
@@ -701,7 +786,10 @@ int render_image(const ShapeJob& j, int32_t wx0, int32_t wy0, int32_t ww, int32_
     render_into(shape, sdx, sdy, w, h, antialias, &cov, true);
     if (!heads.empty()) render_into(heads, sdx, sdy, w, h, antialias, &cov);
     if (border_on) {
-        // The border's coverage is the larger of the stroked outline's and the shape's.
+        // The border's coverage is the larger of the stroked outline's and the shape's:
+        // the contours of the stroke that the shape hides wholly (its inner side) are not
+        // drawn (when the whole silhouette is in the image, as the shadow's copy needs).
+        if (at.whole) border.drop_hidden(int32_t(sdx), int32_t(sdy), cov.data(), w, h);
         border_cov.resize(n);
         render_into(border, sdx, sdy, w, h, antialias, &border_cov, true);
         uint8_t* b = border_cov.data();
@@ -806,6 +894,11 @@ void shape_render_compose(const ShapeJob& j, bool filled, const ComposePlanes& p
     // shadow all or nothing.
     const uint32_t border_plain = s.border_color & 0xFFFFFF, shadow_plain = s.shadow_color & 0xFFFFFF;
     const SelectColours chosen{plain_colour, border_plain, shadow_level ? shadow_plain : 0u, uint8_t(shadow_level)};
+    // Eight pixels of a plain fill that blend nothing, or only the shape over an opaque
+    // border, are computed at once too (layers8).
+    const bool flat = !src.texture && src.pixels.empty();
+    const LayerColours layers{plain_colour,    border_plain,           shadow_plain,
+                              uint16_t(level), uint16_t(border_level), uint16_t(shadow_level)};
     auto paint = [&](auto colour_at) {
         for (int32_t y = 0; y < h; ++y) {
             const size_t row = size_t(y) * size_t(w);
@@ -866,7 +959,7 @@ void shape_render_compose(const ShapeJob& j, bool filled, const ComposePlanes& p
                     if (two_level8(c8) && two_level8(b8) && two_level8(s8) && (plain || zero8(c8)) &&
                         (border_level == 255 || zero8(b8))) {
                         select8(c8, b8, s8, chosen, a_row + x, l_row + x);
-                    } else {
+                    } else if (!flat || !layers8(c8, b8, s8, layers, a_row + x, l_row + x)) {
                         for (int32_t k = 0; k < 8; ++k) pixel(x + k);
                     }
                     x += 8;

@@ -218,6 +218,105 @@ bool OutlineBuilder::stroke(FT_Library library, double radius, int32_t cap, int3
     return stroke_export(st.s, into);
 }
 
+namespace {
+
+// Whether the plane is 255 from the leftmost to the rightmost cell of the contour (n
+// points) in every row it reaches, moved by (dx, dy) pixels. FreeType adds up, along
+// each row, what the edges crossing it leave in their cells; a closed contour's edges
+// in a row add up to nothing past their rightmost cell, so it can change no other pixel.
+// The points from one on-curve point to the next bound the segments between them (the
+// implied on-curve points between conic controls included), whose flattening stays
+// within their box.
+bool contour_hidden(const FT_Vector* p, const char* tags, int32_t n, int32_t dx, int32_t dy, const uint8_t* plane,
+                    int32_t w, int32_t h) {
+    // The cells of the on-curve points are among those, so an uncovered one ends the
+    // search at once (a contour outside what the plane covers wholly).
+    for (int32_t i = 0; i < n; ++i) {
+        if (FT_CURVE_TAG(tags[i]) != FT_CURVE_TAG_ON) continue;
+        const int64_t x = (p[i].x >> 6) + dx, y = (p[i].y >> 6) + dy;
+        if (x >= 0 && x < w && y >= 0 && y < h && plane[size_t(y) * size_t(w) + size_t(x)] != 255) return false;
+    }
+    thread_local std::vector<int32_t> lo, hi;
+    lo.assign(size_t(h), INT32_MAX);
+    hi.assign(size_t(h), INT32_MIN);
+    auto add = [&](int32_t from, int32_t count) {
+        FT_Pos x0 = p[from].x, x1 = x0, y0 = p[from].y, y1 = y0;
+        for (int32_t m = 1, i = from + 1; m < count; ++m, ++i) {
+            if (i == n) i = 0;
+            const FT_Vector& q = p[i];
+            x0 = std::min(x0, q.x), x1 = std::max(x1, q.x);
+            y0 = std::min(y0, q.y), y1 = std::max(y1, q.y);
+        }
+        const int64_t r0 = std::max<int64_t>((y0 >> 6) + dy, 0), r1 = std::min<int64_t>((y1 >> 6) + dy, h - 1);
+        const int32_t c0 = int32_t(std::clamp<int64_t>((x0 >> 6) + dx, -1, w));
+        const int32_t c1 = int32_t(std::clamp<int64_t>((x1 >> 6) + dx, -1, w));
+        int32_t* l = lo.data();
+        int32_t* u = hi.data();
+        for (int64_t r = r0; r <= r1; ++r) {
+            l[r] = std::min(l[r], c0);
+            u[r] = std::max(u[r], c1);
+        }
+    };
+    int32_t start = 0;
+    while (start < n && FT_CURVE_TAG(tags[start]) != FT_CURVE_TAG_ON) ++start;
+    if (start == n) {
+        add(0, n);
+    } else {
+        for (int32_t done = 0; done < n;) {
+            int32_t step = 1, next = start + 1 == n ? 0 : start + 1;
+            while (step < n && FT_CURVE_TAG(tags[next]) != FT_CURVE_TAG_ON) {
+                ++step;
+                next = next + 1 == n ? 0 : next + 1;
+            }
+            add(start, step + 1);
+            start = next;
+            done += step;
+        }
+    }
+    for (int32_t r = 0; r < h; ++r) {
+        const int32_t c0 = std::max(lo[size_t(r)], 0), c1 = std::min(hi[size_t(r)], w - 1);
+        const uint8_t* row = plane + size_t(r) * size_t(w);
+        uint8_t all = 255;
+        for (int32_t x = c0; x <= c1; ++x) all &= row[x];
+        if (all != 255) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int32_t OutlineBuilder::drop_hidden(int32_t dx, int32_t dy, const uint8_t* plane, int32_t w, int32_t h) {
+    if (open() || w < 1 || h < 1) return 0;
+    // Contours that end before they start (cut at the outline's largest size) are left
+    // as they are.
+    for (size_t c = 0, first = 0; c < ends_.size(); first = size_t(ends_[c]) + 1, ++c)
+        if (size_t(ends_[c]) < first || size_t(ends_[c]) >= points_.size()) return 0;
+    size_t first = 0, kept = 0;
+    int32_t dropped = 0;
+    std::vector<short> ends;
+    std::vector<uint8_t> closed;
+    for (size_t c = 0; c < ends_.size(); ++c) {
+        const size_t last = size_t(ends_[c]), n = last + 1 - first;
+        if (contour_hidden(&points_[first], &tags_[first], int32_t(n), dx, dy, plane, w, h)) {
+            ++dropped;
+        } else {
+            // The kept contours move down over the dropped ones.
+            std::copy_n(points_.begin() + long(first), n, points_.begin() + long(kept));
+            std::copy_n(tags_.begin() + long(first), n, tags_.begin() + long(kept));
+            kept += n;
+            ends.push_back(short(kept - 1));
+            closed.push_back(closed_[c]);
+        }
+        first = last + 1;
+    }
+    if (!dropped) return 0;
+    points_.resize(kept);
+    tags_.resize(kept);
+    ends_ = std::move(ends);
+    closed_ = std::move(closed);
+    return dropped;
+}
+
 void arc_to_cubics(OutlineBuilder* b, double cx, double cy, double rx, double ry, double from, double to,
                    double* end_x, double* end_y) {
     const double span = std::fabs(to - from);

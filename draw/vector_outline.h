@@ -40,6 +40,12 @@ public:
     // FreeType failure.
     bool stroke(FT_Library library, double radius, int32_t cap, int32_t join, double miter_limit,
                 OutlineBuilder* into) const;
+    // Leaves out every contour that changes nothing of a w x h plane's pixels (rows of w
+    // bytes) whose values are 255: the plane is 255 wherever the contour, moved by whole
+    // pixels (dx, dy), could change the coverage of outline_render_mask (anti-aliased),
+    // so the larger of each rendered pixel and the plane's stays the same without it.
+    // The number left out.
+    int32_t drop_hidden(int32_t dx, int32_t dy, const uint8_t* plane, int32_t w, int32_t h);
     void clear();
 
 private:

@@ -115,6 +115,15 @@ void coverage_mode1(const uint8_t* cov, int cov_stride, const uint32_t* src, int
                     int dst_stride, int width, int height, uint32_t color)
 {
     const uint32_t solid = px_from_argb(Format, color);
+    // Whether the source words and the destination's lie apart: runs are then copied at
+    // once (a source within the destination is copied eight words at a time).
+    bool apart = false;
+    if (PerPixel && height > 0 && width > 0) {
+        const uintptr_t s0 = uintptr_t(src), d0 = uintptr_t(d);
+        const uintptr_t s1 = uintptr_t(src + (int64_t)(height - 1) * src_stride + width);
+        const uintptr_t d1 = uintptr_t(d + (int64_t)(height - 1) * dst_stride + width);
+        apart = src_stride > 0 && dst_stride > 0 && (s1 <= d0 || d1 <= s0);
+    }
     for (int j = 0; j < height; ++j) {
         int i = 0;
         while (i < width) {
@@ -128,6 +137,18 @@ void coverage_mode1(const uint8_t* cov, int cov_stride, const uint32_t* src, int
                 // Wholly covered: the words are stored as they are (the formats whose round
                 // trip is the word itself) or the solid colour.
                 if (eight == ~uint64_t{0} && (Format == PIXFMT_ARGB32 || Format == -1 || !PerPixel)) {
+                    if (PerPixel && apart) {
+                        // The words of a run of wholly covered groups go in one copy.
+                        int end = i + 8;
+                        while (end + 8 <= width) {
+                            memcpy(&eight, cov + end, 8);
+                            if (eight != ~uint64_t{0}) break;
+                            end += 8;
+                        }
+                        memcpy(d + i, src + i, size_t(end - i) * sizeof *d);
+                        i = end;
+                        continue;
+                    }
                     if (PerPixel) {
                         memcpy(d + i, src + i, 8 * sizeof *d);
                     } else {

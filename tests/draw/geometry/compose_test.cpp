@@ -32,6 +32,31 @@ std::vector<uint8_t> compose_test_plane(std::mt19937& rng, int32_t w, int32_t h,
     return p;
 }
 
+// The job of a plain colour with a border and a shadow of the given colours.
+ShapeJob compose_test_job(uint32_t colour, uint32_t border, uint32_t shadow) {
+    ShapeJob job;
+    job.style.fill_style = 1;
+    job.colour = colour;
+    job.style.border_color = border;
+    job.style.shadow_color = shadow;
+    return job;
+}
+
+// The planes composed at once and pixel by pixel into images of stale bytes (every
+// pixel must be written): true when both give the same bytes.
+bool compose_test_same(const ShapeJob& job, const ComposePlanes& planes, int32_t w, int32_t h) {
+    ShapeImage fast, slow;
+    for (ShapeImage* im : {&fast, &slow}) {
+        im->width = w;
+        im->height = h;
+        im->argb.assign(size_t(w) * size_t(h), 0xDEADBEEF);
+        im->alpha.assign(size_t(w) * size_t(h), 0x5A);
+    }
+    shape_compose(job, true, planes, &fast);
+    shape_compose_pixelwise(job, true, planes, &slow);
+    return fast.argb == slow.argb && fast.alpha == slow.alpha;
+}
+
 TEST(ShapeCompose, GroupsMatchThePixelByPixelPainting) {
     std::mt19937 rng(48);
     const uint32_t colours[] = {0x003080C0, 0x803080C0, 0xFF3080C0};
@@ -41,11 +66,9 @@ TEST(ShapeCompose, GroupsMatchThePixelByPixelPainting) {
     for (int32_t w : {1, 7, 8, 9, 15, 16, 17, 24, 33, 216}) {
         for (int round = 0; round < 12; ++round) {
             const int32_t h = 1 + int32_t(rng() % 6);
-            ShapeJob job;
-            job.style.fill_style = 1;
-            job.colour = colours[rng() % 3];
-            job.style.border_color = borders[rng() % 2];
-            job.style.shadow_color = shadows[rng() % 3];
+            const uint32_t colour = colours[rng() % 3];
+            const uint32_t border_colour = borders[rng() % 2];
+            const ShapeJob job = compose_test_job(colour, border_colour, shadows[rng() % 3]);
             const bool with_border = rng() % 4 != 0, with_shadow = rng() % 4 != 0;
             const std::vector<uint8_t> shape = compose_test_plane(rng, w, h, int(rng() % 4));
             const std::vector<uint8_t> border = compose_test_plane(rng, w, h, int(rng() % 4));
@@ -56,24 +79,35 @@ TEST(ShapeCompose, GroupsMatchThePixelByPixelPainting) {
             planes.shadow = with_shadow ? &shadow : nullptr;
             planes.fill_width = w;
             planes.fill_height = h;
-            ShapeImage fast, slow;
-            for (ShapeImage* im : {&fast, &slow}) {
-                im->width = w;
-                im->height = h;
-                // Stale bytes: every pixel must be written.
-                im->argb.assign(size_t(w) * size_t(h), 0xDEADBEEF);
-                im->alpha.assign(size_t(w) * size_t(h), 0x5A);
-            }
-            shape_compose(job, true, planes, &fast);
-            shape_compose_pixelwise(job, true, planes, &slow);
-            for (size_t i = 0; i < fast.argb.size(); ++i) {
-                ASSERT_EQ(fast.argb[i], slow.argb[i]) << "width " << w << " round " << round << " pixel " << i;
-                ASSERT_EQ(fast.alpha[i], slow.alpha[i]) << "width " << w << " round " << round << " pixel " << i;
-            }
+            ASSERT_TRUE(compose_test_same(job, planes, w, h)) << "width " << w << " round " << round;
             ++cases;
         }
     }
     EXPECT_EQ(cases, 120);
+}
+
+TEST(ShapeCompose, EveryLevelOfTheShapeOverAnOpaqueBorder) {
+    // The anti-aliased edge of a shape over its border: every coverage (the columns) of
+    // shape colours with every channel value over borders of several colours, with the
+    // shadow under the border nowhere, everywhere and partly, and the border partial
+    // where the shape is not.
+    constexpr int32_t w = 256, h = 4;
+    std::vector<uint8_t> shape(size_t(w) * h), border(size_t(w) * h, 255), shadow(size_t(w) * h, 0);
+    for (int32_t x = 0; x < w; ++x) {
+        for (int32_t y = 0; y < h; ++y) shape[size_t(y) * w + size_t(x)] = uint8_t(x);
+        shadow[size_t(w) + size_t(x)] = 255;
+        shadow[size_t(2 * w) + size_t(x)] = uint8_t(x * 7);
+        // The last row: the border partial where the shape leaves off.
+        if (x < 24) border[size_t(3 * w) + size_t(x)] = uint8_t(x * 10);
+    }
+    for (const uint32_t border_colour : {0xFFFF00u, 0x7F3A11u, 0x000000u, 0xFFFFFFu}) {
+        for (uint32_t v = 0; v < 256; ++v) {
+            const ShapeJob job = compose_test_job(v * 0x010101u ^ 0x00A05A, border_colour, 0x80000000);
+            const ComposePlanes planes{&shadow, &border, &shape, 0, 0, w, h};
+            ASSERT_TRUE(compose_test_same(job, planes, w, h)) << "shape colour " << job.colour << " border "
+                                                              << border_colour;
+        }
+    }
 }
 
 TEST(ShapeCompose, BorderedBoxEdgesWithoutAntiAliasing) {
@@ -90,23 +124,9 @@ TEST(ShapeCompose, BorderedBoxEdgesWithoutAntiAliasing) {
                 if (x >= off + 3 && x < w - 11 && y >= 3 && y < h - 6) shape[i] = 255;
                 if (x >= off + 5 && y >= 3) shadow[i] = 255;
             }
-        ShapeJob job;
-        job.style.fill_style = 1;
-        job.colour = 0x3080C0;
-        job.style.border_color = 0xFFFF00;
-        job.style.shadow_color = 0x80000000;
-        ComposePlanes planes{&shadow, &border, &shape, 0, 0, w, h};
-        ShapeImage fast, slow;
-        for (ShapeImage* im : {&fast, &slow}) {
-            im->width = w;
-            im->height = h;
-            im->argb.assign(size_t(w) * h, 0xDEADBEEF);
-            im->alpha.assign(size_t(w) * h, 0x5A);
-        }
-        shape_compose(job, true, planes, &fast);
-        shape_compose_pixelwise(job, true, planes, &slow);
-        EXPECT_EQ(fast.argb, slow.argb) << "offset " << off;
-        EXPECT_EQ(fast.alpha, slow.alpha) << "offset " << off;
+        const ComposePlanes planes{&shadow, &border, &shape, 0, 0, w, h};
+        EXPECT_TRUE(compose_test_same(compose_test_job(0x3080C0, 0xFFFF00, 0x80000000), planes, w, h))
+            << "offset " << off;
     }
 }
 
