@@ -110,15 +110,19 @@ inline void blend8(uint64_t eight, const uint32_t* src, uint32_t solid, uint32_t
 // non-null, addressed like the coverage): the same bytes as the general loop, with the
 // format fixed for the whole rectangle. Shapes and text leave much of their rectangle
 // empty and much of the rest wholly covered: eight such coverage bytes go at once.
+// From this width on the wholly covered runs of a row are copied in one go.
+constexpr int kLongRows = 128;
+
 template <int Format, bool PerPixel>
 void coverage_mode1(const uint8_t* cov, int cov_stride, const uint32_t* src, int src_stride, uint32_t* d,
                     int dst_stride, int width, int height, uint32_t color)
 {
     const uint32_t solid = px_from_argb(Format, color);
     // Whether the source words and the destination's lie apart: runs are then copied at
-    // once (a source within the destination is copied eight words at a time).
+    // once (a source within the destination is copied eight words at a time). Rows of
+    // small shapes hold short runs, which the copies of eight words do faster.
     bool apart = false;
-    if (PerPixel && height > 0 && width > 0) {
+    if (PerPixel && height > 0 && width >= kLongRows) {
         const uintptr_t s0 = uintptr_t(src), d0 = uintptr_t(d);
         const uintptr_t s1 = uintptr_t(src + (int64_t)(height - 1) * src_stride + width);
         const uintptr_t d1 = uintptr_t(d + (int64_t)(height - 1) * dst_stride + width);

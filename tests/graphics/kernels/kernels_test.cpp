@@ -547,22 +547,28 @@ TEST(PxKernels, ColoursPerPixelThroughWholeAndPartialRuns)
 {
     // A colour per pixel through coverage with runs of eight and more wholly covered
     // bytes at every offset, empty runs, two-level and partial bytes: each pixel takes its
-    // own source word, its blend or stays.
+    // own source word, its blend or stays. Narrow rows copy the runs eight words at a
+    // time, wide ones a run at once: both widths, with runs long enough for the second.
     std::mt19937 rng(7);
-    const int width = 45, height = 6, stride = 48;
-    std::vector<uint8_t> cov(size_t(stride) * height, 0);
-    for (int y = 0; y < height; ++y) {
-        int x = 0;
-        while (x < width) {
-            const int len = 1 + int(rng() % 19);
-            const unsigned pick = rng() % 5;
-            const uint8_t v = pick < 2 ? 255 : pick == 2 ? 0 : uint8_t(1 + rng() % 254);
-            for (int k = 0; k < len && x < width; ++k, ++x) cov[size_t(y) * stride + x] = v;
+    const struct { int width, stride, longest; } shapes[] = {{45, 48, 19}, {150, 152, 70}};
+    const int height = 6;
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.width);
+        const int width = shape.width, stride = shape.stride;
+        std::vector<uint8_t> cov(size_t(stride) * height, 0);
+        for (int y = 0; y < height; ++y) {
+            int x = 0;
+            while (x < width) {
+                const int len = 1 + int(rng() % unsigned(shape.longest));
+                const unsigned pick = rng() % 5;
+                const uint8_t v = pick < 2 ? 255 : pick == 2 ? 0 : uint8_t(1 + rng() % 254);
+                for (int k = 0; k < len && x < width; ++k, ++x) cov[size_t(y) * stride + x] = v;
+            }
         }
+        std::vector<uint32_t> src(size_t(stride) * height);
+        for (size_t i = 0; i < src.size(); ++i) src[i] = uint32_t(i * 0x2545F491u) ^ 0xA5000000u;
+        kernels_expect_coverage_blit(cov, width, height, stride, 0, &src);
     }
-    std::vector<uint32_t> src(size_t(stride) * height);
-    for (size_t i = 0; i < src.size(); ++i) src[i] = uint32_t(i * 0x2545F491u) ^ 0xA5000000u;
-    kernels_expect_coverage_blit(cov, width, height, stride, 0, &src);
 }
 
 TEST(PxKernels, EmptyRectanglesTouchNothing)
