@@ -467,14 +467,7 @@ const ConstantEntry kNetworkConstants[] = {
 
 }  // namespace
 
-ObjectId net_id_arg(VMState* vm, int index) {
-    // A number in the frame makes the identifier in registers: filled through a pointer,
-    // the record would be stored in halves and read back whole, which stalls the load.
-    if (const VMValue* o = vm_arg_slot(vm, index); o && o->tt == VT_NUMBER) return ObjectId{num_to_i32(o->value.n), nullptr};
-    ObjectId id{};
-    get_object_id_arg_any(&id, vm, index);
-    return id;
-}
+ObjectId net_id_arg(VMState* vm, int index) { return object_id_arg(vm, index); }
 
 int network_lib_init(VMState* vm) {
     if (int e = register_library_commands(vm, kNetworkCommands, "network")) return e;

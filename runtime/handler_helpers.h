@@ -29,12 +29,18 @@ int noop_unsupported(VMState* vm);
 // (made a 32-bit number with num_to_i32); anything else raises ERR_NUMEXPECTED. A number
 // the frame holds is read inline.
 ObjectId* get_object_id_arg_any(ObjectId* out, VMState* vm, int index);
+// The same, handed back by value: a number in the frame makes the identifier in
+// registers (a record filled through a pointer is stored in halves and read back whole,
+// which stalls the load).
+inline ObjectId object_id_arg(VMState* vm, int index) {
+    if (const VMValue* o = vm_arg_slot(vm, index); o && o->tt == VT_NUMBER) return ObjectId{num_to_i32(o->value.n), nullptr};
+    ObjectId id{};
+    get_object_id_arg_any(&id, vm, index);
+    return id;
+}
 inline ObjectId* get_object_id_arg(ObjectId* out, VMState* vm, int index) {
-    if (const VMValue* o = vm_arg_slot(vm, index); o && o->tt == VT_NUMBER) {
-        *out = ObjectId{num_to_i32(o->value.n), nullptr};
-        return out;
-    }
-    return get_object_id_arg_any(out, vm, index);
+    *out = object_id_arg(vm, index);
+    return out;
 }
 struct NewObjectId {
     int32_t number;

@@ -22,14 +22,11 @@ sys.path.insert(0, os.path.join(HERE, "..", "graphics_cmds"))
 from gxtest.case_table import run_case_table  # noqa: E402
 from gxtest.display_scripts import run_display_script  # noqa: E402
 from png_pixels import read_png  # noqa: E402
-from run_layer_redraw import differing  # noqa: E402
+from run_layer_redraw import LAYERS_DISPLAY, SNAP, VECTOR_PATHS, differing  # noqa: E402
 
 GLIMMERIX = sys.argv[1]
 
-PRELUDE = """@DISPLAY {Width = 320, Height = 240, Color = $102030}
-EnableLayers()
-ExitOnError(False)
-CreateBrush(9, 8, 8, $FF00FF)
+PRELUDE = LAYERS_DISPLAY + """CreateBrush(9, 8, 8, $FF00FF)
 Function fmt(v)
   If GetType(v) <> #TABLE Then Return(ToString(v))
   Local t = "{"
@@ -42,11 +39,7 @@ Function dump(l)
   For k, v In Pairs(GetLayerStyle(l)) Do DebugPrint("key", k, fmt(v))
   DebugPrint("error", GetLastError())
 EndFunction
-Function snap(f)
-  SaveSnapshot(f, #SNAPDISPLAY, #IMGFMT_PNG)
-  If GetLastError() <> 0 Then DebugPrint("snapshot", f, GetLastError())
-EndFunction
-"""
+""" + SNAP
 
 # The keys every layer's table has.
 COMMON = set("""type x y width height rotate scalex scaley anchorx anchory smoothscale transform
@@ -55,8 +48,7 @@ shadowsigma shadowpen border bordercolor bordersize borderpen outlinethickness e
 filters group name z palettemode drawpen dithermode""".split())
 
 # A triangle (1) and a box (3) for the vector-path layers.
-PATHS = ('StartPath(1)\nMoveTo(1, 0, 0)\nLineTo(1, 60, 0)\nLineTo(1, 30, 50)\nClosePath(1)\n'
-         'StartPath(3)\nAddBoxToPath(3, 0, 0, 80, 30)\n')
+PATHS = VECTOR_PATHS
 
 # The draw library's style at the start: no fill, a blue-to-black linear gradient.
 PLAIN_FILL = {"formstyle": "1", "fillstyle": "0", "gradientstyle": "2", "gradientstartcolor": "255",

@@ -24,16 +24,20 @@ from png_pixels import read_png  # noqa: E402
 
 GLIMMERIX = sys.argv[1]
 
-PRELUDE = """@DISPLAY {Width = 320, Height = 240, Color = $102030}
+# The display with layers on, and snap(f) that saves it (run_get_layer_style.py too).
+LAYERS_DISPLAY = """@DISPLAY {Width = 320, Height = 240, Color = $102030}
 EnableLayers()
 ExitOnError(False)
-CreateBrush(1, 20, 20, $FFFFFF)
-InsertLayer(0, #BRUSH, 1, 280, 200)
-Function snap(f)
+"""
+SNAP = """Function snap(f)
   SaveSnapshot(f, #SNAPDISPLAY, #IMGFMT_PNG)
   If GetLastError() <> 0 Then DebugPrint("snapshot", f, GetLastError())
 EndFunction
 """
+
+PRELUDE = LAYERS_DISPLAY + """CreateBrush(1, 20, 20, $FFFFFF)
+InsertLayer(0, #BRUSH, 1, 280, 200)
+""" + SNAP
 
 # A triangle (1) and a box (3) for the vector-path layers.
 VECTOR_PATHS = ('StartPath(1)\nMoveTo(1, 0, 0)\nLineTo(1, 60, 0)\nLineTo(1, 30, 50)\nClosePath(1)\n'
