@@ -70,14 +70,16 @@ function(gx_gtest name)
 endfunction()
 
 # gx_program_runtime(<program target>)
-# The programs carry the C++ runtime (libstdc++, libgcc) in themselves unless
-# GX_SHARED_RUNTIME is set or the tree is built with the sanitizers (which expect the
-# shared one): mapping and binding the shared copies at every start was about a tenth of
-# an empty script's run. Plugins reach the program through C tables only, so no C++ object
-# passes between the program's copy and a plugin's.
+# The programs carry libstdc++ in themselves unless GX_SHARED_RUNTIME is set or the tree
+# is built with the sanitizers (which expect the shared one): mapping and binding the
+# shared copy at every start was about a tenth of an empty script's run. Plugins reach the
+# program through C tables only, so no C++ object passes between the program's copy and a
+# plugin's. The unwinder (libgcc_s) stays shared: an exception a plugin lets out unwinds
+# through the program's frames to the program's catch, and two unwinders cannot share one
+# unwinding (the program's copy aborted on the plugin's exception).
 function(gx_program_runtime name)
   if(NOT GX_SHARED_RUNTIME AND NOT GX_SANITIZE AND NOT GX_FUZZ)
-    target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
+    target_link_options(${name} PRIVATE -static-libstdc++)
   endif()
 endfunction()
 

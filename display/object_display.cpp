@@ -371,10 +371,11 @@ int object_display(VMState* vm, ObjectDisplayRequest* r) {
     const ObjectDisplayKind* kind = kind_of(r->type);
 
     // Palette depth against the output's.
-    int32_t target_depth = 0;
-    if (w.im.palette_image &&
-        !output_depth_fits(w.im.palette_image, w.im.depth, display_palette_output_depth(d, &target_depth), target_depth))
-        return ERR_DEPTHMISMATCH;
+    if (w.im.palette_image) {
+        int32_t target_depth = 0;
+        const int palette_output = display_palette_output_depth(d, &target_depth);
+        if (!output_depth_fits(w.im.palette_image, w.im.depth, palette_output, target_depth)) return ERR_DEPTHMISMATCH;
+    }
     if (r->width < 1 || r->height < 1) return ERR_BADDIMENSIONS;
 
     // Options.

@@ -758,9 +758,13 @@ int render_image(const ShapeJob& j, int32_t wx0, int32_t wy0, int32_t ww, int32_
     }
     const bool border_on = filled && (s.form_style & FORM_BORDER) && s.border_size > 0;
     const bool shadow_on = (s.form_style & FORM_SHADOW) && s.shadow_size > 0;
+    // The border's silhouette is the shape with its outline stroked twice the border size
+    // wide. A box's is the box grown by the border size, which is built directly.
+    bool border_grown = false;
     if (border_on) {
         OutlineBuilder grown;
-        if (!base.stroke(library, s.border_size, 0, 0, 10.0, &grown)) return ERR_MEM;
+        border_grown = j.kind == 14 && path_add_grown_rounded_box(&grown, 0, 0, j.width, j.height, j.corners, s.border_size);
+        if (!border_grown && !base.stroke(library, s.border_size, 0, 0, 10.0, &grown)) return ERR_MEM;
         transform(&grown, j);
         border = std::move(grown);
     }
@@ -789,7 +793,7 @@ int render_image(const ShapeJob& j, int32_t wx0, int32_t wy0, int32_t ww, int32_
         // The border's coverage is the larger of the stroked outline's and the shape's:
         // the contours of the stroke that the shape hides wholly (its inner side) are not
         // drawn (when the whole silhouette is in the image, as the shadow's copy needs).
-        if (at.whole) border.drop_hidden(int32_t(sdx), int32_t(sdy), cov.data(), w, h);
+        if (at.whole && !border_grown) border.drop_hidden(int32_t(sdx), int32_t(sdy), cov.data(), w, h);
         border_cov.resize(n);
         render_into(border, sdx, sdy, w, h, antialias, &border_cov, true);
         uint8_t* b = border_cov.data();

@@ -378,15 +378,20 @@ void path_add_arc(OutlineBuilder* b, double cx, double cy, double rx, double ry,
     *end_y = ey;
 }
 
-void path_add_rounded_box(OutlineBuilder* b, double x0, double y0, double x1, double y1, const int32_t corners[4],
-                          double* start_x, double* start_y) {
+namespace {
+
+// The corner radii of a box from x0 to x1 and y0 to y1 for the levels 0..100.
+void rounded_box_radii(double x0, double y0, double x1, double y1, const int32_t corners[4], double r[4]) {
     const double w = std::trunc(x1 - x0), h = std::trunc(y1 - y0);
     const double half = std::min(std::fabs(w), std::fabs(h)) / 2;
-    double r[4];
     for (int i = 0; i < 4; ++i) {
         const int32_t level = std::clamp(corners[i], 1, 100);
         r[i] = (w == 0 || h == 0 || corners[i] <= 0) ? 0 : level / 100.0 * half;
     }
+}
+
+void add_box_with_radii(OutlineBuilder* b, double x0, double y0, double x1, double y1, const double r[4],
+                        double* start_x, double* start_y) {
     const double deg = kPi / 180;
     double ex, ey;
     *start_x = x0 + r[0];
@@ -400,6 +405,30 @@ void path_add_rounded_box(OutlineBuilder* b, double x0, double y0, double x1, do
     b->line_to(x1, y0 + r[3]);
     if (r[3] > 0) arc_to_cubics(b, x1 - r[3], y0 + r[3], r[3], r[3], 360 * deg, 270 * deg, &ex, &ey);
     b->line_to(x1 - r[3], y0);
+}
+
+}  // namespace
+
+void path_add_rounded_box(OutlineBuilder* b, double x0, double y0, double x1, double y1, const int32_t corners[4],
+                          double* start_x, double* start_y) {
+    double r[4];
+    rounded_box_radii(x0, y0, x1, y1, corners, r);
+    add_box_with_radii(b, x0, y0, x1, y1, r, start_x, start_y);
+}
+
+bool path_add_grown_rounded_box(OutlineBuilder* b, double x0, double y0, double x1, double y1,
+                                const int32_t corners[4], double grow) {
+    if (!(x1 - x0 >= 1 && y1 - y0 >= 1) || !(grow > 0)) return false;
+    double r[4];
+    rounded_box_radii(x0, y0, x1, y1, corners, r);
+    // A round corner's outer edge keeps its centre; a square one stays square (the
+    // stroke's mitre of a right angle is within any limit of at least the square root of 2).
+    for (double& v : r)
+        if (v > 0) v += grow;
+    double sx, sy;
+    add_box_with_radii(b, x0 - grow, y0 - grow, x1 + grow, y1 + grow, r, &sx, &sy);
+    b->end(true);
+    return true;
 }
 
 bool matrix_is_identity(const double* m) { return !m || (m[0] == 1 && m[1] == 0 && m[2] == 0 && m[3] == 1); }

@@ -82,6 +82,14 @@ void path_add_arc(OutlineBuilder* b, double cx, double cy, double rx, double ry,
 void path_add_rounded_box(OutlineBuilder* b, double x0, double y0, double x1, double y1, const int32_t corners[4],
                           double* start_x, double* start_y);
 
+// The closed outline of such a box grown by `grow` on every side: the outer edge of its
+// outline stroked `grow` wide on either side with mitred joins, so that with the box
+// itself it covers what the stroke and the box cover together. false (nothing added)
+// for a box less than a pixel wide or high, whose stroke turns back on itself, or for
+// no growth.
+bool path_add_grown_rounded_box(OutlineBuilder* b, double x0, double y0, double x1, double y1,
+                                const int32_t corners[4], double grow);
+
 // Whether a 2x2 matrix (m0, m1, m2, m3: x' = m0·x + m2·y, y' = m1·x + m3·y) is exactly
 // the identity; FreeType's transform of an outline by it.
 bool matrix_is_identity(const double* m);

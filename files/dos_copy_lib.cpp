@@ -101,10 +101,12 @@ int read_adapter_and_tags(VMState* vm, int table, const char* adapter_key, const
 }
 
 // The operation for the script, or the command's end.
-int started(VMState* vm, int rc, AsyncOperation* op) {
+// The operation is read through its address: the call that starts it, an argument
+// evaluated in no fixed order beside it, sets it.
+int started(VMState* vm, int rc, AsyncOperation* const* op) {
     if (rc) return rc;
-    if (!op) return 0;
-    vm_push_pointer(vm, op);
+    if (!*op) return 0;
+    vm_push_pointer(vm, *op);
     return 1;
 }
 
@@ -149,7 +151,7 @@ int delete_file(VMState* vm) {
     if (e) return e;
     guard.state = nullptr;
     AsyncOperation* op = nullptr;
-    return started(vm, dos_delete_begin(vm, s, mustexist, async, &op), op);
+    return started(vm, dos_delete_begin(vm, s, mustexist, async, &op), &op);
 }
 
 int copy_or_move(VMState* vm, bool move) {
@@ -214,7 +216,7 @@ int copy_or_move(VMState* vm, bool move) {
     if (e) return e;
     guard.state = nullptr;
     AsyncOperation* op = nullptr;
-    return started(vm, dos_copy_begin(vm, s, async, &op), op);
+    return started(vm, dos_copy_begin(vm, s, async, &op), &op);
 }
 
 int find_operation(VMState* vm, int index, AsyncOperation** out) {

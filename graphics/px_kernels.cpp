@@ -131,9 +131,20 @@ void coverage_mode1(const uint8_t* cov, int cov_stride, const uint32_t* src, int
     for (int j = 0; j < height; ++j) {
         int i = 0;
         while (i < width) {
+            // A row's last pixels short of eight go as the row's last eight, with the bytes
+            // already done taken as empty (an empty byte keeps its pixel on every path).
+            const int from = i;
+            int at = i;
+            uint64_t eight = 0;
             if (i + 8 <= width) {
-                uint64_t eight;
                 memcpy(&eight, cov + i, 8);
+            } else if (width >= 8) {
+                at = width - 8;
+                memcpy(&eight, cov + at, 8);
+                eight &= ~uint64_t{0} << (8 * (i - at));
+            }
+            if (i + 8 <= width || width >= 8) {
+                i = at;
                 if (eight == 0) {
                     i += 8;
                     continue;
@@ -175,6 +186,7 @@ void coverage_mode1(const uint8_t* cov, int cov_stride, const uint32_t* src, int
                     continue;
                 }
 #endif
+                i = from;  // partial coverage in a format without the eight-pixel blend
             }
             const int c = cov[i];
             if (c != 0) {

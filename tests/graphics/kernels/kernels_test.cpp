@@ -571,6 +571,31 @@ TEST(PxKernels, ColoursPerPixelThroughWholeAndPartialRuns)
     }
 }
 
+TEST(PxKernels, RowsOfEveryWidthUpToThreeGroups)
+{
+    // The pixels past a row's last whole group of eight go as the row's last eight with
+    // the ones already done left out: every width from 1 to 26, coverage of every kind in
+    // every place, one colour and a colour per pixel.
+    std::mt19937 rng(11);
+    const int height = 5, stride = 32;
+    for (int width = 1; width <= 26; ++width) {
+        SCOPED_TRACE(width);
+        std::vector<uint8_t> cov(size_t(stride) * height, 0);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const unsigned pick = rng() % 4;
+                cov[size_t(y) * stride + x] = pick == 0 ? 0 : pick == 1 ? 255 : uint8_t(1 + rng() % 254);
+            }
+        // A row wholly covered and one covered only at its end.
+        for (int x = 0; x < width; ++x) cov[size_t(stride) + x] = 255;
+        for (int x = 0; x < width; ++x) cov[size_t(2 * stride) + x] = x == width - 1 ? 255 : 0;
+        std::vector<uint32_t> src(size_t(stride) * height);
+        for (size_t i = 0; i < src.size(); ++i) src[i] = uint32_t(i * 0x2545F491u) ^ 0x5A000000u;
+        kernels_expect_coverage_blit(cov, width, height, stride, 0x80C040A0, nullptr);
+        kernels_expect_coverage_blit(cov, width, height, stride, 0, &src);
+    }
+}
+
 TEST(PxKernels, EmptyRectanglesTouchNothing)
 {
     std::vector<uint32_t> px(16, 0x11111111), src(16, 0x22222222);
