@@ -227,7 +227,9 @@ TEST_F(VMTest, CollectionFreesExactlyTheUnreachedStringsOfEveryBucket)
             made++;
         }
         ASSERT_EQ(g()->strt.size, size);
-        if (size >= 64) EXPECT_EQ(missing, 0);
+        if (size >= 64) {
+            EXPECT_EQ(missing, 0);
+        }
         const uint32_t before = g()->strt.nuse;
         vm_collect_garbage(L);
         EXPECT_EQ(g()->strt.nuse, before - dropped.size());
