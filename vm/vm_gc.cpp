@@ -251,19 +251,29 @@ void sweep_all_objects(VMState* L, bool all)
 }
 
 // The string buckets, as sweep_chain would sweep them, unlinking in place: a string is
-// never a userdata, so what survives is what is reached or fixed.
+// never a userdata, so what survives is what is reached or fixed. Most buckets are empty
+// and chain lengths vary, which a plain loop mispredicts: the buckets are taken 64 at a
+// time, a mask of the non-empty ones built without branches, and only those walked.
 void sweep_strings(VMState* L, bool all)
 {
     VMStringTable* tb = &L->global->strt;
-    for (int i = 0; i < tb->size; i++) {
-        GCObject** link = &tb->hash[i];
-        while (GCObject* o = *link) {
-            if (!all && (o->marked & (MARK_REACHED | MARK_FIXED))) {
-                o->marked &= static_cast<uint8_t>(~MARK_REACHED);
-                link = &o->next;
-            } else {
-                *link = o->next;
-                free_string(L, o);
+    GCObject** heads = tb->hash;
+    const int size = tb->size;
+    const uint8_t keep = all ? 0 : (MARK_REACHED | MARK_FIXED);
+    for (int base = 0; base < size; base += 64) {
+        const int n = size - base < 64 ? size - base : 64;
+        uint64_t bits = 0;
+        for (int j = 0; j < n; j++) bits |= static_cast<uint64_t>(heads[base + j] != nullptr) << j;
+        for (; bits; bits &= bits - 1) {
+            GCObject** link = &heads[base + __builtin_ctzll(bits)];
+            while (GCObject* o = *link) {
+                if (o->marked & keep) {
+                    o->marked &= static_cast<uint8_t>(~MARK_REACHED);
+                    link = &o->next;
+                } else {
+                    *link = o->next;
+                    free_string(L, o);
+                }
             }
         }
     }
