@@ -16,8 +16,9 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 # The plain tree builds only what is used from it: the programs, the benchmark suite's
 # second interpreter, and what the tests labelled "optimised" run (the applet and linker
-# tests). `cmake --build build` builds the rest.
-PLAIN_TARGETS ?= glimmerix glimmerix-player glimmerix-sys glimmerix-nohook gx_test_plugins applet_test
+# tests, and the plugins of the video plugin test). `cmake --build build` builds the rest.
+PLAIN_TARGETS ?= glimmerix glimmerix-player glimmerix-sys glimmerix-nohook gx_test_plugins applet_test \
+                 gxp_tvid gxp_tvidbad gxp_tvidthrow gxp_audiolog
 # The sanitizer tree keeps line tables only: enough for the sanitizers' reports, and its
 # objects and test programs take a fraction of the disk and link time of full debug data.
 ASAN_DEBUG_INFO := -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only
