@@ -101,12 +101,12 @@ int read_adapter_and_tags(VMState* vm, int table, const char* adapter_key, const
 }
 
 // The operation for the script, or the command's end.
-// The operation is read through its address: the call that starts it, an argument
-// evaluated in no fixed order beside it, sets it.
-int started(VMState* vm, int rc, AsyncOperation* const* op) {
+// (The caller starts the operation before the call: an argument beside the start would
+// be read in no fixed order with it.)
+int started(VMState* vm, int rc, AsyncOperation* op) {
     if (rc) return rc;
-    if (!*op) return 0;
-    vm_push_pointer(vm, *op);
+    if (!op) return 0;
+    vm_push_pointer(vm, op);
     return 1;
 }
 
@@ -151,7 +151,8 @@ int delete_file(VMState* vm) {
     if (e) return e;
     guard.state = nullptr;
     AsyncOperation* op = nullptr;
-    return started(vm, dos_delete_begin(vm, s, mustexist, async, &op), &op);
+    const int rc = dos_delete_begin(vm, s, mustexist, async, &op);
+    return started(vm, rc, op);
 }
 
 int copy_or_move(VMState* vm, bool move) {
@@ -216,7 +217,8 @@ int copy_or_move(VMState* vm, bool move) {
     if (e) return e;
     guard.state = nullptr;
     AsyncOperation* op = nullptr;
-    return started(vm, dos_copy_begin(vm, s, async, &op), &op);
+    const int rc = dos_copy_begin(vm, s, async, &op);
+    return started(vm, rc, op);
 }
 
 int find_operation(VMState* vm, int index, AsyncOperation** out) {

@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #if defined(__x86_64__)
 #include <emmintrin.h>
 #endif
@@ -133,18 +135,12 @@ void coverage_mode1(const uint8_t* cov, int cov_stride, const uint32_t* src, int
         while (i < width) {
             // A row's last pixels short of eight go as the row's last eight, with the bytes
             // already done taken as empty (an empty byte keeps its pixel on every path).
-            const int from = i;
-            int at = i;
-            uint64_t eight = 0;
-            if (i + 8 <= width) {
+            if (width >= 8) {
+                const int from = i;
+                i = std::min(i, width - 8);
+                uint64_t eight;
                 memcpy(&eight, cov + i, 8);
-            } else if (width >= 8) {
-                at = width - 8;
-                memcpy(&eight, cov + at, 8);
-                eight &= ~uint64_t{0} << (8 * (i - at));
-            }
-            if (i + 8 <= width || width >= 8) {
-                i = at;
+                eight &= ~uint64_t{0} << (8 * (from - i));
                 if (eight == 0) {
                     i += 8;
                     continue;

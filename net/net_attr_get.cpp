@@ -3,12 +3,13 @@
 #include "base/error_codes.h"
 #include "net/net.h"
 #include "net/network_lib.h"
+#include "runtime/handler_helpers.h"
 #include "runtime/object_attrs.h"
 #include "vm/vm_api.h"
 
 int network_attribute_client(VMState* vm, int attribute) {
     int code = 0;
-    if (!net_connection_find(net_id_arg(vm, 2), &code)) return code;
+    if (!net_connection_find(object_id_arg(vm, 2), &code)) return code;
     if (attribute != ATTR_ADAPTER) return OBJATTR_PASS;
     vm_push_string(vm, "inbuilt");
     return 1;
@@ -16,12 +17,12 @@ int network_attribute_client(VMState* vm, int attribute) {
 
 int network_attribute_server(VMState* vm, int) {
     int code = 0;
-    if (!net_server_find(net_id_arg(vm, 2), &code)) return code;
+    if (!net_server_find(object_id_arg(vm, 2), &code)) return code;
     return OBJATTR_PASS;
 }
 
 int network_attribute_udp(VMState* vm, int) {
     int code = 0;
-    if (!net_udp_find(net_id_arg(vm, 2), &code)) return code;
+    if (!net_udp_find(object_id_arg(vm, 2), &code)) return code;
     return OBJATTR_PASS;
 }

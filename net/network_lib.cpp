@@ -25,8 +25,6 @@ ObjectId new_id(VMState* vm, int index) {
     return id.nil ? ObjectId{0, nullptr} : ObjectId{id.number, nullptr};
 }
 
-ObjectId id_arg(VMState* vm, int index) { return net_id_arg(vm, index); }
-
 int push_handle(VMState* vm, const ObjectId& asked, ObjectHeader* h) {
     if (asked.number || asked.pointer) return 0;
     vm_push_pointer(vm, h);
@@ -78,7 +76,7 @@ int nw_open_connection(VMState* vm) {
 
 int nw_close_connection(VMState* vm) {
     check_arg_count(vm, 1, 1, 0, 0);
-    return net_connection_close(vm, id_arg(vm, 1));
+    return net_connection_close(vm, object_id_arg(vm, 1));
 }
 
 int nw_create_server(VMState* vm) {
@@ -100,13 +98,13 @@ int nw_create_server(VMState* vm) {
 
 int nw_close_server(VMState* vm) {
     check_arg_count(vm, 1, 1, 0, 0);
-    return net_server_close(vm, id_arg(vm, 1));
+    return net_server_close(vm, object_id_arg(vm, 1));
 }
 
 int nw_send_data(VMState* vm) {
     check_arg_count(vm, 2, 2, 0, 0);
     int code = 0;
-    NetConnection* c = net_connection_find(id_arg(vm, 1), &code);
+    NetConnection* c = net_connection_find(object_id_arg(vm, 1), &code);
     if (!c) return code;
     const std::string data = string_arg(vm, 2);
     size_t sent = 0;
@@ -122,7 +120,7 @@ int nw_receive_data(VMState* vm) {
     const int wanted = vm_results_wanted(vm);
     check_arg_count(vm, 2, 5, 0, 0);
     int code = 0;
-    NetConnection* c = net_connection_find(id_arg(vm, 1), &code);
+    NetConnection* c = net_connection_find(object_id_arg(vm, 1), &code);
     if (!c) return code;
     NetReceive r;
     r.mode = static_cast<int>(vm_check_integer(vm, 2));
@@ -189,7 +187,7 @@ int push_answer(VMState* vm, const NetAnswer& a) {
 int end_query(VMState* vm, int what, int local) {
     check_arg_count(vm, 1, 2, 0, 0);
     NetAnswer a;
-    if (int e = net_end_query(id_arg(vm, 1), type_arg(vm), what, local, &a)) return e;
+    if (int e = net_end_query(object_id_arg(vm, 1), type_arg(vm), what, local, &a)) return e;
     return push_answer(vm, a);
 }
 
@@ -331,12 +329,12 @@ int nw_create_udp_object(VMState* vm) {
 
 int nw_close_udp_object(VMState* vm) {
     check_arg_count(vm, 1, 1, 0, 0);
-    return net_udp_close(vm, id_arg(vm, 1));
+    return net_udp_close(vm, object_id_arg(vm, 1));
 }
 
 int nw_send_udp_data(VMState* vm) {
     check_arg_count(vm, 2, 4, 0, 0);
-    const ObjectId id = id_arg(vm, 1);
+    const ObjectId id = object_id_arg(vm, 1);
     const std::string data = string_arg(vm, 2);
     if (data.empty()) return ERR_WRONGUSAGE;
     int code = 0;
@@ -357,7 +355,7 @@ int nw_send_udp_data(VMState* vm) {
 
 int nw_receive_udp_data(VMState* vm) {
     check_arg_count(vm, 1, 2, 0, 0);
-    const ObjectId id = id_arg(vm, 1);
+    const ObjectId id = object_id_arg(vm, 1);
     int64_t max = vm_opt_integer(vm, 2, NET_PIECE);
     if (max > static_cast<int64_t>(NET_PIECE)) max = NET_PIECE;
     if (max < 0) max = 0;
@@ -466,8 +464,6 @@ const ConstantEntry kNetworkConstants[] = {
 };
 
 }  // namespace
-
-ObjectId net_id_arg(VMState* vm, int index) { return object_id_arg(vm, index); }
 
 int network_lib_init(VMState* vm) {
     if (int e = register_library_commands(vm, kNetworkCommands, "network")) return e;

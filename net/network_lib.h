@@ -12,5 +12,3 @@ void network_lib_free(VMState* vm);
 int network_attribute_client(VMState* vm, int attribute);
 int network_attribute_server(VMState* vm, int attribute);
 int network_attribute_udp(VMState* vm, int attribute);
-// The object identifier of an argument (the VM's identifier check).
-ObjectId net_id_arg(VMState* vm, int index);

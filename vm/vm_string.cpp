@@ -84,26 +84,18 @@ inline void copy_bytes(char* d, const char* s, size_t len)
     if (len > 64) {
         std::memcpy(d, s, len);
     } else if (len >= 16) {
-        char a[16], b[16];
-        std::memcpy(a, s, 16);
-        std::memcpy(b, s + len - 16, 16);
+        std::memcpy(d, s, 16);
         if (len > 32) {
-            char c[16], e[16];
-            std::memcpy(c, s + 16, 16);
-            std::memcpy(e, s + len - 32, 16);
-            std::memcpy(d + 16, c, 16);
-            std::memcpy(d + len - 32, e, 16);
+            std::memcpy(d + 16, s + 16, 16);
+            std::memcpy(d + len - 32, s + len - 32, 16);
         }
-        std::memcpy(d, a, 16);
-        std::memcpy(d + len - 16, b, 16);
+        std::memcpy(d + len - 16, s + len - 16, 16);
     } else if (len >= 8) {
-        const uint64_t a = load64(s), b = load64(s + len - 8);
-        std::memcpy(d, &a, 8);
-        std::memcpy(d + len - 8, &b, 8);
+        std::memcpy(d, s, 8);
+        std::memcpy(d + len - 8, s + len - 8, 8);
     } else if (len >= 4) {
-        const uint32_t a = static_cast<uint32_t>(load32(s)), b = static_cast<uint32_t>(load32(s + len - 4));
-        std::memcpy(d, &a, 4);
-        std::memcpy(d + len - 4, &b, 4);
+        std::memcpy(d, s, 4);
+        std::memcpy(d + len - 4, s + len - 4, 4);
     } else {
         for (size_t i = 0; i < len; i++) d[i] = s[i];
     }
