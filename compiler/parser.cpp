@@ -898,9 +898,15 @@ struct Parser : CodeGen {
         new_local("(for step)", 1);
         exp1_to_reg(base);
         reserve(1);
+        // A step written as a number is known here: only its direction's test is needed.
+        double known_step = 1;
+        bool step_known = true;
         if (ls.token == TK_STEP || ls.token == ',') {
             next();
-            exp1_to_reg(base + 1);
+            ExprDescriptor e;
+            expr(e);
+            step_known = is_number_constant(e, known_step);
+            exp_to_reg(e, base + 1);
         } else {
             emit_abx(OP_LOAD_CONST, base + 1, number_constant(1));
         }
@@ -934,14 +940,21 @@ struct Parser : CodeGen {
         ExprDescriptor cur = var;
         exp_to_next_reg(cur);
         int v = cur.info;
-        int neg = cond_jump(OP_TEST_LESS, 1, step, vm_rk_const(number_constant(0)));
-        int back1 = cond_jump(OP_TEST_LESS_EQUAL, 1, v, limit);
-        patch_list(back1, body_start);
-        int out = jump();
-        patch_to_here(neg);
-        int back2 = cond_jump(OP_TEST_LESS_EQUAL, 1, limit, v);
-        patch_list(back2, body_start);
-        patch_to_here(out);
+        if (step_known) {
+            // as the run-time choice below would choose (a NaN step counts upwards)
+            int back = known_step < 0 ? cond_jump(OP_TEST_LESS_EQUAL, 1, limit, v)
+                                      : cond_jump(OP_TEST_LESS_EQUAL, 1, v, limit);
+            patch_list(back, body_start);
+        } else {
+            int neg = cond_jump(OP_TEST_LESS, 1, step, vm_rk_const(number_constant(0)));
+            int back1 = cond_jump(OP_TEST_LESS_EQUAL, 1, v, limit);
+            patch_list(back1, body_start);
+            int out = jump();
+            patch_to_here(neg);
+            int back2 = cond_jump(OP_TEST_LESS_EQUAL, 1, limit, v);
+            patch_list(back2, body_start);
+            patch_to_here(out);
+        }
         patch_to_here(bl.break_list);
         fs->free_reg = fs->active_locals;
         leave_block();

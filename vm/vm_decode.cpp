@@ -126,6 +126,10 @@ uint64_t* vm_decode_code(VMState* L, const VMProto* p)
         case OP_JUMP:
             if (vm_get_jump_kind(ins) == VM_JUMP_GOSUB) xop = XOP_JUMP_GOSUB;
             break;
+        case OP_READ_GLOBAL:
+        case OP_WRITE_GLOBAL:
+            b = c = 0;  // the interpreter's memo of the global's node starts empty
+            break;
         default:
             break;
         }

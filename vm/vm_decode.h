@@ -4,6 +4,8 @@
 //   bits 0-7    handler (an XOP_* value)
 //   bits 8-15   A
 //   bits 16-24  B             bits 25-33  C
+//               (READ_GLOBAL, WRITE_GLOBAL: both together the interpreter's memo of the
+//               global's node, written as it runs)
 //   bits 34-63  signed: Bx, sBx or sJ in those formats; for the instructions followed by a
 //               jump word (tests, ITERATOR_LOOP) the sJ of that jump
 // The handlers below opcode 64 are the opcodes themselves and decode RK operands as

@@ -3,6 +3,7 @@
 #include "core/number_conv.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -524,6 +525,32 @@ static inline bool no_fast_tm(VMState* L, VMTable* t, int event)
     return vm_get_tm(L, &o, event) == nullptr;
 }
 
+// A global's node in the globals table is remembered in its instruction's decoded word
+// (the B and C bits, unused by the global instructions) and checked before use: the node
+// at that index holds the key, so it is the key's own node in the table at hand, whatever
+// table and whatever resizing came before. A miss looks the key up along its chain and
+// remembers where it was found. Decoded words are private to this thread's interpreter.
+inline constexpr int GLOBAL_MEMO_SHIFT = 16;
+inline constexpr uint64_t GLOBAL_MEMO_MASK = 0x3ffffull << GLOBAL_MEMO_SHIFT;
+
+static inline const VMValue* global_slot(VMTable* gt, VMString* key, const uint64_t* word)
+{
+    const uint64_t w = *word;
+    const uint32_t at = static_cast<uint32_t>((w & GLOBAL_MEMO_MASK) >> GLOBAL_MEMO_SHIFT);
+    if (GX_LIKELY(at < (1u << gt->lsizenode))) {
+        const VMNode* n = &gt->node[at];
+        if (GX_LIKELY(n->key.value.gc == key && n->key.tt == VT_STRING)) return &n->val;
+    }
+    const VMValue* v = table_get_str(gt, key);
+    if (v != &vm_nil_object) {
+        const auto* n = reinterpret_cast<const VMNode*>(reinterpret_cast<const char*>(v) - offsetof(VMNode, val));
+        const uint64_t idx = static_cast<uint64_t>(n - gt->node);
+        if (idx <= (GLOBAL_MEMO_MASK >> GLOBAL_MEMO_SHIFT))
+            *const_cast<uint64_t*>(word) = (w & ~GLOBAL_MEMO_MASK) | (idx << GLOBAL_MEMO_SHIFT);
+    }
+    return v;
+}
+
 static inline bool num_is_int32(double x) { return x > -2147483649.0 && x < 2147483648.0; }
 
 
@@ -732,7 +759,7 @@ op_read_upvalue:
 op_read_global: {
     const VMValue* key = k + X_E(i);
     VMTable* gt = val_table(&cl->g);
-    const VMValue* v = key->tt == VT_STRING ? table_get_str(gt, val_string(key)) : table_get(gt, key);
+    const VMValue* v = key->tt == VT_STRING ? global_slot(gt, val_string(key), pc - 1) : table_get(gt, key);
     if (GX_LIKELY(v->tt != VT_NIL)) {
         *RA = *v;
     } else if (!vm_get_tm(L, &cl->g, TM_INDEX)) {
@@ -773,7 +800,7 @@ op_write_global: {
     const VMValue* key = k + X_E(i);
     if (GX_LIKELY(key->tt == VT_STRING)) {
         VMTable* gt = val_table(&cl->g);
-        const VMValue* old = table_get_str(gt, val_string(key));
+        const VMValue* old = global_slot(gt, val_string(key), pc - 1);
         if (GX_LIKELY(old->tt != VT_NIL)) {
             gt->flags = 0;
             *const_cast<VMValue*>(old) = *RA;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -107,6 +108,93 @@ TEST(Scripts, RecursiveForLoopsKeepTheirOwnBounds)
         "Function f(d) Local c = 0 Local i For i = 1 To 3 If d > 0 Then f(d - 1)\n c = c + 1 Next "
         "Return(c) EndFunction\nprint(f(1), f(2))\nFor j = 1 To 3 Next\nprint(j)";
     EXPECT_EQ(run_script(src), "3 3\n4\n");
+}
+
+// Loops on a plain variable count in their step's direction, whether the step is written
+// as a number, folded from one, or only known when the loop runs.
+TEST(Scripts, PlainForLoopsCountInTheirStepsDirection)
+{
+    const struct {
+        const char* loop;
+        const char* out;
+    } cases[] = {
+        {"For i = 1 To 4", "1,2,3,4, 5"},
+        {"For i = 4 To 1", " 4"},
+        {"For i = 4 To 1 Step -1", "4,3,2,1, 0"},
+        {"For i = 1 To 4 Step -1", " 1"},
+        {"For i = 5 To 1 Step -(2)", "5,3,1, -1"},
+        {"For i = 0 To 1 Step 0.25", "0,0.25,0.5,0.75,1, 1.25"},
+        {"For i = 1 To -1 Step -0.5", "1,0.5,0,-0.5,-1, -1.5"},
+        {"For i = 1 To 4 Step up", "1,3, 5"},
+        {"For i = 4 To 1 Step down", "4,2, 0"},
+        {"For i = 1 To 3 Step up - 4", " 1"},
+        {"For i = 3 To 1 Step up - 4", "3,1, -1"},
+        {"For (i, 6, 1, -2)", "6,4,2, 0"},
+    };
+    for (const auto& c : cases) {
+        const std::string src = std::string("up = 2\ndown = -2\ns = \"\"\n") + c.loop +
+                                "\n  s = s .. i .. \",\"\nNext\nprint(s, i)";
+        EXPECT_EQ(run_script(src), std::string(c.out) + "\n") << c.loop;
+    }
+    // The body may move the variable; the test reads it back each time.
+    EXPECT_EQ(run_script("s = \"\"\nFor i = 10 To 1 Step -1\n  s = s .. i .. \",\"\n  i = i - 2\nNext\n"
+                         "print(s, i)"),
+              "10,7,4,1, -2\n");
+}
+
+// A global read or written again and again stays right while the globals table grows,
+// loses the global and gets it back, and while one function runs with two tables whose
+// nodes hold it in different places.
+TEST(Scripts, GlobalsStayRightAcrossTheirTablesChanges)
+{
+    std::string grow = "Function grow()\n";
+    for (int n = 0; n < 3000; n++) grow += " a" + std::to_string(n) + " = " + std::to_string(n) + "\n";
+    grow += "EndFunction\n";
+    const std::string src = grow +
+                            "g = 5\ns = \"\"\n"
+                            "For Local r = 1 To 4\n"
+                            "  s = s .. g .. \",\"\n"
+                            "  g = g + 1\n"
+                            "  If r = 1 Then grow()\n"
+                            "  If r = 2 Then g = Nil\n"
+                            "  If r = 2 Then g = 100\n"
+                            "  If r = 3 Then a2999 = g\n"
+                            "Next\n"
+                            "print(s, g, a0, a2999)";
+    EXPECT_EQ(run_script(src), "5,6,100,101, 102 0 101\n");
+
+    VMState* L = vm_open();
+    const char* body = "Function reader()\n  x = x + 1\n  Return(x)\nEndFunction";
+    ASSERT_EQ(compile_script(L, body, std::strlen(body), "reader", nullptr), 0);
+    ASSERT_EQ(vm_pcall(L, 0, 0, 0), 0);
+    vm_push_string(L, "reader");
+    vm_raw_get(L, VM_GLOBALS_INDEX);
+    // a small table and a large one holding x at another node
+    vm_new_table(L);
+    vm_push_string(L, "x");
+    vm_push_number(L, 10);
+    vm_raw_set(L, -3);
+    vm_new_table_sized(L, 0, 12);
+    for (int n = 0; n < 3000; n++) {
+        const std::string key = "k" + std::to_string(n);
+        vm_push_string(L, key.c_str());
+        vm_push_number(L, n);
+        vm_raw_set(L, -3);
+    }
+    vm_push_string(L, "x");
+    vm_push_number(L, 20);
+    vm_raw_set(L, -3);
+    std::string seen;
+    for (int run = 0; run < 6; run++) {
+        vm_push_value(L, 1);
+        vm_push_value(L, run % 2 ? 3 : 2);
+        ASSERT_EQ(vm_set_environment(L, -2), 1);
+        ASSERT_EQ(vm_pcall(L, 0, 1, 0), 0);
+        seen += std::to_string(static_cast<int>(vm_to_number(L, -1))) + " ";
+        vm_set_top(L, 3);
+    }
+    EXPECT_EQ(seen, "11 21 12 22 13 23 ");
+    vm_close(L);
 }
 
 }  // namespace
