@@ -111,25 +111,27 @@ int net_send(VMState* vm, NetLink* link, const void* data, size_t size, size_t* 
 // Where received bytes go: a string, a stream, or (for ReceiveData with a callback)
 // the progress data callback; the first given wins.
 struct NetReceive {
-    int mode = NET_RECEIVEALL;
+    // One is made per receive call: the fields go from the widest down, so that it stays
+    // small enough to be cleared with a few stores.
     int64_t count = 0;          // RECEIVEBYTES
-    int wait = 1;
     size_t limit = 0;           // bytes at most (0: the mode's own maximum)
     std::string* out = nullptr;
-    // With out set: the bytes may instead be left in the socket's buffer, named by
-    // view/view_len, when they lie there in one piece (read them before the next
-    // receive on the link). net_receive_text() gives the bytes either way.
-    int allow_view = 0;
+    // With out set and allow_view: the bytes may instead be left in the socket's buffer,
+    // named by view/view_len, when they lie there in one piece (read them before the
+    // next receive on the link). net_receive_text() gives the bytes either way.
     const unsigned char* view = nullptr;
     size_t view_len = 0;
     VfsStream* stream = nullptr;
-    int data_callback = 0;      // the link's callback receives every piece
-    int one_pass = 0;           // return after one refill (transfers)
-    // results
-    int64_t total = 0;
-    int status = 0;             // the status values of os_net.h
-    int done = 0;
+    int64_t total = 0;          // result: the bytes taken
+    int mode = NET_RECEIVEALL;
+    int status = 0;             // result: the status values of os_net.h
+    uint8_t wait = 1;
+    uint8_t allow_view = 0;
+    uint8_t data_callback = 0;  // the link's callback receives every piece
+    uint8_t one_pass = 0;       // return after one refill (transfers)
+    uint8_t done = 0;           // result
 };
+static_assert(sizeof(NetReceive) <= 80, "a receive stays small enough to clear cheaply");
 // 0 (see r->status and r->done), or ERR_USERABORT, ERR_MEM, ERR_WRITE, a callback error.
 int net_receive(VMState* vm, NetLink* link, NetReceive* r);
 // The bytes a receive into r->out gave (left in the buffer or copied to *r->out).
