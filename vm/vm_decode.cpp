@@ -69,6 +69,23 @@ bool is_string_const(const VMProto* p, uint32_t rk)
 
 }  // namespace
 
+bool vm_is_global_step(std::span<const VMDecoded> w, size_t idx)
+{
+    if (idx + 5 >= w.size()) return false;
+    const uint32_t r = vm_xa(w[idx]);
+    const int32_t key = vm_xe(w[idx]);
+    auto global = [&](VMDecoded x, uint32_t op) {
+        return vm_xop(x) == op && vm_xa(x) == r && vm_xe(x) == key;
+    };
+    const VMDecoded plus = w[idx + 1], test = w[idx + 4];
+    if (!global(w[idx], OP_READ_GLOBAL) || !global(w[idx + 2], OP_WRITE_GLOBAL) ||
+        !global(w[idx + 3], OP_READ_GLOBAL))
+        return false;
+    if (vm_xop(plus) != XOP_PLUS_RR || vm_xa(plus) != r || vm_xb(plus) != r || vm_xc(plus) == r) return false;
+    if (vm_xop(test) != XOP_LESS_EQUAL_RR || vm_xb(test) == vm_xc(test)) return false;
+    return vm_xb(test) == r || vm_xc(test) == r;
+}
+
 uint64_t* vm_decode_code(VMState* L, const VMProto* p)
 {
     const long n = p->sizecode;
@@ -136,5 +153,8 @@ uint64_t* vm_decode_code(VMState* L, const VMProto* p)
         x[idx] = uint64_t(xop) | (uint64_t(a) << 8) | (uint64_t(b) << 16) | (uint64_t(c) << 25) |
                  (static_cast<uint64_t>(static_cast<int64_t>(extra)) << 34);
     }
+    const std::span<const VMDecoded> words(x, static_cast<size_t>(n));
+    for (long idx = 0; idx < n; idx++)
+        if (vm_is_global_step(words, static_cast<size_t>(idx))) x[idx] = (x[idx] & ~uint64_t{0xff}) | XOP_GLOBAL_STEP;
     return x;
 }

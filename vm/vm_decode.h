@@ -12,6 +12,9 @@
 // they run; the variants from 64 on were chosen for operands known to be registers (R)
 // or constants (K, a string constant KS): their B and C hold a register or a constant's
 // index without the bias.
+// XOP_GLOBAL_STEP is a READ_GLOBAL that starts the step and test of a numeric loop on a
+// global variable (vm_is_global_step): when the variable, the step and the limit are
+// numbers it does all five, else it is the plain read and the others follow one by one.
 #pragma once
 
 #include <cstddef>
@@ -39,6 +42,7 @@ enum : uint8_t {
     XOP_WRITE_FIELD_RR, XOP_WRITE_FIELD_RK, XOP_WRITE_FIELD_KSR, XOP_WRITE_FIELD_KSK,
     XOP_PREPARE_METHOD_KS,
     XOP_JUMP_GOSUB,
+    XOP_GLOBAL_STEP,
     XOP_COUNT
 };
 
@@ -57,6 +61,7 @@ struct XopOpcodes {
         op[XOP_WRITE_FIELD_KSR] = op[XOP_WRITE_FIELD_KSK] = OP_WRITE_FIELD;
         op[XOP_PREPARE_METHOD_KS] = OP_PREPARE_METHOD;
         op[XOP_JUMP_GOSUB] = OP_JUMP;
+        op[XOP_GLOBAL_STEP] = OP_READ_GLOBAL;
     }
 };
 inline constexpr XopOpcodes vm_xop_opcodes;
@@ -79,6 +84,12 @@ bool vm_transfers_inside(std::span<const uint32_t> code, size_t idx);
 // are checked where they happen), so the interpreter runs it without a bounds check per
 // instruction. 1 when it passes, 2 when it does not (VMProto::jump_scan).
 uint8_t vm_scan_jumps(const VMProto* p);
+
+// Whether the decoded words at idx are the step and test of a numeric loop on a global:
+//   READ_GLOBAL r K;  PLUS r r s;  WRITE_GLOBAL r K;  READ_GLOBAL r K;
+//   TEST_LESS_EQUAL with r against a limit register l (either side), then its jump word,
+// with s and l registers other than r.
+bool vm_is_global_step(std::span<const VMDecoded> words, size_t idx);
 
 // Decodes the code of p (which passed vm_scan_jumps) into its decoded words (counted VM
 // memory, freed with the prototype).

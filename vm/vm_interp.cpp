@@ -584,9 +584,9 @@ VMValue* vm_execute(VMState* L)
         &&op_read_field_r, &&op_read_field_ks,
         &&op_write_field_rr, &&op_write_field_rk, &&op_write_field_ksr, &&op_write_field_ksk,
         &&op_prepare_method_ks,
-        &&op_jump_gosub,
+        &&op_jump_gosub, &&op_global_step,
     };
-    static_assert(XOP_COUNT == 96, "every decoded handler has its dispatch entry");
+    static_assert(XOP_COUNT == 97, "every decoded handler has its dispatch entry");
 #define T8 &&op_trace, &&op_trace, &&op_trace, &&op_trace, &&op_trace, &&op_trace, &&op_trace, &&op_trace
 #define T64 T8, T8, T8, T8, T8, T8, T8, T8
     static const void* const traced[256] = {T64, T64, T64, T64};
@@ -771,6 +771,33 @@ op_read_global: {
         *RA = r;
     }
     NEXT;
+}
+op_global_step: {
+    // The step and test of a loop on a global (vm_is_global_step) in one go when the
+    // global holds a number and the step and the limit are numbers, and no instruction
+    // hook is watching: what the five words would do, without their dispatches.
+    const VMValue* key = k + X_E(i);
+    if (GX_LIKELY(key->tt == VT_STRING && !L->hook_exec)) {
+        VMTable* gt = val_table(&cl->g);
+        auto* slot = const_cast<VMValue*>(global_slot(gt, val_string(key), pc - 1));
+        const uint64_t test = pc[3];
+        const VMValue* step = base + X_C(pc[0]);
+        const bool upward = X_B(test) == X_A(i);
+        const VMValue* limit = base + (upward ? X_C(test) : X_B(test));
+        if (GX_LIKELY(slot->tt == VT_NUMBER && step->tt == VT_NUMBER && limit->tt == VT_NUMBER)) {
+            const double x = slot->value.n + step->value.n;
+            gt->flags = 0;
+            val_set_number(slot, x);
+            val_set_number(RA, x);
+            const int r = upward ? x <= limit->value.n : limit->value.n <= x;
+            pc += 4;  // onto the jump word that follows the test
+            i = test;
+            if (static_cast<uint32_t>(r) == X_A(i)) TAKE_JUMP();
+            pc++;
+            NEXT;
+        }
+    }
+    goto op_read_global;
 }
 // obj[key] into A: the table lookup `get` inline, the __index chain out of line.
 #define READ_FIELD_BODY(keyexpr, get)                            \

@@ -13,6 +13,7 @@
 #include "compiler/compiler.h"
 #include "vm/vm_api.h"
 #include "vm/vm_call.h"
+#include "vm/vm_hooks.h"
 #include "vm/vm_state.h"
 
 namespace {
@@ -140,6 +141,53 @@ TEST(Scripts, PlainForLoopsCountInTheirStepsDirection)
     EXPECT_EQ(run_script("s = \"\"\nFor i = 10 To 1 Step -1\n  s = s .. i .. \",\"\n  i = i - 2\nNext\n"
                          "print(s, i)"),
               "10,7,4,1, -2\n");
+}
+
+// A loop on a global does what its step and test do one instruction at a time, also when
+// the body makes the variable a string, Nil or a table, when the limit or the step is
+// not a number, and with Continue and Break.
+TEST(Scripts, LoopsOnGlobalsStepAsTheirInstructionsWould)
+{
+    const struct {
+        const char* body;
+        const char* out;
+    } cases[] = {
+        {"For i = 1 To 5\n  s = s .. i .. \",\"\n  If i = 2 Then i = \"3\"\nNext\nprint(s, i)", "1,2,4,5, 6\n"},
+        {"For i = 1 To 3\n  s = s .. i .. \",\"\n  If i = 2 Then i = Nil\n  c = c + 1\n  If c = 5 Then Break\n"
+         "Next\nprint(s, i)",
+         "1,2,1,2,1, 1\n"},
+        {"For i = 1 To 3\n  s = s .. i .. \",\"\n  If i = 2 Then i = {}\nNext\nprint(s, i)", "run error 1030\n"},
+        {"For i = 1 To \"3\"\n  s = s .. i\nNext", "run error 1130\n"},
+        {"st = \"2\"\nFor i = 1 To 6 Step st\n  s = s .. i\nNext", "run error 1130\n"},
+        {"For i = 1 To 2\n  For j = 3 To 1 Step -1\n    s = s .. i .. j .. \",\"\n  Next\nNext\nprint(s, i, j)",
+         "13,12,11,23,22,21, 3 0\n"},
+        {"For i = 1 To 6\n  If i = 3 Then Continue\n  If i = 5 Then Break\n  s = s .. i .. \",\"\nNext\nprint(s, i)",
+         "1,2,4, 5\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(run_script(std::string("s = \"\"\nc = 0\n") + c.body), c.out) << c.body;
+}
+
+namespace {
+int g_instructions;
+void count_instructions(VMState*, VMDebug* ar, int32_t*)
+{
+    if (ar->event == HOOKEV_COUNT) ++g_instructions;
+}
+}  // namespace
+
+// An instruction hook sees every instruction of a loop on a global: five or more for each
+// step and test.
+TEST(Scripts, InstructionHooksSeeEveryStepOfALoopOnAGlobal)
+{
+    VMState* L = vm_open();
+    const char* src = "For i = 1 To 1000\nNext";
+    ASSERT_EQ(compile_script(L, src, std::strlen(src), "loop", nullptr), 0);
+    g_instructions = 0;
+    vm_set_hook(L, count_instructions, HOOK_COUNT, 1);
+    ASSERT_EQ(vm_pcall(L, 0, 0, 0), 0);
+    EXPECT_GE(g_instructions, 5 * 1000);
+    vm_close(L);
 }
 
 // A global read or written again and again stays right while the globals table grows,
