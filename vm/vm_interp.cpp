@@ -3,7 +3,6 @@
 #include "core/number_conv.h"
 
 #include <cmath>
-#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -541,14 +540,12 @@ static inline const VMValue* global_slot(VMTable* gt, VMString* key, const uint6
         const VMNode* n = &gt->node[at];
         if (GX_LIKELY(n->key.value.gc == key && n->key.tt == VT_STRING)) return &n->val;
     }
-    const VMValue* v = table_get_str(gt, key);
-    if (v != &vm_nil_object) {
-        const auto* n = reinterpret_cast<const VMNode*>(reinterpret_cast<const char*>(v) - offsetof(VMNode, val));
-        const uint64_t idx = static_cast<uint64_t>(n - gt->node);
-        if (idx <= (GLOBAL_MEMO_MASK >> GLOBAL_MEMO_SHIFT))
-            *const_cast<uint64_t*>(word) = (w & ~GLOBAL_MEMO_MASK) | (idx << GLOBAL_MEMO_SHIFT);
-    }
-    return v;
+    const VMNode* n = table_node_str(gt, key);
+    if (!n) return &vm_nil_object;
+    const uint64_t idx = static_cast<uint64_t>(n - gt->node);
+    if (idx <= (GLOBAL_MEMO_MASK >> GLOBAL_MEMO_SHIFT))
+        *const_cast<uint64_t*>(word) = (w & ~GLOBAL_MEMO_MASK) | (idx << GLOBAL_MEMO_SHIFT);
+    return &n->val;
 }
 
 static inline bool num_is_int32(double x) { return x > -2147483649.0 && x < 2147483648.0; }

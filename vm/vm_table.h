@@ -55,9 +55,15 @@ VMNode* table_main_position(const VMTable* t, const VMValue* key);
 const VMValue* table_fast_tm(VMState* L, VMTable* mt, int event);
 
 // String keys are interned: the lookup compares pointers along the key's chain.
-inline const VMValue* table_get_str(VMTable* t, VMString* key)
+// The node holding a string key, or null.
+inline const VMNode* table_node_str(const VMTable* t, const VMString* key)
 {
     for (const VMNode* n = &t->node[key->hash & ((1u << t->lsizenode) - 1)]; n; n = n->next)
-        if (n->key.tt == VT_STRING && n->key.value.gc == key) return &n->val;
-    return &vm_nil_object;
+        if (n->key.tt == VT_STRING && n->key.value.gc == key) return n;
+    return nullptr;
+}
+inline const VMValue* table_get_str(VMTable* t, VMString* key)
+{
+    const VMNode* n = table_node_str(t, key);
+    return n ? &n->val : &vm_nil_object;
 }
