@@ -87,7 +87,6 @@ endfunction()
 # After each link, the program must carry every block the applet linker patches once;
 # the link fails (and the program is removed) otherwise.
 function(gx_check_player_blocks name)
-  find_package(Python3 COMPONENTS Interpreter REQUIRED)
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/check_blocks.py $<TARGET_FILE:${name}>
     VERBATIM)

@@ -97,7 +97,7 @@ fi
 # run bounded by inputs, the slowest targets share their inputs out among several
 # processes on the same corpus (FUZZ_PARTS_<target>), so that they do not set the time
 # of the whole run alone.
-declare -A PARTS=([script]=4 [chunk]=2 [commands]=2)
+declare -A PARTS=([script]=4 [chunk]=2 [commands]=2 [applet]=2)
 runs_of() {
   local t=$1 n=$FUZZ_RUNS
   # A commands input runs a whole script of calls (a few a second): a short run takes
