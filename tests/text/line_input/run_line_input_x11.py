@@ -19,24 +19,33 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 from gxtest.display_scripts import read_ppm  # noqa: E402
-from gxtest.x11_scripts import XDOTOOL, program_window, run_under_xvfb, screen_rgb, x11_environment  # noqa: E402
+from gxtest.x11_scripts import (XDOTOOL, look_until, program_window, run_under_xvfb, screen_rgb,  # noqa: E402
+                                x11_environment)
 
 WANT = "[abc]\n[wxy]\n[pwd]\n24 0\n[aXbc]\n[xpasted]\n"
 # The cursor line's place on the display and its font's cell.
 CURSOR_Y, CELL = 200, 8
 
 
-def wait_ready(path, want, proc, seconds=60):
-    """Waits until the script wrote `want` into its ready file (or ended)."""
+class NotReady(Exception):
+    """The script did not come to the line the typist waited for."""
+
+
+def wait_ready(path, want, proc, seconds=90):
+    """Waits until the script wrote `want` into its ready file; NotReady when it ended
+    first or the wait was in vain."""
     end = time.monotonic() + seconds
+    got = None
     while time.monotonic() < end and proc.poll() is None:
         try:
             with open(path) as f:
-                if f.read().strip() == want:
-                    return
+                got = f.read().strip()
+            if got == want:
+                return
         except OSError:
             pass
         time.sleep(0.05)
+    raise NotReady(f"waited in vain for line {want} (the ready file said {got!r})")
 
 
 def full_columns(folder):
@@ -65,14 +74,13 @@ def type_cursor_line(proc, folder):
     for keys, want in ((["a", "b", "c"], [24]), (["Left", "Left"], [8]), (["X"], [16]), (["Right", "Right"], [32])):
         for k in keys:
             subprocess.run([XDOTOOL, "key", "--clearmodifiers", k], timeout=10)
-        time.sleep(0.6)
-        got = full_columns(folder)
+        # A loaded machine may take a while to take the keys and draw the box again.
+        got = look_until(lambda: full_columns(folder), lambda cols, want=want: cols == want, seconds=30, period=0.3)
         if got != want:
             problems.append(f"after {' '.join(keys)} the box stands at {got}, wanted {want}")
     subprocess.run([XDOTOOL, "key", "--clearmodifiers", "Return"], timeout=10)
     wait_ready(os.path.join(folder, "ready.txt"), "5", proc)
-    time.sleep(0.6)
-    if full_columns(folder):
+    if look_until(lambda: full_columns(folder), lambda cols: not cols, seconds=30, period=0.3):
         problems.append("the box is still drawn after RETURN")
     subprocess.run([XDOTOOL, "key", "--clearmodifiers", "Return"], timeout=10)
     return problems
@@ -85,6 +93,7 @@ def inside(program):
         script = shutil.copy(os.path.join(here, "lines.gxs"), tmp)
         proc = subprocess.Popen([program, script, "-quiet"], cwd=tmp, env=env,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        not_ready = None
         try:
             window = program_window(proc)
             if not window:
@@ -105,11 +114,22 @@ def inside(program):
             for k in ("x", "ctrl+v", "Return"):
                 subprocess.run([XDOTOOL, "key", "--clearmodifiers", k], timeout=10)
             proc.wait(timeout=60)
+        except NotReady as e:
+            not_ready = str(e)
+        except subprocess.TimeoutExpired:
+            not_ready = "the program did not end after its last line"
         finally:
+            # Asked to stop first, so that what it printed so far reaches the pipe.
             if proc.poll() is None:
-                proc.kill()
+                proc.terminate()
+                try:
+                    proc.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
             out, err = proc.communicate(timeout=60)
-        if proc.returncode != 0 or out != WANT:
+        if not_ready or proc.returncode != 0 or out != WANT:
+            if not_ready:
+                print(not_ready)
             sys.exit(f"glimmerix ended with {proc.returncode}; printed:\n{out}\nwanted:\n{WANT}\nstderr:\n{err}")
         if box_problems:
             sys.exit("; ".join(box_problems))
