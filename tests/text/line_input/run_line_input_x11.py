@@ -128,9 +128,7 @@ def inside(program):
                     proc.kill()
             out, err = proc.communicate(timeout=60)
         if not_ready or proc.returncode != 0 or out != WANT:
-            if not_ready:
-                print(not_ready)
-            sys.exit(f"glimmerix ended with {proc.returncode}; printed:\n{out}\nwanted:\n{WANT}\nstderr:\n{err}")
+            sys.exit(f"{not_ready + '; ' if not_ready else ''}glimmerix ended with {proc.returncode}; printed:\n{out}\nwanted:\n{WANT}\nstderr:\n{err}")
         if box_problems:
             sys.exit("; ".join(box_problems))
         # The password line's "***" at (0, 100): ink in the first 24 x 8 pixels, none
