@@ -346,4 +346,6 @@ def inside(program):
 
 
 if __name__ == "__main__":
-    run_under_xvfb(__file__, inside, timeout=540)
+    # The server keeps running when the last client goes: between two cases a new client
+    # could otherwise come during its reset and find no display.
+    run_under_xvfb(__file__, inside, timeout=540, keep=True)
