@@ -22,6 +22,14 @@ int lookup_error(int code) {
     return ERR_SOCKET;
 }
 
+// The host database's name of a dotted address: 0, or ERR_SOCKET when it has no entry
+// for it (an unknown address is not echoed as if it were known).
+int net_queries_dotted_name(const uint8_t address[4], char* name, size_t size) {
+    if (os_net_host_by_ipv4(address, name, size) == 0) return 0;
+    set_error_arg_string("host not found");
+    return ERR_SOCKET;
+}
+
 // The socket of an object and whether it may answer this end: 0 or an error.
 int socket_of(const ObjectId& id, int type, int local, int* handle, int* family) {
     int code = 0;
@@ -97,6 +105,15 @@ int net_parse_ipv4(const char* text, uint8_t out[4]) {
 
 int net_to_ip(const char* host, int protocol, std::string* out) {
     if (protocol != NET_IPV4 && protocol != NET_IPV6) return ERR_WRONGUSAGE;
+    uint8_t dotted[4];
+    if (protocol == NET_IPV4 && net_parse_ipv4(host, dotted)) {
+        char name[1025];
+        if (int e = net_queries_dotted_name(dotted, name, sizeof name)) return e;
+        char text[16];
+        std::snprintf(text, sizeof text, "%u.%u.%u.%u", dotted[0], dotted[1], dotted[2], dotted[3]);
+        *out = text;
+        return 0;
+    }
     OsNetAddr addrs[16];
     int count = 0;
     const int family = protocol == NET_IPV4 ? OSNET_IPV4 : OSNET_UNSPEC;
@@ -115,8 +132,11 @@ int net_to_ip(const char* host, int protocol, std::string* out) {
 
 int net_to_host_name(const char* address, std::string* out) {
     char name[1025];
-    if (int r = os_net_canonical_name(address, name, sizeof name)) {
-        set_error_arg_string(net_parse_ipv4(address, nullptr) ? "host not found" : os_net_gai_error_message(r));
+    uint8_t dotted[4];
+    if (net_parse_ipv4(address, dotted)) {
+        if (int e = net_queries_dotted_name(dotted, name, sizeof name)) return e;
+    } else if (int r = os_net_canonical_name(address, name, sizeof name)) {
+        set_error_arg_string(os_net_gai_error_message(r));
         return ERR_SOCKET;
     }
     *out = name;

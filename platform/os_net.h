@@ -65,6 +65,9 @@ int os_net_lookup(const char* host, const char* service, int family, int kind, i
                   int* count);
 // The official name of a host (through the lookup's canonical name): 0 or a lookup error.
 int os_net_canonical_name(const char* host, char* out, size_t size);
+// The name the host database gives a dotted IPv4 address: 0, or a lookup error when the
+// database has no entry for it (a numeric address never names itself here).
+int os_net_host_by_ipv4(const uint8_t address[4], char* out, size_t size);
 // The numeric host text and port of an address: 0 or a lookup error code.
 int os_net_addr_text(const OsNetAddr* address, char* host, size_t size, int* port);
 // The local or remote address of a socket: 0 or the socket error.

@@ -236,6 +236,18 @@ int os_net_canonical_name(const char* host, char* out, size_t size) {
     return 0;
 }
 
+int os_net_host_by_ipv4(const uint8_t address[4], char* out, size_t size) {
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    std::memcpy(&sin.sin_addr, address, 4);
+    char name[NI_MAXHOST] = "";
+    const int r = getnameinfo(reinterpret_cast<const sockaddr*>(&sin), sizeof sin, name, sizeof name, nullptr, 0,
+                              NI_NAMEREQD);
+    if (r) return r;
+    std::snprintf(out, size, "%s", name);
+    return 0;
+}
+
 int os_net_addr_text(const OsNetAddr* address, char* host, size_t size, int* port) {
     char serv[NI_MAXSERV] = "";
     const int r = getnameinfo(sa_of(address), address->length, host, static_cast<socklen_t>(size), serv, sizeof serv,
