@@ -373,8 +373,9 @@ bool folder_path(int code, std::string& out) {
             break;
         }
         case 12: {
-            out = env_or("XDG_CONFIG_HOME", "");
-            if (out.empty() && !home_folder().empty()) out = home_folder() + "/.config";
+            char prefs[1024];
+            if (!os_prefs_dir(prefs, sizeof prefs)) return false;
+            out = prefs;
             break;
         }
         case 13: out = env_or("TMPDIR", "/tmp"); break;
@@ -498,6 +499,14 @@ int cmd_show_notification(VMState* L) {
 }
 
 int cmd_unsupported(VMState*) { return ERR_UNSUPPORTEDFEAT; }
+
+int cmd_open_url(VMState* L) {
+    check_arg_count(L, 1, 1, 0, 0);
+    const char* target = vm_check_string(L, 1, nullptr);
+    const int e = os_open_document(target);
+    if (e == ERR_EXECUTE) set_error_arg_string(target);
+    return e;
+}
 
 // ---- raw arguments ----
 
@@ -636,7 +645,7 @@ const CommandEntry kSystemCommands[] = {
     {"GetClipboard", cmd_get_clipboard},
     {"PeekClipboard", cmd_peek_clipboard},
     {"ClearClipboard", cmd_clear_clipboard},
-    {"OpenURL", cmd_unsupported},
+    {"OpenURL", cmd_open_url},
     {"DebugPrompt", cmd_debug_prompt},
     {"GetFileArgument", sys_cmd_get_file_argument},
     {"Assert", sys_cmd_assert},

@@ -113,6 +113,10 @@ int os_gui_wait(int timeout_ms);
 
 // Full path of the running program; 1, or 0 when it cannot be read or does not fit.
 int os_program_path(char* buffer, size_t size, int utf8);
+// The folder preferences files go to, created with its missing parents when needed:
+// here $XDG_CONFIG_HOME (when absolute, else ~/.config) joined with the running
+// program's file name. 1, or 0 when the path does not fit.
+int os_prefs_dir(char* buffer, size_t size);
 // A new string (release with free) with the variable's value, or null when unset.
 char* os_getenv(const char* name);
 int os_setenv(const char* name, const char* value);  // 0 or ERR_SETENV
@@ -313,6 +317,9 @@ void os_process_release(int pid);
 // -1 at its end or on an error.
 long os_pipe_read(int fd, void* buffer, size_t size);
 void os_pipe_close(int fd);
+// Opens a path or URL with the desktop's program for it, without waiting: 0, or
+// ERR_EXECUTE when no opener could be started (the caller records the name).
+int os_open_document(const char* target);
 // os_launch without capture; without flag 1 waits for the program's end and stores its
 // exit status in *exit_code (optional). With flag 1 returns at once; the process is
 // collected in the background. The verb is not used on this platform.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "files/vfs_stream.h"
 #include "runtime/default_lists.h"
 #include "runtime/run_info.h"
 #include "platform/os.h"
@@ -19,63 +20,31 @@
 namespace {
 
 constexpr char kPrefsMagic[] = "PRFS";
-std::string g_program_name;
-
-// The folder of this program's preferences: the name set by start-up, else the base
-// name of the running program.
-const std::string& program_name() {
-    if (g_program_name.empty()) {
-        char path[4096];
-        std::string name;
-        if (os_program_path(path, sizeof path, 1) && *path) {
-            name = path;
-            size_t slash = name.rfind('/');
-            if (slash != std::string::npos) name.erase(0, slash + 1);
-        }
-        g_program_name = name.empty() || name == "." || name == ".." ? "glimmerix" : name;
-    }
-    return g_program_name;
-}
-
 bool empty_name(const char* s) { return !s || !*s; }
 
 bool is_inbuilt(const char* adapter) { return empty_name(adapter) || text_casecmp(adapter, "inbuilt") == 0; }
 
-std::string config_dir() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && xdg[0] == '/') return xdg;
-    const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : ".") + "/.config";
-}
-
-// Creates the folder and its missing parents.
-void make_folders(const std::string& path) {
-    for (size_t i = 1; i <= path.size(); ++i)
-        if (i == path.size() || path[i] == '/') os_make_directory(path.substr(0, i).c_str(), 0700);
-}
-
+// The whole file through the file layer; false when it cannot be opened or read.
 bool read_file(const std::string& path, std::string& out) {
-    FILE* f = std::fopen(path.c_str(), "rb");
+    VfsStream* f = vfs_open(path.c_str(), VFS_READ);
     if (!f) return false;
     char buf[16384];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    bool ok = !std::ferror(f);
-    std::fclose(f);
+    while ((n = vfs_read(f, buf, sizeof buf)) > 0) out.append(buf, n);
+    const bool ok = vfs_eof(f) != 0;
+    vfs_close(f);
     return ok;
 }
 
 }  // namespace
 
-void prefs_set_program_name(const char* name) {
-    g_program_name = empty_name(name) || std::strchr(name, '/') ? "" : name;
-}
-
 int prefs_file_path(const char* identifier, std::string& out) {
     if (empty_name(identifier) || std::strchr(identifier, '/') || std::strcmp(identifier, ".") == 0 ||
         std::strcmp(identifier, "..") == 0)
         return ERR_WRONGUSAGE;
-    out = config_dir() + "/" + program_name() + "/" + identifier;
+    char folder[1024];
+    if (!os_prefs_dir(folder, sizeof folder)) return ERR_WRONGUSAGE;
+    out = std::string(folder) + "/" + identifier;
     if (out.size() >= 1024) return ERR_WRONGUSAGE;
     return 0;
 }
@@ -132,7 +101,6 @@ int save_prefs_file(VMState* L, const char* identifier, int idx, const char* ada
     }
     // The new contents go to a temporary file beside the old one, which is replaced only
     // once they are complete on disk.
-    make_folders(path.substr(0, path.rfind('/')));
     if (!os_replace_file(path.c_str(), data.data(), data.size())) {
         set_error_arg_string(path.c_str());
         return ERR_WRITEFILE;

@@ -133,11 +133,9 @@ int ser_read_via_serializer_cb(VMState* L, const SerializerInterface* ser, const
 int serialize_lib_init(VMState* vm);
 
 // ---- preferences files ----
-// One file per application: <config folder>/<program name>/<identifier>, the config
-// folder being $XDG_CONFIG_HOME or ~/.config. The file holds typed JSON ("default" or no
-// adapter), "PRFS" and a binary body ("inbuilt"), or what another serializer writes.
-// The folder named after the program (the running program's base name unless set).
-void prefs_set_program_name(const char* name);
+// One file per application: <preferences folder>/<identifier>, the folder being the
+// platform's (os_prefs_dir). The file holds typed JSON ("default" or no adapter), "PRFS"
+// and a binary body ("inbuilt"), or what another serializer writes.
 // The file's path; ERR_WRONGUSAGE 1055 for an empty identifier or one that is not a plain
 // file name (a separator, "." or ".."), which could point the file elsewhere.
 int prefs_file_path(const char* identifier, std::string& out);

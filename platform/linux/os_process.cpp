@@ -153,6 +153,18 @@ int os_process_wait(int pid, int block, int* exit_code) {
     return 1;
 }
 
+int os_open_document(const char* target) {
+    if (!target || !*target) return ERR_WRONGUSAGE;
+    // The text is the opener's one argument as it stands: no shell sees it.
+    std::string opener = "xdg-open", text = target;
+    char* argv[] = {opener.data(), text.data(), nullptr};
+    fflush(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) return ERR_EXECUTE;
+    os_process_release(pid);
+    return 0;
+}
+
 void os_process_release(int pid) {
     if (pid <= 0) return;
     try {

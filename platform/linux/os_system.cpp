@@ -42,6 +42,23 @@ int os_program_path(char* buffer, size_t size, int /*utf8*/) {
     return copy_out(std::string(path.data(), static_cast<size_t>(n)), buffer, size) ? 1 : 0;
 }
 
+int os_prefs_dir(char* buffer, size_t size) {
+    const char* xdg = getenv("XDG_CONFIG_HOME");
+    const char* home = getenv("HOME");
+    std::string folder = xdg && xdg[0] == '/' ? xdg : std::string(home && *home ? home : ".") + "/.config";
+    std::vector<char> program(4096);
+    std::string name = "glimmerix";
+    if (os_program_path(program.data(), program.size(), 1)) {
+        const char* slash = strrchr(program.data(), '/');
+        const char* base = slash ? slash + 1 : program.data();
+        if (*base && strcmp(base, ".") != 0 && strcmp(base, "..") != 0) name = base;
+    }
+    folder += "/" + name;
+    for (size_t i = 1; i <= folder.size(); ++i)
+        if (i == folder.size() || folder[i] == '/') mkdir(folder.substr(0, i).c_str(), 0700);
+    return copy_out(folder, buffer, size) ? 1 : 0;
+}
+
 char* os_getenv(const char* name) {
     if (!name) return nullptr;
     const char* v = getenv(name);

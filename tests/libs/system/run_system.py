@@ -18,20 +18,24 @@ import tempfile
 PROGRAM, MODE = sys.argv[1:3]
 
 
-def environment():
+def environment(root):
+    """The fixed environment, its folders below root (the program may create the
+    preferences folder): the output names them without root."""
     env = dict(os.environ)
     env.pop("GX_SYSTEM_TEST_UNSET", None)
-    env.update({"GX_SYSTEM_TEST_SET": "there", "HOME": "/gxhome", "USER": "gxuser",
-                "TMPDIR": "/gxtmp", "XDG_CONFIG_HOME": "/gxconf",
+    env.update({"GX_SYSTEM_TEST_SET": "there", "HOME": root + "/gxhome", "USER": "gxuser",
+                "TMPDIR": root + "/gxtmp", "XDG_CONFIG_HOME": root + "/gxconf",
                 "SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy"})
     return env
 
 
 def run(script, extra=()):
-    p = subprocess.run([PROGRAM, os.path.basename(script), "-quiet", "-printerror"] + list(extra),
-                       cwd=os.path.dirname(os.path.abspath(script)), capture_output=True,
-                       env=environment(), timeout=120)
-    return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
+    with tempfile.TemporaryDirectory() as root:
+        p = subprocess.run([PROGRAM, os.path.basename(script), "-quiet", "-printerror"] + list(extra),
+                           cwd=os.path.dirname(os.path.abspath(script)), capture_output=True,
+                           env=environment(root), timeout=120)
+        return (p.returncode, p.stdout.decode("utf-8", "replace").replace(root, ""),
+                p.stderr.decode("utf-8", "replace").replace(root, ""))
 
 
 def fail(what, out, err):

@@ -38,6 +38,11 @@ CASES = {
         (ID + 'SavePrefs({volume=6}, {adapter="inbuilt"})', "", {}),
         (ID + 't = {}\nLoadPrefs(t)\nDebugPrint(t.volume, HaveItem(t, "name"))', "6 0", {}),
     ],
+    # the folder the system library reports is the one the file goes to
+    "reported folder": [
+        (ID + 'SavePrefs({volume=5})\nDebugPrint(Exists(GetSystemInfo().preferences .. "/app.prefs"), '
+              'GetSystemInfo(12) = GetSystemInfo().preferences)', "1 1", {FILE: JSON_VOLUME_5}),
+    ],
     "load before any save": [
         (ID + 't = {volume=1}\nLoadPrefs(t)\nDebugPrint(GetLastError(), t.volume)', "0 1", {FILE: None}),
     ],

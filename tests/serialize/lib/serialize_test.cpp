@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os.h"
 #include "compiler/compiler.h"
 #include "runtime/errors.h"
 #include "runtime/library_registry.h"
@@ -494,17 +495,21 @@ protected:
         had_old_ = old != nullptr;
         if (old) old_ = old;
         ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-        prefs_set_program_name("gxtest");
     }
     void TearDown() override {
         if (had_old_) ::setenv("XDG_CONFIG_HOME", old_.c_str(), 1);
         else ::unsetenv("XDG_CONFIG_HOME");
         std::string cmd = "rm -rf '" + dir_ + "'";
         EXPECT_EQ(std::system(cmd.c_str()), 0);
-        prefs_set_program_name(nullptr);
         Serialize::TearDown();
     }
-    std::string folder() const { return dir_ + "/gxtest"; }
+    // The preferences folder the platform names under the temporary config folder.
+    std::string folder() const {
+        char path[1024];
+        EXPECT_EQ(os_prefs_dir(path, sizeof path), 1);
+        EXPECT_EQ(std::string(path).rfind(dir_ + "/", 0), 0u);
+        return path;
+    }
     int save(const char* script_table, const char* adapter) {
         EXPECT_EQ(run(std::string("t = ") + script_table), 0);
         push_global("t");
