@@ -107,17 +107,33 @@ void write_text_file(const std::string& text) {
     std::free(path);
 }
 
-// Replaces the monitor's text layer with one showing text.
+// Makes the monitor's text layer: a text outside the visible area, restyled by each
+// refresh.
+void make_text_layer(VMState* vm) {
+    MonitorSelected selected;
+    vm_push_number(vm, -1000);
+    vm_push_number(vm, 0);
+    vm_push_string(vm, "xxx");
+    call_global(vm, "textout", 3);
+}
+
+// Shows text on the monitor's text layer, in the monitor's own style whatever the text
+// settings of its display are.
 void show_text(VMState* vm, const std::string& text) {
     MonitorSelected selected;
-    if (count_layers(g_monitor->picture) > 0) {
-        vm_push_number(vm, 1);
-        call_global(vm, "removelayer", 1);
-    }
-    vm_push_number(vm, 0);
-    vm_push_number(vm, 0);
+    vm_push_number(vm, 1);
+    vm_new_table(vm);
+    set_field_int(vm, "x", 0);
+    set_field_int(vm, "y", 0);
+    set_field_int(vm, "color", 0xFFFFFF);
+    set_field_string(vm, "font", "topaz");
+    set_field_int(vm, "fontsize", 8);
+    set_field_int(vm, "fontstyle", 1);  // NORMAL
+    set_field_int(vm, "fontengine", 0);
+    vm_push_string(vm, "text");
     vm_push_lstring(vm, text.data(), text.size());
-    call_global(vm, "textout", 3);
+    vm_set_table(vm, -3);
+    call_global(vm, "setlayerstyle", 2);
 }
 
 // The monitor window's "closewindow" handler: closing the window closes the monitor
@@ -232,6 +248,7 @@ int resmon_open(VMState* vm) {
         return rc;
     }
     install_close_handler(vm);
+    make_text_layer(vm);
     if (previous) display_select(previous, true);
     resmon_update(vm, 1);
     return 0;
