@@ -20,8 +20,8 @@ struct FxConstant {
 // four scroll aliases; ends with a null name.
 extern const FxConstant g_fx_constants[];
 
-// The renderer and cleanup of an id: 0, or ERR_WRONGUSAGE for an id without one (113,
-// ids out of range and the effects this program does not draw yet).
+// The renderer and cleanup of an id: 0, or ERR_WRONGUSAGE for an id without one (113
+// and ids out of range).
 int fx_renderer_for(int32_t effect, FxRenderer* renderer, FxCleanup* cleanup);
 // 1 when fx_renderer_for finds a renderer for the id.
 int fx_effect_available(int32_t effect);

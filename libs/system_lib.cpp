@@ -494,7 +494,9 @@ int cmd_show_notification(VMState* L) {
         int found = 0;
         for (const char* key : {"icon", "timeout", "nosound", "x", "y"}) get_field_int(L, 3, key, &v, &found);
     }
-    // There is no tray area on this platform yet: the notification shows nothing.
+    // Desktop notifications on Linux are a service of the session's message bus, which
+    // this program does not talk to (the tray icon's X11 protocol has no notifications):
+    // the arguments are checked and the notification shows nothing.
     return 0;
 }
 
