@@ -387,6 +387,8 @@ int fx_clear_screen(FxRequest* request, uint32_t colour) {
 }
 
 int fx_run(FxRequest* caller) {
+    // A transition that is not asynchronous runs a modal loop, which a plugin may forbid.
+    if (!caller->async && events_modal_forbidden()) return ERR_FORBIDMODAL;
     RequestCopy r(new FxRequest(*caller));
     VMState* vm = r->vm;
     r->speed = r->step_size;

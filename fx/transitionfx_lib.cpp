@@ -8,6 +8,7 @@
 #include "display/async_draw.h"
 #include "display/layer.h"
 #include "display/layer_lookup.h"
+#include "events/event_dispatch.h"
 #include "fx/fx_driver.h"
 #include "fx/fx_effects.h"
 #include "fx/fx_layer.h"
@@ -186,6 +187,8 @@ int layer_fx(VMState* vm, int32_t kind) {
     }
     r.backward = kind != FXTARGET_SHOWLAYER;
     if (!fx_layers_on()) return ERR_NOLAYERS;
+    // Group members run asynchronously and are then driven in a modal loop of their own.
+    if (!r.async && events_modal_forbidden()) return ERR_FORBIDMODAL;
     AsyncDrawObject *first = nullptr, *last = nullptr;
     int32_t cursor = 0;
     do {

@@ -216,6 +216,53 @@ DebugPrint(GetLastError())
 r = CheckEvent()
 DebugPrint(r.triggered)
 """, 'OnUserMessage play 2 "my file" "x"\n1055\n1055\n1055\n1275\n0\n', 0),
+    ("transitions refuse while a plugin forbids modal loops, and start when asynchronous", """
+ExitOnError(False)
+CreateBrush(1, 20, 20, $FF0000)
+CreateBGPic(2, 64, 48, $00FF00)
+CreateTextObject(1, "Hi")
+EnableLayers()
+DisplayBrush(1, 0, 0, {Name = "b"})
+HideLayer("b")
+SetLayerStyle("b", {x = 30})
+evinput.ForbidModal(1)
+Function p_said(name)
+  DebugPrint(name, GetLastError(), HexStr(ReadPixel(5, 5)), HexStr(ReadPixel(35, 5)), LayerExists("b"))
+EndFunction
+DisplayTransitionFX(2, #CROSSFADE)
+p_said("transition")
+DisplayBrushFX(1, 0, 0, #CROSSFADE)
+p_said("brush")
+DisplayTextObjectFX(1, 0, 0, #CROSSFADE)
+p_said("text")
+DisplayBGPicPartFX(2, 0, 0, 40, 40, #CROSSFADE)
+p_said("part")
+ClearScreen(#CROSSFADE, $0000FF)
+p_said("clear")
+ShowLayerFX("b", #CROSSFADE)
+p_said("show")
+ShowLayer("b")
+HideLayerFX("b", #CROSSFADE)
+p_said("hide")
+RemoveLayerFX("b", #CROSSFADE)
+p_said("remove")
+DebugPrint(GetErrorName(1638))
+Local h = ShowLayerFX("b", {type = #CROSSFADE, async = True})
+DebugPrint("async", GetLastError(), GetType(h) = #LIGHTUSERDATA)
+Local h2 = DisplayBrushFX(1, 0, 0, {type = #CROSSFADE, async = True})
+DebugPrint("async brush", GetLastError(), GetType(h2) = #LIGHTUSERDATA)
+""", """transition 1638 $0 $0 1
+brush 1638 $0 $0 1
+text 1638 $0 $0 1
+part 1638 $0 $0 1
+clear 1638 $0 $0 1
+show 1638 $0 $0 1
+hide 1638 $0 $FF0000 1
+remove 1638 $0 $FF0000 1
+This command has been disabled by a plugin!
+async 0 1
+async brush 0 1
+""", 0),
 ]
 
 RECEIVER = """
