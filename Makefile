@@ -1,8 +1,9 @@
 # Glimmerix: the set-up, build and test entry points.
 #   make demo   installs what is missing, builds the programs, runs the demonstration script
-#   make test   installs what is missing, builds the programs (plain Release tree, gcc) and
-#               the sanitizer tree (clang, with the libFuzzer programs), runs the
-#               "optimised" tests in the first and every test in the second
+#   make test   installs what is missing, builds the programs (plain Release tree, gcc),
+#               every library as one unit (tree build-unity: the unity check) and the
+#               sanitizer tree (clang, with the libFuzzer programs), runs the
+#               "optimised" tests in the first and every test in the last
 #   make fuzz   builds the fuzz targets (clang, libFuzzer, optimised tree build-fuzz) and
 #               runs each for FUZZ_SECONDS (default 600); FUZZ_RUNS=n runs each for n
 #               inputs instead
@@ -25,10 +26,14 @@ ASAN_DEBUG_INFO := -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DE
 # The ThreadSanitizer tree builds only the programs of the tests that run threads.
 TSAN_BUILD ?= build-tsan
 TSAN_TARGETS ?= audio_mixer_test audio_channels_test video_player_test
+# The unity check: every library compiled as one unit (GX_UNITY_BATCH=0), so a file-scope
+# name that two files of a library share fails the build whatever the batches of the
+# other trees join. Libraries only, unoptimised: it costs well under a minute.
+UNITY_BUILD ?= build-unity
 # ccache shortens rebuilds where it is installed; the build does not depend on it.
 LAUNCHER := $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-.PHONY: all deps build build-asan test test-tsan fuzz fuzz-short demo bench clean
+.PHONY: all deps build build-asan build-unity test test-tsan fuzz fuzz-short demo bench clean
 
 all: build
 
@@ -44,12 +49,17 @@ build-asan: deps
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DGX_FUZZ=ON $(ASAN_DEBUG_INFO) $(LAUNCHER) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+build-unity: deps
+	@cmake -S . -B $(UNITY_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE=-O0 \
+	  -DCMAKE_CXX_FLAGS_RELEASE=-O0 -DGX_UNITY_BATCH=0 $(LAUNCHER) >/dev/null
+	@cmake --build $(UNITY_BUILD) -j $(JOBS) --target gx_libraries
+
 # A tree that has not run its tests yet starts from tests/ctest-costs.txt (each test's time
 # in an earlier run), so the slowest tests start first instead of ending the run alone;
 # ctest keeps the tree's own times after that.
 COSTS = $(ASAN_BUILD)/Testing/Temporary/CTestCostData.txt
 
-test: build build-asan
+test: build build-unity build-asan
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L optimised
 	@mkdir -p $(dir $(COSTS)) && { [ -f $(COSTS) ] || cp tests/ctest-costs.txt $(COSTS); }
 	@cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -72,4 +82,4 @@ demo: build
 	@./$(BUILD)/apps/glimmerix/glimmerix examples/hello.gxs
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) $(UNITY_BUILD) $(TSAN_BUILD) build-fuzz

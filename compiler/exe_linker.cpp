@@ -3,6 +3,7 @@
 
 #include "compiler/build_image_hooks.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <zlib.h>
@@ -42,6 +43,35 @@ std::string icon_area_text() {
     std::string s(sizeof shifted - 1, '\0');
     for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>(shifted[i] - 1);
     return s;
+}
+
+// The next place at or after `from` and before `end` where the n bytes of `block` start
+// (they may reach past `end`, not past the image), or -1. Candidates are found by their
+// first byte with memchr: the players these searches go through run to tens of megabytes.
+int64_t exe_find_next(const std::vector<uint8_t>& image, const uint8_t* block, size_t n, size_t from, size_t end) {
+    const uint8_t* base = image.data();
+    end = std::min(end, image.size() >= n ? image.size() - n + 1 : 0);
+    while (from < end) {
+        const void* hit = std::memchr(base + from, block[0], end - from);
+        if (!hit) return -1;
+        from = size_t(static_cast<const uint8_t*>(hit) - base);
+        if (std::memcmp(base + from, block, n) == 0) return static_cast<int64_t>(from);
+        ++from;
+    }
+    return -1;
+}
+
+// The one place before `end`, at a multiple of `step`, where `block` starts:
+// EXE_BLOCK_MISSING without one, EXE_BLOCK_TWICE when there are more.
+int64_t exe_find_once(const std::vector<uint8_t>& image, const uint8_t* block, size_t n, size_t end, size_t step) {
+    int64_t found = EXE_BLOCK_MISSING;
+    for (int64_t at = exe_find_next(image, block, n, 0, end); at >= 0;
+         at = exe_find_next(image, block, n, size_t(at) + 1, end)) {
+        if (size_t(at) % step != 0) continue;
+        if (found >= 0) return EXE_BLOCK_TWICE;
+        found = at;
+    }
+    return found;
 }
 
 // A block found more than once cannot be told from its copies: the link stops.
@@ -302,27 +332,17 @@ int sysarchive_read_entry(const std::string& archive_path, const std::string& na
 
 int64_t exe_find_marker(const std::vector<uint8_t>& image, uint32_t w0, uint32_t w1, uint32_t w2) {
     if (image.size() <= 32) return EXE_BLOCK_MISSING;
-    int64_t found = EXE_BLOCK_MISSING;
-    for (size_t i = 0; i < image.size() - 32; i += 2) {
-        const uint8_t* p = image.data() + i;
-        if (be32_at(p) == w0 && be32_at(p + 4) == w1 && be32_at(p + 8) == w2) {
-            if (found >= 0) return EXE_BLOCK_TWICE;
-            found = static_cast<int64_t>(i);
-        }
-    }
-    return found;
+    uint8_t block[12];
+    put_be32(block, w0);
+    put_be32(block + 4, w1);
+    put_be32(block + 8, w2);
+    return exe_find_once(image, block, sizeof block, image.size() - 32, 2);
 }
 
 int64_t exe_find_icon_area(const std::vector<uint8_t>& image) {
     const std::string text = icon_area_text();
     if (image.size() < 513) return EXE_BLOCK_MISSING;
-    int64_t found = EXE_BLOCK_MISSING;
-    for (size_t i = 0; i + 513 <= image.size(); ++i) {
-        if (std::memcmp(image.data() + i, text.data(), text.size()) != 0) continue;
-        if (found >= 0) return EXE_BLOCK_TWICE;
-        found = static_cast<int64_t>(i);
-    }
-    return found;
+    return exe_find_once(image, reinterpret_cast<const uint8_t*>(text.data()), text.size(), image.size() - 512, 1);
 }
 
 bool exe_patch_version(std::vector<uint8_t>& image, int64_t marker, const std::string& version) {
@@ -446,8 +466,11 @@ int load_icon_pixels(const std::string& name, const std::vector<uint8_t>* data, 
     return 0;
 }
 
-uint32_t le32_at(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+void linker_put_le32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
 }
 
 // Bytes of a Windows icon image's pixel data behind its header: the colour rows and the
@@ -457,12 +480,18 @@ uint64_t dib_bytes(int w) { return uint64_t(w) * w * 4 + uint64_t((w + 31) / 32)
 // The first reserved Windows icon image for w x w pixels: its header offset, or -1. A
 // header whose pixel data would run past the image does not count.
 int64_t find_dib_header(const std::vector<uint8_t>& image, int w) {
-    for (size_t i = 0; i + 513 <= image.size(); ++i) {
-        const uint8_t* p = image.data() + i;
-        if (le32_at(p) == 40 && le32_at(p + 4) == uint32_t(w) && le32_at(p + 8) == uint32_t(2 * w) && p[12] == 1 &&
-            p[13] == 0 && p[14] == 32 && p[15] == 0 && i + 40 + dib_bytes(w) <= image.size())
-            return static_cast<int64_t>(i);
-    }
+    if (image.size() < 513) return -1;
+    // The header's first fields: its size 40, the width, twice the height (colour and
+    // mask rows), one plane, 32 bits a pixel.
+    uint8_t head[16] = {40, 0, 0, 0};
+    linker_put_le32(head + 4, uint32_t(w));
+    linker_put_le32(head + 8, uint32_t(2 * w));
+    head[12] = 1;
+    head[14] = 32;
+    const size_t end = image.size() - 512;
+    for (int64_t at = exe_find_next(image, head, sizeof head, 0, end); at >= 0;
+         at = exe_find_next(image, head, sizeof head, size_t(at) + 1, end))
+        if (uint64_t(at) + 40 + dib_bytes(w) <= image.size()) return at;
     return -1;
 }
 

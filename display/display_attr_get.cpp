@@ -163,7 +163,7 @@ int setting_attribute(VMState* vm, Display* d, int attribute) {
     case ATTR_DENSITY:
     case ATTR_SYSTEMBARS: return attr_push_number(vm, 0);  // no such things on this platform
     case ATTR_ADAPTER: return attr_push_loader(vm, g_active_display_adapter);
-    case ATTR_MENU: return attr_push_object_ref(vm, nullptr);  // menus are not built yet
+    case ATTR_MENU: return attr_push_object_ref(vm, d->has_menu ? &d->menu : nullptr);
     case ATTR_PALETTEMODE: return attr_push_number(vm, g_blit_settings.palette_mode);
     case ATTR_DITHERMODE: return attr_push_number(vm, layer_global_dither_mode());
     case ATTR_INTERPOLATE: return attr_push_number(vm, scaling ? d->smooth_scale : 0);

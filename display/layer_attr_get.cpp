@@ -132,7 +132,6 @@ int layer_attribute(VMState* vm, int attribute) {
         if (!shows_object(l->type)) return ERR_BADLAYERTYPE;
         push_object_id(vm, l->created_id);
         return 1;
-    case ATTR_BUTTON: vm_push_nil(vm); return 1;  // buttons are not built yet
     case ATTR_DEPTH: return attr_push_number(vm, layer_depth(vm, l));
     case ATTR_PALETTE: return attr_push_palette(vm, l->palette, layer_depth(vm, l));
     case ATTR_TRANSPARENTPEN: return attr_push_transparent(vm, attribute, layer_depth(vm, l), l->transparentpen);

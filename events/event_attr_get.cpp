@@ -4,6 +4,9 @@
 #include "core/number_conv.h"
 #include "core/text_encoding.h"
 #include "display/display.h"
+#include "display/layer.h"
+#include "display/layer_attr_get.h"
+#include "events/buttons.h"
 #include "events/event_handlers.h"
 #include "events/event_records.h"
 #include "events/script_timers.h"
@@ -86,8 +89,20 @@ int stopwatch_timer_attribute(VMState* vm, int attribute) {
     return 1;
 }
 
+int layer_button_attribute(VMState* vm, int attribute) {
+    if (attribute != ATTR_BUTTON) return OBJATTR_PASS;
+    Layer* l = nullptr;
+    if (int e = layer_attr_target(vm, &l)) return e;
+    if (!l->button) {
+        vm_push_nil(vm);
+        return 1;
+    }
+    return push_object_id(vm, l->button->id);
+}
+
 int event_register_attr_hooks() {
     if (int e = objreg_register_attr(OBJTYPE_EVENTHANDLER, event_handler_attribute)) return e;
+    if (int e = objreg_register_attr(OBJTYPE_LAYER, layer_button_attribute)) return e;
     if (int e = objreg_register_attr(OBJTYPE_INTERVAL, script_timer_attribute)) return e;
     return objreg_register_attr(OBJTYPE_TIMEOUT, script_timer_attribute);
 }

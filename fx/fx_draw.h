@@ -42,6 +42,12 @@ struct FxSource {
     int32_t pen = -1;
 };
 FxSource fx_new_source(const FxRequest* request);
+// Whether the new picture lets the old one show through: a mask, an alpha plane or a
+// transparent pen on a palette picture.
+inline bool fx_new_transparent(const FxRequest* r)
+{
+    return r->new_mask || r->new_alpha || (r->new_palimage && r->transparent_pen != -1);
+}
 // The old picture (width x height, opaque), or an empty source when there is none.
 FxSource fx_old_source(const FxRequest* request);
 // The source without its mask, alpha plane and transparent pen: drawn whole.

@@ -35,11 +35,6 @@ bool flows_rows(int32_t e) { return e == kHFlowTop || e == kHFlowBottom; }
 // The flows that start at the origin's edge.
 bool start_side(int32_t e) { return e == kHFlowTop || e == kVFlowLeft; }
 
-bool transparent(const FxRequest* r)
-{
-    return r->new_mask || r->new_alpha || (r->new_palimage && r->transparent_pen != -1);
-}
-
 // Draws the new picture's lines [from, from + count) at line `at` of the work picture,
 // across the whole other extent, with the picture's transparency.
 void work_draw(FxRequest* r, FlowState* s, int32_t from, int32_t at, int32_t count)
@@ -78,7 +73,7 @@ void work_copy(FxRequest* r, FlowState* s, int32_t sx, int32_t sy, int32_t w, in
 // What the new picture draws over: the old picture, under a transparent new one.
 void restore_old(FxRequest* r, FlowState* s, int32_t from_line)
 {
-    if (!transparent(r) || r->width <= 0 || r->height <= 0) return;
+    if (!fx_new_transparent(r) || r->width <= 0 || r->height <= 0) return;
     if (r->effect == kHFlowTop) {
         fx_blit_clipped(r->old_image, 0, from_line, s->flow_image, 0, from_line, r->width, r->height - from_line);
         return;

@@ -23,11 +23,6 @@ struct StrangePushState {
     int32_t alpha_rows;  // the row sets are alpha planes
 };
 
-bool transparent(const FxRequest* r)
-{
-    return r->new_mask || r->new_alpha || (r->new_palimage && r->transparent_pen != -1);
-}
-
 // One row set: the new picture's transparency with the rows of one parity cleared.
 int build_row_set(FxRequest* r, StrangePushState* s, int set)
 {
@@ -117,7 +112,7 @@ int fx_strangepush(FxRequest* r, int* done)
         f = 0;
         if (done) *done = 1;
     }
-    if (transparent(r) || r->state == FXSTATE_SEEK) restore_old(r, s);
+    if (fx_new_transparent(r) || r->state == FXSTATE_SEEK) restore_old(r, s);
     draw_rows(r, s, 0, columns, D - f, 0, f);
     draw_rows(r, s, 1, columns, 0, D - f, f);
     FxSource work;

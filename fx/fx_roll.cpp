@@ -33,11 +33,6 @@ struct RollState {
 
 bool columns(const FxRequest* r) { return r->effect == 85 || r->effect == 87; }
 
-bool transparent(const FxRequest* r)
-{
-    return r->new_mask || r->new_alpha || (r->new_palimage && r->transparent_pen != -1);
-}
-
 // The band of position m into set A: lines written and the first of them.
 void roll_band(const FxRequest* r, RollState* s, int32_t m, int32_t* written, int32_t* first)
 {
@@ -131,7 +126,7 @@ void flat(FxRequest* r, RollState* s, int32_t a, int32_t b)
     a = std::max(a, 0);
     b = std::min(b, s->extent);
     if (a >= b) return;
-    if (transparent(r)) {
+    if (fx_new_transparent(r)) {
         fx_draw_masked(*r, masked_lines(r, s, a, b));
         return;
     }
@@ -146,7 +141,7 @@ void flat(FxRequest* r, RollState* s, int32_t a, int32_t b)
 void band(FxRequest* r, RollState* s, int32_t a, int32_t b)
 {
     if (a >= b) return;
-    if (transparent(r)) {
+    if (fx_new_transparent(r)) {
         FxMaskedDraw d = masked_lines(r, s, a, b);
         d.over = s->band;
         d.over_mask = s->band_mask;

@@ -74,8 +74,8 @@ struct AdapterChannel {
     }
 };
 
-AdapterChannel* g_table = nullptr;
-int32_t g_count = 0;
+AdapterChannel* g_adapter_table = nullptr;
+int32_t g_adapter_count = 0;
 
 void finish(AdapterChannel& c) {
     c.end_ms.store(now_ms() + kGraceMs);
@@ -170,7 +170,7 @@ Fn entry(GxpEntry e) {
     return reinterpret_cast<Fn>(e);
 }
 
-bool in_table(int32_t channel) { return g_table && channel >= 0 && channel < g_count; }
+bool adapter_in_table(int32_t channel) { return g_adapter_table && channel >= 0 && channel < g_adapter_count; }
 
 int api_register_adapter(PluginInfo* info, uint32_t flags, PluginTagItem* tags) {
     return sound_register_adapter(info, flags, tags);
@@ -237,14 +237,14 @@ void sound_adapter_install_plugin_services() {
 
 int adapter_open(int32_t count) {
     if (!g_adapter || !g_adapter->OpenAudio) return ERR_OPENAUDIO;
-    g_table = new (std::nothrow) AdapterChannel[size_t(count)];
-    if (!g_table) return ERR_MEM;
-    g_count = count;
+    g_adapter_table = new (std::nothrow) AdapterChannel[size_t(count)];
+    if (!g_adapter_table) return ERR_MEM;
+    g_adapter_count = count;
     void* handle = entry<GxpOpenAudioFn>(g_adapter->OpenAudio)(nullptr, nullptr);
     if (!handle) {
-        delete[] g_table;
-        g_table = nullptr;
-        g_count = 0;
+        delete[] g_adapter_table;
+        g_adapter_table = nullptr;
+        g_adapter_count = 0;
         return ERR_OPENAUDIO;
     }
     g_adapter->audio_handle = handle;
@@ -252,19 +252,19 @@ int adapter_open(int32_t count) {
 }
 
 void adapter_close() {
-    if (!g_table) return;
-    for (int32_t i = 0; i < g_count; ++i) adapter_free(i);
+    if (!g_adapter_table) return;
+    for (int32_t i = 0; i < g_adapter_count; ++i) adapter_free(i);
     if (g_adapter && g_adapter->audio_handle && g_adapter->CloseAudio)
         entry<GxpCloseAudioFn>(g_adapter->CloseAudio)(g_adapter->audio_handle);
     if (g_adapter) g_adapter->audio_handle = nullptr;
-    delete[] g_table;
-    g_table = nullptr;
-    g_count = 0;
+    delete[] g_adapter_table;
+    g_adapter_table = nullptr;
+    g_adapter_count = 0;
 }
 
 int adapter_start(int32_t channel, const AdapterPlay& play) {
-    if (!in_table(channel) || !g_adapter->AllocAudioChannel) return ERR_ALLOCCHANNEL;
-    AdapterChannel& c = g_table[channel];
+    if (!adapter_in_table(channel) || !g_adapter->AllocAudioChannel) return ERR_ALLOCCHANNEL;
+    AdapterChannel& c = g_adapter_table[channel];
     adapter_free(channel);
     c.kind = play.kind;
     c.owner = play.owner;
@@ -297,16 +297,16 @@ int adapter_start(int32_t channel, const AdapterPlay& play) {
 }
 
 void adapter_free(int32_t channel) {
-    if (!in_table(channel)) return;
-    AdapterChannel& c = g_table[channel];
+    if (!adapter_in_table(channel)) return;
+    AdapterChannel& c = g_adapter_table[channel];
     if (c.handle && g_adapter->FreeAudioChannel)
         entry<GxpFreeAudioChannelFn>(g_adapter->FreeAudioChannel)(g_adapter->audio_handle, c.handle);
     c.clear();
 }
 
 void adapter_set(int32_t channel, int32_t pitch, int32_t volume, int32_t pan) {
-    if (!in_table(channel) || !g_table[channel].handle || !g_adapter->SetChannelAttributes) return;
-    AdapterChannel& c = g_table[channel];
+    if (!adapter_in_table(channel) || !g_adapter_table[channel].handle || !g_adapter->SetChannelAttributes) return;
+    AdapterChannel& c = g_adapter_table[channel];
     PluginTagItem tags[4] = {};
     int n = 0;
     if (volume >= 0 && volume != c.volume) tags[n++] = PluginTagItem{AUDIOATTR_VOLUME, 0, c.volume = volume};
@@ -317,14 +317,14 @@ void adapter_set(int32_t channel, int32_t pitch, int32_t volume, int32_t pan) {
 }
 
 int adapter_finished(int32_t channel, int* due) {
-    if (!in_table(channel) || !g_table[channel].finished.load(std::memory_order_acquire)) return 0;
-    if (due) *due = now_ms() >= g_table[channel].end_ms.load() ? 1 : 0;
+    if (!adapter_in_table(channel) || !g_adapter_table[channel].finished.load(std::memory_order_acquire)) return 0;
+    if (due) *due = now_ms() >= g_adapter_table[channel].end_ms.load() ? 1 : 0;
     return 1;
 }
 
 int adapter_position(int32_t channel, int32_t* ms, int32_t* pass) {
-    if (!in_table(channel) || !g_table[channel].handle) return 0;
-    const AdapterChannel& c = g_table[channel];
+    if (!adapter_in_table(channel) || !g_adapter_table[channel].handle) return 0;
+    const AdapterChannel& c = g_adapter_table[channel];
     const int32_t current = c.current_pass.load();
     const int64_t start = c.start_ms.load();
     if (current == 0 || start == 0) {

@@ -43,11 +43,6 @@ def run(folder, script):
     return rc, out, err, snapshot_bytes(folder)
 
 
-def pixel(snapshot, x, y):
-    w, _, pixels = parse_ppm(snapshot)
-    return pixel_at(w, pixels, x, y)
-
-
 LONG255 = "n" * 255
 LONG256 = "n" * 256
 
@@ -577,14 +572,14 @@ def check_pixels(case, folder):
     elif shot is None:
         problems.append("no snapshot")
     else:
+        w, h, pixels = parse_ppm(shot)
         for (x, y), colour in want.items():
-            got = pixel(shot, x, y)
+            got = pixel_at(w, pixels, x, y)
             if got != colour:
                 problems.append(f"pixel {x},{y}: {got:06X}, expected {colour:06X}")
         if box:
-            w, h, _ = parse_ppm(shot)
             outside = [(x, y) for y in range(h) for x in range(w)
-                       if pixel(shot, x, y) and not (box[0] <= x <= box[2] and box[1] <= y <= box[3])]
+                       if pixel_at(w, pixels, x, y) and not (box[0] <= x <= box[2] and box[1] <= y <= box[3])]
             if outside:
                 problems.append(f"{len(outside)} pixels outside {box}, first {outside[0]}")
     return name, problems, err, out

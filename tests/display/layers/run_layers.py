@@ -64,11 +64,6 @@ def run(folder, script):
     return rc, out + err, snapshot_bytes(folder)
 
 
-def pixel(snapshot, x, y):
-    w, _, pixels = parse_ppm(snapshot)
-    return pixel_at(w, pixels, x, y)
-
-
 def fits(got, want):
     if isinstance(want, int):
         return got == want
@@ -81,8 +76,9 @@ def check(case, folder):
     rc, out, shot = run(folder, script)
     if rc or shot is None:
         return name, [f"exit status {rc}, snapshot {'made' if shot else 'missing'}:\n{out}"]
-    problems = [f"pixel {x},{y}: {pixel(shot, x, y):06X}, expected {w if isinstance(w, int) else w}"
-                for (x, y), w in want.items() if not fits(pixel(shot, x, y), w)]
+    width, _, pixels = parse_ppm(shot)
+    problems = [f"pixel {x},{y}: {got:06X}, expected {w if isinstance(w, int) else w}"
+                for (x, y), w in want.items() if not fits(got := pixel_at(width, pixels, x, y), w)]
     return name, problems
 
 

@@ -227,6 +227,36 @@ LAYER_ROWS = [
     ("LAYER", "1", "ELAPSE", "E1080"), ("LAYER", "1", "COUNT", "E1080"),
 ]
 
+# The objects displays and layers name: a menu bar given by number or by an automatic
+# identifier, and buttons on layers (numbered, automatic, one deleted again).
+LINKS_SETUP = """@DISPLAY {Width = 320, Height = 200}
+Function pressed()
+EndFunction
+CreateMenu(1, {{"File", {{"Open", id = "o"}}}})
+editmenu = CreateMenu(Nil, {{"Edit", {{"Copy", id = "c"}}}})
+CreateDisplay(2, {Width = 100, Height = 80, Menu = 1})
+CreateDisplay(3, {Width = 100, Height = 80, menu = editmenu})
+CreateBrush(1, 40, 30, $FF0000)
+EnableLayers()
+DisplayBrush(1, 10, 20)
+SetLayerName(1, "box")
+DisplayBrush(1, 60, 20)
+DisplayBrush(1, 110, 20)
+DisplayBrush(1, 160, 20)
+MakeButton(1, #LAYERBUTTON, "box", {OnMouseUp = pressed})
+autobutton = MakeButton(Nil, #LAYERBUTTON, 2, {OnMouseUp = pressed})
+MakeButton(3, #LAYERBUTTON, 3, {OnMouseUp = pressed})
+DeleteButton(3)
+"""
+
+LINKS_ROWS = [
+    ("DISPLAY", "1", "MENU", "-1"), ("DISPLAY", "2", "MENU", "1"), ("DISPLAY", "3", "MENU", "=editmenu"),
+    ("LAYER", "\"box\"", "BUTTON", "1"), ("LAYER", "1", "BUTTON", "1"),
+    ("LAYER", "2", "BUTTON", "=autobutton"),
+    ("LAYER", "3", "BUTTON", "Nil"), ("LAYER", "4", "BUTTON", "Nil"),
+    ("LAYER", "5", "BUTTON", "E1081"), ("LAYER", "\"nobox\"", "BUTTON", "E1369"),
+]
+
 MISC_SETUP = """@DISPLAY {Width = 320, Height = 200}
 Function tick()
 EndFunction
@@ -291,6 +321,7 @@ GROUPS = [
     ("displays", DISPLAY_SETUP, DISPLAY_ROWS),
     ("brushes, pictures, palettes and clip regions", IMAGE_SETUP, IMAGE_ROWS),
     ("layers", LAYER_SETUP, LAYER_ROWS),
+    ("menus of displays and buttons of layers", LINKS_SETUP, LINKS_ROWS),
     ("memory, files, directories, timers, events, pointers and fonts", MISC_SETUP, MISC_ROWS),
 ]
 

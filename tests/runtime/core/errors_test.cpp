@@ -1,15 +1,29 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 
+#include "base/error_codes.h"
 #include "runtime/error_messages.h"
 #include "runtime/errors.h"
 #include "runtime/tags.h"
+#include "tests/runtime/core/builtin_error_table.h"
 #include "vm/vm_error.h"
 
 namespace {
+
+// A row of the checked-in list: the header's constant (compiled from the name, so a
+// missing name does not build), the name and the number it must have.
+struct BuiltinError {
+    int header_code;
+    const char* name;
+    int number;
+};
+#define GX_BUILTIN_ERROR_ROW(name, number) BuiltinError{ERR_##name, #name, number}
+const BuiltinError kBuiltinErrors[] = {GX_BUILTIN_ERROR_TABLE(GX_BUILTIN_ERROR_ROW)};
+#undef GX_BUILTIN_ERROR_ROW
 
 class Errors : public ::testing::Test {
 protected:
@@ -43,8 +57,34 @@ TEST_F(Errors, TableGivesEveryNamedCodeAMessage) {
         EXPECT_STRNE(g_error_messages[id].text, "") << n.name;
         EXPECT_NE(message(n.code), message(99999)) << n.name;
     }
-    EXPECT_EQ(codes.size(), 668u);
     for (int i = 0; i < ERROR_MESSAGE_ROWS; ++i) EXPECT_EQ(g_error_messages[i].id, i);
+}
+
+// Each listed code: the header gives its name the number, the runtime names it once with
+// that number and has a message for it; the runtime names no code the list leaves out.
+TEST_F(Errors, EveryListedCodeIsNamedOnceWithItsNumberAndAMessage) {
+    std::map<std::string, int> listed;
+    std::set<int> numbers;
+    for (const BuiltinError& e : kBuiltinErrors) {
+        const std::string name = std::string("ERR_") + e.name;
+        EXPECT_EQ(e.header_code, e.number) << name;
+        EXPECT_TRUE(listed.emplace(name, e.number).second) << name << " listed twice";
+        EXPECT_TRUE(numbers.insert(e.number).second) << e.number << " listed twice";
+        int named = 0;
+        for (size_t i = 0; i < g_error_name_count; ++i) {
+            if (name != g_error_names[i].name) continue;
+            ++named;
+            EXPECT_EQ(g_error_names[i].code, e.number) << name;
+        }
+        EXPECT_EQ(named, 1) << name;
+        // 1064 and 1239 print the text they were raised with; 1265 has no message.
+        if (e.number == ERR_OPENFONT || e.number == ERR_ERRORCALLED || e.number == ERR_CONFIG2) continue;
+        const std::string text = message(e.number);
+        EXPECT_NE(text, "") << name;
+        EXPECT_NE(text, message(99999)) << name;
+    }
+    for (size_t i = 0; i < g_error_name_count; ++i)
+        EXPECT_EQ(listed.count(g_error_names[i].name), 1u) << g_error_names[i].name << " is not listed";
 }
 
 TEST_F(Errors, MessagesForCodes) {
