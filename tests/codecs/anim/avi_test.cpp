@@ -102,6 +102,24 @@ std::vector<std::pair<size_t, uint32_t>> video_chunks(const std::vector<uint8_t>
     return out;
 }
 
+// Writes frames 64 x 48 test pictures with a first RIFF part of about part_limit bytes,
+// further parts after it; false when the writer fails.
+bool write_in_parts(const std::string& avi, int frames, int64_t part_limit)
+{
+    AviWriterParams p;
+    p.width = 64;
+    p.height = 48;
+    AviWriter* w = nullptr;
+    if (avi_writer_open(avi.c_str(), p, &w) != 0) return false;
+    w->part_limit = part_limit;
+    bool ok = true;
+    for (int n = 0; n < frames && ok; ++n) {
+        const auto px = test_picture(64, 48, n);
+        ok = avi_writer_frame(w, px.data(), 64 * 4) == 0;
+    }
+    return avi_writer_close(w) == 0 && ok;
+}
+
 }  // namespace
 
 TEST(AviReader, FfmpegMotionJpegFramesMatchFfmpegsDecode)
@@ -263,17 +281,8 @@ TEST(AviWriter, FurtherRiffPartsPastThePartLimit)
     if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg missing (make deps)";
     ScratchDir dir;
     const std::string avi = dir.file("parts.avi");
-    AviWriterParams p;
-    p.width = 64;
-    p.height = 48;
-    AviWriter* w = nullptr;
-    ASSERT_EQ(avi_writer_open(avi.c_str(), p, &w), 0);
-    w->part_limit = 200000;  // a first part of about 20 frames instead of 1 GB
-    for (int n = 0; n < 60; ++n) {
-        const auto px = test_picture(64, 48, n);
-        ASSERT_EQ(avi_writer_frame(w, px.data(), 64 * 4), 0);
-    }
-    ASSERT_EQ(avi_writer_close(w), 0);
+    // A first part of about 20 frames instead of 1 GB.
+    ASSERT_TRUE(write_in_parts(avi, 60, 200000));
     const auto file = read_file(avi);
     // The first part's size leads to the "AVIX" part, whose size leads to the end.
     const size_t second = 8 + le32_at(file, 4);
@@ -537,17 +546,7 @@ TEST(AviReader, TheFrameCountIsCheckedOverEveryRiffPart)
     // over the movi lists finds the frames of all.
     ScratchDir dir;
     const std::string avi = dir.file("parts.avi");
-    AviWriterParams p;
-    p.width = 64;
-    p.height = 48;
-    AviWriter* w = nullptr;
-    ASSERT_EQ(avi_writer_open(avi.c_str(), p, &w), 0);
-    w->part_limit = 100000;
-    for (int n = 0; n < 40; ++n) {
-        const auto px = test_picture(64, 48, n);
-        ASSERT_EQ(avi_writer_frame(w, px.data(), 64 * 4), 0);
-    }
-    ASSERT_EQ(avi_writer_close(w), 0);
+    ASSERT_TRUE(write_in_parts(avi, 40, 100000));
     const auto file = read_file(avi);
     size_t parts = 0;
     for (size_t at = 8 + le32_at(file, 4); at + 12 <= file.size(); at += 8 + le32_at(file, at + 4)) {
