@@ -519,7 +519,9 @@ TEST(AviReader, TheHeadersFrameCountStandsOnlyWhenTheMoviListsHoldIt)
             EXPECT_NE(px, nullptr) << c.name << " frame " << n;
             sys_free(px);
         }
-        if (c.total > 3) EXPECT_EQ(avi_read_frame(r, 3), nullptr) << c.name;
+        if (c.total > 3) {
+            EXPECT_EQ(avi_read_frame(r, 3), nullptr) << c.name;
+        }
         avi_close(r);
     }
 
