@@ -103,7 +103,12 @@ bool header_chunk(AviReader* r, const uint8_t* id, uint32_t size)
         }
         if (std::memcmp(type, "vids", 4) == 0) {
             if (size < 40 || !read_all(s, d, 40)) return false;
-            if (int32_t(le32(d + 4)) != r->width || int32_t(le32(d + 8)) != r->height) return false;
+            // A negative height marks rows stored top row first, as many writers store
+            // them; the picture is as high as the main header says either way.
+            const int32_t height = int32_t(le32(d + 8));
+            if (int32_t(le32(d + 4)) != r->width || (height != r->height && int64_t(height) != -int64_t(r->height)))
+                return false;
+            r->top_down = height < 0 ? 1 : 0;
             r->bits_per_pixel = le16(d + 14);
             r->video_stream = r->stream_headers - 1;
             return size == 40 || skip(s, size - 40);
@@ -155,6 +160,8 @@ bool read_idx1(AviReader* r, uint32_t size)
     }
     return true;
 }
+
+bool avi_holds_frames(AviReader* r);
 
 void append(std::vector<uint8_t>& out, const uint8_t* first, const uint8_t* last)
 {
@@ -243,9 +250,10 @@ AviReader* avi_open(VfsStream* stream, int32_t* out_width, int32_t* out_height, 
         avi_close(r);
         return nullptr;
     }
+    const bool held = avi_holds_frames(r);
     if (out_width) *out_width = r->width;
     if (out_height) *out_height = r->height;
-    if (out_frame_count) *out_frame_count = r->total_frames;
+    if (out_frame_count) *out_frame_count = held ? r->total_frames : 0;
     return r;
 }
 
@@ -293,6 +301,25 @@ int64_t find_chunk(AviReader* r, int32_t n)
     }
 }
 
+// True when the data of the next size bytes lie in the file.
+bool avi_chunk_in_file(AviReader* r, int64_t size)
+{
+    const int64_t total = vfs_size(r->stream);
+    return size >= 0 && (total < 0 || size <= total - tell(r->stream));
+}
+
+// Whether the movi lists of all RIFF parts hold the header's total of video chunks, the
+// last one whole: a walk over the chunk headers from the first movi list, as frames are
+// found without an index, which stops at that count. The reader stands at frame 0 after.
+bool avi_holds_frames(AviReader* r)
+{
+    if (!seek_to(r->stream, r->movi_position)) return false;
+    r->current_frame = 0;
+    const bool held = avi_chunk_in_file(r, find_chunk(r, r->total_frames - 1));
+    r->current_frame = 0;
+    return seek_to(r->stream, r->movi_position) && held;
+}
+
 uint32_t* decode_chunk(AviReader* r, const uint8_t* data, size_t size)
 {
     const size_t count = size_t(r->width) * size_t(r->height);
@@ -301,7 +328,8 @@ uint32_t* decode_chunk(AviReader* r, const uint8_t* data, size_t size)
         auto* out = static_cast<uint32_t*>(sys_alloc(count * 4, 0));
         if (!out) return nullptr;
         for (int32_t y = 0; y < r->height; ++y) {
-            const uint8_t* row = data + size_t(r->height - 1 - y) * size_t(r->width) * 3;
+            const int32_t stored = r->top_down ? y : r->height - 1 - y;
+            const uint8_t* row = data + size_t(stored) * size_t(r->width) * 3;
             uint32_t* dst = out + size_t(y) * r->width;
             for (int32_t x = 0; x < r->width; ++x, row += 3) dst[x] = uint32_t(row[2]) << 16 | row[1] << 8 | row[0];
         }
@@ -330,9 +358,8 @@ uint32_t* avi_read_frame(AviReader* r, int32_t n)
     try {
         position_for(r, n);
         const int64_t size = find_chunk(r, n);
-        const int64_t total = vfs_size(r->stream);
         // The chunk must lie in the file: a size beyond it would only make a large buffer.
-        if (size >= 0 && (total < 0 || size <= total - tell(r->stream))) {
+        if (avi_chunk_in_file(r, size)) {
             r->frame_buffer.resize(size_t(size));
             if (read_all(r->stream, r->frame_buffer.data(), size_t(size))) {
                 pixels = decode_chunk(r, r->frame_buffer.data(), size_t(size));

@@ -25,6 +25,7 @@ struct AviReader {
     int32_t width = 0, height = 0;
     int32_t streams = 0;
     int32_t bits_per_pixel = 0;
+    int32_t top_down = 0;  // the video "strf" height was negative: uncompressed rows top row first
     int64_t movi_position = 0;  // just behind the movi list's type
     int32_t current_frame = 0;
     int32_t total_frames = 0;
@@ -36,7 +37,10 @@ struct AviReader {
     std::vector<AviIndexEntry> index[AVI_MAX_STREAMS];
 };
 
-// Takes the stream (closes it on failure too); null when the file is refused.
+// Takes the stream (closes it on failure too); null when the file is refused. The frame
+// count is the header's total once the movi lists are known to hold that many video
+// chunks; it is 0 when they hold fewer (a count that cannot be trusted sizes nothing),
+// the reader still handing out the frames that are there.
 AviReader* avi_open(VfsStream* stream, int32_t* out_width, int32_t* out_height, int32_t* out_frame_count);
 // Frame n (from 0) as width * height words 0x00RRGGBB, top row first; null on failure.
 uint32_t* avi_read_frame(AviReader* reader, int32_t n);

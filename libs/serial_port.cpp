@@ -7,6 +7,7 @@
 #include "base/error_codes.h"
 #include "base/limits.h"
 #include "core/memory.h"
+#include "platform/os.h"
 #include "runtime/errors.h"
 #include "runtime/object_library.h"
 #include "runtime/object_types.h"
@@ -14,6 +15,9 @@
 namespace {
 
 ObjectHeader* g_ports = nullptr;
+
+// The first room a read takes; it doubles while reads fill it.
+constexpr size_t kSerialFirstRoom = 65536;
 
 struct SettingTable {
     const char* const* names;
@@ -116,21 +120,38 @@ int serial_open(VMState* vm, const NewObjectId& id, const SerialOpenSpec& spec, 
 
 int serial_read(SerialObject* object, double count, int64_t timeout, std::string* data, int* timed_out) {
     *timed_out = 0;
+    data->clear();
     if (!(count >= 1)) return ERR_WRONGUSAGE;
     if (count > static_cast<double>(GX_STRING_MAX)) return ERR_MEM;
-    try {
-        data->assign(static_cast<size_t>(count), '\0');
-    } catch (const std::bad_alloc&) {
-        return ERR_MEM;
-    }
-    auto* buffer = reinterpret_cast<uint8_t*>(data->data());
-    size_t got = 0;
-    int r;
-    if (timeout != 0) {
-        const uint32_t ms = timeout < 0 || timeout > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(timeout);
-        r = os_serial_read(object->port, buffer, data->size(), &got, ms);
-    } else {
-        r = os_serial_read_nowait(object->port, buffer, data->size(), &got);
+    const size_t want = static_cast<size_t>(count);
+    // The buffer grows with what arrives, so a count far beyond what the line sends costs
+    // nothing: each read fills the room there is, and a read that fills it doubles it.
+    // The time-out holds for all the reads together.
+    const double end_ms =
+        os_get_seconds(0) * 1000.0 + (timeout < 0 || timeout > UINT32_MAX ? double(UINT32_MAX) : double(timeout));
+    size_t got = 0, room = want < kSerialFirstRoom ? want : kSerialFirstRoom;
+    int r = OS_SERIAL_OK;
+    for (;;) {
+        try {
+            data->resize(got + room);
+        } catch (const std::bad_alloc&) {
+            data->clear();
+            return ERR_MEM;
+        }
+        auto* buffer = reinterpret_cast<uint8_t*>(data->data()) + got;
+        size_t n = 0;
+        if (got == 0 && timeout == 0) {
+            r = os_serial_read_nowait(object->port, buffer, room, &n);
+        } else {
+            // After the first read without a time-out, what is already waiting.
+            const double left = timeout == 0 ? 0.0 : end_ms - os_get_seconds(0) * 1000.0;
+            r = os_serial_read(object->port, buffer, room, &n, left > 0 ? static_cast<uint32_t>(left) : 0);
+        }
+        // Bytes taken off the line before a later read failed are what came.
+        if (got > 0 && r != OS_SERIAL_OK) r = OS_SERIAL_OK;
+        got += n;
+        if (r != OS_SERIAL_OK || n < room || got == want) break;
+        room = want - got < got ? want - got : got;
     }
     data->resize(got);
     if (r != OS_SERIAL_OK && r != OS_SERIAL_TIMEOUT) return ERR_SERIALIO;

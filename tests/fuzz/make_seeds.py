@@ -18,6 +18,7 @@ image_gif,    the small image files of tests/codecs/gif_ilbm/seeds/ (.gif and .i
 image_ilbm
 anim_iff,     the small anim files of tests/codecs/anim/seeds/ (.anim and .avi)
 anim_avi
+anim_object   those anim files and the GIFs of tests/codecs/gif_ilbm/seeds/, loaded as anims
 font_bitmap   bitmap fonts (contents file and font file) of the font bomb test's writer
 font_collection  collections and faces of that writer, and the small Vera face
 commands      calls of commands spread over the command tables, with arguments of every kind
@@ -40,7 +41,7 @@ import tempfile
 GLIMMERIX, SOURCE, OUT = sys.argv[1:4]
 TARGETS = ("script", "applet", "chunk", "json_typed", "json_plain", "table_binary", "pattern",
            "image_bmp", "image_png", "image_jpeg", "image_gif", "image_ilbm", "font_bitmap", "font_collection",
-           "anim_iff", "anim_avi",
+           "anim_iff", "anim_avi", "anim_object",
            "commands", "sound_wave", "sound_8svx", "sound_16sv", "sound_mod", "http_head", "ftp_reply",
            "icon", "video_cdxl")
 # Targets whose seeds are their replayed fixtures.
@@ -292,11 +293,14 @@ def main():
         target = "image_gif" if name.endswith(".gif") else "image_ilbm" if name.endswith(".iff") else None
         if target:
             take(target, os.path.join(images, name))
+        if name.endswith(".gif"):
+            take("anim_object", os.path.join(images, name))
     anims = os.path.join(SOURCE, "tests/codecs/anim/seeds")
     for name in sorted(os.listdir(anims)):
         target = "anim_iff" if name.endswith(".anim") else "anim_avi" if name.endswith(".avi") else None
         if target:
             take(target, os.path.join(anims, name))
+            take("anim_object", os.path.join(anims, name))
     image_seeds(work)
     sound_seeds(work)
     font_seeds()

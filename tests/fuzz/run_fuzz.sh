@@ -26,7 +26,7 @@ SRC=$PWD
 BUILD=${FUZZ_BUILD:-build-fuzz}
 JOBS=${FUZZ_JOBS:-$(nproc)}
 ALL=(script chunk applet json_typed json_plain table_binary pattern image_bmp image_png image_jpeg image_gif image_ilbm
-  font_bitmap font_collection commands sound_wave sound_8svx sound_16sv sound_mod anim_iff anim_avi http_head ftp_reply icon video_cdxl)
+  font_bitmap font_collection commands sound_wave sound_8svx sound_16sv sound_mod anim_iff anim_avi anim_object http_head ftp_reply icon video_cdxl)
 TARGETS=("$@")
 [ ${#TARGETS[@]} -eq 0 ] && TARGETS=("${ALL[@]}")
 

@@ -143,7 +143,7 @@ std::vector<uint8_t> avi_file(const AviSpec& spec)
     avih.b.resize(56, 0);
     hdrl.chunk("avih", avih.b);
     for (int i = 0; i < spec.extra_audio_streams; ++i) hdrl.list("strl", strl("auds", "\0\0\0\0", 0, 0, spec.audio_format));
-    hdrl.list("strl", strl("vids", spec.handler, spec.width, spec.height, 0));
+    hdrl.list("strl", strl("vids", spec.handler, spec.width, spec.top_down ? -spec.height : spec.height, 0));
     Le file;
     file.id("RIFF");
     file.u32(0);

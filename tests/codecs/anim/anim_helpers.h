@@ -40,6 +40,7 @@ struct AviSpec {
     bool idx1_movi_relative = false;   // offsets from the movi type instead of the file start
     int idx1_extra_entries = 0;        // additional video entries beyond the frames
     int idx1_bad_stream = -1;          // an entry of this stream number when not -1
+    bool top_down = false;             // the video "strf" height negative (rows top row first)
 };
 std::vector<uint8_t> avi_file(const AviSpec& spec);
 

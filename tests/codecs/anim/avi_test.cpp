@@ -3,6 +3,7 @@
 // files for the reader's acceptance rules and the bounds it keeps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -99,6 +100,24 @@ std::vector<std::pair<size_t, uint32_t>> video_chunks(const std::vector<uint8_t>
             break;
         }
     return out;
+}
+
+// Writes frames 64 x 48 test pictures with a first RIFF part of about part_limit bytes,
+// further parts after it; false when the writer fails.
+bool write_in_parts(const std::string& avi, int frames, int64_t part_limit)
+{
+    AviWriterParams p;
+    p.width = 64;
+    p.height = 48;
+    AviWriter* w = nullptr;
+    if (avi_writer_open(avi.c_str(), p, &w) != 0) return false;
+    w->part_limit = part_limit;
+    bool ok = true;
+    for (int n = 0; n < frames && ok; ++n) {
+        const auto px = test_picture(64, 48, n);
+        ok = avi_writer_frame(w, px.data(), 64 * 4) == 0;
+    }
+    return avi_writer_close(w) == 0 && ok;
 }
 
 }  // namespace
@@ -262,17 +281,8 @@ TEST(AviWriter, FurtherRiffPartsPastThePartLimit)
     if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg missing (make deps)";
     ScratchDir dir;
     const std::string avi = dir.file("parts.avi");
-    AviWriterParams p;
-    p.width = 64;
-    p.height = 48;
-    AviWriter* w = nullptr;
-    ASSERT_EQ(avi_writer_open(avi.c_str(), p, &w), 0);
-    w->part_limit = 200000;  // a first part of about 20 frames instead of 1 GB
-    for (int n = 0; n < 60; ++n) {
-        const auto px = test_picture(64, 48, n);
-        ASSERT_EQ(avi_writer_frame(w, px.data(), 64 * 4), 0);
-    }
-    ASSERT_EQ(avi_writer_close(w), 0);
+    // A first part of about 20 frames instead of 1 GB.
+    ASSERT_TRUE(write_in_parts(avi, 60, 200000));
     const auto file = read_file(avi);
     // The first part's size leads to the "AVIX" part, whose size leads to the end.
     const size_t second = 8 + le32_at(file, 4);
@@ -416,6 +426,151 @@ TEST(AviReader, UncompressedFramesAreTurnedTopDown)
     sys_free(px);
     EXPECT_EQ(avi_read_frame(r, 1), nullptr);  // a frame of the wrong size
     avi_close(r);
+}
+
+TEST(AviReader, ANegativeVideoHeightReadsTheRowsTopDown)
+{
+    // One clip in both row orders: uncompressed rows stored the other way round, and
+    // Motion-JPEG frames (top row first whatever the height says) unchanged.
+    AviSpec bottom_up;
+    bottom_up.width = 3;
+    bottom_up.height = 2;
+    bottom_up.handler = "DIB ";
+    bottom_up.frames = {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18},
+                        {21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38}};
+    AviSpec top_down = bottom_up;
+    top_down.top_down = true;
+    for (auto& f : top_down.frames) std::rotate(f.begin(), f.begin() + 9, f.end());
+    AviSpec jpeg;
+    jpeg.frames = {jpeg_of(test_picture(16, 16, 1), 16, 16, 90), jpeg_of(test_picture(16, 16, 9), 16, 16, 90)};
+    AviSpec jpeg_top_down = jpeg;
+    jpeg_top_down.top_down = true;
+    // A height of neither sign of the main header's still refuses the file.
+    AviSpec other = bottom_up;
+    other.height = 3;
+    auto other_file = avi_file(other);
+    for (size_t at = 0; at + 12 <= other_file.size(); ++at)
+        if (std::memcmp(&other_file[at], "strf", 4) == 0) {
+            const int32_t h = -2;
+            std::memcpy(&other_file[at + 16], &h, 4);
+            break;
+        }
+    EXPECT_EQ(open_bytes(other_file), nullptr);
+
+    auto frames_of = [](const AviSpec& spec) {
+        std::vector<std::vector<uint32_t>> out;
+        const auto file = avi_file(spec);
+        int32_t frames = 0;
+        AviReader* r = open_bytes(file, nullptr, nullptr, &frames);
+        EXPECT_NE(r, nullptr);
+        if (!r) return out;
+        EXPECT_EQ(frames, 2);
+        for (int32_t n = 0; n < 2; ++n) {
+            uint32_t* px = avi_read_frame(r, n);
+            EXPECT_NE(px, nullptr) << n;
+            if (px) out.emplace_back(px, px + spec.width * spec.height);
+            sys_free(px);
+        }
+        avi_close(r);
+        return out;
+    };
+    const auto want = frames_of(bottom_up);
+    ASSERT_EQ(want.size(), 2u);
+    EXPECT_EQ(want[0], (std::vector<uint32_t>{0x0C0B0A, 0x0F0E0D, 0x121110, 0x030201, 0x060504, 0x090807}));
+    EXPECT_EQ(frames_of(top_down), want);
+    const auto jpeg_want = frames_of(jpeg);
+    ASSERT_EQ(jpeg_want.size(), 2u);
+    EXPECT_EQ(frames_of(jpeg_top_down), jpeg_want);
+}
+
+TEST(AviReader, TheHeadersFrameCountStandsOnlyWhenTheMoviListsHoldIt)
+{
+    // Reported frames per avih total over a file of three video chunks: a total the
+    // chunks do not reach gives 0 (nothing may be sized from it), but the reader still
+    // hands out the frames that are there.
+    const auto jpeg = jpeg_of(test_picture(16, 16, 1), 16, 16, 90);
+    struct Case {
+        const char* name;
+        int total;
+        bool idx1;
+        int32_t reported;
+    };
+    const Case cases[] = {
+        {"as many as held", 3, true, 3},
+        {"fewer than held", 2, true, 2},
+        {"one more than held", 4, true, 0},
+        {"2^24", 0x01000000, true, 0},
+        {"2^31 - 1", 0x7FFFFFFF, true, 0},
+        {"2^31 - 1 without idx1", 0x7FFFFFFF, false, 0},
+    };
+    for (const Case& c : cases) {
+        AviSpec s;
+        s.frames = {jpeg, jpeg, jpeg};
+        s.total_frames = c.total;
+        s.idx1 = c.idx1;
+        const auto file = avi_file(s);
+        int32_t frames = -1;
+        AviReader* r = open_bytes(file, nullptr, nullptr, &frames);
+        ASSERT_NE(r, nullptr) << c.name;
+        EXPECT_EQ(frames, c.reported) << c.name;
+        for (int32_t n : {2, 0, 1}) {
+            if (n >= c.total) continue;
+            uint32_t* px = avi_read_frame(r, n);
+            EXPECT_NE(px, nullptr) << c.name << " frame " << n;
+            sys_free(px);
+        }
+        if (c.total > 3) {
+            EXPECT_EQ(avi_read_frame(r, 3), nullptr) << c.name;
+        }
+        avi_close(r);
+    }
+
+    // The last chunk reaching past the end of the file is not held.
+    AviSpec s;
+    s.frames = {jpeg, jpeg};
+    s.idx1 = false;
+    auto file = avi_file(s);
+    size_t last = 0;
+    for (size_t at = 0; at + 8 <= file.size(); ++at)
+        if (std::memcmp(&file[at], "00dc", 4) == 0) last = at;
+    const uint32_t past = uint32_t(file.size() - last);
+    std::memcpy(&file[last + 4], &past, 4);
+    int32_t frames = -1;
+    AviReader* r = open_bytes(file, nullptr, nullptr, &frames);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(frames, 0);
+    avi_close(r);
+}
+
+TEST(AviReader, TheFrameCountIsCheckedOverEveryRiffPart)
+{
+    // A written file of more than one RIFF part: idx1 covers the first only, the walk
+    // over the movi lists finds the frames of all.
+    ScratchDir dir;
+    const std::string avi = dir.file("parts.avi");
+    ASSERT_TRUE(write_in_parts(avi, 40, 100000));
+    const auto file = read_file(avi);
+    size_t parts = 0;
+    for (size_t at = 8 + le32_at(file, 4); at + 12 <= file.size(); at += 8 + le32_at(file, at + 4)) {
+        ASSERT_EQ(std::memcmp(&file[at + 8], "AVIX", 4), 0);
+        ++parts;
+    }
+    ASSERT_GE(parts, 1u);
+    size_t avih = 0;
+    while (avih + 4 < file.size() && std::memcmp(&file[avih], "avih", 4) != 0) ++avih;
+    ASSERT_LT(avih + 4, file.size());
+    for (uint32_t total : {40u, 39u, 1u, 41u, 0x7FFFFFFFu}) {
+        auto patched = file;
+        std::memcpy(&patched[avih + 8 + 16], &total, 4);
+        int32_t frames = -1;
+        AviReader* r = open_bytes(patched, nullptr, nullptr, &frames);
+        ASSERT_NE(r, nullptr) << total;
+        EXPECT_EQ(frames, total <= 40 ? int32_t(total) : 0) << total;
+        uint32_t* px = avi_read_frame(r, std::min<int32_t>(39, int32_t(total) - 1));
+        EXPECT_NE(px, nullptr) << total;
+        sys_free(px);
+        avi_close(r);
+    }
 }
 
 TEST(AviWriter, OpenAndUseFailures)

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Serial ports through the real glimmerix program, over a socat pseudo-terminal pair.
+"""Serial ports through the real glimmerix program, over socat pseudo-terminal pairs and
+one made here.
 
 usage: run_serial.py <glimmerix>
 
@@ -10,7 +11,9 @@ one byte back, on which the script waits. The kernel's pseudo-terminals keep 8 d
 and no parity whatever is asked (stty itself cannot change them), so stty checks the
 speed, the stop bits and the flow control, and the script reports the data bits and
 parity it recorded. A second script checks the refusals of the
-"serial" and "arexx" commands and calls every row of both tables.
+"serial" and "arexx" commands and calls every row of both tables. A third reads 600 KB
+fed through a pseudo-terminal opened here, asking for the longest string there is: the
+bytes exactly, in about its time-out, at a peak near that of a script that reads nothing.
 """
 import os
 import re
@@ -18,8 +21,12 @@ import subprocess
 import sys
 import tempfile
 import select
+import threading
 import time
 import tty
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+from gxtest.peak_memory import run_measured  # noqa: E402
 
 GLIMMERIX = sys.argv[1]
 SOCAT = "/usr/bin/socat"
@@ -233,11 +240,90 @@ def error_test(failures, d):
         failures.append("the uncaught open error: status %d\n%s" % (p.returncode, out))
 
 
+# A read that asks for the longest string there is: it takes what arrives within its
+# time-out, and the buffer grows with what came instead of being made whole first. The
+# read without a time-out takes what is waiting; past the string limit is ERR_MEM.
+BULK_SCRIPT = """ExitOnError(False)
+OpenSerialPort(1, "{a}")
+WriteSerialData(1, "bulk")
+StartTimer(1)
+d, n, t = ReadSerialData(1, 2147483646, {timeout})
+Local ms = GetTimer(1)
+DebugPrint("bulk", GetLastError(), n, t, ms)
+OpenFile(1, "got.bin", #MODE_WRITE)
+WriteBytes(1, d)
+CloseFile(1)
+d = ""
+WriteSerialData(1, "more")
+Local q = 0
+For i = 1 To 20000
+  q = PollSerialQueue(1)
+  If q >= 10 Then Break
+  Wait(1, #MILLISECONDS)
+Next
+d, n, t = ReadSerialData(1, 2147483646)
+DebugPrint("waiting", d, n, t)
+ReadSerialData(1, 2147483647, 10)
+DebugPrint("past the limit", GetLastError())
+"""
+BULK_BYTES = 600 * 1024
+BULK_TIMEOUT_MS = 2000
+BULK_SLACK = 64 << 20  # the bytes in a few copies, allocator and page rounding
+
+
+def bulk_test(failures, d):
+    master, slave = os.openpty()
+    try:
+        tty.setraw(slave)
+        name = os.ttyname(slave)
+        base_status, base_out, base_peak = run_measured(GLIMMERIX, d, "base.gxs", 'DebugPrint("x")\n')
+        if base_status != 0:
+            failures.append("the baseline script failed: %s" % base_out)
+            return
+        result = {}
+        runner = threading.Thread(target=lambda: result.update(zip(("status", "out", "peak"), run_measured(
+            GLIMMERIX, d, "bulk.gxs", BULK_SCRIPT.format(a=name, timeout=BULK_TIMEOUT_MS)))))
+        runner.start()
+        try:
+            read_marker(master, b"bulk", 60)
+            fed = bytes((i * 7 + i // 251) & 255 for i in range(BULK_BYTES))
+            view = memoryview(fed)
+            end = time.monotonic() + 60
+            while view and time.monotonic() < end:
+                if select.select([], [master], [], 0.1)[1]:
+                    view = view[os.write(master, view):]
+            read_marker(master, b"more", 60)
+            os.write(master, b"0123456789")
+        finally:
+            runner.join()
+        got = result["out"].splitlines()
+        fields = got[0].split() if got else []
+        if (result["status"] != 0 or fields[:4] != ["bulk", "0", str(BULK_BYTES), "0"] or len(fields) != 5
+                or got[1:] != ["waiting 0123456789 10 0", "past the limit 1000"]):
+            failures.append("bulk script: status %d\n%s" % (result["status"], result["out"]))
+        elif not BULK_TIMEOUT_MS * 0.9 <= int(fields[4]) < BULK_TIMEOUT_MS * 5:
+            failures.append("the bulk read took %s ms with a time-out of %d" % (fields[4], BULK_TIMEOUT_MS))
+        got_path = os.path.join(d, "got.bin")
+        got_bytes = b""
+        if os.path.exists(got_path):
+            with open(got_path, "rb") as f:
+                got_bytes = f.read()
+        if got_bytes != fed:
+            failures.append("the bulk read gave %d bytes, not exactly the %d fed" % (len(got_bytes), len(fed)))
+        if result["peak"] - base_peak > BULK_SLACK:
+            failures.append("the bulk read peaked at %d MB over a script that reads nothing" % (
+                (result["peak"] - base_peak) >> 20))
+    finally:
+        os.close(master)
+        os.close(slave)
+
+
 def main():
     failures = []
     with tempfile.TemporaryDirectory() as d:
         line_test(failures, d)
         error_test(failures, d)
+        bulk_test(failures, d)
     if failures:
         print("\n".join(failures))
         sys.exit(1)
