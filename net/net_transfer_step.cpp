@@ -118,10 +118,19 @@ int start_body(NetTransfer* t) {
             return ERR_WRITEFILE;
         }
     } else if (!t->chunked) {
+        // A body that could never be held is refused before a byte of it is read.
+        if (t->size > static_cast<int64_t>(GX_STRING_MAX)) return ERR_MEM;
         // An announced size is a claim of the peer: the buffer grows as bytes arrive.
         t->body.reserve(static_cast<size_t>(std::min(std::max<int64_t>(t->size, 0), kInitialCapacity)));
     }
     return 0;
+}
+
+// What a body read may still add to the body in memory: the room left under the
+// string limit (as a receive limit, which cannot be 0), or SIZE_MAX into a file.
+size_t body_room(const NetTransfer* t) {
+    if (t->stream) return SIZE_MAX;
+    return std::max<size_t>(GX_STRING_MAX - std::min(t->body.size(), GX_STRING_MAX), 1);
 }
 
 int check_memory(const NetTransfer* t) {
@@ -135,7 +144,10 @@ int chunk_step(VMState* vm, NetTransfer* t, int* done) {
     const bool http = t->state == NET_STATE_HTTP;
     if (http) {
         std::string line;
-        if (int e = net_read_line(vm, t->active, 1023, &line)) return e;
+        {
+            NetLinkDeadline deadline(t->active);
+            if (int e = net_read_line(vm, t->active, 1023, &line)) return e;
+        }
         if (!net_parse_chunk_size(line, &size)) {
             set_error_arg_number(3000);
             return ERR_HTTPERROR;
@@ -145,10 +157,13 @@ int chunk_step(VMState* vm, NetTransfer* t, int* done) {
             return 0;
         }
     }
+    // A chunk that could not be held is refused before it is read.
+    if (!t->stream && static_cast<uint64_t>(size) > GX_STRING_MAX - std::min(t->body.size(), GX_STRING_MAX))
+        return ERR_MEM;
     NetReceive r;
     r.mode = NET_RECEIVEBYTES;
     r.count = size;
-    r.limit = SIZE_MAX;
+    r.limit = body_room(t);
     r.stream = t->stream;
     r.out = t->stream ? nullptr : &t->body;
     if (int e = net_receive(vm, t->active, &r)) return e;
@@ -182,7 +197,7 @@ int chunk_step(VMState* vm, NetTransfer* t, int* done) {
 int body_step(VMState* vm, NetTransfer* t, int* done) {
     NetReceive r;
     r.one_pass = 1;
-    r.limit = SIZE_MAX;
+    r.limit = body_room(t);
     r.stream = t->stream;
     r.out = t->stream ? nullptr : &t->body;
     if (t->until_close) {
@@ -218,10 +233,8 @@ int finish(VMState* vm, NetTransfer* t) {
         t->data_link = nullptr;
         t->active = t->control;
         if (t->reply >= 100 && t->reply < 200) {
-            std::string line;
-            if (int e = net_read_line(vm, t->control, 1023, &line)) return e;
-            int more = 0;
-            const int code = net_parse_ftp_code(line, &more);
+            int code = 0;
+            if (int e = net_ftp_reply(vm, t->control, &code, nullptr)) return e;
             if (code < 200 || code > 299) {
                 set_error_arg_number(0);
                 return ERR_FTPERROR;
