@@ -126,12 +126,12 @@ int start_body(NetTransfer* t) {
     return 0;
 }
 
-// What a body read may still add to the body in memory: the room left under the
-// string limit (as a receive limit, which cannot be 0), or SIZE_MAX into a file.
-size_t body_room(const NetTransfer* t) {
-    if (t->stream) return SIZE_MAX;
-    return std::max<size_t>(GX_STRING_MAX - std::min(t->body.size(), GX_STRING_MAX), 1);
-}
+// The bytes the body in memory may still grow by under the string limit.
+size_t string_room(const NetTransfer* t) { return GX_STRING_MAX - std::min(t->body.size(), GX_STRING_MAX); }
+
+// What a body read may take: the room left in memory (as a receive limit, which cannot
+// be 0), or SIZE_MAX into a file.
+size_t body_room(const NetTransfer* t) { return t->stream ? SIZE_MAX : std::max<size_t>(string_room(t), 1); }
 
 int check_memory(const NetTransfer* t) {
     return !t->stream && t->body.size() > GX_STRING_MAX ? ERR_MEM : 0;
@@ -157,9 +157,13 @@ int chunk_step(VMState* vm, NetTransfer* t, int* done) {
             return 0;
         }
     }
-    // A chunk that could not be held is refused before it is read.
-    if (!t->stream && static_cast<uint64_t>(size) > GX_STRING_MAX - std::min(t->body.size(), GX_STRING_MAX))
-        return ERR_MEM;
+    if (!t->stream) {
+        // A chunk that could not be held is refused before it is read; a block reads no
+        // more than still fits (a byte past it is refused after).
+        const size_t room = string_room(t);
+        if (http && static_cast<uint64_t>(size) > room) return ERR_MEM;
+        if (!http) size = std::max<int64_t>(std::min<int64_t>(size, static_cast<int64_t>(room)), 1);
+    }
     NetReceive r;
     r.mode = NET_RECEIVEBYTES;
     r.count = size;
