@@ -5,7 +5,11 @@ starts on 127.0.0.1 (ephemeral ports).
 usage: run_network.py <glimmerix> <case>
 cases: streams (connections, servers, UDP objects, events, queries), http (the HTTP
 client: exact request heads, bodies by length, chunks and close, redirects, errors,
-multipart upload, credentials across a redirect), memory (a huge announced body)."""
+multipart upload, credentials across a redirect), ftp (the FTP client, PASV to another
+host, HTTP redirects to FTP), memory (bodies announced too large to hold), table (every
+command exists), closing (CloseConnection from ReceiveData's callback), bodies (10 MB
+bodies intact), lines (carriage returns and line limits), heads (slow and endless reply
+heads against the network time-out)."""
 import os
 import sys
 import tempfile
