@@ -54,6 +54,8 @@ struct NetLink {
     int64_t count = 0;
     int64_t total = 0;
     int32_t no_pump = 0;         // 1: the caller pumps events itself
+    int32_t closed = 0;          // its owner let go of it while a receive read it
+    double deadline = 0;         // ms clock by which the line being read must be whole (0: none)
 };
 
 struct NetConnection {
@@ -61,6 +63,7 @@ struct NetConnection {
     NetLink* link;
     int32_t data_reported;
     int32_t close_reported;
+    int32_t receiving;           // ReceiveData calls reading it (a callback may nest one)
 };
 
 struct NetServer {
@@ -123,6 +126,7 @@ struct NetReceive {
     size_t view_len = 0;
     VfsStream* stream = nullptr;
     int64_t total = 0;          // result: the bytes taken
+    int64_t dropped = 0;        // RECEIVELINE: carriage returns dropped (they count toward the limit)
     int mode = NET_RECEIVEALL;
     int status = 0;             // result: the status values of os_net.h
     uint8_t wait = 1;
@@ -133,7 +137,21 @@ struct NetReceive {
 };
 static_assert(sizeof(NetReceive) <= 80, "a receive stays small enough to clear cheaply");
 // 0 (see r->status and r->done), or ERR_USERABORT, ERR_MEM, ERR_WRITE, a callback error.
+// A line's limit counts every byte it consumes but the carriage return before its line
+// feed. A link whose deadline has passed ends a receive with status -1; a closed link
+// ends it with -2 (as a peer's close).
 int net_receive(VMState* vm, NetLink* link, NetReceive* r);
+// Starts the link's deadline: the network time-out from now (none when it is 0).
+void net_link_start_deadline(NetLink* link);
+// A deadline for what is read while it lives: a reply head, a chunk-size line or an FTP
+// reply must be whole by then, however steadily its bytes come.
+struct NetLinkDeadline {
+    NetLink* link;
+    explicit NetLinkDeadline(NetLink* l) : link(l) { net_link_start_deadline(link); }
+    ~NetLinkDeadline() { link->deadline = 0; }
+    NetLinkDeadline(const NetLinkDeadline&) = delete;
+    NetLinkDeadline& operator=(const NetLinkDeadline&) = delete;
+};
 // The bytes a receive into r->out gave (left in the buffer or copied to *r->out).
 inline const char* net_receive_text(const NetReceive& r) {
     return r.view ? reinterpret_cast<const char*>(r.view) : r.out->data();
@@ -154,7 +172,12 @@ int net_connection_add(const ObjectId& id, NetLink* link, NetConnection** out);
 NetConnection* net_connection_find(const ObjectId& id, int* code);
 NetServer* net_server_find(const ObjectId& id, int* code);
 NetUdpObject* net_udp_find(const ObjectId& id, int* code);
+// Closing a connection that a ReceiveData is reading (from its callback) takes it off
+// the list and drops its events at once; its link is marked closed, which ends the
+// receive as a peer's close would, and is freed when the last such call lets go.
 int net_connection_close(VMState* vm, const ObjectId& id);
+void net_connection_hold(NetConnection* c);
+void net_connection_release(NetConnection* c);
 int net_server_close(VMState* vm, const ObjectId& id);
 int net_udp_close(VMState* vm, const ObjectId& id);
 

@@ -43,6 +43,8 @@ bool timed_out(double last_progress) {
     return g_timeout_ms > 0 && now_ms() - last_progress > g_timeout_ms;
 }
 
+bool past_deadline(const NetLink* link) { return link->deadline > 0 && now_ms() > link->deadline; }
+
 int socket_error(int status) {
     set_error_arg_string(os_net_error_message(status));
     return ERR_SOCKET;
@@ -58,6 +60,7 @@ int net_startup() {
 }
 
 int32_t net_timeout_ms() { return g_timeout_ms; }
+void net_link_start_deadline(NetLink* link) { link->deadline = g_timeout_ms > 0 ? now_ms() + g_timeout_ms : 0; }
 void net_set_timeout_ms(int32_t ms) { g_timeout_ms = ms; }
 int32_t net_default_protocol() { return g_protocol; }
 void net_set_default_protocol(int32_t protocol) { g_protocol = protocol; }
@@ -295,18 +298,22 @@ int take(VMState* vm, NetLink* link, NetReceive* r, size_t limit) {
         const void* lf = std::memchr(p, '\n', avail);
         const size_t upto = lf ? static_cast<size_t>(static_cast<const unsigned char*>(lf) - p) : avail;
         used = lf ? upto + 1 : avail;
-        // Carriage returns are dropped; the rest is stored in runs between them.
+        // Carriage returns are dropped; the rest is stored in runs between them. The
+        // dropped ones count toward the limit too (but the one that ends the line), so
+        // a peer sending nothing else cannot hold the line open.
         size_t start = 0;
-        while (start <= upto && !rc) {
+        while (start <= upto && !rc && !link->closed) {
             const void* cr = std::memchr(p + start, '\r', upto - start);
             const size_t i = cr ? static_cast<size_t>(static_cast<const unsigned char*>(cr) - p) : upto;
             const size_t run = i - start;
-            if (static_cast<size_t>(r->total) + run > limit) {
+            const size_t stored = static_cast<size_t>(r->total) + run;
+            if (stored > limit || stored + static_cast<size_t>(r->dropped) > limit + 1) {
                 rc = ERR_MEM;
                 break;
             }
             r->total += static_cast<int64_t>(run);
             rc = deliver(vm, link, r, p + start, run);
+            if (cr) ++r->dropped;
             start = i + 1;
         }
         if (lf) r->done = 1;
@@ -320,7 +327,7 @@ int take(VMState* vm, NetLink* link, NetReceive* r, size_t limit) {
     }
     s->first += used;
     if (s->first >= s->last) s->first = s->last = 0;
-    if (rc) return rc;
+    if (rc || link->closed) return rc;
     if (link->callback_ref >= 0 && !r->data_callback) {
         link->count += static_cast<int64_t>(used);
         return net_progress_call(vm, link);
@@ -364,11 +371,15 @@ bool take_whole_line(NetLink* link, NetReceive* r, size_t limit) {
     // The clock is read only once a wait begins: the time-out counts from the start of
     // the first wait or from the last byte before it.
     double last = -1;
-    bool moved = false;
+    bool moved = false, late = false;
     int error = 0;
     for (;;) {
         int status = 0;
         while (!r->done) {
+            if (link->closed) {
+                status = -2;  // let go of by its owner (a callback closed it)
+                break;
+            }
             // Lines and bytes already buffered are handed out without a pump pass each;
             // every refill from the socket, and every 64th piece, pumps.
             // Bytes still to come: what is left in the buffer is copied out before a
@@ -376,6 +387,11 @@ bool take_whole_line(NetLink* link, NetReceive* r, size_t limit) {
             keep_view(r);
             if ((s->first == s->last || (++g_pieces & 63) == 0) && pump(vm, link, &error)) return error;
             if (s->first == s->last) {
+                if (past_deadline(link)) {
+                    status = -1;
+                    late = true;
+                    break;
+                }
                 size_t n = 0;
                 s->first = s->last = 0;
                 status = os_net_receive(s->handle, s->data, sizeof s->data, &n);
@@ -387,10 +403,10 @@ bool take_whole_line(NetLink* link, NetReceive* r, size_t limit) {
             if (status != 0 || r->one_pass) break;
         }
         r->status = status;
-        if (r->done || status != -1 || !r->wait || r->one_pass) break;
+        if (r->done || status != -1 || !r->wait || r->one_pass || late) break;
         if (last < 0 || moved) last = now_ms();
         moved = false;
-        if (timed_out(last)) break;
+        if (timed_out(last) || past_deadline(link)) break;
         os_net_wait_readable(s->handle, 1);
     }
     if (!r->one_pass && r->mode == NET_RECEIVEALL) {

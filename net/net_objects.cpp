@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "base/error_codes.h"
 #include "events/collect_hooks.h"
@@ -19,6 +20,8 @@ namespace {
 ObjectHeader* g_servers = nullptr;
 ObjectHeader* g_connections = nullptr;
 ObjectHeader* g_udps = nullptr;
+// Closed connections whose link a receive still reads (freed when it lets go).
+std::vector<NetConnection*> g_closing;
 
 void append(ObjectHeader** head, ObjectHeader* h) {
     while (*head) head = &(*head)->next;
@@ -116,12 +119,17 @@ namespace {
 
 void connection_free(VMState* vm, NetConnection* c) {
     unlink(&g_connections, &c->header);
-    net_link_free(c->link);
     if (vm) {
         purge_display_events(vm, EVK_RECEIVE, c);
         purge_display_events(vm, EVK_DISCONNECT, c);
         objdata_free_all(vm, &c->header.user_data);
     }
+    if (c->receiving > 0) {
+        c->link->closed = 1;
+        g_closing.push_back(c);
+        return;
+    }
+    net_link_free(c->link);
     delete c;
 }
 
@@ -155,6 +163,15 @@ int net_connection_close(VMState* vm, const ObjectId& id) {
     return 0;
 }
 
+void net_connection_hold(NetConnection* c) { ++c->receiving; }
+
+void net_connection_release(NetConnection* c) {
+    if (--c->receiving > 0 || !c->link->closed) return;
+    g_closing.erase(std::remove(g_closing.begin(), g_closing.end(), c), g_closing.end());
+    net_link_free(c->link);
+    delete c;
+}
+
 int net_server_close(VMState* vm, const ObjectId& id) {
     int code = 0;
     NetServer* s = net_server_find(id, &code);
@@ -173,6 +190,12 @@ int net_udp_close(VMState* vm, const ObjectId& id) {
 
 void net_free_all(VMState* vm) {
     while (g_connections) connection_free(vm, reinterpret_cast<NetConnection*>(g_connections));
+    // Left by a run that ended inside a receive's callback.
+    for (NetConnection* c : g_closing) {
+        net_link_free(c->link);
+        delete c;
+    }
+    g_closing.clear();
     while (g_servers) server_free(vm, reinterpret_cast<NetServer*>(g_servers));
     while (g_udps) udp_free(vm, reinterpret_cast<NetUdpObject*>(g_udps));
     os_net_cleanup();

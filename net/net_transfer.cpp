@@ -164,18 +164,26 @@ int read_headers(VMState* vm, NetLink* link, NetHttpHead* head) {
 int net_http_response(VMState* vm, NetTransfer* t, int* redirect, std::string* location) {
     *redirect = 0;
     NetLink* link = t->control;
-    if (int e = read_status(vm, link, &t->reply)) return e;
     NetHttpHead head;
-    while (t->reply == 100) {
-        if (int e = read_headers(vm, link, &head)) return e;
+    {
+        NetLinkDeadline deadline(link);
         if (int e = read_status(vm, link, &t->reply)) return e;
+        for (int interim = 0; t->reply == 100; ++interim) {
+            if (interim == NET_HTTP_INTERIM_MAX) {
+                set_error_arg_number(100);  // a server that never gets to its answer
+                return ERR_HTTPERROR;
+            }
+            if (int e = read_headers(vm, link, &head)) return e;
+            net_link_start_deadline(link);
+            if (int e = read_status(vm, link, &t->reply)) return e;
+        }
+        if (t->reply == 401 && !t->credentials) return ERR_REQAUTH;
+        if (t->reply == 404 && t->spec.fail404) {
+            set_error_arg_string(t->path.c_str());
+            return ERR_FILENOTFOUND;
+        }
+        if (int e = read_headers(vm, link, &head)) return e;
     }
-    if (t->reply == 401 && !t->credentials) return ERR_REQAUTH;
-    if (t->reply == 404 && t->spec.fail404) {
-        set_error_arg_string(t->path.c_str());
-        return ERR_FILENOTFOUND;
-    }
-    if (int e = read_headers(vm, link, &head)) return e;
     if (!head.location.empty() && (t->reply == 301 || t->reply == 302) && t->redirects < 5 && t->spec.redirect) {
         *redirect = 1;
         *location = head.location;
@@ -250,7 +258,10 @@ int open_parts(NetTransfer* t) {
 
 // ---- FTP ----
 
-int ftp_reply(VMState* vm, NetLink* link, int* code, std::string* text) {
+}  // namespace
+
+int net_ftp_reply(VMState* vm, NetLink* link, int* code, std::string* text) {
+    NetLinkDeadline deadline(link);
     std::string line;
     if (int e = read_line(vm, link, 1023, &line)) return e;
     int more = 0;
@@ -269,6 +280,8 @@ int ftp_reply(VMState* vm, NetLink* link, int* code, std::string* text) {
     return 0;
 }
 
+namespace {
+
 int ftp_fail(int number) {
     set_error_arg_number(number);
     return ERR_FTPERROR;
@@ -276,7 +289,7 @@ int ftp_fail(int number) {
 
 int ftp_command(VMState* vm, NetTransfer* t, const std::string& command, int* code, std::string* text) {
     if (int e = send_text(vm, t->control, command + "\r\n")) return e;
-    return ftp_reply(vm, t->control, code, text);
+    return net_ftp_reply(vm, t->control, code, text);
 }
 
 int ftp_dialogue(VMState* vm, NetTransfer* t) {
@@ -286,9 +299,9 @@ int ftp_dialogue(VMState* vm, NetTransfer* t) {
     if (!net_ftp_decode(t->user, &user) || !net_ftp_decode(t->password, &password) || !net_ftp_decode(t->path, &path))
         return ERR_BADURL;
     int code = 0;
-    if (int e = ftp_reply(vm, t->control, &code, nullptr)) return e;
+    if (int e = net_ftp_reply(vm, t->control, &code, nullptr)) return e;
     if (code >= 100 && code < 200)
-        if (int e = ftp_reply(vm, t->control, &code, nullptr)) return e;
+        if (int e = net_ftp_reply(vm, t->control, &code, nullptr)) return e;
     if (code < 200 || code > 299) return ftp_fail(0);
     if (int e = ftp_command(vm, t, "user " + user, &code, nullptr)) return e;
     if (code == 331) {
@@ -364,7 +377,11 @@ int http_exchange(VMState* vm, NetTransfer* t, std::string url) {
             t->credentials = 1;
             t->user = user;
             t->password = password;
+        } else if (!t->credentials) {
+            t->user = NET_FTP_USER;
+            t->password = NET_FTP_PASSWORD;
         }
+        if (t->state == NET_STATE_FTP) return 0;  // the set-up goes on with the FTP dialogue
     }
     t->active = t->control;
     return 0;
@@ -420,14 +437,14 @@ int net_transfer_setup(VMState* vm, NetTransferSpec&& spec, int32_t callback_ref
             rc = ERR_WRONGUSAGE;
             break;
         }
+        // An HTTP download may be redirected to an FTP URL.
+        if (t->state == NET_STATE_HTTP && (rc = http_exchange(vm, t, url)) != 0) break;
         if (t->state == NET_STATE_FTP) {
             if ((rc = net_open_connection(vm, t->host.c_str(), t->port, t->spec.protocol, t->spec.adapter.c_str(),
                                           t->spec.ssl, &t->control)) != 0)
                 break;
             t->control->no_pump = 1;
             rc = ftp_dialogue(vm, t);
-        } else {
-            rc = http_exchange(vm, t, url);
         }
     } while (false);
     if (rc) {

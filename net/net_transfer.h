@@ -42,6 +42,12 @@ struct NetTransferSpec {
     UserTagList* tags = nullptr;  // taken over by the transfer
 };
 
+// The credentials of a URL that names none.
+inline constexpr const char* NET_FTP_USER = "anonymous";
+inline constexpr const char* NET_FTP_PASSWORD = "guest@glimmerix.invalid";
+// "100 Continue" heads a server may send before its answer.
+constexpr int NET_HTTP_INTERIM_MAX = 10;
+
 struct NetFormPart {
     NetFormPartSpec spec;
     VfsStream* stream = nullptr;
@@ -59,7 +65,7 @@ struct NetTransfer {
     VfsStream* stream = nullptr;
     std::string host, path, authority, scheme;
     int port = 0;
-    std::string user = "anonymous", password = "guest@glimmerix.invalid";
+    std::string user = NET_FTP_USER, password = NET_FTP_PASSWORD;
     int credentials = 0;
     int state = 0;
     int chunked = 0, until_close = 0, started = 0, complete = 0;
@@ -95,6 +101,9 @@ void net_transfer_free(NetTransfer* t);
 // off; the response head of an HTTP transfer (*redirect set when the server asks for
 // one, its location in *location).
 int net_read_line(VMState* vm, NetLink* link, size_t max, std::string* line);
+// An FTP reply with its continuation lines, whole within the network time-out: 0 with
+// the code (and the last line in *text when given), or an error.
+int net_ftp_reply(VMState* vm, NetLink* link, int* code, std::string* text);
 int net_http_response(VMState* vm, NetTransfer* t, int* redirect, std::string* location);
 // The head of a multipart part: the boundary, its Content-Disposition (and Content-Type).
 std::string net_part_head(const NetTransfer* t, const NetFormPart& part);

@@ -118,11 +118,20 @@ int start_body(NetTransfer* t) {
             return ERR_WRITEFILE;
         }
     } else if (!t->chunked) {
+        // A body that could never be held is refused before a byte of it is read.
+        if (t->size > static_cast<int64_t>(GX_STRING_MAX)) return ERR_MEM;
         // An announced size is a claim of the peer: the buffer grows as bytes arrive.
         t->body.reserve(static_cast<size_t>(std::min(std::max<int64_t>(t->size, 0), kInitialCapacity)));
     }
     return 0;
 }
+
+// The bytes the body in memory may still grow by under the string limit.
+size_t string_room(const NetTransfer* t) { return GX_STRING_MAX - std::min(t->body.size(), GX_STRING_MAX); }
+
+// What a body read may take: the room left in memory (as a receive limit, which cannot
+// be 0), or SIZE_MAX into a file.
+size_t body_room(const NetTransfer* t) { return t->stream ? SIZE_MAX : std::max<size_t>(string_room(t), 1); }
 
 int check_memory(const NetTransfer* t) {
     return !t->stream && t->body.size() > GX_STRING_MAX ? ERR_MEM : 0;
@@ -135,7 +144,10 @@ int chunk_step(VMState* vm, NetTransfer* t, int* done) {
     const bool http = t->state == NET_STATE_HTTP;
     if (http) {
         std::string line;
-        if (int e = net_read_line(vm, t->active, 1023, &line)) return e;
+        {
+            NetLinkDeadline deadline(t->active);
+            if (int e = net_read_line(vm, t->active, 1023, &line)) return e;
+        }
         if (!net_parse_chunk_size(line, &size)) {
             set_error_arg_number(3000);
             return ERR_HTTPERROR;
@@ -145,10 +157,17 @@ int chunk_step(VMState* vm, NetTransfer* t, int* done) {
             return 0;
         }
     }
+    if (!t->stream) {
+        // A chunk that could not be held is refused before it is read; a block reads no
+        // more than still fits (a byte past it is refused after).
+        const size_t room = string_room(t);
+        if (http && static_cast<uint64_t>(size) > room) return ERR_MEM;
+        if (!http) size = std::max<int64_t>(std::min<int64_t>(size, static_cast<int64_t>(room)), 1);
+    }
     NetReceive r;
     r.mode = NET_RECEIVEBYTES;
     r.count = size;
-    r.limit = SIZE_MAX;
+    r.limit = body_room(t);
     r.stream = t->stream;
     r.out = t->stream ? nullptr : &t->body;
     if (int e = net_receive(vm, t->active, &r)) return e;
@@ -182,7 +201,7 @@ int chunk_step(VMState* vm, NetTransfer* t, int* done) {
 int body_step(VMState* vm, NetTransfer* t, int* done) {
     NetReceive r;
     r.one_pass = 1;
-    r.limit = SIZE_MAX;
+    r.limit = body_room(t);
     r.stream = t->stream;
     r.out = t->stream ? nullptr : &t->body;
     if (t->until_close) {
@@ -218,10 +237,8 @@ int finish(VMState* vm, NetTransfer* t) {
         t->data_link = nullptr;
         t->active = t->control;
         if (t->reply >= 100 && t->reply < 200) {
-            std::string line;
-            if (int e = net_read_line(vm, t->control, 1023, &line)) return e;
-            int more = 0;
-            const int code = net_parse_ftp_code(line, &more);
+            int code = 0;
+            if (int e = net_ftp_reply(vm, t->control, &code, nullptr)) return e;
             if (code < 200 || code > 299) {
                 set_error_arg_number(0);
                 return ERR_FTPERROR;

@@ -154,6 +154,14 @@ int nw_receive_data(VMState* vm) {
         r.out = &data;
         r.allow_view = 1;
     }
+    // A callback may close the connection: it stays whole until this call lets go.
+    struct Hold {
+        NetConnection* c;
+        explicit Hold(NetConnection* held) : c(held) { net_connection_hold(c); }
+        ~Hold() { net_connection_release(c); }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+    } hold(c);
     const int rc = net_receive(vm, link, &r);
     if (with_callback) {
         vm_unref(vm, VM_REGISTRY_INDEX, link->callback_ref);

@@ -3,6 +3,7 @@
 Each server runs on daemon threads and logs what its peers sent (raw request heads and
 bodies), so a test can compare exact bytes."""
 import socket
+import time
 import threading
 
 
@@ -99,5 +100,42 @@ def http(routes):
             out(conn)
         else:
             conn.sendall(out)
+
+    return handler
+
+
+def sends(data):
+    """A handler that sends data (bytes) on accept and then waits for the peer to close."""
+
+    def handler(conn, server):
+        conn.sendall(data)
+        while conn.recv(65536):
+            pass
+
+    return handler
+
+
+def endless(piece):
+    """A handler that sends piece after piece until the peer goes away."""
+
+    def handler(conn, server):
+        while True:
+            conn.sendall(piece)
+
+    return handler
+
+
+def dribble(data, pause, then=b"", head=b""):
+    """A handler that sends head at once, then data one byte at a time with pause seconds
+    between bytes, then the bytes of then at once, and waits for the peer to close."""
+
+    def handler(conn, server):
+        conn.sendall(head)
+        for i in range(len(data)):
+            conn.sendall(data[i:i + 1])
+            time.sleep(pause)
+        conn.sendall(then)
+        while conn.recv(65536):
+            pass
 
     return handler

@@ -5,10 +5,15 @@ starts on 127.0.0.1 (ephemeral ports).
 usage: run_network.py <glimmerix> <case>
 cases: streams (connections, servers, UDP objects, events, queries), http (the HTTP
 client: exact request heads, bodies by length, chunks and close, redirects, errors,
-multipart upload, credentials across a redirect), memory (a huge announced body)."""
+multipart upload, credentials across a redirect), ftp (the FTP client, PASV to another
+host, HTTP redirects to FTP), memory (bodies announced too large to hold), table (every
+command exists), closing (CloseConnection from ReceiveData's callback), bodies (10 MB
+bodies intact), lines (carriage returns and line limits), heads (slow and endless reply
+heads against the network time-out)."""
 import os
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
@@ -435,21 +440,37 @@ DebugPrint("nodata", GetLastError(), GetErrorName(GetLastError()))
     return failures
 
 
+def streamed(head):
+    """A route answer: the head, then bytes without end until the client goes away."""
+
+    def answer(conn):
+        conn.sendall(head)
+        piece = b"0123456789" * 6554
+        while True:
+            conn.sendall(piece)
+
+    return lambda s, h, b: answer
+
+
 def case_memory():
-    def huge(conn):
-        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 1000000000000\r\n\r\n0123456789")
-
-    def huge_chunk(conn):
-        conn.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nfffffffffff\r\n0123456789")
-
-    server = ls.Server(ls.http({"/huge": lambda s, h, b: huge, "/chunk": lambda s, h, b: huge_chunk}))
+    """Bodies announced larger than a string can hold are refused at once (1000), before
+    the bytes that follow can grow anything; a line without end is cut at its limit."""
+    announced = [
+        ("length", b"HTTP/1.1 200 OK\r\nContent-Length: 1000000000000\r\n\r\n"),
+        ("length18", b"HTTP/1.1 200 OK\r\nContent-Length: 999999999999999999\r\n\r\n"),
+        ("chunk", b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nfffffffffff\r\n"),
+        ("chunkmax", b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7fffffffffffffff\r\n"),
+        # A first chunk that fits, then one that would pass the limit with it.
+        ("chunksum", b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n0123456789abcdef\r\n7ffffff0\r\n"),
+    ]
+    server = ls.Server(ls.http({"/" + name: streamed(head) for name, head in announced}))
     echo = ls.Server(ls.echo)
     base = "http://127.0.0.1:%d" % server.port
-    script = f"""
-DownloadFile("{base}/huge")
-DebugPrint("huge", GetLastError())
-DownloadFile("{base}/chunk")
-DebugPrint("chunk", GetLastError())
+    script = "".join(f"""
+StartTimer(1)
+DownloadFile("{base}/{name}")
+DebugPrint("{name}", GetLastError(), GetTimer(1) < 5000)
+""" for name, _ in announced) + f"""
 SetNetworkTimeout(300)
 OpenConnection(1, "127.0.0.1", {echo.port})
 Local piece = RepeatStr("x", 65536)
@@ -458,11 +479,203 @@ Local line, n, done = ReceiveData(1, #RECEIVELINE)
 DebugPrint("longline", GetLastError())
 """
     status, lines, peak = run(script)
-    failures = compare("memory", lines, ["huge 1423", "chunk 1423", "longline 1000"])
+    failures = compare("memory", lines, ["%s 1000 1" % name for name, _ in announced] + ["longline 1000"])
     if status != 0:
         failures.append("memory: exit status %d" % status)
     if peak > 100 * 1024 * 1024:
         failures.append("memory: peak %d bytes" % peak)
+    return failures
+
+
+def case_bodies():
+    """A 10 MB body of every byte value arrives intact, by length and in chunks, into
+    memory and into a file."""
+    import random
+    body = random.Random(80).randbytes(10 * 1024 * 1024 + 17)
+    pieces = [body[i:i + 1048573] for i in range(0, len(body), 1048573)]
+    chunked = b"".join(b"%x\r\n%s\r\n" % (len(p), p) for p in pieces) + b"0\r\n\r\n"
+    server = ls.Server(ls.http({
+        "/length": lambda s, h, b: response(body),
+        "/chunked": lambda s, h, b: b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked,
+        "/close": lambda s, h, b: b"HTTP/1.1 200 OK\r\n\r\n" + body,
+    }))
+    base = "http://127.0.0.1:%d" % server.port
+    with tempfile.TemporaryDirectory() as d:
+        names = []
+        script = ""
+        for route in ("length", "chunked", "close"):
+            memory, direct = os.path.join(d, route + ".mem"), os.path.join(d, route + ".file")
+            names += [memory, direct]
+            script += f"""
+Local data, n = DownloadFile("{base}/{route}")
+DebugPrint("{route}", GetLastError(), n)
+StringToFile(data, "{memory}")
+DebugPrint("{route}-file", DownloadFile("{base}/{route}", {{file = "{direct}"}}))
+"""
+        status, lines, _ = run(script)
+        got = []
+        for name in names:
+            with open(name, "rb") if os.path.exists(name) else open(os.devnull, "rb") as f:
+                got.append(f.read() == body)
+    n = len(body)
+    expected = []
+    for route in ("length", "chunked", "close"):
+        expected += ["%s 0 %d" % (route, n), "%s-file  %d" % (route, n)]
+    failures = compare("bodies", lines, expected)
+    if status != 0:
+        failures.append("bodies: exit status %d" % status)
+    if got != [True] * len(names):
+        failures.append("bodies: bytes equal to the served body: %r" % list(zip(names, got)))
+    return failures
+
+
+def case_closing():
+    """CloseConnection from ReceiveData's own callback: the call ends as on a peer's close,
+    the callback is not called again, and the connection is gone (1409) while one opened
+    under the same identifier inside the callback stays."""
+    reply = ls.Server(ls.sends(b"hello\n"))
+    lines = ls.Server(ls.sends(b"".join(b"line %d\n" % i for i in range(100000))))
+    echo = ls.Server(ls.echo)
+    # (label, server, ReceiveData arguments before the callback)
+    rows = [
+        ("all-reply", reply, "#RECEIVEALL, True"), ("all-lines", lines, "#RECEIVEALL, True"),
+        ("line-reply", reply, "#RECEIVELINE"), ("line-lines", lines, "#RECEIVELINE"),
+        ("bytes-lines", lines, "#RECEIVEBYTES, 5000000"),
+    ]
+    script = ["Local calls = 0", "Local reopen = False",
+              "Function p_close(msg)", "  calls = calls + 1", "  CloseConnection(1)",
+              "  If reopen Then OpenConnection(1, \"127.0.0.1\", %d)" % echo.port, "  Return(0)", "EndFunction"]
+    expected = []
+    for label, server, args in rows:
+        script += [
+            "calls = 0", "reopen = False",
+            'OpenConnection(1, "127.0.0.1", %d)' % server.port,
+            "Local d, n, done = ReceiveData(1, %s, p_close)" % args,
+            'DebugPrint("%s", GetLastError(), "[" .. d .. "]", n > 0, done, calls)' % label,
+            "ReceiveData(1, #RECEIVELINE)",
+            'DebugPrint("%s-after", GetLastError())' % label,
+        ]
+        expected += ["%s 0 [] 1 1 1" % label, "%s-after 1409" % label]
+    # Reopened inside the callback: the new connection under the same number is the one
+    # the next calls use.
+    script += [
+        "calls = 0", "reopen = True",
+        'OpenConnection(1, "127.0.0.1", %d)' % lines.port,
+        "Local d, n, done = ReceiveData(1, #RECEIVELINE, p_close)",
+        'DebugPrint("reopened", GetLastError(), n > 0, done, calls)',
+        'SendData(1, "echoed\\n")',
+        'DebugPrint("new", ReceiveData(1, #RECEIVELINE))',
+        "CloseConnection(1)",
+    ]
+    expected += ["reopened 0 1 1 1", "new echoed 6 1"]
+    status, out, _ = run("\n".join(script) + "\n")
+    failures = compare("closing", out, expected)
+    if status != 0:
+        failures.append("closing: exit status %d" % status)
+    return failures
+
+
+def http_with(handler):
+    """A route answer that hands the connection to a loopback_servers handler."""
+    return lambda s, h, b: (lambda conn: handler(conn, s))
+
+
+def case_lines():
+    """Carriage returns count toward the line limits: peers that send nothing else are cut
+    off at once (1000), lines just within the limits still arrive."""
+    crs = b"\r" * 65536
+    wide = "O" * (1023 - len("HTTP/1.1 200 "))
+    routes = {
+        "/crs": http_with(ls.endless(crs)),
+        "/exact": lambda s, h, b: ("HTTP/1.1 200 %s\r\nContent-Length: 2\r\n\r\nok" % wide).encode(),
+        "/crcr": lambda s, h, b: ("HTTP/1.1 200 %s\r\r\nContent-Length: 2\r\n\r\nok" % wide).encode(),
+        "/inner": lambda s, h, b: b"HTTP/1.1 200 OK" + b"\r" * 1100 + b"\r\nContent-Length: 2\r\n\r\nok",
+    }
+    server = ls.Server(ls.http(routes))
+    ftp = ls.Server(ls.endless(crs))
+    endless = ls.Server(ls.endless(crs))
+    full = ls.Server(ls.sends(b"a" * (1 << 20) + b"\r\n"))
+    base = "http://127.0.0.1:%d" % server.port
+    # (label, call, what it prints after the error code)
+    rows = [
+        ("http", 'DownloadFile("%s/crs")' % base),
+        ("ftp", 'DownloadFile("ftp://127.0.0.1:%d/x")' % ftp.port),
+        ("receive", 'OpenConnection(1, "127.0.0.1", %d)\nReceiveData(1, #RECEIVELINE)' % endless.port),
+        ("crcr", 'DownloadFile("%s/crcr")' % base),
+        ("inner", 'DownloadFile("%s/inner")' % base),
+    ]
+    script = "SetNetworkTimeout(30000)\n" + "".join(f"""
+StartTimer(1)
+{call}
+DebugPrint("{label}", GetLastError(), GetTimer(1) < 10000)
+""" for label, call in rows) + f"""
+DebugPrint("exact", DownloadFile("{base}/exact"))
+OpenConnection(2, "127.0.0.1", {full.port})
+Local l, n, done = ReceiveData(2, #RECEIVELINE)
+DebugPrint("full", GetLastError(), n, done)
+"""
+    status, out, _ = run(script)
+    failures = compare("lines", out, ["%s 1000 1" % label for label, _ in rows] + ["exact ok 2", "full 0 1048576 1"])
+    if status != 0:
+        failures.append("lines: exit status %d" % status)
+    return failures
+
+
+def case_heads():
+    """With a time-out of 3 s, a reply head, a chunk-size line or an FTP reply that is not
+    whole 3 s after it began gives 1422, however steadily its bytes come; endless interim
+    heads give 1418; a body sent as slowly still arrives; a time-out of 0 never ends one."""
+    def lines_forever(first, each, pause):
+        def handler(conn, server):
+            conn.sendall(first)
+            while True:
+                time.sleep(pause)
+                conn.sendall(each)
+        return handler
+
+    routes = {
+        "/status": http_with(ls.dribble(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 1.0)),
+        "/headers": http_with(lines_forever(b"HTTP/1.1 200 OK\r\n", b"X-More: 1\r\n", 0.5)),
+        "/flood": http_with(ls.endless(b"HTTP/1.1 100 Continue\r\n\r\n" * 64)),
+        "/ten": lambda s, h, b: b"HTTP/1.1 100 Continue\r\n\r\n" * 10 + response(b"fine"),
+        # Bodies and chunk-size lines after a head sent at once.
+        "/body": http_with(ls.dribble(b"hello", 1.0, head=b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n")),
+        "/chunksize": http_with(ls.dribble(b"000000000002\r\n", 1.0, b"ok\r\n0\r\n\r\n",
+                                           head=b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")),
+        "/fast": http_with(ls.dribble(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 0.02)),
+    }
+    server = ls.Server(ls.http(routes))
+    greeting = ls.Server(ls.dribble(b"220 slow greeting\r\n", 1.0))
+    continued = ls.Server(lines_forever(b"220-first\r\n", b"220-more\r\n", 0.5))
+    base = "http://127.0.0.1:%d" % server.port
+    timed = [
+        ("status", 'DownloadFile("%s/status")' % base, 1422),
+        ("headers", 'DownloadFile("%s/headers")' % base, 1422),
+        ("chunksize", 'DownloadFile("%s/chunksize")' % base, 1422),
+        ("greeting", 'DownloadFile("ftp://127.0.0.1:%d/x")' % greeting.port, 1422),
+        ("continued", 'DownloadFile("ftp://127.0.0.1:%d/x")' % continued.port, 1422),
+    ]
+    script = "SetNetworkTimeout(3000)\n" + "".join(f"""
+StartTimer(1)
+{call}
+Local e = GetLastError()
+Local t = GetTimer(1)
+DebugPrint("{label}", e, t >= 2500, t < 15000)
+""" for label, call, _ in timed) + f"""
+StartTimer(1)
+DownloadFile("{base}/flood")
+DebugPrint("flood", GetLastError(), GetErrorName(GetLastError()), GetTimer(1) < 5000)
+DebugPrint("ten", DownloadFile("{base}/ten"))
+DebugPrint("body", DownloadFile("{base}/body"))
+SetNetworkTimeout(0)
+DebugPrint("never", DownloadFile("{base}/fast"))
+"""
+    status, out, _ = run(script)
+    expected = ["%s %d 1 1" % (label, code) for label, _, code in timed] + [
+        "flood 1418 HTTP error 100 occurred! 1", "ten fine 4", "body hello 5", "never ok 2"]
+    failures = compare("heads", out, expected)
+    if status != 0:
+        failures.append("heads: exit status %d" % status)
     return failures
 
 
@@ -484,6 +697,7 @@ def ftp_server(home, masquerade=None):
 
     auth = DummyAuthorizer()
     auth.add_user("user", "pass", home, perm="elradfmw")
+    auth.add_anonymous(home)
     Handler.authorizer = auth
     if masquerade:
         Handler.masquerade_address = masquerade
@@ -504,7 +718,17 @@ def case_ftp():
         port2, _ = ftp_server(home, masquerade="10.255.255.1")
         port, commands = ftp_server(home)
         url = "ftp://user:pass@127.0.0.1:%d" % port
+        # An HTTP URL answered with an FTP location goes on over FTP; the credentials of
+        # the HTTP URL do not follow it to the FTP server.
+        web = ls.Server(ls.http({
+            "/toftp": lambda s, h, b: response(b"", "302 Found", "Location: %s/hello.txt\r\n" % url),
+            "/anon": lambda s, h, b: response(b"", "301 Moved", "Location: ftp://127.0.0.1:%d/big.bin\r\n" % port),
+        }))
+        web_url = "http://127.0.0.1:%d" % web.port
         script = f"""
+DebugPrint("toftp", DownloadFile("{web_url}/toftp"))
+Local ad, an = DownloadFile("http://webuser:webpass@127.0.0.1:{web.port}/anon")
+DebugPrint("anon", GetLastError(), an)
 DebugPrint("get", DownloadFile("{url}/hello.txt"))
 Local d, n = DownloadFile("{url}/big.bin")
 DebugPrint("big", n, StrLen(d))
@@ -543,7 +767,7 @@ DebugPrint("crlfenc", GetLastError())
         for name in ("copy.bin", "got.bin"):
             with open(os.path.join(home, name), "rb") as f:
                 copies.append(f.read() == big)
-    expected = ["get hello ftp 9", "big 102400 102400", "put", "ascii hello ftp 9", "badtype 1417",
+    expected = ["toftp hello ftp 9", "anon 0 102400", "get hello ftp 9", "big 102400 102400", "put", "ascii hello ftp 9", "badtype 1417",
                 "badpass 1426 Access denied for specified user/password!",
                 "missing 1425 File /missing.txt not found on this server!", "pasv hello ftp 9",
                 "enc hello ftp 9", "putfile Nil 1 102400", "getfile  102400", "crlf 1417", "crlfenc 1417"]
@@ -558,6 +782,8 @@ DebugPrint("crlfenc", GetLastError())
         failures.append("ftp: transfer modes %r" % [c for c in commands if c[0] == "TYPE"])
     if any(c[0] == "DELE" for c in commands):
         failures.append("ftp: a command was injected")
+    if ("USER", "anonymous") not in commands or any("web" in (c[1] or "") for c in commands):
+        failures.append("ftp: logins after a redirect %r" % [c for c in commands if c[0] in ("USER", "PASS")])
     return failures
 
 
@@ -590,7 +816,8 @@ def case_table():
 
 
 def main():
-    cases = {"streams": case_streams, "http": case_http, "memory": case_memory, "ftp": case_ftp, "table": case_table}
+    cases = {"streams": case_streams, "http": case_http, "memory": case_memory, "ftp": case_ftp, "table": case_table,
+             "closing": case_closing, "bodies": case_bodies, "lines": case_lines, "heads": case_heads}
     failures = cases[sys.argv[2]]()
     for f in failures:
         print(f)
