@@ -77,15 +77,17 @@ void write_frame(Recorder& r) {
     if (!r.error) ++r.frames;
 }
 
-// Writes the frames due before now with the last picture, then the one due now with
-// the display's picture taken anew when it presented since (at_close: also a pending
-// picture whose frame was written already).
+// Writes the frames due before now with the last picture, then takes the display's
+// picture anew when it presented since, whether or not the frame due now was written
+// already: the frames asked for later must show it, not the older one. The frame due now
+// is written unless it was (at_close: also when a pending picture came after it).
 void catch_up(Recorder& r, DisplayPort* display, bool at_close) {
     const uint64_t due = frames_due(r);
     while (!r.error && r.frames + 1 < due) write_frame(r);
-    if (r.frames >= due && !(at_close && r.picture_pending)) return;
-    if (r.picture_pending && display) take_picture(r, display);
+    const bool presented = r.picture_pending;
+    if (presented && display) take_picture(r, display);
     r.picture_pending = false;
+    if (r.frames >= due && !(at_close && presented)) return;
     write_frame(r);
 }
 

@@ -8,7 +8,8 @@ records its display at 10 frames a second. ffprobe must see a Motion-JPEG stream
 display's size and at least the frames the recording clock asked for; the first and the
 last frame, decoded to PNG by ffmpeg, must show red and blue above the status line and
 the line's black band with white letters in the bottom 8 rows. The recorder's option
-errors and the resource monitor's refusal while recording are checked too.
+errors and the resource monitor's refusal while recording are checked too, and the
+frames after a transition show its new picture, not one from midway.
 """
 import json
 import os
@@ -115,6 +116,36 @@ def check_recording(failures, d):
         failures.append("sound track: %r" % audio.stdout)
 
 
+# A transition ends on the new picture, and the still second after it shows that picture
+# in every frame: frames the clock asks for after the last step are not filled with a
+# picture from before it.
+TRANSITION_SCRIPT = """@DISPLAY {Width = %d, Height = %d}
+CreateBrush(1, %d, %d, $FF0000)
+CreateBrush(2, %d, %d, $0000FF)
+DisplayBrush(1, 0, 0)
+Wait(10)
+DisplayBrushFX(2, 0, 0, {Type = %%d, Speed = 4})
+Wait(50)
+""" % (W, H, W, H, W, H)
+
+
+def check_transition_end(failures, d):
+    for effect in (29, 0, 115):
+        rc, out, err = run(d, ["-videoout", "fx.avi", "-videofps", "10"], TRANSITION_SCRIPT % effect)
+        if rc != 0:
+            failures.append("transition %d: status %d out %r err %r" % (effect, rc, out, err))
+            continue
+        pngs = frame_pngs(d, os.path.join(d, "fx.avi"))
+        # The still second is the last 10 frames; the one before them may still be midway.
+        still = pngs[-8:]
+        stale = [i for i, p in enumerate(still) if not shows(p, 0x0000FF)]
+        if len(pngs) < 12 or stale:
+            failures.append("transition %d: %d frames, of the last 8 these do not show the new picture: %r" %
+                            (effect, len(pngs), stale))
+        for name in os.listdir(os.path.join(d, "frames")):
+            os.remove(os.path.join(d, "frames", name))
+
+
 # Option errors: (arguments, the message the report shows). The script never runs.
 OPTION_CASES = [
     (["-videoout", "v.avi", "-compile", "x.gxa"], "Invalid parameter for console argument!"),
@@ -127,6 +158,7 @@ def main():
     failures = []
     with tempfile.TemporaryDirectory() as d:
         check_recording(failures, d)
+        check_transition_end(failures, d)
         for args, message in OPTION_CASES:
             rc, out, err = run(d, args, "DebugPrint(\"ran\")\n")
             if rc == 0 or "ran" in out or message not in out + err:
