@@ -7,6 +7,8 @@
 #include "base/error_codes.h"
 #include "display/async_draw.h"
 #include "display/display.h"
+#include "display/graphics_cmds.h"
+#include "display/output_select.h"
 #include "display/layer.h"
 #include "display/layer_anim.h"
 #include "display/layer_lookup.h"
@@ -15,6 +17,7 @@
 #include "graphics/bitmap.h"
 #include "graphics/bitmap_prims.h"
 #include "graphics/blit_core.h"
+#include "events/event_dispatch.h"
 #include "graphics/coords.h"
 #include "media/anim.h"
 #include "pictures/bgpic.h"
@@ -213,9 +216,35 @@ int32_t anim_speed_ms(int32_t speed) {
     }
 }
 
+namespace {
+
+// The refusals a playback starts with, by where the current display draws: 0 or the code.
+// This anim selected for drawing is let go of first, so that it can be played.
+int anim_play_refusal(VMState* vm, const AnimPlayRequest& r) {
+    Display* d = display_current();
+    if (!d) return 0;
+    const int32_t kind = d->output.kind;
+    if ((kind == OUTPUT_BRUSH || kind == OUTPUT_MASK || kind == OUTPUT_ALPHA) &&
+        d->targets.selected_type == OBJTYPE_ANIM && object_id_equal(d->targets.selected_id, r.id))
+        if (int e = output_end_select(vm, d, 0)) return e;
+    if (int e = gfx_output_redirect_error(d, 1)) return e;
+    if (!r.async && events_modal_forbidden()) return ERR_FORBIDMODAL;
+    if (d->refresh_batching) return ERR_BEGINREFRESH;
+    return 0;
+}
+
+}  // namespace
+
 int anim_play(VMState* vm, const AnimPlayRequest& r) {
+    if (int e = anim_play_refusal(vm, r)) return e;
     Anim* a = nullptr;
     if (int e = anim_find(r.id, 0, &a)) return e;
+    if (Display* d = display_current(); d && !d->layers_on) {
+        // Without layers the frames are drawn over what the display shows: an anim wholly
+        // off the left or top edge has nothing to draw on.
+        const int32_t x = gfx_resolve_x(r.x, a->width, 0, 0), y = gfx_resolve_y(r.y, a->height, 0, 0);
+        if (int64_t(x) + a->width <= 0 || int64_t(y) + a->height <= 0) return ERR_WRONGUSAGE;
+    }
     auto* p = new Playback;
     p->vm = vm;
     p->id = a->header.id;

@@ -244,6 +244,59 @@ DisplayAnimFrame(2, 0, 100, 1)
 PlayAnim(2, 0, 100)
 DebugPrint(GetLastError(), GetAttribute(#DISPLAY, 1, #ATTRLAYERS))
 """, ["1", "1314", "1314", "1 1", "0", "0 2"], {(16, 16): red(4), (56, 16): red(4), (16, 116): red(1)}, None),
+    # Where the display draws decides first: a selected picture, brush, anim or double
+    # buffer, a refresh block; the anim that is itself selected is let go of and played.
+    # Without layers an anim wholly off the left or top edge has nothing to draw on.
+    ("playback refusals by the drawing target", """
+strip(1, 2, 2)
+For i = 1 To 3 Do CreateAnim(i, 1, 32, 32, 2, 2)
+CreateBrush(5, 40, 40)
+CreateBGPic(6, 100, 100)
+Function said(what)
+  Local e = GetLastError()
+  If e = 0 Then DebugPrint(what, 0) Else DebugPrint(what, e, GetErrorName(e))
+EndFunction
+PlayAnim(2, -40, 300, 0, 1)
+said("off left")
+PlayAnim(2, 10, -32, 0, 1)
+said("off top")
+PlayAnim(2, -31, 300, 0, 1)
+said("partly on")
+SelectBrush(5)
+PlayAnim(1)
+said("brush")
+EndSelect()
+SelectAnim(2, 1)
+PlayAnim(3)
+said("anim")
+PlayAnim(2, 0, 100)
+said("itself")
+SetFillStyle(#FILLCOLOR)
+Box(200, 200, 10, 10, $00FF00)
+DebugPrint(HexStr(ReadPixel(16, 116)), HexStr(ReadPixel(205, 205)))
+BeginDoubleBuffer()
+PlayAnim(1)
+said("double buffer")
+EndDoubleBuffer()
+BeginRefresh(True)
+PlayAnim(1)
+said("refresh")
+EndRefresh()
+EnableLayers()
+SelectBGPic(6)
+PlayAnim(1)
+said("bgpic")
+EndSelect()
+""", ["off left 1055 Wrong usage/parameters for this command!", "Read the documentation!",
+      "off top 1055 Wrong usage/parameters for this command!", "Read the documentation!",
+      "partly on 0",
+      "brush 1082 This command cannot be used when SelectBrush() is active!",
+      "anim 1339 This command cannot be used when SelectAnim() is active!",
+      "itself 0", "$280000 $FF00",
+      "double buffer 1229 Please end double buffering first!",
+      "refresh 1511 Cannot call this command while in BeginRefresh() mode!",
+      "bgpic 1056 This command cannot be used when SelectBGPic() is active!"],
+     {}, None),
     # Without layers each frame shows over what the display held when the playback
     # began: frame 1 a red square, frame 2 a green 8 x 8 square at 8, 8 in a transparent
     # rest, played over a blue box. Frame 1 leaves nothing behind.
