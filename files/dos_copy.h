@@ -114,7 +114,7 @@ void dos_copy_state_free(VMState* vm, DosCopyState* state);
 int dos_delete_begin(VMState* vm, DosDeleteState* state, bool mustexist, bool async, AsyncOperation** out);
 int dos_copy_begin(VMState* vm, DosCopyState* state, bool async, AsyncOperation** out);
 // The listed operation at this address, or null.
-AsyncOperation* dos_async_find(const void* pointer);
+AsyncOperation* dos_async_find(VMState* vm, const void* pointer);
 // One step of an operation: 0 with *finished, the count of results a finishing step
 // pushed (*finished set), or an error. A finished or user-aborted operation is freed
 // (an abort counts as finished).
