@@ -164,6 +164,10 @@ int op_run_step(VMState* vm, AsyncOperation* op, int* finished) {
     int r = 0;
     try {
         r = op->step(vm, op, finished);
+    } catch (const std::bad_alloc&) {
+        // The step's own allocation (script code it calls fails otherwise): an error of
+        // the step, with the VM as the step found it, so the operation can be freed now.
+        r = ERR_MEM;
     } catch (...) {
         g_stepping = outer;
         --op->running;
