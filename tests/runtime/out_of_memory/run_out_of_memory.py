@@ -94,20 +94,17 @@ def main():
         # Dropped: the results are Nil, GetLastError tells.
         f"Local s = {first}",
         'DebugPrint("dropped", GetLastError(), GetType(s) = #NIL)',
-        # The handler hears of it with the line (ExitOnError on, as the handler only
-        # runs for errors that are raised).
+        # The handler hears of it, with the line.
         "RaiseOnError(p_handler)",
-        "ExitOnError(True)",
         f"s = {first}",
         "RaiseOnError(Nil)",
-        "ExitOnError(False)",
         # What the failed calls held is free again: the same call runs once more.
         f'DebugPrint("again", ?{first}, Exists("dst/src.txt"))',
         'DebugPrint("end")',
     ]
     script = "\n".join(lines) + "\n"
     expected = ["%s 1000" % name for name, _ in calls] + [
-        "dropped 1000 1", "handler 1000 Out of memory! %d" % (len(lines) - 4), "again 1000 0", "end"]
+        "dropped 1000 1", "handler 1000 Out of memory! %d" % (lines.index(f"s = {first}") + 1), "again 1000 0", "end"]
     failures = []
     with tempfile.TemporaryDirectory() as d:
         with open(f"{d}/src.txt", "w") as f:
