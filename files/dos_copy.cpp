@@ -104,6 +104,7 @@ using StepFunction = AsyncStepFunction;
 using CleanupFunction = AsyncCleanupFunction;
 
 ObjectHeader* g_operations = nullptr;
+AsyncOperation* g_stepping = nullptr;  // the operation whose step runs now (the innermost)
 
 AsyncOperation* as_operation(ObjectHeader* h) { return reinterpret_cast<AsyncOperation*>(h); }
 
@@ -113,16 +114,70 @@ void op_append(AsyncOperation* op) {
     *tail = &op->header;
 }
 
-void op_free(VMState* vm, AsyncOperation* op) {
+void op_unlink(AsyncOperation* op) {
     for (ObjectHeader** p = &g_operations; *p; p = &(*p)->next) {
         if (*p == &op->header) {
             *p = op->header.next;
             break;
         }
     }
+}
+
+// Takes the operation off the list and frees it; one that is running is only marked,
+// and its runner frees it when the step has returned.
+void op_free(VMState* vm, AsyncOperation* op) {
+    op_unlink(op);
+    if (op->running) {
+        op->cancelled = true;
+        return;
+    }
     if (op->cleanup) op->cleanup(vm, op);
     objdata_free_all(vm, &op->header.user_data);
     delete op;
+}
+
+// Operations an error ended while it unwound the VM: their clean-up uses the VM stack,
+// which is whole again by the next command that looks up or starts an operation.
+ObjectHeader* g_unwound = nullptr;
+
+void op_defer(AsyncOperation* op) {
+    op_unlink(op);
+    op->header.next = g_unwound;
+    g_unwound = &op->header;
+}
+
+void op_free_unwound(VMState* vm) {
+    while (g_unwound) {
+        AsyncOperation* op = as_operation(g_unwound);
+        g_unwound = op->header.next;
+        op->header.next = nullptr;
+        op_free(vm, op);
+    }
+}
+
+// Runs one step. An operation cancelled while the step ran ends with the step as an
+// abort (*finished set, ERR_USERABORT); the caller frees it then.
+int op_run_step(VMState* vm, AsyncOperation* op, int* finished) {
+    AsyncOperation* const outer = g_stepping;
+    g_stepping = op;
+    ++op->running;
+    int r = 0;
+    try {
+        r = op->step(vm, op, finished);
+    } catch (const std::bad_alloc&) {
+        // The step's own allocation (script code it calls fails otherwise): an error of
+        // the step, with the VM as the step found it, so the operation can be freed now.
+        r = ERR_MEM;
+    } catch (...) {
+        g_stepping = outer;
+        --op->running;
+        throw;
+    }
+    g_stepping = outer;
+    --op->running;
+    if (!op->cancelled) return r;
+    *finished = 1;
+    return ERR_USERABORT;
 }
 
 bool op_listed(const void* p) {
@@ -669,6 +724,7 @@ void copy_cleanup(VMState* vm, AsyncOperation* op) {
 int async_op_start(VMState* vm, StepFunction step, CleanupFunction cleanup, void* state, bool async,
                    AsyncOperation** out) {
     *out = nullptr;
+    op_free_unwound(vm);
     auto* op = new (std::nothrow) AsyncOperation{};
     if (!op) {
         AsyncOperation tmp{};
@@ -687,10 +743,12 @@ int async_op_start(VMState* vm, StepFunction step, CleanupFunction cleanup, void
         return 0;
     }
     int result = 0;
+    // Held for the whole run: event handlers between the steps may cancel it too.
+    ++op->running;
     try {
         for (;;) {
             int finished = 0;
-            result = op->step(vm, op, &finished);
+            result = op_run_step(vm, op, &finished);
             if (result) break;
             if (finished) break;
             if (g_dos_hooks.pump_events) {
@@ -700,12 +758,18 @@ int async_op_start(VMState* vm, StepFunction step, CleanupFunction cleanup, void
                     break;
                 }
             }
+            if (op->cancelled) {
+                result = ERR_USERABORT;
+                break;
+            }
             if (vm_stop_requested(vm)) break;
         }
     } catch (...) {
-        op_free(vm, op);
+        --op->running;
+        op_defer(op);
         throw;
     }
+    --op->running;
     op_free(vm, op);
     return result == ERR_USERABORT ? 0 : result;
 }
@@ -713,17 +777,29 @@ int async_op_start(VMState* vm, StepFunction step, CleanupFunction cleanup, void
 ObjectHeader** dos_async_list() { return &g_operations; }
 
 void dos_async_free_all(VMState* vm) {
+    op_free_unwound(vm);
     while (g_operations) op_free(vm, as_operation(g_operations));
 }
 
-AsyncOperation* dos_async_find(const void* pointer) {
+AsyncOperation* dos_async_find(VMState* vm, const void* pointer) {
+    op_free_unwound(vm);
     return op_listed(pointer) ? static_cast<AsyncOperation*>(const_cast<void*>(pointer)) : nullptr;
 }
 
+bool async_op_step_cancelled() { return g_stepping && g_stepping->cancelled; }
+
 int dos_async_continue(VMState* vm, AsyncOperation* op, int* finished) {
     *finished = 0;
-    const int r = op->step(vm, op, finished);
-    if (r == ERR_USERABORT) {
+    // Continued from inside its own step (its callback): that step is not over.
+    if (op->running) return ERR_WRONGUSAGE;
+    int r = 0;
+    try {
+        r = op_run_step(vm, op, finished);
+    } catch (...) {
+        if (op->cancelled) op_defer(op);
+        throw;
+    }
+    if (r == ERR_USERABORT) {  // also a cancel from inside the step
         op_free(vm, op);
         *finished = 1;
         return 0;

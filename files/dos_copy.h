@@ -113,11 +113,14 @@ void dos_copy_state_free(VMState* vm, DosCopyState* state);
 // its end and *out stays null. 0 or an error code.
 int dos_delete_begin(VMState* vm, DosDeleteState* state, bool mustexist, bool async, AsyncOperation** out);
 int dos_copy_begin(VMState* vm, DosCopyState* state, bool async, AsyncOperation** out);
-// The listed operation at this address, or null.
-AsyncOperation* dos_async_find(const void* pointer);
+// The listed operation at this address, or null. Frees the operations an exception
+// ended first (their clean-up waits for a whole VM stack).
+AsyncOperation* dos_async_find(VMState* vm, const void* pointer);
 // One step of an operation: 0 with *finished, the count of results a finishing step
 // pushed (*finished set), or an error. A finished or user-aborted operation is freed
 // (an abort counts as finished).
 int dos_async_continue(VMState* vm, AsyncOperation* op, int* finished);
-// Stops and frees an operation.
+// Stops and frees an operation. From inside its own step (its callback) it is only
+// unlisted: the step then ends as an abort, the operation is freed when it returns, and
+// ContinueAsyncOperation reports it done. Continuing it from there is ERR_WRONGUSAGE.
 void dos_async_cancel(VMState* vm, AsyncOperation* op);

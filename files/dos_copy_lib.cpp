@@ -49,7 +49,8 @@ int callback_ask(VMState* vm, const DosCallback& cb, const DosCallbackField* fie
     *is_number = vm_type(vm, -1) == VT_NUMBER;
     *answer = *is_number ? vm_to_number(vm, -1) : 0;
     vm_pop(vm, 1);
-    if (vm_stop_requested(vm)) return ERR_USERABORT;
+    // A quit request, or the callback cancelled its own operation.
+    if (vm_stop_requested(vm) || async_op_step_cancelled()) return ERR_USERABORT;
     return 0;
 }
 
@@ -224,7 +225,7 @@ int copy_or_move(VMState* vm, bool move) {
 int find_operation(VMState* vm, int index, AsyncOperation** out) {
     *out = nullptr;
     if (vm_type(vm, index) == VT_POINTER) {
-        *out = dos_async_find(vm_to_pointer(vm, index));
+        *out = dos_async_find(vm, vm_to_pointer(vm, index));
         return *out ? 0 : ERR_FINDARRAY;
     }
     const double n = vm_check_number(vm, index);

@@ -152,6 +152,10 @@ struct AsyncOperation {
     AsyncStepFunction step;
     AsyncCleanupFunction cleanup;
     void* state;
+    // A step runs script code (its callback, event handlers), which may cancel the
+    // operation: it is then taken off the list at once and freed when the step returns.
+    int running = 0;
+    bool cancelled = false;
 };
 
 // Lists an operation for ContinueAsyncOperation (async: *out is the operation for the
@@ -160,6 +164,10 @@ struct AsyncOperation {
 // every case, also when this fails.
 int async_op_start(VMState* vm, AsyncStepFunction step, AsyncCleanupFunction cleanup, void* state, bool async,
                    AsyncOperation** out);
+
+// Whether the operation whose step is running now (the innermost) was cancelled while
+// it ran: a progress callback then ends the step as an abort (ERR_USERABORT).
+bool async_op_step_cancelled();
 
 // Shutdown pieces, in the order dos_ops_shutdown runs them.
 void dos_async_free_all(VMState* vm);

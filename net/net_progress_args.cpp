@@ -2,6 +2,7 @@
 #include "net/net_progress.h"
 
 #include "base/error_codes.h"
+#include "files/dos_ops.h"
 #include "net/net.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/tags.h"
@@ -26,6 +27,7 @@ int call_with_table(VMState* vm, const NetLink* link) {
     const bool number = vm_type(vm, -1) == VT_NUMBER;
     const double answer = number ? vm_get_number_status(vm, -1, &number_status) : 0;
     vm_pop(vm, 1);
+    if (async_op_step_cancelled()) return ERR_USERABORT;  // the callback cancelled its transfer
     if (!number || number_status) return ERR_NUMCALLBACK;
     if (answer == 1 || vm_stop_requested(vm)) return ERR_USERABORT;
     return 0;

@@ -81,21 +81,45 @@ int vm_run_protected(VMState* L, void (*fn)(VMState* L, void* data), void* data)
     return scope.rec.status;
 }
 
-int vm_protected_call(VMState* L, void (*fn)(VMState* L, void* data), void* data,
-                      ptrdiff_t saved_top, ptrdiff_t)
-{
-    const ptrdiff_t ci_idx = L->ci - L->base_ci;
-    const uint16_t n_ccalls = L->n_ccalls;
-    const uint8_t allow_hook = L->allow_hook;
-    int status = vm_run_protected(L, fn, data);
-    if (status != 0) {
-        vm_close_upvalues(L, L->stack + saved_top);
+namespace {
+
+// Where a call stood, to come back to after an error unwound what ran inside it.
+struct CallMark {
+    ptrdiff_t ci_idx;
+    uint16_t n_ccalls;
+    uint8_t allow_hook;
+    explicit CallMark(const VMState* L) : ci_idx(L->ci - L->base_ci), n_ccalls(L->n_ccalls), allow_hook(L->allow_hook)
+    {
+    }
+    // Closes the upvalues from stack index `top` up and drops the call records above.
+    void restore(VMState* L, ptrdiff_t top) const
+    {
+        vm_close_upvalues(L, L->stack + top);
         L->n_ccalls = n_ccalls;
         L->ci = L->base_ci + ci_idx;
         L->base = L->ci->base;
         L->allow_hook = allow_hook;
         vm_restore_stack_limit(L);
     }
+    // Memory ran out inside a native function (its own allocations or the VM's): that is
+    // the function's ERR_MEM, raised like its other codes. What it pushed, and the calls
+    // it made that were still running, are dropped.
+    int out_of_memory(VMState* L, ptrdiff_t base) const
+    {
+        restore(L, base);
+        L->top = L->base;
+        return ERR_MEM;
+    }
+};
+
+}  // namespace
+
+int vm_protected_call(VMState* L, void (*fn)(VMState* L, void* data), void* data,
+                      ptrdiff_t saved_top, ptrdiff_t)
+{
+    const CallMark mark(L);
+    int status = vm_run_protected(L, fn, data);
+    if (status != 0) mark.restore(L, saved_top);
     return status;
 }
 
@@ -233,7 +257,15 @@ VMValue* vm_precall(VMState* L, VMValue* func, int* code, int handback)
         VMCFunction f = val_closure(L->stack + foff)->f;
         if (vm_command_hooks.reset_last_error) vm_command_hooks.reset_last_error(f);
         int r;
-        if (!vm_plugin_interception || !vm_plugin_hooks.intercept || !vm_plugin_hooks.intercept(L, f, &r)) r = f(L);
+        const CallMark mark(L);
+        try {
+            if (!vm_plugin_interception || !vm_plugin_hooks.intercept || !vm_plugin_hooks.intercept(L, f, &r))
+                r = f(L);
+        } catch (const std::bad_alloc&) {
+            r = mark.out_of_memory(L, foff + 1);
+        } catch (const VMMemoryError&) {
+            r = mark.out_of_memory(L, foff + 1);
+        }
         if (vm_native_is_error(r)) {
             if (handback) {
                 // The caller takes the code instead of an error; it is still the

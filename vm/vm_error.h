@@ -8,4 +8,9 @@ struct VMError {
     int code;
 };
 
+// The VM's own allocations failing (code ERR_MEM). A native function in which it
+// happens returns ERR_MEM instead, raised like its other errors (vm_precall).
+struct VMMemoryError : VMError {};
+
 [[noreturn]] void vm_throw(VMState* L, int code);
+[[noreturn]] void vm_throw_memory(VMState* L);

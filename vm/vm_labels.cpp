@@ -136,7 +136,7 @@ VMConstantStore* existing_store(VMState* L) { return L->global->constants; }
 VMConstantStore* constant_store(VMState* L) {
     if (VMConstantStore* s = existing_store(L)) return s;
     auto* s = new (std::nothrow) VMConstantStore();
-    if (!s) vm_throw(L, ERR_MEM);
+    if (!s) vm_throw_memory(L);
     L->global->constants = s;
     return s;
 }
@@ -147,7 +147,7 @@ auto store_step(VMState* L, F&& step) {
     try {
         return step(*constant_store(L));
     } catch (const std::bad_alloc&) {
-        vm_throw(L, ERR_MEM);
+        vm_throw_memory(L);
     }
 }
 

@@ -22,7 +22,7 @@ namespace {
 // Fails with ERR_MEM when growing by `grow` bytes would pass the limit.
 inline void check_limit(VMState* L, VMGlobalState* g, size_t grow)
 {
-    if (g->mem_limit != SIZE_MAX && g->nblocks + grow > g->mem_limit) vm_throw(L, ERR_MEM);
+    if (g->mem_limit != SIZE_MAX && g->nblocks + grow > g->mem_limit) vm_throw_memory(L);
 }
 
 }  // namespace
@@ -37,14 +37,14 @@ void* vm_realloc(VMState* L, void* block, size_t oldsize, size_t newsize)
     }
     if (newsize >= SIZE_MAX - 2) {
         // A size computation overflowed.
-        if (L) vm_throw(L, ERR_MEM);
+        if (L) vm_throw_memory(L);
         return nullptr;
     }
     const size_t held = block ? oldsize : 0;
     if (g && newsize > held) check_limit(L, g, newsize - held);
     void* nb = block ? std::realloc(block, newsize) : std::malloc(newsize);
     if (!nb) {
-        if (L) vm_throw(L, ERR_MEM);
+        if (L) vm_throw_memory(L);
         return nullptr;
     }
     if (g) g->nblocks = g->nblocks - (block ? oldsize : 0) + newsize;
@@ -69,7 +69,7 @@ inline size_t class_bytes(size_t c) { return (c + 1) * SMALL_CLASS; }
 void* refill(VMState* L, VMGlobalState* g, size_t c)
 {
     auto* chunk = static_cast<char*>(std::malloc(CHUNK_BYTES));
-    if (!chunk) vm_throw(L, ERR_MEM);
+    if (!chunk) vm_throw_memory(L);
     *reinterpret_cast<void**>(chunk) = g->small_chunks;
     g->small_chunks = chunk;
     const size_t step = class_bytes(c);

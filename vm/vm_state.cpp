@@ -127,7 +127,7 @@ VMState* vm_open()
         // Entries are written before they are read (below depth): only the depth starts
         // at 0, and the 96 KB of entries are touched as gosubs nest.
         g->gosub = new (std::nothrow) GosubStack;
-        if (!g->gosub) vm_throw(L, ERR_MEM);
+        if (!g->gosub) vm_throw_memory(L);
         g->gosub->depth = 0;
         stack_init(L, L);
         VMTable* mt = table_new(L, 0, 0);

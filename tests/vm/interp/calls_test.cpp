@@ -1,9 +1,12 @@
 // Calls, protected runs, coroutines, hooks, the stop flag and the call trace.
+#include <new>
 #include <string>
 #include <vector>
 
 #include "base/error_codes.h"
 #include "tests/vm/interp/vm_fixture.h"
+#include "vm/vm_aux.h"
+#include "vm/vm_mem.h"
 
 using namespace proto_builder;
 
@@ -54,6 +57,61 @@ TEST_F(CallsTest, ProtectedRunsReturnCodesAndRestoreTheStack)
     vm_command_hooks.raise_command_error = [](VMState*, int) {};
     ASSERT_EQ(run(call_global("failing"), 1), 0);
     EXPECT_TRUE(vm_is_nil(L, -1));
+}
+
+namespace {
+int g_raised, g_inner_ref;
+// Pushes results, then its own allocation fails.
+int bad_alloc_native(VMState* L)
+{
+    vm_push_number(L, 1);
+    vm_push_number(L, 2);
+    throw std::bad_alloc();
+}
+// Calls the script function g_inner_ref with the VM's memory used up: the script frame
+// runs out of memory inside this native.
+int exhausting_native(VMState* L)
+{
+    vm_raw_get_index(L, VM_REGISTRY_INDEX, g_inner_ref);
+    vm_mem_set_limit(L, L->global->nblocks);
+    vm_call(L, 0, 0);
+    return 0;
+}
+}  // namespace
+
+TEST_F(CallsTest, MemoryRunningOutInsideANativeIsItsErrorCode)
+{
+    vm_command_hooks.raise_command_error = [](VMState*, int code) { g_raised = code; };
+    set_global_function(L, "own", bad_alloc_native);
+    set_global_function(L, "inner", exhausting_native);
+    ProtoSpec table_maker;
+    table_maker.code = {abc(OP_NEW_TABLE, 0, 0, 0), abc(OP_LEAVE, 0, 2, 0)};
+    proto_builder::push_closure(L, table_maker);
+    g_inner_ref = vm_ref(L, VM_REGISTRY_INDEX);
+    const int base = vm_get_top(L);
+    const uint16_t ccalls = L->n_ccalls;
+    for (const char* name : {"own", "inner"}) {
+        // The command-error step gets ERR_MEM (here it drops it: nil results); what the
+        // native pushed and the calls it made are gone.
+        g_raised = 0;
+        ASSERT_EQ(run(call_global(name), 1), 0) << name;
+        vm_mem_set_limit(L, SIZE_MAX);
+        EXPECT_EQ(g_raised, ERR_MEM) << name;
+        EXPECT_TRUE(vm_is_nil(L, -1)) << name;
+        vm_pop(L, 1);
+        EXPECT_EQ(vm_get_top(L), base) << name;
+        EXPECT_EQ(L->ci, L->base_ci) << name;
+        EXPECT_EQ(L->n_ccalls, ccalls) << name;
+        // The code-returning call form hands it over.
+        ASSERT_EQ(run(call_global(name, OP_INVOKE_CODE), 1), 0) << name;
+        vm_mem_set_limit(L, SIZE_MAX);
+        EXPECT_EQ(vm_to_number(L, -1), ERR_MEM) << name;
+        vm_pop(L, 1);
+    }
+    // The VM goes on: the script function runs whole with memory to spare.
+    vm_raw_get_index(L, VM_REGISTRY_INDEX, g_inner_ref);
+    ASSERT_EQ(vm_pcall(L, 0, 1, 0), 0);
+    EXPECT_EQ(vm_type(L, -1), VT_TABLE);
 }
 
 namespace {
