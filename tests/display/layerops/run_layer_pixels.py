@@ -1,0 +1,162 @@
+#!/usr/bin/env python3
+"""Layers drawn into, collided and moved, through the real glimmerix program under SDL's
+dummy driver.
+
+usage: run_layer_pixels.py <glimmerix>
+
+A case runs a script with the prelude below and compares what it prints (errors are
+turned into return values with ExitOnError(False) and read with GetLastError()) and,
+when given, the colours display 1 showed at some pixels as it closed (its snapshot,
+640 x 480).
+"""
+import concurrent.futures
+import os
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+from gxtest.display_scripts import run_display_script, snapshot_problems  # noqa: E402
+
+GLIMMERIX = sys.argv[1]
+
+RED, GREEN, BLUE, YELLOW, WHITE, BLACK = 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFFFFFF, 0x000000
+
+# five_layers(): brush 2 (red, 20 x 20) shown twice, by InsertLayer ("b", at 10, 10) and
+# by DisplayBrush ("d", at 50, 10); a green box ("x", at 90, 10); white text ("t", at
+# 130, 10); a blue layer of its own ("c", at 200, 10). red_count(id) counts the red
+# pixels of a brush.
+PRELUDE = """
+ExitOnError(False)
+Function five_layers()
+  EnableLayers()
+  CreateBrush(2, 20, 20, $FF0000)
+  InsertLayer(0, #BRUSH, 2, 10, 10)
+  SetLayerName(1, "b")
+  DisplayBrush(2, 50, 10)
+  SetLayerName(2, "d")
+  SetFillStyle(#FILLCOLOR)
+  Box(90, 10, 20, 20, $00FF00)
+  SetLayerName(3, "x")
+  SetFont(#SANS, 20)
+  TextOut(130, 10, "Hi", {color = $FFFFFF})
+  SetLayerName(4, "t")
+  CreateLayer(200, 10, 20, 20, {color = $0000FF})
+  SetLayerName(5, "c")
+EndFunction
+Function red_count(id)
+  Local t = BrushToRGBArray(id)
+  Local n = 0
+  For Local i = 0 To ListItems(t) - 1
+    If t[i] = $FFFF0000 Then n = n + 1
+  Next
+  Return(n)
+EndFunction
+"""
+
+FIVE = {"b": (10, RED), "d": (50, RED), "x": (90, GREEN), "t": (130, BLACK), "c": (200, BLUE)}
+
+
+def drawn_into(name):
+    """A yellow square at the top left corner of layer name; the corners of the others
+    and the rest of every layer as they were."""
+    want = {}
+    for other, (x, colour) in FIVE.items():
+        want[(x + 2, 12)] = YELLOW if other == name else colour
+        if other != "t":
+            want[(x + 15, 25)] = colour
+    return want
+
+
+def draw_case(name):
+    return (f"drawing into the {name!r} layer changes it alone", f"""
+five_layers()
+SelectLayer("{name}", #SELMODE_COMBO)
+DebugPrint("select", GetLastError())
+Box(0, 0, 5, 5, $FFFF00)
+EndSelect()
+DebugPrint("brush 2", red_count(2))
+""", ["select 0", "brush 2 400"], drawn_into(name))
+
+
+# (name, script, expected lines, snapshot pixels or None)
+CASES = [draw_case(name) for name in FIVE] + [
+    ("shapes drawn as layers reach the window", """
+EnableLayers()
+SetFillStyle(#FILLCOLOR)
+Box(10, 100, 20, 20, $00FF00)
+Circle(50, 100, 10, $0000FF)
+SetFillStyle(#FILLNONE)
+Box(90, 100, 20, 20, $FFFFFF)
+DebugPrint(GetAttribute(#DISPLAY, 0, #ATTRLAYERS))
+""", ["3"], {(10, 100): GREEN, (29, 119): GREEN, (60, 110): BLUE, (90, 110): WHITE, (100, 110): BLACK}),
+
+    ("a frame on a layer without frames; an anim layer's frame", """
+five_layers()
+SelectLayer("b", 0, 2)
+DebugPrint("brush layer", GetLastError())
+SelectLayer("t", 0, 1)
+DebugPrint("text layer", GetLastError())
+CreateLayer(300, 10, 10, 10, {frames = 2, color = $FF0000})
+SelectLayer(6)
+DebugPrint("anim without frame", GetLastError())
+SelectLayer(6, 0, 1)
+DebugPrint("anim frame", GetLastError())
+Box(0, 0, 5, 5, $FFFF00)
+EndSelect()
+""", ["brush layer 1155", "text layer 1155", "anim without frame 1014", "anim frame 0"],
+     {(302, 12): YELLOW, (308, 8 + 8): RED}),
+
+    # The layer shows a brush of its own afterwards: the script's brush 2 may change
+    # and go without the layer following it.
+    ("RenderLayer gives a brush layer a brush of its own", """
+five_layers()
+DebugPrint("before", GetAttribute(#LAYER, "b", #ATTRID))
+RenderLayer("b")
+Local id = GetAttribute(#LAYER, "b", #ATTRID)
+DebugPrint("after", GetLastError(), GetType(id) = #LIGHTUSERDATA)
+RenderLayer("x")
+DebugPrint("box", GetLastError(), GetAttribute(#LAYER, "x", #ATTRTYPE))
+SelectBrush(2)
+Cls($FFFFFF)
+EndSelect()
+FreeBrush(2)
+DebugPrint("freed", GetLastError(), GetAttribute(#LAYER, "b", #ATTRID) = id)
+RefreshLayer("b")
+""", ["before 2", "after 0 1", "box 0 3", "freed 0 1"],
+     {(12, 12): RED, (25, 25): RED, (52, 12): RED, (92, 12): GREEN, (105, 25): GREEN}),
+]
+
+
+def check(case, folder):
+    name, script, want_lines, want_pixels = case
+    rc, out, err = run_display_script(GLIMMERIX, folder, PRELUDE + script, strip_folder=True)
+    problems = []
+    if rc != 0:
+        problems.append(f"exit status {rc}")
+    if out.splitlines() != want_lines:
+        problems.append(f"printed {out.splitlines()}, wanted {want_lines}")
+    if want_pixels is not None:
+        problems += snapshot_problems(folder, 1, 640, 480, want_pixels)
+    return name, problems, err
+
+
+def main():
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="gx_layer_pixels_") as root, \
+            concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        futures = []
+        for i, case in enumerate(CASES):
+            folder = os.path.join(root, str(i))
+            os.mkdir(folder)
+            futures.append(pool.submit(check, case, folder))
+        for f in futures:
+            name, problems, err = f.result()
+            if problems:
+                failures.append(f"{name}:\n" + "\n".join(problems) + "\n--- stderr ---\n" + err)
+    for f in failures:
+        print("FAIL " + f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
