@@ -78,8 +78,64 @@ DebugPrint("brush 2", red_count(2))
 """, ["select 0", "brush 2 400"], drawn_into(name))
 
 
+# Brush 1 is 20 x 20, opaque (red) in its left half only, through a mask; sprites 1 to 3
+# are made of it; answer(r) is r or "e" and the error code.
+# tries(what, a, b) prints the answers for sprites a and b, then a against the box
+# in its transparent half and the one in its opaque half, then against brush 1 at
+# (115, 100) and at (105, 100).
+SPRITES = """
+CreateBrush(1, 20, 20, $000000)
+SelectBrush(1)
+SetFillStyle(#FILLCOLOR)
+Box(0, 0, 10, 20, $FF0000)
+EndSelect()
+SetBrushTransparency(1, $000000)
+For i = 1 To 3
+  CreateSprite(i, #BRUSH, 1)
+Next
+Function answer(r)
+  If GetLastError() <> 0 Then Return("e" .. GetLastError())
+  Return(r)
+EndFunction
+Function tries(what, a, b)
+  Local s = answer(Collision(#SPRITE, a, b))
+  Local t1, t2 = answer(Collision(#SPRITE_VS_BOX, a, 112, 100, 5, 5)), answer(Collision(#SPRITE_VS_BOX, a, 108, 100, 5, 5))
+  Local u1, u2 = answer(Collision(#SPRITE_VS_BRUSH, a, 1, 115, 100)), answer(Collision(#SPRITE_VS_BRUSH, a, 1, 105, 100))
+  DebugPrint(what, s, t1, t2, u1, u2)
+EndFunction
+"""
+
+
+def sprite_case(name, script, lines, pixels=None):
+    return (name, SPRITES + script, lines, pixels)
+
+
 # (name, script, expected lines, snapshot pixels or None)
 CASES = [draw_case(name) for name in FIVE] + [
+    # Sprite 1 at (100, 100) is opaque in x 100-109; sprite 2 at (115, 100) shares only
+    # transparent pixels with it, at (105, 100) opaque ones.
+    sprite_case("sprites collide where opaque pixels meet, not where rectangles do", """
+DisplaySprite(1, 100, 100)
+DisplaySprite(2, 115, 100)
+tries("apart", 1, 2)
+DisplaySprite(2, 105, 100)
+DebugPrint("met", answer(Collision(#SPRITE, 1, 2)), answer(Collision(#SPRITE, 2, 1)))
+""", ["apart 0 0 1 0 1", "met 1 1"], {(100, 100): RED, (109, 119): RED, (110, 100): RED, (114, 119): RED,
+                                        (115, 100): BLACK}),
+
+    sprite_case("a sprite not on the screen is named by the error", """
+DisplaySprite(1, 100, 100)
+tries("unshown", 3, 1)
+DebugPrint("second", answer(Collision(#SPRITE, 1, 3)))
+RemoveSprite(1)
+tries("removed", 1, 1)
+""", ["unshown e1220 e1220 e1220 e1220 e1220", "second e1220", "removed e1220 e1220 e1220 e1220 e1220"]),
+
+    sprite_case("with layers on sprites not shown give the error", """
+EnableLayers()
+tries("layers", 2, 1)
+""", ["layers e1220 e1220 e1220 e1220 e1220"]),
+
     ("shapes drawn as layers reach the window", """
 EnableLayers()
 SetFillStyle(#FILLCOLOR)
