@@ -15,7 +15,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-from gxtest.display_scripts import run_display_script, snapshot_problems  # noqa: E402
+from gxtest.display_scripts import parse_ppm, run_display_script, snapshot_bytes, snapshot_problems  # noqa: E402
 
 GLIMMERIX = sys.argv[1]
 
@@ -54,6 +54,13 @@ EndFunction
 """
 
 FIVE = {"b": (10, RED), "d": (50, RED), "x": (90, GREEN), "t": (130, BLACK), "c": (200, BLUE)}
+
+
+class SameAs:
+    """The snapshot must equal, byte for byte, the one this script leaves."""
+
+    def __init__(self, script):
+        self.script = script
 
 
 def drawn_into(name):
@@ -106,6 +113,14 @@ EndFunction
 """
 
 
+TEXT = """
+EnableLayers()
+SetFont(#SANS, 20)
+SetFontColor($FFFFFF)
+CreateTextObject(1, "Hi")
+"""
+
+
 def sprite_case(name, script, lines, pixels=None):
     return (name, SPRITES + script, lines, pixels)
 
@@ -135,6 +150,25 @@ tries("removed", 1, 1)
 EnableLayers()
 tries("layers", 2, 1)
 """, ["layers e1220 e1220 e1220 e1220 e1220"]),
+
+    # Text object 1 ("Hi", white) shown by move lists: the first run adds it as a layer,
+    # a later list moves that layer.
+    ("a move list adds a text object as a layer", TEXT + """
+AddMove(6, #TEXTOBJECT, 1, 500, 10)
+DoMove(6)
+DebugPrint(GetLastError(), GetAttribute(#LAYER, 1, #ATTRTYPE), GetAttribute(#LAYER, 1, #ATTRXPOS))
+""", ["0 8 500"], SameAs(TEXT + "DisplayTextObject(1, 500, 10)\n")),
+
+    ("a later move list moves the text object's layer", TEXT + """
+AddMove(6, #TEXTOBJECT, 1, 500, 10)
+DoMove(6)
+AddMove(7, #TEXTOBJECT, 1, 300, 100)
+DoMove(7)
+DebugPrint(GetLastError(), GetAttribute(#DISPLAY, 0, #ATTRLAYERS), GetAttribute(#LAYER, 1, #ATTRYPOS))
+DoMove(6)
+DoMove(7)
+DebugPrint(GetLastError(), GetAttribute(#DISPLAY, 0, #ATTRLAYERS))
+""", ["0 1 100", "0 1"], SameAs(TEXT + "DisplayTextObject(1, 300, 100)\n")),
 
     ("shapes drawn as layers reach the window", """
 EnableLayers()
@@ -191,7 +225,19 @@ def check(case, folder):
         problems.append(f"exit status {rc}")
     if out.splitlines() != want_lines:
         problems.append(f"printed {out.splitlines()}, wanted {want_lines}")
-    if want_pixels is not None:
+    if isinstance(want_pixels, SameAs):
+        got = snapshot_bytes(folder)
+        reference = os.path.join(folder, "reference")
+        os.mkdir(reference)
+        ref_rc, ref_out, ref_err = run_display_script(GLIMMERIX, reference, PRELUDE + want_pixels.script)
+        want = snapshot_bytes(reference)
+        if ref_rc != 0 or want is None:
+            problems.append(f"the reference script failed ({ref_rc}): {ref_out} {ref_err}")
+        elif len(set(parse_ppm(want)[2])) < 2:
+            problems.append("the reference script left a picture of one colour")
+        elif got != want:
+            problems.append("the snapshot differs from the reference script's")
+    elif want_pixels is not None:
         problems += snapshot_problems(folder, 1, 640, 480, want_pixels)
     return name, problems, err
 
