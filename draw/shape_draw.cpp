@@ -13,6 +13,7 @@
 #include "draw/shape_effects.h"
 #include "draw/vector_layer.h"
 #include "display/sprite.h"
+#include "display/async_draw.h"
 #include "display/display.h"
 #include "display/display_open.h"
 #include "display/draw_options.h"
@@ -475,6 +476,7 @@ int draw_cls(VMState* vm, uint32_t colour) {
         Display* d = out.display;
         BGPic* picture = out.picture;
         if (d && d->layers_on && picture) {
+            if (gfx_async_uses_layers_of(picture)) return ERR_REMADLAYER;
             bgpic_free_layers(vm, picture, 0);
         } else if (sprites_clear_picture(picture); Bitmap* image = draw_picture_image(picture)) {
             BlitRequest r;

@@ -170,6 +170,36 @@ DoMove(7)
 DebugPrint(GetLastError(), GetAttribute(#DISPLAY, 0, #ATTRLAYERS))
 """, ["0 1 100", "0 1"], SameAs(TEXT + "DisplayTextObject(1, 300, 100)\n")),
 
+    # While an asynchronous move uses its layer, the layer may be neither copied nor
+    # cleared away; the move goes on to its end.
+    ("a layer an asynchronous move uses is neither copied nor cleared", """
+EnableLayers()
+CreateBrush(1, 20, 20, $FF0000)
+h = MoveBrush(1, 0, 0, 100, 0, {async = True})
+DebugPrint("start", GetAttribute(#DISPLAY, 0, #ATTRLAYERS))
+CopyLayer(1, 2)
+DebugPrint("copy", GetLastError(), GetAttribute(#DISPLAY, 0, #ATTRLAYERS))
+Cls()
+DebugPrint("cls", GetLastError(), GetAttribute(#DISPLAY, 0, #ATTRLAYERS))
+n = 0
+Repeat
+  n = n + 1
+Until AsyncDrawFrame(h) = True Or n > 1000
+DebugPrint("end", n < 1000, GetAttribute(#LAYER, 1, #ATTRXPOS), GetAttribute(#DISPLAY, 0, #ATTRLAYERS))
+CopyLayer(1, 2)
+DebugPrint("copy after", GetLastError(), GetAttribute(#DISPLAY, 0, #ATTRLAYERS))
+""", ["start 1", "copy 1055 1", "cls 1372 1", "end 1 100 1", "copy after 0 2"],
+     {(0, 0): BLACK, (99, 10): BLACK, (100, 0): RED, (119, 19): RED, (120, 10): BLACK}),
+
+    ("Cls clears the layers once the asynchronous move is over", """
+EnableLayers()
+CreateBrush(1, 20, 20, $FF0000)
+h = MoveBrush(1, 0, 0, 100, 0, {async = True})
+FinishAsyncDraw(h)
+Cls()
+DebugPrint(GetLastError(), GetAttribute(#DISPLAY, 0, #ATTRLAYERS))
+""", ["0 0"], {(110, 10): BLACK}),
+
     ("shapes drawn as layers reach the window", """
 EnableLayers()
 SetFillStyle(#FILLCOLOR)
