@@ -53,6 +53,16 @@ int filter_number(VMState* vm, int index, const char* key, double* out) {
     return ERR_NUMTABLEARG;
 }
 
+// An optional number field of the filter element at stack index element: *out is left
+// as it is when the field is absent; 0 or filter_number's error.
+int filter_number_field(VMState* vm, int element, const char* key, double* out) {
+    vm_push_string(vm, key);
+    vm_raw_get(vm, element);
+    const int e = vm_is_nil(vm, -1) ? 0 : filter_number(vm, -1, key, out);
+    vm_pop(vm, 1);
+    return e;
+}
+
 // Reads the "args" list of a filter element (at the stack top) into the slot: 0 or the
 // error of an argument that is not a number (a level may also be a text "n%").
 int read_filter_args(VMState* vm, int args, int filter, FilterSlot* slot) {
@@ -122,28 +132,14 @@ int read_filter_element(VMState* vm, int index, int options, FilterSlot* slots) 
     }
     vm_pop(vm, 1);
     FilterSlot* slot = &slots[filter];
-    vm_push_string(vm, "disable");
-    vm_raw_get(vm, element);
     double disable = 0;
-    if (!vm_is_nil(vm, -1))
-        if (int e = filter_number(vm, -1, "disable", &disable)) {
-            vm_pop(vm, 1);
-            return e;
-        }
-    vm_pop(vm, 1);
+    if (int e = filter_number_field(vm, element, "disable", &disable)) return e;
     if (disable != 0) {
         slot->enabled = 0;
         return 0;
     }
-    vm_push_string(vm, "priority");
-    vm_raw_get(vm, element);
     double priority = 0;
-    if (!vm_is_nil(vm, -1))
-        if (int e = filter_number(vm, -1, "priority", &priority)) {
-            vm_pop(vm, 1);
-            return e;
-        }
-    vm_pop(vm, 1);
+    if (int e = filter_number_field(vm, element, "priority", &priority)) return e;
     vm_push_string(vm, "args");
     vm_raw_get(vm, element);
     if (!vm_is_nil(vm, -1) && !vm_is_table(vm, -1)) vm_raise_error(vm, arg_error_code(ERR_TABEXPECTED, options));

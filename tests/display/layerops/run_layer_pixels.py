@@ -9,13 +9,13 @@ turned into return values with ExitOnError(False) and read with GetLastError()) 
 when given, the colours display 1 showed at some pixels as it closed (its snapshot,
 640 x 480).
 """
-import concurrent.futures
 import os
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-from gxtest.display_scripts import parse_ppm, run_display_script, snapshot_bytes, snapshot_problems  # noqa: E402
+from gxtest.case_table import run_case_table  # noqa: E402
+from gxtest.display_scripts import parse_ppm, run_display_script, script_case_problems, snapshot_bytes  # noqa: E402
 
 GLIMMERIX = sys.argv[1]
 
@@ -247,48 +247,26 @@ RefreshLayer("b")
 ]
 
 
-def check(case, folder):
+def check(case):
     name, script, want_lines, want_pixels = case
-    rc, out, err = run_display_script(GLIMMERIX, folder, PRELUDE + script, strip_folder=True)
-    problems = []
-    if rc != 0:
-        problems.append(f"exit status {rc}")
-    if out.splitlines() != want_lines:
-        problems.append(f"printed {out.splitlines()}, wanted {want_lines}")
-    if isinstance(want_pixels, SameAs):
-        got = snapshot_bytes(folder)
-        reference = os.path.join(folder, "reference")
-        os.mkdir(reference)
-        ref_rc, ref_out, ref_err = run_display_script(GLIMMERIX, reference, PRELUDE + want_pixels.script)
-        want = snapshot_bytes(reference)
-        if ref_rc != 0 or want is None:
-            problems.append(f"the reference script failed ({ref_rc}): {ref_out} {ref_err}")
-        elif len(set(parse_ppm(want)[2])) < 2:
-            problems.append("the reference script left a picture of one colour")
-        elif got != want:
-            problems.append("the snapshot differs from the reference script's")
-    elif want_pixels is not None:
-        problems += snapshot_problems(folder, 1, 640, 480, want_pixels)
-    return name, problems, err
-
-
-def main():
-    failures = []
-    with tempfile.TemporaryDirectory(prefix="gx_layer_pixels_") as root, \
-            concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-        futures = []
-        for i, case in enumerate(CASES):
-            folder = os.path.join(root, str(i))
-            os.mkdir(folder)
-            futures.append(pool.submit(check, case, folder))
-        for f in futures:
-            name, problems, err = f.result()
-            if problems:
-                failures.append(f"{name}:\n" + "\n".join(problems) + "\n--- stderr ---\n" + err)
-    for f in failures:
-        print("FAIL " + f)
-    return 1 if failures else 0
+    with tempfile.TemporaryDirectory(prefix="gx_layer_pixels_") as folder:
+        same_as = isinstance(want_pixels, SameAs)
+        problems = script_case_problems(GLIMMERIX, folder, PRELUDE + script, want_lines, 640, 480,
+                                        None if same_as else want_pixels)
+        if same_as:
+            got = snapshot_bytes(folder)
+            reference = os.path.join(folder, "reference")
+            os.mkdir(reference)
+            ref_rc, ref_out, ref_err = run_display_script(GLIMMERIX, reference, PRELUDE + want_pixels.script)
+            want = snapshot_bytes(reference)
+            if ref_rc != 0 or want is None:
+                problems.append(f"the reference script failed ({ref_rc}): {ref_out} {ref_err}")
+            elif len(set(parse_ppm(want)[2])) < 2:
+                problems.append("the reference script left a picture of one colour")
+            elif got != want:
+                problems.append("the snapshot differs from the reference script's")
+    return f"FAIL {name}:\n" + "\n".join(problems) if problems else None
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_case_table(CASES, check))

@@ -8,7 +8,6 @@ Each case runs in a folder holding halves.png, a 20 x 10 PNG written here whose 
 half (x 0-9) is red and right half blue. A case gives the lines the script must print
 and the colours display 1 must show at given pixels as it closed (its snapshot).
 """
-import concurrent.futures
 import os
 import struct
 import sys
@@ -16,7 +15,8 @@ import tempfile
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-from gxtest.display_scripts import run_display_script, snapshot_problems  # noqa: E402
+from gxtest.case_table import run_case_table  # noqa: E402
+from gxtest.display_scripts import script_case_problems  # noqa: E402
 
 GLIMMERIX = sys.argv[1]
 
@@ -79,37 +79,13 @@ DebugPrint(GetAttribute(#BRUSH, 5, #ATTRHASMASK), halves(2))
 ]
 
 
-def check(case, folder):
+def check(case):
     name, script, want_lines, want_pixels = case
-    write_png(os.path.join(folder, "halves.png"), 20, 10, lambda x, y: RED if x < 10 else BLUE)
-    rc, out, err = run_display_script(GLIMMERIX, folder, PRELUDE + script, strip_folder=True)
-    problems = []
-    if rc != 0:
-        problems.append(f"exit status {rc}")
-    if out.splitlines() != want_lines:
-        problems.append(f"printed {out.splitlines()}, wanted {want_lines}")
-    if want_pixels is not None:
-        problems += snapshot_problems(folder, 1, 20, 10, want_pixels)
-    return name, problems, err
-
-
-def main():
-    failures = []
-    with tempfile.TemporaryDirectory(prefix="gx_bgpic_decl_") as root, \
-            concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-        futures = []
-        for i, case in enumerate(CASES):
-            folder = os.path.join(root, str(i))
-            os.mkdir(folder)
-            futures.append(pool.submit(check, case, folder))
-        for f in futures:
-            name, problems, err = f.result()
-            if problems:
-                failures.append(f"{name}:\n" + "\n".join(problems) + "\n--- stderr ---\n" + err)
-    for f in failures:
-        print("FAIL " + f)
-    return 1 if failures else 0
+    with tempfile.TemporaryDirectory(prefix="gx_bgpic_decl_") as folder:
+        write_png(os.path.join(folder, "halves.png"), 20, 10, lambda x, y: RED if x < 10 else BLUE)
+        problems = script_case_problems(GLIMMERIX, folder, PRELUDE + script, want_lines, 20, 10, want_pixels)
+    return f"FAIL {name}:\n" + "\n".join(problems) if problems else None
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_case_table(CASES, check))
