@@ -210,6 +210,21 @@ Box(90, 100, 20, 20, $FFFFFF)
 DebugPrint(GetAttribute(#DISPLAY, 0, #ATTRLAYERS))
 """, ["3"], {(10, 100): GREEN, (29, 119): GREEN, (60, 110): BLUE, (90, 110): WHITE, (100, 110): BLACK}),
 
+    ("drawing into a picture part layer leaves the picture", """
+EnableLayers()
+CreateBGPic(3, 100, 100, $00FF00)
+DisplayBGPicPart(3, 0, 0, 30, 30, 50, 50)
+Local type = GetAttribute(#LAYER, 1, #ATTRTYPE)
+SelectLayer(1)
+DebugPrint(GetLastError(), type)
+SetFillStyle(#FILLCOLOR)
+Box(0, 0, 5, 5, $FFFF00)
+EndSelect()
+BGPicToBrush(3, 9)
+Local t = BrushToRGBArray(9)
+DebugPrint(HexStr(t[0]))
+""", ["0 13", "$FF00FF00"], {(52, 52): YELLOW, (60, 52): GREEN, (79, 79): GREEN, (80, 80): BLACK}),
+
     ("a frame on a layer without frames; an anim layer's frame", """
 five_layers()
 SelectLayer("b", 0, 2)
