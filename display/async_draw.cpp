@@ -11,6 +11,7 @@
 #include "display/graphics_cmds.h"
 #include "display/layer.h"
 #include "display/layer_move.h"
+#include "pictures/bgpic.h"
 #include "runtime/errors.h"
 #include "runtime/object_library.h"
 #include "runtime/object_types.h"
@@ -166,6 +167,13 @@ int gfx_async_is_object(const Layer* layer) {
         AsyncDrawObject* o = as_object(h);
         if (o->message && layer_of(o) == layer) return 1;
     }
+    return 0;
+}
+
+int gfx_async_uses_layers_of(const BGPic* picture) {
+    if (!picture) return 0;
+    for (const Layer* l = picture->layers.first; l; l = l->next)
+        if (gfx_async_is_object(l)) return 1;
     return 0;
 }
 

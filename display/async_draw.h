@@ -87,6 +87,8 @@ BGPic* gfx_async_query_bgpic();
 int gfx_async_notify(int32_t event, Layer* layer);
 // 1 when an object draws on the layer.
 int gfx_async_is_object(const Layer* layer);
+// 1 when an object draws on any layer of the picture.
+int gfx_async_uses_layers_of(const BGPic* picture);
 // Steps the group once (finished 0) or ends and removes every member (finished 1).
 // 0 or a step's error code.
 int gfx_async_draw_frame(VMState* vm, AsyncDrawObject* first, int finished);

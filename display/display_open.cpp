@@ -15,6 +15,7 @@
 #include "base/error_codes.h"
 #include "display/backfill.h"
 #include "pictures/bgpic.h"
+#include "pictures/bgpic_display.h"
 #include "display/display.h"
 #include "display/display_attrs.h"
 #include "display/display_decl.h"
@@ -522,8 +523,31 @@ void display_select(Display* d, bool no_activate) {
     display_set_current(d);
 }
 
+namespace {
+
+// A picture declared among the resources holds only its image source until the first
+// display opens: its bitmaps are made now, and a display declared to show it builds its
+// back buffer (and, scaled, the picture's current set) anew from them.
+int display_open_rebuild_pictures(VMState* vm) {
+    std::vector<Display*> waiting;
+    for (Display* d = display_list_head(); d; d = display_of(d->header.next)) {
+        const BGPic* p = d->picture;
+        if (p && p->source && !p->base.bitmap && !p->base.palette_image) waiting.push_back(d);
+    }
+    if (int rc = bgpics_rebuild(vm)) return rc;
+    for (Display* d : waiting) {
+        if (int rc = display_make_back_buffer(d)) return rc;
+        if ((d->auto_scale || d->layer_scale) && d->scale_width > 0 && d->scale_height > 0)
+            if (int rc = display_apply_layer_scale(vm, d)) return rc;
+    }
+    return 0;
+}
+
+}  // namespace
+
 int display_open_first(VMState* vm) {
     g_placement_vm = vm;
+    if (int rc = display_open_rebuild_pictures(vm)) return rc;
     bool first = true;
     for (Display* d = display_list_head(); d; d = display_of(d->header.next)) {
         if (d->state != DISPSTATE_CLOSED || (d->flags & DFLAG_HIDDEN) || d->backfill_display) continue;

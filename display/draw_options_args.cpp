@@ -43,8 +43,29 @@ double level_value(VMState* vm, int index, const char* key) {
     return vm_check_number_field(vm, index, key);
 }
 
-// Reads the "args" list of a filter element (at the stack top) into the slot.
-void read_filter_args(VMState* vm, int args, int filter, FilterSlot* slot) {
+// A number field of a filter element, at stack index: 0 with *out, or ERR_NUMTABLEARG
+// with the field named. The filter list hands its errors back instead of raising them.
+int filter_number(VMState* vm, int index, const char* key, double* out) {
+    int status = 0;
+    *out = vm_get_number_status(vm, index, &status);
+    if (!status) return 0;
+    set_error_arg_string(key);
+    return ERR_NUMTABLEARG;
+}
+
+// An optional number field of the filter element at stack index element: *out is left
+// as it is when the field is absent; 0 or filter_number's error.
+int filter_number_field(VMState* vm, int element, const char* key, double* out) {
+    vm_push_string(vm, key);
+    vm_raw_get(vm, element);
+    const int e = vm_is_nil(vm, -1) ? 0 : filter_number(vm, -1, key, out);
+    vm_pop(vm, 1);
+    return e;
+}
+
+// Reads the "args" list of a filter element (at the stack top) into the slot: 0 or the
+// error of an argument that is not a number (a level may also be a text "n%").
+int read_filter_args(VMState* vm, int args, int filter, FilterSlot* slot) {
     vm_raw_get_index(vm, args, 0);
     const int first = vm_is_nil(vm, -1) ? 1 : 0;
     vm_pop(vm, 1);
@@ -53,7 +74,13 @@ void read_filter_args(VMState* vm, int args, int filter, FilterSlot* slot) {
         const char kind = filter_arg_kind(filter, k);
         vm_raw_get_index(vm, args, first + k);
         if (!vm_is_nil(vm, -1)) {
-            const double v = kind == 'p' ? level_value(vm, -1, "args") : vm_check_number_field(vm, -1, "args");
+            double v = 0;
+            if (kind == 'p' && vm_type(vm, -1) == VT_STRING) {
+                v = level_value(vm, -1, "args");
+            } else if (int e = filter_number(vm, -1, "args", &v)) {
+                vm_pop(vm, 1);
+                return e;
+            }
             if (kind == 'r')
                 slot->reals[nr] = static_cast<float>(v);
             else if (kind == 'p')
@@ -64,10 +91,13 @@ void read_filter_args(VMState* vm, int args, int filter, FilterSlot* slot) {
         vm_pop(vm, 1);
         (kind == 'r' ? nr : ni)++;
     }
+    return 0;
 }
 
 // One element of the "filters" list, at the stack top; index is its place in the list.
-int read_filter_element(VMState* vm, int index, FilterSlot* slots) {
+// Its errors are handed back, except "args" that is not a table, which is raised as an
+// error of the options table (at stack index options).
+int read_filter_element(VMState* vm, int index, int options, FilterSlot* slots) {
     const int element = vm_get_top(vm);
     if (!vm_is_table(vm, element)) {
         set_error_arg_string("filters");
@@ -83,7 +113,13 @@ int read_filter_element(VMState* vm, int index, FilterSlot* slots) {
         return ERR_NOFILTERNAME;
     }
     size_t len = 0;
-    const char* name = vm_check_string_field(vm, -1, &len, "name");
+    int status = 0;
+    const char* name = vm_try_get_string(vm, -1, &len, &status);
+    if (status || !name) {
+        vm_pop(vm, 1);
+        set_error_arg_string("name");
+        return ERR_STRTABLEARG;
+    }
     char lower[32];
     size_t n = len < sizeof lower - 1 ? len : sizeof lower - 1;
     for (size_t i = 0; i < n; ++i) lower[i] = static_cast<char>(name[i] >= 'A' && name[i] <= 'Z' ? name[i] + 32 : name[i]);
@@ -96,31 +132,29 @@ int read_filter_element(VMState* vm, int index, FilterSlot* slots) {
     }
     vm_pop(vm, 1);
     FilterSlot* slot = &slots[filter];
-    vm_push_string(vm, "disable");
-    vm_raw_get(vm, element);
-    const int disable = !vm_is_nil(vm, -1) && vm_to_boolean(vm, -1) &&
-                        !(vm_is_number(vm, -1) && vm_to_number(vm, -1) == 0);
-    vm_pop(vm, 1);
-    if (disable) {
+    double disable = 0;
+    if (int e = filter_number_field(vm, element, "disable", &disable)) return e;
+    if (disable != 0) {
         slot->enabled = 0;
         return 0;
     }
-    filter_slot_defaults(filter, slot);
-    int32_t priority = 0;
-    get_field_int(vm, element, "priority", &priority, nullptr);
-    slot->priority = static_cast<int8_t>(priority);
+    double priority = 0;
+    if (int e = filter_number_field(vm, element, "priority", &priority)) return e;
     vm_push_string(vm, "args");
     vm_raw_get(vm, element);
-    if (!vm_is_nil(vm, -1)) {
-        if (!vm_is_table(vm, -1)) {
+    if (!vm_is_nil(vm, -1) && !vm_is_table(vm, -1)) vm_raise_error(vm, arg_error_code(ERR_TABEXPECTED, options));
+    // A refused element leaves the slot as it was.
+    FilterSlot fresh = *slot;
+    filter_slot_defaults(filter, &fresh);
+    fresh.priority = static_cast<int8_t>(num_to_i32(priority));
+    if (!vm_is_nil(vm, -1))
+        if (int e = read_filter_args(vm, vm_get_top(vm), filter, &fresh)) {
             vm_pop(vm, 1);
-            set_error_arg_string("args");
-            return ERR_TABEXPECTED2;
+            return e;
         }
-        read_filter_args(vm, vm_get_top(vm), filter, slot);
-    }
     vm_pop(vm, 1);
-    slot->enabled = 1;
+    fresh.enabled = 1;
+    *slot = fresh;
     return 0;
 }
 
@@ -208,7 +242,7 @@ int parse_filter_list(VMState* vm, int table, FilterSlot* slots, int* found, int
             vm_pop(vm, 1);
             break;
         }
-        const int err = read_filter_element(vm, i, slots);
+        const int err = read_filter_element(vm, i, table, slots);
         vm_pop(vm, 1);
         if (err) {
             vm_pop(vm, 1);

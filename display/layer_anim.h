@@ -106,5 +106,6 @@ struct BGPic;
 int anim_layer_frame_slots(VMState* vm, BGPic* picture, int32_t position, int32_t frame, int modify,
                            AnimFrameSlots* out);
 
-// After drawing into the layer at position: caches are dropped and its area redrawn.
+// After drawing into the layer at position (of any type): caches are dropped and its
+// area redrawn.
 void anim_layer_changed(VMState* vm, BGPic* picture, int32_t position);

@@ -130,7 +130,7 @@ int layer_attribute(VMState* vm, int attribute) {
     case ATTR_GROUP: vm_push_string(vm, l->group); return 1;
     case ATTR_ID:
         if (!shows_object(l->type)) return ERR_BADLAYERTYPE;
-        push_object_id(vm, l->created_id);
+        push_object_id(vm, l->id);
         return 1;
     case ATTR_DEPTH: return attr_push_number(vm, layer_depth(vm, l));
     case ATTR_PALETTE: return attr_push_palette(vm, l->palette, layer_depth(vm, l));

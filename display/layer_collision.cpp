@@ -7,9 +7,11 @@
 #include "display/display.h"
 #include "display/layer.h"
 #include "display/layer_render.h"
+#include "display/sprite.h"
 #include "graphics/bitmap.h"
 #include "pictures/bgpic.h"
 #include "pictures/brush.h"
+#include "pictures/overlay.h"
 
 namespace {
 
@@ -102,6 +104,25 @@ int collision_brush_operand(VMState* vm, const ObjectId& id, int32_t x, int32_t 
     out->alpha = b->alpha;
     out->palette_image = b->palette_image;
     if (b->palette_image) out->transparent_pen = b->transparent_colour < 256 ? b->transparent_colour : -1;
+    return 0;
+}
+
+int collision_sprite_operand(const ObjectId& id, CollisionOperand* out) {
+    OverlayEntry* e = nullptr;
+    int32_t index = 0;
+    if (int err = sprite_find_on_screen(id, &e, &index)) return err;
+    *out = CollisionOperand{};
+    out->x = e->x;
+    out->y = e->y;
+    out->width = uint32_t(std::max(e->width, 0));
+    out->height = uint32_t(std::max(e->height, 0));
+    // The frame shown now; a sprite whose frames went has its rectangle only.
+    const SpriteFrame* f = e->sprite ? sprite_frame(e->sprite, e->frame - 1) : nullptr;
+    if (!f) return 0;
+    out->mask = f->mask;
+    out->alpha = f->alpha;
+    out->palette_image = f->palette_image;
+    if (f->palette_image) out->transparent_pen = f->pen >= 0 && f->pen < 256 ? f->pen : -1;
     return 0;
 }
 

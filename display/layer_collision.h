@@ -36,6 +36,9 @@ int collision_boxes(int32_t x1, int32_t y1, int32_t w1, int32_t h1, int32_t x2, 
 
 // The operands of the script's kinds. 0 or the lookup error.
 int collision_brush_operand(VMState* vm, const ObjectId& id, int32_t x, int32_t y, CollisionOperand* out);
+// A sprite shown on the current picture: its rectangle and its shown frame's planes;
+// ERR_SPRITEONSCREEN (number recorded) or ERR_SPRITEONSCREEN2 when it is not shown.
+int collision_sprite_operand(const ObjectId& id, CollisionOperand* out);
 // The picture whose layers collide: the current display's own, also while an object is
 // selected as output; null when the display has its layers off (ERR_NOLAYERS).
 BGPic* collision_layer_picture();

@@ -3,9 +3,11 @@
 
 #include "base/error_codes.h"
 #include "core/memory.h"
+#include "display/async_draw.h"
 #include "display/layer.h"
 #include "display/layer_anim.h"
 #include "display/layer_render.h"
+#include "display/object_refs.h"
 #include "graphics/bitmap.h"
 #include "graphics/image_ops.h"
 #include "pictures/bgpic.h"
@@ -23,10 +25,12 @@ bool is_drawn_type(int32_t type) {
 }  // namespace
 
 int layer_get_rendered_image(VMState* vm, Layer* l, int32_t frame) {
+    if (gfx_async_is_object(l)) return ERR_RENDERADLAYER;
     if (l->type == OBJTYPE_VIDEO) return ERR_VIDEOLAYER;
+    // Images of a source object: a copy of it when others show it too.
     if (l->type == OBJTYPE_BRUSH || l->type == OBJTYPE_BRUSHPART || l->type == OBJTYPE_BGPICPART ||
         l->type == OBJTYPE_ANIM)
-        return 0;  // their images are the source object's already
+        return layer_own_pixels(vm, l);
     if (!is_drawn_type(l->type) || !l->base_state) return ERR_WRONGUSAGE;
     LayerImages im{};
     if (int e = render_layer(vm, l, l->base_state, frame, 0, &im)) return e;
@@ -80,7 +84,9 @@ int layer_own_brush(VMState* vm, Layer* l) {
     if (l->type != OBJTYPE_BRUSH && l->type != OBJTYPE_BRUSHPART) return ERR_WRONGUSAGE;
     Brush* b = nullptr;
     if (int e = find_brush(vm, l->id, &b, FINDBRUSH_PENDING | FINDBRUSH_HARDWARE_OK)) return e;
-    if (b->pending_deletion && b->header.id.pointer == b) return 0;  // made for a layer already
+    // made for this layer already, and no other layer shows it
+    if (b->pending_deletion && b->header.id.pointer == b && !layers_find_object(l->type, l->id, l, nullptr, nullptr))
+        return 0;
     ObjectId id{0, b};  // a pointer asks for the automatic identifier
     Brush* copy = nullptr;
     if (int e = brush_copy(vm, b, &id, 0, 0, nullptr, &copy)) return e;
@@ -116,4 +122,42 @@ int layer_own_pixels(VMState* vm, Layer* l) {
     s->tail.image.part_x = s->tail.image.part_y = 0;
     layer_free_effect_cache(l);
     return layer_rerender(vm, l);
+}
+
+int layer_image_slots(VMState* vm, BGPic* picture, int32_t position, int32_t frame, int modify,
+                      AnimFrameSlots* out) {
+    Layer* l = picture ? get_layer_by_index(picture, position) : nullptr;
+    if (!l) return ERR_LAYERRANGE;
+    if (l->type == OBJTYPE_ANIM) return anim_layer_frame_slots(vm, picture, position, frame, modify, out);
+    if (frame) return ERR_NOANMLAYER;
+    // The first look gives the layer pixels of its own; preparing to draw finds them again.
+    if (!modify)
+        if (int e = layer_get_rendered_image(vm, l, 0)) return e;
+    if (l->type == OBJTYPE_BRUSH || l->type == OBJTYPE_BRUSHPART) {
+        Brush* b = nullptr;
+        if (int e = find_brush(vm, l->id, &b, FINDBRUSH_PENDING | FINDBRUSH_HARDWARE_OK)) return e;
+        if (b->brush_type == BRUSHTYPE_VECTOR) return ERR_BRUSHTYPE;
+        out->bitmap = &b->bitmap;
+        out->mask = &b->mask;
+        out->alpha = &b->alpha;
+        out->palette_image = &b->palette_image;
+        out->palette = b->palette;
+        out->width = b->width;
+        out->height = b->height;
+        out->depth = b->depth;
+        out->record = b;
+        return 0;
+    }
+    LayerFrameState* s = l->base_state;
+    if (l->type != OBJTYPE_BGPICPART || !s || (!s->base_image && !s->base_palimage)) return ERR_WRONGUSAGE;
+    out->bitmap = &s->base_image;
+    out->mask = &s->base_mask;
+    out->alpha = &s->base_alpha;
+    out->palette_image = &s->base_palimage;
+    out->palette = s->base_palette;
+    out->width = s->req_width;
+    out->height = s->req_height;
+    out->depth = s->base_palimage ? l->depth : (s->base_mask || s->base_alpha ? 32 : 24);
+    out->record = l;
+    return 0;
 }

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+struct AnimFrameSlots;
+struct BGPic;
 struct Layer;
 struct VMState;
 
@@ -25,3 +27,12 @@ int layer_own_brush(VMState* vm, Layer* layer);
 // in its base state (shown at the part's place as before). 0 or an error code (the layer
 // is as it was); ERR_WRONGUSAGE for other layer types.
 int layer_own_pixels(VMState* vm, Layer* layer);
+
+// Where drawing into the layer at position of picture goes, for a selection of it: an
+// anim layer's frame (from 1) as anim_layer_frame_slots gives it; any other layer, which
+// takes no frame (ERR_NOANMLAYER), first gets pixels of its own (unless modify is set:
+// then it has them from the selection) and hands out its brush's images or, for a
+// picture part, those of its base state. 0 or an error code (ERR_LAYERRANGE without a
+// layer there).
+int layer_image_slots(VMState* vm, BGPic* picture, int32_t position, int32_t frame, int modify,
+                      AnimFrameSlots* out);

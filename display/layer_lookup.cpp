@@ -165,11 +165,11 @@ int layers_disable(VMState* vm) {
 }
 
 int layer_rename(Layer* layer, const char* name) {
-    if (!name || !name[0]) {
-        sys_free(layer->name);
-        layer->name = nullptr;
-        return 0;
-    }
+    // The old name goes first: it may be given again in another case, and a refused
+    // name leaves the layer without one.
+    sys_free(layer->name);
+    layer->name = nullptr;
+    if (!name || !name[0]) return 0;
     return layer_set_name(layer, name);
 }
 

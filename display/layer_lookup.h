@@ -67,9 +67,9 @@ int layers_enable_check(VMState* vm, Display* display);
 // stay); 0 or an error code.
 int layers_disable(VMState* vm);
 
-// Renames a layer: the new name is checked first (ignoring the layer's own name), and
-// only a name that passes replaces the old one; an empty name clears it. 0, or
-// ERR_NAMETOOLONG, ERR_NAMEUSED, ERR_MEM with the old name kept.
+// Renames a layer: the old name goes first, then the new one is checked and stored; an
+// empty name leaves none. 0, or ERR_NAMETOOLONG, ERR_NAMEUSED, ERR_MEM with the layer
+// left without a name.
 int layer_rename(Layer* layer, const char* name);
 
 // 1 when the rectangles share at least a pixel (inclusive edges; a width or height of 0

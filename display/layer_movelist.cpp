@@ -67,6 +67,7 @@ struct MoveRun {
     int match(Layer* l);
     int fallback(size_t i);
     int add_anim(const MoveEntry& e);
+    int add_on_top(const MoveEntry& e, int32_t type, int32_t frame);
 };
 
 // The entries that name their layer (or remove one); the others wait for the matching.
@@ -141,10 +142,16 @@ int MoveRun::add_anim(const MoveEntry& e) {
     if (frame == -1) frame = info.frames;
     else if (frame == 0) frame = info.frames != 1 ? 2 : 1;
     else if (frame < 1 || frame > info.frames) return ERR_ANIMFRAME;
+    return add_on_top(e, OBJTYPE_ANIM, frame - 1);
+}
+
+// The object of an entry no layer took, shown as a new layer on top by the object
+// display pipeline (which its own library serves); its area is queued.
+int MoveRun::add_on_top(const MoveEntry& e, int32_t type, int32_t frame) {
     ObjectDisplayRequest r;
-    r.type = OBJTYPE_ANIM;
+    r.type = type;
     r.id = e.object;
-    r.frame = frame - 1;
+    r.frame = frame;
     r.x = e.x;
     r.y = e.y;
     r.flags = OBJDISP_NO_DIRECT;
@@ -163,8 +170,7 @@ int MoveRun::fallback(size_t i) {
         return 0;
     }
     if (e.op == OBJTYPE_NEXTFRAME) return add_anim(e);
-    // Text objects are shown as new layers by their own library.
-    if (e.op == OBJTYPE_TEXTOBJECT) return ERR_UNSUPPORTEDFEAT;
+    if (e.op == OBJTYPE_TEXTOBJECT) return add_on_top(e, OBJTYPE_TEXTOBJECT, 0);
     return ERR_WRONGUSAGE;
 }
 

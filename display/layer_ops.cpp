@@ -298,6 +298,8 @@ int layer_insert(VMState* vm, int32_t position, int32_t type, const ObjectId& id
     case OBJTYPE_LAYER: {
         Layer* source = get_layer_by_index(p, id.number);
         if (!source) return ERR_LAYERRANGE;
+        // The copy would not follow what the object does to its layer.
+        if (gfx_async_is_object(source)) return ERR_WRONGUSAGE;
         if (source->type == LAYER_MERGED) return ERR_MERGEDCOPY;
         if (source->hidden && !hidden_given) flags |= LAYERADD_HIDDEN;
         LayerFrameState* s = layer_new_frame_state(OBJTYPE_BRUSH, nullptr, 1, 0);
@@ -440,8 +442,7 @@ int layers_free_all(VMState* vm, int flatten) {
     if (int e = layer_command_check(vm)) return e;
     Display* d = display_current();
     BGPic* p = g_current_bgpic;
-    for (Layer* l = p->layers.first; l; l = l->next)
-        if (gfx_async_is_object(l)) return ERR_REMADLAYER;
+    if (gfx_async_uses_layers_of(p)) return ERR_REMADLAYER;
     const bool shown = p == d->picture;
     if (flatten && d->output.kind == OUTPUT_BGPIC && !shown) return ERR_WRONGUSAGE;
     const int32_t w = p->current_width, h = p->current_height;

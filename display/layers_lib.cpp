@@ -323,8 +323,7 @@ int collision_box_arg(VMState* vm, int n, CollisionOperand* box) {
     return 0;
 }
 
-// Reads the two operands of the kind; sprites come with the sprite library, and while
-// there is none no sprite is on screen.
+// Reads the two operands of the kind; sprites are those shown on the current picture.
 int collision_operands(VMState* vm, int32_t kind, CollisionOperand* a, CollisionOperand* b) {
     ObjectId id{};
     switch (kind) {
@@ -353,13 +352,25 @@ int collision_operands(VMState* vm, int32_t kind, CollisionOperand* a, Collision
         if (int e = collision_layer_operand(vm, n, a)) return e;
         return kind == OBJTYPE_LAYER ? collision_layer_operand(vm, m, b) : 0;
     }
-    case OBJTYPE_SPRITE:
-    case 48:    // SPRITE_VS_BOX
-    case 58:    // SPRITE_VS_BRUSH
+    case OBJTYPE_SPRITE: {
+        ObjectId id2{};
         get_object_id_arg(&id, vm, 2);
-        if (id.pointer) return ERR_FINDARRAY;
-        set_error_arg_number(id.number);
-        return ERR_FINDSPRITE;
+        get_object_id_arg(&id2, vm, 3);
+        if (int e = collision_sprite_operand(id, a)) return e;
+        return collision_sprite_operand(id2, b);
+    }
+    case 48:  // SPRITE_VS_BOX
+        get_object_id_arg(&id, vm, 2);
+        collision_box_arg(vm, 3, b);
+        return collision_sprite_operand(id, a);
+    case 58: {  // SPRITE_VS_BRUSH
+        ObjectId id2{};
+        get_object_id_arg(&id, vm, 2);
+        get_object_id_arg(&id2, vm, 3);
+        const int32_t x = layers_int_arg(vm, 4), y = layers_int_arg(vm, 5);
+        if (int e = collision_sprite_operand(id, a)) return e;
+        return collision_brush_operand(vm, id2, x, y, b);
+    }
     default:
         return ERR_WRONGUSAGE;
     }

@@ -13,6 +13,7 @@
 #include "display/display.h"
 #include "display/double_buffer.h"
 #include "display/layer_anim.h"
+#include "display/layer_flatten.h"
 #include "graphics/bitmap.h"
 #include "graphics/gfx_output.h"
 #include "graphics/image_ops.h"
@@ -126,7 +127,7 @@ int find_target(VMState* vm, Display* d, int32_t type, const ObjectId& id, int32
     case OBJTYPE_LAYER: {
         AnimFrameSlots slots;
         if (type == OBJTYPE_LAYER) {
-            if (int e = anim_layer_frame_slots(vm, d->picture, id.number, index, modify, &slots)) return e;
+            if (int e = layer_image_slots(vm, d->picture, id.number, index, modify, &slots)) return e;
         } else {
             if (!g_anim_layer_hooks.frame_slots) return ERR_UNIMPLCMD;
             if (int e = g_anim_layer_hooks.frame_slots(vm, id, index - 1, modify, 1, &slots)) return e;

@@ -13,11 +13,13 @@
 #include "draw/shape_effects.h"
 #include "draw/vector_layer.h"
 #include "display/sprite.h"
+#include "display/async_draw.h"
 #include "display/display.h"
 #include "display/display_open.h"
 #include "display/draw_options.h"
 #include "display/layer.h"
 #include "display/layer_compose.h"
+#include "display/layer_move.h"
 #include "display/layer_ops.h"
 #include "display/object_display.h"
 #include "display/output_select.h"
@@ -247,6 +249,12 @@ LayerFrameState* shape_layer_state(int32_t layer_type, const ShapeJob& job, cons
     return s;
 }
 
+// Nothing draws a shape layer directly: its area is composed and shown once it is added
+// (a layer still waiting for the end of a layers selection is shown then).
+void shape_draw_show_layer(VMState* vm, int added_error, Layer* added) {
+    if (!added_error && added && !added->hidden && !added->pending_reveal) layer_redraw_after_change(vm, added, 0);
+}
+
 int draw_pens_into_output(VMState* vm, const ShapeJob& job, const ShapeImage& im, const PenDrawing& pens, bool layers,
                           int32_t layer_type, const DrawAttrs* attrs) {
     Bitmap* image = shape_pen_image(im, pens.transparent_pen);
@@ -264,8 +272,11 @@ int draw_pens_into_output(VMState* vm, const ShapeJob& job, const ShapeImage& im
             sys_free(table);
             return ERR_MEM;
         }
-        return layer_add(vm, layer_type, nullptr, im.x, im.y, im.width, im.height, nullptr, attrs, nullptr, nullptr,
-                         nullptr, image, table, s, -1, 0, pens.depth, pens.transparent_pen, nullptr);
+        Layer* added = nullptr;
+        const int e = layer_add(vm, layer_type, nullptr, im.x, im.y, im.width, im.height, nullptr, attrs, nullptr,
+                                nullptr, nullptr, image, table, s, -1, 0, pens.depth, pens.transparent_pen, &added);
+        shape_draw_show_layer(vm, e, added);
+        return e;
     }
     BlitRequest r;
     r.source_palette_bitmap = image;
@@ -344,8 +355,11 @@ int draw_job_into_output(VMState* vm, ShapeJob& job, int32_t layer_type, const D
             bitmap_free_set(&rgb, &alpha, nullptr, nullptr, nullptr);
             return ERR_MEM;
         }
-        return layer_add(vm, layer_type, nullptr, im.x, im.y, im.width, im.height, nullptr, attrs, rgb, nullptr,
-                         alpha, nullptr, nullptr, s, -1, 0, 32, -1, nullptr);
+        Layer* added = nullptr;
+        const int e = layer_add(vm, layer_type, nullptr, im.x, im.y, im.width, im.height, nullptr, attrs, rgb, nullptr,
+                                alpha, nullptr, nullptr, s, -1, 0, 32, -1, &added);
+        shape_draw_show_layer(vm, e, added);
+        return e;
     }
     // Drawn directly: the options' filters and transparency apply to the image.
     Bitmap* mask = nullptr;
@@ -462,6 +476,7 @@ int draw_cls(VMState* vm, uint32_t colour) {
         Display* d = out.display;
         BGPic* picture = out.picture;
         if (d && d->layers_on && picture) {
+            if (gfx_async_uses_layers_of(picture)) return ERR_REMADLAYER;
             bgpic_free_layers(vm, picture, 0);
         } else if (sprites_clear_picture(picture); Bitmap* image = draw_picture_image(picture)) {
             BlitRequest r;

@@ -77,3 +77,20 @@ def snapshot_problems(folder, number, width, height, want):
         return [f"display {number} holds colours {sorted(odd)[:4]} besides {want:06x}"] if odd else []
     return [f"display {number} shows {got:06x} at {x},{y}, wanted {colour:06x}"
             for (x, y), colour in want.items() if (got := pixel_at(sw, pixels, x, y)) != colour]
+
+
+def script_case_problems(program, folder, script, want_lines, width, height, want_pixels=None):
+    """Runs script in folder (run_display_script, the folder taken out of the output):
+    what is wrong with the run as a list of descriptions, empty when it ended with status
+    0, printed exactly want_lines and, when want_pixels is given, display 1 left a width x
+    height snapshot showing it (as snapshot_problems takes it). The run's stderr is added
+    to a non-empty list."""
+    rc, out, err = run_display_script(program, folder, script, strip_folder=True)
+    problems = []
+    if rc != 0:
+        problems.append(f"exit status {rc}")
+    if out.splitlines() != want_lines:
+        problems.append(f"printed {out.splitlines()}, wanted {want_lines}")
+    if want_pixels is not None:
+        problems += snapshot_problems(folder, 1, width, height, want_pixels)
+    return problems + ["--- stderr ---\n" + err] if problems else []

@@ -132,7 +132,8 @@ TEST_F(BarePicture, Swaps) {
     }
 }
 
-// A refused rename keeps the old name; names up to 255 bytes are kept whole.
+// A rename lets the old name go first: a refused name leaves the layer without one, and
+// its own name in another case is taken; names up to 255 bytes are kept whole.
 TEST_F(BarePicture, RenameChecksBeforeReplacing) {
     Layer* a = add("alpha");
     add("beta", "Team");
@@ -142,9 +143,12 @@ TEST_F(BarePicture, RenameChecksBeforeReplacing) {
         int want_error;
         const char* want_name;  // null: no name
     } cases[] = {
-        {too_long.c_str(), ERR_NAMETOOLONG, "alpha"},
-        {"BETA", ERR_NAMEUSED, "alpha"},
-        {"team", ERR_NAMEUSED, "alpha"},
+        {too_long.c_str(), ERR_NAMETOOLONG, nullptr},
+        {"alpha", 0, "alpha"},
+        {"BETA", ERR_NAMEUSED, nullptr},
+        {"alpha", 0, "alpha"},
+        {"team", ERR_NAMEUSED, nullptr},
+        {"alpha", 0, "alpha"},
         {"ALPHA", 0, "ALPHA"},
         {longest.c_str(), 0, longest.c_str()},
         {"", 0, nullptr},

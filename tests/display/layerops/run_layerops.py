@@ -125,7 +125,7 @@ SetLayerZPos(2, 1)
 DebugPrint(at(15, 15), at(105, 15))
 """, ["1:Red 2:green 0:", "1 1 0", "2:Red 1:green", "1:Red 2:green"], 0),
 
-    ("names: 255 bytes kept whole, 256 refused, duplicates refused, the old name kept", f"""
+    ("names: 255 bytes kept whole, 256 refused, duplicates refused, a refused name leaves none", f"""
 ExitOnError(False)
 two_layers()
 SetLayerName(1, "keep")
@@ -143,8 +143,13 @@ SetLayerName(1, "")
 DebugPrint("cleared", at(15, 15))
 SetLayerName(9, "x")
 DebugPrint("range", GetLastError())
-""", ["long 1373 1:keep", "taken 1161 1:keep", "own 0 1:KEEP", "255 0 255 1", "cleared 1:",
-      "range 1081"], 0),
+SetLayerName(1, "keep")
+SetLayerName(1, "KEEP")
+DebugPrint("own", GetLastError(), at(15, 15))
+SetLayerName(2, "keep")
+DebugPrint("other's", GetLastError(), at(105, 15), LayerExists("other"))
+""", ["long 1373 1:", "taken 1161 1:", "own 0 1:KEEP", "255 0 255 1", "cleared 1:",
+      "range 1081", "own 0 1:KEEP", "other's 1161 2: 0"], 0),
 
     ("a layer argument of another type, an unknown name and a bad position", """
 ExitOnError(False)
@@ -307,7 +312,7 @@ EndSelect()
 Collision(#LAYER, 1, 3)
 DebugPrint("range", GetLastError())
 """, ["boxes 1 0 0", "brushes 1 0", "masks 0 1", "mask vs box 0 1", "kind 99 1055", "no brush 1174",
-      "sprite 1219", "layers off 1078", "layers 0 1 0", "moved, brush selected 1", "range 1081"], 0),
+      "sprite 1220", "layers off 1078", "layers 0 1 0", "moved, brush selected 1", "range 1081"], 0),
 
     ("move lists: automatic and numbered lists, the missing ones", """
 ExitOnError(False)
@@ -408,7 +413,7 @@ DebugPrint("long", GetLastError(), at(105, 15))
 HideLayer("TEAM")
 ShowLayer("team", 95000 + 5000, 100030)
 DebugPrint(at(15, 45), at(45, 45), at(15, 15), at(75, 15))
-""", ["rename 1161 3:solo", "display 1161 0:", "long 1373 0:", "1: 2: 0: 3:solo"], 0),
+""", ["rename 1161 3:", "display 1161 0:", "long 1373 0:", "1: 2: 0: 3:"], 0),
 
     ("Undo removes the newest matching layer first; no match is no error", """
 two_layers()

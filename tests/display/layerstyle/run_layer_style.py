@@ -118,6 +118,24 @@ SetLayerFilter(1, 0)
 DebugPrint("cleared", GetLastError(), "[" .. filters(1) .. "]", GetLayerStyle(1).tint)
 """, "0 blur sepiatone  5\nsepiatone \nno name 1445 sepiatone \nunknown 1444\none 1055\ncleared 0 [] 0\n", 0),
 
+    # The list's errors are returned, so that the script sees them as the command's;
+    # the filters set before stay.
+    ("filters: a field of the wrong type is the command's error; the layer keeps its filters", """
+SetLayerFilter(1, {{name = "sepiatone"}})
+Function try(f)
+  SetLayerStyle(1, {filters = {f}})
+  Return(GetLastError())
+EndFunction
+DebugPrint("disable", try({name = "invert", disable = "x"}), try({name = "invert", disable = {}}))
+DebugPrint("name", try({name = {}}), try({name = "nosuch"}))
+DebugPrint("priority", try({name = "invert", priority = "high"}))
+DebugPrint("argument", try({name = "gamma", args = {"x"}}), try({name = "contrast", args = {1, {}}}))
+DebugPrint("kept", filters(1))
+DebugPrint("percent", try({name = "solarize", args = {"50%"}}), filters(1))
+DebugPrint("disabled", try({name = "solarize", disable = 1, priority = "x"}), filters(1))
+""", "disable 1189 1189\nname 1247 1444\npriority 1189\nargument 1189 1189\nkept sepiatone \n"
+     "percent 0 sepiatone solarize \ndisabled 0 sepiatone \n", 0),
+
     ("shadows and borders by command and by style", """
 SetLayerShadow(1, 1, $80000000, 0.5)
 DebugPrint("radius", GetLastError(), GetLayerStyle(1).shadow)
@@ -253,6 +271,9 @@ DebugPrint("gradient color", GetLastError())
 REPORTS = [
     ("a filter entry without a name names its field",
      "ExitOnError(True)\nSetLayerStyle(1, {filters = {{args = {1}}}})\n", "Missing filter name in table field 0!"),
+    ("filter arguments that are not a table are raised even without ExitOnError",
+     "SetLayerStyle(1, {filters = {{name = \"blur\", args = 5}}})\nDebugPrint(\"went on\")\n",
+     "Table expected in argument 2!"),
 ]
 
 # A 16 x 16 brush with four coloured quarters, so that every filter shows.
