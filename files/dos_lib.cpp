@@ -79,9 +79,7 @@ void dos_free_options(DosOptions* options) {
 
 namespace {
 
-// The commands of this half of the library, in the order of the library's table; the
-// rows of the other half (copying, programs, environment, compression, virtual files)
-// come from dos_ops_register.
+// The library's commands, in the order of its table.
 const CommandEntry kDosCommands[] = {
     {"OpenFile", dos_cmd_open_file},
     {"Eof", dos_cmd_eof},
@@ -98,13 +96,18 @@ const CommandEntry kDosCommands[] = {
     {"FilePart", dos_cmd_file_part},
     {"MakeDirectory", dos_cmd_make_directory},
     {"GetVolumeInfo", dos_cmd_get_volume_info},
+    {"DeleteFile", dos_cmd_delete_file},
+    {"Execute", dos_cmd_execute},
+    {"Run", dos_cmd_run},
     {"ChangeDirectory", dos_cmd_change_directory},
     {"GetVolumeName", dos_cmd_get_volume_name},
     {"CloseFile", dos_cmd_close_file},
     {"ReadDirectory", dos_cmd_read_directory},
     {"FullPath", dos_cmd_full_path},
+    {"CopyFile", dos_cmd_copy_file},
     {"Rename", dos_cmd_rename},
     {"IsDirectory", dos_cmd_is_directory},
+    {"CRC32", dos_cmd_crc32},
     {"WriteShort", dos_cmd_write_short},
     {"WriteInt", dos_cmd_write_int},
     {"WriteFloat", dos_cmd_write_float},
@@ -117,21 +120,33 @@ const CommandEntry kDosCommands[] = {
     {"SetIOMode", dos_cmd_set_io_mode},
     {"GetFileAttributes", dos_cmd_get_file_attributes},
     {"SetFileAttributes", dos_cmd_set_file_attributes},
+    {"GetTempFileName", dos_cmd_get_temp_file_name},
     {"FileLength", dos_cmd_file_length},
+    {"CompressFile", dos_cmd_compress_file},
+    {"DecompressFile", dos_cmd_decompress_file},
     {"OpenDirectory", dos_cmd_open_directory},
     {"CloseDirectory", dos_cmd_close_directory},
     {"NextDirectoryEntry", dos_cmd_next_directory_entry},
+    {"DefineVirtualFile", dos_cmd_define_virtual_file},
     {"GetCurrentDirectory", dos_cmd_get_current_directory},
     {"ApplyPatch", dos_cmd_apply_patch},
+    {"DefineVirtualFileFromString", dos_cmd_define_virtual_file_from_string},
+    {"UndefineVirtualStringFile", dos_cmd_undefine_virtual_string_file},
     {"FileToString", dos_cmd_file_to_string},
     {"StringToFile", dos_cmd_string_to_file},
+    {"GetEnv", dos_cmd_get_env},
+    {"SetEnv", dos_cmd_set_env},
+    {"UnsetEnv", dos_cmd_unset_env},
+    {"MD5", dos_cmd_md5},
     {"FileLines", dos_cmd_file_lines},
     {"FileAttributes", dos_cmd_file_attributes},
+    {"GetAsset", dos_cmd_get_asset},
     {"ReadByte", dos_cmd_read_byte},
     {"WriteByte", dos_cmd_write_byte},
     {"ReadBytes", dos_cmd_read_bytes},
     {"WriteBytes", dos_cmd_write_bytes},
     {"DirectoryItems", dos_cmd_directory_items},
+    {"MoveFile", dos_cmd_move_file},
     {"UseCarriageReturn", dos_cmd_use_carriage_return},
     {"HaveVolume", dos_cmd_have_volume},
     {"GetDirectoryEntry", dos_cmd_get_directory_entry},
@@ -139,6 +154,8 @@ const CommandEntry kDosCommands[] = {
     {"CountDirectoryEntries", dos_cmd_count_directory_entries},
     {"MonitorDirectory", dos_cmd_monitor_directory},
     {"MakeHostPath", dos_cmd_make_host_path},
+    {"ContinueAsyncOperation", dos_cmd_continue_async_operation},
+    {"CancelAsyncOperation", dos_cmd_cancel_async_operation},
     {"CanonizePath", dos_cmd_canonize_path},
     {"IsAbsolutePath", dos_cmd_is_absolute_path},
     {"GetStartDirectory", dos_cmd_get_start_directory},
@@ -224,7 +241,7 @@ int dos_lib_init(VMState* vm) {
     make_metatable(vm, "DIR*", dos_dir_udata_gc);
     if (int rc = register_library_commands(vm, kDosCommands, "dos")) return rc;
     vm_register_static_constants(vm, kDosConstants);
-    if (int rc = dos_ops_register(vm)) return rc;
+    if (int rc = objreg_register_list_once(dos_async_list())) return rc;
     if (int rc = objreg_register_attr(OBJTYPE_FILE, dos_file_attribute)) return rc;
     if (int rc = objreg_register_attr(OBJTYPE_DIRECTORY, dos_directory_attribute)) return rc;
     auto* files = reinterpret_cast<ObjectHeader**>(dos_file_list());
@@ -233,10 +250,11 @@ int dos_lib_init(VMState* vm) {
 }
 
 int dos_free_all(VMState* vm) {
-    // Asynchronous operations, temporary files, virtual files and watched programs
-    // belong to the other half of the library.
-    dos_ops_shutdown(vm);
+    dos_async_free_all(vm);
     dos_close_all_files(vm);
+    dos_temp_files_free_all();
     dos_close_all_directories(vm);
+    dos_virtual_files_free_all(vm);
+    dos_run_processes_free_all(vm);
     return 0;
 }

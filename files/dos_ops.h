@@ -9,12 +9,6 @@
 #include "runtime/object_registry.h"
 #include "vm/vm_state.h"
 
-// Registers the command table of these commands (under the "dos" library) into the
-// table on the stack top, and the list of asynchronous operations. 0 or an error code.
-int dos_ops_register(VMState* vm);
-// Frees the asynchronous operations, deletes the temporary files, undefines the virtual
-// files defined from strings and stops the watcher threads. Safe to call more than once.
-void dos_ops_shutdown(VMState* vm);
 
 struct WorkerThread;
 
@@ -169,7 +163,7 @@ int async_op_start(VMState* vm, AsyncStepFunction step, AsyncCleanupFunction cle
 // it ran: a progress callback then ends the step as an abort (ERR_USERABORT).
 bool async_op_step_cancelled();
 
-// Shutdown pieces, in the order dos_ops_shutdown runs them.
+// Shutdown pieces (dos_free_all runs them; each is safe to call more than once).
 void dos_async_free_all(VMState* vm);
 void dos_temp_files_free_all();
 void dos_virtual_files_free_all(VMState* vm);

@@ -1,6 +1,5 @@
-// Registration of the second half of the "dos" library: its commands and the list of
-// asynchronous operations (the library's constants are registered with the first half);
-// and its shutdown.
+// Option fields shared by the copying, program, compression and virtual-file commands of
+// the "dos" library.
 #include "files/dos_ops.h"
 
 #include <cstring>
@@ -13,46 +12,11 @@
 
 namespace {
 
-const CommandEntry kOpsCommands[] = {
-    {"DeleteFile", dos_cmd_delete_file},
-    {"CopyFile", dos_cmd_copy_file},
-    {"MoveFile", dos_cmd_move_file},
-    {"ContinueAsyncOperation", dos_cmd_continue_async_operation},
-    {"CancelAsyncOperation", dos_cmd_cancel_async_operation},
-    {"Execute", dos_cmd_execute},
-    {"Run", dos_cmd_run},
-    {"GetEnv", dos_cmd_get_env},
-    {"SetEnv", dos_cmd_set_env},
-    {"UnsetEnv", dos_cmd_unset_env},
-    {"GetTempFileName", dos_cmd_get_temp_file_name},
-    {"CompressFile", dos_cmd_compress_file},
-    {"DecompressFile", dos_cmd_decompress_file},
-    {"CRC32", dos_cmd_crc32},
-    {"MD5", dos_cmd_md5},
-    {"DefineVirtualFile", dos_cmd_define_virtual_file},
-    {"DefineVirtualFileFromString", dos_cmd_define_virtual_file_from_string},
-    {"UndefineVirtualStringFile", dos_cmd_undefine_virtual_string_file},
-    {"GetAsset", dos_cmd_get_asset},
-    {nullptr, nullptr},
-};
-
 int absolute_index(VMState* vm, int index) {
     return index < 0 && index > -10000 ? vm_get_top(vm) + index + 1 : index;
 }
 
 }  // namespace
-
-int dos_ops_register(VMState* vm) {
-    if (int e = register_library_commands(vm, kOpsCommands, "dos")) return e;
-    return objreg_register_list_once(dos_async_list());
-}
-
-void dos_ops_shutdown(VMState* vm) {
-    dos_async_free_all(vm);
-    dos_temp_files_free_all();
-    dos_virtual_files_free_all(vm);
-    dos_run_processes_free_all(vm);
-}
 
 int dos_opt_bool(VMState* vm, int table, const char* key, int def) {
     table = absolute_index(vm, table);
