@@ -247,10 +247,22 @@ int setup_bgpic_part(VMState* vm, FxRequest* r) {
     return 0;
 }
 
+// Effects that move, stretch, roll or push a transparent picture draw it through its
+// planes themselves: each step shows what lies under the picture where it is then. The
+// colour mixes and pixel zooms (which the effect table counts among them too) draw the
+// picture's colours alone, so they take the flattened picture: it stays in place, and
+// what lies under it there is what the flattening took.
+bool fx_driver_keeps_planes(int32_t effect) {
+    constexpr int32_t kFade = 116, kBlend = 117, kPixelZoom1 = 132, kPixelZoom2 = 133;
+    return fx_handles_transparency(effect) && effect != kFade && effect != kBlend && effect != kPixelZoom1 &&
+           effect != kPixelZoom2;
+}
+
 // A transparent or palette picture of a brush or part becomes one opaque true-colour
 // picture: what the display shows under the rectangle with the picture drawn over it.
 int flatten(VMState* vm, Display* d, FxRequest* r) {
     if (!r->new_mask && !r->new_alpha && !r->new_palimage) return 0;
+    if (fx_driver_keeps_planes(r->effect)) return 0;
     if (r->width <= 0 || r->height <= 0) return 0;
     Bitmap* flat = bitmap_new(r->width, r->height, 0, nullptr);
     if (!flat) return ERR_BITMAP;
