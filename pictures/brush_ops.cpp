@@ -135,8 +135,15 @@ int rerender_vector(VMState* vm, Brush* b, Matrix2x2 m) {
 
 }  // namespace
 
-// The display a hardware brush is made for: hardware brushes are not built yet.
-int brush_find_display(VMState*, const ObjectId&, void**) { return ERR_UNIMPLCMD; }
+// The display a hardware brush is made for. Without an adapter that keeps its bitmaps per
+// display there is none to find (0 and a null display: the brush is made as the adapter's
+// capabilities allow, in software without one); adapters that do are not served yet.
+int brush_find_display(VMState*, const ObjectId&, void** display) {
+    *display = nullptr;
+    constexpr uint32_t kPerDisplayBitmaps = 0x20;
+    if (!adapter_query_caps(kPerDisplayBitmaps)) return 0;
+    return ERR_UNIMPLCMD;
+}
 
 // ---- Copies and loads ----------------------------------------------------------------
 

@@ -171,6 +171,15 @@ CopyBrush(9, 3)
 DebugPrint(GetLastError())
 """, ["16711680/1 65280/0 16711680/1", "65280/0", "1055", "1174"]),
 
+    # Without an adapter that offers them, hardware brushes are made in software.
+    ("hardware brushes without an adapter", """
+ExitOnError(False)
+CreateBrush(1, 2, 1, $FF0000, {hardware = True})
+DebugPrint(GetLastError(), GetAttribute(#BRUSH, 1, #ATTRHARDWARE), px(1, 1, 0))
+CopyBrush(1, 2, {hardware = True})
+DebugPrint(GetLastError(), GetAttribute(#BRUSH, 2, #ATTRHARDWARE), px(2, 0, 0))
+""", ["0 0 16711680/-1", "0 0 16711680/-1"]),
+
     ("single pixels at the edges", """
 CreateBrush(1, 2, 2, $FF, {mask = True})
 DebugPrint(px(1, -1, 0), px(1, 2, 0), px(1, 0, 2))
