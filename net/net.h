@@ -1,6 +1,7 @@
-// The network engine: byte streams to peers (NetLink over a NetSocket of our own),
-// the connection, server and UDP object lists, the waits with the network time-out,
-// and the polls the event collector calls. Bytes move through platform/os_net.h.
+// The network engine: byte streams to peers (NetLink over a NetSocket of our own, or
+// over a connection of a NETWORKADAPTER plugin, net/net_adapter.cpp), the connection,
+// server and UDP object lists, the waits with the network time-out, and the polls the
+// event collector calls. Bytes move through platform/os_net.h or the adapter's entries.
 //
 // Waits: every platform call answers at once; the loops here run one event-pump pass
 // and wait at most 1 ms for the socket between attempts, and give up when no byte has

@@ -15,7 +15,6 @@
 #include "net/net_adapter_plugin.h"
 #include "net/net_progress.h"
 #include "platform/os.h"
-#include "plugins/plugin_caps.h"
 #include "runtime/errors.h"
 #include "vm/vm_call.h"
 

@@ -388,8 +388,9 @@ int ftp_dialogue(VMState* vm, NetTransfer* t) {
             os_net_addr_text(&peer, peer_host, sizeof peer_host, &peer_port) != 0)
             return ftp_fail(2);
     }
+    // The data of an encrypted scheme never travels in the clear either.
     if (int e = net_open_connection(vm, peer_host, data_port, t->spec.protocol, t->spec.adapter.c_str(), t->spec.tags,
-                                    nullptr, 0, &t->data_link))
+                                    nullptr, t->scheme == "ftps" ? NET_OPEN_NEEDS_TLS : 0, &t->data_link))
         return e;
     t->data_link->no_pump = 1;
     if (int e = ftp_command(vm, t, std::string("type ") + (t->spec.mode == NET_FTPASCII ? 'a' : 'i'), &code, nullptr))

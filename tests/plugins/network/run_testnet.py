@@ -239,6 +239,30 @@ DebugPrint("nolist", GetLastError())
     return failures
 
 
+def case_silent(folder, program):
+    """A transfer whose adapter never delivers ends with 1422 after the network time-out,
+    at once and asynchronously."""
+    script = """
+SetNetworkTimeout(300)
+StartTimer(1)
+DownloadFile("https://files.invalid/x", {adapter = "testnet"})
+DebugPrint("sync", GetLastError(), GetTimer(1) >= 250, GetTimer(1) < 20000)
+Local op = DownloadFile("https://files.invalid/x", {adapter = "testnet", async = True})
+Local done, e = 0, 0
+StartTimer(1)
+Repeat
+  done = ContinueAsyncOperation(op)
+  e = GetLastError()
+Until e <> 0 Or done = 1
+DebugPrint("async", e, GetTimer(1) >= 250, GetTimer(1) < 20000)
+"""
+    status, out, _, _ = run(folder, program, "silent", script)
+    failures = compare("silent", out, ["sync 1422 1 1", "async 1422 1 1"])
+    if status != 0:
+        failures.append("silent: exit status %d" % status)
+    return failures
+
+
 def case_throw(folder, program):
     """Exceptions the plugin lets out of its entries are refusals or errors, never a crash."""
     echo = ls.Server(ls.echo)
@@ -278,7 +302,7 @@ def main():
     failures = []
     with tempfile.TemporaryDirectory() as folder:
         program, _ = program_with_plugins(folder, GLIMMERIX, [TESTNET])
-        for case in (case_echo, case_refuse, case_transfer, case_throw):
+        for case in (case_echo, case_refuse, case_transfer, case_silent, case_throw):
             failures += case(folder, program)
     for f in failures:
         print(f)

@@ -9,6 +9,8 @@
  *                 delivers TRANSFER_SIZE bytes (byte i is 'a' + i % 26, with "nothing yet"
  *                 between pieces); an upload of form parts is answered with
  *                 "parts:<name>=<data>;..."; an upload without parts is only taken in;
+ *                 "silent": every connection takes the whole transfer and never delivers
+ *                 a byte (ReceiveData answers "nothing yet" for ever);
  *                 "throw": every entry throws;
  *                 "throwio": connections are accepted, then SendData, ReceiveData and
  *                 GetConnectionInfo throw.
@@ -44,6 +46,7 @@ struct Connection {
     int32_t max_ask = 0;   // largest room ReceiveData was given
     int calls = 0;
     int transfer = 0;
+    int silent = 0;
     int64_t upload_total = 0;
     uint32_t sum = 0;      // of the bytes sent: s = s * 31 + byte
 };
@@ -133,7 +136,12 @@ GXP_EXPORT void* gxp_OpenConnection(const char* host, int32_t port, GxpTagItem* 
     }
     auto* c = new Connection;
     c->port = port;
-    if (m == "transfer") {
+    if (m == "silent") {
+        const GxpTagItem* t = find_tag(tags, GXNET_TAG_TRANSFER);
+        if (t && t->data) *static_cast<int32_t*>(t->data) = 1;
+        c->transfer = 1;
+        c->silent = 1;
+    } else if (m == "transfer") {
         const GxpTagItem* t = find_tag(tags, GXNET_TAG_TRANSFER);
         if (t && t->data) *static_cast<int32_t*>(t->data) = 1;
         c->transfer = 1;
@@ -190,6 +198,7 @@ GXP_EXPORT int32_t gxp_ReceiveData(void* handle, void* buffer, int32_t size, int
     auto* c = static_cast<Connection*>(handle);
     *count = 0;
     if (size > c->max_ask) c->max_ask = size;
+    if (c->silent) return GXNET_RECV_TIMEOUT;
     if (++c->calls % 2 == 0) return GXNET_RECV_TIMEOUT;
     const size_t left = c->pending.size() - c->given;
     if (!left) {
