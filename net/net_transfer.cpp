@@ -9,8 +9,8 @@
 
 #include "base/error_codes.h"
 #include "files/vfs_names.h"
-#include "net/net_adapter_plugin.h"
 #include "files/vfs_stream.h"
+#include "net/net_adapter_plugin.h"
 #include "platform/os.h"
 #include "plugins/plugin_caps.h"
 #include "runtime/errors.h"

@@ -48,6 +48,8 @@ int adapter_upload(NetTransfer* t, int* done) {
     }
     if (!length) {
         *done = 1;
+        // A file that changed size while it was read was not sent as it is.
+        if (t->stream && t->moved != t->size) return ERR_SENDDATA;
         return 0;
     }
     for (size_t sent = 0; sent < length;) {

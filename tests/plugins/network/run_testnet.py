@@ -158,8 +158,20 @@ DebugPrint("https", GetLastError(), GetErrorName(GetLastError()))
     return failures
 
 
+def checksum(data):
+    """The plugin's sum of the bytes it was handed."""
+    s = 0
+    for b in data:
+        s = (s * 31 + b) & 0xFFFFFFFF
+    return s
+
+
 def case_transfer(folder, program):
     out_file = os.path.join(folder, "got.txt")
+    up_file = os.path.join(folder, "up.bin")
+    up_bytes = bytes((i * 13 + 5) & 255 for i in range(50000))
+    with open(up_file, "wb") as f:
+        f.write(up_bytes)
     script = f"""
 Local calls, last, total = 0, 0, 0
 Function p_progress(msg)
@@ -191,13 +203,14 @@ DebugPrint("upload", UploadFile("ftps://files.invalid/up.bin", {{adapter = "test
 DebugPrint("upprogress", ups > 0, uplast, uptotal)
 DebugPrint("form", UploadFile("https://files.invalid/form", {{adapter = "testnet", formdata = {{{{name = "a", data = "1"}},
   {{name = "b", data = "xyz"}}}}}}))
+DebugPrint("upfile", UploadFile("ftps://files.invalid/f.bin", {{adapter = "testnet", file = "{up_file}"}}))
 DownloadFile("https://files.invalid/x")
 DebugPrint("nolist", GetLastError())
 """
     status, out, log, _ = run(folder, program, "transfer", script)
     expected = ["download %d %d abc %s 1" % (SIZE, SIZE, body(SIZE)[-2:]), "progress 1 %d %d" % (SIZE, SIZE),
                 "file  %d" % SIZE, "async 1 %d %d" % (SIZE, SIZE), "upload", "upprogress 1 20000 20000",
-                "form parts:a=1;b=xyz; 16", "nolist 1416"]
+                "form parts:a=1;b=xyz; 16", "upfile", "nolist 1416"]
     failures = compare("transfer", out, expected)
     opens = [line for line in log if line.startswith("open")]
     want = [
@@ -211,6 +224,7 @@ DebugPrint("nolist", GetLastError())
         ("ftps://files.invalid/", "21", {"url": "ftps://files.invalid/up.bin", "upload": "1", "ascii": "1",
                                          "uploadsize": "20000"}),
         ("https://files.invalid/", "443", {"url": "https://files.invalid/form", "upload": "1", "uploadsize": "-1"}),
+        ("ftps://files.invalid/", "21", {"url": "ftps://files.invalid/f.bin", "upload": "1", "uploadsize": "50000"}),
     ]
     if len(opens) != len(want):
         failures.append("transfer: connections offered %r" % log)
@@ -222,11 +236,10 @@ DebugPrint("nolist", GetLastError())
         if parts[1] != host or parts[2] != port or any(f.get(k) != v for k, v in tags.items()):
             failures.append("transfer: offered %r, want %s %s %r" % (line, host, port, tags))
     closes = [fields(line) for line in log if line.startswith("close")]
-    checksum = 0
-    for _ in range(20000):
-        checksum = (checksum * 31 + ord("u")) & 0xFFFFFFFF
-    if len(closes) < 4 or closes[3].get("sent") != "20000" or closes[3].get("sum") != str(checksum):
-        failures.append("transfer: upload handed over %r" % closes[3])
+    uploads = [(3, 20000, checksum(b"u" * 20000)), (5, 50000, checksum(up_bytes))]
+    for index, size, total in uploads:
+        if len(closes) <= index or closes[index].get("sent") != str(size) or closes[index].get("sum") != str(total):
+            failures.append("transfer: upload %d handed over %r" % (index, closes[index:index + 1]))
     failures += pieces_ok("transfer", log)
     if os.path.exists(out_file):
         with open(out_file) as f:
