@@ -1,6 +1,7 @@
-// The network engine: byte streams to peers (NetLink over a NetSocket of our own),
-// the connection, server and UDP object lists, the waits with the network time-out,
-// and the polls the event collector calls. Bytes move through platform/os_net.h.
+// The network engine: byte streams to peers (NetLink over a NetSocket of our own, or
+// over a connection of a NETWORKADAPTER plugin, net/net_adapter.cpp), the connection,
+// server and UDP object lists, the waits with the network time-out, and the polls the
+// event collector calls. Bytes move through platform/os_net.h or the adapter's entries.
 //
 // Waits: every platform call answers at once; the loops here run one event-pump pass
 // and wait at most 1 ms for the socket between attempts, and give up when no byte has
@@ -20,6 +21,9 @@
 
 struct VMState;
 struct VfsStream;
+struct PluginInfo;
+struct UserTagList;
+struct GxNetFormPart;
 
 // Script protocol values.
 enum : int { NET_IPAUTO = 0, NET_IPV4 = 1, NET_IPV6 = 2, NET_IPUNKNOWN = 3 };
@@ -45,9 +49,17 @@ struct NetSocket {
     unsigned char data[NET_READ_BUFFER];
 };
 
-// One open byte stream to a peer, with the progress callback of the operation using it.
+// One open byte stream to a peer, with the progress callback of the operation using it:
+// a socket of our own, or a connection a NETWORKADAPTER plugin carries (then socket is
+// only its read buffer, with handle -1).
 struct NetLink {
     NetSocket* socket = nullptr;
+    PluginInfo* adapter = nullptr;  // the plugin carrying the stream, or null
+    void* handle = nullptr;         // the adapter's connection handle
+    int32_t adapter_transfer = 0;   // the adapter carries the whole transfer
+    int32_t last_action = 0;        // the progress an adapter transfer reported last
+    int64_t last_count = -1;
+    int64_t last_total = -1;
     int32_t callback_ref = -1;   // registry references, -1 for none
     int32_t userdata_ref = -1;
     int32_t action = 0;
@@ -97,11 +109,48 @@ ObjectHeader** net_udp_list();
 void net_free_all(VMState* vm);
 
 // ---- links ----
-// Connects to host:port (adapter list must admit "inbuilt"; ssl is refused, TLS is
-// not built in). 0 with *out, or the error with its text recorded.
-int net_open_connection(VMState* vm, const char* host, int port, int protocol, const char* adapters, int ssl,
-                        NetLink** out);
+// Flags of net_open_connection; all but NET_OPEN_NEEDS_TLS reach the adapters as tags.
+enum : int {
+    NET_OPEN_SSL = 1,
+    NET_OPEN_REDIRECT = 2,
+    NET_OPEN_UPLOAD = 4,
+    NET_OPEN_ASCII = 8,
+    NET_OPEN_VERBOSE = 16,
+    NET_OPEN_FAIL404 = 32,
+    NET_OPEN_ENCODED = 64,
+    NET_OPEN_NEEDS_TLS = 128,  // the URL's scheme is an encrypted one
+};
+// The transfer a connection is for, as the adapters are told of it. Unset texts are null.
+struct NetAdapterRequest {
+    const char* url = nullptr;
+    const char* user = nullptr;
+    const char* password = nullptr;
+    const char* proxy = nullptr;
+    const char* user_agent = nullptr;
+    const char* custom_headers = nullptr;
+    const char* post_data = nullptr;
+    const char* post_type = nullptr;
+    int64_t post_length = 0;
+    int64_t upload_size = -1;                   // -1: unknown
+    const GxNetFormPart* parts = nullptr;       // linked; copied for every adapter asked
+};
+// Connects to host:port: the NETWORKADAPTER plugins of the adapter list are asked first
+// (null or empty list: every listed adapter, then our own socket); our own socket only
+// when the list admits "inbuilt" and no encryption is asked for (TLS is not built in).
+// 0 with *out, or the error with its text recorded.
+int net_open_connection(VMState* vm, const char* host, int port, int protocol, const char* adapters,
+                        UserTagList* user_tags, const NetAdapterRequest* request, int flags, NetLink** out);
 void net_link_free(NetLink* link);
+// The adapter's answer about its connection (GetConnectionInfo with one tag): 0 or an
+// error. Addresses are written as text into a buffer of GXNET_ADDRESS_SIZE bytes.
+int net_adapter_query(NetLink* link, uint32_t tag, void* answer);
+// How far the transfer an adapter carries has come (GetConnectionInfo: 0 or an error).
+struct NetAdapterProgress {
+    int64_t download_total = 0, upload_total = 0, uploaded = 0;
+};
+int net_adapter_progress(NetLink* link, NetAdapterProgress* out);
+// "inbuilt", or the module name of the adapter carrying the link.
+const char* net_link_adapter_name(const NetLink* link);
 // Connects a socket of the kind (OSNET_STREAM or OSNET_DATAGRAM) to the first address
 // of host:port that answers within the network time-out: 0, or ERR_USERABORT, a pump
 // error or ERR_SOCKET with the lookup's or the socket's text recorded.
@@ -110,6 +159,13 @@ int net_connect_socket(VMState* vm, const char* host, int port, int protocol, in
 // Sends all bytes: 0, or ERR_USERABORT, a progress error, ERR_SOCKET (text recorded),
 // ERR_SENDDATA. *sent (when given) receives the bytes sent whatever ended the loop.
 int net_send(VMState* vm, NetLink* link, const void* data, size_t size, size_t* sent = nullptr);
+// One call of the adapter's SendData or ReceiveData on an adapter stream: its answer
+// (0, GXNET_SEND_TIMEOUT, GXNET_RECV_TIMEOUT, GXNET_RECV_CLOSED, GXNET_TRANSFER_END or
+// an error code) with *count the bytes moved.
+int net_adapter_send(NetLink* link, const void* data, size_t size, size_t* count);
+int net_adapter_receive(NetLink* link, void* buffer, size_t size, size_t* count);
+// Waits at most 1 ms for the link to take or give bytes.
+void net_link_wait(const NetLink* link, int writable);
 
 // Where received bytes go: a string, a stream, or (for ReceiveData with a callback)
 // the progress data callback; the first given wins.

@@ -9,9 +9,10 @@
 
 int network_attribute_client(VMState* vm, int attribute) {
     int code = 0;
-    if (!net_connection_find(object_id_arg(vm, 2), &code)) return code;
+    NetConnection* c = net_connection_find(object_id_arg(vm, 2), &code);
+    if (!c) return code;
     if (attribute != ATTR_ADAPTER) return OBJATTR_PASS;
-    vm_push_string(vm, "inbuilt");
+    vm_push_string(vm, net_link_adapter_name(c->link));
     return 1;
 }
 

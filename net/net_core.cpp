@@ -12,9 +12,9 @@
 #include "base/error_codes.h"
 #include "events/event_dispatch.h"
 #include "files/vfs_stream.h"
+#include "net/net_adapter_plugin.h"
 #include "net/net_progress.h"
 #include "platform/os.h"
-#include "plugins/plugin_caps.h"
 #include "runtime/errors.h"
 #include "vm/vm_call.h"
 
@@ -76,15 +76,6 @@ int net_protocol_of_family(int family) {
     if (family == OSNET_IPV4) return NET_IPV4;
     if (family == OSNET_IPV6) return NET_IPV6;
     return NET_IPUNKNOWN;
-}
-
-void net_link_free(NetLink* link) {
-    if (!link) return;
-    if (link->socket) {
-        os_net_close(link->socket->handle);
-        delete link->socket;
-    }
-    delete link;
 }
 
 namespace {
@@ -153,34 +144,6 @@ int net_connect_socket(VMState* vm, const char* host, int port, int protocol, in
     return ERR_SOCKET;
 }
 
-int net_open_connection(VMState* vm, const char* host, int port, int protocol, const char* adapters, int ssl,
-                        NetLink** out) {
-    *out = nullptr;
-    if (ssl) {
-        // Plain text must never stand in for an encrypted stream.
-        set_error_arg_string("TLS is not available built in");
-        return ERR_SOCKET;
-    }
-    if (adapters && *adapters && !loader_list_contains(adapters, "inbuilt", 1)) {
-        set_error_arg_string("connection refused");
-        return ERR_SOCKET;
-    }
-    auto* link = new (std::nothrow) NetLink{};
-    auto* s = new (std::nothrow) NetSocket{};
-    if (!link || !s) {
-        delete link;
-        delete s;
-        return ERR_MEM;
-    }
-    link->socket = s;
-    if (int e = net_connect_socket(vm, host, port, protocol, OSNET_STREAM, s)) {
-        net_link_free(link);
-        return e;
-    }
-    *out = link;
-    return 0;
-}
-
 namespace {
 
 #if defined(__SSE2__)
@@ -232,7 +195,13 @@ int net_send(VMState* vm, NetLink* link, const void* data, size_t size, size_t* 
     while (sent < size) {
         if (pump(vm, link, &error)) break;
         size_t n = 0;
-        status = os_net_send(s->handle, p + sent, std::min(size - sent, NET_PIECE), &n);
+        if (link->adapter) {
+            const int rc = net_adapter_send(link, p + sent, std::min(size - sent, NET_PIECE), &n);
+            status = rc == GXNET_SEND_TIMEOUT ? -1 : 0;
+            if (rc != 0 && rc != GXNET_SEND_TIMEOUT) error = rc;
+        } else {
+            status = os_net_send(s->handle, p + sent, std::min(size - sent, NET_PIECE), &n);
+        }
         if (n) {
             sent += n;
             last = now_ms();
@@ -241,9 +210,10 @@ int net_send(VMState* vm, NetLink* link, const void* data, size_t size, size_t* 
                 if ((error = net_progress_call(vm, link)) != 0) break;
             }
         }
+        if (error) break;
         if (status == -1) {
             if (timed_out(last)) break;
-            os_net_wait_writable(s->handle, 1);
+            net_link_wait(link, 1);
             continue;
         }
         if (status != 0) break;
@@ -394,7 +364,15 @@ bool take_whole_line(NetLink* link, NetReceive* r, size_t limit) {
                 }
                 size_t n = 0;
                 s->first = s->last = 0;
-                status = os_net_receive(s->handle, s->data, sizeof s->data, &n);
+                if (link->adapter) {
+                    const int rc = net_adapter_receive(link, s->data, NET_PIECE, &n);
+                    if (rc == GXNET_RECV_TIMEOUT) status = -1;
+                    else if (rc == GXNET_RECV_CLOSED || rc == GXNET_TRANSFER_END) status = -2;
+                    else if (rc != 0) return rc;
+                    else status = 0;
+                } else {
+                    status = os_net_receive(s->handle, s->data, sizeof s->data, &n);
+                }
                 s->last = n;
             }
             if (s->first == s->last) break;
@@ -407,7 +385,7 @@ bool take_whole_line(NetLink* link, NetReceive* r, size_t limit) {
         if (last < 0 || moved) last = now_ms();
         moved = false;
         if (timed_out(last) || past_deadline(link)) break;
-        os_net_wait_readable(s->handle, 1);
+        net_link_wait(link, 0);
     }
     if (!r->one_pass && r->mode == NET_RECEIVEALL) {
         if (r->status == -2 && r->total > 0) r->status = 0;

@@ -100,6 +100,9 @@ int net_connection_add(const ObjectId& id, NetLink* link, NetConnection** out) {
     if (!c) return ERR_MEM;
     set_identity(&c->header, OBJTYPE_CLIENT, id);
     c->link = link;
+    // The event polls watch sockets of our own; an adapter's stream raises no events
+    // (it is marked as if its close were reported, which both polls pass over).
+    if (link->adapter) c->close_reported = 1;
     append(&g_connections, &c->header);
     if (out) *out = c;
     return 0;

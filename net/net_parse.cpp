@@ -185,7 +185,9 @@ int net_ftp_decode(const std::string& text, std::string* out) {
             c = static_cast<unsigned char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
             i += 2;
         }
-        if (c < 33) return 0;
+        // Blanks and other bytes may stand in a name; a line break or a zero byte
+        // would end the command or cut it short.
+        if (c == '\r' || c == '\n' || c == 0) return 0;
         *out += static_cast<char>(c);
     }
     return 1;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/error_codes.h"
+#include "net/net_adapter_plugin.h"
 #include "platform/os.h"
 #include "runtime/errors.h"
 
@@ -31,7 +32,7 @@ int net_queries_dotted_name(const uint8_t address[4], char* name, size_t size) {
 }
 
 // The socket of an object and whether it may answer this end: 0 or an error.
-int socket_of(const ObjectId& id, int type, int local, int* handle, int* family) {
+int socket_of(const ObjectId& id, int type, int local, int* handle, int* family, NetLink** adapter_link) {
     int code = 0;
     if (type == NET_TYPE_UDP) {
         NetUdpObject* u = net_udp_find(id, &code);
@@ -44,6 +45,10 @@ int socket_of(const ObjectId& id, int type, int local, int* handle, int* family)
     if (type == NET_TYPE_CONNECTION) {
         NetConnection* c = net_connection_find(id, &code);
         if (!c) return code;
+        if (c->link->adapter) {
+            *adapter_link = c->link;
+            return 0;
+        }
         *handle = c->link->socket->handle;
         *family = c->link->socket->family;
         return 0;
@@ -58,11 +63,35 @@ int socket_of(const ObjectId& id, int type, int local, int* handle, int* family)
     return ERR_WRONGUSAGE;
 }
 
+// An end of a stream an adapter carries, as the adapter tells it (its protocol is
+// never known: IPAUTO).
+int net_queries_adapter_end(NetLink* link, int what, int local, NetAnswer* out) {
+    if (what == NETQ_PROTOCOL) {
+        out->number = NET_IPAUTO;
+        return 0;
+    }
+    if (what == NETQ_ADDRESS) {
+        char text[GXNET_ADDRESS_SIZE] = {};
+        if (int e = net_adapter_query(link, local ? GXNET_INFO_LOCAL_ADDRESS : GXNET_INFO_REMOTE_ADDRESS, text))
+            return e;
+        text[sizeof text - 1] = 0;
+        out->text = text;
+        out->is_text = true;
+        return 0;
+    }
+    int32_t port = 0;
+    if (int e = net_adapter_query(link, local ? GXNET_INFO_LOCAL_PORT : GXNET_INFO_REMOTE_PORT, &port)) return e;
+    out->number = port;
+    return 0;
+}
+
 }  // namespace
 
 int net_end_query(const ObjectId& id, int type, int what, int local, NetAnswer* out) {
     int handle = -1, family = 0;
-    if (int e = socket_of(id, type, local, &handle, &family)) return e;
+    NetLink* adapter_link = nullptr;
+    if (int e = socket_of(id, type, local, &handle, &family, &adapter_link)) return e;
+    if (adapter_link) return net_queries_adapter_end(adapter_link, what, local, out);
     if (what == NETQ_PROTOCOL) {
         out->number = net_protocol_of_family(family);
         return 0;
@@ -199,7 +228,8 @@ int net_is_online(VMState* vm) {
     int port = 0;
     net_online_target(&host, &port);
     NetLink* link = nullptr;
-    if (net_open_connection(vm, host.c_str(), port, NET_IPAUTO, nullptr, 0, &link) != 0) return 0;
+    // Every listed network adapter is asked before our own socket.
+    if (net_open_connection(vm, host.c_str(), port, NET_IPAUTO, nullptr, nullptr, nullptr, 0, &link) != 0) return 0;
     net_link_free(link);
     return 1;
 }

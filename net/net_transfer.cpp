@@ -10,6 +10,7 @@
 #include "base/error_codes.h"
 #include "files/vfs_names.h"
 #include "files/vfs_stream.h"
+#include "net/net_adapter_plugin.h"
 #include "platform/os.h"
 #include "plugins/plugin_caps.h"
 #include "runtime/errors.h"
@@ -38,16 +39,18 @@ int parse_url(NetTransfer* t, const std::string& url) {
         t->scheme = low[3] == 's' ? "ftps" : "ftp";
         t->port = 21;
     } else {
+        // Any other scheme is the network adapters' to serve.
         if (!names_plugins(t->spec.adapter)) return ERR_UNKPROTOCOL;
-        set_error_arg_string("connection refused");  // no network adapter plugin is built in
-        return ERR_SOCKET;
+        t->state = NET_STATE_ADAPTER;
+        t->scheme.clear();
+        t->port = 0;
     }
-    if (t->scheme == "https" || t->scheme == "ftps") {
-        if (!names_plugins(t->spec.adapter)) return ERR_UNKPROTOCOL;
-        set_error_arg_string("TLS is not available built in");
-        return ERR_SOCKET;
-    }
-    rest = url.substr(url.find("//") + 2);
+    if ((t->scheme == "https" || t->scheme == "ftps") && !names_plugins(t->spec.adapter)) return ERR_UNKPROTOCOL;
+    const size_t slashes = url.find("//");
+    if (slashes != std::string::npos)
+        rest = url.substr(slashes + 2);
+    else
+        rest = url.substr(url.find(':') == std::string::npos ? 0 : url.find(':') + 1);
     if (!t->spec.proxy.empty()) {
         if (t->state != NET_STATE_HTTP || lower(t->spec.proxy).rfind("http://", 0) != 0) return ERR_WRONGUSAGE;
         t->authority = rest.substr(0, rest.find('/'));
@@ -73,7 +76,7 @@ int parse_url(NetTransfer* t, const std::string& url) {
         host = host.substr(at + 1);
         t->credentials = 1;
     }
-    const size_t colon = host.find(':');
+    const size_t colon = t->state == NET_STATE_ADAPTER ? std::string::npos : host.find(':');
     if (colon != std::string::npos) {
         if (colon + 1 >= host.size() || !std::isdigit(static_cast<unsigned char>(host[colon + 1]))) return ERR_BADURL;
         const long port = std::strtol(host.c_str() + colon + 1, nullptr, 10);
@@ -107,6 +110,65 @@ int net_read_line(VMState* vm, NetLink* link, size_t max, std::string* line) {
 namespace {
 
 int read_line(VMState* vm, NetLink* link, size_t max, std::string* line) { return net_read_line(vm, link, max, line); }
+
+int transfer_flags(const NetTransfer* t) {
+    int f = 0;
+    if (t->spec.ssl) f |= NET_OPEN_SSL;
+    if (t->spec.redirect) f |= NET_OPEN_REDIRECT;
+    if (t->spec.upload) f |= NET_OPEN_UPLOAD;
+    if (t->spec.mode == NET_FTPASCII) f |= NET_OPEN_ASCII;
+    if (t->spec.verbose) f |= NET_OPEN_VERBOSE;
+    if (t->spec.fail404) f |= NET_OPEN_FAIL404;
+    if (t->spec.encoded) f |= NET_OPEN_ENCODED;
+    if (t->scheme == "https" || t->scheme == "ftps") f |= NET_OPEN_NEEDS_TLS;
+    return f;
+}
+
+// Opens the control connection, offering the transfer to the network adapters first: 0
+// (the state is then NET_STATE_ADAPTER when an adapter took the whole transfer), or an
+// error.
+int open_control(VMState* vm, NetTransfer* t) {
+    NetAdapterRequest r;
+    r.url = t->spec.url.c_str();
+    if (t->credentials) {
+        r.user = t->user.c_str();
+        r.password = t->password.c_str();
+    }
+    if (!t->spec.proxy.empty()) r.proxy = t->spec.proxy.c_str();
+    if (t->spec.has_user_agent) r.user_agent = t->spec.user_agent.c_str();
+    if (!t->spec.custom_headers.empty()) r.custom_headers = t->spec.custom_headers.c_str();
+    std::vector<GxNetFormPart> parts;
+    if (t->spec.upload) {
+        for (const NetFormPart& p : t->parts)
+            parts.push_back(GxNetFormPart{nullptr, p.spec.name.c_str(), p.spec.mime.empty() ? nullptr : p.spec.mime.c_str(),
+                                          p.spec.alias.empty() ? nullptr : p.spec.alias.c_str(),
+                                          p.stream ? nullptr : p.spec.data.data(), p.stream, p.size});
+        for (size_t i = 0; i + 1 < parts.size(); ++i) parts[i].next = &parts[i + 1];
+        r.parts = parts.empty() ? nullptr : parts.data();
+        r.upload_size = t->spec.has_data || !parts.empty() ? t->remaining : t->size;
+    } else if (t->spec.has_post) {
+        r.post_data = t->spec.post.data();
+        r.post_type = t->spec.post_type.c_str();
+        r.post_length = t->remaining;
+    }
+    // An encrypted scheme's host carries the scheme, so that the adapter sees it.
+    const std::string host = t->state != NET_STATE_ADAPTER && (t->scheme == "https" || t->scheme == "ftps")
+                                 ? t->scheme + "://" + t->host + "/"
+                                 : t->host;
+    if (int e = net_open_connection(vm, host.c_str(), t->port, t->spec.protocol, t->spec.adapter.c_str(), t->spec.tags,
+                                    &r, transfer_flags(t), &t->control))
+        return e;
+    t->control->no_pump = 1;
+    if (t->control->adapter_transfer) {
+        t->state = NET_STATE_ADAPTER;
+        // The adapter sends the form parts itself; what is left is its answer.
+        if (t->spec.upload && !t->parts.empty()) t->spec.upload = 0;
+    } else if (t->state == NET_STATE_ADAPTER) {
+        // A stream is of no use for a scheme we do not speak.
+        return ERR_UNKPROTOCOL;
+    }
+    return 0;
+}
 
 int send_text(VMState* vm, NetLink* link, const std::string& text) {
     return net_send(vm, link, text.data(), text.size());
@@ -295,7 +357,7 @@ int ftp_command(VMState* vm, NetTransfer* t, const std::string& command, int* co
 int ftp_dialogue(VMState* vm, NetTransfer* t) {
     std::string user, password, path, text;
     // Names and credentials travel percent-encoded in the URL; the server gets the
-    // bytes, and none below 33 (no line breaks in a command).
+    // bytes (blanks too), but never a line break or a zero byte inside a command.
     if (!net_ftp_decode(t->user, &user) || !net_ftp_decode(t->password, &password) || !net_ftp_decode(t->path, &path))
         return ERR_BADURL;
     int code = 0;
@@ -315,14 +377,20 @@ int ftp_dialogue(VMState* vm, NetTransfer* t) {
     if (!net_parse_pasv(text, &data_port)) return ftp_fail(2);
     // The data connection goes to the control connection's peer, whatever address the
     // reply names: a server must not aim us at another host.
-    OsNetAddr peer{};
-    char peer_host[65];
-    int peer_port = 0;
-    if (os_net_peer_addr(t->control->socket->handle, &peer) != 0 ||
-        os_net_addr_text(&peer, peer_host, sizeof peer_host, &peer_port) != 0)
-        return ftp_fail(2);
-    if (int e = net_open_connection(vm, peer_host, data_port, t->spec.protocol, t->spec.adapter.c_str(), 0,
-                                    &t->data_link))
+    char peer_host[GXNET_ADDRESS_SIZE] = {};
+    if (t->control->adapter) {
+        if (net_adapter_query(t->control, GXNET_INFO_REMOTE_ADDRESS, peer_host) != 0) return ftp_fail(2);
+        peer_host[sizeof peer_host - 1] = 0;
+    } else {
+        OsNetAddr peer{};
+        int peer_port = 0;
+        if (os_net_peer_addr(t->control->socket->handle, &peer) != 0 ||
+            os_net_addr_text(&peer, peer_host, sizeof peer_host, &peer_port) != 0)
+            return ftp_fail(2);
+    }
+    // The data of an encrypted scheme never travels in the clear either.
+    if (int e = net_open_connection(vm, peer_host, data_port, t->spec.protocol, t->spec.adapter.c_str(), t->spec.tags,
+                                    nullptr, t->scheme == "ftps" ? NET_OPEN_NEEDS_TLS : 0, &t->data_link))
         return e;
     t->data_link->no_pump = 1;
     if (int e = ftp_command(vm, t, std::string("type ") + (t->spec.mode == NET_FTPASCII ? 'a' : 'i'), &code, nullptr))
@@ -353,10 +421,8 @@ int http_exchange(VMState* vm, NetTransfer* t, std::string url) {
     const int had_credentials = t->credentials;
     const std::string user = t->user, password = t->password;
     for (;;) {
-        if (int e = net_open_connection(vm, t->host.c_str(), t->port, t->spec.protocol,
-                                        t->spec.adapter.c_str(), t->spec.ssl, &t->control))
-            return e;
-        t->control->no_pump = 1;
+        if (int e = open_control(vm, t)) return e;
+        if (t->state == NET_STATE_ADAPTER) return 0;  // an adapter carries it all
         const std::string head = request_head(t, url);
         if (int e = send_text(vm, t->control, head)) return e;
         if (t->spec.upload) break;
@@ -381,7 +447,8 @@ int http_exchange(VMState* vm, NetTransfer* t, std::string url) {
             t->user = NET_FTP_USER;
             t->password = NET_FTP_PASSWORD;
         }
-        if (t->state == NET_STATE_FTP) return 0;  // the set-up goes on with the FTP dialogue
+        // The set-up goes on with the FTP dialogue, or with the adapters.
+        if (t->state == NET_STATE_FTP || t->state == NET_STATE_ADAPTER) return 0;
     }
     t->active = t->control;
     return 0;
@@ -440,11 +507,12 @@ int net_transfer_setup(VMState* vm, NetTransferSpec&& spec, int32_t callback_ref
         // An HTTP download may be redirected to an FTP URL.
         if (t->state == NET_STATE_HTTP && (rc = http_exchange(vm, t, url)) != 0) break;
         if (t->state == NET_STATE_FTP) {
-            if ((rc = net_open_connection(vm, t->host.c_str(), t->port, t->spec.protocol, t->spec.adapter.c_str(),
-                                          t->spec.ssl, &t->control)) != 0)
-                break;
-            t->control->no_pump = 1;
-            rc = ftp_dialogue(vm, t);
+            if ((rc = open_control(vm, t)) != 0) break;
+            if (t->state == NET_STATE_FTP) rc = ftp_dialogue(vm, t);
+        }
+        if (t->state == NET_STATE_ADAPTER) {
+            if (!t->control && (rc = open_control(vm, t)) != 0) break;
+            t->active = t->control;
         }
     } while (false);
     if (rc) {

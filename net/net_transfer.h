@@ -15,7 +15,8 @@ struct UserTagList;
 struct VfsStream;
 
 enum : int { NET_FTPASCII = 97, NET_FTPBINARY = 105 };
-enum : int { NET_STATE_FTP = 102, NET_STATE_HTTP = 104 };
+// A transfer speaks FTP or HTTP itself, or a network adapter carries all of it.
+enum : int { NET_STATE_FTP = 102, NET_STATE_HTTP = 104, NET_STATE_ADAPTER = 117 };
 
 // One part of a multipart upload as the script described it.
 struct NetFormPartSpec {
@@ -38,6 +39,7 @@ struct NetTransferSpec {
     int has_post = 0;
     std::string post_type = "application/x-www-form-urlencoded";
     std::string user_agent = "Glimmerix 10.0";
+    int has_user_agent = 0;    // "useragent" was given (adapters hear of it only then)
     std::vector<NetFormPartSpec> parts;
     UserTagList* tags = nullptr;  // taken over by the transfer
 };
@@ -81,6 +83,7 @@ struct NetTransfer {
     std::string boundary;
     int32_t callback_ref = -1, userdata_ref = -1;
     int has_results = 0;        // the finished transfer pushes body and size
+    std::vector<unsigned char> piece;  // an adapter transfer's receive buffer
 };
 
 // Reads the options table (argument 2) of DownloadFile or UploadFile into spec, with
@@ -133,5 +136,6 @@ int64_t net_parse_150_size(const std::string& line);
 // The text of the percent-encoded form of a URL and its normalised form (0: bad escape).
 std::string net_url_encode(const std::string& url);
 int net_url_decode(const std::string& url, std::string* out);
-// Percent-decodes a URL part for the FTP dialogue: 0 when it holds a byte below 33.
+// Percent-decodes a URL part for the FTP dialogue: 0 when it holds a carriage return, a
+// line feed or a zero byte.
 int net_ftp_decode(const std::string& text, std::string* out);

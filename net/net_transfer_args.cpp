@@ -171,6 +171,7 @@ int net_read_transfer_options(VMState* vm, int upload, NetTransferSpec* spec) {
         if (spec->has_post && spec->post.empty()) return ERR_WRONGUSAGE;
         if (int e = short_string(vm, 2, "posttype", 256, &spec->post_type, &found)) return e;
         if (int e = short_string(vm, 2, "useragent", 256, &spec->user_agent, &found)) return e;
+        spec->has_user_agent = found;
     }
     return read_usertags_option(vm, 2, "usertags", nullptr, &spec->tags);
 }

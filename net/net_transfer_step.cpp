@@ -6,6 +6,7 @@
 #include "base/error_codes.h"
 #include "base/limits.h"
 #include "files/vfs_stream.h"
+#include "net/net_adapter_plugin.h"
 #include "net/net_progress.h"
 #include "net/net_transfer.h"
 #include "platform/os.h"
@@ -23,7 +24,116 @@ void moved_now(NetTransfer* t) { t->last_progress = transfer_now_ms(); }
 int stalled(NetTransfer* t) {
     const int32_t limit = net_timeout_ms();
     if (limit > 0 && transfer_now_ms() - t->last_progress > limit) return ERR_RECVTIMEOUT;
-    os_net_wait_readable(t->active->socket->handle, 1);
+    net_link_wait(t->active, 0);
+    return 0;
+}
+
+// ---- transfers a network adapter carries ----
+
+size_t string_room(const NetTransfer* t);
+
+constexpr size_t kAdapterPiece = 262144;
+
+// Feeds one piece of the upload to the adapter, whole: 0 (*done set when the source is
+// used up) or an error.
+int adapter_upload(NetTransfer* t, int* done) {
+    unsigned char buffer[NET_PIECE];
+    const unsigned char* piece = buffer;
+    size_t length = 0;
+    if (t->stream) {
+        length = vfs_read(t->stream, buffer, sizeof buffer);
+    } else {
+        length = static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(t->remaining, 0), NET_PIECE));
+        piece = reinterpret_cast<const unsigned char*>(t->spec.data.data()) + t->part_offset;
+    }
+    if (!length) {
+        *done = 1;
+        // A file that changed size while it was read was not sent as it is.
+        if (t->stream && t->moved != t->size) return ERR_SENDDATA;
+        return 0;
+    }
+    for (size_t sent = 0; sent < length;) {
+        size_t n = 0;
+        const int rc = net_adapter_send(t->active, piece + sent, length - sent, &n);
+        sent += n;
+        t->moved += static_cast<int64_t>(n);
+        if (n) moved_now(t);
+        if (rc == GXNET_SEND_TIMEOUT || (rc == 0 && n == 0)) {
+            const int32_t limit = net_timeout_ms();
+            if (limit > 0 && transfer_now_ms() - t->last_progress > limit) return ERR_SENDTIMEOUT;
+            net_link_wait(t->active, 1);
+            continue;
+        }
+        if (rc) return rc;
+    }
+    if (!t->stream) {
+        t->part_offset += static_cast<int64_t>(length);
+        t->remaining -= static_cast<int64_t>(length);
+    }
+    return 0;
+}
+
+// Takes what the adapter delivered of its answer: 0 (*done set at its end) or an error.
+int adapter_download(NetTransfer* t, int* done, size_t* got) {
+    *got = 0;
+    if (t->piece.empty()) t->piece.resize(kAdapterPiece);
+    size_t n = 0;
+    const int rc = net_adapter_receive(t->active, t->piece.data(), t->piece.size(), &n);
+    if (rc == GXNET_TRANSFER_END) *done = 1;
+    else if (rc != 0 && rc != GXNET_RECV_TIMEOUT) return rc;
+    if (n) {
+        if (t->stream) {
+            if (vfs_write(t->stream, t->piece.data(), n) != n) return ERR_WRITE;
+        } else {
+            if (n > string_room(t)) return ERR_MEM;
+            t->body.append(reinterpret_cast<const char*>(t->piece.data()), n);
+        }
+        t->received += static_cast<int64_t>(n);
+        t->size += static_cast<int64_t>(n);
+        moved_now(t);
+        *got = n;
+        return 0;
+    }
+    // Nothing yet: an answer that stops coming ends after the network time-out.
+    if (!*done) {
+        const int32_t limit = net_timeout_ms();
+        if (limit > 0 && transfer_now_ms() - t->last_progress > limit) return ERR_RECVTIMEOUT;
+    }
+    return 0;
+}
+
+// One step of a transfer the adapter carries, with its progress as the adapter tells it.
+int adapter_step(VMState* vm, NetTransfer* t, int* done) {
+    NetLink* link = t->active;
+    size_t got = 0;
+    if (t->spec.upload) {
+        if (int e = adapter_upload(t, done)) return e;
+        link->count = t->moved;
+    } else {
+        if (int e = adapter_download(t, done, &got)) return e;
+        if (!t->parts.empty() && link->action == 0 && got > 0) {
+            link->action = 1;  // the answer to the parts begins
+            link->count = 0;
+        }
+        link->count += static_cast<int64_t>(got);
+    }
+    if (link->callback_ref >= 0) {
+        NetAdapterProgress p;
+        if (int e = net_adapter_progress(link, &p)) return e;
+        if (!t->parts.empty() && t->size == 0) {
+            link->count = p.uploaded;
+            link->total = p.upload_total;
+        } else {
+            link->total = t->spec.upload ? p.upload_total : p.download_total;
+        }
+        if (link->action != link->last_action || link->count != link->last_count || link->total != link->last_total) {
+            if (int e = net_progress_call(vm, link)) return e;
+            link->last_action = link->action;
+            link->last_count = link->count;
+            link->last_total = link->total;
+        }
+    }
+    if (*done) t->complete = 1;
     return 0;
 }
 
@@ -261,7 +371,9 @@ int net_transfer_step(VMState* vm, NetTransfer* t, int* done) {
     if (!t->started)
         if (int e = start_body(t)) return e;
     int finished = 0;
-    if (t->spec.upload && !t->response_phase) {
+    if (t->state == NET_STATE_ADAPTER) {
+        if (int e = adapter_step(vm, t, &finished)) return e;
+    } else if (t->spec.upload && !t->response_phase) {
         if (int e = send_block(vm, t, t->stream, t->spec.data, t->stream ? t->size : -1)) return e;
         finished = t->complete;
     } else if (t->chunked) {

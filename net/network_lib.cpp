@@ -56,16 +56,21 @@ int nw_open_connection(VMState* vm) {
     const int64_t port = vm_check_integer(vm, 3);
     if (port < 1 || port > 65535) return ERR_WRONGUSAGE;
     int32_t protocol = net_default_protocol(), ssl = 0;
+    UserTagList* user_tags = nullptr;
     if (vm_get_top(vm) >= 4 && !vm_is_nil(vm, 4)) {
         vm_check_table(vm, 4);
         int found = 0;
         get_field_int(vm, 4, "protocol", &protocol, &found);
         ssl = dos_opt_bool(vm, 4, "ssl", 0);
         get_field_string(vm, 4, "adapter", adapters, sizeof adapters, &found);
+        if (int e = read_usertags_option(vm, 4, "usertags", nullptr, &user_tags)) return e;
     }
     if (id.number) net_connection_close(vm, id);
     NetLink* link = nullptr;
-    if (int e = net_open_connection(vm, host.c_str(), static_cast<int>(port), protocol, adapters, ssl, &link)) return e;
+    const int opened = net_open_connection(vm, host.c_str(), static_cast<int>(port), protocol, adapters, user_tags,
+                                           nullptr, ssl ? NET_OPEN_SSL : 0, &link);
+    free_tag_list(user_tags, 0);
+    if (int e = opened) return e;
     NetConnection* c = nullptr;
     if (int e = net_connection_add(id, link, &c)) {
         net_link_free(link);

@@ -1,6 +1,6 @@
 // FTP control replies as a server sends them, one per line: the reply code and its
 // continuation mark, the PASV numbers, the size in a 150 reply, and the decoding of
-// names and credentials for the commands (no byte below 33 may come out).
+// names and credentials for the commands (no line break or zero byte may come out).
 #include <string>
 
 #include "net/net_transfer.h"
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string decoded;
         if (net_ftp_decode(line, &decoded))
             for (char c : decoded)
-                if (static_cast<unsigned char>(c) < 33) __builtin_trap();
+                if (c == '\r' || c == '\n' || c == 0) __builtin_trap();
         start = end + 1;
     }
     return 0;

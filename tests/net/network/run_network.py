@@ -5,8 +5,9 @@ starts on 127.0.0.1 (ephemeral ports).
 usage: run_network.py <glimmerix> <case>
 cases: streams (connections, servers, UDP objects, events, queries), http (the HTTP
 client: exact request heads, bodies by length, chunks and close, redirects, errors,
-multipart upload, credentials across a redirect), ftp (the FTP client, PASV to another
-host, HTTP redirects to FTP), memory (bodies announced too large to hold), table (every
+multipart upload, credentials across a redirect, post bodies of exactly their length,
+stalled bodies against the network time-out), ftp (the FTP client, PASV to another
+host, HTTP redirects to FTP, names and credentials with blanks, line breaks refused), memory (bodies announced too large to hold), table (every
 command exists), closing (CloseConnection from ReceiveData's callback), bodies (10 MB
 bodies intact), lines (carriage returns and line limits), heads (slow and endless reply
 heads against the network time-out)."""
@@ -298,6 +299,39 @@ def stall(conn):
     time.sleep(3)
 
 
+def pause(conn):
+    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc")
+    time.sleep(1.5)
+    conn.sendall(b"defghij")
+
+
+# A body that stalls, fetched at once and asynchronously: after the network time-out it
+# ends with 1422; with a time-out of 0 it is waited for until it comes.
+STALL_ROWS = [("stallsync", 300, "/stall", False, "1422"), ("stallasync", 300, "/stall", True, "1422"),
+              ("pausesync", 0, "/pause", False, "0 abcdefghij 10"), ("pauseasync", 0, "/pause", True, "0 abcdefghij 10")]
+
+
+def stall_script(base):
+    text = ""
+    for label, timeout, path, async_, _ in STALL_ROWS:
+        text += "SetNetworkTimeout(%d)\n" % timeout
+        if async_:
+            text += f"""Local op = DownloadFile("{base}{path}", {{async = True}})
+Local done, e, d, n = 0, 0
+Repeat
+  done, d, n = ContinueAsyncOperation(op)
+  e = GetLastError()
+Until e <> 0 Or done = 1
+If e <> 0 Then DebugPrint("{label}", e) Else DebugPrint("{label}", e, d, n)
+"""
+        else:
+            text += f"""Local d, n = DownloadFile("{base}{path}")
+Local e = GetLastError()
+If e <> 0 Then DebugPrint("{label}", e) Else DebugPrint("{label}", e, d, n)
+"""
+    return text + "SetNetworkTimeout(10000)\n"
+
+
 def case_http():
     second = ls.Server(ls.http({"/final": lambda s, h, b: response(b"fin")}))
 
@@ -319,6 +353,7 @@ def case_http():
         "/auth": lambda s, h, b: response(b"", "302 Found", "Location: http://127.0.0.1:%d/final\r\n" % second.port),
         "/authsame": lambda s, h, b: response(b"", "301 Moved", "Location: /len\r\n"),
         "/stall": lambda s, h, b: stall,
+        "/pause": lambda s, h, b: pause,
     }
     for n in range(1, 7):
         routes["/r%d" % n] = chain(n)
@@ -344,6 +379,8 @@ DownloadFile("{base}/garbage")
 DebugPrint("garbage", GetLastError(), GetErrorName(GetLastError()))
 DebugPrint("silent", DownloadFile("{base}/gzip", {{silentfail = True}}))
 DebugPrint("post", DownloadFile("{base}/post", {{post = "abc"}}))
+Local pd, pn = DownloadFile("{base}/post?big", {{post = RepeatStr("pq", 50000)}})
+DebugPrint("bigpost", pn, pd = RepeatStr("pq", 50000))
 DebugPrint("file", DownloadFile("{base}/len", {{file = "{out_file}"}}))
 Local calls, last = 0, 0
 Function p_progress(msg)
@@ -381,7 +418,7 @@ SetNetworkTimeout(300)
 DownloadFile("{base}/stall")
 DebugPrint("stall", GetLastError())
 SetNetworkTimeout(10000)
-DownloadFile("https://127.0.0.1:{server.port}/len")
+{stall_script(base)}DownloadFile("https://127.0.0.1:{server.port}/len")
 DebugPrint("https", GetLastError())
 DownloadFile("gopher://127.0.0.1/")
 DebugPrint("scheme", GetLastError())
@@ -403,8 +440,10 @@ DebugPrint("nodata", GetLastError(), GetErrorName(GetLastError()))
         "len hello 5", "chunked helloabc 8", "badchunk 1418 HTTP error 3000 occurred!", "close until close 11",
         "chain body6 5", "gzip 1419", "404 nf 2", "fail404 1425 File /404 not found on this server!",
         "204 1418 HTTP error 204 occurred!", "garbage 1418 HTTP error 1001 occurred!",
-        "silent Unsupported HTTP transfer mode! -1", "post abc 3", "file  5", "progress 100000 1 100000",
+        "silent Unsupported HTTP transfer mode! -1", "post abc 3", "bigpost 100000 1", "file  5", "progress 100000 1 100000",
         "abort", "aborterr 0", "upload ok 2", "auth fin 3", "authsame hello 5", "async 1 hello 5", "upprogress 1 210 01", "stall 1422",
+    ] + ["%s %s" % (label, want) for label, _, _, _, want in STALL_ROWS] + [
+
         "https 1416", "scheme 1416", "nopass 1417", "emptypass 1417", "badport 1417",
         "noalias 1573 Table field \"FileAlias\" must be specified!",
         "nodata 1573 Table field \"Data\" must be specified!",
@@ -419,9 +458,14 @@ DebugPrint("nodata", GetLastError(), GetErrorName(GetLastError()))
                  b"User-Agent: Glimmerix 10.0\r\n\r\n")
     if heads["/len"][0] != want_head and server.log[0][0] != want_head:
         failures.append("http: request head %r" % server.log[0][0])
+    # Exactly Content-Length bytes follow the head: the server's read of anything more
+    # would show here.
     post_head, post_body = heads["/post"]
     if b"Content-Length: 3\r\n" not in post_head or post_body != b"abc":
         failures.append("http: post sent %r %r" % (post_head, post_body))
+    post_head, post_body = heads["/post?big"]
+    if b"Content-Length: 100000\r\n" not in post_head or post_body != b"pq" * 50000:
+        failures.append("http: big post sent %r and %d bytes" % (post_head, len(post_body)))
     up_head, up_body = [e for e in server.log if e[0].startswith(b"POST /upload")][0]
     boundary = up_head.split(b"boundary=")[1].split(b"\r\n")[0]
     b = b"--" + boundary
@@ -697,6 +741,7 @@ def ftp_server(home, masquerade=None):
 
     auth = DummyAuthorizer()
     auth.add_user("user", "pass", home, perm="elradfmw")
+    auth.add_user("us er", "p w", home, perm="elr")
     auth.add_anonymous(home)
     Handler.authorizer = auth
     if masquerade:
@@ -714,6 +759,8 @@ def case_ftp():
             f.write(b"hello ftp")
         with open(os.path.join(home, "big.bin"), "wb") as f:
             f.write(b"0123456789" * 10240)
+        with open(os.path.join(home, "a b.txt"), "wb") as f:
+            f.write(b"blank name")
         # The second server names another address in its PASV reply.
         port2, _ = ftp_server(home, masquerade="10.255.255.1")
         port, commands = ftp_server(home)
@@ -754,6 +801,15 @@ DownloadFile("{url}/x\\r\\ndele hello.txt")
 DebugPrint("crlf", GetLastError())
 DownloadFile("{url}/x%0d%0adele%20hello.txt", {{encoded = True}})
 DebugPrint("crlfenc", GetLastError())
+DownloadFile("{url}/y%0adele%20hello.txt", {{encoded = True}})
+DebugPrint("lfenc", GetLastError())
+DownloadFile("{url}/z%00dele%20hello.txt", {{encoded = True}})
+DebugPrint("nulenc", GetLastError())
+; Blanks in names and credentials reach the server decoded, written plainly or encoded.
+DebugPrint("blank", DownloadFile("{url}/a b.txt"))
+DebugPrint("blankenc", DownloadFile("{url}/a%20b.txt", {{encoded = True}}))
+DebugPrint("blankuser", DownloadFile("ftp://us er:p w@127.0.0.1:{port}/a b.txt"))
+DebugPrint("blankuserenc", DownloadFile("ftp://us%20er:p%20w@127.0.0.1:{port}/a%20b.txt", {{encoded = True}}))
 """
         status, lines, _ = run(script)
         uploaded = b""
@@ -770,7 +826,9 @@ DebugPrint("crlfenc", GetLastError())
     expected = ["toftp hello ftp 9", "anon 0 102400", "get hello ftp 9", "big 102400 102400", "put", "ascii hello ftp 9", "badtype 1417",
                 "badpass 1426 Access denied for specified user/password!",
                 "missing 1425 File /missing.txt not found on this server!", "pasv hello ftp 9",
-                "enc hello ftp 9", "putfile Nil 1 102400", "getfile  102400", "crlf 1417", "crlfenc 1417"]
+                "enc hello ftp 9", "putfile Nil 1 102400", "getfile  102400", "crlf 1417", "crlfenc 1417", "lfenc 1417", "nulenc 1417",
+                "blank blank name 10", "blankenc blank name 10", "blankuser blank name 10",
+                "blankuserenc blank name 10"]
     failures = compare("ftp", lines, expected)
     if status != 0:
         failures.append("ftp: exit status %d" % status)
@@ -780,8 +838,12 @@ DebugPrint("crlfenc", GetLastError())
         failures.append("ftp: file copies equal: %r" % copies)
     if ("TYPE", "a") not in commands or ("TYPE", "i") not in commands:
         failures.append("ftp: transfer modes %r" % [c for c in commands if c[0] == "TYPE"])
-    if any(c[0] == "DELE" for c in commands):
-        failures.append("ftp: a command was injected")
+    if any(c[0] == "DELE" or "dele" in (c[1] or "").lower() or (c[1] or "").startswith(("/x", "/y", "/z"))
+           for c in commands):
+        failures.append("ftp: a command was injected or a refused path was sent: %r" % commands)
+    for want in (("RETR", "/a b.txt"), ("USER", "us er"), ("PASS", "p w")):
+        if want not in commands:
+            failures.append("ftp: %r not sent decoded: %r" % (want, commands))
     if ("USER", "anonymous") not in commands or any("web" in (c[1] or "") for c in commands):
         failures.append("ftp: logins after a redirect %r" % [c for c in commands if c[0] in ("USER", "PASS")])
     return failures
