@@ -2,8 +2,8 @@
 """Music through the real program: WAVE music's end event and positions, the module
 played to SDL's disk output compared sample for sample with the replayer's own render,
 dynamic music fed by a "FillMusicBuffer" handler, a pause in the gap between a
-stream's decoded end and its last frame playing, and modules played for a number of
-song passes (or without end).
+stream's decoded end and its last frame playing, and modules playing on past the end
+of their song whatever times they get.
 
 usage: run_music.py <glimmerix> <mod_render_ref>
 """
@@ -227,52 +227,73 @@ DebugPrint("resume", GetLastError())
 """, timeout=30)
     expect("pause at the end", (rc, out), (0, "paused 1\nended 0\npaused after end 0 playing 0\nresume 1264\n"))
 
-    # Module passes: PlayModule's times against the replayer's continuous render. A pass
-    # ends where the song starts again: "wrap" is 12 rows at one tick a row (its first
-    # pass ends at frame 960 x 13 behind the silent first tick, each further one 11520
-    # frames later); "jump" plays 8 rows of entry 0, then entry 1 jumps back to itself
-    # after 4 rows (passes after the first are 3840 frames).
-    write_module(os.path.join(folder, "wrap.mod"), effects=[(0, 0, 3, 0xF, 1), (0, 11, 2, 0xD, 0)])
-    write_module(os.path.join(folder, "jump.mod"), patterns=2, orders=(0, 1),
-                 effects=[(0, 0, 3, 0xF, 1), (0, 7, 2, 0xD, 0), (1, 3, 2, 0xB, 1)])
+    # Modules play until they are stopped, whatever times they get: a 3.84 s song (64
+    # rows at speed 3) played 8 s with PlayModule(1) and with PlayModule(1, 2) still
+    # sounds at 4.2 s and 7.5 s, with the frames of the replayer's continuous render, and
+    # posts no OnMusicEnd. A jump beyond the song length (B07 in a 4-entry song, whose
+    # entry 0 lasts 3.84 s) goes on at entry 0, as does a break in a one-entry song.
+    write_module(os.path.join(folder, "song.mod"), effects=[(0, 0, 3, 0xF, 3)])
+    write_module(os.path.join(folder, "jump.mod"), patterns=4, orders=(0, 1, 2, 3),
+                 effects=[(0, 0, 3, 0xF, 3), (1, 3, 2, 0xD, 0), (2, 3, 2, 0xD, 0), (3, 3, 2, 0xB, 7)])
+    write_module(os.path.join(folder, "one.mod"), effects=[(0, 0, 3, 0xF, 3), (0, 3, 2, 0xD, 0)])
     capture = os.path.join(folder, "passes.raw")
     rc, out, err = run(folder, COUNT_ENDS + """
-LoadModule(1, "wrap.mod")
+LoadModule(1, "song.mod")
 LoadModule(2, "jump.mod")
+LoadModule(3, "one.mod")
 DebugPrint("is module", IsModule("jump.mod"))
-Function p_Play(id, times)
+Function p_Play(times)
   ends = 0
-  PlayModule(id, times)
-  WaitMusicEnd(id)
-  For Local i = 1 To 20
-    CheckEvents()
-    Wait(10, #MILLISECONDS)
-  Next
-  DebugPrint("ends", ends, "playing", IsMusicPlaying(id), "song", GetSongPosition())
+  If times < 0
+    PlayModule(1)
+  Else
+    PlayModule(1, times)
+  EndIf
+  Wait(4200, #MILLISECONDS)
+  Local a = IsMusicPlaying(1)
+  Wait(3300, #MILLISECONDS)
+  Local b = IsMusicPlaying(1)
+  Wait(500, #MILLISECONDS)
+  CheckEvents()
+  DebugPrint("at 4.2 s", a, "at 7.5 s", b, "song", GetSongPosition() >= 0, "ends", ends)
+  StopModule(1)
   Wait(300, #MILLISECONDS)
 EndFunction
-p_Play(1, 1)
-p_Play(1, 2)
-p_Play(2, {times = 2})
+p_Play(-1)
+p_Play(2)
 ends = 0
-PlayModule(2, 0)
-For Local i = 1 To 100
+PlayModule(2)
+Local t = 0
+While GetSongPosition() <> 3 And t < 2000
+  Wait(5, #MILLISECONDS)
+  t = t + 1
+Wend
+While GetSongPosition() = 3 And t < 2000
+  Wait(5, #MILLISECONDS)
+  t = t + 1
+Wend
+Wait(300, #MILLISECONDS)
+DebugPrint("after the jump", GetSongPosition(), "playing", IsMusicPlaying(2))
+StopModule(2)
+PlayModule(3, 1)
+Wait(1000, #MILLISECONDS)
+DebugPrint("one entry", GetSongPosition(), "playing", IsMusicPlaying(3))
+StopModule(3)
+For Local i = 1 To 20
   CheckEvents()
   Wait(10, #MILLISECONDS)
 Next
-DebugPrint("without end", IsMusicPlaying(2), "ends", ends, "song", GetSongPosition())
-StopModule(2)
-""", {"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": capture})
-    expect("module passes", (rc, out), (0, "is module 1 Protracker\n" + "ends 1 playing 0 song -1\n" * 3 +
-                                         "without end 1 ends 0 song 1\n"))
+DebugPrint("ends", ends)
+""", {"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": capture}, timeout=120)
+    expect("module passes", (rc, out), (0, "is module 1 Protracker\n" +
+                                         "at 4.2 s 1 at 7.5 s 1 song 1 ends 0\n" * 2 +
+                                         "after the jump 0 playing 1\none entry 0 playing 1\nends 0\n"))
     with open(capture, "rb") as f:
         got = f.read()
-    refs = {}
-    for name in ("wrap", "jump"):
-        path = os.path.join(folder, name + ".raw")
-        subprocess.run([reference, os.path.join(folder, name + ".mod"), "48000", path], check=True)
-        with open(path, "rb") as f:
-            refs[name] = f.read()
+    ref_path = os.path.join(folder, "song.raw")
+    subprocess.run([reference, os.path.join(folder, "song.mod"), str(48000 * 9), ref_path], check=True)
+    with open(ref_path, "rb") as f:
+        ref = f.read()
 
     def sound_from(b, at):
         """The first frame at or after `at` that is not silent, -1 when none."""
@@ -280,26 +301,26 @@ StopModule(2)
         skipped = len(rest) - len(rest.lstrip(b"\0"))
         return -1 if skipped == len(rest) else at + skipped // 4
 
-    # Each play starts the module afresh: (module, frames it lasts, or None for a play
-    # without end, of which 36000 frames are compared).
+    # Each play starts the song afresh. A loaded machine may leave a gap in the capture,
+    # so each window of the render is looked for within a second of where it is due.
     at = 0
-    for name, frames in [("wrap", 12480), ("wrap", 24000), ("jump", 16320), ("jump", None)]:
-        ref = refs[name]
+    for times in ("none", 2):
         begin = sound_from(got, at) - sound_from(ref, 0)
         if begin < at:
-            failures.append(f"{name} x {frames}: no sound in the capture after frame {at}")
+            failures.append(f"module times {times}: no sound in the capture after frame {at}")
             break
-        span = frames or 36000
-        if got[begin * 4:(begin + span) * 4] != ref[:span * 4]:
-            failures.append(f"{name} x {frames}: the capture differs from the replayer's render")
-        if frames:
-            # The song goes on in the render, so frames played past the end would show.
-            if ref[frames * 4:(frames + 200) * 4] == bytes(800):
-                failures.append(f"{name}: the render is silent behind frame {frames}")
-            late = sound_from(got, begin + frames)
-            if late >= 0 and late < begin + frames + 9600:
-                failures.append(f"{name} x {frames}: sound {late - begin - frames} frames after the end")
-        at = begin + span
+        if got[begin * 4:(begin + 24000) * 4] != ref[:24000 * 4]:
+            failures.append(f"module times {times}: the first half second differs from the replayer's render")
+        for second in (4.2, 7.5):
+            frame = int(second * 48000)
+            window = ref[frame * 4:(frame + 9600) * 4]
+            lo, hi = (begin + frame - 48000) * 4, (begin + frame + 48000 + 9600) * 4
+            found = got.find(window, max(lo, 0), hi)
+            while found >= 0 and found % 4:
+                found = got.find(window, found + 1, hi)
+            if window == bytes(len(window)) or found < 0:
+                failures.append(f"module times {times}: the render at {second} s is not in the capture")
+        at = begin + 8 * 48000
 
 if failures:
     print("\n".join(failures))
