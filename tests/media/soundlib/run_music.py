@@ -51,6 +51,14 @@ def write_wave(path, frames, rate=48000):
         f.write(b"data" + struct.pack("<I", len(data)) + data)
 
 
+def sound_from(b, at):
+    """The first frame of the capture b at or after frame `at` that is not silent, -1 when
+    none."""
+    rest = b[at * 4:]
+    skipped = len(rest) - len(rest.lstrip(b"\0"))
+    return -1 if skipped == len(rest) else at + skipped // 4
+
+
 def write_module(path, patterns=1, orders=(0,), effects=()):
     """Patterns of notes on all four channels from two looping samples, played in the
     given order; effects are (pattern, row, channel, effect, parameter) put into cells."""
@@ -227,6 +235,104 @@ DebugPrint("resume", GetLastError())
 """, timeout=30)
     expect("pause at the end", (rc, out), (0, "paused 1\nended 0\npaused after end 0 playing 0\nresume 1264\n"))
 
+    # Dynamic music keeps what CreateMusic's ask brought: the first answer (600 Hz) is
+    # heard for its two seconds before the refills (900 Hz). Neither the first play nor a
+    # resume asks for two seconds again; a play after a stop empties the queue and does.
+    capture = os.path.join(folder, "dynamic.raw")
+    rc, out, err = run(folder, """
+Global asks = 0
+Global sizes = {}
+Function p_Fill(msg)
+  sizes[asks] = msg.samples
+  asks = asks + 1
+  Local f = 900
+  If asks = 1 Then f = 600
+  Local d = {}
+  For Local i = 0 To msg.samples - 1
+    d[i] = Int(Sin(2 * #PI * f * i / 8000) * 12000)
+  Next
+  FillMusicBuffer(msg.id, "pcm", msg.samples, {data = d})
+EndFunction
+Function p_Run(ms)
+  For Local i = 1 To ms / 10
+    CheckEvents()
+    Wait(10, #MILLISECONDS)
+  Next
+EndFunction
+InstallEventHandler({FillMusicBuffer = p_Fill})
+CreateMusic(1, 8000, #MONO16)
+Local a = asks
+PlayMusic(1)
+Local b = asks
+p_Run(2700)
+PauseMusic(1)
+Local c = asks
+ResumeMusic(1)
+Local d = asks
+p_Run(300)
+StopMusic(1)
+Local e = asks
+PlayMusic(1)
+Local f = asks
+p_Run(300)
+StopMusic(1)
+Local big = 0
+For Local i = 0 To asks - 1
+  If sizes[i] = 16000 Then big = big + 1
+Next
+DebugPrint("asks at create", a, "at play", b - a, "at resume", d - c, "at replay", f - e, "of two seconds", big)
+""", {"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": capture})
+    expect("dynamic music asks", (rc, out), (0, "asks at create 1 at play 0 at resume 0 at replay 1 of two seconds 2\n"))
+    with open(capture, "rb") as f:
+        got = f.read()
+    left = struct.unpack(f"<{len(got) // 4 * 2}h", got[:len(got) // 4 * 4])[0::2]
+
+    def period(begin, end):
+        """The median distance of rising zero crossings of the left channel in frames
+        [begin, end), or 0 when there are too few."""
+        ups = [i for i in range(max(begin, 1), min(end, len(left))) if left[i - 1] < 0 <= left[i]]
+        gaps = sorted(b - a for a, b in zip(ups, ups[1:]))
+        return gaps[len(gaps) // 2] if len(gaps) > 10 else 0
+
+    onset = next((i for i, v in enumerate(left) if v != 0), -1)
+    if onset < 0:
+        failures.append("dynamic music: no sound in the capture")
+    else:
+        first, later = period(onset + 2400, onset + 91200), period(onset + 100800, onset + 120000)
+        if first not in (79, 80, 81) or later not in (53, 54):
+            failures.append(f"dynamic music: periods {first} then {later} frames, wanted 80 (600 Hz) then 53 (900 Hz)")
+
+    # A WAVE music that ended by itself plays again from its start: two bursts of its
+    # frames in the capture, two OnMusicEnd.
+    short = [(i * 37) % 2000 - 1000 for i in range(14400)]
+    write_wave(os.path.join(folder, "again.wav"), short)
+    capture = os.path.join(folder, "again.raw")
+    rc, out, err = run(folder, COUNT_ENDS + """
+OpenMusic(1, "again.wav")
+For Local n = 1 To 2
+  PlayMusic(1)
+  WaitMusicEnd(1)
+  For Local i = 1 To 30
+    CheckEvents()
+    Wait(10, #MILLISECONDS)
+  Next
+Next
+DebugPrint("ends", ends, "playing", IsMusicPlaying(1))
+""", {"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": capture})
+    expect("wave played again", (rc, out), (0, "ends 2 playing 0\n"))
+    with open(capture, "rb") as f:
+        got = f.read()
+    frames = struct.unpack(f"<{len(got) // 2}h", got[:len(got) // 4 * 4])
+    want = struct.pack(f"<{len(short) * 2}h", *[v for v in short for _ in (0, 1)])
+    bursts = []  # [first, last] sounding frames, apart by more than 50 ms of silence
+    for n in (n for n in range(len(frames) // 2) if frames[2 * n] or frames[2 * n + 1]):
+        if bursts and n - bursts[-1][1] <= 2400:
+            bursts[-1][1] = n
+        else:
+            bursts.append([n, n])
+    if len(bursts) != 2 or any(got[b * 4:b * 4 + len(want)] != want or e - b >= len(short) for b, e in bursts):
+        failures.append(f"wave played again: bursts {bursts}, wanted two of the {len(short)} frames of the file")
+
     # Modules play until they are stopped, whatever times they get: a 3.84 s song (64
     # rows at speed 3) played 8 s with PlayModule(1) and with PlayModule(1, 2) still
     # sounds at 4.2 s and 7.5 s, with the frames of the replayer's continuous render, and
@@ -294,12 +400,6 @@ DebugPrint("ends", ends)
     subprocess.run([reference, os.path.join(folder, "song.mod"), str(48000 * 9), ref_path], check=True)
     with open(ref_path, "rb") as f:
         ref = f.read()
-
-    def sound_from(b, at):
-        """The first frame at or after `at` that is not silent, -1 when none."""
-        rest = b[at * 4:]
-        skipped = len(rest) - len(rest.lstrip(b"\0"))
-        return -1 if skipped == len(rest) else at + skipped // 4
 
     # Each play starts the song afresh. A loaded machine may leave a gap in the capture,
     # so each window of the render is looked for within a second of where it is due.
