@@ -105,9 +105,11 @@ uint32_t wave_decode(PcmSource* pcm, void* buffer, uint32_t frames, int* out_end
 int wave_header(uint8_t out[kWaveHeaderSize], uint64_t data_bytes, int32_t channels, int32_t bits,
                 uint32_t frequency)
 {
-    if ((bits != 8 && bits != 16) || (channels != 1 && channels != 2)) return ERR_WRITE;
+    if ((bits != 8 && bits != 16) || channels < 0 || channels > 2 || (channels == 0 && data_bytes != 0))
+        return ERR_WRITE;
     const uint64_t padded = wave_padded_size(data_bytes);
-    const uint32_t align = static_cast<uint32_t>(bits * channels / 8);
+    // A header of no sound (0 channels) keeps a mono frame's block align.
+    const uint32_t align = static_cast<uint32_t>(bits * (channels ? channels : 1) / 8);
     if (padded + 36 > UINT32_MAX || uint64_t(frequency) * align > UINT32_MAX) return ERR_WRITE;
     std::memcpy(out, "RIFF", 4);
     put32(out + 4, static_cast<uint32_t>(padded + 36));
