@@ -70,26 +70,49 @@ def write_video(path, seconds):
 OWNERS = {
     "sample": ('LoadSample(1, "tone.wav")', "PlaySample(1, {channel = 2})", 2),
     "music": ('OpenMusic(1, "tone.wav")', "PlayMusic(1, {channel = 2})", 33),
-    "video": ('OpenAudio()\nOpenVideo(1, "tone.cdxl")', "PlayVideo(1, 0, 0, {channel = 2})", 50),
+    "video": ('OpenVideo(1, "tone.cdxl")', "PlayVideo(1, 0, 0, {channel = 2})", 50),
 }
+
+# The mixer's clock: sample 9 plays silently on channel 5 from the start; played(ms)
+# waits (up to about 20 s) until the mixer has played ms of it, which is what the
+# capture holds however far a loaded machine let the disk output fall behind.
+CLOCK = """
+Function played(ms)
+  For Local i = 1 To 2000
+    If GetAttribute(#SAMPLE, 9, #ATTRPOSITION) >= ms Then Return
+    Wait(10, #MILLISECONDS)
+  Next
+EndFunction
+LoadSample(9, "tone.wav")
+PlaySample(9, {volume = 0, channel = 5})
+"""
+
+
+def levels(values, first, last):
+    """Peaks of the 50 ms stretches from frame first to last, those of no sound (gaps a
+    loaded machine may leave in a video's sound) left out."""
+    return [p for p in (peak(values, a, a + 2400) for a in range(first, last - 2400, 2400)) if p]
+
 
 with tempfile.TemporaryDirectory() as folder:
     write_wave(os.path.join(folder, "tone.wav"), 4)
     write_video(os.path.join(folder, "tone.cdxl"), 4)
 
-    # Owner x command: StopChannel ends the sound at once (it would go on for two and a
-    # half seconds more); SetChannelVolume(2, 16) makes it a quarter of its level.
+    # Owner x command, half a second in: StopChannel ends the sound at once (the script
+    # goes on for 2.5 s more); SetChannelVolume(2, 16) makes the rest a quarter of the
+    # level: the capture holds full level, then (past the stretch the change falls in)
+    # only a quarter.
     for owner, (load, play, kind) in OWNERS.items():
-        for command, after_ms in (("StopChannel(2)", 2500), ("SetChannelVolume(2, 16)", 1000)):
+        for command, after in (("StopChannel(2)", 3000), ("SetChannelVolume(2, 16)", 1500)):
             name = f"{owner} {command}"
-            rc, out, values = run(folder, f"""
+            rc, out, values = run(folder, CLOCK + f"""
 {load}
 {play}
-Wait(500, #MILLISECONDS)
+played(500)
 DebugPrint("before", IsChannelPlaying(2))
 {command}
 DebugPrint("after", IsChannelPlaying(2))
-Wait({after_ms}, #MILLISECONDS)
+played({after})
 """, owner + command[:4])
             stops = command.startswith("Stop")
             want = f"before 1 {kind} 1\nafter " + ("0" if stops else f"1 {kind} 1") + "\n"
@@ -101,27 +124,26 @@ Wait({after_ms}, #MILLISECONDS)
                 failures.append(f"{name}: nothing heard")
                 continue
             first, last = frames[0], frames[-1]
-            level = peak(values, first + 4800, first + 19200)
-            if abs(level - 16384) > 400:
-                failures.append(f"{name}: level {level} before the command, wanted 16384")
-            if stops:
+            heard = levels(values, first, last)
+            full = next((i for i, p in enumerate(heard) if abs(p - 16384) > 400), len(heard))
+            if full < 2:
+                failures.append(f"{name}: peaks of 50 ms {heard}, wanted 16384 first")
+            elif stops:
                 if last - first > 2 * RATE:
                     failures.append(f"{name}: heard for {(last - first) / RATE:.2f} s, stopped after about 0.5 s")
-            else:
-                quarter = peak(values, last - 19200, last - 4800)
-                if last - first < RATE or abs(quarter - 4096) > 200:
-                    failures.append(f"{name}: level {quarter} at the end ({(last - first) / RATE:.2f} s), wanted 4096")
+            elif len(heard) - full < 5 or any(abs(p - 4096) > 200 for p in heard[full + 1:]):
+                failures.append(f"{name}: peaks of 50 ms {heard}, wanted 16384, then 4096 to the end")
 
     # CloseAudio: the video and every channel stop and the samples go; the music stays
     # and plays again, and LoadSample loads anew.
-    rc, out, values = run(folder, """
+    rc, out, values = run(folder, CLOCK + """
 LoadSample(1, "tone.wav")
 OpenMusic(1, "tone.wav")
 OpenVideo(1, "tone.cdxl")
 PlaySample(1)
 PlayMusic(1, {channel = 3})
 PlayVideo(1, 0, 0, {channel = 4})
-Wait(400, #MILLISECONDS)
+played(400)
 CloseAudio()
 DebugPrint("video", IsVideoPlaying(1), "music", IsMusicPlaying(1), GetAttribute(#MUSIC, 1, #ATTRDURATION))
 ExitOnError(False)

@@ -7,6 +7,8 @@ of their song whatever times they get.
 
 usage: run_music.py <glimmerix> <mod_render_ref>
 """
+import array
+import itertools
 import os
 import struct
 import subprocess
@@ -51,12 +53,16 @@ def write_wave(path, frames, rate=48000):
         f.write(b"data" + struct.pack("<I", len(data)) + data)
 
 
-def sound_from(b, at):
-    """The first frame of the capture b at or after frame `at` that is not silent, -1 when
-    none."""
-    rest = b[at * 4:]
-    skipped = len(rest) - len(rest.lstrip(b"\0"))
-    return -1 if skipped == len(rest) else at + skipped // 4
+def squeeze(b):
+    """The frames of a capture b without its silences of 1 ms or more: what the music
+    played, whatever gaps a loaded machine left between its frames."""
+    frames = memoryview(b[:len(b) // 4 * 4]).cast("I")
+    out = array.array("I")
+    for silent, run in itertools.groupby(frames, key=lambda v: v == 0):
+        run = list(run)
+        if not (silent and len(run) >= 48):
+            out.extend(run)
+    return out.tobytes()
 
 
 def write_module(path, patterns=1, orders=(0,), effects=()):
@@ -285,22 +291,19 @@ DebugPrint("asks at create", a, "at play", b - a, "at resume", d - c, "at replay
     expect("dynamic music asks", (rc, out), (0, "asks at create 1 at play 0 at resume 0 at replay 1 of two seconds 2\n"))
     with open(capture, "rb") as f:
         got = f.read()
-    left = struct.unpack(f"<{len(got) // 4 * 2}h", got[:len(got) // 4 * 4])[0::2]
+    played = squeeze(got)
+    left = struct.unpack(f"<{len(played) // 2}h", played)[0::2]
 
     def period(begin, end):
         """The median distance of rising zero crossings of the left channel in frames
-        [begin, end), or 0 when there are too few."""
+        [begin, end) of what played, or 0 when there are too few."""
         ups = [i for i in range(max(begin, 1), min(end, len(left))) if left[i - 1] < 0 <= left[i]]
         gaps = sorted(b - a for a, b in zip(ups, ups[1:]))
         return gaps[len(gaps) // 2] if len(gaps) > 10 else 0
 
-    onset = next((i for i, v in enumerate(left) if v != 0), -1)
-    if onset < 0:
-        failures.append("dynamic music: no sound in the capture")
-    else:
-        first, later = period(onset + 2400, onset + 91200), period(onset + 100800, onset + 120000)
-        if first not in (79, 80, 81) or later not in (53, 54):
-            failures.append(f"dynamic music: periods {first} then {later} frames, wanted 80 (600 Hz) then 53 (900 Hz)")
+    first, later = period(2400, 91200), period(100800, 120000)
+    if first not in (79, 80, 81) or later not in (53, 54):
+        failures.append(f"dynamic music: periods {first} then {later} frames, wanted 80 (600 Hz) then 53 (900 Hz)")
 
     # A WAVE music that ended by itself plays again from its start: two bursts of its
     # frames in the capture, two OnMusicEnd.
@@ -348,6 +351,12 @@ LoadModule(1, "song.mod")
 LoadModule(2, "jump.mod")
 LoadModule(3, "one.mod")
 DebugPrint("is module", IsModule("jump.mod"))
+Function p_Played(ms)
+  For Local i = 1 To 1500
+    If GetAttribute(#MUSIC, 1, #ATTRPOSITION) >= ms Then Return
+    Wait(10, #MILLISECONDS)
+  Next
+EndFunction
 Function p_Play(times)
   ends = 0
   If times < 0
@@ -355,11 +364,11 @@ Function p_Play(times)
   Else
     PlayModule(1, times)
   EndIf
-  Wait(4200, #MILLISECONDS)
+  p_Played(4200)
   Local a = IsMusicPlaying(1)
-  Wait(3300, #MILLISECONDS)
+  p_Played(7500)
   Local b = IsMusicPlaying(1)
-  Wait(500, #MILLISECONDS)
+  p_Played(8000)
   CheckEvents()
   DebugPrint("at 4.2 s", a, "at 7.5 s", b, "song", GetSongPosition() >= 0, "ends", ends)
   StopModule(1)
@@ -401,26 +410,19 @@ DebugPrint("ends", ends)
     with open(ref_path, "rb") as f:
         ref = f.read()
 
-    # Each play starts the song afresh. A loaded machine may leave a gap in the capture,
-    # so each window of the render is looked for within a second of where it is due.
-    at = 0
-    for times in ("none", 2):
-        begin = sound_from(got, at) - sound_from(ref, 0)
-        if begin < at:
-            failures.append(f"module times {times}: no sound in the capture after frame {at}")
-            break
-        if got[begin * 4:(begin + 24000) * 4] != ref[:24000 * 4]:
-            failures.append(f"module times {times}: the first half second differs from the replayer's render")
-        for second in (4.2, 7.5):
-            frame = int(second * 48000)
-            window = ref[frame * 4:(frame + 9600) * 4]
-            lo, hi = (begin + frame - 48000) * 4, (begin + frame + 48000 + 9600) * 4
-            found = got.find(window, max(lo, 0), hi)
-            while found >= 0 and found % 4:
-                found = got.find(window, found + 1, hi)
-            if window == bytes(len(window)) or found < 0:
-                failures.append(f"module times {times}: the render at {second} s is not in the capture")
-        at = begin + 8 * 48000
+    # Each play starts the song afresh and plays 8 s of the continuous render (the ring's
+    # count of played frames paced the script): what the capture holds after its gaps
+    # are taken out begins with the two plays.
+    played, song = squeeze(got), squeeze(ref)
+    span = int(7.8 * 48000) * 4
+    second = played.find(song[:9600 * 4], span)
+    while second >= 0 and second % 4:
+        second = played.find(song[:9600 * 4], second + 1)
+    for times, at in (("none", 0), (2, second)):
+        if at < 0 or played[at:at + span] != song[:span]:
+            same = next((i for i in range(0, span, 4) if played[at + i:at + i + 4] != song[i:i + 4]), span) // 4
+            failures.append(f"module times {times}: the capture follows the render for {same / 48000:.2f} s, "
+                            "wanted 7.8 s")
 
 if failures:
     print("\n".join(failures))
