@@ -21,6 +21,7 @@ int pcm_set_layout(PcmSource* pcm, uint64_t body_bytes, uint64_t data_start, int
     pcm->bits = bits;
     pcm->channels = channels;
     pcm->bytes_per_frame = frame_bytes;
+    pcm->stride = uint32_t(frame_bytes);
     pcm->read_unit[0] = frame_bytes;
     pcm->read_unit[1] = 1;
     pcm->data_start = static_cast<uint32_t>(data_start);

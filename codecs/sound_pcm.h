@@ -21,7 +21,8 @@ inline constexpr uint64_t kSoundMaxBytes = uint64_t(1) << 30;
 struct PcmSource {
     VfsStream* source;
     int32_t bits;             // 8 or 16
-    int32_t bytes_per_frame;
+    int32_t bytes_per_frame;  // as decoded
+    uint32_t stride;          // bytes of a frame in the file (a WAVE of more channels: more)
     int32_t channels;         // 1 or 2
     uint32_t flags;           // SND_FLAG_
     int32_t frequency;
@@ -44,8 +45,8 @@ struct PcmSource {
 // Sets the position when the frame is below the length in frames; else does nothing.
 void pcm_seek(PcmSource* pcm, uint32_t frame);
 
-// Shared by the readers: fills the format fields after a header was parsed. body_bytes is
-// the data size the header gives; it is clamped to the bytes the file holds behind
+// Shared by the readers: fills the format fields after a header was parsed, with
+// frame_bytes as bytes per frame and stride. body_bytes is the data size the header gives; it is clamped to the bytes the file holds behind
 // data_start (when the file's size is known). Fails (0) for sizes beyond kSoundMaxBytes.
 int pcm_set_layout(PcmSource* pcm, uint64_t body_bytes, uint64_t data_start, int32_t bits, int32_t channels,
                    int32_t frame_bytes);

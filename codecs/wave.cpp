@@ -1,5 +1,6 @@
 #include "codecs/wave.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/error_codes.h"
@@ -28,12 +29,31 @@ int read_format(PcmSource* pcm, uint32_t size)
     uint8_t f[40];
     if (vfs_read(pcm->source, f, size) != size) return 0;
     const uint16_t tag = wave_le16(f), channels = wave_le16(f + 2), bits = wave_le16(f + 14);
-    // Three or more channels would be taken for mono with one or two bytes per frame.
-    if (tag != 1 || (bits != 8 && bits != 16) || channels > 2) return 0;
-    pcm->channels = channels == 2 ? 2 : 1;
+    if (tag != 1 || (bits != 8 && bits != 16) || channels == 0) return 0;
+    pcm->channels = channels;
     pcm->frequency = static_cast<int32_t>(wave_le32(f + 4));
     pcm->bits = bits;
     return 1;
+}
+
+// The first bytes of each of n frames `stride` bytes apart in the file, from file offset
+// `at`, side by side in out; what the file lacks reads as `fill`.
+void wave_read_first_channel(VfsStream* s, uint64_t at, uint32_t stride, uint32_t keep, uint8_t* out, uint32_t n,
+                             uint8_t fill)
+{
+    uint8_t frames[4096];
+    const uint32_t per_read = stride <= sizeof frames ? uint32_t(sizeof frames) / stride : 0;
+    for (uint32_t i = 0; i < n;) {
+        if (per_read == 0) {
+            pcm_read_at(s, at + uint64_t(i) * stride, out + size_t(i) * keep, keep, fill);
+            ++i;
+            continue;
+        }
+        const uint32_t k = std::min(per_read, n - i);
+        pcm_read_at(s, at + uint64_t(i) * stride, frames, size_t(k) * stride, fill);
+        for (uint32_t j = 0; j < k; ++j) std::memcpy(out + size_t(i + j) * keep, frames + size_t(j) * stride, keep);
+        i += k;
+    }
 }
 
 }  // namespace
@@ -55,9 +75,11 @@ int wave_open(PcmSource* pcm)
             if (!have_format) return 0;
             const int64_t start = vfs_seek(s, 0, VFS_SEEK_CUR);
             if (start < 0) return 0;
-            const int32_t frame_bytes = pcm->channels * pcm->bits / 8;
-            const int32_t bits = pcm->bits, channels = pcm->channels;
-            if (!pcm_set_layout(pcm, chunk.size, uint64_t(start), bits, channels, frame_bytes)) return 0;
+            // More than two channels play as mono: the first channel of each frame.
+            const int32_t file_channels = pcm->channels, bits = pcm->bits;
+            const int32_t channels = file_channels == 2 ? 2 : 1;
+            if (!pcm_set_layout(pcm, chunk.size, uint64_t(start), bits, channels, file_channels * bits / 8)) return 0;
+            pcm->bytes_per_frame = pcm->read_unit[0] = channels * bits / 8;
             if (bits == 16) pcm->flags |= SND_FLAG_SIGNED;
             return 1;
         }
@@ -68,9 +90,14 @@ int wave_open(PcmSource* pcm)
 uint32_t wave_decode(PcmSource* pcm, void* buffer, uint32_t frames, int* out_end)
 {
     const uint32_t n = pcm_frames_left(pcm, frames, out_end);
-    const uint64_t bytes = uint64_t(n) * uint32_t(pcm->bytes_per_frame);
-    const uint64_t at = pcm->data_start + uint64_t(pcm->position) * uint32_t(pcm->bytes_per_frame);
-    pcm_read_at(pcm->source, at, static_cast<uint8_t*>(buffer), bytes, pcm->bits == 8 ? 128 : 0);
+    const auto keep = uint32_t(pcm->bytes_per_frame);
+    const uint32_t stride = pcm->stride;
+    const uint64_t at = pcm->data_start + uint64_t(pcm->position) * stride;
+    const uint8_t fill = pcm->bits == 8 ? 128 : 0;
+    if (stride == keep)
+        pcm_read_at(pcm->source, at, static_cast<uint8_t*>(buffer), uint64_t(n) * keep, fill);
+    else
+        wave_read_first_channel(pcm->source, at, stride, keep, static_cast<uint8_t*>(buffer), n, fill);
     pcm_advance(pcm, n);
     return n;
 }
@@ -78,9 +105,11 @@ uint32_t wave_decode(PcmSource* pcm, void* buffer, uint32_t frames, int* out_end
 int wave_header(uint8_t out[kWaveHeaderSize], uint64_t data_bytes, int32_t channels, int32_t bits,
                 uint32_t frequency)
 {
-    if ((bits != 8 && bits != 16) || (channels != 1 && channels != 2)) return ERR_WRITE;
+    if ((bits != 8 && bits != 16) || channels < 0 || channels > 2 || (channels == 0 && data_bytes != 0))
+        return ERR_WRITE;
     const uint64_t padded = wave_padded_size(data_bytes);
-    const uint32_t align = static_cast<uint32_t>(bits * channels / 8);
+    // A header of no sound (0 channels) keeps a mono frame's block align.
+    const uint32_t align = static_cast<uint32_t>(bits * (channels ? channels : 1) / 8);
     if (padded + 36 > UINT32_MAX || uint64_t(frequency) * align > UINT32_MAX) return ERR_WRITE;
     std::memcpy(out, "RIFF", 4);
     put32(out + 4, static_cast<uint32_t>(padded + 36));

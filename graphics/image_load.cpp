@@ -70,6 +70,8 @@ int load_builtin(ChainFile& file, int loader, const char* path, ImageLoadOptions
     request = ImageLoadRequest{};
     request.path = path;
     request.transparent_key = IMG_TRANSPARENT_NONE;
+    // No caller has a pen colour for 1-plane IFF pictures: the file's own colours stay.
+    request.pen_color = 0xFFFFFFFFu;
     request.flags = uint32_t(options.flags) & ~uint32_t(IMGOPT_ALPHA | IMGOPT_ALPHA_OPTIONAL | IMGOPT_KEEP_ALPHA |
                                                         IMGOPT_NO_PLUGINS | IMGOPT_PEN_OPTIONAL | IMGOPT_COMPACT);
     if (header_only) request.flags = IMGLOAD_HEADERONLY;

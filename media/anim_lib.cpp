@@ -1,5 +1,4 @@
-// The "anim" library: its command table, the handlers and its constants. Rows of
-// commands not built yet raise ERR_UNIMPLCMD.
+// The "anim" library: its command table, the handlers and its constants.
 #include "media/anim_lib.h"
 
 #include <string>

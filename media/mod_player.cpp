@@ -127,7 +127,6 @@ struct RowState {
     int32_t read_row;    // the row being read
     bool has_new_position;
     int32_t new_position;
-    bool jumped;         // a position jump in this row
 };
 
 void invert_loop(ModPlayer* p, ModVoice& v, int32_t position_before, RowState& rs)
@@ -272,7 +271,6 @@ void row_effect(ModPlayer* pl, ModVoice& v, const ModCell& c, int32_t p, RowStat
     case 11:
         rs.order = x - 1;
         rs.row = 63;
-        rs.jumped = true;
         break;
     case 12: v.volume = std::min(x, 63); break;
     case 13: {
@@ -355,18 +353,14 @@ void mod_row(ModPlayer* pl)
         return;
     }
     pl->break_row = 0;
-    pl->song_end = 0;
-    RowState rs{pl->order_position, pl->row & 63, pl->row & 63, false, 0, false};
+    RowState rs{pl->order_position, pl->row & 63, pl->row & 63, false, 0};
     const int pattern = pl->order[pl->order_position & 127];
     const ModCell* cells = pl->patterns + (size_t(pattern) * 64 + size_t(rs.read_row)) * 4;
     for (int ch = 0; ch < 4; ++ch) row_channel(pl, pl->voices[ch], cells[ch], rs);
     int32_t new_row = pl->break_row != 0 ? pl->break_row : (rs.row + 1) & 63;
     if (pl->break_row != 0 || new_row == 0) {
         int32_t order = rs.order + 1;
-        const bool wrapped = order < 0 || order >= pl->song_length;
-        if (wrapped) order = 0;
-        // A pattern loop back to row 0 stays on its entry without a jump: not a song end.
-        if (wrapped || (rs.jumped && order <= pl->order_position)) pl->song_end = 1;
+        if (order < 0 || order >= pl->song_length) order = 0;  // the song goes on from its first entry
         pl->order_position = static_cast<uint8_t>(order);
     }
     pl->tick_counter = pl->speed;
@@ -537,37 +531,21 @@ void mix_voice(ModPlayer* pl, ModVoice& v, int32_t* sum1, int32_t* sum2, uint32_
 
 }  // namespace
 
-namespace {
-
-// The mixing loop of mod_mix; with stop_at_song_end it stops at the tick that would read
-// the first row of the next song pass (behind the frame that tick falls in). Returns the
-// frames written.
-uint32_t mix_frames(ModPlayer* pl, int16_t* first, int16_t* second, int32_t stride, uint32_t frames,
-                    bool stop_at_song_end, int* song_end)
+void mod_mix(ModPlayer* pl, int16_t* first, int16_t* second, int32_t stride, uint32_t frames)
 {
     auto* out1 = reinterpret_cast<uint8_t*>(first);
     auto* out2 = reinterpret_cast<uint8_t*>(second);
     int32_t pair1 = 0, pair2 = 0;
     int32_t sum1[kRun], sum2[kRun];
     const uint64_t steps = uint64_t(frames) * 2;
-    bool last_frame = false;
     for (uint64_t step = 0; step < steps;) {
         if (pl->tick_position - pl->samples_per_tick >= 0) {
-            const bool pass_ends = stop_at_song_end && pl->song_end == 1 && pl->tick_counter == 0 &&
-                                   pl->pattern_delay == 0;
-            if (pass_ends && (step & 1) == 0) {
-                pl->song_end = 2;
-                *song_end = 1;
-                return uint32_t(step / 2);
-            }
             pl->tick_position -= pl->samples_per_tick;
             mod_tick(pl);
-            last_frame = pass_ends;
         }
         // Steps up to the next tick need no timing check: mix them voice by voice.
         const int64_t to_tick = std::max<int64_t>(1, int64_t(pl->samples_per_tick) - pl->tick_position);
-        const auto n = last_frame ? 1u
-                                  : static_cast<uint32_t>(std::min<int64_t>({to_tick, int64_t(steps - step), int64_t(kRun)}));
+        const auto n = static_cast<uint32_t>(std::min<int64_t>({to_tick, int64_t(steps - step), int64_t(kRun)}));
         pl->tick_position += static_cast<int32_t>(n);
         std::memset(sum1, 0, n * sizeof(int32_t));
         std::memset(sum2, 0, n * sizeof(int32_t));
@@ -591,41 +569,24 @@ uint32_t mix_frames(ModPlayer* pl, int16_t* first, int16_t* second, int32_t stri
                 pair1 = pair2 = 0;
             }
         }
-        if (last_frame) {
-            *song_end = 1;
-            return uint32_t(step / 2);
-        }
     }
-    return frames;
 }
 
-// A position change the sound library asked for; the song starts its pass from there.
+namespace {
+
+// A position change the sound library asked for, taken before a block of frames.
 void take_pending_change(ModPlayer* pl)
 {
     if (!pl->pending_change) return;
     pl->order_position = pl->pending_order < pl->song_length ? pl->pending_order : 0;
     pl->row = pl->pending_row & 63;
     pl->pending_change = 0;
-    pl->song_end = 0;
 }
 
 }  // namespace
-
-void mod_mix(ModPlayer* pl, int16_t* first, int16_t* second, int32_t stride, uint32_t frames)
-{
-    int unused = 0;
-    mix_frames(pl, first, second, stride, frames, false, &unused);
-}
 
 void mod_render(ModPlayer* pl, int16_t* buffer, uint32_t frames)
 {
     take_pending_change(pl);
     mod_mix(pl, buffer, buffer + 1, 4, frames);
-}
-
-uint32_t mod_render_pass(ModPlayer* pl, int16_t* buffer, uint32_t frames, int* song_end)
-{
-    *song_end = 0;
-    take_pending_change(pl);
-    return mix_frames(pl, buffer, buffer + 1, 4, frames, true, song_end);
 }

@@ -98,8 +98,3 @@ int32_t mod_period(int32_t period, int32_t finetune, int32_t note_offset);
 void mod_mix(ModPlayer* player, int16_t* first, int16_t* second, int32_t stride, uint32_t frames);
 // Applies a pending position change, then mixes frames of interleaved stereo into buffer.
 void mod_render(ModPlayer* player, int16_t* buffer, uint32_t frames);
-// As mod_render, but stops at the end of a song pass, before the row that starts the song
-// again sounds: returns the frames written and sets *song_end to 1 when it stopped there
-// (else 0). A pass ending inside a frame ends behind that frame. Calling it again plays on
-// into the next pass; a render split this way equals one continuous mod_render.
-uint32_t mod_render_pass(ModPlayer* player, int16_t* buffer, uint32_t frames, int* song_end);

@@ -1,4 +1,4 @@
-// The music feed thread: decoding, conversion to the mixer's layout and the passes.
+// The music feed thread: decoding, conversion to the mixer's layout, a stream's passes.
 #include "media/music_feed.h"
 
 #include <chrono>
@@ -72,10 +72,8 @@ uint32_t produce_stream(MusicFeed& f, int16_t* out, uint32_t n, int* end) {
     return k;
 }
 
-// Starts the next pass from the stream's beginning. A module needs none: its song
-// goes on where it loops back, as it would playing without end.
+// Starts the next pass from the stream's beginning.
 void rewind(MusicFeed& f) {
-    if (f.spec.kind == MUSIC_MODULE) return;
     auto* s = static_cast<SoundStream*>(f.spec.stream);
     snd_stream_seek(s, 0);
     f.primed = 0;
@@ -97,12 +95,14 @@ void feed_thread(MusicFeed* f) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
+        if (f->spec.kind == MUSIC_MODULE) {
+            // A module has no end: its song goes on from the first entry.
+            mod_render(static_cast<ModPlayer*>(f->spec.stream), chunk, kChunk);
+            r.put(chunk, kChunk);
+            continue;
+        }
         int end = 0;
-        uint32_t n = kChunk;
-        if (f->spec.kind == MUSIC_MODULE)
-            n = mod_render_pass(static_cast<ModPlayer*>(f->spec.stream), chunk, n, &end);
-        else
-            n = produce_stream(*f, chunk, n, &end);
+        const uint32_t n = produce_stream(*f, chunk, kChunk, &end);
         r.put(chunk, n);
         if (!end) continue;
         const int32_t pass = f->pass.load();

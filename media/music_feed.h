@@ -1,9 +1,9 @@
 // The producer side of a playing music: a thread that decodes the music's stream (a
 // sound stream or a module's replayer) into the mixer stream a channel voice plays,
 // converted to signed 16-bit stereo at the mixer's rate (linear interpolation from the
-// stream's frequency; a module renders at that rate already). It runs the asked passes
-// (a module's pass ends where its song starts again) and then marks the ring finished,
-// so that the voice ends once it has played the rest.
+// stream's frequency; a module renders at that rate already). A sound stream runs the
+// asked passes and then marks the ring finished, so that the voice ends once it has
+// played the rest; a module plays until it is stopped, whatever its passes.
 //
 // Threads: music_feed_start, music_feed_stop and the readers run on the script thread;
 // the feed thread touches only the stream and the ring (a dynamic music's queue under
@@ -20,7 +20,7 @@
 struct MusicFeedSpec {
     int32_t kind;    // MUSIC_STREAM or MUSIC_MODULE
     void* stream;    // SoundStream or ModPlayer
-    int32_t passes;  // 0 repeats without end
+    int32_t passes;  // 0 repeats without end; a module's is not read
     int32_t pass;    // the pass to start with (1 for the first)
     void (*wake)();  // called about every 50 ms while it plays (a dynamic music's refills), or null
 };

@@ -4,7 +4,9 @@
 #include "base/error_codes.h"
 #include "media/audio_channels.h"
 #include "media/sound_music.h"
+#include "media/sound_samples.h"
 #include "media/sound_stream.h"
+#include "media/video.h"
 #include "plugins/plugin_caps.h"
 #include "runtime/object_registry.h"
 
@@ -107,9 +109,11 @@ int sound_is_sound() {
     return g_switches.audio_open;
 }
 
-void sound_close_audio() {
+void sound_close_audio(VMState* vm) {
+    videos_stop_on_display(nullptr);
     snd_channels_stop_all();
     snd_service();
+    sound_samples_free_all(vm);
     g_switches.audio_open = 0;
 }
 
@@ -127,16 +131,23 @@ int32_t sound_free_channel() {
     return 0;
 }
 
+// Both run under the channel lock from the status query on; an owner no longer in its
+// list is passed over.
 int sound_channel_stop(int32_t channel) {
     SndLockHold hold;
     int32_t type = 0;
     ObjectId owner{};
     if (int e = snd_channel_status(channel, &type, &owner)) return e;
+    int code = 0;
+    Video* v = nullptr;
     if (type == CHAN_OWNER_SAMPLE) {
-        int code = 0;
         if (Sample* s = sound_find_sample(owner, &code)) snd_stop_sample(s->buffer, channel);
+    } else if (type == CHAN_OWNER_MUSIC) {
+        // A music callback may not stop a music: there it does nothing.
+        if (!sound_in_music_callback() && sound_find_music(owner, &code)) (void)sound_music_halt(nullptr, &owner, 0);
+    } else if (type == CHAN_OWNER_VIDEO) {
+        if (video_find(owner, 2, &v) == 0) (void)video_stop(v);
     }
-    // Music and video owners come with their players; what plays for them is left alone.
     return 0;
 }
 
@@ -145,12 +156,17 @@ int sound_channel_volume(int32_t channel, int32_t volume) {
     int32_t type = 0;
     ObjectId owner{};
     if (int e = snd_channel_status(channel, &type, &owner)) return e;
+    int code = 0;
+    Video* v = nullptr;
     if (type == CHAN_OWNER_SAMPLE) {
-        int code = 0;
         if (Sample* s = sound_find_sample(owner, &code)) {
             s->volume = volume;
             snd_channel_set_attrs(s->buffer, -1, volume, -1, channel);
         }
+    } else if (type == CHAN_OWNER_MUSIC) {
+        if (sound_find_music(owner, &code)) (void)sound_music_set_volume(owner, volume);
+    } else if (type == CHAN_OWNER_VIDEO) {
+        if (video_find(owner, 2, &v) == 0) video_set_volume(v, volume);
     }
     return 0;
 }
@@ -198,7 +214,10 @@ int sound_attr_hook(VMState*, uint32_t tag, void* place) {
 }
 
 void sound_stop_all() {
-    if (snd_channels_open()) sound_close_audio();
+    if (!snd_channels_open()) return;
+    snd_channels_stop_all();
+    snd_service();
+    g_switches.audio_open = 0;
 }
 
 void sound_free_all() {

@@ -28,8 +28,9 @@ SoundSwitches& sound_switches();
 int sound_open_audio(int mark_failure);
 // 1 when audio is open (opening it on demand unless no-sound is set).
 int sound_is_sound();
-// Stops every channel and clears the audio-open switch; the device stays open.
-void sound_close_audio();
+// CloseAudio: stops every video on any display and every channel, frees every sample
+// and clears the audio-open switch; music objects, the table and the device stay.
+void sound_close_audio(VMState* vm);
 // 0 under no-sound, else the table's channel count.
 int32_t sound_channel_count();
 // The 1-based number of the first channel with no owner, 0 when all play or no-sound.

@@ -91,7 +91,7 @@ int sl_open_audio(VMState* L) {
 
 int sl_close_audio(VMState* L) {
     check_arg_count(L, 0, 0, 0, 0);
-    sound_close_audio();
+    sound_close_audio(L);
     return 0;
 }
 

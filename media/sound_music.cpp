@@ -54,13 +54,33 @@ SoundStream* stream_of(Music* m) { return m->stream_kind == MUSIC_MODULE ? nullp
 
 void wake_script() { wake_event_wait(); }
 
-// A music whose play has ended becomes stopped.
+// A stopped music plays from its beginning next time: a module is loaded afresh, a
+// stream sought to frame 0, and a dynamic music's queue is emptied and asked for anew
+// at its next play.
+void rewind_music(Music* m) {
+    if (m->stream_kind == MUSIC_MODULE) {
+        snd_module_restart(static_cast<ModPlayer*>(m->stream));
+        return;
+    }
+    SoundStream* s = stream_of(m);
+    if (!s) return;
+    if (!m->dynamic) {
+        snd_stream_seek(s, 0);
+        return;
+    }
+    os_lock_enter(s->queue.lock);
+    s->queue.queued_frames = 0;
+    os_lock_leave(s->queue.lock);
+    m->refill = 1;
+}
+
+// A music whose play has ended (by itself, or its channel was taken) becomes stopped.
 void sync(Music* m) {
     auto* feed = static_cast<MusicFeed*>(m->feed);
     if (!feed || !snd_music_ended(feed)) return;
     snd_music_stop(feed);
     m->feed = nullptr;
-    if (m->stream_kind == MUSIC_MODULE) snd_module_restart(static_cast<ModPlayer*>(m->stream));
+    rewind_music(m);
     if (m->state == MUSIC_STATE_PLAYING) {
         m->state = MUSIC_STATE_STOPPED;
         m->current_pass = 1;
@@ -76,7 +96,16 @@ void sync_all() {
 
 int start(VMState* vm, Music* m) {
     if (g_in_callback) return ERR_NOCALLBACK;
-    if (m->dynamic) snd_queue_clear(&stream_of(m)->queue);
+    if (m->dynamic && m->refill) {
+        // What was queued before the stop has gone: two seconds are asked for first.
+        SoundStream* s = stream_of(m);
+        m->refill = 0;
+        snd_queue_clear(&s->queue);
+        g_in_callback = 1;
+        const int e = fill_music_buffer_event(vm, nullptr, m->header.id, s->pcm.frequency * 2, 0);
+        g_in_callback = 0;
+        if (e) return e;
+    }
     MusicFeed* feed = nullptr;
     int32_t channel = 0;
     MusicChannelSpec spec{m->stream_kind, m->stream, m->header.id, m->times, m->current_pass, m->volume,
@@ -87,14 +116,6 @@ int start(VMState* vm, Music* m) {
     g_paused = nullptr;
     m->state = MUSIC_STATE_PLAYING;
     m->end_reported = 0;
-    if (m->dynamic) {
-        SoundStream* s = stream_of(m);
-        s->queue.queued_frames = 0;
-        g_in_callback = 1;
-        const int e = fill_music_buffer_event(vm, nullptr, m->header.id, s->pcm.frequency * 2, 0);
-        g_in_callback = 0;
-        return e;
-    }
     return 0;
 }
 
@@ -114,8 +135,7 @@ void halt(Music* m, int pause) {
     if (!pause) {
         m->current_pass = 1;
         m->position = 0;
-        if (SoundStream* s = stream_of(m); s && !m->dynamic) snd_stream_seek(s, 0);
-        if (m->stream_kind == MUSIC_MODULE) snd_module_restart(static_cast<ModPlayer*>(m->stream));
+        if (feed || m->state != MUSIC_STATE_STOPPED) rewind_music(m);
     }
     if (g_current == m) g_current = nullptr;
     g_paused = pause ? m : (g_paused == m ? nullptr : g_paused);

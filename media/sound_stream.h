@@ -106,7 +106,8 @@ struct Music {
     char adapter[256];
     MusicStopwatch stopwatch;
     UserTagList* user_tags;
-    void* feed;  // the MusicFeed while it plays or is paused
+    void* feed;      // the MusicFeed while it plays or is paused
+    int32_t refill;  // a dynamic music stopped: its next play empties the queue and asks anew
 };
 
 int snd_format_code(int32_t bits, int32_t channels, uint32_t flags);

@@ -1025,7 +1025,7 @@ int wave_finish(WaveOut& w, int32_t channels, uint32_t frequency) {
     static const uint8_t zeros[4] = {0, 0, 0, 0};
     if (padded > w.bytes) vfs_write(w.stream, zeros, size_t(padded - w.bytes));
     uint8_t header[kWaveHeaderSize];
-    if (int e = wave_header(header, w.bytes, channels ? channels : 1, 16, frequency)) return e;
+    if (int e = wave_header(header, w.bytes, channels, 16, frequency)) return e;
     vfs_seek(w.stream, 0, VFS_SEEK_SET);
     if (vfs_write(w.stream, header, sizeof header) != sizeof header) return ERR_WRITEFILE;
     return 0;
@@ -1061,7 +1061,7 @@ int video_dump(VideoPlayback* p, const VideoDumpParams& d) {
             return ERR_WRITEFILE;
         }
         uint8_t header[kWaveHeaderSize];
-        wave_header(header, 0, channels ? channels : 1, 16, p->info.audio_frequency);
+        wave_header(header, 0, channels, 16, p->info.audio_frequency);
         vfs_write(wave.stream, header, sizeof header);
     }
     std::vector<uint32_t> argb(decode_words(p));

@@ -1,7 +1,8 @@
 // Protracker modules in: the loader's size question, the load, then a quarter of a
 // second of frames rendered in blocks with a position change between them (one block
-// rendered in song passes), and a restart from the image (which the invert-loop effect
-// may have changed).
+// rendered in pieces of odd sizes), and a restart from the image (which the invert-loop
+// effect may have changed).
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -25,10 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             player->pending_row = 0;
         }
         if (block == 2) {
-            // The same quarter in song passes: each stop is followed by more frames.
-            int end = 0;
-            for (uint32_t done = 0, calls = 0; done < 2400 && calls < 64; ++calls)
-                done += mod_render_pass(player, frames.data(), 2400 - done, &end);
+            for (uint32_t done = 0, n = 1; done < 2400; done += n, n = n * 3 + 1)
+                mod_render(player, frames.data(), std::min<uint32_t>(n, 2400 - done));
         } else {
             mod_render(player, frames.data(), 2400);
         }

@@ -124,10 +124,13 @@ TEST(SoundWave, FormatChunksTakenOrRefused)
         uint32_t size;
         uint16_t tag, channels, bits;
         int taken, frame_bytes, channels_out;
+        uint32_t frames;  // of the 12 data bytes
     } cases[] = {
-        {16, 1, 1, 8, 1, 1, 1},       {18, 1, 2, 16, 1, 4, 2},       {40, 1, 2, 16, 1, 4, 2},
-        {40, 0xFFFE, 2, 16, 0, 0, 0}, {16, 3, 1, 16, 0, 0, 0},       {20, 1, 1, 16, 0, 0, 0},
-        {16, 1, 1, 24, 0, 0, 0},      {16, 1, 3, 16, 0, 0, 0},       {16, 1, 6, 8, 0, 0, 0},
+        {16, 1, 1, 8, 1, 1, 1, 12},      {18, 1, 2, 16, 1, 4, 2, 3},      {40, 1, 2, 16, 1, 4, 2, 3},
+        {40, 0xFFFE, 2, 16, 0, 0, 0, 0}, {16, 3, 1, 16, 0, 0, 0, 0},      {20, 1, 1, 16, 0, 0, 0, 0},
+        {16, 1, 1, 24, 0, 0, 0, 0},      {16, 1, 0, 16, 0, 0, 0, 0},
+        // More channels play as mono: the frame in the file is wider than the one decoded.
+        {16, 1, 3, 16, 1, 2, 1, 2},      {16, 1, 6, 8, 1, 1, 1, 2},
     };
     for (const Case& c : cases) {
         Bytes chunks;
@@ -140,7 +143,7 @@ TEST(SoundWave, FormatChunksTakenOrRefused)
         if (!c.taken) continue;
         EXPECT_EQ(r.pcm.bytes_per_frame, c.frame_bytes);
         EXPECT_EQ(r.pcm.channels, c.channels_out);
-        EXPECT_EQ(r.pcm.length_frames, 12u / uint32_t(c.frame_bytes));
+        EXPECT_EQ(r.pcm.length_frames, c.frames);
         EXPECT_EQ(r.pcm.frequency, 8000);
     }
 }
@@ -331,5 +334,11 @@ TEST(SoundWaveWriter, StereoSixteenBitReadsBackAndOversizeIsRefused)
     uint8_t header[kWaveHeaderSize];
     EXPECT_NE(wave_header(header, 0xFFFFFFF0u, 2, 16, 44100), 0);
     EXPECT_NE(wave_header(header, 4, 3, 16, 44100), 0);
+    // No channels: the header of an empty track, block align as mono.
+    EXPECT_NE(wave_header(header, 4, 0, 16, 44100), 0);
+    ASSERT_EQ(wave_header(header, 0, 0, 16, 0), 0);
+    EXPECT_EQ(Bytes(header + 4, header + 8), (Bytes{36, 0, 0, 0}));
+    EXPECT_EQ(Bytes(header + 22, header + 24), (Bytes{0, 0}));
+    EXPECT_EQ(Bytes(header + 32, header + 36), (Bytes{2, 0, 16, 0}));
     EXPECT_NE(wave_header(header, 4, 1, 24, 44100), 0);
 }

@@ -1,6 +1,7 @@
 // Modules are built here cell by cell; the replayer renders them at 48000 Hz.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -411,37 +412,37 @@ TEST(ModPlayer, PendingPositionChangeIsBounded)
     EXPECT_LT(pl.p->row, 64);
 }
 
-// Song passes: where mod_render_pass stops, and that a render split at those stops (and
-// at blocks of odd sizes) is the continuous render sample for sample. Speed 1 (one tick
-// of 960 frames per row) keeps the songs short; a looping voice sounds throughout.
-TEST(ModPlayer, SongPassEndsWhereTheSongStartsAgain)
+// The song has no end: where the order list wraps or a jump leads back, the next row
+// sounds on at once from the entry it names, and a render in blocks of odd sizes is the
+// continuous render sample for sample. Speed 1 (one tick of 960 frames per row) keeps
+// the songs short; a looping voice sounds throughout. `again` is the frame of the tick
+// that reads the song's first row anew, `entry` the order position right behind it.
+TEST(ModPlayer, SongGoesOnWhereItStartsAgain)
 {
     struct Case {
         const char* name;
         int patterns, song_length;
         void (*cells)(ModBuilder&);
-        long first, second;  // frames played when the first and second passes end
+        long again;
+        int entry;
     } cases[] = {
-        // Rows are read at frame 960 x (ticks so far + 1): a 4-row pass ends at 4800.
+        // Rows are read at frame 960 x (ticks so far + 1).
         {"wrap after two entries", 2, 2, [](ModBuilder& m) { m.cell(0, 1, 1, 0, 0, 13, 0); m.cell(1, 1, 1, 0, 0, 13, 0); },
-         4800, 8640},
+         4800, 0},
         {"jump back to the entry playing", 2, 2,
-         [](ModBuilder& m) { m.cell(0, 1, 1, 0, 0, 13, 0); m.cell(1, 1, 1, 0, 0, 11, 1); }, 4800, 6720},
-        {"a jump forward is no end", 3, 3,
-         [](ModBuilder& m) { m.cell(0, 0, 1, 0, 0, 11, 2); m.cell(2, 1, 1, 0, 0, 13, 0); }, 3840, 6720},
-        {"a pattern loop back to row 0 is no end", 1, 1,
+         [](ModBuilder& m) { m.cell(0, 1, 1, 0, 0, 13, 0); m.cell(1, 1, 1, 0, 0, 11, 1); }, 4800, 1},
+        {"a jump beyond the song length", 2, 2,
+         [](ModBuilder& m) { m.cell(0, 1, 1, 0, 0, 13, 0); m.cell(1, 1, 1, 0, 0, 11, 7); }, 4800, 0},
+        {"a break in a one-entry song", 1, 1, [](ModBuilder& m) { m.cell(0, 1, 1, 0, 0, 13, 0); }, 2880, 0},
+        {"a pattern loop back to row 0", 1, 1,
          [](ModBuilder& m) {
              m.cell(0, 0, 1, 0, 0, 14, 0x60);
              m.cell(0, 1, 1, 0, 0, 14, 0x61);
              m.cell(0, 2, 1, 0, 0, 13, 0);
          },
-         5760, 10560},
-        {"a pattern delay in the last row comes first", 1, 1,
-         [](ModBuilder& m) { m.cell(0, 1, 1, 0, 0, 13, 0); m.cell(0, 1, 2, 0, 0, 14, 0xE2); }, 4800, 8640},
-        // Tempo 128: 1875 mixing steps per tick after the first 1920; the end of the
-        // first pass falls on step 7545, inside frame 3772, and ends behind it.
-        {"an end inside a frame", 1, 1,
-         [](ModBuilder& m) { m.cell(0, 0, 2, 0, 0, 15, 128); m.cell(0, 2, 1, 0, 0, 13, 0); }, 3773, 6585},
+         5760, 0},
+        // Tempo 128: 1875 mixing steps per tick after the first 1920.
+        {"tempo 128", 1, 1, [](ModBuilder& m) { m.cell(0, 0, 2, 0, 0, 15, 128); m.cell(0, 2, 1, 0, 0, 13, 0); }, 3773, 0},
     };
     Bytes saw(64);
     for (size_t i = 0; i < saw.size(); ++i) saw[i] = uint8_t(i * 4 - 128);
@@ -455,46 +456,20 @@ TEST(ModPlayer, SongPassEndsWhereTheSongStartsAgain)
         Player whole(m.build()), split(m.build());
         const auto want = whole.render(total);
         std::vector<int16_t> got(size_t(total) * 2);
-        std::vector<long> ends;
-        uint32_t done = 0;
-        for (int calls = 0; done < total && calls < 1000; ++calls) {
-            int end = -1;
-            const uint32_t n = mod_render_pass(split.p, got.data() + 2 * done, std::min(total - done, 777u), &end);
+        int entry = -1;
+        for (uint32_t done = 0; done < total;) {
+            const uint32_t n = std::min({total - done, 777u, done < uint32_t(c.again) ? uint32_t(c.again) + 1 - done : 777u});
+            mod_render(split.p, got.data() + 2 * done, n);
             done += n;
-            if (end == 1) ends.push_back(long(done));
-            else ASSERT_EQ(end, 0) << c.name;
+            if (done == uint32_t(c.again) + 1) entry = split.p->order_position;
         }
-        ASSERT_EQ(done, total) << c.name;
-        ASSERT_GE(ends.size(), 2u) << c.name;
-        EXPECT_EQ(ends[0], c.first) << c.name;
-        EXPECT_EQ(ends[1], c.second) << c.name;
+        EXPECT_EQ(entry, c.entry) << c.name;
         EXPECT_TRUE(got == want) << c.name;
-        // The song sounds across the end, so a stop in the wrong place shows.
-        bool sounds = false;
-        for (long f = c.first; f < c.first + 100; ++f) sounds |= want[size_t(2 * f + 1)] != 0;
-        EXPECT_TRUE(sounds) << c.name;
+        // Sound on both sides of the point where the song starts again.
+        for (long from : {c.again - 100, c.again, c.again + 2000}) {
+            bool sounds = false;
+            for (long f = from; f < from + 100; ++f) sounds |= want[size_t(2 * f + 1)] != 0;
+            EXPECT_TRUE(sounds) << c.name << " at " << from;
+        }
     }
-}
-
-// A position change asked for by the script starts a pass from there: a song end pending
-// before the change is dropped.
-TEST(ModPlayer, PositionChangeDropsAPendingSongEnd)
-{
-    ModBuilder m(2, 2);
-    m.cell(0, 0, 3, 0, 0, 15, 1);
-    m.cell(0, 0, 1, 0, 0, 13, 0);
-    m.cell(1, 0, 1, 0, 0, 11, 0);  // entry 1 jumps back to entry 0 at once
-    Player pl(m.build());
-    std::vector<int16_t> out(4000 * 2);
-    int end = 0;
-    // Rows: entry 0 at 960, entry 1 at 1920; the pass ends at 2880.
-    EXPECT_EQ(mod_render_pass(pl.p, out.data(), 2000, &end), 2000u);
-    EXPECT_EQ(end, 0);
-    EXPECT_EQ(pl.p->song_end, 1);
-    pl.p->pending_change = 1;
-    pl.p->pending_order = 1;
-    EXPECT_EQ(mod_render_pass(pl.p, out.data(), 1500, &end), 1500u);
-    EXPECT_EQ(end, 0);
-    EXPECT_EQ(mod_render_pass(pl.p, out.data(), 1500, &end), 340u);  // entry 1 again at 2880, its jump ends it at 3840
-    EXPECT_EQ(end, 1);
 }

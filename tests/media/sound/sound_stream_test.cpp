@@ -129,6 +129,40 @@ TEST(SoundStream, SoxFilesDecodeToSoxBytes)
     EXPECT_EQ(u.data(), sox_raw(dir, w8, ""));
 }
 
+// More than two channels play as mono: each frame's first channel, as sox's "remix 1"
+// gives it (sox's wavpcm type writes the plain PCM header for them). A frame wider than
+// the reader's block comes one by one.
+TEST(SoundStream, WaveOfManyChannelsIsItsFirstChannel)
+{
+    ScratchDir dir;
+    for (const char* options : {"-t wavpcm -r 8000 -b 8 -c 3", "-t wavpcm -r 11025 -b 16 -c 5"}) {
+        const std::string wav = sox_make(dir, "many.wav", options, 0.3);
+        Loaded w;
+        load(wav, w);
+        ASSERT_EQ(w.error, 0) << options;
+        EXPECT_EQ(w.buffer->channels, 1) << options;
+        EXPECT_EQ(w.format, std::string(options).find("-b 8") != std::string::npos ? 0 : 4) << options;
+        ASSERT_EQ(run("/usr/bin/sox '" + wav + "' -t raw '" + dir.file("first.raw") + "' remix 1"), 0);
+        EXPECT_EQ(w.data(), read_file(dir.file("first.raw"))) << options;
+    }
+    // 5000 channels of 8 bits, 3 frames whose bytes count up from 10 x the frame (the
+    // header claims a fourth, which the file lacks).
+    Bytes wide = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0,
+                  0x88, 0x13, 0x40, 0x1F, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 'd', 'a', 't', 'a', 0x20, 0x4E, 0, 0};
+    for (int frame = 0; frame < 3; ++frame)
+        for (int c = 0; c < 5000; ++c) wide.push_back(uint8_t(frame * 10 + c));
+    write_file(dir.file("wide.wav"), wide);
+    SoundStream* s = nullptr;
+    ASSERT_EQ(snd_stream_open(dir.file("wide.wav").c_str(), nullptr, nullptr, nullptr, 0, 1, &s, nullptr), 0);
+    EXPECT_EQ(s->pcm.length_frames, 3u);
+    uint8_t out[4] = {1, 1, 1, 1};
+    int end = 0;
+    EXPECT_EQ(snd_stream_decode(s, out, 4, &end), 3u);
+    EXPECT_EQ(end, 1);
+    EXPECT_EQ(Bytes(out, out + 3), (Bytes{0, 10, 20}));
+    snd_stream_close(s);
+}
+
 TEST(SoundStream, RefusedFilesReportTheirNames)
 {
     ScratchDir dir;
@@ -138,8 +172,12 @@ TEST(SoundStream, RefusedFilesReportTheirNames)
         int error;
     };
     const std::string deep = sox_make(dir, "deep.wav", "-r 8000 -b 24 -c 1", 0.1);
-    const std::string many = sox_make(dir, "many.wav", "-r 8000 -b 16 -c 3", 0.1);
     const std::string fine = sox_make(dir, "fine.wav", "-r 8000 -b 16 -c 1", 0.1);
+    // A WAVE of no channels has no frames to play.
+    Bytes none_bytes = read_file(fine);
+    none_bytes[22] = none_bytes[23] = 0;
+    const std::string silent = dir.file("none.wav");
+    write_file(silent, none_bytes);
     // 1083 bytes ending in "M.K.": too short to be a module.
     Bytes short_mod(1083, 0);
     std::memcpy(short_mod.data() + 1079, "M.K.", 4);
@@ -150,7 +188,7 @@ TEST(SoundStream, RefusedFilesReportTheirNames)
     write_file(dir.file("empty.mod"), empty_mod);
     const Case cases[] = {
         {deep, nullptr, ERR_OPENSOUND2},
-        {many, nullptr, ERR_OPENSOUND2},
+        {silent, nullptr, ERR_OPENSOUND2},
         {dir.file("short.mod"), nullptr, ERR_OPENSOUND2},
         {dir.file("empty.mod"), nullptr, ERR_OPENSOUND2},
         {fine, "native", ERR_OPENSOUND2},

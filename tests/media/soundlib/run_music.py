@@ -2,11 +2,13 @@
 """Music through the real program: WAVE music's end event and positions, the module
 played to SDL's disk output compared sample for sample with the replayer's own render,
 dynamic music fed by a "FillMusicBuffer" handler, a pause in the gap between a
-stream's decoded end and its last frame playing, and modules played for a number of
-song passes (or without end).
+stream's decoded end and its last frame playing, and modules playing on past the end
+of their song whatever times they get.
 
 usage: run_music.py <glimmerix> <mod_render_ref>
 """
+import array
+import itertools
 import os
 import struct
 import subprocess
@@ -49,6 +51,18 @@ def write_wave(path, frames, rate=48000):
         f.write(b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt ")
         f.write(struct.pack("<IHHIIHH", 16, 1, 1, rate, rate * 2, 2, 16))
         f.write(b"data" + struct.pack("<I", len(data)) + data)
+
+
+def squeeze(b):
+    """The frames of a capture b without its silences of 1 ms or more: what the music
+    played, whatever gaps a loaded machine left between its frames."""
+    frames = memoryview(b[:len(b) // 4 * 4]).cast("I")
+    out = array.array("I")
+    for silent, run in itertools.groupby(frames, key=lambda v: v == 0):
+        run = list(run)
+        if not (silent and len(run) >= 48):
+            out.extend(run)
+    return out.tobytes()
 
 
 def write_module(path, patterns=1, orders=(0,), effects=()):
@@ -227,79 +241,188 @@ DebugPrint("resume", GetLastError())
 """, timeout=30)
     expect("pause at the end", (rc, out), (0, "paused 1\nended 0\npaused after end 0 playing 0\nresume 1264\n"))
 
-    # Module passes: PlayModule's times against the replayer's continuous render. A pass
-    # ends where the song starts again: "wrap" is 12 rows at one tick a row (its first
-    # pass ends at frame 960 x 13 behind the silent first tick, each further one 11520
-    # frames later); "jump" plays 8 rows of entry 0, then entry 1 jumps back to itself
-    # after 4 rows (passes after the first are 3840 frames).
-    write_module(os.path.join(folder, "wrap.mod"), effects=[(0, 0, 3, 0xF, 1), (0, 11, 2, 0xD, 0)])
-    write_module(os.path.join(folder, "jump.mod"), patterns=2, orders=(0, 1),
-                 effects=[(0, 0, 3, 0xF, 1), (0, 7, 2, 0xD, 0), (1, 3, 2, 0xB, 1)])
-    capture = os.path.join(folder, "passes.raw")
-    rc, out, err = run(folder, COUNT_ENDS + """
-LoadModule(1, "wrap.mod")
-LoadModule(2, "jump.mod")
-DebugPrint("is module", IsModule("jump.mod"))
-Function p_Play(id, times)
-  ends = 0
-  PlayModule(id, times)
-  WaitMusicEnd(id)
-  For Local i = 1 To 20
+    # Dynamic music keeps what CreateMusic's ask brought: the first answer (600 Hz) is
+    # heard for its two seconds before the refills (900 Hz). Neither the first play nor a
+    # resume asks for two seconds again; a play after a stop empties the queue and does.
+    capture = os.path.join(folder, "dynamic.raw")
+    rc, out, err = run(folder, """
+Global asks = 0
+Global sizes = {}
+Function p_Fill(msg)
+  sizes[asks] = msg.samples
+  asks = asks + 1
+  Local f = 900
+  If asks = 1 Then f = 600
+  Local d = {}
+  For Local i = 0 To msg.samples - 1
+    d[i] = Int(Sin(2 * #PI * f * i / 8000) * 12000)
+  Next
+  FillMusicBuffer(msg.id, "pcm", msg.samples, {data = d})
+EndFunction
+Function p_Run(ms)
+  For Local i = 1 To ms / 10
     CheckEvents()
     Wait(10, #MILLISECONDS)
   Next
-  DebugPrint("ends", ends, "playing", IsMusicPlaying(id), "song", GetSongPosition())
+EndFunction
+InstallEventHandler({FillMusicBuffer = p_Fill})
+CreateMusic(1, 8000, #MONO16)
+Local a = asks
+PlayMusic(1)
+Local b = asks
+p_Run(2700)
+PauseMusic(1)
+Local c = asks
+ResumeMusic(1)
+Local d = asks
+p_Run(300)
+StopMusic(1)
+Local e = asks
+PlayMusic(1)
+Local f = asks
+p_Run(300)
+StopMusic(1)
+Local big = 0
+For Local i = 0 To asks - 1
+  If sizes[i] = 16000 Then big = big + 1
+Next
+DebugPrint("asks at create", a, "at play", b - a, "at resume", d - c, "at replay", f - e, "of two seconds", big)
+""", {"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": capture})
+    expect("dynamic music asks", (rc, out), (0, "asks at create 1 at play 0 at resume 0 at replay 1 of two seconds 2\n"))
+    with open(capture, "rb") as f:
+        got = f.read()
+    played = squeeze(got)
+    left = struct.unpack(f"<{len(played) // 2}h", played)[0::2]
+
+    def period(begin, end):
+        """The median distance of rising zero crossings of the left channel in frames
+        [begin, end) of what played, or 0 when there are too few."""
+        ups = [i for i in range(max(begin, 1), min(end, len(left))) if left[i - 1] < 0 <= left[i]]
+        gaps = sorted(b - a for a, b in zip(ups, ups[1:]))
+        return gaps[len(gaps) // 2] if len(gaps) > 10 else 0
+
+    first, later = period(2400, 91200), period(100800, 120000)
+    if first not in (79, 80, 81) or later not in (53, 54):
+        failures.append(f"dynamic music: periods {first} then {later} frames, wanted 80 (600 Hz) then 53 (900 Hz)")
+
+    # A WAVE music that ended by itself plays again from its start: two bursts of its
+    # frames in the capture, two OnMusicEnd.
+    short = [(i * 37) % 2000 - 1000 for i in range(14400)]
+    write_wave(os.path.join(folder, "again.wav"), short)
+    capture = os.path.join(folder, "again.raw")
+    rc, out, err = run(folder, COUNT_ENDS + """
+OpenMusic(1, "again.wav")
+For Local n = 1 To 2
+  PlayMusic(1)
+  WaitMusicEnd(1)
+  For Local i = 1 To 30
+    CheckEvents()
+    Wait(10, #MILLISECONDS)
+  Next
+Next
+DebugPrint("ends", ends, "playing", IsMusicPlaying(1))
+""", {"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": capture})
+    expect("wave played again", (rc, out), (0, "ends 2 playing 0\n"))
+    with open(capture, "rb") as f:
+        got = f.read()
+    frames = struct.unpack(f"<{len(got) // 2}h", got[:len(got) // 4 * 4])
+    want = struct.pack(f"<{len(short) * 2}h", *[v for v in short for _ in (0, 1)])
+    bursts = []  # [first, last] sounding frames, apart by more than 50 ms of silence
+    for n in (n for n in range(len(frames) // 2) if frames[2 * n] or frames[2 * n + 1]):
+        if bursts and n - bursts[-1][1] <= 2400:
+            bursts[-1][1] = n
+        else:
+            bursts.append([n, n])
+    if len(bursts) != 2 or any(got[b * 4:b * 4 + len(want)] != want or e - b >= len(short) for b, e in bursts):
+        failures.append(f"wave played again: bursts {bursts}, wanted two of the {len(short)} frames of the file")
+
+    # Modules play until they are stopped, whatever times they get: a 3.84 s song (64
+    # rows at speed 3) played 8 s with PlayModule(1) and with PlayModule(1, 2) still
+    # sounds at 4.2 s and 7.5 s, with the frames of the replayer's continuous render, and
+    # posts no OnMusicEnd. A jump beyond the song length (B07 in a 4-entry song, whose
+    # entry 0 lasts 3.84 s) goes on at entry 0, as does a break in a one-entry song.
+    write_module(os.path.join(folder, "song.mod"), effects=[(0, 0, 3, 0xF, 3)])
+    write_module(os.path.join(folder, "jump.mod"), patterns=4, orders=(0, 1, 2, 3),
+                 effects=[(0, 0, 3, 0xF, 3), (1, 3, 2, 0xD, 0), (2, 3, 2, 0xD, 0), (3, 3, 2, 0xB, 7)])
+    write_module(os.path.join(folder, "one.mod"), effects=[(0, 0, 3, 0xF, 3), (0, 3, 2, 0xD, 0)])
+    capture = os.path.join(folder, "passes.raw")
+    rc, out, err = run(folder, COUNT_ENDS + """
+LoadModule(1, "song.mod")
+LoadModule(2, "jump.mod")
+LoadModule(3, "one.mod")
+DebugPrint("is module", IsModule("jump.mod"))
+Function p_Played(ms)
+  For Local i = 1 To 1500
+    If GetAttribute(#MUSIC, 1, #ATTRPOSITION) >= ms Then Return
+    Wait(10, #MILLISECONDS)
+  Next
+EndFunction
+Function p_Play(times)
+  ends = 0
+  If times < 0
+    PlayModule(1)
+  Else
+    PlayModule(1, times)
+  EndIf
+  p_Played(4200)
+  Local a = IsMusicPlaying(1)
+  p_Played(7500)
+  Local b = IsMusicPlaying(1)
+  p_Played(8000)
+  CheckEvents()
+  DebugPrint("at 4.2 s", a, "at 7.5 s", b, "song", GetSongPosition() >= 0, "ends", ends)
+  StopModule(1)
   Wait(300, #MILLISECONDS)
 EndFunction
-p_Play(1, 1)
-p_Play(1, 2)
-p_Play(2, {times = 2})
+p_Play(-1)
+p_Play(2)
 ends = 0
-PlayModule(2, 0)
-For Local i = 1 To 100
+PlayModule(2)
+Local t = 0
+While GetSongPosition() <> 3 And t < 2000
+  Wait(5, #MILLISECONDS)
+  t = t + 1
+Wend
+While GetSongPosition() = 3 And t < 2000
+  Wait(5, #MILLISECONDS)
+  t = t + 1
+Wend
+Wait(300, #MILLISECONDS)
+DebugPrint("after the jump", GetSongPosition(), "playing", IsMusicPlaying(2))
+StopModule(2)
+PlayModule(3, 1)
+Wait(1000, #MILLISECONDS)
+DebugPrint("one entry", GetSongPosition(), "playing", IsMusicPlaying(3))
+StopModule(3)
+For Local i = 1 To 20
   CheckEvents()
   Wait(10, #MILLISECONDS)
 Next
-DebugPrint("without end", IsMusicPlaying(2), "ends", ends, "song", GetSongPosition())
-StopModule(2)
-""", {"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": capture})
-    expect("module passes", (rc, out), (0, "is module 1 Protracker\n" + "ends 1 playing 0 song -1\n" * 3 +
-                                         "without end 1 ends 0 song 1\n"))
+DebugPrint("ends", ends)
+""", {"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": capture}, timeout=120)
+    expect("module passes", (rc, out), (0, "is module 1 Protracker\n" +
+                                         "at 4.2 s 1 at 7.5 s 1 song 1 ends 0\n" * 2 +
+                                         "after the jump 0 playing 1\none entry 0 playing 1\nends 0\n"))
     with open(capture, "rb") as f:
         got = f.read()
-    refs = {}
-    for name in ("wrap", "jump"):
-        path = os.path.join(folder, name + ".raw")
-        subprocess.run([reference, os.path.join(folder, name + ".mod"), "48000", path], check=True)
-        with open(path, "rb") as f:
-            refs[name] = f.read()
+    ref_path = os.path.join(folder, "song.raw")
+    subprocess.run([reference, os.path.join(folder, "song.mod"), str(48000 * 9), ref_path], check=True)
+    with open(ref_path, "rb") as f:
+        ref = f.read()
 
-    def sound_from(b, at):
-        """The first frame at or after `at` that is not silent, -1 when none."""
-        rest = b[at * 4:]
-        skipped = len(rest) - len(rest.lstrip(b"\0"))
-        return -1 if skipped == len(rest) else at + skipped // 4
-
-    # Each play starts the module afresh: (module, frames it lasts, or None for a play
-    # without end, of which 36000 frames are compared).
-    at = 0
-    for name, frames in [("wrap", 12480), ("wrap", 24000), ("jump", 16320), ("jump", None)]:
-        ref = refs[name]
-        begin = sound_from(got, at) - sound_from(ref, 0)
-        if begin < at:
-            failures.append(f"{name} x {frames}: no sound in the capture after frame {at}")
-            break
-        span = frames or 36000
-        if got[begin * 4:(begin + span) * 4] != ref[:span * 4]:
-            failures.append(f"{name} x {frames}: the capture differs from the replayer's render")
-        if frames:
-            # The song goes on in the render, so frames played past the end would show.
-            if ref[frames * 4:(frames + 200) * 4] == bytes(800):
-                failures.append(f"{name}: the render is silent behind frame {frames}")
-            late = sound_from(got, begin + frames)
-            if late >= 0 and late < begin + frames + 9600:
-                failures.append(f"{name} x {frames}: sound {late - begin - frames} frames after the end")
-        at = begin + span
+    # Each play starts the song afresh and plays 8 s of the continuous render (the ring's
+    # count of played frames paced the script): what the capture holds after its gaps
+    # are taken out begins with the two plays.
+    played, song = squeeze(got), squeeze(ref)
+    span = int(7.8 * 48000) * 4
+    second = played.find(song[:9600 * 4], span)
+    while second >= 0 and second % 4:
+        second = played.find(song[:9600 * 4], second + 1)
+    for times, at in (("none", 0), (2, second)):
+        if at < 0 or played[at:at + span] != song[:span]:
+            same = next((i for i in range(0, span, 4) if played[at + i:at + i + 4] != song[i:i + 4]), span) // 4
+            failures.append(f"module times {times}: the capture follows the render for {same / 48000:.2f} s, "
+                            "wanted 7.8 s")
 
 if failures:
     print("\n".join(failures))

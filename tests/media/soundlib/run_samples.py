@@ -198,6 +198,20 @@ DebugPrint("played", IsSamplePlaying(1))
     for n in names:
         expect(f"row {n}", got.get(n), str(want.get(n, 0)))
 
+    # A WAVE of three channels loads as MONO8 holding each frame's first channel, as
+    # sox's "remix 1" gives it.
+    three = os.path.join(folder, "three.wav")
+    subprocess.run([SOX, "-n", "-t", "wavpcm", "-r", "8000", "-b", "8", "-c", "3", three, "synth", "0.05",
+                    "sine", "440", "sine", "300", "sine", "900"], check=True)
+    first = subprocess.run([SOX, three, "-t", "raw", "-", "remix", "1"], capture_output=True, check=True).stdout
+    rc, out = run(folder, DUMP + """
+LoadSample(1, "three.wav")
+DebugPrint("type", GetAttribute(#SAMPLE, 1, #ATTRTYPE) = #MONO8, "pitch", GetAttribute(#SAMPLE, 1, #ATTRPITCH))
+p_Dump(1)
+""")
+    expect("three channels", (rc, out), (0, "type 1 pitch 8000\n" + f"{len(first)}: " +
+                                         " ".join(str(b - 128) for b in first) + "\n"))
+
 if failures:
     print("\n\n".join(failures))
     sys.exit(1)

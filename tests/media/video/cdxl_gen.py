@@ -18,11 +18,12 @@ def planar(indices, width, height, planes):
 
 
 def make(path, width=40, height=12, planes=4, ham=False, frames=5, audio_size=0, pad=0, seed=1,
-         chunk_size=None, colors=None, black0=False):
+         chunk_size=None, colors=None, black0=False, audio=None):
     """Writes the file; returns the chunk size. chunk_size overrides the natural size: the
     filler makes up the difference, a smaller size cuts each chunk to it (its header then
     claims more than the chunk holds), and 0 keeps whole chunks behind headers saying 0.
-    black0 makes colour 0 of every map black."""
+    black0 makes colour 0 of every map black. audio(n), when given, gives the audio_size
+    sound bytes of frame n (else they are random)."""
     rnd = random.Random(seed)
     colors = colors if colors is not None else (16 if ham or planes >= 4 else 1 << planes)
     cmap_size = colors * 2
@@ -39,7 +40,8 @@ def make(path, width=40, height=12, planes=4, ham=False, frames=5, audio_size=0,
             head = struct.pack(">BBIIIHHBBHH8x", 1, info, size, size if n else 0, n + 1, width, height, 0,
                                planes, cmap_size, audio_size)
             body = b"".join(struct.pack(">H", c) for c in palette) + planar(indices, width, height, planes)
-            body += bytes(rnd.randrange(256) for _ in range(audio_size))
+            sound = bytes(rnd.randrange(256) for _ in range(audio_size))
+            body += audio(n) if audio else sound
             chunk = head + body
             f.write((chunk[:size] if size else chunk) + bytes(max(0, size - len(chunk))))
     return size

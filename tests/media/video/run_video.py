@@ -124,6 +124,40 @@ DebugPrint(GetAttribute(#VIDEO, 1, #ATTRDURATION))
     return script, [str(duration)], check
 
 
+def seek_grab_case(folder):
+    """A grab by time counts its frames after the seek from 0: 200 ms into a 25 fps CDXL
+    (with sound) is frame 5, two frames on frame 7. A silent video's dump writes a WAVE
+    of no channels and no data."""
+    chunk = cdxl_gen.make(os.path.join(folder, "q.cdxl"), width=24, height=8, planes=3, frames=12, seed=5,
+                          audio_size=40, chunk_size=6144)
+    cdxl_gen.make(os.path.join(folder, "mute.cdxl"), width=16, height=4, planes=2, frames=3, seed=6)
+    script = f"""
+OpenVideo(1, "q.cdxl")
+For Local n = 0 To 2 Step 2
+  GetVideoFrame(50, 200, 1, 1, n)
+  DebugPrint(n, GetLastError())
+  SaveBrush(50, "s" .. n .. ".png", #NOCOLOR, #IMGFMT_PNG)
+Next
+OpenVideo(2, "mute.cdxl")
+DumpVideo(2, 0, 0, "mute", 1)
+DebugPrint("dump", GetLastError())
+"""
+    def check(f):
+        out = [] if fps(chunk) == 25 else [f"the CDXL plays at {fps(chunk)} fps"]
+        want = rgb24(os.path.join(f, "q.cdxl"), 24 * 8 * 3)
+        for after, frame in ((0, 5), (2, 7)):
+            path = os.path.join(f, f"s{after}.png")
+            if not os.path.exists(path) or rgb24(path, 24 * 8 * 3)[:1] != want[frame:frame + 1]:
+                out.append(f"{after} frames after the seek: not frame {frame}")
+        with open(os.path.join(f, "mute.wav"), "rb") as w:
+            data = w.read()
+        fields = struct.unpack("<4sI8sIHHIIHH4sI", data[:44]) if len(data) >= 44 else ()
+        if len(data) != 44 or fields[1] != 36 or fields[5] != 0 or fields[11] != 0:
+            out.append(f"silent dump: {len(data)} bytes, header {fields}")
+        return out
+    return script, ["0 0", "2 0", "dump 0"], check
+
+
 def errors_case(folder):
     """The refusals, and files the reader must refuse without a crash."""
     cdxl_gen.make(os.path.join(folder, "v.cdxl"), frames=40, audio_size=10, chunk_size=2000)
@@ -210,6 +244,7 @@ def table_case(folder):
 
 CASES = [("dump: frames equal ffmpeg's, the sound's rate and padding", dump_case),
          ("grabbing frames, a seek past the end", grab_case),
+         ("grabbing after a seek, dumping a silent video", seek_grab_case),
          ("refusals and unreadable files", errors_case),
          ("playing to the end", end_case),
          ("every row of the table", table_case)]

@@ -11,6 +11,7 @@ message and exit status 1.
 """
 import os
 import struct
+import subprocess
 import sys
 import tempfile
 
@@ -46,6 +47,34 @@ def gif_depth(path):
         else:
             break
     raise AssertionError("no frame in " + path)
+
+
+ILBMTOPPM = "/usr/bin/ilbmtoppm"
+PNGTOPNM = "/usr/bin/pngtopnm"
+
+# 4 x 2 pixels of a red and blue palette in one plane, ByteRun1-packed.
+TWO_COLOUR_ILBM = bytes.fromhex(
+    "464f524d0000003c494c424d424d4844000000140004000200000000010001800000"
+    "0a0a00040002434d415000000006ff00000000ff424f4459000000060160000180"
+    "00")
+
+
+def ppm_pixels(command):
+    """The RGB bytes of the P6 picture a netpbm command writes."""
+    data = subprocess.run(command, capture_output=True, check=True).stdout
+    magic, size, depth, pixels = data.split(b"\n", 3)
+    assert magic == b"P6" and depth == b"255", "not an 8-bit P6 picture"
+    return pixels
+
+
+def check_two_colours(folder):
+    want = ppm_pixels([ILBMTOPPM, os.path.join(folder, "two.iff")])
+    problems = []
+    for name in ("two_brush.png", "two_bgpic.png"):
+        got = ppm_pixels([PNGTOPNM, os.path.join(folder, name)])
+        if got != want:
+            problems.append("%s: %s, ilbmtoppm gives %s" % (name, got.hex(), want.hex()))
+    return problems
 
 
 def check_palette_depths(folder):
@@ -218,6 +247,17 @@ DebugPrint(row(4) = row(2))
 """, [" $FF000000 $FF445566 $FF778899 $FFAABBCC 4478310/-1",
       " $FF112233 $FF000000 $445566 $FF010203 $FF778899 $80AABBCC",
       "0/0 1122867/1", "0"], None),
+
+    # A 1-plane IFF picture (red and blue, as netpbm's ppmtoilbm writes it) keeps its own
+    # two colours as a brush and as a background picture, as ilbmtoppm reads them.
+    ("two-colour IFF", """
+LoadBrush(1, "two.iff")
+SaveBrush(1, "two_brush.png", #NOCOLOR, #IMGFMT_PNG)
+LoadBGPic(2, "two.iff")
+BGPicToBrush(2, 3)
+SaveBrush(3, "two_bgpic.png", #NOCOLOR, #IMGFMT_PNG)
+DebugPrint(row(1) = row(3))
+""", ["1"], check_two_colours),
 ]
 
 # (set-up statements, failing statement, message)
@@ -248,6 +288,8 @@ def fixtures(folder):
         whole = f.read()
     with open(os.path.join(folder, "cut.png"), "wb") as f:
         f.write(whole[:40])
+    with open(os.path.join(folder, "two.iff"), "wb") as f:
+        f.write(TWO_COLOUR_ILBM)
 
 
 def main():
