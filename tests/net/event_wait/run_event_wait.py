@@ -10,6 +10,7 @@ cases: prompt_headless, prompt_display (every round trip within the bound),
        idle (the waits that must not spin, each held for a while, CPU time measured)."""
 import os
 import queue
+import resource
 import signal
 import socket
 import subprocess
@@ -31,13 +32,15 @@ CLK_TCK = os.sysconf("SC_CLK_TCK")
 class Program:
     """The program running a script; its "port" line names the server's port."""
 
-    def __init__(self, folder, text):
+    def __init__(self, folder, text, files=None):
         path = os.path.join(folder, "t.gxs")
         with open(path, "w", encoding="utf-8") as f:
             f.write(text)
         env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
+        # files: a limit on the program's open descriptors.
+        limit = (lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (files, files))) if files else None
         self.proc = subprocess.Popen([GLIMMERIX, path, "-quiet", "-printerror", "-forceflush"], cwd=folder, env=env,
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, preexec_fn=limit)
         self.lines = queue.Queue()
         self.output = []
         threading.Thread(target=self._read, daemon=True).start()
@@ -289,6 +292,33 @@ Forever
 """
 
 
+# Peers beyond the descriptor limit: the server's socket stays ready while no accept
+# can take them.
+PEERS_BEYOND_LIMIT = """
+CreateServer(1, 0, "127.0.0.1")
+DebugPrint("port", GetLocalPort(1, #NETWORKSERVER))
+Function p_connect(msg)
+  DebugPrint("connected")
+EndFunction
+InstallEventHandler({OnConnect = p_connect})
+Repeat
+  WaitEvent
+Forever
+"""
+FILES = 16
+PEERS = 24
+
+
+def peers_beyond_limit(prog, port):
+    peers = [socket.create_connection(("127.0.0.1", port), timeout=30) for _ in range(PEERS)]
+    before = prog.cpu_seconds()
+    time.sleep(HOLD)  # a measuring window
+    accepted = prog.output.count("connected")
+    for p in peers:
+        p.close()
+    return 0 < accepted < PEERS, before, "%d of %d peers accepted" % (accepted, PEERS)
+
+
 def held_tcp(prog, port):
     with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
         pending = [b""]
@@ -334,19 +364,21 @@ def data_unreported(prog, port):
 
 
 IDLE_CASES = [
-    # name, script, client (ok, CPU seconds at the start, what it got), script ends itself
-    ("tcp data held unanswered", HELD_TCP, held_tcp, True),
-    ("datagram held unanswered", HELD_UDP, held_udp, True),
-    ("close with no OnDisconnect", CLOSED_UNREPORTED, closed_unreported, False),
-    ("data and close with no OnReceiveData", DATA_UNREPORTED, data_unreported, False),
+    # name, script, client (ok, CPU seconds at the start, what it got), script ends
+    # itself, descriptor limit
+    ("tcp data held unanswered", HELD_TCP, held_tcp, True, None),
+    ("datagram held unanswered", HELD_UDP, held_udp, True, None),
+    ("close with no OnDisconnect", CLOSED_UNREPORTED, closed_unreported, False, None),
+    ("data and close with no OnReceiveData", DATA_UNREPORTED, data_unreported, False, None),
+    ("peers beyond the descriptor limit", PEERS_BEYOND_LIMIT, peers_beyond_limit, False, FILES),
 ]
 
 
 def idle():
     failures = []
-    for name, script, client, ends in IDLE_CASES:
+    for name, script, client, ends, files in IDLE_CASES:
         with tempfile.TemporaryDirectory() as d:
-            prog = Program(d, HIDDEN + script)
+            prog = Program(d, HIDDEN + script, files)
             try:
                 port = int(prog.expect("port")[0])
                 ok, before, got = client(prog, port)
