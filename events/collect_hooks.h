@@ -37,6 +37,12 @@ struct CollectHooks {
     // connections for data and connections for a close, each kind only when wanted; each
     // arrival goes to the sink once. 0 or the sink's error.
     int (*poll_network)(unsigned wanted, NetArrivalSink sink, void* context);
+    // The platform handles (os_gui_wait_handles) whose readiness poll_network would
+    // report for the wanted kinds: the first `room` go to handles, the result is their
+    // number. Objects the poll would not report now are left out (a connection whose
+    // data is not yet taken, whose close was reported, or whose waiting bytes or close
+    // no wanted kind reports), so a wait on the list never returns for nothing twice.
+    int (*watch_network)(unsigned wanted, int* handles, int room);
     // The music engine's refills: notes musics that ended and, when a playing dynamic
     // music runs short, delivers its "FillMusicBuffer" request at once. 0 or the
     // handler's error.

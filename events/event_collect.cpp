@@ -179,12 +179,18 @@ int queue_net_arrival(void* context, const NetArrival& a) {
     return 0;
 }
 
-// Network objects: the polls of the network library for the events with a handler.
-int collect_network(EventRecord* r) {
-    if (!g_collect_hooks.poll_network) return 0;
+// The network events a handler is installed for (NETPOLL_ bits, in kNetSlots' order).
+unsigned network_events_wanted() {
     unsigned wanted = 0;
     for (unsigned i = 0; i < 4; ++i)
         if (g_global_slots[kNetSlots[i].slot].function >= 0) wanted |= 1u << i;
+    return wanted;
+}
+
+// Network objects: the polls of the network library for the events with a handler.
+int collect_network(EventRecord* r) {
+    if (!g_collect_hooks.poll_network) return 0;
+    const unsigned wanted = network_events_wanted();
     if (!wanted) return 0;
     return g_collect_hooks.poll_network(wanted, queue_net_arrival, r);
 }
@@ -251,6 +257,12 @@ int fill_music_buffer_event(VMState* vm, EventRecord* record, const ObjectId& mu
     r->value2 = count;
     if (record) return queue_event_record(r, 1);
     return deliver_event(vm, r, 1, 1);
+}
+
+int collect_network_handles(int* handles, int room) {
+    if (!g_collect_hooks.watch_network) return 0;
+    const unsigned wanted = network_events_wanted();
+    return wanted ? g_collect_hooks.watch_network(wanted, handles, room) : 0;
 }
 
 int collect_events(VMState* vm, int, int no_hover_labels) {

@@ -26,3 +26,8 @@ int fill_music_buffer_event(VMState* vm, EventRecord* record, const ObjectId& mu
 // One pass: 0, ERR_MEM, ERR_USERABORT (quit request) or the error of a script-thread
 // call. mode is the waiting command's mode (unused by the pass itself).
 int collect_events(VMState* vm, int mode, int no_hover_labels);
+
+// The platform handles whose readiness the next pass would turn into network events
+// (see CollectHooks::watch_network): the first `room` go to handles, the result is
+// their number.
+int collect_network_handles(int* handles, int room);

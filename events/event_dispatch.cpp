@@ -1,7 +1,9 @@
 // Dispatch and waiting (see event_dispatch.h for the invariants).
 #include "events/event_dispatch.h"
 
+#include <algorithm>
 #include <atomic>
+#include <vector>
 
 #include "base/error_codes.h"
 #include "core/memory.h"
@@ -114,7 +116,11 @@ int hook_pump_events(VMState* vm, int* out_error) {
     return pump_events(vm, PUMP_LINE_HOOK, out_error);
 }
 
-int wait_events(VMState* vm, int flags) {
+namespace {
+
+// The wait of the event loop; with `network` it also ends when a network object the
+// collector watches becomes ready (WaitEvent: its collection reports them).
+int wait_events_on(VMState* vm, int flags, bool network) {
     if (adapter_offers(&PluginInfo::WaitEvents)) {
         void* tags[2] = {nullptr, nullptr};
         return screen_adapter_wait_events(vm, flags, static_cast<void*>(tags));
@@ -122,9 +128,23 @@ int wait_events(VMState* vm, int flags) {
     // What callbacks drew is shown before the wait, which may be long.
     display_present_all();
     if (g_quit.load()) return 0;
-    os_gui_wait(kWaitSafetyMs);
+    if (!network) {
+        os_gui_wait(kWaitSafetyMs);
+        return 0;
+    }
+    static std::vector<int> handles(16);
+    int count = collect_network_handles(handles.data(), static_cast<int>(handles.size()));
+    if (count > static_cast<int>(handles.size())) {
+        handles.resize(static_cast<size_t>(count));
+        count = std::min(count, collect_network_handles(handles.data(), static_cast<int>(handles.size())));
+    }
+    os_gui_wait_handles(kWaitSafetyMs, handles.data(), count);
     return 0;
 }
+
+}  // namespace
+
+int wait_events(VMState* vm, int flags) { return wait_events_on(vm, flags, false); }
 
 void wake_event_wait() {
     display_adapter_wake();
@@ -177,7 +197,7 @@ int run_event_loop(VMState* vm, int mode) {
         if (int rc = collect_events(vm, mode, 0)) return rc;
         if (int rc = check_event_step(vm, mode)) return rc;
         if (mode != 0) return 0;
-        if (int rc = wait_events(vm, 0)) return rc;
+        if (int rc = wait_events_on(vm, 0, true)) return rc;
         int error = 0;
         if (adapter_offers(&PluginInfo::HandleEvents)) {
             const int rc = adapter_handle_events(vm, PUMP_EVENT_LOOP);

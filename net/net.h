@@ -82,6 +82,7 @@ struct NetServer {
     ObjectHeader header;
     int handle;
     int family;
+    int32_t accept_failing;  // the last accept failed with a peer waiting
 };
 
 struct NetUdpObject {
@@ -288,5 +289,6 @@ void net_online_target(std::string* host, int* port);
 // 1 when the text is a dotted IPv4 address (four numbers 0-255, nothing after).
 int net_parse_ipv4(const char* text, uint8_t out[4]);
 
-// The polls of the event collector (events/collect_hooks.h).
+// The polls of the event collector and the list of sockets its waits watch
+// (events/collect_hooks.h).
 void net_install_collect_hooks();

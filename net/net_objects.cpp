@@ -332,7 +332,11 @@ namespace {
 int accept_pending(NetServer* s, NetConnection** out) {
     int peer = -1;
     OsNetAddr addr{};
-    if (os_net_accept(s->handle, &peer, &addr) != 0) return 0;
+    const int status = os_net_accept(s->handle, &peer, &addr);
+    // A peer the system cannot hand over (out of descriptors) keeps the socket ready:
+    // the waits stop watching it until an accept succeeds or finds nothing.
+    s->accept_failing = status > 0;
+    if (status != 0) return 0;
     auto* link = new (std::nothrow) NetLink{};
     auto* sock = new (std::nothrow) NetSocket{};
     if (!link || !sock) {
@@ -385,6 +389,52 @@ int poll_network(unsigned wanted, NetArrivalSink sink, void* context) {
     return 0;
 }
 
+// Whether a wait watches a connection: one the poll would report when its socket turns
+// ready. A connection with its data reported and not yet taken, or its close reported,
+// is not watched, nor one whose waiting data or close no wanted kind reports (its
+// socket stays ready, so watching it would end every wait at once).
+bool watch_connection(const NetConnection* c, unsigned wanted) {
+    if (c->data_reported || c->close_reported || !c->link || !c->link->socket) return false;
+    const NetSocket* s = c->link->socket;
+    // Bytes in the buffer: the last pass reported them if anything reports them.
+    if (s->handle < 0 || s->first != s->last) return false;
+    switch (os_net_peek(s->handle, 0)) {
+    case -1: return true;
+    case 0: return (wanted & NETPOLL_RECEIVE) != 0;
+    case -2: return (wanted & NETPOLL_DISCONNECT) != 0;
+    default: return false;
+    }
+}
+
+int watch_network(unsigned wanted, int* handles, int room) {
+    int count = 0;
+    const auto add = [&](int handle) {
+        if (count < room) handles[count] = handle;
+        ++count;
+    };
+    if (wanted & NETPOLL_UDP)
+        for (ObjectHeader* h = g_udps; h; h = h->next) {
+            const auto* u = reinterpret_cast<const NetUdpObject*>(h);
+            if (u->data_reported || u->handle < 0) continue;
+            const int peek = os_net_peek(u->handle, 1);
+            if (peek == 0 || peek == -1) add(u->handle);
+        }
+    if (wanted & NETPOLL_CONNECT)
+        for (ObjectHeader* h = g_servers; h; h = h->next) {
+            const auto* s = reinterpret_cast<const NetServer*>(h);
+            if (s->handle >= 0 && !s->accept_failing) add(s->handle);
+        }
+    if (wanted & (NETPOLL_RECEIVE | NETPOLL_DISCONNECT))
+        for (ObjectHeader* h = g_connections; h; h = h->next) {
+            const auto* c = reinterpret_cast<const NetConnection*>(h);
+            if (watch_connection(c, wanted)) add(c->link->socket->handle);
+        }
+    return count;
+}
+
 }  // namespace
 
-void net_install_collect_hooks() { g_collect_hooks.poll_network = poll_network; }
+void net_install_collect_hooks() {
+    g_collect_hooks.poll_network = poll_network;
+    g_collect_hooks.watch_network = watch_network;
+}

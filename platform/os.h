@@ -108,6 +108,11 @@ void os_gui_wake(void);
 // Blocks the main thread until woken or `timeout_ms` passed (negative: no limit).
 // 1 when a wake-up was consumed, 0 on time-out.
 int os_gui_wait(int timeout_ms);
+// As os_gui_wait, and it also ends when one of the handles (sockets and other
+// descriptors of this platform) is readable or closed: 1 when a wake-up was consumed or
+// a handle is ready, 0 on time-out. Another thread watches the handles while the wait
+// is in the window system's queue; it only wakes the wait.
+int os_gui_wait_handles(int timeout_ms, const int* handles, int count);
 
 // ---- Process, environment and files -----------------------------------------------
 

@@ -6,7 +6,9 @@
 #include "platform/linux/os_utf8.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <strings.h>
 #include <iterator>
 #include <new>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -616,21 +619,134 @@ void os_gui_wake(void)
     }
 }
 
-int os_gui_wait(int timeout_ms)
+// ---- Handles the main-thread wait also ends on ---------------------------------------
+// Without SDL's queue the wait polls the handles beside the eventfd. With it the main
+// thread waits in SDL, and a watcher thread polls the handles meanwhile: when one becomes
+// ready it wakes the wait as any other thread may (os_gui_wake) and touches nothing else.
+// Each wait arms the watcher with its own list and disarms it before it consumes the
+// wake, so a handle that becomes ready late leaves no wake behind for the next wait, and
+// a watcher woken once waits for the next arming: a handle that stays ready wakes one
+// wait, not every pass.
+
+namespace {
+
+struct HandleWatcher {
+    std::mutex lock;
+    std::condition_variable armed_changed;
+    std::vector<int> handles;   // the armed list
+    uint64_t generation = 0;    // changes with every arming and disarming
+    bool armed = false;
+    bool polling = false;       // the thread is inside poll()
+    int control = -1;           // eventfd that ends the thread's poll for a new list
+};
+
+void* handle_watch_loop(void* arg)
 {
+    auto* w = static_cast<HandleWatcher*>(arg);
+    std::vector<pollfd> fds;
+    for (;;) {
+        uint64_t generation = 0;
+        {
+            std::unique_lock<std::mutex> hold(w->lock);
+            w->polling = false;
+            w->armed_changed.wait(hold, [w] { return w->armed; });
+            generation = w->generation;
+            fds.assign(1, pollfd{w->control, POLLIN, 0});
+            for (int h : w->handles) fds.push_back(pollfd{h, POLLIN, 0});
+            w->polling = true;
+        }
+        const int n = poll(fds.data(), fds.size(), -1);
+        uint64_t drained = 0;
+        [[maybe_unused]] ssize_t r = read(w->control, &drained, sizeof drained);
+        bool ready = false;
+        for (size_t i = 1; n > 0 && i < fds.size(); ++i)
+            if (fds[i].revents) ready = true;
+        std::lock_guard<std::mutex> hold(w->lock);
+        if (ready && w->armed && w->generation == generation) {
+            w->armed = false;
+            os_gui_wake();
+        }
+    }
+    return nullptr;
+}
+
+// Made once, on the first wait with handles while SDL's queue runs, and never freed: its
+// thread may be blocked in it when the program ends. Null when it cannot be started
+// (the wait then ends on the handles only at its time-out).
+HandleWatcher* handle_watcher()
+{
+    static HandleWatcher* const made = []() -> HandleWatcher* {
+        auto* w = new (std::nothrow) HandleWatcher;
+        if (!w) return nullptr;
+        w->control = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        pthread_t thread;
+        if (w->control < 0 || pthread_create(&thread, nullptr, handle_watch_loop, w) != 0) {
+            if (w->control >= 0) close(w->control);
+            delete w;
+            return nullptr;
+        }
+        pthread_detach(thread);
+        return w;
+    }();
+    return made;
+}
+
+void handle_watcher_arm(HandleWatcher* w, const int* handles, int count)
+{
+    std::lock_guard<std::mutex> hold(w->lock);
+    w->handles.assign(handles, handles + count);
+    ++w->generation;
+    w->armed = true;
+    if (w->polling) wake_write(w->control);
+    w->armed_changed.notify_one();
+}
+
+void handle_watcher_disarm(HandleWatcher* w)
+{
+    std::lock_guard<std::mutex> hold(w->lock);
+    w->armed = false;
+    ++w->generation;
+}
+
+// Polls the handles (and the wake's eventfd when given) at most timeout_ms; 1 when a
+// handle is ready. The poll list is the main thread's own.
+bool poll_handles(int wake, const int* handles, int count, int timeout_ms)
+{
+    static std::vector<pollfd> fds;
+    fds.clear();
+    if (wake >= 0) fds.push_back(pollfd{wake, POLLIN, 0});
+    for (int i = 0; i < count; ++i) fds.push_back(pollfd{handles[i], POLLIN, 0});
+    if (poll(fds.data(), fds.size(), timeout_ms < 0 ? -1 : timeout_ms) <= 0) return false;
+    for (size_t i = wake >= 0 ? 1 : 0; i < fds.size(); ++i)
+        if (fds[i].revents) return true;
+    return false;
+}
+
+}  // namespace
+
+int os_gui_wait(int timeout_ms) { return os_gui_wait_handles(timeout_ms, nullptr, 0); }
+
+int os_gui_wait_handles(int timeout_ms, const int* handles, int count)
+{
+    if (count < 0) count = 0;
     const uint32_t type = g_wake_type.load();
     if (!type) {
         if (take_woken()) return 1;
-        pollfd p{wake_fd(), POLLIN, 0};
-        poll(&p, 1, timeout_ms < 0 ? -1 : timeout_ms);
-        return take_woken() ? 1 : 0;
+        const bool ready = poll_handles(wake_fd(), handles, count, timeout_ms);
+        return take_woken() || ready ? 1 : 0;
     }
     int got;
     if (take_woken()) got = 1;
+    else if (count && poll_handles(-1, handles, count, 0)) got = 1;
     else if (timeout_ms == 0) {
         sdl().SDL_PumpEvents();
         got = sdl().SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0 ? 1 : 0;
-    } else got = wait_sdl(timeout_ms);
+    } else {
+        HandleWatcher* w = count ? handle_watcher() : nullptr;
+        if (w) handle_watcher_arm(w, handles, count);
+        got = wait_sdl(timeout_ms);
+        if (w) handle_watcher_disarm(w);
+    }
     // The wake-up is consumed here; input stays queued for the pump.
     g_wake_pushed = false;
     sdl().SDL_FlushEvent(type);

@@ -1,6 +1,7 @@
 // Input translation: window-system events in, the records the event layer copies out.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -450,6 +451,48 @@ TEST(InputWake, WakesAndInputEndTheWait)
     os_gui_wake();
     EXPECT_EQ(os_gui_wait(0), 1);
     os_display_quit();
+}
+
+// A handle that turns readable ends the wait, before SDL's queue runs and after; one
+// that stays readable ends the next wait at once; with nothing to read the wait runs to
+// its time-out, and a wait that a handle ended leaves no wake behind.
+TEST(InputWake, ReadyHandlesEndTheWait)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(os_input_init(), 0);
+    for (int queue = 0; queue < 2; ++queue) {
+        SCOPED_TRACE(queue ? "with SDL's queue" : "without SDL's queue");
+        if (queue) {
+            ASSERT_EQ(os_display_init(), 0);
+            ASSERT_NE(os_input_wake_type(), 0u);
+        }
+        EXPECT_EQ(os_gui_wait_handles(20, fds, 1), 0);
+        auto start = std::chrono::steady_clock::now();
+        std::thread writer([w = fds[1]] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            const char c = 'x';
+            EXPECT_EQ(write(w, &c, 1), 1);
+        });
+        EXPECT_EQ(os_gui_wait_handles(10000, fds, 1), 1);
+        writer.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(os_gui_wait(0), 0) << "the handle's wake was consumed with the wait";
+        start = std::chrono::steady_clock::now();
+        EXPECT_EQ(os_gui_wait_handles(10000, fds, 1), 1);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        char c = 0;
+        EXPECT_EQ(read(fds[0], &c, 1), 1);
+        EXPECT_EQ(os_gui_wait_handles(20, fds, 1), 0);
+        // A wake ends a wait on handles as it ends the plain one.
+        os_gui_wake();
+        EXPECT_EQ(os_gui_wait_handles(10000, fds, 1), 1);
+        EXPECT_EQ(os_gui_wait(0), 0);
+    }
+    os_input_quit();
+    os_display_quit();
+    close(fds[0]);
+    close(fds[1]);
 }
 
 }  // namespace

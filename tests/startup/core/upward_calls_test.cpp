@@ -223,6 +223,7 @@ std::vector<Slot> all_slots() {
         GX_SLOT(g_layer_video_hooks, attribute),
         // events/collect_hooks.h
         GX_SLOT(g_collect_hooks, poll_network),
+        GX_SLOT(g_collect_hooks, watch_network),
         GX_SLOT(g_collect_hooks, poll_music),
         // events/requester.h
         GX_SLOT(g_req_dialog_hooks, string_dialog),
@@ -285,7 +286,7 @@ GX_TABLE_SIZE(g_display_free_hooks, 1);
 GX_TABLE_SIZE(g_display_adapter_hooks, 2);
 GX_TABLE_SIZE(g_display_pump_hooks, 2);
 GX_TABLE_SIZE(g_layer_border_hooks, 2);
-GX_TABLE_SIZE(g_collect_hooks, 2);
+GX_TABLE_SIZE(g_collect_hooks, 3);
 GX_TABLE_SIZE(g_req_dialog_hooks, 6);
 GX_TABLE_SIZE(g_display_record_hooks, 1);
 GX_TABLE_SIZE(g_layer_source_hooks, 2);
