@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "base/error_codes.h"
+#include "core/number_conv.h"
 #include "pictures/bgpic.h"
 #include "display/clip_region.h"
 #include "display/dirty_rects.h"
@@ -142,11 +143,14 @@ double shadow_sigma(const Display* d, const Layer* l, const LayerFrameState* s) 
     return effects_at_scale(d, s) ? l->shadowsigma * std::sqrt(d->x_factor * d->y_factor) : l->shadowsigma;
 }
 
+constexpr double kShadowGrowMax = 1 << 24;
+
 // The shadow's grow amount: the blur radius, none for a palette-image shadow.
 int32_t shadow_grow(const Display* d, const Layer* l, const LayerFrameState* s) {
     const bool pen_shadow = l->palettemode == PALETTEMODE_PEN && s->shadow_plane && d &&
                             d->output.palette_image && layer_is_single_color(l, 1);
-    return pen_shadow ? 0 : int32_t(shadow_radius(d, l, s));
+    // Far beyond any picture, and small enough for the boxes grown by it.
+    return pen_shadow ? 0 : int32_t(num_clamp(shadow_radius(d, l, s), 0.0, kShadowGrowMax));
 }
 
 // Builds the state's shadow cache when missing.
@@ -459,21 +463,24 @@ void layer_shadow_rect(Display* d, BGPic* p, Layer* l, LayerFrameState* s, uint3
     } else {
         *x = s->x, *y = s->y, *width = s->width, *height = s->height;
     }
-    const int32_t grow = shadow_grow(d, l, s);
-    *x -= grow, *y -= grow, *width += 2 * grow, *height += 2 * grow;
-    const int32_t mx = int32_t(l->shadowsize * display_factor(d, true, flags));
-    const int32_t my = int32_t(l->shadowsize * display_factor(d, false, flags));
+    // The box is worked out in 64 bits: a layer may stand at the ends of the 32-bit range.
+    const int64_t grow = shadow_grow(d, l, s);
+    int64_t bx = int64_t{*x} - grow, by = int64_t{*y} - grow;
+    const int64_t mx = int64_t(num_clamp(l->shadowsize * display_factor(d, true, flags), 0.0, kShadowGrowMax));
+    const int64_t my = int64_t(num_clamp(l->shadowsize * display_factor(d, false, flags), 0.0, kShadowGrowMax));
     switch (l->shadowdir) {
-        case SHDWNORTH: *y -= my; break;
-        case SHDWNORTHEAST: *y -= my, *x += mx; break;
-        case SHDWEAST: *x += mx; break;
-        case SHDWSOUTHEAST: *y += my, *x += mx; break;
-        case SHDWSOUTH: *y += my; break;
-        case SHDWSOUTHWEST: *y += my, *x -= mx; break;
-        case SHDWWEST: *x -= mx; break;
-        case SHDWNORTHWEST: *y -= my, *x -= mx; break;
+        case SHDWNORTH: by -= my; break;
+        case SHDWNORTHEAST: by -= my, bx += mx; break;
+        case SHDWEAST: bx += mx; break;
+        case SHDWSOUTHEAST: by += my, bx += mx; break;
+        case SHDWSOUTH: by += my; break;
+        case SHDWSOUTHWEST: by += my, bx -= mx; break;
+        case SHDWWEST: bx -= mx; break;
+        case SHDWNORTHWEST: by -= my, bx -= mx; break;
         default: break;
     }
+    *x = num_i64_to_i32(bx), *y = num_i64_to_i32(by);
+    *width = num_i64_to_i32(*width + 2 * grow), *height = num_i64_to_i32(*height + 2 * grow);
 }
 
 LayerBorderHooks g_layer_border_hooks;

@@ -62,6 +62,7 @@ int style_transform(const Layer* l, const LayerStyleSpec& s, TransformSpec* t, i
         return 0;
     }
     if ((s.scalex_given && s.scalex == 0) || (s.scaley_given && s.scaley == 0)) return ERR_BADDIMENSIONS;
+    if (s.rotate_given && !std::isfinite(s.rotate)) return ERR_WRONGUSAGE;
     if ((s.width_given && !s.width_percent && s.width < 0) || (s.height_given && !s.height_percent && s.height < 0))
         return ERR_BADDIMENSIONS;
     if ((s.width_percent && s.width_factor <= 0) || (s.height_percent && s.height_factor <= 0))
@@ -565,7 +566,9 @@ int layer_style_apply(VMState* vm, Layer* l, const LayerStyleSpec& s, RectList* 
     if (int e = style_transform(l, s, &t, &xf_changed)) return e;
     if (s.smooth_given) t.smoothscale = s.smooth;
     if (l->type == LAYER_MERGED && xf_changed) return ERR_MERGEDLAYER;
-    if ((s.anchorx_given && (s.anchorx < 0 || s.anchorx > 1)) || (s.anchory_given && (s.anchory < 0 || s.anchory > 1)))
+    // Written so that NaN fails too.
+    if ((s.anchorx_given && !(s.anchorx >= 0 && s.anchorx <= 1)) ||
+        (s.anchory_given && !(s.anchory >= 0 && s.anchory <= 1)))
         return ERR_WRONGUSAGE;
     Appearance a{};
     if (int e = style_appearance(l, s, &a)) return e;

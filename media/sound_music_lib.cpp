@@ -123,7 +123,7 @@ int sl_set_music_volume(VMState* vm) {
     int percent = 0;
     const double v = get_number_or_percent_arg(vm, 2, 64, 0, &percent);
     if (!music_gate()) return 0;
-    return sound_music_set_volume(id, int32_t(std::clamp(v, 0.0, 64.0)));
+    return sound_music_set_volume(id, num_to_i32_in(v, 0, 64));
 }
 
 int sl_is_music(VMState* vm) {
