@@ -125,10 +125,12 @@ int layer_move(VMState*, Layer* layer, LayerBox* out, int32_t x, int32_t y, uint
             shown->x = x;
             shown->y = y;
         } else {
-            if (flags & LAYERMOVE_X_RELATIVE) x = num_i64_to_i32(int64_t{x} + base->req_x);
-            else if (layer_coord_relative(x)) x = num_i64_to_i32(int64_t{x} + base->req_x - LAYER_KEEP);
-            if (flags & LAYERMOVE_Y_RELATIVE) y = num_i64_to_i32(int64_t{y} + base->req_y);
-            else if (layer_coord_relative(y)) y = num_i64_to_i32(int64_t{y} + base->req_y - LAYER_KEEP);
+            if (flags & LAYERMOVE_X_RELATIVE) x = layer_coord_clamp(int64_t{x} + base->req_x);
+            else if (layer_coord_relative(x)) x = layer_coord_clamp(int64_t{x} + base->req_x - LAYER_KEEP);
+            else x = layer_coord_clamp(x);
+            if (flags & LAYERMOVE_Y_RELATIVE) y = layer_coord_clamp(int64_t{y} + base->req_y);
+            else if (layer_coord_relative(y)) y = layer_coord_clamp(int64_t{y} + base->req_y - LAYER_KEEP);
+            else y = layer_coord_clamp(y);
             base->req_x = x;
             base->req_y = y;
             if (layer->type == LAYER_LINE) {
