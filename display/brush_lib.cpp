@@ -66,12 +66,7 @@ void args(VMState* vm, int min, int max) { check_arg_count(vm, min, max, 0, 0); 
 // A number as 32 bits (colours: -1 is $FFFFFFFF).
 uint32_t to_u32(double d) { return num_to_u32_saturating(d); }
 
-int32_t check_i32(VMState* vm, int index) {
-    int64_t v = vm_check_integer(vm, index);
-    if (v > INT32_MAX) return INT32_MAX;
-    if (v < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
+int32_t check_i32(VMState* vm, int index) { return vm_check_int32(vm, index); }
 
 bool has_arg(VMState* vm, int index) { return vm_get_top(vm) >= index && !vm_is_nil(vm, index); }
 

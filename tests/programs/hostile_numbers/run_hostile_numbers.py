@@ -174,6 +174,28 @@ DisplayBrush(1, 0, 0)
        {"inf": 0, "2^31": 0, "2^53": 0, "1e308": 0, "else": 1055}),
       ("TranslateLayer", "1, _, _", 0), ("SetLayerVolume", "1, _", 1515)]),
 
+    # Factors too large for a picture are refused by its allocation (1000), others by the
+    # picture's making (1522); either leaves the layer as it was, so the next request
+    # starts from it.
+    every_value("layer transforms", """
+CreateBrush(1, 64, 32, $FF0000)
+EnableLayers()
+DisplayBrush(1, 0, 0)
+""", [("TransformLayer", "1, _, 0, 0, 1", {"nan": 1055, "inf": 1055, "-inf": 1055, "-2^31": 1522, "else": 1000}),
+      ("TransformLayer", "1, 1, _, 0, 1", {"nan": 1055, "inf": 1055, "-inf": 1055, "else": 1522}),
+      ("SetLayerStyle", "1, {scalex = _}", {"nan": 1055, "inf": 1055, "-inf": 1055, "-2^31": 1522, "else": 1000}),
+      ("SetLayerStyle", "1, {rotate = _}", {"nan": 1055, "inf": 1055, "-inf": 1055, "else": 0}),
+      ("SetLayerStyle", "1, {translatex = _, translatey = _}", 0), ("SetLayerStyle", "1, {x = _}", 0)]),
+    ("a refused transform leaves the layer as it was", """
+CreateBrush(1, 64, 32, $FF0000)
+EnableLayers()
+DisplayBrush(1, 0, 0)
+try("huge", SetLayerStyle, 1, {scalex = 1e308})
+try("rotate", SetLayerStyle, 1, {rotate = 10})
+Local t = GetLayerStyle(1)
+DebugPrint(t.scalex, t.scaley, t.rotate)
+""", ["huge 1000", "rotate 0", "1 1 10"]),
+
     # Levels clamp (NaN as 0); a huge cycle or contrast count ends as soon as further
     # steps would change nothing.
     every_value("palette levels and counts", """
@@ -183,7 +205,7 @@ CreateBrush(2, 16, 16, $336699)
       ("GammaPalette", "1, _, 1, 1", 0), ("ModulatePalette", "1, _, 100, 0", {"-inf": 1055, "-2^31": 1055, "else": 0}),
       ("ContrastPalette", "1, _, 1", 0),
       ("ContrastPalette", "1, 1, _", {"inf": 0, "1e308": 0, "else": 1055}),
-      ("ContrastBrush", "2, 1, _", {"nan": 1055, "-inf": 1055, "-2^31": 1055, "else": 0}),
+      ("ContrastBrush", "2, 1, _", {"inf": 0, "1e308": 0, "else": 1055}),
       ("CyclePalette", "1, _, 3", {"nan": 0, "2^53": 0, "else": 1646}), ("CyclePalette", "1, 0, 3, _", 0),
       ("CyclePalette", "1, 7, 3, _", 0)]),
 ]
