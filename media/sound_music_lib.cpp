@@ -246,7 +246,7 @@ int sl_fill_music_buffer(VMState* vm) {
         values.resize(size_t(n));
         for (int64_t i = 0; i < n; ++i) {
             vm_raw_get_index(vm, -1, int(i));
-            values[size_t(i)] = vm_is_number(vm, -1) ? int32_t(vm_to_number(vm, -1)) : 0;
+            values[size_t(i)] = vm_is_number(vm, -1) ? num_to_i32_mod(vm_to_number(vm, -1)) : 0;
             vm_pop(vm, 1);
         }
         vm_pop(vm, 1);

@@ -96,6 +96,8 @@ int sl_create_sample(VMState* vm) {
         p.source = SAMPLESRC_PCM;
         const int channels = p.script_format == SOUNDFMT_STEREO8 || p.script_format == SOUNDFMT_STEREO16 ? 2 : 1;
         const int64_t wanted = p.count > 0 ? int64_t(p.count) * channels : -1;
+        // A count beyond what the loop below would take is refused before it fills memory.
+        if (wanted > (int64_t(1) << 28) + 1) return ERR_MEM;
         for (int64_t i = 0; wanted < 0 || i < wanted; ++i) {
             if (i > (int64_t(1) << 28)) return ERR_MEM;
             vm_raw_get_index(vm, 2, int(i));

@@ -143,7 +143,12 @@ OpenMusic(1, "s.wav")
 """, [("IsChannelPlaying", "_", 1576), ("StopChannel", "_", 1576), ("SetChannelVolume", "_, 10", 1576),
       ("SetChannelVolume", "1, _", 0), ("SetVolume", "1, _", 0), ("SetMusicVolume", "1, _", 0),
       ("SaveSample", '1, "x.wav", _', {"nan": 0, "2^53": 0, "else": 1490}),
-      ("InsertSample", "2, 1, 0, _", 0), ("InsertSample", "2, 1, _", 0)]),
+      ("InsertSample", "2, 1, 0, _", 0), ("InsertSample", "2, 1, _", 0),
+      # A count past what a sample may hold is refused before anything is read (1000).
+      ("CreateSample", "3, {_, 1, 2}, 8000, #MONO16", 1447),
+      ("CreateSample", "3, {1, 2}, _, #MONO8", {"inf": 0, "1e308": 0, "else": 1479}),
+      ("CreateSample", "3, {1, 2}, 8000, _", {"nan": 0, "2^53": 0, "else": 1055}),
+      ("CreateSample", "3, {1, 2}, 8000, #STEREO16, _", {"nan": 0, "2^53": 0, "inf": 1000, "1e308": 1000, "else": 1055})]),
 
     every_value("a UDP port", 'CreateUDPObject(10, 0, "127.0.0.1")',
                 [("SendUDPData", '10, "x", "127.0.0.1", _', 1055)]),
