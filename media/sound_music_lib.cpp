@@ -44,7 +44,7 @@ MusicPlayOptions play_options(VMState* vm, int index) {
     int32_t v = 0;
     if (get_field_int_or_percent(vm, index, "volume", 0, &v, &has), has) o.volume = std::clamp(v, 0, 64);
     if (has = 0, get_field_int(vm, index, "times", &v, &has), has) o.times = std::max(0, v);
-    if (has = 0, get_field_int(vm, index, "channel", &v, &has), has) o.channel = v - 1;
+    if (has = 0, get_field_int(vm, index, "channel", &v, &has), has) o.channel = num_i64_to_i32(int64_t{v} - 1);
     return o;
 }
 

@@ -155,7 +155,7 @@ int sl_play_sample(VMState* vm) {
             if (pitch < 256) return ERR_LOWFREQ;
             it.pitch = pitch;
         }
-        if (has = 0, get_field_int(vm, i, "channel", &channel, &has), has) it.channel = channel - 1;
+        if (has = 0, get_field_int(vm, i, "channel", &channel, &has), has) it.channel = num_i64_to_i32(int64_t{channel} - 1);
     }
     int code = 0;
     if (!sound_gate(0, &code)) return code;

@@ -117,14 +117,15 @@ HOSTILE = [("nan", "nan"), ("inf", "inf"), ("-inf", "-inf"), ("2^31", "214748364
 
 def every_value(name, setup, places):
     """A case that calls each command of places once for every hostile number at its
-    place. places holds (command, arguments with _ at the place, codes): codes is the
-    one code for every number, or a dict from the names of HOSTILE to codes with "else"
-    for the rest."""
+    place. places holds (command, arguments with _ at the place, codes[, statement run
+    after each call]): codes is the one code for every number, or a dict from the names
+    of HOSTILE to codes with "else" for the rest."""
     body, lines = [setup], []
-    for command, args, codes in places:
+    for command, args, codes, *after in places:
         for value_name, value in HOSTILE:
             label = f"{command} {args.replace(chr(34), '')} with {value_name}"
             body.append(f'try("{label}", {command}, {args.replace("_", value)})')
+            body.extend(after)
             code = codes if isinstance(codes, int) else codes.get(value_name, codes["else"])
             lines.append(f"{label} {code}")
     return (name, "\n".join(body) + "\n", lines)
@@ -149,6 +150,19 @@ OpenMusic(1, "s.wav")
       ("CreateSample", "3, {1, 2}, _, #MONO8", {"inf": 0, "1e308": 0, "else": 1479}),
       ("CreateSample", "3, {1, 2}, 8000, _", {"nan": 0, "2^53": 0, "else": 1055}),
       ("CreateSample", "3, {1, 2}, 8000, #STEREO16, _", {"nan": 0, "2^53": 0, "inf": 1000, "1e308": 1000, "else": 1055})]),
+
+    # Channels of option tables, one less in 64 bits (NaN is 0: any channel); display
+    # options whose angle, factor or matrix entry is no finite number.
+    every_value("channels of options and display transforms", """
+CreateSample(1, {0, 64, -64, 0}, 8000, #MONO8)
+SaveSample(1, "s.wav")
+OpenMusic(1, "s.wav")
+CreateBrush(2, 16, 16, $FF0000)
+""", [("PlaySample", "1, {volume = _, channel = _}", {"nan": 0, "else": 1576}),
+      ("PlayMusic", "1, {channel = _}", {"nan": 0, "else": 1576}, "StopMusic(1)"),
+      ("DisplayBrush", "2, 0, 0, {rotate = _}", {"nan": 1055, "inf": 1055, "-inf": 1055, "else": 0}),
+      ("DisplayBrush", "2, 0, 0, {scalex = _}", {"nan": 1055, "inf": 1055, "-inf": 1055, "-2^31": 1522, "else": 1000}),
+      ("DisplayBrush", "2, 0, 0, {transform = {1, _, 0, 1}}", {"nan": 1055, "inf": 1055, "-inf": 1055, "else": 1522})]),
 
     every_value("a UDP port", 'CreateUDPObject(10, 0, "127.0.0.1")',
                 [("SendUDPData", '10, "x", "127.0.0.1", _', 1055)]),
