@@ -128,7 +128,8 @@ double display_factor(const Display* d, bool x, uint32_t flags) {
 
 // The border rectangle of a state.
 void border_rect(const LayerFrameState* s, int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
-    *x = s->x - s->border_dx, *y = s->y - s->border_dy, *w = s->border_width, *h = s->border_height;
+    *x = num_i64_to_i32(int64_t{s->x} - s->border_dx), *y = num_i64_to_i32(int64_t{s->y} - s->border_dy);
+    *w = s->border_width, *h = s->border_height;
 }
 
 // Whether the state's effects are made at the display's scale: a shape drawn anew at the
@@ -143,7 +144,7 @@ double shadow_sigma(const Display* d, const Layer* l, const LayerFrameState* s) 
     return effects_at_scale(d, s) ? l->shadowsigma * std::sqrt(d->x_factor * d->y_factor) : l->shadowsigma;
 }
 
-constexpr double kShadowGrowMax = 1 << 24;
+constexpr double kShadowGrowMax = 1 << 24;  // also the border's largest size
 
 // The shadow's grow amount: the blur radius, none for a palette-image shadow.
 int32_t shadow_grow(const Display* d, const Layer* l, const LayerFrameState* s) {
@@ -493,7 +494,8 @@ int layer_ensure_border(Display* d, BGPic* p, Layer* l, LayerFrameState* s, uint
     if (int e = render_layer(compose_vm(), l, s, -1, RENDER_FILTERED | RENDER_TRANSFORMED, &r)) return e;
     int32_t px = 0, py = 0;
     if (is_part_type(l->type) && r.set != LAYER_SET_FILTERED) px = s->tail.image.part_x, py = s->tail.image.part_y;
-    int32_t size = l->bordersize;
+    // As the shadow's: far beyond any picture, small enough for the grown boxes.
+    int32_t size = std::min<int32_t>(l->bordersize, int32_t(kShadowGrowMax));
     // Under a transform (and the display's scale) the border reaches as far as the
     // transformed outline of an image grown by the size. A shape drawn anew at the
     // display's scale has its border grown by the scaled size around that drawing, turned

@@ -193,6 +193,29 @@ DisplayBrush(1, 0, 0)
        {"inf": 0, "2^31": 0, "2^53": 0, "1e308": 0, "else": 1055}),
       ("TranslateLayer", "1, _, _", 0), ("SetLayerVolume", "1, _", 1515)]),
 
+    # Layers made far out keep within 2^24 pixels of the origin, where shadows, borders,
+    # turns and moves of them stay within 32 bits.
+    every_value("layers made at the ends of the range", """
+CreateBrush(1, 64, 32, $FF0000)
+CreateAnim(1, 1, 32, 32, 2, 2)
+EnableLayers()
+""", [("DisplayBrush", "1, _, _", 0, "SetLayerShadow(1, True)", "SetLayerBorder(1, True)", "RotateLayer(1, 45)",
+       "TranslateLayer(1, 5, 5)", "RemoveLayer(1)"),
+      ("DisplayAnimFrame", "1, _, _, 1", 0, "SetLayerBorder(1, True, $FF0000, 1e308)", "RotateLayer(1, 90)",
+       "RemoveLayer(1)"),
+      ("PlayAnim", "1, _, _", 0, "SetLayerShadow(1, True, $FF0000, 1e9, 1e9)", "SetLayerAnchor(1, 1, 1)",
+       "RotateLayer(1, 45)", "RemoveLayer(1)"),
+      ("TextOut", '_, _, "hello"', 0, "SetLayerShadow(1, True)", "TranslateLayer(1, -1e308, 0)", "RemoveLayer(1)"),
+      ("Box", "_, _, 50, 50, $FF0000", 0, "SetLayerBorder(1, True)", "ScaleLayer(1, 200, 200)", "RemoveLayer(1)")]),
+    ("where a far layer stands", """
+CreateBrush(1, 64, 32, $FF0000)
+EnableLayers()
+DisplayBrush(1, -inf, 1e308)
+DebugPrint(GetAttribute(#LAYER, 1, #ATTRXPOS), GetAttribute(#LAYER, 1, #ATTRYPOS))
+TranslateLayer(1, 2147483647, -1)
+DebugPrint(GetAttribute(#LAYER, 1, #ATTRXPOS), GetAttribute(#LAYER, 1, #ATTRYPOS))
+""", ["-16777216 16777216", "16777216 16777215"]),
+
     # Factors too large for a picture are refused by its allocation (1000), others by the
     # picture's making (1522); either leaves the layer as it was, so the next request
     # starts from it.
