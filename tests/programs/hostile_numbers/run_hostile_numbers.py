@@ -172,7 +172,9 @@ CreateBrush(2, 16, 16, $FF0000)
 CreateBrush(1, 64, 32, $FF0000)
 CreateAnim(1, 1, 32, 32, 2, 2)
 """, [("DisplayAnimFrame", "1, 0, 0, _", 1094), ("DisplayAnimFrame", "1, _, 0, 1", 0),
-      ("DisplayAnimFrame", "1, 0, _, 1", 0), ("SelectAnim", "1, _", 1094)]),
+      ("DisplayAnimFrame", "1, 0, _, 1", 0), ("SelectAnim", "1, _", 1094),
+      # Started, not waited for: a speed or a count that runs for ever is what was asked.
+      ("PlayAnim", "1, 0, 0, {speed = _, times = _, async = True}", 0)]),
 
     # Layers at the ends of the 32-bit range, moved again from there; shadows grown by
     # huge radii and sizes; angles and anchors that are no numbers at all.
