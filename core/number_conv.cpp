@@ -16,6 +16,19 @@ int64_t num_to_i64(double d) {
     return static_cast<int64_t>(d);
 }
 
+int32_t num_to_i32_mod(double d) {
+    if (std::isnan(d)) return 0;
+    if (d >= 9223372036854775808.0) return INT32_MAX;
+    if (d < -9223372036854775808.0) return INT32_MIN;
+    // The low 32 bits of the two's complement integer, taken on unsigned arithmetic.
+    const uint64_t bits = static_cast<uint64_t>(static_cast<int64_t>(d));
+    return static_cast<int32_t>(static_cast<uint32_t>(bits));
+}
+
+int32_t num_i64_to_i32(int64_t v) {
+    return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
+}
+
 uint32_t num_to_u32(double d) {
     if (!std::isfinite(d)) return 0;
     if (d >= 0 && d < 4294967296.0) return static_cast<uint32_t>(d);

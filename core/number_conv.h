@@ -6,9 +6,16 @@
 #include <cstdint>
 
 // Truncated toward zero and clamped to the type's range; infinities clamp to the ends,
-// NaN gives 0.
+// NaN gives 0. num_to_i64 is the integer of every integer argument.
 int32_t num_to_i32(double d);
 int64_t num_to_i64(double d);
+// An integer argument kept in 32 bits: num_to_i64's integer modulo 2^32 (2^31 gives
+// -2^31, 2^32 + 5 gives 5); NaN gives 0, and the infinities and numbers beyond the 64-bit
+// range give the ends of the 32-bit range, as they do for the 64-bit integer.
+int32_t num_to_i32_mod(double d);
+// A result worked out in 64 bits (an argument minus one, a corner plus a size) narrowed
+// to 32 bits at the ends of the range, so it stays as far out of any real range as it was.
+int32_t num_i64_to_i32(int64_t v);
 // Whole numbers modulo 2^32 (so -1 is 0xFFFFFFFF, the colour and flag convention);
 // NaN and infinities give 0.
 uint32_t num_to_u32(double d);

@@ -40,7 +40,7 @@ namespace {
 constexpr int32_t kNotGiven = 200000;
 constexpr int32_t kKeep = 100000;
 
-int32_t int_arg(VMState* vm, int index) { return num_to_i32(vm_check_number(vm, index)); }
+int32_t int_arg(VMState* vm, int index) { return vm_check_int32(vm, index); }
 
 // An identifier request for bgpic_add: {number, null} or the automatic {0, 1}.
 ObjectId request_of(const NewObjectId& id) {
@@ -249,7 +249,7 @@ int bp_load_bgpic(VMState* vm) {
         if (vm_is_table(vm, 3)) {
             if (int e = read_load_options(vm, 3, &s)) return e;
         } else if (!vm_is_nil(vm, 3)) {
-            transparent = num_to_i32(vm_check_number(vm, 3));
+            transparent = vm_check_int32(vm, 3);
         }
     } else if (top == 4) {
         // The palette list is checked as the loaders expect it; the built-in readers

@@ -66,12 +66,7 @@ void args(VMState* vm, int min, int max) { check_arg_count(vm, min, max, 0, 0); 
 // A number as 32 bits (colours: -1 is $FFFFFFFF).
 uint32_t to_u32(double d) { return num_to_u32_saturating(d); }
 
-int32_t check_i32(VMState* vm, int index) {
-    int64_t v = vm_check_integer(vm, index);
-    if (v > INT32_MAX) return INT32_MAX;
-    if (v < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
+int32_t check_i32(VMState* vm, int index) { return vm_check_int32(vm, index); }
 
 bool has_arg(VMState* vm, int index) { return vm_get_top(vm) >= index && !vm_is_nil(vm, index); }
 
@@ -536,7 +531,7 @@ int cmd_flip_brush(VMState* vm) {
     args(vm, 2, 2);
     Brush* b = nullptr;
     if (int e = find_for_change(vm, 1, &b)) return e;
-    auto direction = num_to_i32(vm_check_number(vm, 2));
+    auto direction = vm_check_int32(vm, 2);
     if (b->palette_image) return image_flip(nullptr, nullptr, b->palette_image, b->width, b->height, direction);
     return image_flip(b->bitmap, b->mask, b->alpha, b->width, b->height, direction);
 }
@@ -881,7 +876,7 @@ int cmd_gamma_brush(VMState* vm) {
 
 int cmd_contrast_brush(VMState* vm) {
     args(vm, 2, 3);
-    auto sharpen = num_to_i64(vm_check_number(vm, 2));
+    auto sharpen = vm_check_integer(vm, 2);
     int32_t passes = has_arg(vm, 3) ? check_i32(vm, 3) : 1;
     if (passes <= 0) return ERR_WRONGUSAGE;
     Brush* b = nullptr;
@@ -912,7 +907,7 @@ int cmd_sepia_tone_brush(VMState* vm) {
 
 int cmd_brush_to_monochrome(VMState* vm) {
     args(vm, 1, 2);
-    int dither = has_arg(vm, 2) ? num_to_i64(vm_check_number(vm, 2)) != 0 : 1;
+    int dither = has_arg(vm, 2) ? vm_check_integer(vm, 2) != 0 : 1;
     Brush* b = nullptr;
     if (int e = find_guarded(vm, 1, kChangeRgb, &b)) return e;
     return image_monochrome(b->bitmap, b->width, b->height, dither);
@@ -955,7 +950,7 @@ int cmd_oil_paint_brush(VMState* vm) {
 
 int cmd_swirl_brush(VMState* vm) {
     args(vm, 2, 2);
-    auto degrees = num_to_i32(vm_check_number(vm, 2));
+    auto degrees = vm_check_int32(vm, 2);
     Brush* b = nullptr;
     if (int e = find_for_change(vm, 1, &b)) return e;
     if (b->palette_image) return image_swirl(nullptr, nullptr, b->palette_image, b->width, b->height, degrees);
@@ -964,9 +959,9 @@ int cmd_swirl_brush(VMState* vm) {
 
 int cmd_water_ripple_brush(VMState* vm) {
     args(vm, 1, 6);
-    int32_t waves = has_arg(vm, 2) ? num_to_i32(vm_check_number(vm, 2)) : 32;
-    int32_t amplitude = has_arg(vm, 3) ? num_to_i32(vm_check_number(vm, 3)) : 1;
-    int32_t phase = has_arg(vm, 4) ? num_to_i32(vm_check_number(vm, 4)) : 0;
+    int32_t waves = has_arg(vm, 2) ? vm_check_int32(vm, 2) : 32;
+    int32_t amplitude = has_arg(vm, 3) ? vm_check_int32(vm, 3) : 1;
+    int32_t phase = has_arg(vm, 4) ? vm_check_int32(vm, 4) : 0;
     double cx = has_arg(vm, 5) ? vm_check_number(vm, 5) : 0.5;
     double cy = has_arg(vm, 6) ? vm_check_number(vm, 6) : 0.5;
     Brush* b = nullptr;
@@ -979,7 +974,7 @@ int cmd_water_ripple_brush(VMState* vm) {
 
 int cmd_pixelate_brush(VMState* vm) {
     args(vm, 2, 2);
-    auto block = num_to_i32(vm_check_number(vm, 2));
+    auto block = vm_check_int32(vm, 2);
     Brush* b = nullptr;
     if (int e = find_for_change(vm, 1, &b)) return e;
     if (block <= 0 || block > b->width || block > b->height) return ERR_WRONGUSAGE;
@@ -1208,7 +1203,7 @@ int distort_palette_brush(Brush* b, int32_t method, int count, const double* num
 // corners' new places and pairs them with the brush's own corners.
 int distort_brush_command(VMState* vm, int32_t method, int values) {
     const int top = vm_get_top(vm);
-    const int ewa = has_arg(vm, values + 2) ? num_to_i64(vm_check_number(vm, values + 2)) != 0 : 0;
+    const int ewa = has_arg(vm, values + 2) ? vm_check_integer(vm, values + 2) != 0 : 0;
     Brush* b = nullptr;
     if (int e = find_for_change(vm, 1, &b)) return e;
     double numbers[16] = {};

@@ -6,6 +6,7 @@
 
 #include "base/error_codes.h"
 #include "core/memory.h"
+#include "core/number_conv.h"
 #include "pictures/bgpic.h"
 #include "display/display.h"
 #include "screen/display_blit.h"
@@ -73,7 +74,8 @@ void rect_list_add(RectList* list, int32_t x, int32_t y, int32_t width, int32_t 
             return;
         }
     }
-    list->rects[list->count++] = DirtyRect{x, y, x + width - 1, y + height - 1};
+    list->rects[list->count++] =
+        DirtyRect{x, y, num_i64_to_i32(int64_t{x} + width - 1), num_i64_to_i32(int64_t{y} + height - 1)};
 }
 
 void rect_list_merge(RectList* list) {
@@ -156,8 +158,8 @@ int rects_overlap(int32_t ax1, int32_t ay1, int32_t ax2, int32_t ay2, int32_t bx
 
 void clip_rect_to_bounds(int32_t bx, int32_t by, int32_t bw, int32_t bh, int32_t* x, int32_t* y, int32_t* width,
                          int32_t* height) {
-    if (*x < bx) *width -= bx - *x, *x = bx;
-    if (*y < by) *height -= by - *y, *y = by;
+    if (*x < bx) *width = num_i64_to_i32(int64_t{*width} - (int64_t{bx} - *x)), *x = bx;
+    if (*y < by) *height = num_i64_to_i32(int64_t{*height} - (int64_t{by} - *y)), *y = by;
     if (int64_t(*x) + *width > int64_t(bx) + bw) *width = int32_t(int64_t(bx) + bw - *x);
     if (int64_t(*y) + *height > int64_t(by) + bh) *height = int32_t(int64_t(by) + bh - *y);
 }
@@ -168,8 +170,8 @@ void union_rect(int32_t* x, int32_t* y, int32_t* width, int32_t* height, int32_t
     const int64_t bottom = std::max(int64_t(*y) + *height, int64_t(y2) + h2);
     *x = std::min(*x, x2);
     *y = std::min(*y, y2);
-    *width = int32_t(right - *x);
-    *height = int32_t(bottom - *y);
+    *width = num_i64_to_i32(right - *x);
+    *height = num_i64_to_i32(bottom - *y);
 }
 
 // ---- Refresh ---------------------------------------------------------------------------

@@ -107,8 +107,8 @@ int cmd_set_title(VMState* vm) {
 
 int cmd_move_display(VMState* vm) {
     display_lib_args(vm, 2, 2);
-    int32_t x = num_to_i32(vm_check_number(vm, 1));
-    int32_t y = num_to_i32(vm_check_number(vm, 2));
+    int32_t x = vm_check_int32(vm, 1);
+    int32_t y = vm_check_int32(vm, 2);
     Display* d;
     if (int rc = current(&d)) return rc;
     display_scale_position(d, &x, &y);
@@ -320,7 +320,7 @@ int reopen_in_mode(VMState* vm, Display* d, int32_t target, int32_t screen_w, in
 
 int cmd_change_display_mode(VMState* vm) {
     display_lib_args(vm, 1, 4);
-    const int32_t mode = num_to_i32(vm_check_number(vm, 1));
+    const int32_t mode = vm_check_int32(vm, 1);
     if (recording()) return ERR_WRONGCMDRECVIDEO;
     Display* d;
     if (int rc = current(&d)) return rc;
@@ -357,8 +357,8 @@ int cmd_change_display_mode(VMState* vm) {
         mode_switch(vm, t, "layerscale", d, DFLAG_LAYERSCALE, 0);
     }
     if (mode == DISPMODE_FULLSCREEN && vm_get_top(vm) >= 3) {
-        screen_w = num_to_i32(vm_check_number(vm, 2));
-        screen_h = num_to_i32(vm_check_number(vm, 3));
+        screen_w = vm_check_int32(vm, 2);
+        screen_h = vm_check_int32(vm, 3);
     }
     if (screen_w == DISPLAY_NATIVE || screen_h == DISPLAY_NATIVE) {
         DisplayMonitor m;
@@ -408,7 +408,7 @@ int cmd_change_display_mode(VMState* vm) {
 
 int cmd_get_display_modes(VMState* vm) {
     display_lib_args(vm, 0, 1);
-    int32_t monitor = vm_get_top(vm) >= 1 && !vm_is_nil(vm, 1) ? num_to_i32(vm_check_number(vm, 1)) : 1;
+    int32_t monitor = vm_get_top(vm) >= 1 && !vm_is_nil(vm, 1) ? vm_check_int32(vm, 1) : 1;
     if (monitor <= 0 || monitor > display_monitor_count()) return ERR_MONITORRANGE;
     DisplayPort query;
     query.monitor = monitor - 1;

@@ -309,13 +309,18 @@ int parse_standard_draw_tags(VMState* vm, int options_index, int32_t source_widt
     double m[4];
     if (get_field_double4(vm, tbl, "transform", m, nullptr)) {
         if (m[0] == 0 || m[3] == 0) return ERR_WRONGUSAGE;
+        for (double v : m)
+            if (!std::isfinite(v)) return ERR_WRONGUSAGE;
         t->given_matrix = Matrix2x2{m[0], m[1], m[2], m[3]};
         t->matrix = t->given_matrix;
         t->matrix_given = 1;
     } else {
         int found = 0, scale_found = 0;
-        if (get_field_double(vm, tbl, "scalex", &t->scalex, &scale_found) && t->scalex == 0) return ERR_WRONGUSAGE;
-        if (get_field_double(vm, tbl, "scaley", &t->scaley, &scale_found) && t->scaley == 0) return ERR_WRONGUSAGE;
+        // Factors and angles that are no numbers, or infinite, place nothing anywhere.
+        if (get_field_double(vm, tbl, "scalex", &t->scalex, &scale_found) && !(t->scalex != 0 && std::isfinite(t->scalex)))
+            return ERR_WRONGUSAGE;
+        if (get_field_double(vm, tbl, "scaley", &t->scaley, &scale_found) && !(t->scaley != 0 && std::isfinite(t->scaley)))
+            return ERR_WRONGUSAGE;
         found = scale_found;
         if (!scale_found && !(flags & DRAWTAGS_NO_SIZE)) {
             get_field_int(vm, tbl, "width", &t->width, &found);
@@ -329,7 +334,10 @@ int parse_standard_draw_tags(VMState* vm, int options_index, int32_t source_widt
             }
         }
         if (!(flags & DRAWTAGS_NO_ROTATE)) {
-            if (get_field_double(vm, tbl, "rotate", &t->rotate, &found)) t->rotate = std::fmod(t->rotate, 360.0);
+            if (get_field_double(vm, tbl, "rotate", &t->rotate, &found)) {
+                if (!std::isfinite(t->rotate)) return ERR_WRONGUSAGE;
+                t->rotate = std::fmod(t->rotate, 360.0);
+            }
             if (t->rotate != 0) {
                 if (flags & DRAWTAGS_KEEP_SMOOTH) t->smoothscale = smooth_default;
                 if (t->scalex != 1 || t->scaley != 1) t->scaled_and_rotated = 1;

@@ -34,7 +34,7 @@ int gfx_has_arg(VMState* vm, int index) { return vm_get_top(vm) >= index && !vm_
 
 uint32_t colour_arg(VMState* vm, int index) { return uint32_t(vm_check_integer(vm, index)); }
 
-int32_t gfx_int_arg(VMState* vm, int index) { return num_to_i32(vm_check_number(vm, index)); }
+int32_t gfx_int_arg(VMState* vm, int index) { return vm_check_int32(vm, index); }
 
 // A missing field counts as 0.
 double field_or_zero(VMState* vm, int table, const char* key) {

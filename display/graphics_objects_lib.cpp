@@ -17,7 +17,7 @@
 
 namespace {
 
-int32_t arg_i32(VMState* vm, int index) { return num_to_i32(vm_check_number(vm, index)); }
+int32_t arg_i32(VMState* vm, int index) { return vm_check_int32(vm, index); }
 
 // A hot spot coordinate: nil or missing is -1 (the middle).
 int32_t hot_arg(VMState* vm, int index) {

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "base/error_codes.h"
+#include "core/number_conv.h"
 #include "pictures/bgpic.h"
 #include "display/clip_region.h"
 #include "display/dirty_rects.h"
@@ -127,7 +128,8 @@ double display_factor(const Display* d, bool x, uint32_t flags) {
 
 // The border rectangle of a state.
 void border_rect(const LayerFrameState* s, int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
-    *x = s->x - s->border_dx, *y = s->y - s->border_dy, *w = s->border_width, *h = s->border_height;
+    *x = num_i64_to_i32(int64_t{s->x} - s->border_dx), *y = num_i64_to_i32(int64_t{s->y} - s->border_dy);
+    *w = s->border_width, *h = s->border_height;
 }
 
 // Whether the state's effects are made at the display's scale: a shape drawn anew at the
@@ -142,11 +144,14 @@ double shadow_sigma(const Display* d, const Layer* l, const LayerFrameState* s) 
     return effects_at_scale(d, s) ? l->shadowsigma * std::sqrt(d->x_factor * d->y_factor) : l->shadowsigma;
 }
 
+constexpr double kShadowGrowMax = 1 << 24;  // also the border's largest size
+
 // The shadow's grow amount: the blur radius, none for a palette-image shadow.
 int32_t shadow_grow(const Display* d, const Layer* l, const LayerFrameState* s) {
     const bool pen_shadow = l->palettemode == PALETTEMODE_PEN && s->shadow_plane && d &&
                             d->output.palette_image && layer_is_single_color(l, 1);
-    return pen_shadow ? 0 : int32_t(shadow_radius(d, l, s));
+    // Far beyond any picture, and small enough for the boxes grown by it.
+    return pen_shadow ? 0 : int32_t(num_clamp(shadow_radius(d, l, s), 0.0, kShadowGrowMax));
 }
 
 // Builds the state's shadow cache when missing.
@@ -459,21 +464,24 @@ void layer_shadow_rect(Display* d, BGPic* p, Layer* l, LayerFrameState* s, uint3
     } else {
         *x = s->x, *y = s->y, *width = s->width, *height = s->height;
     }
-    const int32_t grow = shadow_grow(d, l, s);
-    *x -= grow, *y -= grow, *width += 2 * grow, *height += 2 * grow;
-    const int32_t mx = int32_t(l->shadowsize * display_factor(d, true, flags));
-    const int32_t my = int32_t(l->shadowsize * display_factor(d, false, flags));
+    // The box is worked out in 64 bits: a layer may stand at the ends of the 32-bit range.
+    const int64_t grow = shadow_grow(d, l, s);
+    int64_t bx = int64_t{*x} - grow, by = int64_t{*y} - grow;
+    const int64_t mx = int64_t(num_clamp(l->shadowsize * display_factor(d, true, flags), 0.0, kShadowGrowMax));
+    const int64_t my = int64_t(num_clamp(l->shadowsize * display_factor(d, false, flags), 0.0, kShadowGrowMax));
     switch (l->shadowdir) {
-        case SHDWNORTH: *y -= my; break;
-        case SHDWNORTHEAST: *y -= my, *x += mx; break;
-        case SHDWEAST: *x += mx; break;
-        case SHDWSOUTHEAST: *y += my, *x += mx; break;
-        case SHDWSOUTH: *y += my; break;
-        case SHDWSOUTHWEST: *y += my, *x -= mx; break;
-        case SHDWWEST: *x -= mx; break;
-        case SHDWNORTHWEST: *y -= my, *x -= mx; break;
+        case SHDWNORTH: by -= my; break;
+        case SHDWNORTHEAST: by -= my, bx += mx; break;
+        case SHDWEAST: bx += mx; break;
+        case SHDWSOUTHEAST: by += my, bx += mx; break;
+        case SHDWSOUTH: by += my; break;
+        case SHDWSOUTHWEST: by += my, bx -= mx; break;
+        case SHDWWEST: bx -= mx; break;
+        case SHDWNORTHWEST: by -= my, bx -= mx; break;
         default: break;
     }
+    *x = num_i64_to_i32(bx), *y = num_i64_to_i32(by);
+    *width = num_i64_to_i32(*width + 2 * grow), *height = num_i64_to_i32(*height + 2 * grow);
 }
 
 LayerBorderHooks g_layer_border_hooks;
@@ -486,7 +494,8 @@ int layer_ensure_border(Display* d, BGPic* p, Layer* l, LayerFrameState* s, uint
     if (int e = render_layer(compose_vm(), l, s, -1, RENDER_FILTERED | RENDER_TRANSFORMED, &r)) return e;
     int32_t px = 0, py = 0;
     if (is_part_type(l->type) && r.set != LAYER_SET_FILTERED) px = s->tail.image.part_x, py = s->tail.image.part_y;
-    int32_t size = l->bordersize;
+    // As the shadow's: far beyond any picture, small enough for the grown boxes.
+    int32_t size = std::min<int32_t>(l->bordersize, int32_t(kShadowGrowMax));
     // Under a transform (and the display's scale) the border reaches as far as the
     // transformed outline of an image grown by the size. A shape drawn anew at the
     // display's scale has its border grown by the scaled size around that drawing, turned

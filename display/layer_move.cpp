@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "base/error_codes.h"
+#include "core/number_conv.h"
 #include "pictures/bgpic.h"
 #include "display/dirty_rects.h"
 #include "display/display.h"
@@ -124,10 +125,12 @@ int layer_move(VMState*, Layer* layer, LayerBox* out, int32_t x, int32_t y, uint
             shown->x = x;
             shown->y = y;
         } else {
-            if (flags & LAYERMOVE_X_RELATIVE) x += base->req_x;
-            else if (layer_coord_relative(x)) x = x + base->req_x - LAYER_KEEP;
-            if (flags & LAYERMOVE_Y_RELATIVE) y += base->req_y;
-            else if (layer_coord_relative(y)) y = y + base->req_y - LAYER_KEEP;
+            if (flags & LAYERMOVE_X_RELATIVE) x = layer_coord_clamp(int64_t{x} + base->req_x);
+            else if (layer_coord_relative(x)) x = layer_coord_clamp(int64_t{x} + base->req_x - LAYER_KEEP);
+            else x = layer_coord_clamp(x);
+            if (flags & LAYERMOVE_Y_RELATIVE) y = layer_coord_clamp(int64_t{y} + base->req_y);
+            else if (layer_coord_relative(y)) y = layer_coord_clamp(int64_t{y} + base->req_y - LAYER_KEEP);
+            else y = layer_coord_clamp(y);
             base->req_x = x;
             base->req_y = y;
             if (layer->type == LAYER_LINE) {
@@ -142,8 +145,9 @@ int layer_move(VMState*, Layer* layer, LayerBox* out, int32_t x, int32_t y, uint
             if (xf && xf != base) carry_position(layer, base, xf, false, x, y, flags);
             if (shown != xf && shown != base) carry_position(layer, base, shown, true, x, y, flags);
         }
-        u = LayerBox{std::min(old_x, shown->x), std::min(old_y, shown->y), shown->width + std::abs(shown->x - old_x),
-                     shown->height + std::abs(shown->y - old_y)};
+        u = LayerBox{std::min(old_x, shown->x), std::min(old_y, shown->y),
+                     num_i64_to_i32(shown->width + std::abs(int64_t{shown->x} - old_x)),
+                     num_i64_to_i32(shown->height + std::abs(int64_t{shown->y} - old_y))};
     }
     // An asynchronous transition on the layer builds its pictures at the new place.
     if (!(x == LAYER_KEEP && y == LAYER_KEEP) && gfx_async_is_object(layer))

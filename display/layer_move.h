@@ -24,6 +24,14 @@ constexpr int32_t LAYER_KEEP = 100000;
 constexpr int32_t LAYER_RELATIVE_MIN = 95001;
 constexpr int32_t LAYER_RELATIVE_MAX = 104999;
 
+// A layer stands within this distance of the origin: far outside every picture, and near
+// enough that its position plus any size, scaled by any display factor, stays in 32 bits.
+// The special coordinates lie inside it.
+constexpr int32_t LAYER_COORD_LIMIT = 1 << 24;
+inline int32_t layer_coord_clamp(int64_t v) {
+    return static_cast<int32_t>(v < -LAYER_COORD_LIMIT ? -LAYER_COORD_LIMIT : v > LAYER_COORD_LIMIT ? LAYER_COORD_LIMIT : v);
+}
+
 // 1 when v lies in the relative band (100000 itself included).
 inline bool layer_coord_relative(int32_t v) { return v >= LAYER_RELATIVE_MIN && v <= LAYER_RELATIVE_MAX; }
 

@@ -100,6 +100,11 @@ int layer_add(VMState* vm, int32_t type, const ObjectId* id, int32_t x, int32_t 
     state->base_alpha = alpha;
     state->base_palimage = palette_image;
     state->base_palette = palette;
+    // However far it was asked to stand, a layer keeps within the layer range.
+    x = layer_coord_clamp(x);
+    y = layer_coord_clamp(y);
+    state->req_x = layer_coord_clamp(state->req_x);
+    state->req_y = layer_coord_clamp(state->req_y);
     state->x = x;
     state->y = y;
     state->width = width;
@@ -339,6 +344,8 @@ void layer_update(VMState*, Layer* layer, const LayerRefreshRect* rect, int32_t 
                   uint32_t* palette, int32_t depth, int32_t transparent_pen, uint32_t flags) {
     LayerFrameState* s = layer->displayed_state;
     if (!s) return;
+    x = layer_coord_clamp(x);
+    y = layer_coord_clamp(y);
     const LayerBox old{s->x, s->y, s->width, s->height};
     layer->depth = depth;
     layer->transparentpen = transparent_pen;

@@ -52,6 +52,8 @@ int style_transform(const Layer* l, const LayerStyleSpec& s, TransformSpec* t, i
     const int32_t sw = base ? base->req_width : 0, sh = base ? base->req_height : 0;
     if (s.transform_given) {
         if (s.matrix[0] == 0 || s.matrix[3] == 0) return ERR_WRONGUSAGE;
+        for (double m : s.matrix)
+            if (!std::isfinite(m)) return ERR_WRONGUSAGE;
         t->given_matrix = Matrix2x2{s.matrix[0], s.matrix[1], s.matrix[2], s.matrix[3]};
         t->matrix = t->given_matrix;
         t->matrix_given = 1;
@@ -62,6 +64,10 @@ int style_transform(const Layer* l, const LayerStyleSpec& s, TransformSpec* t, i
         return 0;
     }
     if ((s.scalex_given && s.scalex == 0) || (s.scaley_given && s.scaley == 0)) return ERR_BADDIMENSIONS;
+    // Angles and factors that are no numbers, or infinite, place nothing anywhere.
+    if ((s.rotate_given && !std::isfinite(s.rotate)) || (s.scalex_given && !std::isfinite(s.scalex)) ||
+        (s.scaley_given && !std::isfinite(s.scaley)))
+        return ERR_WRONGUSAGE;
     if ((s.width_given && !s.width_percent && s.width < 0) || (s.height_given && !s.height_percent && s.height < 0))
         return ERR_BADDIMENSIONS;
     if ((s.width_percent && s.width_factor <= 0) || (s.height_percent && s.height_factor <= 0))
@@ -385,10 +391,10 @@ int recreate(VMState* vm, Layer* l, const Recreate& r, const TransformSpec& t, i
 
 // A new value of a coordinate: kept, moved within the relative band, or absolute.
 int32_t resolve_coord(int32_t old, int given, int32_t value, int translate_given, int32_t translate) {
-    if (translate_given) return old + translate;
+    if (translate_given) return layer_coord_clamp(int64_t{old} + translate);
     if (!given || value == LAYER_KEEP) return old;
-    if (layer_coord_relative(value)) return old + value - LAYER_KEEP;
-    return value;
+    if (layer_coord_relative(value)) return layer_coord_clamp(int64_t{old} + value - LAYER_KEEP);
+    return layer_coord_clamp(value);
 }
 
 // The frame change goes through the anim layer code, which also loads the new frame's
@@ -565,7 +571,9 @@ int layer_style_apply(VMState* vm, Layer* l, const LayerStyleSpec& s, RectList* 
     if (int e = style_transform(l, s, &t, &xf_changed)) return e;
     if (s.smooth_given) t.smoothscale = s.smooth;
     if (l->type == LAYER_MERGED && xf_changed) return ERR_MERGEDLAYER;
-    if ((s.anchorx_given && (s.anchorx < 0 || s.anchorx > 1)) || (s.anchory_given && (s.anchory < 0 || s.anchory > 1)))
+    // Written so that NaN fails too.
+    if ((s.anchorx_given && !(s.anchorx >= 0 && s.anchorx <= 1)) ||
+        (s.anchory_given && !(s.anchory >= 0 && s.anchory <= 1)))
         return ERR_WRONGUSAGE;
     Appearance a{};
     if (int e = style_appearance(l, s, &a)) return e;
@@ -647,10 +655,19 @@ int layer_style_apply(VMState* vm, Layer* l, const LayerStyleSpec& s, RectList* 
         return 0;
     }
     layer_queue_refresh(list, l, l->displayed_state);
+    const TransformSpec before = l->transform;
     l->transform = t;
     layer_move(vm, l, nullptr, new_x, new_y, LAYERMOVE_POSITIONS_ONLY, nullptr);
     if (xf_changed || anchor_changed || reclip) {
-        if (int e = layer_rerender(vm, l)) return e;
+        // A transform whose picture cannot be made (too large to allocate) leaves the
+        // layer as it was, so that the next request starts from a picture that exists.
+        if (int e = layer_rerender(vm, l)) {
+            if (xf_changed) {
+                l->transform = before;
+                layer_rerender(vm, l);
+            }
+            return e;
+        }
     }
     layer_queue_refresh(list, l, l->displayed_state);
     return 0;

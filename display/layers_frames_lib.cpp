@@ -20,7 +20,7 @@
 namespace {
 
 int32_t opt_int_arg(VMState* vm, int index, int32_t def) {
-    return vm_is_none(vm, index) || vm_is_nil(vm, index) ? def : num_to_i32(vm_check_number(vm, index));
+    return vm_is_none(vm, index) || vm_is_nil(vm, index) ? def : vm_check_int32(vm, index);
 }
 
 }  // namespace
@@ -51,7 +51,7 @@ int ly_select_layer(VMState* vm) {
 int ly_modify_layer_frames(VMState* vm) {
     check_arg_count(vm, 2, 3, 0, 0);
     const int32_t n = get_layer_arg(vm, 1, nullptr);
-    const int32_t count = num_to_i32(vm_check_number(vm, 2));
+    const int32_t count = vm_check_int32(vm, 2);
     const int32_t position = opt_int_arg(vm, 3, 0);
     if (int e = layer_command_check(vm)) return e;
     Layer* l = get_layer_by_index(g_current_bgpic, n);

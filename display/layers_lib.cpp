@@ -38,7 +38,7 @@ namespace {
 
 constexpr int kMaxSelected = 256;
 
-int32_t layers_int_arg(VMState* vm, int index) { return num_to_i32(vm_check_number(vm, index)); }
+int32_t layers_int_arg(VMState* vm, int index) { return vm_check_int32(vm, index); }
 int32_t layers_opt_int_arg(VMState* vm, int index, int32_t def) {
     return vm_is_none(vm, index) || vm_is_nil(vm, index) ? def : layers_int_arg(vm, index);
 }

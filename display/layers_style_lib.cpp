@@ -247,10 +247,10 @@ int ly_set_layer_shadow(VMState* vm) {
     const int on = vm_type(vm, 2) == VT_NUMBER ? vm_to_number(vm, 2) != 0 : vm_to_boolean(vm, 2);
     ShadowBlock s{};
     s.on = on ? 1 : 0;
-    s.color = vm_is_none(vm, 3) ? 0x80000000u : static_cast<uint32_t>(num_to_i64(vm_check_number(vm, 3)));
+    s.color = vm_is_none(vm, 3) ? 0x80000000u : static_cast<uint32_t>(vm_check_integer(vm, 3));
     s.radius = vm_is_none(vm, 4) ? 5.0 : vm_check_number(vm, 4);
-    s.size = vm_is_none(vm, 5) ? 4 : num_to_i32(vm_check_number(vm, 5));
-    s.direction = vm_is_none(vm, 6) ? SHDWSOUTHEAST : num_to_i32(vm_check_number(vm, 6));
+    s.size = vm_is_none(vm, 5) ? 4 : vm_check_int32(vm, 5);
+    s.direction = vm_is_none(vm, 6) ? SHDWSOUTHEAST : vm_check_int32(vm, 6);
     s.sigma = vm_is_none(vm, 7) ? s.radius / 3 : vm_check_number(vm, 7);
     if (s.on && (s.size < 0 || s.radius < 1 || !(s.sigma > 0))) return ERR_WRONGUSAGE;
     if (s.on) {
@@ -293,8 +293,8 @@ int ly_set_layer_filter(VMState* vm) {
 int ly_set_layer_border(VMState* vm) {
     check_arg_count(vm, 2, 4, 0, 0);
     const int on = vm_type(vm, 2) == VT_NUMBER ? vm_to_number(vm, 2) != 0 : vm_to_boolean(vm, 2);
-    const uint32_t colour = vm_is_none(vm, 3) ? 0u : static_cast<uint32_t>(num_to_i64(vm_check_number(vm, 3)));
-    const int32_t size = vm_is_none(vm, 4) ? 2 : num_to_i32(vm_check_number(vm, 4));
+    const uint32_t colour = vm_is_none(vm, 3) ? 0u : static_cast<uint32_t>(vm_check_integer(vm, 3));
+    const int32_t size = vm_is_none(vm, 4) ? 2 : vm_check_int32(vm, 4);
     if (on && size <= 0) return ERR_WRONGUSAGE;
     DrawAttrs defaults{};
     draw_attrs_copy_default(&defaults);
@@ -333,13 +333,13 @@ int ly_resume_layer(VMState* vm) { return video_row(vm, 1, 1, LayerVideoOp::Resu
 
 int ly_seek_layer(VMState* vm) {
     check_arg_count(vm, 2, 2, 6, 0);
-    return video_row(vm, 2, 2, LayerVideoOp::Seek, num_to_i32(vm_check_number(vm, 2)));
+    return video_row(vm, 2, 2, LayerVideoOp::Seek, vm_check_int32(vm, 2));
 }
 
 int ly_set_layer_volume(VMState* vm) {
     check_arg_count(vm, 2, 2, 6, 0);
     double v = get_number_or_percent_arg(vm, 2, 64.0, 0, nullptr);
-    const int32_t volume = v < 0 ? 0 : v > 64 ? 64 : static_cast<int32_t>(v);
+    const int32_t volume = num_to_i32_in(v, 0, 64);
     return video_row(vm, 2, 2, LayerVideoOp::Volume, volume);
 }
 
@@ -382,8 +382,8 @@ int ly_set_layer_pen(VMState* vm) {
     check_arg_count(vm, 3, 4, 0, 0);
     PalApplyRequest r;
     r.operation = PALOP_SET_PEN;
-    r.pen = num_to_i32(vm_check_number(vm, 2));
-    r.colour = static_cast<uint32_t>(num_to_i64(vm_check_number(vm, 3)));
+    r.pen = vm_check_int32(vm, 2);
+    r.colour = static_cast<uint32_t>(vm_check_integer(vm, 3));
     return palette_row(vm, r, 4, false);
 }
 
@@ -391,7 +391,7 @@ int ly_get_layer_pen(VMState* vm) {
     check_arg_count(vm, 2, 3, 0, 0);
     PalApplyRequest r;
     r.operation = PALOP_GET_PEN;
-    r.pen = num_to_i32(vm_check_number(vm, 2));
+    r.pen = vm_check_int32(vm, 2);
     return palette_row(vm, r, 3, true);
 }
 
@@ -399,7 +399,7 @@ int ly_set_layer_transparent_pen(VMState* vm) {
     check_arg_count(vm, 2, 3, 0, 0);
     PalApplyRequest r;
     r.operation = PALOP_SET_TRANSPARENT_PEN;
-    r.new_pen = num_to_i32(vm_check_number(vm, 2));
+    r.new_pen = vm_check_int32(vm, 2);
     return palette_row(vm, r, 3, false);
 }
 
@@ -407,7 +407,7 @@ int ly_set_layer_depth(VMState* vm) {
     check_arg_count(vm, 2, 3, 0, 0);
     PalApplyRequest r;
     r.operation = PALOP_SET_DEPTH;
-    r.new_depth = num_to_i32(vm_check_number(vm, 2));
+    r.new_depth = vm_check_int32(vm, 2);
     return palette_row(vm, r, 3, false);
 }
 

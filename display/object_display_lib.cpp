@@ -12,7 +12,7 @@
 
 namespace {
 
-int32_t objdisp_arg_i32(VMState* vm, int index) { return num_to_i32(vm_check_number(vm, index)); }
+int32_t objdisp_arg_i32(VMState* vm, int index) { return vm_check_int32(vm, index); }
 
 int display_brush_common(VMState* vm, int32_t type) {
     const bool part = type == OBJTYPE_BRUSHPART;

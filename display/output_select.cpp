@@ -130,7 +130,7 @@ int find_target(VMState* vm, Display* d, int32_t type, const ObjectId& id, int32
             if (int e = layer_image_slots(vm, d->picture, id.number, index, modify, &slots)) return e;
         } else {
             if (!g_anim_layer_hooks.frame_slots) return ERR_UNIMPLCMD;
-            if (int e = g_anim_layer_hooks.frame_slots(vm, id, index - 1, modify, 1, &slots)) return e;
+            if (int e = g_anim_layer_hooks.frame_slots(vm, id, num_i64_to_i32(int64_t{index} - 1), modify, 1, &slots)) return e;
         }
         im.bitmap = *slots.bitmap;
         im.mask = *slots.mask;

@@ -16,7 +16,7 @@ namespace {
 bool select_has_arg(VMState* vm, int index) { return vm_get_top(vm) >= index && !vm_is_nil(vm, index); }
 
 int32_t opt_i32(VMState* vm, int index, int32_t fallback) {
-    return select_has_arg(vm, index) ? num_to_i32(vm_check_number(vm, index)) : fallback;
+    return select_has_arg(vm, index) ? vm_check_int32(vm, index) : fallback;
 }
 
 int select_plane(VMState* vm, int32_t kind) {

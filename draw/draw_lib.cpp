@@ -29,13 +29,13 @@ int dr_set_fill_style(VMState* vm) {
     check_arg_count(vm, 1, 6, 0, 0);
     DrawState* s = draw_state_get();
     const int top = vm_get_top(vm);
-    s->fill_style = num_to_i32(vm_check_number(vm, 1));
+    s->fill_style = vm_check_int32(vm, 1);
     switch (s->fill_style) {
-        case FILLNONE: s->line_width = num_to_i32(vm_opt_number(vm, 2, 1)); break;
+        case FILLNONE: s->line_width = vm_opt_int32(vm, 2, 1); break;
         case FILLCOLOR: break;
         case FILLGRADIENT: {
             GradientSpec spec = s->gradient;
-            spec.type = num_to_i32(vm_check_number(vm, 2));
+            spec.type = vm_check_int32(vm, 2);
             spec.start_color = color_arg(vm, 3);
             spec.end_color = color_arg(vm, 4);
             s->gradient = spec;
@@ -46,8 +46,8 @@ int dr_set_fill_style(VMState* vm) {
         }
         case FILLTEXTURE:
             get_object_id_arg(&s->texture_brush, vm, 2);
-            s->texture_x = num_to_i32(vm_opt_number(vm, 3, 0));
-            s->texture_y = num_to_i32(vm_opt_number(vm, 4, 0));
+            s->texture_x = vm_opt_int32(vm, 3, 0);
+            s->texture_y = vm_opt_int32(vm, 4, 0);
             break;
         default: return ERR_WRONGUSAGE;
     }
@@ -91,7 +91,7 @@ void read_effect_table(VMState* vm, int32_t style, DrawState* s) {
 int dr_set_form_style(VMState* vm) {
     check_arg_count(vm, 1, 4, 0, 0);
     DrawState* s = draw_state_get();
-    const int32_t style = num_to_i32(vm_check_number(vm, 1));
+    const int32_t style = vm_check_int32(vm, 1);
     const int top = vm_get_top(vm);
     if (style & FORM_NORMAL) {
         s->form_style = FORM_NORMAL;
@@ -101,11 +101,11 @@ int dr_set_form_style(VMState* vm) {
         read_effect_table(vm, style, s);
     } else if (style == FORM_SHADOW) {
         if (top >= 2) s->shadow_color = color_arg(vm, 2);
-        if (top >= 3) s->shadow_size = num_to_i32(vm_check_number(vm, 3));
-        if (top >= 4) s->shadow_dir = num_to_i32(vm_check_number(vm, 4));
+        if (top >= 3) s->shadow_size = vm_check_int32(vm, 3);
+        if (top >= 4) s->shadow_dir = vm_check_int32(vm, 4);
     } else if (style == FORM_BORDER) {
         if (top >= 2) s->border_color = color_arg(vm, 2);
-        if (top >= 3) s->border_size = num_to_i32(vm_check_number(vm, 3));
+        if (top >= 3) s->border_size = vm_check_int32(vm, 3);
     } else if (top > 1) {
         return ERR_TOOMANYARGS;
     }
@@ -134,7 +134,7 @@ int dr_get_form_style(VMState* vm) {
 
 int dr_set_line_width(VMState* vm) {
     check_arg_count(vm, 1, 1, 0, 0);
-    const int32_t width = num_to_i32(vm_check_number(vm, 1));
+    const int32_t width = vm_check_int32(vm, 1);
     if (width <= 0) return ERR_WRONGUSAGE;
     draw_state_get()->line_width = width;
     return 0;

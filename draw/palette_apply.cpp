@@ -430,6 +430,8 @@ int pal_cycle(uint32_t* entries, int32_t depth, int32_t start, int32_t end, int3
     if (start == end) return ERR_WRONGUSAGE;
     const uint32_t n = 1u << depth;
     if (static_cast<uint32_t>(start) >= n || static_cast<uint32_t>(end) >= n) return ERR_PENRANGE;
+    // Turning the range by its own length leaves it as it was.
+    if (count > 0) count %= (end > start ? end - start : start - end) + 1;
     for (int32_t k = 0; k < count; ++k) {
         const uint32_t c = entries[end];
         if (end > start) {

@@ -301,7 +301,7 @@ PalApplyRequest selected_request(int32_t operation, int options_index) {
     return r;
 }
 
-int32_t palette_int_arg(VMState* vm, int index) { return num_to_i32(vm_check_number(vm, index)); }
+int32_t palette_int_arg(VMState* vm, int index) { return vm_check_int32(vm, index); }
 
 // Runs the request; with push the number result is the command's result.
 int run_request(VMState* vm, const PalApplyRequest& r, bool push) {
@@ -453,7 +453,7 @@ int masked(Palette* p, int err) {
     return err;
 }
 
-int32_t clamp_level(double d) { return d < 0 ? 0 : d > 255 ? 255 : static_cast<int32_t>(d); }
+int32_t clamp_level(double d) { return num_to_i32_in(d, 0, 255); }
 
 int pl_cycle_palette(VMState* vm) {
     check_arg_count(vm, 3, 4, 0, 0);
@@ -505,7 +505,7 @@ int pl_gamma_palette(VMState* vm) {
 
 int pl_contrast_palette(VMState* vm) {
     check_arg_count(vm, 2, 3, 0, 0);
-    const int64_t amount = num_to_i64(vm_check_number(vm, 2));
+    const int64_t amount = vm_check_integer(vm, 2);
     const int32_t steps = vm_get_top(vm) >= 3 && !vm_is_nil(vm, 3) ? palette_int_arg(vm, 3) : 1;
     if (steps <= 0) return ERR_WRONGUSAGE;
     Palette* p = nullptr;

@@ -90,7 +90,7 @@ int vg_close_path(VMState* vm) {
 
 int vg_add_arc(VMState* vm) {
     check_arg_count(vm, 7, 8, 0, 0);
-    const int32_t cw = num_to_i32(vm_opt_number(vm, 8, 1));
+    const int32_t cw = vm_opt_int32(vm, 8, 1);
     return append_arc(vm, num(vm, 2), num(vm, 3), num(vm, 4), num(vm, 5), num(vm, 6), num(vm, 7), cw);
 }
 

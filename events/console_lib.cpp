@@ -36,7 +36,7 @@ int failed(int64_t rc) { return rc < 0 ? ERR_CONSOLE : 0; }
 
 int32_t int_arg(VMState* vm, int index, int32_t def) {
     if (vm_get_top(vm) < index || vm_is_nil(vm, index)) return def;
-    return num_to_i32(vm_check_number(vm, index));
+    return vm_check_int32(vm, index);
 }
 
 int truth_arg(VMState* vm, int index, int def) {
@@ -285,7 +285,7 @@ int cn_get_color(VMState* vm) {
 }
 
 int cn_alloc_color(VMState* vm) {
-    const int32_t rgb = num_to_i32(vm_check_number(vm, 1));
+    const int32_t rgb = vm_check_int32(vm, 1);
     if (int err = cm()) return err;
     const int64_t colors = op(Op::Colors);
     for (int pen = 8; pen < 256 && pen < colors; ++pen)
@@ -311,7 +311,7 @@ int cn_set_alloc_color(VMState* vm) {
     if (int err = cm()) return err;
     int pen = 0;
     if (int err = pen_arg(vm, 1, 8, &pen)) return err;
-    return console_set_pen(pen, num_to_i32(vm_check_number(vm, 2)));
+    return console_set_pen(pen, vm_check_int32(vm, 2));
 }
 
 int cn_get_alloc_color(VMState* vm) {

@@ -17,8 +17,8 @@ namespace {
 uint32_t id_arg(VMState* vm, int n) { return num_to_u32(vm_check_number(vm, n)); }
 
 LabelRect rect_args(VMState* vm, int first) {
-    return LabelRect{num_to_i32(vm_check_number(vm, first)), num_to_i32(vm_check_number(vm, first + 1)),
-                     num_to_i32(vm_check_number(vm, first + 2)), num_to_i32(vm_check_number(vm, first + 3))};
+    return LabelRect{vm_check_int32(vm, first), vm_check_int32(vm, first + 1),
+                     vm_check_int32(vm, first + 2), vm_check_int32(vm, first + 3)};
 }
 
 void release_spec(VMState* vm, ButtonSpec* s) {
@@ -58,7 +58,7 @@ int set_button_enabled(VMState* vm, int on) {
 
 int enable_event(VMState* vm, int on) {
     check_arg_count(vm, 2, 2, 0, 0);
-    const int32_t type = num_to_i32(vm_check_number(vm, 1));
+    const int32_t type = vm_check_int32(vm, 1);
     const uint32_t id = id_arg(vm, 2);
     if (type == LABEL_CLOSE_WINDOW) input_set_close_request(on);
     label_event_enable(type, id, on);
@@ -144,8 +144,8 @@ int read_layer_button(VMState* vm, BGPic* picture, ButtonSpec* s, int* table) {
     }
     if (vm_get_top(vm) < 6) return ERR_WRONGUSAGE;
     *table = 6;
-    s->pixelexact = num_to_i32(vm_check_number(vm, 4));
-    s->noautohide = num_to_i32(vm_check_number(vm, 5));
+    s->pixelexact = vm_check_int32(vm, 4);
+    s->noautohide = vm_check_int32(vm, 5);
     return 0;
 }
 
@@ -157,7 +157,7 @@ int cmd_make_button(VMState* vm) {
     BGPic* picture = nullptr;
     if (int rc = button_target(&picture)) return rc;
     const NewObjectId given = get_new_object_id_arg(vm, 1);
-    const int32_t type = num_to_i32(vm_check_number(vm, 2));
+    const int32_t type = vm_check_int32(vm, 2);
     ButtonSpec s{};
     s.number = given.number;
     s.automatic = given.nil;
@@ -169,10 +169,10 @@ int cmd_make_button(VMState* vm) {
         if (int rc = read_layer_button(vm, picture, &s, &table)) return rc;
     } else {
         if (type != BUTTON_SIMPLE || vm_get_top(vm) < 7) return ERR_WRONGUSAGE;
-        s.x = num_to_i32(vm_check_number(vm, 3));
-        s.y = num_to_i32(vm_check_number(vm, 4));
-        s.width = num_to_i32(vm_check_number(vm, 5));
-        s.height = num_to_i32(vm_check_number(vm, 6));
+        s.x = vm_check_int32(vm, 3);
+        s.y = vm_check_int32(vm, 4);
+        s.width = vm_check_int32(vm, 5);
+        s.height = vm_check_int32(vm, 6);
     }
     if (int rc = read_callbacks(vm, table, &s)) {
         release_spec(vm, &s);

@@ -37,13 +37,13 @@ int is_button(VMState* vm, int32_t button) {
 int key_args(VMState* vm, int32_t* code, int* raw) {
     check_arg_count(vm, 1, 2, 0, 0);
     if (int rc = input_parse_key(vm_check_string(vm, 1, nullptr), code)) return rc;
-    *raw = vm_get_top(vm) >= 2 && num_to_i32(vm_check_number(vm, 2)) != 0;
+    *raw = vm_get_top(vm) >= 2 && vm_check_int32(vm, 2) != 0;
     return 0;
 }
 
 int quit_switch(VMState* vm, void (*set)(int)) {
     check_arg_count(vm, 1, 1, 0, 0);
-    set(num_to_i32(vm_check_number(vm, 1)));
+    set(vm_check_int32(vm, 1));
     return 0;
 }
 
@@ -81,7 +81,7 @@ int cmd_is_mid_mouse(VMState* vm) { return is_button(vm, INPUT_BUTTON_MIDDLE); }
 
 int cmd_set_event_timeout(VMState* vm) {
     check_arg_count(vm, 1, 1, 0, 0);
-    raw_events_set_timeout(num_to_i32(vm_check_number(vm, 1)));
+    raw_events_set_timeout(vm_check_int32(vm, 1));
     return 0;
 }
 

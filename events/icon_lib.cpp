@@ -243,7 +243,7 @@ int ic_save_icon(VMState* vm) {
     Icon* icon = nullptr;
     if (int err = find_arg(vm, 1, &icon)) return err;
     const char* path = vm_check_string(vm, 2, nullptr);
-    const int32_t format = num_to_i32(vm_opt_number(vm, 3, ICNFMT_GLIMMERIX));
+    const int32_t format = vm_opt_int32(vm, 3, ICNFMT_GLIMMERIX);
     char adapter[DEFAULT_ENTRY_SIZE];
     get_default_adapter(adapter, ADAPTER_FILE);
     bool adapter_given = false;
@@ -276,14 +276,14 @@ int ic_remove_icon_image(VMState* vm) {
     check_arg_count(vm, 2, 2, 0, 0);
     Icon* icon = nullptr;
     if (int err = find_arg(vm, 1, &icon)) return err;
-    return icon_remove_image(icon, num_to_i32(vm_check_number(vm, 2)));
+    return icon_remove_image(icon, vm_check_int32(vm, 2));
 }
 
 int ic_set_standard_icon_image(VMState* vm) {
     check_arg_count(vm, 2, 2, 0, 0);
     Icon* icon = nullptr;
     if (int err = find_arg(vm, 1, &icon)) return err;
-    return icon_set_standard(icon, num_to_i32(vm_check_number(vm, 2)));
+    return icon_set_standard(icon, vm_check_int32(vm, 2));
 }
 
 void push_text_list(VMState* vm, const char* key, const std::vector<std::string>& texts) {
@@ -456,7 +456,7 @@ int ic_set_tray_icon(VMState* vm) {
     size_t tip = 0;
     const char* tooltip = nullptr;
     if (vm_get_top(vm) >= 2 && !vm_is_nil(vm, 2)) tooltip = vm_check_string(vm, 2, &tip);
-    const int32_t type = num_to_i32(vm_opt_number(vm, 3, kTypeBrush));
+    const int32_t type = vm_opt_int32(vm, 3, kTypeBrush);
     return icon_set_tray_icon(vm, id, tooltip, tip, type);
 }
 

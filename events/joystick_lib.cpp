@@ -16,7 +16,7 @@ namespace {
 constexpr int32_t kMaxButton = 32;
 
 int32_t joy_int_arg(VMState* vm, int n, int32_t fallback) {
-    return vm_get_top(vm) >= n ? num_to_i32(vm_check_number(vm, n)) : fallback;
+    return vm_get_top(vm) >= n ? vm_check_int32(vm, n) : fallback;
 }
 
 // (joystick, optional selector) -> the value of the query kind.

@@ -129,7 +129,7 @@ ItemArgs item_args(VMState* vm) {
     ItemArgs a{};
     get_object_id_arg(&a.id, vm, 1);
     a.item = vm_check_string(vm, 2, nullptr);
-    a.menu_object = vm_get_top(vm) >= 3 && num_to_i32(vm_check_number(vm, 3)) != 0;
+    a.menu_object = vm_get_top(vm) >= 3 && vm_check_int32(vm, 3) != 0;
     return a;
 }
 

@@ -58,7 +58,7 @@ int32_t int_arg(VMState* vm, int index, int options, const char* key, int32_t de
         return v;
     }
     if (vm_get_top(vm) < index || vm_is_nil(vm, index)) return def;
-    return num_to_i32(vm_check_number(vm, index));
+    return vm_check_int32(vm, index);
 }
 
 std::string join_path(const std::string& dir, const std::string& name) {
@@ -112,7 +112,7 @@ int rq_system(VMState* vm) {
     args.title.assign(title, title_length);
     args.body.assign(body, body_length);
     args.buttons.assign(buttons, buttons_length);
-    args.mode = num_to_i32(vm_opt_number(vm, 4, 0));
+    args.mode = vm_opt_int32(vm, 4, 0);
     int button = 0;
     args.title = title_or_app(args.title);
     const int err = run_requester(args.display, [&] { return req_system(args, &button); });

@@ -28,7 +28,7 @@ int set_timer(VMState* vm, int timeout) {
     check_arg_count(vm, 3, 4, 0, 0);
     const NewObjectId given = get_new_object_id_arg(vm, 1);
     vm_check_function(vm, 2);
-    const int32_t milliseconds = num_to_i32(vm_check_number(vm, 3));
+    const int32_t milliseconds = vm_check_int32(vm, 3);
     if (milliseconds <= 0) return ERR_WRONGUSAGE;
     if (!given.nil)
         if (ScriptTimer* old = script_timer_lookup(timeout, ObjectId{given.number, nullptr})) script_timer_remove(vm, timeout, old);
@@ -73,7 +73,7 @@ int cmd_change_interval(VMState* vm) {
     check_arg_count(vm, 2, 2, 0, 0);
     ObjectId id{};
     get_object_id_arg(&id, vm, 1);
-    const int32_t milliseconds = num_to_i32(vm_check_number(vm, 2));
+    const int32_t milliseconds = vm_check_int32(vm, 2);
     ScriptTimer* t = nullptr;
     if (int rc = script_timer_find(0, id, &t)) return rc;
     if (milliseconds <= 0) return ERR_WRONGUSAGE;

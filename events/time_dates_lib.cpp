@@ -98,7 +98,7 @@ int cmd_get_weekday(VMState* vm) {
 
 int cmd_get_date_num(VMState* vm) {
     check_arg_count(vm, 1, 1, 0, 0);
-    const int32_t kind = num_to_i32(vm_check_number(vm, 1));
+    const int32_t kind = vm_check_int32(vm, 1);
     const std::tm t = local_now();
     double value = 0;
     switch (kind) {

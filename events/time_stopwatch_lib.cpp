@@ -24,7 +24,7 @@ int timer_arg(VMState* vm, int index, StopwatchTimer** out) {
 int ms_arg(VMState* vm, int index, int32_t def, int32_t* out) {
     *out = def;
     if (vm_get_top(vm) < index || vm_is_nil(vm, index)) return 0;
-    const int32_t ms = num_to_i32(vm_check_number(vm, index));
+    const int32_t ms = vm_check_int32(vm, index);
     if (ms < 0) return ERR_WRONGUSAGE;
     *out = ms;
     return 0;
@@ -44,7 +44,7 @@ int time_opt_truth(VMState* vm, int index, int def) {
 
 int32_t time_opt_int(VMState* vm, int index, int32_t def) {
     if (vm_is_none(vm, index) || vm_is_nil(vm, index)) return def;
-    return num_to_i32(vm_check_number(vm, index));
+    return vm_check_int32(vm, index);
 }
 
 

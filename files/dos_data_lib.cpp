@@ -8,6 +8,7 @@
 #include "files/dos_handles.h"
 #include "files/dos_lib.h"
 #include "base/error_codes.h"
+#include "core/number_conv.h"
 #include "core/memory.h"
 #include "core/tag_item.h"
 #include "core/text_encoding.h"
@@ -21,12 +22,7 @@
 namespace {
 
 // A script number as a 64-bit integer: truncated toward zero, clamped, NaN as 0.
-int64_t to_int64(double d) {
-    if (std::isnan(d)) return 0;
-    if (d >= 9223372036854775807.0) return INT64_MAX;
-    if (d <= -9223372036854775808.0) return INT64_MIN;
-    return static_cast<int64_t>(d);
-}
+int64_t to_int64(double d) { return num_to_i64(d); }
 
 int find_arg(VMState* vm, int index, DosFile** out) {
     ObjectId id{};

@@ -22,9 +22,9 @@
 
 namespace {
 
-int32_t int_arg(VMState* vm, int index) { return num_to_i32(vm_check_number(vm, index)); }
+int32_t int_arg(VMState* vm, int index) { return vm_check_int32(vm, index); }
 int32_t opt_int_arg(VMState* vm, int index, int32_t fallback) {
-    return num_to_i32(vm_opt_number(vm, index, fallback));
+    return vm_opt_int32(vm, index, fallback);
 }
 
 // The table form: exactly `index` arguments and a table there.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "base/error_codes.h"
 #include "graphics/bitmap_prims.h"
@@ -92,9 +93,28 @@ SetArea cut_area(int32_t width, int32_t height, const EffectLock* pixels, const 
     return s;
 }
 
+// Repeated steps end once one changes nothing: the pixels have reached the ends (or the
+// middle) and further steps would leave them so, however many were asked.
 inline void contrast_steps(const EffectLock& l, int32_t w, int32_t h, int32_t amount, int32_t repeat)
 {
-    for (int32_t i = 0; i < repeat; ++i) px_contrast(l.pixels(), w, h, l.row(), l.format(), amount);
+    if (w <= 0 || h <= 0) return;
+    std::vector<uint32_t> before;
+    if (repeat > 1) before.resize(size_t(w) * size_t(h));
+    const auto rows = [&](bool save) {
+        bool same = true;
+        for (int32_t y = 0; y < h; ++y) {
+            uint32_t* row = l.pixels() + int64_t{y} * l.row();
+            uint32_t* kept = before.data() + size_t(y) * size_t(w);
+            if (save) std::memcpy(kept, row, size_t(w) * sizeof(uint32_t));
+            else same = same && std::memcmp(kept, row, size_t(w) * sizeof(uint32_t)) == 0;
+        }
+        return same;
+    };
+    for (int32_t i = 0; i < repeat; ++i) {
+        if (repeat > 1) rows(true);
+        px_contrast(l.pixels(), w, h, l.row(), l.format(), amount);
+        if (repeat > 1 && rows(false)) break;
+    }
 }
 
 // Normalisation with the two counts on a held lock.

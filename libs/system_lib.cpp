@@ -451,7 +451,7 @@ int move_pointer(VMState* L, bool forward) {
     int t = vm_type(L, 1);
     if (t != VT_POINTER && t != VT_USERDATA) return arg_error_code(ERR_UDEXPECTED, 1);
     // The count is an unsigned 32-bit number: -1 moves by 4294967295 bytes.
-    auto n = static_cast<uint32_t>(num_to_i64(vm_check_number(L, 2)));
+    auto n = static_cast<uint32_t>(vm_check_integer(L, 2));
     auto base = reinterpret_cast<uintptr_t>(vm_to_pointer(L, 1));
     uintptr_t moved = forward ? base + n : base - n;
     vm_push_pointer(L, reinterpret_cast<void*>(moved));

@@ -21,7 +21,7 @@ int anim_attribute(VMState* vm, int attribute) {
     case ATTR_HEIGHT: return attr_push_number(vm, a->height);
     case ATTR_NUMFRAMES: return attr_push_number(vm, double(a->frames.size()));
     case ATTR_FRAMEDELAY: {
-        const int32_t frame = num_to_i32(vm_check_number(vm, 4));
+        const int32_t frame = vm_check_int32(vm, 4);
         if (frame < 1 || frame > int32_t(a->frames.size())) return ERR_ANIMFRAME;
         return attr_push_number(vm, anim_frame_delay_ms(a, frame - 1));
     }

@@ -27,7 +27,7 @@ int anim_display_register();
 
 namespace {
 
-int32_t arg_i32(VMState* vm, int index) { return num_to_i32(vm_check_number(vm, index)); }
+int32_t arg_i32(VMState* vm, int index) { return vm_check_int32(vm, index); }
 int32_t opt_i32(VMState* vm, int index, int32_t def) {
     if (vm_get_top(vm) < index || vm_is_nil(vm, index)) return def;
     return arg_i32(vm, index);
@@ -330,7 +330,7 @@ int cmd_display_anim_frame(VMState* vm) {
     get_object_id_arg(&r.id, vm, 1);
     r.x = arg_i32(vm, 2);
     r.y = arg_i32(vm, 3);
-    r.frame = arg_i32(vm, 4) - 1;
+    r.frame = num_i64_to_i32(int64_t{arg_i32(vm, 4)} - 1);
     r.options_index = 5;
     return object_display(vm, &r);
 }

@@ -16,7 +16,7 @@
 
 namespace {
 
-int32_t move_arg_i32(VMState* vm, int index) { return num_to_i32(vm_check_number(vm, index)); }
+int32_t move_arg_i32(VMState* vm, int index) { return vm_check_int32(vm, index); }
 
 // Arguments 6 on: speed [, animspeed] [, fx], or a table of "speed", "animspeed", "fx"
 // and "async" as the sixth and last argument.

@@ -28,4 +28,4 @@ ObjectId sound_new_id_arg(VMState* vm, int index, int* automatic) {
 
 int push_sound_new_id(VMState* vm, int automatic, const ObjectId& id) { return automatic ? push_object_id(vm, id) : 0; }
 
-int32_t sound_i32_arg(VMState* vm, int index) { return num_to_i32(vm_check_number(vm, index)); }
+int32_t sound_i32_arg(VMState* vm, int index) { return vm_check_int32(vm, index); }

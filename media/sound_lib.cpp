@@ -23,7 +23,7 @@
 namespace {
 
 // Script channels are 1-based.
-int32_t channel_arg(VMState* L, int index) { return int32_t(vm_check_number(L, index)) - 1; }
+int32_t channel_arg(VMState* L, int index) { return num_i64_to_i32(int64_t{vm_check_int32(L, index)} - 1); }
 
 int sl_is_sound(VMState* L) {
     check_arg_count(L, 0, 0, 0, 0);
@@ -79,7 +79,7 @@ int sl_set_channel_volume(VMState* L) {
     const int32_t channel = channel_arg(L, 1);
     int percent = 0;
     double v = get_number_or_percent_arg(L, 2, 64, 0, &percent);
-    const auto volume = int32_t(std::clamp(std::lround(v), 0L, 64L));
+    const auto volume = int32_t(std::lround(num_clamp(v, 0.0, 64.0)));
     if (!sound_switches().audio_open) return 0;
     return sound_channel_volume(channel, volume);
 }

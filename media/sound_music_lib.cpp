@@ -44,7 +44,7 @@ MusicPlayOptions play_options(VMState* vm, int index) {
     int32_t v = 0;
     if (get_field_int_or_percent(vm, index, "volume", 0, &v, &has), has) o.volume = std::clamp(v, 0, 64);
     if (has = 0, get_field_int(vm, index, "times", &v, &has), has) o.times = std::max(0, v);
-    if (has = 0, get_field_int(vm, index, "channel", &v, &has), has) o.channel = v - 1;
+    if (has = 0, get_field_int(vm, index, "channel", &v, &has), has) o.channel = num_i64_to_i32(int64_t{v} - 1);
     return o;
 }
 
@@ -123,7 +123,7 @@ int sl_set_music_volume(VMState* vm) {
     int percent = 0;
     const double v = get_number_or_percent_arg(vm, 2, 64, 0, &percent);
     if (!music_gate()) return 0;
-    return sound_music_set_volume(id, int32_t(std::clamp(v, 0.0, 64.0)));
+    return sound_music_set_volume(id, num_to_i32_in(v, 0, 64));
 }
 
 int sl_is_music(VMState* vm) {
@@ -246,7 +246,7 @@ int sl_fill_music_buffer(VMState* vm) {
         values.resize(size_t(n));
         for (int64_t i = 0; i < n; ++i) {
             vm_raw_get_index(vm, -1, int(i));
-            values[size_t(i)] = vm_is_number(vm, -1) ? int32_t(vm_to_number(vm, -1)) : 0;
+            values[size_t(i)] = vm_is_number(vm, -1) ? num_to_i32_mod(vm_to_number(vm, -1)) : 0;
             vm_pop(vm, 1);
         }
         vm_pop(vm, 1);

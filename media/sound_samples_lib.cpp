@@ -87,8 +87,8 @@ int sl_create_sample(VMState* vm) {
     p.id = sound_new_id_arg(vm, 1, &automatic);
     vm_check_type(vm, 2, VT_TABLE);
     p.frequency = sound_i32_arg(vm, 3);
-    p.script_format = int32_t(vm_opt_number(vm, 4, SOUNDFMT_MONO8));
-    p.count = int32_t(vm_opt_number(vm, 5, 0));
+    p.script_format = vm_opt_int32(vm, 4, SOUNDFMT_MONO8);
+    p.count = vm_opt_int32(vm, 5, 0);
     char source[32] = "pcm";
     get_field_string(vm, 2, "source", source, sizeof source, nullptr);
     std::vector<double> values;
@@ -96,6 +96,8 @@ int sl_create_sample(VMState* vm) {
         p.source = SAMPLESRC_PCM;
         const int channels = p.script_format == SOUNDFMT_STEREO8 || p.script_format == SOUNDFMT_STEREO16 ? 2 : 1;
         const int64_t wanted = p.count > 0 ? int64_t(p.count) * channels : -1;
+        // A count beyond what the loop below would take is refused before it fills memory.
+        if (wanted > (int64_t(1) << 28) + 1) return ERR_MEM;
         for (int64_t i = 0; wanted < 0 || i < wanted; ++i) {
             if (i > (int64_t(1) << 28)) return ERR_MEM;
             vm_raw_get_index(vm, 2, int(i));
@@ -153,7 +155,7 @@ int sl_play_sample(VMState* vm) {
             if (pitch < 256) return ERR_LOWFREQ;
             it.pitch = pitch;
         }
-        if (has = 0, get_field_int(vm, i, "channel", &channel, &has), has) it.channel = channel - 1;
+        if (has = 0, get_field_int(vm, i, "channel", &channel, &has), has) it.channel = num_i64_to_i32(int64_t{channel} - 1);
     }
     int code = 0;
     if (!sound_gate(0, &code)) return code;
@@ -176,7 +178,7 @@ int sl_set_volume(VMState* vm) {
     int percent = 0;
     const double v = get_number_or_percent_arg(vm, 2, 64, 0, &percent);
     if (!sound_switches().audio_open) return 0;
-    return sound_sample_set_attrs(id, int32_t(std::clamp(v, 0.0, 64.0)), -1, -1);
+    return sound_sample_set_attrs(id, num_to_i32_in(v, 0, 64), -1, -1);
 }
 
 int sl_set_pitch(VMState* vm) {
@@ -230,7 +232,7 @@ int sl_save_sample(VMState* vm) {
     check_arg_count(vm, 2, 4, 0, 0);
     const ObjectId id = samples_id_arg(vm, 1);
     const char* file = vm_check_string(vm, 2, nullptr);
-    const int32_t format = int32_t(vm_opt_number(vm, 3, 0));
+    const int32_t format = vm_opt_int32(vm, 3, 0);
     SoundLoadOptions o;
     if (vm_get_top(vm) >= 4 && !vm_is_nil(vm, 4)) {
         vm_check_type(vm, 4, VT_TABLE);
@@ -296,7 +298,7 @@ int sl_insert_sample(VMState* vm) {
     check_arg_count(vm, 3, 5, 0, 0);
     const ObjectId source = samples_id_arg(vm, 1), target = samples_id_arg(vm, 2);
     const int32_t position = sound_i32_arg(vm, 3);
-    const int32_t count = int32_t(vm_opt_number(vm, 4, 0));
+    const int32_t count = vm_opt_int32(vm, 4, 0);
     if (vm_get_top(vm) >= 5 && !vm_is_nil(vm, 5)) vm_check_type(vm, 5, VT_TABLE);
     return sound_sample_insert(vm, source, target, position, count, convert_options(vm, 5));
 }

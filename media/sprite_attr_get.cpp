@@ -16,7 +16,7 @@
 namespace {
 
 int frame_arg(VMState* vm, const Sprite* s, const SpriteFrame** out) {
-    const int32_t frame = vm_get_top(vm) >= 4 && !vm_is_nil(vm, 4) ? num_to_i32(vm_check_number(vm, 4)) : 1;
+    const int32_t frame = vm_get_top(vm) >= 4 && !vm_is_nil(vm, 4) ? vm_check_int32(vm, 4) : 1;
     if (frame < 1 || frame > s->frame_count) return ERR_ANIMFRAME;
     *out = sprite_frame(s, frame - 1);
     return *out ? 0 : ERR_ANIMFRAME;

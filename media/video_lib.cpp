@@ -26,7 +26,7 @@
 
 namespace {
 
-int32_t video_arg_i32(VMState* vm, int index) { return num_to_i32(vm_check_number(vm, index)); }
+int32_t video_arg_i32(VMState* vm, int index) { return vm_check_int32(vm, index); }
 int32_t video_opt_i32(VMState* vm, int index, int32_t def) {
     if (vm_get_top(vm) < index || vm_is_nil(vm, index)) return def;
     return video_arg_i32(vm, index);

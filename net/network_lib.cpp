@@ -357,7 +357,7 @@ int nw_send_udp_data(VMState* vm) {
     int64_t port = 0;
     if (u->role != NET_UDPCLIENT) {
         host = string_arg(vm, 3);
-        port = static_cast<int64_t>(vm_check_number(vm, 4));
+        port = vm_check_integer(vm, 4);
         if (port < 1 || port > 65535) return ERR_WRONGUSAGE;
     }
     size_t sent = 0;

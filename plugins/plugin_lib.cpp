@@ -211,8 +211,8 @@ int plugin_cmd_load_plugin(VMState* vm) {
 int plugin_cmd_have_plugin(VMState* vm) {
     check_arg_count(vm, 1, 3, 0, 0);
     std::string file = with_gxp(vm_check_string(vm, 1, nullptr));
-    int version = num_to_i32(vm_opt_number(vm, 2, 0));
-    int revision = num_to_i32(vm_opt_number(vm, 3, 0));
+    int version = vm_opt_int32(vm, 2, 0);
+    int revision = vm_opt_int32(vm, 3, 0);
     int available = 0, loaded = 0;
     if (PluginNode* n = node_by_file_name(file.c_str())) {
         if (!n->plugin || !n->plugin->info) {

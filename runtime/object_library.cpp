@@ -64,7 +64,7 @@ bool type_has_count(int type) {
 // The object named by the type and identifier arguments at index and index + 1, or an
 // error code with its argument recorded.
 int find_object(VMState* vm, int index, ObjectHeader** out) {
-    int type = num_to_i32(vm_check_number(vm, index));
+    int type = vm_check_int32(vm, index);
     if (type == OBJTYPE_LAYER) return ERR_NOLAYERS;  // layers are served by the display library
     ObjectId id{};
     get_object_id_arg(&id, vm, index + 1);
@@ -168,7 +168,7 @@ int cmd_copy_object_data(VMState* vm) {
 
 int cmd_get_objects(VMState* vm) {
     check_arg_count(vm, 1, 1, 0, 0);
-    int type = num_to_i32(vm_check_number(vm, 1));
+    int type = vm_check_int32(vm, 1);
     vm_new_table(vm);
     int n = objreg_push_list(vm, static_cast<uint32_t>(type));
     vm_push_number(vm, n);
@@ -194,8 +194,8 @@ int plugin_type_attribute(VMState* vm, int type, int attr) {
 
 int cmd_get_attribute(VMState* vm) {
     check_arg_count(vm, 3, 5, 0, 0);
-    int type = num_to_i32(vm_check_number(vm, 1));
-    int attr = num_to_i32(vm_check_number(vm, 3));
+    int type = vm_check_int32(vm, 1);
+    int attr = vm_check_int32(vm, 3);
     if (type >= OBJTYPE_FIRST_PLUGIN) return plugin_type_attribute(vm, type, attr);
     if (attr == ATTRCOUNT && type_has_count(type)) {
         vm_push_number(vm, objreg_count(static_cast<uint32_t>(type)));

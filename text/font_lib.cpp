@@ -36,7 +36,7 @@ namespace {
 // shut-down with the others.
 std::vector<Font*> g_released_brush_fonts;
 
-int32_t int_arg(VMState* vm, int index) { return num_to_i32(vm_check_number(vm, index)); }
+int32_t int_arg(VMState* vm, int index) { return vm_check_int32(vm, index); }
 
 bool present(VMState* vm, int index) { return !vm_is_none(vm, index) && !vm_is_nil(vm, index); }
 

@@ -33,7 +33,7 @@ int g_text_encoding = TEXT_ENCODING_ISO8859_1;
 // Special coordinates Locate refuses (only these exact values).
 constexpr int32_t kCenter = -100000, kLeft = -90000, kRight = -80000, kTop = -70000, kBottom = -60000;
 
-int32_t text_int_arg(VMState* vm, int index) { return num_to_i32(vm_check_number(vm, index)); }
+int32_t text_int_arg(VMState* vm, int index) { return vm_check_int32(vm, index); }
 uint32_t uint_arg(VMState* vm, int index) { return num_to_u32(vm_check_number(vm, index)); }
 
 // A truth value argument: a number is true unless 0, nil and False are false.

@@ -144,13 +144,13 @@ int cmd_text_out(VMState* vm)
     if (args == 4 && vm_is_table(vm, 4)) {
         e = read_text_out_options(vm, p);
     } else {
-        p->align = num_to_i32(vm_opt_number(vm, 4, TEXTALIGN_LEFT));
-        p->wrap_limit = num_to_i32(vm_opt_number(vm, 5, 0));
+        p->align = vm_opt_int32(vm, 4, TEXTALIGN_LEFT);
+        p->wrap_limit = vm_opt_int32(vm, 5, 0);
     }
     if (!e && p->encoding != TEXT_ENCODING_ISO8859_1 && p->encoding != TEXT_ENCODING_UTF8) e = ERR_BADENCODING;
     if (!e) {
-        frame.x = num_to_i32(vm_check_number(vm, 1));
-        frame.y = num_to_i32(vm_check_number(vm, 2));
+        frame.x = vm_check_int32(vm, 1);
+        frame.y = vm_check_int32(vm, 2);
         size_t len = 0;
         p->text = vm_check_string(vm, 3, &len);
         e = text_output(vm, 0, nullptr, &frame, TEXTKIND_TEXTOUT, 0, g_blit_settings.palette_mode, &t, &a, 0,

@@ -18,8 +18,8 @@
 
 namespace {
 
-int32_t tobj_int_arg(VMState* vm, int index) { return num_to_i32(vm_check_number(vm, index)); }
-int32_t opt_int(VMState* vm, int index, int32_t fallback) { return num_to_i32(vm_opt_number(vm, index, fallback)); }
+int32_t tobj_int_arg(VMState* vm, int index) { return vm_check_int32(vm, index); }
+int32_t opt_int(VMState* vm, int index, int32_t fallback) { return vm_opt_int32(vm, index, fallback); }
 
 // A new object's identifier: Nil asks for an automatic one.
 ObjectId new_id_arg(VMState* vm, int index, ObjectId* automatic_marker) {

@@ -183,6 +183,9 @@ double vm_opt_number(VMState* L, int n, double def) {
 int64_t vm_opt_integer(VMState* L, int n, int64_t def) {
     return vm_type(L, n) == VT_NONE ? def : vm_check_integer(L, n);
 }
+int32_t vm_opt_int32(VMState* L, int n, int32_t def) {
+    return vm_type(L, n) == VT_NONE ? def : vm_check_int32(L, n);
+}
 
 // ---- metafields and metatables ----
 

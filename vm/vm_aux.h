@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/number_conv.h"
 #include "vm/vm_state.h"
 
 inline constexpr int VM_NOREF = -1;        // the reference of nil
@@ -51,12 +52,17 @@ inline double vm_check_number(VMState* L, int n)
     const VMValue* o = vm_arg_slot(L, n);
     return o && o->tt == VT_NUMBER ? o->value.n : vm_aux_check_number(L, n);
 }
-inline int64_t vm_check_integer(VMState* L, int n) { return vm_num_trunc64(vm_check_number(L, n)); }
+// An integer argument: truncated toward zero to 64 bits (NaN 0, the infinities and
+// numbers beyond 64 bits the ends of the range); vm_check_int32 keeps it in 32 bits,
+// modulo 2^32 (num_to_i32_mod).
+inline int64_t vm_check_integer(VMState* L, int n) { return num_to_i64(vm_check_number(L, n)); }
+inline int32_t vm_check_int32(VMState* L, int n) { return num_to_i32_mod(vm_check_number(L, n)); }
 double vm_check_number_field(VMState* L, int n, const char* field);
 uint32_t vm_check_unsigned_field(VMState* L, int n, const char* field);
 double vm_get_number_status(VMState* L, int n, int* status);
 double vm_opt_number(VMState* L, int n, double def);
 int64_t vm_opt_integer(VMState* L, int n, int64_t def);
+int32_t vm_opt_int32(VMState* L, int n, int32_t def);
 
 // ---- metafields and metatables ----
 int vm_get_metafield(VMState* L, int n, const char* event);

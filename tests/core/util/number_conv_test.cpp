@@ -47,3 +47,54 @@ TEST(NumberConv, UnsignedRulesPartOnlyWhereTheySay) {
 }
 
 }  // namespace
+
+namespace {
+
+// The integer of an integer argument, in 64 bits and kept in 32: the two part at 2^31
+// (modulo 2^32 below the 64-bit ends) and agree on NaN and on what lies past 64 bits.
+struct IntegerCase {
+    double in;
+    int64_t wide;
+    int32_t kept;
+};
+
+const IntegerCase kIntegerCases[] = {
+    {0.0, 0, 0},
+    {-0.0, 0, 0},
+    {2.9, 2, 2},
+    {-2.9, -2, -2},
+    {2147483647.0, 2147483647, 2147483647},
+    {2147483648.0, 2147483648LL, INT32_MIN},
+    {-2147483648.0, -2147483648LL, INT32_MIN},
+    {-2147483649.0, -2147483649LL, INT32_MAX},
+    {4294967301.5, 4294967301LL, 5},
+    {9007199254740992.0, 9007199254740992LL, 0},
+    {-9007199254740993.0, -9007199254740992LL, 0},
+    {9223372036854774784.0, 9223372036854774784LL, -1024},
+    {9223372036854775808.0, INT64_MAX, INT32_MAX},
+    {-9223372036854775808.0, INT64_MIN, 0},
+    {-9223372036854777856.0, INT64_MIN, INT32_MIN},
+    {1e308, INT64_MAX, INT32_MAX},
+    {-1e308, INT64_MIN, INT32_MIN},
+    {kInf, INT64_MAX, INT32_MAX},
+    {-kInf, INT64_MIN, INT32_MIN},
+    {std::nan(""), 0, 0},
+};
+
+TEST(NumberConv, IntegerArgumentsIn64And32Bits) {
+    for (const IntegerCase& c : kIntegerCases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(num_to_i64(c.in), c.wide);
+        EXPECT_EQ(num_to_i32_mod(c.in), c.kept);
+    }
+}
+
+TEST(NumberConv, ResultsNarrowAtTheEnds) {
+    const int64_t cases[][2] = {{int64_t{INT32_MIN} - 1, INT32_MIN}, {int64_t{INT32_MAX} + 1, INT32_MAX},
+                                {-5, -5},
+                                {INT64_MIN, INT32_MIN},
+                                {INT64_MAX, INT32_MAX}};
+    for (const auto& c : cases) EXPECT_EQ(num_i64_to_i32(c[0]), c[1]) << c[0];
+}
+
+}  // namespace
