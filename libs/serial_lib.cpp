@@ -66,7 +66,7 @@ int sl_read_serial_data(VMState* L) {
     if (int e = find_arg(L, &port)) return e;
     std::string data;
     int timed_out = 0;
-    if (int e = serial_read(port, count, timeout, &data, &timed_out)) return e;
+    if (int e = serial_read(L, port, count, timeout, &data, &timed_out)) return e;
     vm_push_lstring(L, data.data(), data.size());
     vm_push_number(L, static_cast<double>(data.size()));
     vm_push_number(L, timeout != 0 && timed_out);
@@ -83,7 +83,7 @@ int sl_write_serial_data(VMState* L) {
     if (int e = find_arg(L, &port)) return e;
     size_t written = 0;
     int timed_out = 0;
-    if (int e = serial_write(port, std::string_view(data, length), timeout, &written, &timed_out)) return e;
+    if (int e = serial_write(L, port, std::string_view(data, length), timeout, &written, &timed_out)) return e;
     vm_push_number(L, static_cast<double>(written));
     vm_push_number(L, timed_out);
     return 2;

@@ -118,7 +118,23 @@ int serial_open(VMState* vm, const NewObjectId& id, const SerialOpenSpec& spec, 
     return 0;
 }
 
-int serial_read(SerialObject* object, double count, int64_t timeout, std::string* data, int* timed_out) {
+SerialHooks g_serial_hooks;
+
+namespace {
+
+// A wait ended by a request to end the program: the pump turns the request into the end
+// of the run (or a close event a handler takes; the read ends all the same, since the
+// script cannot take the event while it waits here).
+int quit_status(VMState* vm) {
+    int status = 0;
+    if (g_serial_hooks.pump_events && g_serial_hooks.pump_events(vm, &status) && status) return status;
+    return ERR_USERABORT;
+}
+
+}  // namespace
+
+int serial_read(VMState* vm, SerialObject* object, double count, int64_t timeout, std::string* data,
+                int* timed_out) {
     *timed_out = 0;
     data->clear();
     if (!(count >= 1)) return ERR_WRONGUSAGE;
@@ -154,12 +170,15 @@ int serial_read(SerialObject* object, double count, int64_t timeout, std::string
         room = want - got < got ? want - got : got;
     }
     data->resize(got);
+    // A request to end the program ends a wait on a silent line.
+    if (r == OS_SERIAL_QUIT) return quit_status(vm);
     if (r != OS_SERIAL_OK && r != OS_SERIAL_TIMEOUT) return ERR_SERIALIO;
     *timed_out = r == OS_SERIAL_TIMEOUT;
     return 0;
 }
 
-int serial_write(SerialObject* object, std::string_view data, int64_t timeout, size_t* written, int* timed_out) {
+int serial_write(VMState* vm, SerialObject* object, std::string_view data, int64_t timeout, size_t* written,
+                 int* timed_out) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
     int r;
     if (timeout != 0) {
@@ -168,6 +187,7 @@ int serial_write(SerialObject* object, std::string_view data, int64_t timeout, s
     } else {
         r = os_serial_write(object->port, bytes, data.size(), written);
     }
+    if (r == OS_SERIAL_QUIT) return quit_status(vm);
     if (r != OS_SERIAL_OK && r != OS_SERIAL_TIMEOUT) return ERR_SERIALIO;
     *timed_out = r == OS_SERIAL_TIMEOUT;
     return 0;

@@ -50,12 +50,25 @@ SerialObject* serial_find(const ObjectId& id, int* code);
 int serial_open(VMState* vm, const NewObjectId& id, const SerialOpenSpec& spec, SerialObject** out);
 // Closes the device and frees the object.
 void serial_close(VMState* vm, SerialObject* object);
+// What the serial waits need of later layers, filled by startup/. A wait that a request
+// to end the program (SIGINT, SIGTERM) ended runs the event pump once, so the request
+// ends the run as it does anywhere else: non-zero with the pump's status asks the caller
+// to stop. Null: the wait ends with ERR_USERABORT alone.
+struct SerialHooks {
+    int (*pump_events)(VMState* vm, int* status) = nullptr;
+};
+extern SerialHooks g_serial_hooks;
+
 // Reads up to count bytes: with a timeout (ms) other than 0 waiting at most that long,
 // else until the first byte. 0 (with *timed_out 1 when nothing arrived in time),
-// ERR_WRONGUSAGE for a count below 1, ERR_MEM, ERR_SERIALIO.
-int serial_read(SerialObject* object, double count, int64_t timeout, std::string* data, int* timed_out);
-// Writes data: 0 (with *timed_out 1 when the timeout ran out), ERR_SERIALIO.
-int serial_write(SerialObject* object, std::string_view data, int64_t timeout, size_t* written, int* timed_out);
+// ERR_WRONGUSAGE for a count below 1, ERR_MEM, ERR_SERIALIO, or ERR_USERABORT (or the
+// pump's status) when a request to end the program came before the first byte.
+int serial_read(VMState* vm, SerialObject* object, double count, int64_t timeout, std::string* data,
+                int* timed_out);
+// Writes data: 0 (with *timed_out 1 when the timeout ran out), ERR_SERIALIO, or as
+// serial_read for a request to end the program.
+int serial_write(VMState* vm, SerialObject* object, std::string_view data, int64_t timeout, size_t* written,
+                 int* timed_out);
 // Applies and records a setting: 0, or ERR_WRONGUSAGE for an index outside its table or
 // a device that refuses.
 int serial_set(SerialObject* object, SerialSetting setting, int64_t index);

@@ -5,7 +5,9 @@
 // Results of the operations that can fail: OS_SERIAL_OK, OS_SERIAL_TIMEOUT when no byte
 // moved within the time-out, OS_SERIAL_NOT_OPEN for a record whose device is not open,
 // OS_SERIAL_BAD_INDEX for a setting index outside its table, OS_SERIAL_FAILED when the
-// device refused. All operations are for the thread that owns the record.
+// device refused, OS_SERIAL_QUIT when a request to end the program (SIGINT, SIGTERM)
+// came while a read or write waited: the request stays for the event loop to take. All
+// operations are for the thread that owns the record.
 #pragma once
 
 #include <stddef.h>
@@ -17,6 +19,7 @@ enum {
     OS_SERIAL_BAD_INDEX = 2,
     OS_SERIAL_TIMEOUT = 9,
     OS_SERIAL_NOT_OPEN = 11,
+    OS_SERIAL_QUIT = 12,
     OS_SERIAL_NAME_MAX = 30,
 };
 

@@ -123,6 +123,7 @@
 #include "media/sound_engine.h"
 #include "media/sound_music.h"
 #include "events/collect_hooks.h"
+#include "libs/serial_port.h"
 
 StartupHooks g_startup_hooks;
 
@@ -137,6 +138,10 @@ int pump_step(VMState* vm) {
     return hook_pump_events(vm, &error) ? error : 0;
 }
 int (*const kPumpSteps[])(VMState*) = {pump_step};
+
+// One pass of the event system's pump for a library wait: non-zero (with *status) when
+// the run is to end.
+int pump_once(VMState* vm, int* status) { return hook_pump_events(vm, status); }
 
 // The line hook: where the pump runs.
 void hook_line(VMState* vm, VMDebug*, int32_t* result)
@@ -552,6 +557,8 @@ void install_upward_calls() {
     g_dos_hooks.default_encoding = string_default_encoding;
     g_dos_hooks.default_file_adapter = dos_default_file_adapter;
     g_dos_hooks.resolve_linked_file = startup_resolve_linked_file;
+    //    The serial waits a request to end the program ended run the pump once.
+    g_serial_hooks.pump_events = pump_once;
     // 5. The "system" library's setters: the preferences commands and the line hook new
     //    coroutines get.
     system_set_prefs_handlers(&kPrefsHandlers);

@@ -2,6 +2,7 @@
 // qualifiers, pointer, buttons, wheel, window changes, drops and the main-thread wake.
 #include "platform/os_input.h"
 
+#include "platform/linux/os_quit_signal.h"
 #include "platform/linux/os_sdl_api.h"
 #include "platform/linux/os_utf8.h"
 
@@ -492,6 +493,8 @@ int os_input_poll(OsInputState* st, void (*sink)(const OsInputEvent* event, void
 
 namespace {
 std::atomic<int> g_wake_fd{-1};
+// Written only by the signal handler: the wakes of os_gui_wake never reach it.
+std::atomic<int> g_quit_fd{-1};
 std::atomic<int> g_signal_quit{0};
 std::atomic<uint32_t> g_wake_type{0};
 std::atomic<bool> g_wake_pushed{false};
@@ -520,6 +523,7 @@ void on_signal(int)
 {
     g_signal_quit.store(1);
     wake_write(g_wake_fd.load());
+    wake_write(g_quit_fd.load());
 }
 
 // Our handlers replace only the default action: a signal the program was started with
@@ -530,6 +534,7 @@ void install_signal_handlers()
     if (done) return;
     done = true;
     wake_fd();
+    g_quit_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     for (int sig : {SIGINT, SIGTERM}) {
         struct sigaction old{};
         if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
@@ -576,8 +581,16 @@ int wait_sdl(int timeout_ms)
 }
 }  // namespace
 
+int linux_quit_signal_fd() { return g_quit_fd.load(); }
+
 int os_input_take_quit(void)
 {
+    // The descriptor is emptied before the note is taken: a signal in between leaves it
+    // readable with the request taken, never a request a serial wait cannot see.
+    if (g_signal_quit.load()) {
+        uint64_t count = 0;
+        if (g_quit_fd.load() >= 0) [[maybe_unused]] ssize_t n = read(g_quit_fd.load(), &count, sizeof count);
+    }
     int taken = g_signal_quit.exchange(0);
     if (!sdl_was_init(SDL_INIT_EVENTS)) return taken;
     SDL_Event e;

@@ -3,6 +3,8 @@
 // device had at open are given back at close.
 #include "platform/os_serial.h"
 
+#include "platform/linux/os_quit_signal.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -37,15 +39,23 @@ int64_t serial_now_ms() {
 
 // Waits until fd is ready for events; timeout_ms < 0 waits without limit. 1 ready, 0 time
 // out, -1 failure (also a hung-up line: the callers have read what was waiting first, so
-// nothing more will come, and waiting on would spin).
+// nothing more will come, and waiting on would spin), 2 a request to end the program.
+// A signal's handler restarts the poll; its request ends it through the quit descriptor.
 int wait_ready(int fd, short events, int64_t timeout_ms) {
+    const int64_t end = timeout_ms < 0 ? 0 : serial_now_ms() + timeout_ms;
     for (;;) {
-        pollfd p{fd, events, 0};
-        int r = poll(&p, 1, timeout_ms < 0 ? -1 : static_cast<int>(timeout_ms));
+        pollfd p[2] = {{fd, events, 0}, {linux_quit_signal_fd(), POLLIN, 0}};
+        int64_t left = -1;
+        if (timeout_ms >= 0) {
+            left = end - serial_now_ms();
+            if (left < 0) left = 0;
+        }
+        int r = poll(p, p[1].fd >= 0 ? 2 : 1, left < 0 ? -1 : static_cast<int>(left));
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) return -1;
+        if (p[1].fd >= 0 && (p[1].revents & POLLIN)) return 2;
         if (r == 0) return 0;
-        if (p.revents & (POLLERR | POLLNVAL | POLLHUP)) return -1;
+        if (p[0].revents & (POLLERR | POLLNVAL | POLLHUP)) return -1;
         return 1;
     }
 }
@@ -165,6 +175,7 @@ int write_all(SerialPort* port, const uint8_t* data, size_t length, size_t* coun
         int r = wait_ready(fd, POLLOUT, left);
         if (r < 0) return OS_SERIAL_FAILED;
         if (r == 0) return OS_SERIAL_TIMEOUT;
+        if (r == 2) return OS_SERIAL_QUIT;
     }
     return OS_SERIAL_OK;
 }
@@ -236,7 +247,9 @@ int os_serial_read(SerialPort* port, uint8_t* buffer, size_t size, size_t* count
         if (*count == size) return OS_SERIAL_OK;
         const int64_t left = end - serial_now_ms();
         if (left <= 0) break;
-        if (wait_ready(fd, POLLIN, left) < 0) return *count ? OS_SERIAL_OK : OS_SERIAL_FAILED;
+        const int r = wait_ready(fd, POLLIN, left);
+        if (r < 0) return *count ? OS_SERIAL_OK : OS_SERIAL_FAILED;
+        if (r == 2) return *count ? OS_SERIAL_OK : OS_SERIAL_QUIT;
     }
     return *count ? OS_SERIAL_OK : OS_SERIAL_TIMEOUT;
 }
@@ -248,7 +261,9 @@ int os_serial_read_nowait(SerialPort* port, uint8_t* buffer, size_t size, size_t
     while (*count == 0) {
         if (read_waiting(fd, buffer, size, count) < 0) return OS_SERIAL_FAILED;
         if (*count) break;
-        if (wait_ready(fd, POLLIN, -1) < 0) return OS_SERIAL_FAILED;
+        const int r = wait_ready(fd, POLLIN, -1);
+        if (r < 0) return OS_SERIAL_FAILED;
+        if (r == 2) return OS_SERIAL_QUIT;
     }
     return OS_SERIAL_OK;
 }

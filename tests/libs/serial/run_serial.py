@@ -21,6 +21,7 @@ import subprocess
 import sys
 import tempfile
 import select
+import signal
 import threading
 import time
 import tty
@@ -318,12 +319,70 @@ def bulk_test(failures, d):
         os.close(slave)
 
 
+# A read without a time-out ends on the peer's first byte; a second one, on a silent
+# line, ends when SIGTERM asks the program to end, as does one with a long time-out.
+QUIT_SCRIPT = """p = OpenSerialPort(Nil, "{a}")
+WriteSerialData(p, "r1")
+d, n, t = ReadSerialData(p, 1)
+WriteSerialData(p, "e" .. d)
+WriteSerialData(p, "r2")
+d, n, t = ReadSerialData(p, 1{timeout})
+DebugPrint("not ended", d, n, t)
+"""
+
+
+def quit_test(failures, d):
+    for timeout in ("", ", 600000"):
+        what = "ReadSerialData(p, 1%s)" % timeout
+        socat, a, b = start_pair()
+        fd = os.open(b, os.O_RDWR | os.O_NOCTTY)
+        path = os.path.join(d, "quit.gxs")
+        with open(path, "w") as f:
+            f.write(QUIT_SCRIPT.format(a=a, timeout=timeout))
+        env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
+        p = subprocess.Popen([GLIMMERIX, "quit.gxs", "-quiet", "-printerror"], cwd=d, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, env=env)
+        try:
+            read_marker(fd, b"r1", 60)
+            time.sleep(0.2)
+            start = time.monotonic()
+            os.write(fd, b"x")
+            read_marker(fd, b"exr2", 60)
+            echo = time.monotonic() - start
+            time.sleep(0.3)
+            start = time.monotonic()
+            p.send_signal(signal.SIGTERM)
+            try:
+                out, err = p.communicate(timeout=20)
+            except subprocess.TimeoutExpired:
+                failures.append("%s: SIGTERM did not end the program in 20 s" % what)
+                continue
+            ended = time.monotonic() - start
+            # The bounds leave room for a loaded machine; the old wait never ended.
+            if echo > 0.5:
+                failures.append("%s: the byte came back after %.3f s" % (what, echo))
+            if ended > 2.0:
+                failures.append("%s: SIGTERM ended the program after %.3f s" % (what, ended))
+            if p.returncode != 0 or out or err:
+                failures.append("%s: status %d after SIGTERM, out %r, err %r" % (what, p.returncode, out, err))
+        except RuntimeError as e:
+            failures.append("%s: %s" % (what, e))
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+            os.close(fd)
+            socat.terminate()
+            socat.wait()
+
+
 def main():
     failures = []
     with tempfile.TemporaryDirectory() as d:
         line_test(failures, d)
         error_test(failures, d)
         bulk_test(failures, d)
+        quit_test(failures, d)
     if failures:
         print("\n".join(failures))
         sys.exit(1)
