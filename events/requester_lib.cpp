@@ -3,6 +3,7 @@
 #include "events/requester_lib.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "display/display.h"
 #include "events/input_state.h"
 #include "events/requester.h"
+#include "plugins/plugin_api_services.h"
 #include "runtime/errors.h"
 #include "runtime/handler_helpers.h"
 #include "runtime/library_registry.h"
@@ -397,7 +399,81 @@ const ConstantEntry kRequesterConstants[] = {
     {"PERMREQ_WRITEEXTERNAL", nullptr, 2}, {nullptr, nullptr, 0},
 };
 
+// ---- The plugins' requesters -------------------------------------------------------
+// A plugin asks on the script thread, for the current display, as a script would; the
+// answers follow the service table's forms: no exception and no error code reaches it.
+
+// The chosen button: 1 for the first, 2 for the second, ..., 0 for the last or a
+// requester that could not be shown. Null buttons are "OK".
+int api_system_request(const char* title, const char* text, const char* buttons) {
+    try {
+        RequestArgs args;
+        args.script = 0;
+        args.display = display_current();
+        args.title = title_or_app(title ? title : "");
+        args.body = text ? text : "";
+        args.buttons = buttons && *buttons ? buttons : "OK";
+        int button = 0;
+        const int err = run_requester(args.display, [&] { return req_system(args, &button); });
+        return err && err != ERR_USERABORT ? 0 : button;
+    } catch (...) {
+        return 0;
+    }
+}
+
+// Copies a chosen path into the plugin's buffer: 1, or 0 (buffer emptied) when nothing
+// was chosen or the path does not fit, which would hand the plugin another path.
+int answer_path(const std::string& path, char* buffer, size_t size) {
+    if (!buffer || size == 0) return 0;
+    buffer[0] = 0;
+    if (path.empty() || path.size() >= size) return 0;
+    std::memcpy(buffer, path.c_str(), path.size() + 1);
+    return 1;
+}
+
+int api_file_request(const char* title, char* buffer, size_t size) {
+    try {
+        if (buffer && size) buffer[0] = 0;
+        RequestArgs args;
+        args.script = 0;
+        args.display = display_current();
+        args.title = title_or_app(title ? title : "");
+        args.text = "#?";
+        std::string dir;
+        std::vector<std::string> names;
+        if (run_requester(args.display, [&] { return req_file(args, &dir, &names); }) || names.empty()) return 0;
+        return answer_path(join_path(dir, names[0]), buffer, size);
+    } catch (...) {
+        return 0;
+    }
+}
+
+int api_path_request(const char* title, char* buffer, size_t size) {
+    try {
+        if (buffer && size) buffer[0] = 0;
+        RequestArgs args;
+        args.script = 0;
+        args.display = display_current();
+        args.title = title_or_app(title ? title : "");
+        std::string dir;
+        int chosen = 0;
+        if (run_requester(args.display, [&] { return req_path(args, &dir, &chosen); }) || !chosen) return 0;
+        return answer_path(dir, buffer, size);
+    } catch (...) {
+        return 0;
+    }
+}
+
 }  // namespace
+
+void requester_install_plugin_services() {
+    static RequesterApi requester;
+    requester = *plugin_api_table()->requester;
+    requester.api_system_request = api_system_request;
+    requester.api_file_request = api_file_request;
+    requester.api_path_request = api_path_request;
+    plugin_api_set_requester(&requester);
+}
 
 int requester_lib_init(VMState* vm) {
     if (int rc = register_library_commands(vm, kRequesterCommands, "requester")) return rc;

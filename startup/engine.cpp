@@ -123,6 +123,7 @@
 #include "media/sound_engine.h"
 #include "media/sound_music.h"
 #include "events/collect_hooks.h"
+#include "events/requester_lib.h"
 #include "libs/serial_port.h"
 
 StartupHooks g_startup_hooks;
@@ -709,6 +710,8 @@ void install_upward_calls() {
     //     plugins' graphics and requester tables; the size-window event and the drop
     //     handler question of the host services come from the event system.
     display_adapter_install_plugin_services();
+    //     The requesters of the requester table (events/requester_lib.h), on top of it.
+    requester_install_plugin_services();
     g_display_adapter_hooks.post_size_event = [](Display* d, int32_t width, int32_t height) {
         post_raw_event(d, RAWEV_RESIZED, static_cast<uint32_t>(width), static_cast<uint32_t>(height), 0, nullptr);
     };

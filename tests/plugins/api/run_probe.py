@@ -6,7 +6,8 @@ usage: run_probe.py <glimmerix> <probe plugin folder> <scripts folder> <case>
 
 The case's script is scripts/<case>.gxs and its expected standard output
 scripts/<case>.out. Lines "; plugins: a b" of the script choose the plugins placed in
-"Plugins" (default: probe), "; args: ..." adds program options, "; status: n" the expected exit status (default 0).
+"Plugins" (default: probe), "; args: ..." adds program options, "; status: n" the expected exit status (default 0),
+each "; answer: text" one line of the requesters' scripted answers.
 """
 import os
 import shutil
@@ -24,12 +25,14 @@ def main():
     script = os.path.join(SCRIPTS, CASE + ".gxs")
     with open(script, encoding="utf-8") as f:
         text = f.read()
-    plugins, status, args = ["probe"], 0, []
+    plugins, status, args, answers = ["probe"], 0, [], []
     for line in text.splitlines():
         if line.startswith("; args:"):
             args += line[len("; args:"):].split()
         elif line.startswith("; plugins:"):
             plugins = line[len("; plugins:"):].split()
+        elif line.startswith("; answer:"):
+            answers.append(line[len("; answer:"):].strip())
         elif line.startswith("; status:"):
             status = int(line[len("; status:"):])
     with open(os.path.join(SCRIPTS, CASE + ".out"), encoding="utf-8") as f:
@@ -47,6 +50,11 @@ def main():
             f.write(text)
         env = {k: v for k, v in os.environ.items() if k not in ("LC_ALL", "LC_MESSAGES", "LANGUAGE")}
         env.update({"LANG": "C", "SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy"})
+        env.pop("GX_REQUESTER_ANSWERS", None)
+        if answers:
+            env["GX_REQUESTER_ANSWERS"] = os.path.join(d, "answers.txt")
+            with open(env["GX_REQUESTER_ANSWERS"], "w", encoding="utf-8") as f:
+                f.write("\n".join(answers) + "\n")
         p = subprocess.run([program, "s.gxs", "-quiet", "-printerror"] + args, cwd=d, capture_output=True, env=env,
                            timeout=120)
         out = p.stdout.decode("utf-8", "replace").replace(d, "<dir>")
