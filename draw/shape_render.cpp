@@ -45,9 +45,11 @@ void add_ellipse(OutlineBuilder* b, const ShapeJob& j, double inset, bool arc) {
     int32_t start = 0, end = 360;
     bool clockwise = true;
     if (arc) {
-        // Script angles grow counter-clockwise on the screen; the outline's grow clockwise.
-        start = -j.end;
-        end = -j.start;
+        // Script angles grow clockwise on the screen from three o'clock, as the outline's
+        // do (y points down). Counter-clockwise from start to end covers what clockwise
+        // from end to start covers.
+        start = j.start;
+        end = j.end;
         clockwise = j.clockwise != 0;
         if (!clockwise) std::swap(start, end);
         if (end <= start) end += 360 * ((start - end) / 360 + 1);
@@ -58,8 +60,8 @@ void add_ellipse(OutlineBuilder* b, const ShapeJob& j, double inset, bool arc) {
     b->end(true);
 }
 
-// The shape's own outline; inset moves box and ellipse edges inwards (for strokes that
-// must stay inside the box).
+// The shape's own outline; inset moves box and ellipse edges inwards (by half a pixel for
+// a stroke centred on the pixels of the one-pixel outline).
 void shape_outline_build(const ShapeJob& j, double inset, OutlineBuilder* b) {
     switch (j.kind) {
         case 14: {
@@ -445,8 +447,8 @@ bool raster_part_add(RasterShape* shape, const PointMap& map, const DrawPoint* p
 }
 
 // The outline of a box, ellipse, circle or arc of w x h pixels (fixed point, closed). An
-// arc runs counter-clockwise on the screen from its start to its end angle (clockwise 0:
-// from its end to its start), a pie slice unless it spans a full turn.
+// arc runs clockwise on the screen from its start to its end angle (clockwise 0: from its
+// end to its start), a pie slice unless it spans a full turn.
 int32_t raster_outline(const ShapeJob& j, int32_t w, int32_t h, DrawPoint* out) {
     w = std::max(1, w);
     h = std::max(1, h);
@@ -460,7 +462,8 @@ int32_t raster_outline(const ShapeJob& j, int32_t w, int32_t h, DrawPoint* out) 
     if (a >= b) a -= 360 * ((a - b) / 360 + 1);
     if (b - a > 360) a = b - 360;
     const bool pie = b - a < 360;
-    int32_t n = ellipse_points(out, w / 2, h / 2, w / 2, h / 2, int32_t(a), int32_t(b), nullptr, 0.5, 0.5, true, pie,
+    // The ellipse's angles grow counter-clockwise on the screen: the script's negated.
+    int32_t n = ellipse_points(out, w / 2, h / 2, w / 2, h / 2, int32_t(-b), int32_t(-a), nullptr, 0.5, 0.5, true, pie,
                                false);
     if (out[n - 1].x != out[0].x || out[n - 1].y != out[0].y) out[n++] = out[0];
     return n;
@@ -727,13 +730,19 @@ int render_image(const ShapeJob& j, int32_t wx0, int32_t wy0, int32_t ww, int32_
     const bool filled = !line && s.fill_style != FILLNONE;
     FT_Library library = ttf_library();
 
-    // The shape: filled, or stroked with the line width (boxes and ellipses inside their box).
+    // The shape: filled, or stroked with the line width. Box and ellipse strokes are
+    // centred on the one-pixel outline: a stroke w pixels wide covers the w pixels from
+    // w div 2 before each outline pixel on, as the scanline rasteriser's strokes do (an
+    // even width runs along the pixels' top-left corners).
     // A filled shape under the identity matrix is its base outline itself.
     OutlineBuilder base, stroked, border;
     const int32_t stroke = line ? std::clamp(j.thickness, 1, 64) : std::max(1, s.line_width);
     const bool inset = j.kind == 14 || j.kind == 15 || j.kind == 16 || j.kind == 31;
-    const double stroke_inset = j.stroke_centred ? 0.5 : stroke / 2.0;
-    shape_outline_build(j, filled || !inset ? 0.0 : stroke_inset, &base);
+    shape_outline_build(j, filled || !inset ? 0.0 : 0.5, &base);
+    if (!filled && inset && stroke % 2 == 0) {
+        FT_Outline view;
+        if (base.view(&view, false)) FT_Outline_Translate(&view, -32, -32);
+    }
     const bool identity = matrix_is_identity(j.matrix);
     if (filled) {
         if (!identity) stroked = base;
