@@ -12,6 +12,9 @@ with clockwise set covers the lower right quarter of its ellipse and the same ar
 clockwise 0 the other three; filled and outlined, anti-aliased or not. Outlines include
 the centre.
 
+Lines under a horizontal scale: the thickness is scaled with it, so thickness 3 under
+scalex 2 covers the rows (or columns, for a vertical line) of thickness 6.
+
 Thick outlines: an outline w pixels wide covers, across each pixel of the shape's
 one-pixel outline, the w pixels from w div 2 before it on (so 3 pixels centred on the
 edge pixel, 2 pixels from the one before it). A box's picture is compared row by row
@@ -215,8 +218,66 @@ def check_outlines(_):
     return "\n".join(failures) or None
 
 
+# ---- lines under a scale ----
+
+# A line of thickness 3 drawn with scalex 2 is as thick as one of thickness 6: (what,
+# the scaled line, its reference line, direction ("row": horizontal lines, looked at
+# across their rows), the scaled line's axis, the reference's axis, where to look
+# along them).
+LINES = [
+    ("a horizontal line", "Line(20, 30, 70, 30, $FFFFFF, {thickness = 3, scalex = 2})",
+     "Line(20, 60, 120, 60, $FFFFFF, {thickness = 6})", "row", 30, 60, 45),
+    ("a vertical line", "Line(150, 20, 150, 70, $FFFFFF, {thickness = 3, scalex = 2})",
+     "Line(200, 20, 200, 70, $FFFFFF, {thickness = 6})", "column", 150, 200, 45),
+]
+
+
+def line_scene():
+    lines = []
+    for aa in (0, 1):
+        lines.append("    SetFormStyle(#ANTIALIAS)" if aa else "    SetFormStyle(#NORMAL)")
+        # The anti-aliased lines stand 100 pixels further down.
+        for _, scaled, reference, _, _, _, _ in LINES:
+            lines += ["    " + shifted(scaled, 100 * aa), "    " + shifted(reference, 100 * aa)]
+    return "\n".join(lines)
+
+
+def shifted(line, dy):
+    """The Line command moved down by dy pixels."""
+    head, rest = line.split("(", 1)
+    x1, y1, x2, y2, tail = rest.split(", ", 4)
+    return f"{head}({x1}, {int(y1) + dy}, {x2}, {int(y2) + dy}, {tail}"
+
+
+def across(covered, direction, axis, at, dy):
+    """The offsets from the axis of the pixels the line covers across it."""
+    if direction == "row":
+        return [o for o in range(-10, 11) if covered(at, axis + o + dy)]
+    return [o for o in range(-10, 11) if covered(axis + o, at + dy)]
+
+
+def check_lines(_):
+    pictures, why = draw(240, 200, line_scene())
+    if why:
+        return f"FAIL scaled lines: {why}"
+    failures = []
+    for label, covered in pictures:
+        for aa in (0, 1):
+            for what, _, _, direction, axis, ref_axis, at in LINES:
+                got = across(covered, direction, axis, at, 100 * aa)
+                want = across(covered, direction, ref_axis, at, 100 * aa)
+                if direction == "column":
+                    # Scaled about its left edge, the column's centre moves half a pixel
+                    # right: six columns whole around it.
+                    want = [o + 1 for o in want]
+                if got != want or len(want) != 6:
+                    failures.append(f"FAIL {label}: {'anti-aliased ' if aa else ''}{what} of thickness 3 under "
+                                    f"scalex 2 covers {got} across it, one of thickness 6 {want}")
+    return "\n".join(failures) or None
+
+
 def main():
-    return run_case_table([check_arcs, check_outlines], lambda check: check(None))
+    return run_case_table([check_arcs, check_outlines, check_lines], lambda check: check(None))
 
 
 if __name__ == "__main__":
