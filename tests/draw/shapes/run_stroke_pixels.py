@@ -109,24 +109,19 @@ def quarters(covered, cx, cy):
     return {name: sum(1 for x in xs for y in ys if covered(x, y)) for name, (xs, ys) in spans.items()}
 
 
-def check_arcs(_):
-    pictures, why = draw(620, 80, arc_scene())
-    if why:
-        return f"FAIL arcs: {why}"
-    failures = []
-    for label, covered in pictures:
-        for i, (aa, filled, cw) in enumerate(ARC_CELLS):
-            cx, cy = arc_x(i) + 30, ARC_Y + 30
-            got = quarters(covered, cx, cy)
-            drawn = {name for name, n in got.items() if n}
-            want = {"lower right"} if cw else {"upper right", "lower left", "upper left"}
-            what = f"{label}: {'anti-aliased ' if aa else ''}{'filled' if filled else 'outlined'} arc 0 to 90, " \
-                   f"clockwise {cw}"
-            if drawn != want:
-                failures.append(f"FAIL {what}: covers {sorted(drawn)} ({got}), wanted {sorted(want)}")
-            if not filled and not covered(cx, cy):
-                failures.append(f"FAIL {what}: its outline misses the centre")
-    return "\n".join(failures) or None
+def arc_problems(covered):
+    problems = []
+    for i, (aa, filled, cw) in enumerate(ARC_CELLS):
+        cx, cy = arc_x(i) + 30, ARC_Y + 30
+        got = quarters(covered, cx, cy)
+        drawn = {name for name, n in got.items() if n}
+        want = {"lower right"} if cw else {"upper right", "lower left", "upper left"}
+        what = f"{'anti-aliased ' if aa else ''}{'filled' if filled else 'outlined'} arc 0 to 90, clockwise {cw}"
+        if drawn != want:
+            problems.append(f"{what}: covers {sorted(drawn)} ({got}), wanted {sorted(want)}")
+        if not filled and not covered(cx, cy):
+            problems.append(f"{what}: its outline misses the centre")
+    return problems
 
 
 # ---- thick outlines ----
@@ -206,16 +201,8 @@ def outline_problems(covered, aa, lw, shape, x, y):
     return problems
 
 
-def check_outlines(_):
-    cells = outline_cells()
-    pictures, why = draw(240, 280, outline_scene())
-    if why:
-        return f"FAIL thick outlines: {why}"
-    failures = []
-    for label, covered in pictures:
-        for aa, lw, shape, x, y in cells:
-            failures += [f"FAIL {label}: {p}" for p in outline_problems(covered, aa, lw, shape, x, y)]
-    return "\n".join(failures) or None
+def outlines_problems(covered):
+    return [p for aa, lw, shape, x, y in outline_cells() for p in outline_problems(covered, aa, lw, shape, x, y)]
 
 
 # ---- lines under a scale ----
@@ -256,28 +243,40 @@ def across(covered, direction, axis, at, dy):
     return [o for o in range(-10, 11) if covered(axis + o, at + dy)]
 
 
-def check_lines(_):
-    pictures, why = draw(240, 200, line_scene())
+def line_problems(covered):
+    problems = []
+    for aa in (0, 1):
+        for what, _, _, direction, axis, ref_axis, at in LINES:
+            got = across(covered, direction, axis, at, 100 * aa)
+            want = across(covered, direction, ref_axis, at, 100 * aa)
+            if direction == "column":
+                # Scaled about its left edge, the column's centre moves half a pixel
+                # right: six columns whole around it.
+                want = [o + 1 for o in want]
+            if got != want or len(want) != 6:
+                problems.append(f"{'anti-aliased ' if aa else ''}{what} of thickness 3 under scalex 2 covers {got} "
+                                f"across it, one of thickness 6 {want}")
+    return problems
+
+
+# (what, display width and height, scene, the problems of one picture)
+SCENES = [
+    ("arcs", 620, 80, arc_scene, arc_problems),
+    ("thick outlines", 240, 280, outline_scene, outlines_problems),
+    ("scaled lines", 240, 200, line_scene, line_problems),
+]
+
+
+def check_scene(case):
+    what, width, height, scene, problems = case
+    pictures, why = draw(width, height, scene())
     if why:
-        return f"FAIL scaled lines: {why}"
-    failures = []
-    for label, covered in pictures:
-        for aa in (0, 1):
-            for what, _, _, direction, axis, ref_axis, at in LINES:
-                got = across(covered, direction, axis, at, 100 * aa)
-                want = across(covered, direction, ref_axis, at, 100 * aa)
-                if direction == "column":
-                    # Scaled about its left edge, the column's centre moves half a pixel
-                    # right: six columns whole around it.
-                    want = [o + 1 for o in want]
-                if got != want or len(want) != 6:
-                    failures.append(f"FAIL {label}: {'anti-aliased ' if aa else ''}{what} of thickness 3 under "
-                                    f"scalex 2 covers {got} across it, one of thickness 6 {want}")
-    return "\n".join(failures) or None
+        return f"FAIL {what}: {why}"
+    return "\n".join(f"FAIL {label}: {p}" for label, covered in pictures for p in problems(covered)) or None
 
 
 def main():
-    return run_case_table([check_arcs, check_outlines, check_lines], lambda check: check(None))
+    return run_case_table(SCENES, check_scene)
 
 
 if __name__ == "__main__":
