@@ -26,6 +26,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import traceback
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 from gxtest.x11_scripts import (find_window, focus_and_keys, focus_and_type, look_until, run_under_xvfb,  # noqa: E402
@@ -113,9 +114,9 @@ def filter_dialog(folder, proc):
     return failures
 
 
-def scaled_dialog(glimmerix, folder, env):
-    """A scale-aware run on a desktop of 192 dpi: the dialog's measures doubled."""
-    failures = []
+def scaled_dialog(glimmerix, folder, env, failures):
+    """A scale-aware run on a desktop of 192 dpi: the dialog's measures doubled (its
+    failures go to failures)."""
     with open(os.path.join(folder, "scaled.gxs"), "w") as f:
         f.write(SCALED)
     proc = subprocess.Popen([glimmerix, "scaled.gxs", "-quiet", "-printerror", "-dpiaware"], cwd=folder, env=env,
@@ -139,7 +140,6 @@ def scaled_dialog(glimmerix, folder, env):
             failures += keys(window, "Return")
     finally:
         finish(proc, "scaled run", "2 192\n128 96\nab 1\n", failures)
-    return failures
 
 
 def inside(glimmerix):
@@ -150,6 +150,21 @@ def inside(glimmerix):
     subprocess.run([XPROP, "-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER",
                     "Xft.dpi:\t192\n"], check=True, timeout=30)
     failures = []
+    try:
+        runs(glimmerix, failures)
+    except Exception:
+        # A helper that failed (a screenshot or a window search that did not answer)
+        # ends the test with what both runs printed so far.
+        failures.append("the test stopped:\n" + traceback.format_exc())
+    for f in failures:
+        print("FAIL", f)
+    if failures:
+        print("--- what xdotool answered ---\n" + xdotool_log())
+    sys.exit(1 if failures else 0)
+
+
+def runs(glimmerix, failures):
+    """The answered run and the scale-aware run; their failures go to failures."""
     with tempfile.TemporaryDirectory() as folder:
         os.makedirs(os.path.join(folder, "files"))
         for name in ("a.txt", "b.png", "c.png"):
@@ -210,12 +225,7 @@ def inside(glimmerix):
             failures += filter_dialog(folder, proc)
         finally:
             finish(proc, "answers", want, failures)
-        failures += scaled_dialog(glimmerix, folder, env)
-    for f in failures:
-        print("FAIL", f)
-    if failures:
-        print("--- what xdotool answered ---\n" + xdotool_log())
-    sys.exit(1 if failures else 0)
+        scaled_dialog(glimmerix, folder, env, failures)
 
 
 if __name__ == "__main__":
