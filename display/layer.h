@@ -99,6 +99,7 @@ struct FrameTailShape {
     int32_t rx, ry, clockwise;     // ellipses, circles, arcs
     int32_t line[4], arrowhead;    // lines: end points in box coordinates
     int32_t antialias, line_width;
+    int32_t outline_width;         // an outline drawn 1 pixel wide with a border (ShapeJob)
     int32_t image_dx, image_dy;    // the image's top-left minus the shape box's
     double* vertices;
     int32_t vertex_count;

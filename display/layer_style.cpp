@@ -641,8 +641,14 @@ int layer_style_apply(VMState* vm, Layer* l, const LayerStyleSpec& s, RectList* 
     if (frame_changed) in_place = true;
 
     if (!base) return 0;
-    const int32_t new_x = resolve_coord(base->req_x, s.x_given, s.x, s.translatex_given, s.translatex);
-    const int32_t new_y = resolve_coord(base->req_y, s.y_given, s.y, s.translatey_given, s.translatey);
+    // "x" and "y" name a line's reference position (its end points' corner), which lies
+    // that far inside its image.
+    const bool line = l->type == LAYER_LINE && base->tail.shape.described;
+    const int32_t ref_dx = line ? base->tail.shape.image_dx : 0, ref_dy = line ? base->tail.shape.image_dy : 0;
+    const int32_t new_x =
+        resolve_coord(base->req_x - ref_dx, s.x_given, s.x, s.translatex_given, s.translatex) + ref_dx;
+    const int32_t new_y =
+        resolve_coord(base->req_y - ref_dy, s.y_given, s.y, s.translatey_given, s.translatey) + ref_dy;
     if (rebuild) return recreate(vm, l, r, t, new_x, new_y, list, out);
     if (redraw) return redraw_from_description(vm, l, s, t, new_x, new_y, list, out);
 

@@ -321,10 +321,11 @@ void push_layer_style(VMState* vm, const Layer* l, int32_t position) {
     const LayerFrameState* s = l->base_state;
     const TransformSpec& t = l->transform;
     vm_new_table(vm);
-    push_type_keys(vm, l);
     set_field_int(vm, "type", l->type);
     set_field_int(vm, "x", s ? s->req_x : 0);
     set_field_int(vm, "y", s ? s->req_y : 0);
+    // A type may give its own reference position (a line's is its end points' corner).
+    push_type_keys(vm, l);
     set_field_int(vm, "width", t.width);
     set_field_int(vm, "height", t.height);
     set_field_double(vm, "rotate", t.rotate);

@@ -146,32 +146,36 @@ void box_rects_fill(std::vector<uint8_t>* plane, int32_t w, int32_t h, int64_t x
         std::memset(plane->data() + size_t(y) * size_t(w) + size_t(x0), 255, size_t(x1 - x0));
 }
 
+// How far an outline of the stroke's width reaches out of its box on the top and left
+// side (before) and on the bottom and right side (after): the stroke covers the stroke's
+// width of pixels from stroke div 2 before each pixel of the one-pixel outline on.
+int32_t box_rects_before(bool filled, int32_t stroke) { return filled ? 0 : stroke / 2; }
+int32_t box_rects_after(bool filled, int32_t stroke) { return filled ? 0 : stroke - 1 - stroke / 2; }
+
 // The shape of the box at (ox, oy) of the image: the whole box, or its outline of the
-// stroke's width kept inside the box.
+// stroke's width centred on the box's edge pixels.
 void box_rects_shape(std::vector<uint8_t>* plane, int32_t w, int32_t h, int64_t ox, int64_t oy, const ShapeJob& j,
                      bool filled, int32_t stroke) {
-    const int64_t bw = j.width, bh = j.height;
-    if (filled || bw <= 2 * int64_t(stroke) || bh <= 2 * int64_t(stroke)) {
-        box_rects_fill(plane, w, h, ox, oy, ox + bw, oy + bh);
+    const int64_t before = box_rects_before(filled, stroke), after = box_rects_after(filled, stroke);
+    const int64_t x0 = ox - before, y0 = oy - before, x1 = ox + j.width + after, y1 = oy + j.height + after;
+    if (filled || x1 - x0 <= 2 * int64_t(stroke) || y1 - y0 <= 2 * int64_t(stroke)) {
+        box_rects_fill(plane, w, h, x0, y0, x1, y1);
         return;
     }
-    box_rects_fill(plane, w, h, ox, oy, ox + bw, oy + stroke);
-    box_rects_fill(plane, w, h, ox, oy + bh - stroke, ox + bw, oy + bh);
-    box_rects_fill(plane, w, h, ox, oy + stroke, ox + stroke, oy + bh - stroke);
-    box_rects_fill(plane, w, h, ox + bw - stroke, oy + stroke, ox + bw, oy + bh - stroke);
+    box_rects_fill(plane, w, h, x0, y0, x1, y0 + stroke);
+    box_rects_fill(plane, w, h, x0, y1 - stroke, x1, y1);
+    box_rects_fill(plane, w, h, x0, y0 + stroke, x0 + stroke, y1 - stroke);
+    box_rects_fill(plane, w, h, x1 - stroke, y0 + stroke, x1, y1 - stroke);
 }
 
 }  // namespace
 
 bool box_rects_fit(const ShapeJob& j) {
-    if (j.kind != 14 || j.stroke_centred) return false;
+    if (j.kind != 14) return false;
     if (j.corners[0] || j.corners[1] || j.corners[2] || j.corners[3]) return false;
     if (j.matrix[0] != 1.0 || j.matrix[1] != 0.0 || j.matrix[2] != 0.0 || j.matrix[3] != 1.0) return false;
     const DrawState& s = j.style;
-    if (s.fill_style == FILLTEXTURE && (!j.texture || j.texture_width < 1 || j.texture_height < 1)) return false;
-    if (s.fill_style != FILLNONE || s.line_width <= 1) return true;
-    // A thick outline stays inside its box only when the box holds it on both sides.
-    return j.width >= 2 * s.line_width && j.height >= 2 * s.line_width;
+    return !(s.fill_style == FILLTEXTURE && (!j.texture || j.texture_width < 1 || j.texture_height < 1));
 }
 
 int box_rects_render(const ShapeJob& j, int32_t wx0, int32_t wy0, int32_t ww, int32_t wh, ShapeImage* out) {
@@ -183,9 +187,11 @@ int box_rects_render(const ShapeJob& j, int32_t wx0, int32_t wy0, int32_t ww, in
     const int32_t b = border_on ? s.border_size : 0;
     int32_t west = 0, north = 0, east = 0, south = 0;
     if (shadow_on) shadow_offsets(s.shadow_size, s.shadow_dir, &west, &north, &east, &south);
-    // The image in output coordinates (border box plus the shadow's reach), cut to the window.
-    const int64_t ix0 = int64_t(j.x) - b - west, iy0 = int64_t(j.y) - b - north;
-    const int64_t ix1 = int64_t(j.x) + j.width + b + east, iy1 = int64_t(j.y) + j.height + b + south;
+    // The image in output coordinates (border box or outline plus the shadow's reach), cut
+    // to the window.
+    const int64_t out0 = b + box_rects_before(filled, stroke), out1 = b + box_rects_after(filled, stroke);
+    const int64_t ix0 = int64_t(j.x) - out0 - west, iy0 = int64_t(j.y) - out0 - north;
+    const int64_t ix1 = int64_t(j.x) + j.width + out1 + east, iy1 = int64_t(j.y) + j.height + out1 + south;
     out->argb.clear();
     out->alpha.clear();
     if (int e = shape_image_cut(ix0, iy0, ix1, iy1, wx0, wy0, ww, wh, out)) return e;

@@ -41,6 +41,7 @@ int shape_tail_geometry(const ShapeJob& j, const ShapeImage& im, FrameTailShape*
     t.arrowhead = j.arrowhead;
     t.antialias = (s.form_style & FORM_ANTIALIAS) != 0;
     t.line_width = s.line_width;
+    t.outline_width = j.outline_width;
     t.image_dx = im.x - j.x;
     t.image_dy = im.y - j.y;
     sys_free(t.vertices);
@@ -81,6 +82,7 @@ void shape_tail_job(int32_t type, const LayerFrameState& state, ShapeJob* j) {
     j->style.fill_style = t.filled ? FILLCOLOR : FILLNONE;
     j->style.form_style = t.antialias ? FORM_ANTIALIAS : 0;
     j->style.line_width = std::max(1, t.line_width);
+    j->outline_width = t.outline_width;
     j->style.draw_pen = t.pen;
 }
 
@@ -99,9 +101,10 @@ int shape_layer_border(VMState*, Layer* layer, LayerFrameState* state, int32_t s
     } else if (j.kind == 17) {
         j.thickness = std::max(1, j.thickness) + 2 * size;
     } else {
-        // The one-pixel outline stroked `size` wider on both sides.
-        j.stroke_centred = true;
-        j.style.line_width = std::max(2, 2 * size + std::max(1, t.line_width));
+        // The outline stroked `size` wider on both sides; an outline of an even width
+        // that became this border keeps its width.
+        j.style.line_width = t.outline_width == 2 * size ? t.outline_width
+                                                         : std::max(2, 2 * size + std::max(1, t.line_width));
     }
     ShapeImage im;
     const int32_t big = 1 << 14;

@@ -7,32 +7,6 @@
 #include "display/draw_options.h"
 #include "draw/shape_render.h"
 
-namespace {
-
-// Box, circle, ellipse and arc keep a thick outline inside their box.
-bool outline_inside_box(int32_t kind) { return kind == 14 || kind == 15 || kind == 16 || kind == 31; }
-
-// The job k pixels smaller on every side; false when nothing would be left.
-bool job_shrink(ShapeJob* j, int32_t k) {
-    if (k <= 0) return true;
-    if (j->kind == 14) {
-        if (j->width - 2 * k < 1 || j->height - 2 * k < 1) return false;
-        j->width -= 2 * k;
-        j->height -= 2 * k;
-    } else {
-        if (j->rx - k < 1 || j->ry - k < 1) return false;
-        j->rx -= k;
-        j->ry -= k;
-        j->width = 2 * j->rx + 1;
-        j->height = 2 * j->ry + 1;
-    }
-    j->x += k;
-    j->y += k;
-    return true;
-}
-
-}  // namespace
-
 int shape_effects_to_layer(ShapeJob* job, int pens, int depth, DrawAttrs* attrs) {
     DrawState& s = job->style;
     const bool line = job->kind == 17;
@@ -71,14 +45,12 @@ int shape_effects_to_layer(ShapeJob* job, int pens, int depth, DrawAttrs* attrs)
         moved = true;
     }
     if (thick) {
-        const int32_t half = std::max(1, s.line_width / 2);
-        ShapeJob thin = *job;
-        if (!outline_inside_box(job->kind) || job_shrink(&thin, s.line_width / 2)) {
-            *job = std::move(thin);
-            job->style.line_width = 1;
-            attrs->border = BorderBlock{1, job->colour, half, job->style.draw_pen};
-            moved = true;
-        }
+        // The one-pixel outline with a border of half the width in its own colour: the
+        // stroke stays centred on the outline.
+        job->outline_width = s.line_width;
+        job->style.line_width = 1;
+        attrs->border = BorderBlock{1, job->colour, std::max(1, job->outline_width / 2), job->style.draw_pen};
+        moved = true;
     }
     if (moved) attrs->has_effects = 1;
     return 0;

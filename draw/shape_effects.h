@@ -16,9 +16,9 @@ struct ShapeJob;
 //   colour, size and pen;
 // - an unfilled shape other than a line with a line width above 1 is drawn one pixel
 //   wide with a border of half the width (at least 1) in its own colour and draw pen in
-//   place of the one above; boxes, ellipses, circles and arcs, whose thick outline stays
-//   inside their box, are drawn that much smaller on every side, so that the border
-//   covers the pixels of the thick outline;
+//   place of the one above: the thick outline is centred on the one-pixel one, which the
+//   border grows on both sides (the job keeps the width asked for in outline_width, so
+//   that an even width stays even);
 // - a transparency in the colour's top byte joins the layer's transparency and leaves
 //   the colour.
 // With pens (pens 1: the shape is drawn with pens into a palette output of `depth` bits)

@@ -41,7 +41,7 @@ uint8_t* shape_desc_pack(const ShapeJob& j, int32_t req_x, int32_t req_y, uint32
     d.anchor_x = j.anchor_x;
     d.anchor_y = j.anchor_y;
     d.style = j.style;
-    d.stroke_centred = j.stroke_centred ? 1 : 0;
+    d.outline_width = j.outline_width;
     d.req_x = req_x;
     d.req_y = req_y;
     d.point_count = int32_t(j.points.size());
@@ -95,7 +95,7 @@ bool shape_layer_desc_job(const uint8_t* desc, uint32_t size, ShapeJob* j, int32
     j->anchor_x = d.anchor_x;
     j->anchor_y = d.anchor_y;
     j->style = d.style;
-    j->stroke_centred = d.stroke_centred != 0;
+    j->outline_width = d.outline_width;
     j->points.resize(size_t(d.point_count));
     if (d.point_count) std::memcpy(j->points.data(), desc + sizeof d, size_t(d.point_count) * sizeof(DrawPoint));
     *req_x = d.req_x;
@@ -180,6 +180,7 @@ int shape_layer_scaled(VMState* vm, const Layer* layer, double fx, double fy, in
     job.line[0] = scaled(job.line[0], fx), job.line[1] = scaled(job.line[1], fy);
     job.line[2] = scaled(job.line[2], fx), job.line[3] = scaled(job.line[3], fy);
     job.thickness = stroke(job.thickness);
+    job.outline_width = stroke(job.outline_width);
     job.style.border_size = stroke(job.style.border_size);
     job.style.shadow_size = stroke(job.style.shadow_size);
     // An unfilled shape under the layer's border keeps its one-pixel outline: the border

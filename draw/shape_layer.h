@@ -31,7 +31,7 @@ struct ShapeLayerDesc {
     double matrix[4];
     double anchor_x, anchor_y;
     DrawState style;
-    int32_t stroke_centred;
+    int32_t outline_width;
     int32_t req_x, req_y;  // the image's top-left when it was drawn (the layer's position)
     int32_t point_count;
 };

@@ -336,6 +336,10 @@ void write_shape_geometry(VMState* vm, const ShapeJob& j, int32_t dx, int32_t dy
             }
             break;
         case LAYER_LINE:
+            // The reference position: the smaller x and y of the end points, not the
+            // corner of the image its thickness grows.
+            set_field_int(vm, "x", j.x + std::min(j.line[0], j.line[2]) + dx);
+            set_field_int(vm, "y", j.y + std::min(j.line[1], j.line[3]) + dy);
             set_field_int(vm, "thickness", j.thickness);
             set_field_int(vm, "x1", j.x + j.line[0] + dx);
             set_field_int(vm, "y1", j.y + j.line[1] + dy);

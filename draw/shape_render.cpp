@@ -45,9 +45,11 @@ void add_ellipse(OutlineBuilder* b, const ShapeJob& j, double inset, bool arc) {
     int32_t start = 0, end = 360;
     bool clockwise = true;
     if (arc) {
-        // Script angles grow counter-clockwise on the screen; the outline's grow clockwise.
-        start = -j.end;
-        end = -j.start;
+        // Script angles grow clockwise on the screen from three o'clock, as the outline's
+        // do (y points down). Counter-clockwise from start to end covers what clockwise
+        // from end to start covers.
+        start = j.start;
+        end = j.end;
         clockwise = j.clockwise != 0;
         if (!clockwise) std::swap(start, end);
         if (end <= start) end += 360 * ((start - end) / 360 + 1);
@@ -58,8 +60,8 @@ void add_ellipse(OutlineBuilder* b, const ShapeJob& j, double inset, bool arc) {
     b->end(true);
 }
 
-// The shape's own outline; inset moves box and ellipse edges inwards (for strokes that
-// must stay inside the box).
+// The shape's own outline; inset moves box and ellipse edges inwards (by half a pixel for
+// a stroke centred on the pixels of the one-pixel outline).
 void shape_outline_build(const ShapeJob& j, double inset, OutlineBuilder* b) {
     switch (j.kind) {
         case 14: {
@@ -71,16 +73,56 @@ void shape_outline_build(const ShapeJob& j, double inset, OutlineBuilder* b) {
         case 15:
         case 16: add_ellipse(b, j, inset, false); break;
         case 31: add_ellipse(b, j, inset, true); break;
-        case 17: {
-            // An even thickness is centred between two pixels, an odd one on a pixel.
-            const double c = (std::clamp(j.thickness, 1, 64) & 1) ? 0.5 : 0.0;
-            b->begin(j.line[0] + c, j.line[1] + c);
-            b->line_to(j.line[2] + c, j.line[3] + c);
+        case 17:
+            // Through the centres of the end pixels (an even thickness moves it half a
+            // pixel up and left once the end points are transformed).
+            b->begin(j.line[0] + 0.5, j.line[1] + 0.5);
+            b->line_to(j.line[2] + 0.5, j.line[3] + 0.5);
             b->end(false);
             break;
-        }
         default: add_polygon(b, j.points, 0.0); break;
     }
+}
+
+// A line's thickness under the job's matrix: scaled by its horizontal scale, 1 to 64.
+int32_t line_stroke(const ShapeJob& j) {
+    if (matrix_is_identity(j.matrix)) return std::clamp(j.thickness, 1, 64);
+    const double t = std::round(std::fabs(j.matrix[0]) * std::clamp(j.thickness, 1, 64));
+    return int32_t(std::clamp(t, 1.0, 64.0));
+}
+
+// The line's arrowheads in its box's coordinates (the job's matrix moves them with the
+// line), at the end point and, for arrowhead 2, at the start point: how many.
+int32_t line_heads(const ShapeJob& j, DrawPoint heads[2][3]) {
+    const int32_t thickness = std::clamp(j.thickness, 1, 64);
+    const bool thin = thickness < 2;
+    const int32_t* l = j.line;
+    const int32_t n = std::clamp(j.arrowhead, 0, 2);
+    for (int32_t end = 0; end < n; ++end) {
+        if (end == 0)
+            arrowhead_points(l[0], l[1], l[2], l[3], 0, heads[end], thin ? 0.5 : 0.6, thin ? 1 : thickness);
+        else
+            arrowhead_points(l[2], l[3], l[0], l[1], 0, heads[end], thin ? 0.5 : 0.6, thin ? 1 : thickness);
+    }
+    return n;
+}
+
+// Moves the outline half a pixel up and left.
+void half_pixel_up_left(OutlineBuilder* b) {
+    FT_Outline view;
+    if (b->view(&view, false)) FT_Outline_Translate(&view, -32, -32);
+}
+
+// A line's centre line (transformed) before it is stroked `stroke` wide: where the
+// stroke's edges would fall on pixel centres, it moves half a pixel up, resp. left, so
+// that the stroke covers the pixels whose centres lie on its top or left edge, as the
+// scanline rasteriser's strokes do.
+void line_to_pixel_edges(OutlineBuilder* b, int32_t stroke) {
+    FT_Outline view;
+    if (!b->view(&view, false) || view.n_points < 1) return;
+    const FT_Pos half = FT_Pos(stroke) * 32;
+    const auto tie = [half](FT_Pos c) { return FT_Pos(((c - half) & 63) == 32 ? -32 : 0); };
+    FT_Outline_Translate(&view, tie(view.points[0].x), tie(view.points[0].y));
 }
 
 // Applies the job's matrix about the anchor.
@@ -445,8 +487,8 @@ bool raster_part_add(RasterShape* shape, const PointMap& map, const DrawPoint* p
 }
 
 // The outline of a box, ellipse, circle or arc of w x h pixels (fixed point, closed). An
-// arc runs counter-clockwise on the screen from its start to its end angle (clockwise 0:
-// from its end to its start), a pie slice unless it spans a full turn.
+// arc runs clockwise on the screen from its start to its end angle (clockwise 0: from its
+// end to its start), a pie slice unless it spans a full turn.
 int32_t raster_outline(const ShapeJob& j, int32_t w, int32_t h, DrawPoint* out) {
     w = std::max(1, w);
     h = std::max(1, h);
@@ -460,7 +502,8 @@ int32_t raster_outline(const ShapeJob& j, int32_t w, int32_t h, DrawPoint* out) 
     if (a >= b) a -= 360 * ((a - b) / 360 + 1);
     if (b - a > 360) a = b - 360;
     const bool pie = b - a < 360;
-    int32_t n = ellipse_points(out, w / 2, h / 2, w / 2, h / 2, int32_t(a), int32_t(b), nullptr, 0.5, 0.5, true, pie,
+    // The ellipse's angles grow counter-clockwise on the screen: the script's negated.
+    int32_t n = ellipse_points(out, w / 2, h / 2, w / 2, h / 2, int32_t(-b), int32_t(-a), nullptr, 0.5, 0.5, true, pie,
                                false);
     if (out[n - 1].x != out[0].x || out[n - 1].y != out[0].y) out[n++] = out[0];
     return n;
@@ -480,16 +523,9 @@ bool raster_geometry(const ShapeJob& j, bool filled, int32_t stroke, RasterShape
     if (j.kind == 17) {
         const DrawPoint ends[2] = {{double(j.line[0]), double(j.line[1])}, {double(j.line[2]), double(j.line[3])}};
         if (!raster_part_add(shape, map, ends, 2, false, 0, 0, stroke, false)) return false;
-        for (int end = 0; end < j.arrowhead; ++end) {
-            const bool thin = stroke < 2;
-            const int32_t* l = j.line;
-            DrawPoint p[3];
-            if (end == 0)
-                arrowhead_points(l[0], l[1], l[2], l[3], 0, p, thin ? 0.5 : 0.6, thin ? 1 : stroke);
-            else
-                arrowhead_points(l[2], l[3], l[0], l[1], 0, p, thin ? 0.5 : 0.6, thin ? 1 : stroke);
-            if (!raster_part_add(heads, map, p, 3, false, 0, 0, 0, true)) return false;
-        }
+        DrawPoint p[2][3];
+        for (int32_t end = 0, n = line_heads(j, p); end < n; ++end)
+            if (!raster_part_add(heads, map, p[end], 3, false, 0, 0, 0, true)) return false;
         return true;
     }
     if (j.kind == 27) {
@@ -652,7 +688,7 @@ int render_image_raster(const ShapeJob& j, int32_t wx0, int32_t wy0, int32_t ww,
     const DrawState& s = j.style;
     const bool line = j.kind == 17;
     const bool filled = !line && s.fill_style != FILLNONE;
-    const int32_t stroke = line ? std::clamp(j.thickness, 1, 64) : std::max(1, s.line_width);
+    const int32_t stroke = line ? line_stroke(j) : std::max(1, s.line_width);
     thread_local RasterShape shape, border, heads;
     shape.clear();
     border.clear();
@@ -727,13 +763,23 @@ int render_image(const ShapeJob& j, int32_t wx0, int32_t wy0, int32_t ww, int32_
     const bool filled = !line && s.fill_style != FILLNONE;
     FT_Library library = ttf_library();
 
-    // The shape: filled, or stroked with the line width (boxes and ellipses inside their box).
+    // The shape: filled, or stroked with the line width. Box and ellipse strokes are
+    // centred on the one-pixel outline: a stroke w pixels wide covers the w pixels from
+    // w div 2 before each outline pixel on, as the scanline rasteriser's strokes do (an
+    // even width runs along the pixels' top-left corners).
     // A filled shape under the identity matrix is its base outline itself.
+    // A line's end points are transformed and the line is then drawn its (scaled)
+    // thickness wide.
     OutlineBuilder base, stroked, border;
-    const int32_t stroke = line ? std::clamp(j.thickness, 1, 64) : std::max(1, s.line_width);
+    const int32_t stroke = line ? line_stroke(j) : std::max(1, s.line_width);
     const bool inset = j.kind == 14 || j.kind == 15 || j.kind == 16 || j.kind == 31;
-    const double stroke_inset = j.stroke_centred ? 0.5 : stroke / 2.0;
-    shape_outline_build(j, filled || !inset ? 0.0 : stroke_inset, &base);
+    shape_outline_build(j, filled || !inset ? 0.0 : 0.5, &base);
+    if (line) {
+        transform(&base, j);
+        line_to_pixel_edges(&base, stroke);
+    } else if (!filled && inset && stroke % 2 == 0) {
+        half_pixel_up_left(&base);
+    }
     const bool identity = matrix_is_identity(j.matrix);
     if (filled) {
         if (!identity) stroked = base;
@@ -741,19 +787,12 @@ int render_image(const ShapeJob& j, int32_t wx0, int32_t wy0, int32_t ww, int32_
         return ERR_MEM;
     }
     OutlineBuilder& shape = filled && identity ? base : stroked;
-    transform(&shape, j);
+    if (!line) transform(&shape, j);
     OutlineBuilder heads;  // arrowheads (lines), filled
     if (line && j.arrowhead > 0) {
-        const bool thin = stroke < 2;
-        DrawPoint p[3];
-        for (int end = 0; end < j.arrowhead; ++end) {
-            const int32_t* l = j.line;
-            if (end == 0)
-                arrowhead_points(l[0], l[1], l[2], l[3], 0, p, thin ? 0.5 : 0.6, thin ? 1 : stroke);
-            else
-                arrowhead_points(l[2], l[3], l[0], l[1], 0, p, thin ? 0.5 : 0.6, thin ? 1 : stroke);
-            add_polygon(&heads, std::vector<DrawPoint>(p, p + 3), 0.5);
-        }
+        DrawPoint p[2][3];
+        for (int32_t end = 0, n = line_heads(j, p); end < n; ++end)
+            add_polygon(&heads, std::vector<DrawPoint>(p[end], p[end] + 3), 0.5);
         transform(&heads, j);
     }
     const bool border_on = filled && (s.form_style & FORM_BORDER) && s.border_size > 0;

@@ -34,9 +34,9 @@ struct ShapeJob {
     double matrix[4] = {1, 0, 0, 1};  // x' = m0·x + m2·y, y' = m1·x + m3·y about the anchor
     double anchor_x = 0, anchor_y = 0;  // fractions of the box
     DrawState style{};
-    // Unfilled boxes and ellipses: the stroke is centred on the one-pixel outline instead
-    // of staying inside the box.
-    bool stroke_centred = false;
+    // An outline asked this many pixels wide that a layer draws one pixel wide with a
+    // border effect of half the width (0: none); the border keeps an even width even.
+    int32_t outline_width = 0;
     // The texture of FILLTEXTURE as ARGB words (null: the fill falls back to the colour).
     const uint32_t* texture = nullptr;
     int32_t texture_width = 0, texture_height = 0;

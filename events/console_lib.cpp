@@ -155,9 +155,9 @@ int cn_prompt(VMState* vm) {
     return read_line(vm, vm_check_string(vm, 1, nullptr));
 }
 
+// Both modes: ConsolePrompt without a prompt.
 int cn_read_str(VMState* vm) {
     check_arg_count(vm, 0, 0, 0, 0);
-    if (int err = adv()) return err;
     return read_line(vm, nullptr);
 }
 

@@ -76,6 +76,7 @@
 #include "libs/system_lib.h"
 #include "platform/os.h"
 #include "platform/os_clipboard.h"
+#include "platform/os_display.h"
 #include "files/catalog.h"
 #include "plugins/plugin_api_internal.h"
 #include "plugins/plugin_loader.h"
@@ -667,6 +668,8 @@ void install_upward_calls() {
     //     text/native_font.h).
     font_folders_install();
     native_fonts_install();
+    //     Sizes in points are measured at the screen's resolution (platform/os_display.h).
+    g_native_font_hooks.screen_resolution = os_screen_dpi;
     // 17. Palette arguments of the brush and background-picture libraries
     //     (pictures/brush.h, pictures/bgpic.h): resolved by the palette library.
     palette_install_object_hooks();

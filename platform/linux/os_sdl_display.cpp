@@ -7,6 +7,7 @@
 #include "platform/os_display.h"
 
 #include "platform/linux/os_sdl_api.h"
+#include "platform/linux/x11_errors.h"
 #include "platform/os_input.h"
 
 #include <algorithm>
@@ -290,6 +291,10 @@ int os_display_init()
     sdl().SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     const char* asked = std::getenv("SDL_VIDEODRIVER");
     const bool named = asked && *asked;
+    // Before SDL's X11 video starts: SDL hands the errors it does not expect to the
+    // handler it found, and puts that one back when it ends (its last connection closes
+    // after that).
+    if (!named || std::strcmp(asked, "x11") == 0) x11_survive_sends_to_vanished_windows();
     bool up = sdl().SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
     if (!up && named) {
         std::fprintf(stderr, "Cannot start the video driver \"%s\": %s\n", asked, sdl().SDL_GetError());

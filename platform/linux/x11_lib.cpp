@@ -1,5 +1,6 @@
 // libX11 through dlopen (see x11_lib.h).
 #include "platform/linux/x11_lib.h"
+#include "platform/linux/x11_errors.h"
 
 #include "platform/linux/os_lazy_lib.h"
 
@@ -53,6 +54,25 @@ const X11Lib* x11_lib() {
         if (table) table->XInitThreads();
     });
     return table;
+}
+
+namespace {
+
+XErrorHandler g_x11_previous_handler = nullptr;
+
+int x11_error_filter(Display* display, XErrorEvent* error) {
+    constexpr unsigned char kSendEvent = 25;  // X_SendEvent
+    if (error->error_code == BadWindow && error->request_code == kSendEvent) return 0;
+    return g_x11_previous_handler ? g_x11_previous_handler(display, error) : 0;
+}
+
+}  // namespace
+
+void x11_survive_sends_to_vanished_windows() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (const X11Lib* xl = x11_lib()) g_x11_previous_handler = xl->XSetErrorHandler(x11_error_filter);
+    });
 }
 
 const XFixesLib* xfixes_lib() {

@@ -172,15 +172,65 @@ def find_window(title, proc, seconds=60):
     return None
 
 
+# Every xdotool call made through xdotool(): its arguments, status and output, for a
+# test to print when it fails.
+XDOTOOL_LOG = []
+
+
+def xdotool(*args, timeout=30):
+    """Runs xdotool with the arguments; the completed process (text output). The call
+    and what it answered go to XDOTOOL_LOG."""
+    try:
+        r = subprocess.run([XDOTOOL, *args], capture_output=True, text=True, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        XDOTOOL_LOG.append(f"xdotool {' '.join(args)}: no answer within {timeout} s")
+        return subprocess.CompletedProcess(args, -1, "", "")
+    XDOTOOL_LOG.append(f"xdotool {' '.join(args)}: status {r.returncode}"
+                       + (f", out {r.stdout.strip()!r}" if r.stdout.strip() else "")
+                       + (f", err {r.stderr.strip()!r}" if r.stderr.strip() else ""))
+    return r
+
+
+def xdotool_log():
+    """What the xdotool calls so far answered, one line each."""
+    return "\n".join(XDOTOOL_LOG)
+
+
+def give_focus(window, seconds=30):
+    """Gives the window the keyboard focus and waits until the X server reports it
+    there (a loaded machine may map a window before it can take the focus, and a window
+    the program maps later may take it away). False when it would not take it."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if xdotool("getwindowfocus").stdout.strip() == window:
+            return True
+        # Without --sync: it waits for good when the focus does not arrive.
+        if xdotool("windowfocus", window).returncode != 0:
+            return False
+        time.sleep(0.1)
+    return xdotool("getwindowfocus").stdout.strip() == window
+
+
 def focus_and_keys(window, *keys, delay=0.1):
-    """Gives the window the keyboard focus and, once the X server reports it there,
-    presses the keys (xdotool's names) one by one. False when the focus could not be
-    given (the window is gone): nothing was pressed then."""
-    if subprocess.run([XDOTOOL, "windowfocus", "--sync", window], capture_output=True, timeout=30).returncode != 0:
+    """Presses the keys (xdotool's names) one by one in the window, each once the X
+    server reports the keyboard focus there. False when the window would not take the
+    focus: the keys from there on were not pressed."""
+    if not give_focus(window):
         return False
     for k in keys:
-        subprocess.run([XDOTOOL, "key", "--clearmodifiers", k], timeout=30)
+        if not give_focus(window):
+            return False
+        xdotool("key", "--clearmodifiers", k)
         time.sleep(delay)
+    return True
+
+
+def focus_and_type(window, text, delay=80):
+    """Types the text into the window once it has the keyboard focus; False when it would
+    not take the focus."""
+    if not give_focus(window):
+        return False
+    xdotool("type", "--delay", str(delay), text)
     return True
 
 

@@ -93,6 +93,15 @@ KEYS = [
      dict(fill(), color="16777215", thickness="1", arrowhead="0", x1="30", y1="10", x2="200", y2="50")),
     ("a line drawn from right to left", 'Line(100, 10, 10, 50, $FFFFFF)',
      dict(fill(), color="16777215", thickness="1", arrowhead="0", x1="100", y1="10", x2="10", y2="50")),
+] + [
+    # A line's position is the corner of its end points, whatever its thickness grows
+    # around them; it is where "x" and "y" put the line again.
+    (f"a line of thickness {t} drawn up and left{how}", f'Line(50, 60, 10, 20, $FFFFFF, {{thickness = {t}}})' + move,
+     dict(fill(), color="16777215", thickness=str(t), arrowhead="0", x1=str(50 + d), y1=str(60 + d), x2=str(10 + d),
+          y2=str(20 + d), x=str(10 + d), y=str(20 + d)))
+    for t in (1, 3, 8)
+    for how, move, d in (("", "", 0), (", placed by x and y", "\nSetLayerStyle(1, {x = 30, y = 40})", 20))
+] + [
     ("a polygon's vertices count from its top-left",
      'Polygon(20, 20, {10, 5, 60, 5, 35, 45}, 3, $FF8000)',
      dict(fill(), color="16744448", vertices="{ 0 0 50 0 25 40 }", numvertices="3")),

@@ -37,6 +37,9 @@ PLAIN = [
     ("ConsolePrompt reads a line; an empty line gives the empty text",
      'Local a = ConsolePrompt("? ")\nLocal b = ConsolePrompt("")\nDebugPrint("[" .. a .. "][" .. b .. "]")\n',
      "? [abc][]\n"),
+    ("ReadConsoleStr reads a line in plain mode as it was typed, blanks kept, without a prompt",
+     'Local a = ReadConsoleStr()\nLocal b = ReadConsoleStr()\nDebugPrint("[" .. a .. "][" .. b .. "]")\n',
+     "[  x y  ][second]\n", b"  x y  \nsecond\r\n"),
 ]
 
 # Every row of the command table, run in advanced mode with arguments it accepts.
@@ -59,12 +62,13 @@ TABLE_ROWS = [
 
 
 def check_plain(case):
-    name, script, expected = case
+    name, script, expected = case[:3]
+    typed = case[3] if len(case) > 3 else b"abc\n\n"
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "case.gxs")
         with open(path, "w") as f:
             f.write(script)
-        p = subprocess.run([GLIMMERIX, path, "-quiet"], input=b"abc\n\n", capture_output=True, timeout=60,
+        p = subprocess.run([GLIMMERIX, path, "-quiet"], input=typed, capture_output=True, timeout=60,
                            env=dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy"))
         return compare_run(name, p.returncode, 0, p.stdout.decode(), expected, p.stderr.decode())
 

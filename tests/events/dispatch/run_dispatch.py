@@ -4,9 +4,10 @@
 usage: run_dispatch.py <glimmerix>
 
 Each case is a script, the exact output it must print (DebugPrint lines), its exit
-status and, for timed cases, the least time the run must take. The scripts wait with
-a busy loop where two timers must fire before the next collection (there is no delay
-command in this build); their periods of 1 ms are far below any such loop's run time.
+status and, for timed cases, the least time the run must take. Where timers must have
+fired before the next collection the scripts Wait a quarter of a second: far past their
+periods of 1 to 5 ms even where a loaded machine runs the timer thread late. Wait collects no
+events: the fired timers stay queued for the command after it.
 """
 import os
 import subprocess
@@ -16,8 +17,9 @@ import time
 
 GLIMMERIX = os.path.abspath(sys.argv[1])
 
-# A loop long enough for 1 ms timers to fire before the next collection.
-SPIN = "For i = 1 To 200000\nNext\n"
+# A wait well past the last timer's time, so that every timer fired before the next
+# collection.
+PAST_TIMERS = "Wait(250, #MILLISECONDS)\n"
 
 CASES = [
     # name, script, expected output, exit status, least seconds
@@ -52,7 +54,7 @@ Function p_b(msg)
 EndFunction
 SetInterval(1, p_a, 5)
 SetInterval(1, p_b, 5)
-""" + SPIN + """
+""" + PAST_TIMERS + """
 r = WaitEvent()
 r = CheckEvent()
 DebugPrint(r.triggered)
@@ -67,7 +69,7 @@ Function p_iv(msg)
 EndFunction
 SetTimeout(3, p_to, 1)
 SetInterval(2, p_iv, 1)
-""" + SPIN + """
+""" + PAST_TIMERS + """
 WaitEvent()
 r = CheckEvent()
 DebugPrint("after", r.triggered)
@@ -88,7 +90,7 @@ Function p_fc(msg)
 EndFunction
 SetTimeout(5, p_fc, 1)
 SetTimeout(6, p_fc, 1)
-""" + SPIN + """
+""" + PAST_TIMERS + """
 CheckEvents()
 r = CheckEvent()
 DebugPrint("after", r.triggered)
@@ -100,7 +102,7 @@ EndFunction
 SetTimeout(1, p_c, 1)
 SetTimeout(2, p_c, 1)
 SetInterval(3, p_c, 1)
-""" + SPIN + """
+""" + PAST_TIMERS + """
 CheckEvents()
 ClearInterval(3)
 """, "run 1\nrun 2\nrun 3\n", 0, 0),
@@ -187,7 +189,7 @@ Function p_inner(msg)
 EndFunction
 SetTimeout(1, p_outer, 1)
 SetTimeout(2, p_inner, 1)
-""" + SPIN + """
+""" + PAST_TIMERS + """
 WaitEvent()
 r = CheckEvent()
 DebugPrint(r.triggered)
@@ -216,7 +218,7 @@ EndFunction
 For k = 1 To 50
   SetTimeout(k, p_c, 1, {n = k})
 Next
-""" + SPIN + """
+""" + PAST_TIMERS + """
 CheckEvents()
 r = CheckEvent()
 DebugPrint(r.triggered)
@@ -268,7 +270,7 @@ Function p_c(msg)
 EndFunction
 DisableLineHook()
 SetTimeout(1, p_c, 1)
-""" + SPIN + """
+""" + PAST_TIMERS + """
 EnableLineHook()
 WaitEvent()
 """, "ran\n", 0, 0),

@@ -26,10 +26,11 @@ import subprocess
 import sys
 import tempfile
 import time
+import traceback
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-from gxtest.x11_scripts import (XDOTOOL, find_window, focus_and_keys, look_until, run_under_xvfb,  # noqa: E402
-                                screen_rgb, x11_environment)
+from gxtest.x11_scripts import (find_window, focus_and_keys, focus_and_type, look_until, run_under_xvfb,  # noqa: E402
+                                screen_rgb, x11_environment, xdotool, xdotool_log)
 
 FACE = (0xD8, 0xD8, 0xD8)
 PICK = (0x30, 0x60, 0xD0)
@@ -53,6 +54,23 @@ WHITE = (0xFF, 0xFF, 0xFF)
 # The file dialog without a body: the list below the name field and the folder's line,
 # the filter box below the list.
 FILE_LIST_Y, CHOICE_Y = 100, 292
+
+
+def finish(proc, name, want, failures):
+    """Waits for the run to end (a minute at most, then it is killed) and adds a failure
+    when its status is not 0 or its output not want. When the run has any failure, all
+    it printed is added too."""
+    try:
+        out, err = proc.communicate(timeout=60)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        out, err = proc.communicate()
+        failures.append(f"{name}: still running a minute after the last answer")
+    if proc.returncode != 0 or out != want:
+        failures.append(f"{name}: status {proc.returncode}, output {out!r}, expected {want!r}")
+    if failures:
+        failures.append(f"{name}: everything it printed:\n--- stdout ---\n{out}--- stderr ---\n{err}--- end ---")
+    return failures
 
 
 def pixels(raw, width):
@@ -88,7 +106,7 @@ def filter_dialog(folder, proc):
     if rows != [0, 1]:
         failures.append(f"with the filter for texts the list shows text on rows {rows}, wanted [0, 1]")
     failures += keys(window)
-    subprocess.run([XDOTOOL, "mousemove", str(x + 300), str(y + CHOICE_Y + 11), "click", "1"], timeout=30)
+    xdotool("mousemove", str(x + 300), str(y + CHOICE_Y + 11), "click", "1")
     rows = look_until(lambda: inked_rows(folder, x, y, 4), lambda r: r == [0, 1, 2])
     if rows != [0, 1, 2]:
         failures.append(f"with the filter for pictures the list shows text on rows {rows}, wanted [0, 1, 2]")
@@ -96,12 +114,12 @@ def filter_dialog(folder, proc):
     return failures
 
 
-def scaled_dialog(glimmerix, folder, env):
-    """A scale-aware run on a desktop of 192 dpi: the dialog's measures doubled."""
-    failures = []
+def scaled_dialog(glimmerix, folder, env, failures):
+    """A scale-aware run on a desktop of 192 dpi: the dialog's measures doubled (its
+    failures go to failures)."""
     with open(os.path.join(folder, "scaled.gxs"), "w") as f:
         f.write(SCALED)
-    proc = subprocess.Popen([glimmerix, "scaled.gxs", "-quiet", "-dpiaware"], cwd=folder, env=env,
+    proc = subprocess.Popen([glimmerix, "scaled.gxs", "-quiet", "-printerror", "-dpiaware"], cwd=folder, env=env,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         found = find_window("Scaled up", proc)
@@ -120,15 +138,8 @@ def scaled_dialog(glimmerix, folder, env):
                 failures.append(f"scaled dialog: pixel {field} in the text field and {face} above it, wanted white "
                                 "and the dialog's face")
             failures += keys(window, "Return")
-        out, err = proc.communicate(timeout=60)
     finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-    want = "2 192\n128 96\nab 1\n"
-    if proc.returncode != 0 or out != want:
-        failures.append(f"scaled run: status {proc.returncode}, output {out!r}, expected {want!r}\n{err}")
-    return failures
+        finish(proc, "scaled run", "2 192\n128 96\nab 1\n", failures)
 
 
 def inside(glimmerix):
@@ -139,6 +150,21 @@ def inside(glimmerix):
     subprocess.run([XPROP, "-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER",
                     "Xft.dpi:\t192\n"], check=True, timeout=30)
     failures = []
+    try:
+        runs(glimmerix, failures)
+    except Exception:
+        # A helper that failed (a screenshot or a window search that did not answer)
+        # ends the test with what both runs printed so far.
+        failures.append("the test stopped:\n" + traceback.format_exc())
+    for f in failures:
+        print("FAIL", f)
+    if failures:
+        print("--- what xdotool answered ---\n" + xdotool_log())
+    sys.exit(1 if failures else 0)
+
+
+def runs(glimmerix, failures):
+    """The answered run and the scale-aware run; their failures go to failures."""
     with tempfile.TemporaryDirectory() as folder:
         os.makedirs(os.path.join(folder, "files"))
         for name in ("a.txt", "b.png", "c.png"):
@@ -147,16 +173,17 @@ def inside(glimmerix):
             f.write(SCRIPT)
         env = x11_environment(SDL_AUDIODRIVER="dummy")
         env.pop("GX_REQUESTER_ANSWERS", None)
-        proc = subprocess.Popen([glimmerix, "ask.gxs", "-quiet"], cwd=folder, env=env, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, text=True)
+        proc = subprocess.Popen([glimmerix, "ask.gxs", "-quiet", "-printerror"], cwd=folder, env=env,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        want = f"abcd 1\n2\n{os.path.realpath(folder)}/files/c.png\n-1\n{os.path.realpath(folder)}/files/c.png\n1 96\n"
         try:
             found = find_window("Name please", proc)
             if not found:
                 failures.append("the string requester did not appear")
             else:
                 window, x, y, _, _ = found
-                failures += keys(window)
-                subprocess.run([XDOTOOL, "type", "--delay", "80", "cd"], timeout=30)
+                if not focus_and_type(window, "cd"):
+                    failures.append(f"window {window} could not be given the focus to type into")
                 # A loaded machine may take a while to draw: look again until it shows.
                 deadline = time.monotonic() + 20
                 while True:
@@ -196,18 +223,9 @@ def inside(glimmerix):
             else:
                 failures += keys(found[0], "Escape")
             failures += filter_dialog(folder, proc)
-            out, err = proc.communicate(timeout=60)
         finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-        want = f"abcd 1\n2\n{os.path.realpath(folder)}/files/c.png\n-1\n{os.path.realpath(folder)}/files/c.png\n1 96\n"
-        if proc.returncode != 0 or out != want:
-            failures.append(f"answers: status {proc.returncode}, output {out!r}, expected {want!r}\n{err}")
-        failures += scaled_dialog(glimmerix, folder, env)
-    for f in failures:
-        print("FAIL", f)
-    sys.exit(1 if failures else 0)
+            finish(proc, "answers", want, failures)
+        scaled_dialog(glimmerix, folder, env, failures)
 
 
 if __name__ == "__main__":

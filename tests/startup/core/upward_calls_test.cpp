@@ -69,7 +69,6 @@ const Empty kEmptyUntilTheirSubsystem[] = {
     {"g_gfx_output_hooks.display_query", "display attributes of display objects are not built yet"},
     {"g_imgsrc_hooks.text_state_copy", "vector text sources are not built yet"},
     {"g_imgsrc_hooks.text_state_free", "vector text sources are not built yet"},
-    {"g_native_font_hooks.screen_resolution", "sizes in points use 72 x 72 until the display reports its resolution"},
 };
 
 #define GX_SLOT(table, member) Slot{#table "." #member, table.member != nullptr}
