@@ -189,7 +189,8 @@ int double_buffer_resize(Display* d, int32_t w, int32_t h) {
     }
     // A selection made meanwhile keeps the output; its end returns to the new buffers.
     if (t.double_buffered) double_buffer_set_output(d, d->hw_double_buffer, t.hw_capable);
-    rect_list_clear(&d->pending_rects);
+    // The next Flip shows the whole drawing buffer, unflipped drawing included.
+    rect_list_mark_whole(&d->pending_rects);
     return 0;
 }
 
