@@ -71,7 +71,6 @@ void read_position_table(VMState* vm, int index, int32_t* x, int32_t* y) {
     if (index != vm_get_top(vm) || !vm_is_table(vm, index)) return;
     get_field_int(vm, index, "x", x, nullptr);
     get_field_int(vm, index, "y", y, nullptr);
-    // Positions on scaled displays are taken as they are: converting them is not built yet.
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include "base/error_codes.h"
 #include "pictures/bgpic.h"
 #include "display/display.h"
+#include "display/display_adapter.h"
 #include "display/display_layer_scale.h"
 #include "screen/display_blit.h"
 #include "display/display_decl.h"
@@ -125,6 +126,14 @@ void reset_output(Display* d) {
     if (d == display_current()) display_set_current(d);
 }
 
+// Double buffering (on, or suspended by a selection) goes on at the picture's new size.
+int follow_double_buffer(Display* d) {
+    if (!double_buffer_active(d)) return 0;
+    const int32_t w = d->picture ? d->picture->working_width : d->picture_width;
+    const int32_t h = d->picture ? d->picture->working_height : d->picture_height;
+    return double_buffer_resize(d, w, h);
+}
+
 int size_error(int32_t width, int32_t height) {
     char text[48];
     std::snprintf(text, sizeof text, "%dx%d", width, height);
@@ -232,6 +241,7 @@ int display_change_size(VMState* vm, Display* d, int32_t x, int32_t y, int32_t w
         // with layer scaling the picture and its layers are built at it
         display_scale_to_window(d, window_w, window_h);
         if (int rc = display_apply_layer_scale(vm, d)) return rc;
+        if (int rc = follow_double_buffer(d)) return rc;
     } else {
         if (!scaled(d) || (options & DSIZE_WINDOW)) reposition = true;
         // The back buffer holds what was drawn: it is made anew only when the picture's
@@ -260,6 +270,7 @@ int display_change_size(VMState* vm, Display* d, int32_t x, int32_t y, int32_t w
             d->x_factor = d->y_factor = 1.0;
         }
         if (int rc = display_apply_layer_scale(vm, d)) return rc;
+        if (int rc = follow_double_buffer(d)) return rc;
         reset_output(d);
     }
     if (reposition) {
@@ -280,6 +291,8 @@ int display_change_size(VMState* vm, Display* d, int32_t x, int32_t y, int32_t w
         display_send_regions(d);
         display_refresh(d, DREFRESH_FORCE);
     }
+    if (!(options & DSIZE_NO_HOOKS) && (d->width != old_w || d->height != old_h))
+        display_hooks_notify_size(d, d->width, d->height);
     return 0;
 }
 

@@ -52,6 +52,7 @@ int current(Display** out) {
 bool recording() { return display_video_recording() != 0; }
 
 constexpr int32_t kKeepAspectRatio = 100000;
+constexpr int32_t kPositionNotGiven = 200000;  // what read_position_table leaves for an absent field
 
 // A size argument: a number or a percentage of the picture's side; NATIVE takes the
 // monitor's.
@@ -79,8 +80,11 @@ int cmd_change_display_size(VMState* vm) {
         height = static_cast<int32_t>(int64_t(width) * d->picture_height / d->picture_width);
     int32_t x = DISPLAY_CENTER, y = DISPLAY_CENTER, smooth = 0;
     if (vm_get_top(vm) >= 3 && vm_is_table(vm, 3)) {
-        get_field_int(vm, 3, "x", &x, nullptr);
-        get_field_int(vm, 3, "y", &y, nullptr);
+        // The position is the window's: on a scaled display it is scaled as MoveDisplay's.
+        read_position_table(vm, 3, &x, &y);
+        display_scale_position(d, &x, &y);
+        if (x == kPositionNotGiven) x = DISPLAY_CENTER;
+        if (y == kPositionNotGiven) y = DISPLAY_CENTER;
         get_field_int(vm, 3, "smooth", &smooth, nullptr);
     } else if (vm_get_top(vm) >= 3 && !vm_is_nil(vm, 3)) {
         smooth = vm_check_number(vm, 3) != 0;

@@ -161,13 +161,36 @@ void double_buffer_set_output(Display* d, int hardware, int hardware_capable) {
 int double_buffer_resize(Display* d, int32_t w, int32_t h) {
     DisplayTargetState& t = d->targets;
     if (d->hw_double_buffer || (t.suspended && t.suspended_hw)) return 0;
-    if (!double_buffer_active(d)) return 0;
-    const bool palette = t.present_palette != nullptr;
-    Bitmap *rgb = nullptr, *pal = nullptr;
-    if (int e = new_buffer(palette, w, h, &rgb, &pal)) return e;
-    free_pair(&t.present_rgb, &t.present_palette);
-    t.present_rgb = rgb;
-    t.present_palette = pal;
+    if (!double_buffer_active(d) || w <= 0 || h <= 0) return 0;
+    BGPic* rec = t.double_buffer_picture;
+    const int32_t ow = rec ? rec->working_width : 0, oh = rec ? rec->working_height : 0;
+    const int32_t pw = software_scaling(d) ? d->scale_width : w, ph = software_scaling(d) ? d->scale_height : h;
+    const Bitmap* shown = t.present_rgb ? t.present_rgb : t.present_palette;
+    if (ow == w && oh == h && shown && shown->width == pw && shown->height == ph) return 0;
+    // New buffers of the size with what was drawn and presented kept at their place;
+    // the old ones stay when one cannot be made.
+    Bitmap *present_rgb = nullptr, *present_pal = nullptr, *draw_rgb = nullptr, *draw_pal = nullptr;
+    if (int e = new_buffer(t.present_palette != nullptr, pw, ph, &present_rgb, &present_pal)) return e;
+    if (int e = new_buffer(t.draw_palette != nullptr, w, h, &draw_rgb, &draw_pal)) {
+        free_pair(&present_rgb, &present_pal);
+        return e;
+    }
+    if (shown)
+        copy_area(t.present_rgb, t.present_palette, present_rgb, present_pal, 0, 0, std::min(shown->width, pw),
+                  std::min(shown->height, ph));
+    copy_area(t.draw_rgb, t.draw_palette, draw_rgb, draw_pal, 0, 0, std::min(ow, w), std::min(oh, h));
+    double_buffer_free_bitmaps(d);
+    t.present_rgb = present_rgb, t.present_palette = present_pal;
+    t.draw_rgb = draw_rgb, t.draw_palette = draw_pal;
+    if (rec) {
+        const ObjectId self{0, rec};
+        bgpic_init_record(rec, OBJTYPE_BRUSH, nullptr, 0, &self, t.draw_rgb, nullptr, nullptr, t.draw_palette, w, h,
+                          rec->depth, 0);
+    }
+    // A selection made meanwhile keeps the output; its end returns to the new buffers.
+    if (t.double_buffered) double_buffer_set_output(d, d->hw_double_buffer, t.hw_capable);
+    // The next Flip shows the whole drawing buffer, unflipped drawing included.
+    rect_list_mark_whole(&d->pending_rects);
     return 0;
 }
 

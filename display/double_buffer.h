@@ -30,7 +30,11 @@ int double_buffer_end(VMState* vm, Display* display);
 void double_buffer_set_output(Display* display, int hardware, int hardware_capable);
 // Frees the drawing and presentation buffers.
 void double_buffer_free_bitmaps(Display* display);
-// A new presentation buffer for a new scaled size (software double buffering only).
+// The picture changed its size to width x height: the drawing buffer takes it and the
+// presentation buffer it (or the scale size where the display scales in software), both
+// keeping what they hold at the top left, and double buffering goes on (also while a
+// selection suspends it). Nothing under hardware double buffering. Error code (the old
+// buffers stay then).
 int double_buffer_resize(Display* display, int32_t width, int32_t height);
 // The active display adapter's BeginDoubleBuffer / EndDoubleBuffer; 0 without adapter.
 int adapter_begin_double_buffer(Display* display);

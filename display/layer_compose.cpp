@@ -17,7 +17,9 @@
 #include "display/layer_render.h"
 #include "graphics/bitmap.h"
 #include "graphics/bitmap_prims.h"
+#include "graphics/coords.h"
 #include "graphics/image_effects.h"
+#include "graphics/image_ops.h"
 #include "runtime/object_types.h"
 
 namespace {
@@ -486,6 +488,79 @@ void layer_shadow_rect(Display* d, BGPic* p, Layer* l, LayerFrameState* s, uint3
 
 LayerBorderHooks g_layer_border_hooks;
 
+namespace {
+
+// A plane of width x height filled with `level`: the border of an object without any
+// transparency, the object's rectangle grown by the border size. Null when out of memory.
+Bitmap* compose_border_filled(int32_t width, int32_t height, int32_t level) {
+    Bitmap* plane = plane_new(width, height, 1, nullptr, 0);
+    uint8_t* px = nullptr;
+    int32_t row = 0;
+    void* lock = plane ? bitmap_lock_pixels(plane, &px, &row, 1) : nullptr;
+    if (!lock) {
+        if (plane) plane_free(plane);
+        return nullptr;
+    }
+    for (int32_t y = 0; y < height; ++y) std::fill_n(px + size_t(y) * size_t(row), size_t(width), uint8_t(level));
+    bitmap_unlock_pixels(lock);
+    return plane;
+}
+
+// The border of an opaque box turned by the matrix: the box of drawn_width x drawn_height
+// grown by `grow` on every side and transformed as the layer's image is,
+// covered at `level` in a plane of the rendered image's size plus `size` on every side.
+// Edge pixels get the share of 4 x 4 samples inside. Null when out of memory.
+Bitmap* compose_border_box(const Matrix2x2& m, int32_t drawn_width, int32_t drawn_height, int32_t grow,
+                           int32_t image_width, int32_t image_height, int32_t size, int32_t level) {
+    const int32_t width = image_width + 2 * size, height = image_height + 2 * size;
+    const double det = m.sx * m.sy - m.ry * m.rx;
+    if (std::abs(det) < 1e-12) return compose_border_filled(width, height, 0);
+    Bitmap* plane = plane_new(width, height, 1, nullptr, 0);
+    uint8_t* px = nullptr;
+    int32_t row = 0;
+    void* lock = plane ? bitmap_lock_pixels(plane, &px, &row, 1) : nullptr;
+    if (!lock) {
+        if (plane) plane_free(plane);
+        return nullptr;
+    }
+    // The image's pixel (i, j) covers the square from (min_x + i, min_y + j) of the turned
+    // picture, which the transform kernel samples at its centre.
+    double min_x = 0, min_y = 0;
+    transform_bounds(m, drawn_width, drawn_height, nullptr, nullptr, &min_x, &min_y, nullptr);
+    const double x0 = -grow, y0 = -grow, x1 = double(drawn_width) + grow, y1 = double(drawn_height) + grow;
+    for (int32_t v = 0; v < height; ++v)
+        for (int32_t u = 0; u < width; ++u) {
+            int32_t inside = 0;
+            for (int32_t sy = 0; sy < 4; ++sy)
+                for (int32_t sx = 0; sx < 4; ++sx) {
+                    const double qx = min_x + (u - size) + (sx + 0.5) / 4;
+                    const double qy = min_y + (v - size) + (sy + 0.5) / 4;
+                    const double bx = (m.sy * qx - m.ry * qy) / det, by = (m.sx * qy - m.rx * qx) / det;
+                    if (bx >= x0 && bx < x1 && by >= y0 && by < y1) ++inside;
+                }
+            px[size_t(v) * size_t(row) + size_t(u)] = uint8_t(inside * level / 16);
+        }
+    bitmap_unlock_pixels(lock);
+    return plane;
+}
+
+bool compose_is_image_type(int32_t type) {
+    return type == OBJTYPE_BRUSH || type == OBJTYPE_ANIM || type == OBJTYPE_BRUSHPART || type == OBJTYPE_BGPICPART ||
+           type == OBJTYPE_VIDEO;
+}
+
+bool compose_opaque(const LayerImages& images) {
+    return !images.mask && !images.alpha && !(images.palette_image && images.transparent_pen >= 0);
+}
+
+// Whether the layer's untransformed picture has no transparency at all.
+bool compose_base_opaque(Layer* l, LayerFrameState* base) {
+    LayerImages images;
+    return !render_layer(compose_vm(), l, base, -1, 0, &images) && compose_opaque(images);
+}
+
+}  // namespace
+
 int layer_ensure_border(Display* d, BGPic* p, Layer* l, LayerFrameState* s, uint32_t flags) {
     if (s->border_alpha || s->border_palimage || l->bordersize <= 0) return 0;
     const bool palette_output = p && p->palette;
@@ -512,6 +587,7 @@ int layer_ensure_border(Display* d, BGPic* p, Layer* l, LayerFrameState* s, uint
         m.sx *= d->x_factor, m.ry *= d->x_factor, m.rx *= d->y_factor, m.sy *= d->y_factor;
     }
     const bool transformed = m.sx != 1 || m.rx != 0 || m.ry != 0 || m.sy != 1;
+    const int32_t grow = size;
     if (transformed) {
         const int32_t extent = b ? transform_border_extent(m, drawn_width, drawn_height, size) : size;
         if (extent > 0) size = extent;
@@ -529,6 +605,12 @@ int layer_ensure_border(Display* d, BGPic* p, Layer* l, LayerFrameState* s, uint
             s->border_color = -1;
             return e;
         }
+    } else if (compose_is_image_type(l->type) && (l->transform.matrix.rx != 0 || l->transform.matrix.ry != 0) &&
+               b && b != s && compose_base_opaque(l, b)) {
+        // A turned or sheared opaque picture: the outline of its box, turned with it.
+        s->border_alpha = compose_border_box(m, drawn_width, drawn_height, grow, s->width, s->height, size, opacity);
+    } else if (compose_opaque(r)) {
+        s->border_alpha = compose_border_filled(s->width + 2 * size, s->height + 2 * size, opacity);
     } else {
         s->border_alpha = shadow_border_new(r.alpha, r.mask, r.palette_image, pen, px, py, s->width, s->height, size,
                                             size / 3.0, opacity, 1, size > 3);

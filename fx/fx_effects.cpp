@@ -128,6 +128,8 @@ int fx_can_seek(int32_t e) {
     return in(e, 55, 81) || in(e, 84, 87) || in(e, 97, 104) || e == 111 || e == 112 || in(e, 114, 139);
 }
 
+int fx_is_scroll(int32_t e) { return in(e, 47, 54); }
+
 int fx_needs_old_picture(const FxRequest& r) {
     const int32_t e = r.effect;
     if (e == 74 || e == 76 || in(e, 78, 81) || in(e, 101, 104) || e == 111 || e == 112 || e == 115 ||

@@ -30,6 +30,8 @@ int fx_needs_bgpic(int32_t effect);
 int fx_backward_needs_layer(int32_t effect);
 int fx_handles_transparency(int32_t effect);
 int fx_can_seek(int32_t effect);
+// SCROLLLEFT to SCROLLNORTHWEST: on a layer they move the layer itself.
+int fx_is_scroll(int32_t effect);
 int fx_needs_old_picture(const FxRequest& request);
 
 // A random id from the shared 48-bit generator: never 113, 140 or 141, and with

@@ -354,6 +354,14 @@ int fxl_rebuild(FxRequest* r) {
 // next change event or the next step); a change builds them now.
 intptr_t fxl_layer_event(FxRequest* r, int32_t message, Layer* layer) {
     if (!r->layer || layer != r->layer || r->completed) return 0;
+    if (r->moves_layer) {
+        // The run moves the layer itself: a replacement is followed, changes need nothing.
+        if (message == ADMSG_LAYER_REPLACED) {
+            if (!r->layer->prev) return ADMSG_ANSWER_DONE;
+            r->layer = r->layer->prev;
+        }
+        return 0;
+    }
     if (message == ADMSG_LAYER_REPLACED) {
         Layer* replacement = r->layer->prev;
         if (!replacement) return ADMSG_ANSWER_DONE;
@@ -419,7 +427,7 @@ int fxl_async_step(void* state, int32_t* done) {
         return 0;
     }
     // The script may have moved, restyled or replaced the layer since the last frame.
-    if (const Display* d = display_current(); d && d->picture && r->layer &&
+    if (const Display* d = display_current(); d && d->picture && r->layer && !r->moves_layer &&
                                               (r->stale || !fxl_same_look(r->look, fxl_look(r->layer, d->picture)))) {
         const int e = fxl_rebuild(r);
         if (e == ADMSG_ANSWER_DONE) {
@@ -500,6 +508,17 @@ int fx_layer_target_prepare(Display* d, FxRequest* r) {
         return 1;
     }
     const LayerFrameState* s = l->displayed_state;
+    if (fx_is_scroll(r->effect) && !r->bgpicemu) {
+        // The layer itself travels, from its bounds' size, to where the layer commands put it.
+        const LayerBox bounds = layer_bounds(l, l->displayed_state, 0);
+        r->moves_layer = 1;
+        r->realtime = 0;
+        r->width = bounds.width;
+        r->height = bounds.height;
+        r->x = r->layer_x = l->base_state ? l->base_state->req_x : s->x;
+        r->y = r->layer_y = l->base_state ? l->base_state->req_y : s->y;
+        return 0;
+    }
     r->realtime = r->force_realtime || r->async || r->run_now || l->transparency || l->shadow || l->border ||
                   layer_effects_any(l->filters) || (s && s->clip) ||
                   (d->auto_scale && d->scale_width > 0 && d->scale_height > 0) ||
@@ -512,6 +531,7 @@ int fx_layer_target_prepare(Display* d, FxRequest* r) {
 }
 
 void fx_layer_aim(FxRequest* r) {
+    if (r->moves_layer) return;  // the move goes over the display's picture
     r->dest = r->drawn ? r->drawn : r->frame.image;
     r->x = r->y = 0;
     r->display_width = r->width;
@@ -557,6 +577,8 @@ void fx_complete(FxRequest* r, int final) {
             break;
         default: break;
     }
+    // A moved layer ends where it stood, also when the run was finished early.
+    if (r->moves_layer && r->layer) layer_move(r->vm, r->layer, nullptr, r->layer_x, r->layer_y, 0, nullptr);
     fxl_refresh_rectangle(r);
 }
 
@@ -582,6 +604,7 @@ void fx_layer_abort(FxRequest* r) {
         r->layer = nullptr;
         return;
     }
+    if (r->moves_layer) layer_move(r->vm, l, nullptr, r->layer_x, r->layer_y, 0, nullptr);
     if (d->layer_scale && d->scale_width > 0 && d->scale_height > 0) {
         l->hidden = r->target_kind == FXTARGET_SHOWLAYER ? 1 : 0;
         if (l->hidden) l->pending_reveal = 0;

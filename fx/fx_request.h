@@ -119,6 +119,11 @@ struct FxRequest {
     int32_t stale = 0;
     int32_t converted = 0;   // the layer was made for the run from a brush, text or part
     int32_t trim = 0;        // a text layer: the rectangle is cut to its visible pixels
+    // A scroll run on a layer: the renderer moves the layer itself between the outside
+    // position and x, y (its position as the layer commands set it, kept in layer_x,
+    // layer_y, where the layer is put back at the end); width and height are its bounds
+    // with border and shadow. No working picture is made.
+    int32_t moves_layer = 0;
     // "borderfx" in force on a bordered layer: the renderer draws into `drawn` (owned),
     // the pictures hold the layer without its border, and each step's frame is `drawn`
     // with the border around the part of the layer shown so far.

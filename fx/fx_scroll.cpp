@@ -1,9 +1,12 @@
 // SCROLLLEFT to SCROLLNORTHWEST: the new picture travels from outside the display to its
 // place (backward: from its place out of the display) as a move of the move engine. The
 // renderer only builds the move and steps it; drawing, the path and the end are the
-// engine's. The effect's parameter picks the move's motion effect.
+// engine's. The effect's parameter picks the move's motion effect. On a layer the layer
+// itself travels, and the cleanup puts it back where it stood.
 #include <iterator>
 
+#include "display/layer.h"
+#include "display/layer_move.h"
 #include "fx/fx_draw.h"
 #include "fx/fx_renderers.h"
 #include "graphics/coords.h"
@@ -33,6 +36,11 @@ int set_up(FxRequest* r) {
     m.vm = r->vm;
     m.kind = MOVE_KIND_PICTURE;
     m.driven = 1;
+    if (r->moves_layer && r->layer) {
+        r->layer->hidden = 0;
+        r->layer->pending_reveal = 0;
+        m.layer = r->layer;
+    }
     m.image = r->new_image;
     m.mask = r->new_mask;
     m.alpha = r->new_alpha;
@@ -65,6 +73,7 @@ int fx_scroll(FxRequest* r, int* done) {
     if (r->state == FXSTATE_SETUP) return set_up(r);
     MoveState* m = r->priv ? &fx_priv<ScrollMove>(r)->move : nullptr;
     if (r->state != FXSTATE_STEP || !m || !m->step) return 0;  // no seek: the engine knows only the next step
+    if (m->layer) m->layer = r->layer;  // a replaced layer is followed
     int32_t finished = 0;
     // A failed draw ends the run with its error: the move would otherwise go on without
     // ever reporting its end.
@@ -76,5 +85,8 @@ int fx_scroll(FxRequest* r, int* done) {
 
 void fx_scroll_cleanup(FxRequest* r, int final) {
     MoveState* m = r->priv ? &fx_priv<ScrollMove>(r)->move : nullptr;
+    // At the end nothing needs drawing: the layer stands there already, or is hidden.
+    if (r->moves_layer && r->layer)
+        layer_move(r->vm, r->layer, nullptr, r->layer_x, r->layer_y, final ? uint32_t{LAYERMOVE_POSITIONS_ONLY} : 0u, nullptr);
     if (m && m->end) m->end(m, final);
 }

@@ -512,6 +512,7 @@ namespace {
 int driven_step(MoveState* record, int32_t* done) {
     auto* m = static_cast<Move*>(record->engine);
     if (!m) return *done = 1, 0;
+    if (record->layer) m->layer = record->layer;  // the driver follows a replaced layer
     return step(*m, done);
 }
 
@@ -540,8 +541,14 @@ int move_run(MoveState* record) {
     m->end_y = gfx_resolve_y(record->end_y, m->height, record->dest_height, 0.0);
     prepare_path(*m);
     m->prev_x = m->x, m->prev_y = m->y;
-    int e = save_background(*m);
-    if (!e) e = draw_over_background(*m);
+    m->layer = record->layer;
+    int e = 0;
+    if (m->layer) {
+        e = layer_move(m->vm, m->layer, nullptr, m->x, m->y, 0, nullptr);
+    } else {
+        e = save_background(*m);
+        if (!e) e = draw_over_background(*m);
+    }
     if (e) {
         release(m);
         return e;

@@ -17,6 +17,7 @@
 #include "core/object_id.h"
 
 struct Bitmap;
+struct Layer;
 struct VMState;
 
 // Motion effects.
@@ -48,7 +49,8 @@ int move_path_positions(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t 
 // the driver steps the move once per frame and ends it through them. The picture is
 // given by its planes and drawn over a saved copy of the destination, so that nothing is
 // left behind on its way; the start and end may be special positions (LEFTOUT ...),
-// resolved against dest_width x dest_height.
+// resolved against dest_width x dest_height. With a layer instead of the planes the
+// layer itself is moved (layer_move at each step, width x height its bounds).
 constexpr int32_t MOVE_KIND_PICTURE = 7;
 
 struct MoveState {
@@ -61,6 +63,7 @@ struct MoveState {
     Bitmap* palette_image;
     const uint32_t* palette;
     int32_t transparency;  // the palette image's transparent pen, -1 none
+    Layer* layer;          // a layer moved instead of the picture; the driver may change it between steps
     int32_t width, height;
     int32_t x, y, end_x, end_y;
     int32_t fx;     // MOVEFX_

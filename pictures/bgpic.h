@@ -164,7 +164,8 @@ struct BGPicContents {
 };
 
 // Reads "x" and "y" (200000 when not given) from the table at index when it is the last
-// argument, converted for a scaled display.
+// argument, as given: the caller converts them for a scaled display
+// (display_scale_position).
 void read_position_table(VMState* vm, int index, int32_t* x, int32_t* y);
 
 // ---- Library set-up and life ----

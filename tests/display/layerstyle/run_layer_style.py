@@ -10,6 +10,7 @@ source) and fails on a row that answers "Unimplemented command!". Picture cases 
 display 1 as PNG and compare it pixel for pixel with golden/; --regenerate writes the
 golden pictures anew (look at them before committing).
 """
+import math
 import os
 import re
 import shutil
@@ -276,6 +277,72 @@ REPORTS = [
      "Table expected in argument 2!"),
 ]
 
+# The border of an opaque picture is its rectangle grown by the border size, with square
+# corners; turned by 30 degrees it is that box turned with the picture. Points of the
+# turned 60 x 20 picture with a border of 6 (its own coordinates) and what they show:
+# "W" the picture, "g" the border (the corner points lie farther from the picture than
+# a rounded border of the size reaches), "." the background.
+TURN = 30
+TURNED_POINTS = [((1, 1), "W"), ((59, 19), "W"), ((30, 10), "W"), ((59, 1), "W"), ((1, 19), "W"),
+                 ((-3, 10), "g"), ((63, 10), "g"), ((30, -3), "g"), ((30, 23), "g"),
+                 ((-4.5, -4.5), "g"), ((64.5, -4.5), "g"), ((64.5, 24.5), "g"), ((-4.5, 24.5), "g"),
+                 ((-9, 10), "."), ((69, 10), "."), ((30, -9), "."), ((30, 29), "."),
+                 ((-7.5, -7.5), "."), ((67.5, -7.5), "."), ((67.5, 27.5), "."), ((-7.5, 27.5), ".")]
+
+
+def turned_pixel(point, left, top, width=60, height=20, degrees=TURN):
+    """The display pixel showing a point of the turned picture whose bounding box starts at
+    left, top: the turn about the picture's origin, shifted so its box starts at 0, 0."""
+    c, s = math.cos(math.radians(degrees)), math.sin(math.radians(degrees))
+    turn = lambda x, y: (c * x + s * y, -s * x + c * y)  # noqa: E731
+    corners = [turn(x, y) for x, y in ((0, 0), (width, 0), (width, height), (0, height))]
+    tx, ty = turn(*point)
+    return (left + math.floor(tx - min(x for x, _ in corners)), top + math.floor(ty - min(y for _, y in corners)))
+
+
+def border_case():
+    script = """CreateLayer(100, 100, 10, 10, {color = $FFFFFF})
+SetLayerBorder(3, True, $00FF00, 3)
+Local bg = ReadPixel(300, 230)
+Local green, white, other, x0, y0, x1, y1 = 0, 0, 0, 1000, 1000, -1, -1
+For Local y = 85 To 124
+  For Local x = 85 To 124
+    Local c = ReadPixel(x, y)
+    If c = $00FF00
+      green = green + 1
+      x0, y0, x1, y1 = Min(x0, x), Min(y0, y), Max(x1, x), Max(y1, y)
+    ElseIf c = $FFFFFF
+      white = white + 1
+    ElseIf c <> bg
+      other = other + 1
+    EndIf
+  Next
+Next
+DebugPrint("plain", green, white, other, x0, y0, x1, y1, ReadPixel(100, 100) = $FFFFFF, ReadPixel(109, 109) = $FFFFFF)
+CreateLayer(150, 150, 60, 20, {color = $FFFFFF})
+SetLayerBorder(4, True, $00FF00, 6)
+RotateLayer(4, %d)
+Local left, top = GetAttribute(#LAYER, 4, #ATTRXPOS), GetAttribute(#LAYER, 4, #ATTRYPOS)
+Function shows(x, y)
+  Local c = ReadPixel(left + x, top + y)
+  If c = $FFFFFF Then Return("W")
+  If c = $00FF00 Then Return("g")
+  If c = bg Then Return(".")
+  Return("?")
+EndFunction
+DebugPrint("turned", GetLastError())
+Local s = ""
+""" % TURN
+    expect = ""
+    for point, what in TURNED_POINTS:
+        x, y = turned_pixel(point, 0, 0)
+        script += f"s = s .. shows({x}, {y})\n"
+        expect += what
+    script += "DebugPrint(s)\n"
+    return ("an opaque layer's border is its rectangle grown by the size; turned, the box turned with it",
+            script, f"plain 156 100 0 97 97 112 112 1 1\nturned 0\n{expect}\n", 0)
+
+
 # A 16 x 16 brush with four coloured quarters, so that every filter shows.
 QUARTERS = """CreateBrush(3, 16, 16, $FF0000)
 CreateBrush(4, 8, 8, $00FF00)
@@ -320,6 +387,7 @@ PICTURES = [
     ("a rotated layer with shadow and border", DECORATED, "decorated.png"),
     ("a merged layer moved and bordered", MERGED, "merged.png"),
 ]
+CASES.append(border_case())
 
 
 def check_case(case):

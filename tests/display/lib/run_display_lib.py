@@ -150,6 +150,27 @@ CASES = [
      + errors("CreateDisplay(3, {ScaleFactor = -1})")
      + "Local w = GetAttribute(#DISPLAY, 3, #ATTRWIDTH)\nDebugPrint(GetLastError(), w)\n",
      "1055\n0 40\n", {}),
+] + [
+    # Double buffering goes on at a new size: what was flipped stays, what was drawn but not
+    # flipped yet shows at the next Flip, and the new area takes drawing (the buffers start
+    # black). SaveSnapshot of the picture reads the new size.
+    (f"ChangeDisplaySize while double buffering{how}: both buffers take the new size",
+     f"@DISPLAY {{Width = 640, Height = 480, Color = $0000FF{extra}}}\n" + QUIET +
+     "SetFillStyle(#FILLCOLOR)\nCreateBrush(1, 4, 4)\nBeginDoubleBuffer()\nBox(10, 10, 2, 2, $FF0000)\nFlip()\n"
+     "Box(20, 20, 2, 2, $FFFF00)\n"
+     + before + errors("ChangeDisplaySize(800, 600)") + after
+     + errors('SaveSnapshot("shot.png", #SNAPDISPLAY, #IMGFMT_PNG)')
+     + "LoadBrush(2, \"shot.png\")\nDebugPrint(GetAttribute(#BRUSH, 2, #ATTRWIDTH), GetAttribute(#BRUSH, 2, #ATTRHEIGHT),"
+       " ReadBrushPixel(2, 10, 10) = $FF0000, ReadBrushPixel(2, 12, 12) = 0)\n"
+     + "Box(790, 590, 2, 2, $00FF00)\n" + errors("Flip()"),
+     "0\n0\n800 600 1 1\n0\n",
+     {1: (800, 600, 0x000000, {(x, y): c for c, x0, y0 in ((0xFF0000, 10, 10), (0xFFFF00, 20, 20), (0x00FF00, 790, 590))
+                               for x in (x0, x0 + 1) for y in (y0, y0 + 1)})})
+    for how, extra, before, after in (
+        ("", "", "", ""),
+        (" on an auto-scaled display", ", ScaleMode = #SCALEMODE_AUTO", "", ""),
+        (" suspended by a selection", "", "SelectBrush(1)\n", "EndSelect()\n"))
+] + [
     ("RefreshDisplay with and without options",
      GREEN + errors("RefreshDisplay()", "RefreshDisplay({ForceRefresh = True, NoVideo = True, SkipSats = True})"),
      "0\n0\n", {1: (200, 100, 0x00FF00)}),

@@ -22,6 +22,7 @@ STEPS = [
     (None, "gx-lib-probe", 60, 40, 160, 100),
     ("move", "gx-lib-moved", 100, 50, 120, 80),
     ("attributes", "gx-lib-attributes", 20, 30, 90, 60),
+    ("scaled", "gx-lib-scaled", 30, 50, 640, 480),
 ]
 
 
@@ -66,4 +67,4 @@ def inside(program):
 
 
 if __name__ == "__main__":
-    run_under_xvfb(__file__, inside, timeout=150)
+    run_under_xvfb(__file__, inside, screen="1024x768x24", timeout=150)

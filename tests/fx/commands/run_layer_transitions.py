@@ -110,6 +110,81 @@ def seek_case(effect, parameter, extra="", background=None):
             ["cancelled 0 0", "1 0 0 0"], {(20, 20): RED, (119, 99): RED, (120, 100): picture_pixel(120, 100)})
 
 
+# The scroll effects move the layer itself: brush 2 (20 x 20) at 100, 50 travels from
+# outside the 160 x 120 picture (by effect: left, right, top, bottom, north-east,
+# south-east, south-west, north-west) in steps of 20 along the longer axis, the other
+# axis following the straight line, and back out for a hide run.
+SCROLLS = [("SCROLLLEFT", (-20, 50)), ("SCROLLRIGHT", (160, 50)), ("SCROLLTOP", (100, -20)),
+           ("SCROLLBOTTOM", (100, 120)), ("SCROLLNORTHEAST", (160, -20)), ("SCROLLSOUTHEAST", (160, 120)),
+           ("SCROLLSOUTHWEST", (-20, 120)), ("SCROLLNORTHWEST", (-20, -20))]
+
+
+def scroll_path(start, end, step=20):
+    """The positions of a straight move from start to end, the start included."""
+    (x0, y0), (x1, y1) = start, end
+    vertical = abs(y1 - y0) > abs(x1 - x0)
+    a0, a1 = (y0, y1) if vertical else (x0, x1)
+    b0, b1 = (x0, x1) if vertical else (y0, y1)
+    sign = 1 if a1 >= a0 else -1
+    path, a = [], a0
+    while True:
+        b = b0 + (b1 - b0) * (a - a0) / (a1 - a0) if a1 != a0 else b1
+        b = int(b + 0.5) if b >= 0 else -int(-b + 0.5)
+        path.append((b, a) if vertical else (a, b))
+        if a == a1:
+            return path
+        a = a + sign * step
+        if sign * (a - a1) > 0:
+            a = a1
+
+
+def scroll_case():
+    script = """
+InsertLayer(0, #BRUSH, 2, 100, 50)
+HideLayer(1)
+Function pic(x, y)
+  Return((x * 3 % 256) * $10000 + (y * 5 % 256) * $100 + (x + y) % 256)
+EndFunction
+Function on(x, y)
+  Return(x >= 0 And x < 160 And y >= 0 And y < 120)
+EndFunction
+Function pos()
+  Return(GetAttribute(#LAYER, 1, #ATTRXPOS) .. "," .. GetAttribute(#LAYER, 1, #ATTRYPOS))
+EndFunction
+; The path with each position once, and the frames where the layer did not show at its
+; place or was left behind at its previous one.
+Function run(h)
+  Local px, py = GetAttribute(#LAYER, 1, #ATTRXPOS), GetAttribute(#LAYER, 1, #ATTRYPOS)
+  Local p, bad, done = pos(), 0, False
+  If on(px + 10, py + 10) And ReadPixel(px + 10, py + 10) <> $00FF00 Then bad = bad + 1
+  Repeat
+    done = AsyncDrawFrame(h)
+    Local x, y = GetAttribute(#LAYER, 1, #ATTRXPOS), GetAttribute(#LAYER, 1, #ATTRYPOS)
+    If x <> px Or y <> py
+      p = p .. " " .. pos()
+      Local shown = GetAttribute(#LAYER, 1, #ATTRVISIBLE)
+      If shown And on(x + 10, y + 10) And ReadPixel(x + 10, y + 10) <> $00FF00 Then bad = bad + 1
+      If (Abs(px - x) >= 20 Or Abs(py - y) >= 20) And on(px + 10, py + 10)
+        If ReadPixel(px + 10, py + 10) <> pic(px + 10, py + 10) Then bad = bad + 1
+      EndIf
+      px, py = x, y
+    EndIf
+  Until done
+  DebugPrint(p, bad, GetAttribute(#LAYER, 1, #ATTRVISIBLE), GetLastError())
+EndFunction
+"""
+    lines = []
+    for name, outside in SCROLLS:
+        script += f"run(ShowLayerFX(1, {{type = #{name}, speed = 20, async = True}}))\n"
+        script += f"run(HideLayerFX(1, {{type = #{name}, speed = 20, async = True}}))\n"
+        show = scroll_path(outside, (100, 50))
+        hide = scroll_path((100, 50), outside) + [(100, 50)]
+        lines.append(" ".join(f"{x},{y}" for x, y in show) + " 0 1 0")
+        lines.append(" ".join(f"{x},{y}" for x, y in hide) + " 0 0 0")
+    return ("every scroll effect moves the layer itself in from outside and out again, ending at its place",
+            script, lines, "picture")
+
+
 ALL_EFFECTS = [e for e in range(140) if e != 113]
 
 # (name, script, expected output lines, snapshot)
@@ -420,6 +495,34 @@ FreeLayers()
 DebugPrint(GetLastError())
 finish(h)
 """, ["1372", "1372"], {(20, 20): RED, (119, 99): RED}),
+    scroll_case(),
+
+    ("scroll runs: synchronous ones end in place, a cancelled show ends hidden at its place, a finished one shown", """
+InsertLayer(0, #BRUSH, 2, 100, 50)
+HideLayer(1)
+Function at()
+  Return(GetAttribute(#LAYER, 1, #ATTRXPOS) .. "," .. GetAttribute(#LAYER, 1, #ATTRYPOS) .. " " ..
+         GetAttribute(#LAYER, 1, #ATTRVISIBLE))
+EndFunction
+ShowLayerFX(1, {type = #SCROLLRIGHT, speed = 20})
+DebugPrint(at(), ReadPixel(100, 50) = $00FF00, GetLastError())
+HideLayerFX(1, #SCROLLSOUTHWEST)
+DebugPrint(at(), ReadPixel(110, 60) = $00FF00, GetLastError())
+h = ShowLayerFX(1, {type = #SCROLLLEFT, speed = 20, async = True})
+steps(h, 2)
+DebugPrint(at(), ReadPixel(30, 60) = $00FF00)
+CancelAsyncDraw(h)
+DebugPrint(at(), ReadPixel(30, 60) = $00FF00, ReadPixel(110, 60) = $00FF00, GetLastError())
+h = ShowLayerFX(1, {type = #SCROLLTOP, speed = 20, async = True})
+steps(h, 2)
+FinishAsyncDraw(h)
+DebugPrint(at(), ReadPixel(110, 10) = $00FF00, ReadPixel(110, 60) = $00FF00, GetLastError())
+DisplayBrushFX(3, 10, 90, {type = #SCROLLBOTTOM, speed = 7})
+DebugPrint(GetLastError(), ReadPixel(10, 90) = $0000FF, ReadPixel(19, 99) = $0000FF)
+""", ["100,50 1 1 0", "100,50 0 0 0", "20,50 1 1", "100,50 0 0 0 0", "100,50 1 0 1 0", "0 1 1"],
+     {(100, 50): GREEN, (119, 69): GREEN, (120, 70): picture_pixel(120, 70), (99, 49): picture_pixel(99, 49),
+      (30, 60): picture_pixel(30, 60), (110, 10): picture_pixel(110, 10), (10, 90): BLUE, (19, 99): BLUE,
+      (20, 100): picture_pixel(20, 100), (10, 80): picture_pixel(10, 80)}),
 ]
 
 

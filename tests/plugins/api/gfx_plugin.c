@@ -6,6 +6,8 @@
  *   BrushArgb(id)           the brush as ARGB with its out tags
  *   FreeBrush(id)           frees the brush
  *   Faults()                null pointers and bad sizes handed to every filled slot
+ *   Hook(display)           hooks the display and prints every new size it is told of
+ *   Unhook()                removes the hook
  */
 #include <stdarg.h>
 #include <string.h>
@@ -338,9 +340,38 @@ static int cmd_faults(struct VMState* L) {
     return 0;
 }
 
+static void* g_hook;
+
+/* Message 4: the display's new size in the first two words of the data. */
+static int hook_message(void* hook, int message, void* data, void* user) {
+    (void)hook;
+    (void)user;
+    if (message == 4 && data) {
+        const int32_t* size = (const int32_t*)data;
+        out("hook size %d %d\n", (int)size[0], (int)size[1]);
+    }
+    return 0;
+}
+
+static int cmd_hook(struct VMState* L) {
+    PluginObjectId id;
+    if (!check_id(L, &id) || g_hook) return 0;
+    g_hook = g_api->gfx->api_add_display_hook(&id, (void*)hook_message, 0, NULL);
+    out("hooked %d\n", g_hook != NULL);
+    return 0;
+}
+
+static int cmd_unhook(struct VMState* L) {
+    (void)L;
+    if (g_hook) g_api->gfx->display_hook_remove(g_hook);
+    g_hook = NULL;
+    return 0;
+}
+
 static GxpCommandEntry g_commands[] = {{"Raw", cmd_raw},         {"Files", cmd_files},
                                        {"Brush", cmd_brush},     {"BrushArgb", cmd_brush_argb},
                                        {"FreeBrush", cmd_free_brush}, {"Faults", cmd_faults},
+                                       {"Hook", cmd_hook},       {"Unhook", cmd_unhook},
                                        {NULL, NULL}};
 static GxpConstantEntry g_constants[] = {{NULL, NULL, 0}};
 
