@@ -185,7 +185,7 @@ void fill_object_message(VMState* vm, EventRecord* r) {
     case EVK_BUTTON: {
         set_id(vm, r, "id", r->object);
         ButtonMessageFields f{};
-        button_message_fields(static_cast<const Button*>(r->source), &f);
+        if (r->source) button_message_fields(static_cast<const Button*>(r->source), &f);
         set_field_int(vm, "x", f.x);
         set_field_int(vm, "y", f.y);
         set_field_int(vm, "width", f.width);
