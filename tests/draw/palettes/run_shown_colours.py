@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """A palette picture on show follows a change of its colours through the real program:
-SetPen, SetPalette without remapping and SetCycleTable on #DISPLAY while the display is
+SetPen (on #DISPLAY and on the picture by its id), SetPalette without remapping,
+SetCycleTable and SetTransparentPen (refused) on #DISPLAY while the display is
 single-buffered with layers off, with layers on, and double-buffered. The window is
 saved with SaveSnapshot(#SNAPWINDOW) and its pixels are read with zlib alone.
 
@@ -44,17 +45,23 @@ SETUPS = [
     ("double-buffered", "BeginDoubleBuffer()\nDisplayBrush(1, 0, 0)\nFlip()\nDisplayBrush(9, 0, 0)\n", False),
 ]
 # The change, the palette the window must show after it, and the setups that refuse it
-# (a double buffer has no cycle table: 1055, and the colours stay).
+# with 1055, the window staying as it was (a double buffer has no cycle table; a shown
+# picture's transparent pen cannot be set).
+EVERY_SETUP = tuple(name for name, _, _ in SETUPS)
 CHANGES = [
     ("SetPen", "SetPen(0, $808000)\nSetPen(2, $C0C0C0)\n", [0x808000, 0xFF0000, 0xC0C0C0, 0x0000FF], ()),
+    ("SetPen on the picture by its id", "SetPen(0, $808000, {type = #BGPIC, id = 2})\n",
+     [0x808000, 0xFF0000, 0x00FF00, 0x0000FF], ()),
     ("SetPalette", "SetPalette(3, {remap = False})\n", [0x112233, 0x445566, 0x778899, 0xAABBCC], ()),
     ("SetCycleTable", "SetCycleTable({{low = 1, high = 3, rate = 50}})\n", OLD, ("double-buffered",)),
+    ("SetTransparentPen", "SetTransparentPen(1)\n", OLD, EVERY_SETUP),
 ]
 
 
 def run(setup, change):
     (setup_name, setup_script, boxed), (change_name, change_script, palette, refused) = setup, change
-    script = (PICTURE + setup_script + "SelectPalette(#DISPLAY)\nExitOnError(False)\n" + change_script +
+    script = (PICTURE + setup_script + 'SaveSnapshot("before.png", #SNAPWINDOW, #IMGFMT_PNG)\n'
+              "SelectPalette(#DISPLAY)\nExitOnError(False)\n" + change_script +
               'DebugPrint(GetLastError())\nExitOnError(True)\nSaveSnapshot("shown.png", #SNAPWINDOW, #IMGFMT_PNG)\n')
     want_out = "1055\n" if setup_name in refused else "0\n"
     with tempfile.TemporaryDirectory() as folder:
@@ -66,8 +73,11 @@ def run(setup, change):
         if p.returncode != 0 or p.stdout != want_out:
             return [f"exit status {p.returncode}, printed {p.stdout[-300:]!r} (expected {want_out!r}) {p.stderr[-300:]}"]
         width, height, rows = read_png(os.path.join(folder, "shown.png"))
+        before = read_png(os.path.join(folder, "before.png"))
     if (width, height) != (8, 2):
         return [f"the window is {width} x {height}"]
+    if setup_name in refused:
+        return [] if before == (width, height, rows) else ["a refused change changed the window"]
     problems = []
     for y in range(2):
         for x in range(8):
