@@ -4,6 +4,7 @@
 
 #include "display/display_layer_scale.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,8 @@
 #include "display/display_scale.h"
 #include "display/double_buffer.h"
 #include "display/output_select.h"
+#include "core/memory.h"
+#include "graphics/argb_convert.h"
 #include "graphics/bitmap.h"
 #include "graphics/bitmap_prims.h"
 #include "graphics/coords.h"
@@ -49,28 +52,44 @@ int32_t open_percent_of(int32_t value, int32_t size) {
     return static_cast<int32_t>(static_cast<int64_t>(-value) * size / 100);
 }
 
+// What the back buffer shows of the display's picture: its RGB image, or its pens (shown
+// through its palette), with their size; neither for a display without a picture.
+struct ShownPicture {
+    Bitmap* image = nullptr;
+    Bitmap* pens = nullptr;
+    int32_t width = 0, height = 0;
+};
+
+ShownPicture shown_picture(const Display* d) {
+    ShownPicture s;
+    const BGPic* p = d->picture;
+    if (!p) return s;
+    // The picture at the display's logical size: a current set built at the scale size
+    // (layer scaling) is not it.
+    const bool logical = p->current_width == d->picture_width && p->current_height == d->picture_height;
+    s.image = logical ? p->current.bitmap : p->working.bitmap;
+    // A palette picture shows its pens through its palette.
+    if (!s.image && p->palette) s.pens = logical ? p->current.palette_image : p->working.palette_image;
+    s.width = logical ? p->current_width : p->working_width;
+    s.height = logical ? p->current_height : p->working_height;
+    return s;
+}
+
 }  // namespace
 
 int display_make_back_buffer(Display* d) {
     Bitmap* b = bitmap_new(d->picture_width, d->picture_height, 0, nullptr);
     if (!b) return ERR_BITMAP;
     const BGPic* p = d->picture;
-    // The picture at the display's logical size: a current set built at the scale size
-    // (layer scaling) is not it.
-    const bool logical = p && p->current_width == d->picture_width && p->current_height == d->picture_height;
-    Bitmap* source = p ? (logical ? p->current.bitmap : p->working.bitmap) : nullptr;
-    // A palette picture shows its pens through its palette.
-    Bitmap* pens = p && !source && p->palette ? (logical ? p->current.palette_image : p->working.palette_image)
-                                              : nullptr;
-    if (source || pens) {
-        const int32_t w = logical ? p->current_width : p->working_width;
-        const int32_t h = logical ? p->current_height : p->working_height;
+    const ShownPicture shown = shown_picture(d);
+    if (shown.image || shown.pens) {
+        const int32_t w = shown.width, h = shown.height;
         bitmap_fill_rect(b, 0, 0, d->picture_width, d->picture_height, 0);
-        if (source)
-            bitmap_blit(source, 0, 0, b, 0, 0, w, h);
+        if (shown.image)
+            bitmap_blit(shown.image, 0, 0, b, 0, 0, w, h);
         else
             bitmap_blit_clipped_to_rect(nullptr, 0, 0, b, 0, 0, w, h, w, h, d->picture_width, d->picture_height,
-                                        nullptr, nullptr, pens, p->palette, -1, 0, nullptr);
+                                        nullptr, nullptr, shown.pens, p->palette, -1, 0, nullptr);
     } else if (d->fill_style == 2) {
         bitmap_fill_gradient(b, 0, 0, d->picture_width, d->picture_height, d->gradient);
     } else {
@@ -82,6 +101,25 @@ int display_make_back_buffer(Display* d) {
     d->output.bitmap = b;
     d->output.depth = 24;
     return 0;
+}
+
+void display_recolour_back_buffer(Display* d, const uint32_t* old_palette) {
+    const ShownPicture shown = shown_picture(d);
+    if (!shown.pens || !d->background) return;
+    const int32_t w = std::min(shown.width, d->picture_width), h = std::min(shown.height, d->picture_height);
+    if (w <= 0 || h <= 0) return;
+    const size_t count = size_t(w) * size_t(h);
+    uint32_t* shown_now = bitmap_read_argb(d->background, 0, 0, w, h, 0);
+    uint32_t* before = bitmap_to_argb(nullptr, 0, 0, w, h, nullptr, nullptr, shown.pens, old_palette, -1, 0, 0);
+    uint32_t* after = bitmap_to_argb(nullptr, 0, 0, w, h, nullptr, nullptr, shown.pens, d->picture->palette, -1, 0, 0);
+    if (shown_now && before && after) {
+        for (size_t i = 0; i < count; ++i)
+            if ((shown_now[i] & 0xFFFFFFu) == (before[i] & 0xFFFFFFu)) shown_now[i] = after[i] | 0xFF000000u;
+        argb_to_bitmap_rows(shown_now, 0, 0, w * 4, d->background, 0, 0, w, h);
+    }
+    sys_free(shown_now);
+    sys_free(before);
+    sys_free(after);
 }
 
 namespace {

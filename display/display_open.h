@@ -99,6 +99,11 @@ void display_refresh(Display* display, uint32_t options = 0);
 // Rebuilds the back buffer from the display's picture at the picture's size; the output
 // target becomes the new buffer. 0 or ERR_BITMAP (the old buffer stays then).
 int display_make_back_buffer(Display* display);
+// The palette of the picture the display shows changed (old_palette: its 256 entries
+// before): every back-buffer pixel that still shows its pen's old colour gets the new
+// one; what was drawn over the picture keeps its colours. Nothing for a picture
+// without pens.
+void display_recolour_back_buffer(Display* display, const uint32_t* old_palette);
 // Fills the default drag and size regions where none were given and clips both lists
 // to the size; display_send_regions hands them to an open window.
 void display_default_regions(Display* display);

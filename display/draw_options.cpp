@@ -230,10 +230,13 @@ int transform_image(VMState* vm, const TransformImageIn& in, TransformImageOut* 
                                          nullptr, nullptr, in.width, in.height, tw, th, in.smoothscale, in.display,
                                          &bitmap, &mask, &alpha, &palette_image);
         } else {
+            // The images made carry their own sides (a turn by 90 degrees swaps them exactly): hand
+            // those out, never the bounding box's estimate, so that copies and brushes agree.
             int32_t w = 0, h = 0;
             err = image_transform(in.bitmap, in.mask, in.alpha, in.palette_image, in.source_x, in.source_y, in.width,
                                   in.height, m, in.smoothscale, in.fill_pen, in.display, &bitmap, &mask, &alpha,
                                   &palette_image, &w, &h);
+            if (!err) tw = w, th = h;
         }
     } else if (in.mode == 1) {
         if (identity && (in.bitmap || in.palette_image)) {

@@ -8,6 +8,8 @@
 #include "core/memory.h"
 #include "display/display.h"
 #include "display/dirty_rects.h"
+#include "display/display_open.h"
+#include "display/double_buffer.h"
 #include "display/layer.h"
 #include "display/layer_flatten.h"
 #include "display/layer_move.h"
@@ -45,6 +47,7 @@ struct PalTarget {
     Sprite* sprite = nullptr;  // the sprite that holds the frame
     Layer* layer = nullptr;
     Bitmap* layer_image = nullptr;  // the layer's rendered palette image (t.image points here)
+    Display* double_buffered = nullptr;  // the display whose double buffer is the target
     bool other_frame = false;       // an anim layer's frame it does not show
 };
 
@@ -106,6 +109,7 @@ int display_target(const ObjectId& id, int32_t op, int remap, PalTarget* t) {
         if ((op == PALOP_SET_PALETTE && remap) || op == PALOP_SET_TRANSPARENT_PEN || op == PALOP_SET_DEPTH)
             return ERR_WRONGUSAGE;
         t->image = &d->targets.draw_palette;
+        t->double_buffered = d;
         t->entries = const_cast<uint32_t*>(target.palette);
         t->depth = &d->targets.double_buffer_picture->depth;
         t->width = target.width;
@@ -399,13 +403,25 @@ void refresh_layer(VMState* vm, Layer* l, bool image_change) {
     if (!l->hidden && l->displayed_state) layer_redraw_after_change(vm, l, 1);
 }
 
+// Each display that shows the picture (a double buffer drawn with its palette: the
+// display) follows a change of its colours (old_palette: the entries before); those
+// batching their refreshes show it when the batch ends.
+void show_new_colours(const PalTarget& t, const uint32_t* old_palette) {
+    for (Display* d = display_list_head(); d; d = display_of(d->header.next)) {
+        if (d != t.double_buffered && (!t.picture || d->picture != t.picture)) continue;
+        if (!double_buffer_active(d)) display_recolour_back_buffer(d, old_palette);
+        if (!d->refresh_batching) display_refresh(d);
+    }
+}
+
 // What shows a background picture, a sprite or a layer follows its change.
-void refresh(VMState* vm, const PalTarget& t, bool image_change) {
+void refresh(VMState* vm, const PalTarget& t, bool image_change, const uint32_t* old_palette) {
     if (t.layer && !t.other_frame) refresh_layer(vm, t.layer, image_change);
     if (t.sprite) sprite_refresh_shown(t.sprite);
-    if (!t.picture) return;
-    if (image_change) bgpic_commit_selection(t.picture, t.picture->base.bitmap, t.picture->base.mask,
-                                             t.picture->base.alpha, t.picture->base.palette_image, 0);
+    if (!image_change && (t.picture || t.double_buffered)) show_new_colours(t, old_palette);
+    if (!t.picture || !image_change) return;
+    bgpic_commit_selection(t.picture, t.picture->base.bitmap, t.picture->base.mask, t.picture->base.alpha,
+                           t.picture->base.palette_image, 0);
     Display* d = display_current();
     if (d && d->picture == t.picture && !output_is_selected(d))
         layer_request_refresh(0, 0, t.picture->current_width, t.picture->current_height);
@@ -419,10 +435,12 @@ int pal_apply_run(VMState* vm, const PalApplyRequest& r, const PalApplyOptions& 
     PalTarget t;
     if (int e = find_target(vm, r, o, remap, &t)) return e;
     if (!t.entries) return ERR_NEEDPALETTEIMAGE;
+    uint32_t before[256];
+    std::memcpy(before, t.entries, sizeof before);
     if (int e = run_operation(t, r, o, remap, result)) return e;
     const bool reads = r.operation == PALOP_GET_PEN || r.operation == PALOP_READ_PIXEL ||
                        r.operation == PALOP_GET_FREE_PEN;
-    if (!reads) refresh(vm, t, is_image_change(r.operation, remap));
+    if (!reads) refresh(vm, t, is_image_change(r.operation, remap), before);
     return 0;
 }
 

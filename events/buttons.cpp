@@ -10,6 +10,7 @@
 #include "display/display.h"
 #include "display/layer.h"
 #include "display/layer_collision.h"
+#include "display/layer_lookup.h"
 #include "display/output_select.h"
 #include "events/event_handlers.h"
 #include "events/event_records.h"
@@ -92,6 +93,7 @@ void fill_record(Display* d, Button* b, int callback, const char* name, EventRec
     r->object = b->id;
     r->function = b->callbacks[callback];
     r->userdata = b->userdata;
+    r->value1 = (b->pressed[0] ? 1 : 0) | (b->pressed[1] ? 2 : 0) | (b->pressed[2] ? 4 : 0);
 }
 
 int queue_hover(Display* d, Button* b, int callback, const char* name) {
@@ -228,6 +230,19 @@ void dump_buttons(const BGPic* p) {
     for (const Button* b = p->buttons; b; b = b->next)
         console_printf("(%d) Type: %d - X1: %d - Y1: %d - X2: %d - Y2: %d\n", ++n, b->kind, b->x1, b->y1, b->x2, b->y2);
 }
+
+void button_message_fields(const Button* b, ButtonMessageFields* out) {
+    *out = ButtonMessageFields{b->x1, b->y1, b->x2 - b->x1 + 1, b->y2 - b->y1 + 1, 0, -1, ""};
+    if (b->kind != BUTTON_LAYER) return;
+    out->is_layer = 1;
+    out->x = out->y = out->width = out->height = 0;
+    if (const Layer* l = layer_of(b)) {
+        out->layer = layer_index_of(b->picture, l);
+        if (l->name) out->layer_name = l->name;
+    }
+}
+
+int button_record_pressed(const EventRecord& r, int which) { return (r.value1 >> which) & 1; }
 
 int button_press_record(const FetchedRawEvent& raw, EventRecord* r) {
     Display* d = raw.display;

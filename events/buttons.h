@@ -97,6 +97,20 @@ int button_hit_test(const Display* display, int32_t x, int32_t y, const Button* 
 // DumpButtons' listing through the console output.
 void dump_buttons(const BGPic* picture);
 
+// What a button's message tells besides its id and display: the rectangle (x, y, width,
+// height; 0, 0, 0, 0 for a layer button) and, for a layer button, the 1-based position of
+// its layer in its picture (-1 when the layer is gone) and the layer's name ("" for none).
+struct ButtonMessageFields {
+    int32_t x, y, width, height;
+    int is_layer;
+    int32_t layer;
+    const char* layer_name;
+};
+void button_message_fields(const Button* button, ButtonMessageFields* out);
+// The pressed states a button record carries (EventRecord::value1): bit 0 left, bit 1
+// right, bit 2 middle, as they were when the record was made.
+int button_record_pressed(const EventRecord& record, int which);
+
 // A mouse press or release on the display's picture: 1 when it filled a record for a
 // button's callback.
 int button_press_record(const FetchedRawEvent& raw, EventRecord* record);

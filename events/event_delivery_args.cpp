@@ -11,6 +11,7 @@
 #include "core/command_text.h"
 #include "core/memory.h"
 #include "display/display.h"
+#include "events/buttons.h"
 #include "events/event_handlers.h"
 #include "events/event_records.h"
 #include "events/input_state.h"
@@ -181,10 +182,24 @@ bool fill_display_message(VMState* vm, EventRecord* r) {
 // The fields of the other message tables (the table is on top of the stack).
 void fill_object_message(VMState* vm, EventRecord* r) {
     switch (r->kind) {
-    case EVK_BUTTON:
+    case EVK_BUTTON: {
         set_id(vm, r, "id", r->object);
+        ButtonMessageFields f{};
+        if (r->source) button_message_fields(static_cast<const Button*>(r->source), &f);
+        set_field_int(vm, "x", f.x);
+        set_field_int(vm, "y", f.y);
+        set_field_int(vm, "width", f.width);
+        set_field_int(vm, "height", f.height);
+        set_field_int(vm, "mousedown", button_record_pressed(*r, 0));
+        set_field_int(vm, "rightmousedown", button_record_pressed(*r, 1));
+        set_field_int(vm, "midmousedown", button_record_pressed(*r, 2));
         if (r->display) set_field_object_id(vm, "display", r->display->id());
+        if (f.is_layer) {
+            set_field_int(vm, "layer", f.layer);
+            set_field_string(vm, "layername", f.layer_name);
+        }
         break;
+    }
     case EVK_INTERVAL:
     case EVK_TIMEOUT: set_id(vm, r, "id", r->object); break;
     case EVK_MEDIA:

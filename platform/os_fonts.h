@@ -1,7 +1,7 @@
 // The fonts installed on the system: the platform finds the file of a face by family,
 // weight and slant (the font engine's weight and slant values: 80 regular, 200 bold;
-// 0 upright, 100 italic, 110 oblique) and names the folders where the system and the
-// user keep font files. The font engine opens the file it is given with its own
+// 0 upright, 100 italic, 110 oblique) and lists the font files installed for the
+// system and the user. The font engine opens the file it is given with its own
 // outline engine.
 //
 // Threads: script thread only.
@@ -27,9 +27,10 @@ struct OsFontMatch {
 // system's font list cannot be read.
 int os_font_match(const char* family, int32_t weight, int32_t slant, OsFontMatch* out);
 
-// The system's and the user's font folders, in the order they are looked at; 1 and
-// the folder for index 0, 1 ..., 0 past the last one or when it does not fit.
-int os_font_folder(int index, char* buffer, size_t size);
+// Calls each(path, context) for every font file installed for the system and the user
+// that the system's font list knows as TrueType or OpenType outlines, each file once,
+// in path order; returns how many. 0 when the list cannot be read.
+int os_font_files(void (*each)(const char* path, void* context), void* context);
 
 // Frees what the system's font list keeps between lookups (font-manager shut-down).
 void os_font_shutdown();

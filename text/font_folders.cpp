@@ -407,8 +407,14 @@ void font_scan_folder(int no_plain_alias)
     if (g_scanned) return;
     g_scanned = true;
     for (const std::string& folder : font_paths()) font_scan_dir(folder.c_str(), no_plain_alias, 0);
-    char folder[FONT_NAME_SIZE];
-    for (int i = 0; os_font_folder(i, folder, sizeof folder); ++i) font_scan_dir(folder, no_plain_alias, 0);
+    // The system's and the user's fonts are the files the system's font list knows,
+    // wherever they lie in its folders.
+    os_font_files(
+        [](const char* path, void* context) {
+            const char* slash = std::strrchr(path, '/');
+            scan_file(path, slash ? slash + 1 : path, *static_cast<int*>(context));
+        },
+        &no_plain_alias);
     font_scan_dir("Fonts", no_plain_alias, 0);
 }
 

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev lld
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libfreetype-dev libncurses-dev libsdl2-dev
-  ttf-bitstream-vera libfontconfig-dev fonts-dejavu-core libgtest-dev libgmock-dev
+  ttf-bitstream-vera libfontconfig-dev fontconfig fonts-dejavu-core libgtest-dev libgmock-dev
   xvfb xdotool x11-utils libx11-dev xclip xfonts-base
   imagemagick libjpeg-turbo-progs
   netpbm giflib-tools

@@ -6,10 +6,12 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <vector>
 
 #include "platform/linux/os_lazy_lib.h"
 
@@ -20,7 +22,8 @@ namespace {
     X(FcInitLoadConfigAndFonts) X(FcConfigDestroy) X(FcConfigSubstitute) X(FcDefaultSubstitute) \
     X(FcFontMatch) X(FcPatternCreate) X(FcPatternDestroy) X(FcPatternAddString)                \
     X(FcPatternAddInteger) X(FcPatternAddBool) X(FcPatternGetString) X(FcPatternGetInteger)    \
-    X(FcPatternGetBool)
+    X(FcPatternGetBool) X(FcObjectSetCreate) X(FcObjectSetAdd) X(FcObjectSetDestroy) X(FcFontList) \
+    X(FcFontSetDestroy)
 
 struct FcApi {
 #define GX_FC_MEMBER(name) decltype(&::name) name;
@@ -119,25 +122,41 @@ int os_font_match(const char* family, int32_t weight, int32_t slant, OsFontMatch
     return found;
 }
 
-int os_font_folder(int index, char* buffer, size_t size)
+int os_font_files(void (*each)(const char* path, void* context), void* context)
 {
-    if (!buffer || size == 0) return 0;
-    std::string folder;
-    if (index == 0) {
-        folder = "/usr/share/fonts";
-    } else if (index == 1) {
-        const char* data = std::getenv("XDG_DATA_HOME");
-        const char* home = std::getenv("HOME");
-        if (data && *data == '/')
-            folder = std::string(data) + "/fonts";
-        else if (home && *home == '/')
-            folder = std::string(home) + "/.local/share/fonts";
-        else
-            return 0;
-    } else {
-        return 0;
+    if (!each) return 0;
+    FcConfig* cfg = config();
+    if (!cfg) return 0;
+    FcPattern* pattern = fc.FcPatternCreate();
+    FcObjectSet* wanted = fc.FcObjectSetCreate();
+    FcFontSet* set = nullptr;
+    if (pattern && wanted) {
+        // Outline faces only; the format and the file decide below.
+        fc.FcPatternAddBool(pattern, FC_OUTLINE, FcTrue);
+        fc.FcObjectSetAdd(wanted, FC_FILE);
+        fc.FcObjectSetAdd(wanted, FC_FONTFORMAT);
+        set = fc.FcFontList(cfg, pattern, wanted);
     }
-    return copy_text(buffer, size, folder.c_str()) ? 1 : 0;
+    std::vector<std::string> files;
+    for (int i = 0; set && i < set->nfont; ++i) {
+        FcChar8* file = nullptr;
+        FcChar8* format = nullptr;
+        if (fc.FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch ||
+            fc.FcPatternGetString(set->fonts[i], FC_FONTFORMAT, 0, &format) != FcResultMatch)
+            continue;
+        // TrueType outlines (.ttf, .ttc, TrueType-flavoured .otf) and OpenType's CFF ones.
+        const char* kind = reinterpret_cast<const char*>(format);
+        if (std::strcmp(kind, "TrueType") != 0 && std::strcmp(kind, "CFF") != 0) continue;
+        files.emplace_back(reinterpret_cast<const char*>(file));
+    }
+    if (set) fc.FcFontSetDestroy(set);
+    if (wanted) fc.FcObjectSetDestroy(wanted);
+    if (pattern) fc.FcPatternDestroy(pattern);
+    // A collection is listed once per face; the file is handed out once, in path order.
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    for (const std::string& file : files) each(file.c_str(), context);
+    return static_cast<int>(files.size());
 }
 
 void os_font_shutdown()

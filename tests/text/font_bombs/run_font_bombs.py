@@ -52,7 +52,10 @@ EndFunction
 LISTED = """list = GetAvailableFonts()
 n = 0
 For i = 0 To ListItems(list) - 1
-  If LeftStr(list[i].family, 9) = "Bomb Sans" Then DebugPrint(list[i].name) n = n + 1
+  If LeftStr(list[i].family, 9) = "Bomb Sans"
+    DebugPrint(list[i].name)
+    n = n + 1
+  EndIf
 Next
 DebugPrint(n)
 """
@@ -102,7 +105,7 @@ CASES = [
      {"Fonts/bomb.ttc": fonts.collection(1)}, "Bomb Sans Regular\n1\n"),
     ("a collection of 300 faces lists its first 256",
      {"Fonts/many.ttc": fonts.collection(300, distinct=300, filler_records=0)},
-     'AddFontPath("Fonts")\n' + LISTED.replace("DebugPrint(list[i].name) ", ""),
+     'AddFontPath("Fonts")\n' + LISTED.replace("    DebugPrint(list[i].name)\n", ""),
      {"Fonts/many.ttc": fonts.collection(1)}, "256\n"),
     ("the collection of 160,000 offsets met by a family look-up in Fonts of the current directory",
      {"Fonts/bomb.ttc": fonts.collection(160000)}, 'OpenFont(1, "No Such Family", 12, {engine = #FONTENGINE_INBUILT})\nDebugPrint(GetLastError())\n',

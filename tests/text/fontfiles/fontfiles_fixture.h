@@ -1,14 +1,18 @@
 // The fixture of the font-file tests: the font manager started with the font folders
 // and the system's fonts installed as the program installs them, and a scratch folder.
+// The system's font list is made empty unless a test asks for the machine's fonts.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "graphics/bitmap.h"
+#include "platform/os_fonts.h"
 #include "tests/graphics/common/pixel_access.h"
 #include "tests/test_support/scratch_dir.h"
 #include "text/font_folders.h"
@@ -17,8 +21,22 @@
 
 class FontFiles : public testing::Test {
 protected:
+    // The system's font list (fontconfig's) is empty for these tests, which look at what
+    // the font folders give, unless machine_fonts keeps the machine's own configuration.
+    explicit FontFiles(bool machine_fonts = false) : machine_fonts_(machine_fonts) {}
     void SetUp() override
     {
+        const char* previous = std::getenv("FONTCONFIG_FILE");
+        had_config_ = previous != nullptr;
+        if (previous) saved_config_ = previous;
+        if (!machine_fonts_) {
+            ASSERT_FALSE(config_dir_.path.empty());
+            std::ofstream(config_dir_.file("fonts.conf"))
+                << "<?xml version=\"1.0\"?>\n<fontconfig><cachedir>" << config_dir_.file("cache")
+                << "</cachedir></fontconfig>\n";
+            setenv("FONTCONFIG_FILE", config_dir_.file("fonts.conf").c_str(), 1);
+        }
+        os_font_shutdown();
         font_folders_install();
         native_fonts_install();
         ASSERT_EQ(font_list_init(nullptr), 0);
@@ -28,6 +46,11 @@ protected:
     {
         font_list_free();
         font_paths_clear();
+        if (had_config_)
+            setenv("FONTCONFIG_FILE", saved_config_.c_str(), 1);
+        else
+            unsetenv("FONTCONFIG_FILE");
+        os_font_shutdown();
     }
     Font* open(const char* name, int32_t size, int* rc = nullptr, const char* loaders = nullptr)
     {
@@ -37,6 +60,12 @@ protected:
         return r == 0 ? f : nullptr;
     }
     ScratchDir dir;
+
+private:
+    bool machine_fonts_;
+    bool had_config_ = false;
+    std::string saved_config_;
+    ScratchDir config_dir_;
 };
 
 // A run rendered anti-aliased into a fresh 8-bit plane, read back byte by byte.

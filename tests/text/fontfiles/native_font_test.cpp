@@ -21,6 +21,14 @@ const char* kDejaVu = "/usr/share/fonts/truetype/dejavu";
 
 class NativeFonts : public FontFiles {
 protected:
+    NativeFonts() : FontFiles(true) {}
+    // The loaders a script's SetFont and OpenFont use by default (the native engine): the
+    // installed fonts are in the font folders' list too, where the built-in engine would
+    // take them first.
+    Font* open(const char* name, int32_t size, int* rc = nullptr, const char* loaders = "plugin|native")
+    {
+        return FontFiles::open(name, size, rc, loaders);
+    }
     void SetUp() override
     {
         if (!std::filesystem::exists(std::string(kDejaVu) + "/DejaVuSans.ttf")) GTEST_SKIP() << "no DejaVu fonts";
@@ -132,7 +140,7 @@ TEST_F(FontFiles, AnInstalledCollectionFaceIsWrittenOutAndRemovedAtClose)
     setenv("FONTCONFIG_FILE", dir.file("fonts.conf").c_str(), 1);
     os_font_shutdown();
 
-    Font* f = open("Glimmerix Pack Bold", 20);
+    Font* f = open("Glimmerix Pack Bold", 20, nullptr, "plugin|native");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->type, FONT_NATIVE);
     EXPECT_STREQ(f->name, "Glimmerix Pack Bold");

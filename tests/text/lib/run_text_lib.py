@@ -14,6 +14,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 from gxtest.display_scripts import read_ppm, run_display_script  # noqa: E402
+from gxtest.font_config import private_font_config  # noqa: E402
 
 GLIMMERIX = sys.argv[1]
 FIXTURE_FACE = "/usr/share/fonts/truetype/dejavu/DejaVuSans-ExtraLight.ttf"
@@ -174,7 +175,10 @@ CASES = [
 
 
 def font_folder_case(folder):
-    """AddFontPath of one folder, then of the same folder in other letter case."""
+    """AddFontPath of one folder, then of the same folder in other letter case. The
+    system's font list is left empty (a font configuration naming no folder), so that
+    the face is listed from the folder alone."""
+    env = private_font_config(folder)
     fonts = os.path.join(folder, "fonts")
     os.mkdir(fonts)
     shutil.copy(FIXTURE_FACE, fonts)
@@ -191,7 +195,7 @@ def font_folder_case(folder):
               "Next\n")
     want = ("0\n0\n0\nError locking no-such-folder!\n1\n"
             "DejaVu Sans Light ExtraLight / DejaVu Sans Light 0 0 0\n")
-    return script, want
+    return script, want, env
 
 
 PRINT_SCRIPT = """@DISPLAY {Width = 640, Height = 120, Color = $000000}
@@ -243,9 +247,10 @@ def run_case(case):
         if script == "print":
             failure = print_case(folder)
             return f"FAIL: {name}\n{failure}" if failure else None
+        env = None
         if script is None:
-            script, want = font_folder_case(folder)
-        status, out, err = run_display_script(GLIMMERIX, folder, script)
+            script, want, env = font_folder_case(folder)
+        status, out, err = run_display_script(GLIMMERIX, folder, script, env_extra=env)
         if status != 0 or out != want:
             return f"FAIL: {name}\nexit status {status}\n--- expected ---\n{want}--- got ---\n{out}--- stderr ---\n{err}"
     return None

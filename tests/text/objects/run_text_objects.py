@@ -20,6 +20,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", ".."))
 from gxtest.display_scripts import read_ppm, run_display_script  # noqa: E402
 
+sys.path.insert(0, os.path.join(HERE, "..", "..", "display", "graphics_cmds"))
+from png_pixels import read_png  # noqa: E402
+
 GLIMMERIX = sys.argv[1]
 GOLDEN = os.path.join(HERE, "golden")
 REGENERATE = os.environ.get("GX_REGENERATE_GOLDEN") == "1"
@@ -102,6 +105,58 @@ def ink_in(rects):
     return check
 
 
+def same_pictures(*groups):
+    """A check: within each group the saved PNGs hold the same pixels (read with zlib alone)."""
+    def check(folder):
+        problems = []
+        for group in groups:
+            first = read_png(os.path.join(folder, group[0]))
+            for other in group[1:]:
+                if read_png(os.path.join(folder, other)) != first:
+                    problems.append(f"{other} differs from {group[0]}")
+        return problems
+    return check
+
+
+# Turns text objects by the angles of TURNS. Each is checked against a brush made from the
+# same text and turned by RotateBrush: the object's sides, its copy and its conversion to
+# a brush, and where DisplayTextObject draws it (the brush drawn at the object's adjustment).
+TURNS = [90, 180, -90, 45]
+TURN_SCRIPT = SANS + """Function bsize(b)
+  Return(GetAttribute(#BRUSH, b, #ATTRWIDTH) .. "x" .. GetAttribute(#BRUSH, b, #ATTRHEIGHT))
+EndFunction
+Function turn(a, n)
+  CreateTextObject(1, "Tg")
+  Local w = GetAttribute(#TEXTOBJECT, 1, #ATTRWIDTH)
+  Local h = GetAttribute(#TEXTOBJECT, 1, #ATTRHEIGHT)
+  Local want = ""
+  ConvertToBrush(#TEXTOBJECT, 1, 10)
+  RotateBrush(10, a)
+  RotateTextObject(1, a)
+  If Abs(a) = 90 Then want = h .. "x" .. w
+  If a = 180 Then want = w .. "x" .. h
+  If a = 45 Then want = bsize(10)
+  CopyTextObject(1, 2)
+  ConvertToBrush(#TEXTOBJECT, 1, 11)
+  ConvertToBrush(#TEXTOBJECT, 2, 12)
+  DebugPrint(a, size(1) = want, size(1) = bsize(10), size(2) = want, bsize(11) = want, bsize(12) = want)
+  SaveBrush(10, "rotated" .. n .. ".png", {Format = #IMGFMT_PNG})
+  SaveBrush(11, "converted" .. n .. ".png", {Format = #IMGFMT_PNG})
+  SaveBrush(12, "copied" .. n .. ".png", {Format = #IMGFMT_PNG})
+  shot(1, 13, "shown" .. n .. ".png")
+  CreateBrush(14, GetAttribute(#BRUSH, 13, #ATTRWIDTH), GetAttribute(#BRUSH, 13, #ATTRHEIGHT), $202040)
+  SelectBrush(14)
+  DisplayBrush(10, 2 + GetAttribute(#TEXTOBJECT, 1, #ATTRADJUSTX), 2 + GetAttribute(#TEXTOBJECT, 1, #ATTRADJUSTY))
+  EndSelect()
+  SaveBrush(14, "brushshown" .. n .. ".png", {Format = #IMGFMT_PNG})
+  FreeTextObject(1)
+  FreeTextObject(2)
+  For Local b = 10 To 14
+    FreeBrush(b)
+  Next
+EndFunction
+""" + "".join(f"turn({a}, {n})\n" for n, a in enumerate(TURNS))
+
 CASES = [
     # The built-in font: the object is exactly as wide as TextWidth measures (anti-aliased
     # outline fonts add the ink that overhangs the advance, as text layers do).
@@ -151,6 +206,10 @@ CASES = [
      SANS + 'EnableLayers()\nCreateTextObject(1, "One")\nDisplayTextObject(1, 20, 20)\n'
      'CreateTextObject(2, "Two")\nRotateTextObject(2, 90)\nDisplayTextObject(2, 300, 200)\n',
      "", ink_in([(20, 20, 70, 45), (300, 200, 330, 260)])),
+    ("text objects turned by right angles and by 45 degrees match turned brushes",
+     TURN_SCRIPT, "".join(f"{a} 1 1 1 1 1\n" for a in TURNS),
+     same_pictures(*[(f"rotated{n}.png", f"converted{n}.png", f"copied{n}.png") for n in range(len(TURNS))],
+                   *[(f"brushshown{n}.png", f"shown{n}.png") for n in range(len(TURNS))])),
     ("a transition shows a text object at its place",
      SANS + 'CreateTextObject(1, "FX")\nDisplayTextObjectFX(1, 40, 40, #HSTRIPES)\n'
      'DebugPrint(GetLastError())\n',
