@@ -124,6 +124,7 @@
 #include "media/sound_engine.h"
 #include "media/sound_music.h"
 #include "events/collect_hooks.h"
+#include "events/script_timers.h"
 #include "events/requester_lib.h"
 #include "libs/serial_port.h"
 
@@ -347,10 +348,12 @@ int set_constants(VMState* vm, const char* text) {
     return status ? status : d.rc;
 }
 
-// Adapters register only until the script runs, which runs under an adapter's own main
-// loop when it has one.
+// Adapters (display, requester, timer, IPC) register only until the script runs, which
+// runs under an adapter's own main loop when it has one.
 int run_main(VMState* vm) {
     display_adapters_allow(0);
+    script_timers_allow_adapters(0);
+    event_ports_allow_adapters(0);
     return display_run_script(vm);
 }
 
