@@ -4,9 +4,9 @@
 // bitmap over its entries, so the image operations edit the colours in place.
 //
 // The "palette" arguments of other libraries are resolved here (palette objects, the
-// standard palettes of graphics/palette_std.h, or none). The pictures that have
-// palettes of their own are read here (brushes, background pictures); anims, sprites and
-// fonts are not built yet.
+// standard palettes of graphics/palette_std.h, or none). The palettes of brushes and
+// background pictures are read here; those of anim and sprite frames through
+// draw/palette_apply.h.
 //
 // Threads: script thread only.
 #pragma once

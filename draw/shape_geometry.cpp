@@ -293,21 +293,6 @@ void shadow_offset_apply(int32_t dir, int32_t size, int32_t* width, int32_t* hei
     if (dir != 2 && dir != 6) *height += size;
 }
 
-int line_clip_x(int32_t* x1, int32_t* y1, int32_t* x2, int32_t* y2, int32_t left, int32_t right) {
-    if ((*x1 < left && *x2 < left) || (*x1 > right && *x2 > right)) return 0;
-    auto clip = [&](int32_t* x, int32_t* y, int32_t ox, int32_t oy, int32_t bound) {
-        const double t = static_cast<double>(bound - ox) / (*x - ox);
-        *y = static_cast<int32_t>(oy + t * (*y - oy));
-        *x = bound;
-    };
-    const int32_t ox1 = *x1, oy1 = *y1, ox2 = *x2, oy2 = *y2;
-    if (ox1 < left) clip(x1, y1, ox2, oy2, left);
-    if (ox1 > right) clip(x1, y1, ox2, oy2, right);
-    if (ox2 < left) clip(x2, y2, ox1, oy1, left);
-    if (ox2 > right) clip(x2, y2, ox1, oy1, right);
-    return 1;
-}
-
 void arrowhead_points(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t index, DrawPoint* p, double head_angle,
                       int32_t width) {
     const double t = std::atan2(y2 - y1, x2 - x1), h = head_angle / 2;

@@ -57,7 +57,6 @@ int32_t polygon_border_points(DrawPoint* points, int32_t border, int32_t count);
 void shadow_offsets(int32_t size, int32_t direction, int32_t* west, int32_t* north, int32_t* east, int32_t* south);
 void shadow_offset_apply(int32_t direction, int32_t size, int32_t* width, int32_t* height);
 
-int line_clip_x(int32_t* x1, int32_t* y1, int32_t* x2, int32_t* y2, int32_t left, int32_t right);
 void arrowhead_points(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t index, DrawPoint* points,
                       double head_angle, int32_t width);
 void points_translate(DrawPoint* points, int32_t first, int32_t count, double dx, double dy);

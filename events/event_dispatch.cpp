@@ -29,8 +29,6 @@ namespace {
 std::atomic<int> g_quit{0};
 int g_in_wait_event = 0;
 int g_shutting_down = 0;
-int g_check_disabled = 0;
-int g_modal_forbidden = 0;
 double g_start_time = 0;
 TimeValue g_last_sweep{0, 0};
 
@@ -68,15 +66,11 @@ int request_quit() {
 
 int events_shutting_down() { return g_shutting_down; }
 void events_set_shutting_down(int on) { g_shutting_down = on; }
-void events_set_check_disabled(int on) { g_check_disabled = on; }
-int events_check_disabled() { return g_check_disabled; }
-void events_set_modal_forbidden(int on) { g_modal_forbidden = on; }
-// A plugin forbids them through its internal-value switch (tag 48) as well.
-int events_modal_forbidden() { return g_modal_forbidden || g_plugin_internal.waiting_flag; }
+// A plugin forbids them through its internal-value switch (tag 48).
+int events_modal_forbidden() { return g_plugin_internal.waiting_flag; }
 void events_set_start_time(double seconds) { g_start_time = seconds; }
 double events_start_time() { return g_start_time; }
 void events_restart_sweep_clock() { os_get_time(&g_last_sweep); }
-int events_in_wait_event() { return g_in_wait_event; }
 
 // ---- the pump ----
 
@@ -226,7 +220,8 @@ bool check_opening(VMState* vm, int* rc) {
             return false;
         }
     }
-    return !g_check_disabled;
+    // A plugin's switch (internal value 39) makes both do nothing.
+    return !g_plugin_internal.check_event_flag;
 }
 
 }  // namespace

@@ -73,10 +73,7 @@ int cmd_check_events(VMState* vm);
 // 1 while the event library shuts down (adapter firings are ignored then).
 int events_shutting_down();
 void events_set_shutting_down(int on);
-// The switches plugins set: CheckEvent/CheckEvents do nothing; modal waits are refused.
-void events_set_check_disabled(int on);
-int events_check_disabled();
-void events_set_modal_forbidden(int on);
+// Whether a plugin's switch refuses the modal waits.
 int events_modal_forbidden();
 // The seconds clock when the event library started; message timestamps count from it.
 void events_set_start_time(double seconds);
@@ -85,5 +82,3 @@ double events_start_time();
 void events_restart_sweep_clock();
 // Serves the pumping, waiting and timer-adapter slots of the plugins' system table.
 void event_dispatch_install_plugin_services();
-// Whether a WaitEvent is running.
-int events_in_wait_event();

@@ -31,10 +31,6 @@ struct ScriptTimer {
 ObjectHeader** script_timer_intervals();
 ObjectHeader** script_timer_timeouts();
 
-// Creates an interval from the running command's arguments (id at 1, function at 2,
-// userdata at 4) or, with no_callback, one without callback. An automatic id becomes
-// the node's pointer and is written back. 0 or an error (nothing left behind).
-int interval_create(VMState* vm, ObjectId* id, int32_t milliseconds, int no_callback);
 int interval_find(const ObjectId& id, ScriptTimer** out);
 // The same for either list (timeout 1: the timeouts). create takes the registry
 // references (-1 for none) and releases them when it fails.

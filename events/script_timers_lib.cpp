@@ -58,12 +58,6 @@ void script_timer_release_refs(VMState* vm, ScriptTimer* t) {
     t->function = t->userdata = -1;
 }
 
-int interval_create(VMState* vm, ObjectId* id, int32_t milliseconds, int no_callback) {
-    if (no_callback) return script_timer_create(vm, 0, id, milliseconds, -1, -1);
-    const int32_t function = function_ref(vm);
-    return script_timer_create(vm, 0, id, milliseconds, function, userdata_ref(vm));
-}
-
 int cmd_set_interval(VMState* vm) { return set_timer(vm, 0); }
 int cmd_set_timeout(VMState* vm) { return set_timer(vm, 1); }
 int cmd_clear_interval(VMState* vm) { return clear_timer(vm, 0); }

@@ -15,6 +15,8 @@
  *   Freed()                                  how many event data blocks were freed
  *   ForbidModal(on)                          sets the switch that forbids modal commands
  *                                            (internal value 48)
+ *   DisableCheck(on)                         sets the switch that makes CheckEvent and
+ *                                            CheckEvents do nothing (internal value 39)
  *   QuitLater(ms)                            a worker thread posts a quit request after
  *                                            ms milliseconds (as an outside stop would)
  */
@@ -186,12 +188,21 @@ static int cmd_freed(struct VMState* L) {
     return 1;
 }
 
-static int cmd_forbid_modal(struct VMState* L) {
+static void set_internal(struct VMState* L, uint32_t tag) {
     PluginTagItem tags[2];
     memset(tags, 0, sizeof tags);
-    tags[0].tag = 48;
+    tags[0].tag = tag;
     tags[0].value = arg_int(L, 1);
     SYS->api_get_internal(tags);
+}
+
+static int cmd_forbid_modal(struct VMState* L) {
+    set_internal(L, 48);
+    return 0;
+}
+
+static int cmd_disable_check(struct VMState* L) {
+    set_internal(L, 39);
     return 0;
 }
 
@@ -215,7 +226,7 @@ static GxpCommandEntry g_commands[] = {
     {"Post", cmd_post},         {"PostDrop", cmd_post_drop},     {"DisplayPost", cmd_display_post},
     {"Register", cmd_register}, {"Unregister", cmd_unregister},  {"PostType", cmd_post_type},
     {"PostEvent", cmd_post_event}, {"Find", cmd_find},           {"Freed", cmd_freed},
-    {"ForbidModal", cmd_forbid_modal}, {"QuitLater", cmd_quit_later}, {NULL, NULL}};
+    {"ForbidModal", cmd_forbid_modal}, {"DisableCheck", cmd_disable_check}, {"QuitLater", cmd_quit_later}, {NULL, NULL}};
 static GxpConstantEntry g_constants[] = {{NULL, NULL, 0}};
 
 GXP_EXPORT int gxp_InitPlugin(PluginInfo* info, struct PluginApi* api, const char* path) {

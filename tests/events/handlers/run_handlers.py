@@ -216,6 +216,23 @@ DebugPrint(GetLastError())
 r = CheckEvent()
 DebugPrint(r.triggered)
 """, 'OnUserMessage play 2 "my file" "x"\n1055\n1055\n1055\n1275\n0\n', 0),
+    ("CheckEvent and CheckEvents do nothing while a plugin disables them, and deliver once it stops", """
+Function p_fired(msg)
+  DebugPrint("fired", msg.id)
+EndFunction
+SetTimeout(1, p_fired, 1)
+SetTimeout(2, p_fired, 1)
+Wait(100, #MILLISECONDS)
+evinput.DisableCheck(1)
+Local a = CheckEvent()
+CheckEvents()
+DebugPrint("disabled", GetType(a) = #NIL)
+evinput.DisableCheck(0)
+r = CheckEvent()
+DebugPrint("one", r.triggered)
+CheckEvents()
+DebugPrint("rest")
+""", "disabled 1\nfired 1\none 1\nfired 2\nrest\n", 0),
     ("transitions refuse while a plugin forbids modal loops, and start when asynchronous", """
 ExitOnError(False)
 CreateBrush(1, 20, 20, $FF0000)
