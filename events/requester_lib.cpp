@@ -403,14 +403,21 @@ const ConstantEntry kRequesterConstants[] = {
 // A plugin asks on the script thread, for the current display, as a script would; the
 // answers follow the service table's forms: no exception and no error code reaches it.
 
+// A plugin's request: not a script command's, for the current display, the title or
+// the application's.
+RequestArgs plugin_request(const char* title) {
+    RequestArgs args;
+    args.script = 0;
+    args.display = display_current();
+    args.title = title_or_app(title ? title : "");
+    return args;
+}
+
 // The chosen button: 1 for the first, 2 for the second, ..., 0 for the last or a
 // requester that could not be shown. Null buttons are "OK".
 int api_system_request(const char* title, const char* text, const char* buttons) {
     try {
-        RequestArgs args;
-        args.script = 0;
-        args.display = display_current();
-        args.title = title_or_app(title ? title : "");
+        RequestArgs args = plugin_request(title);
         args.body = text ? text : "";
         args.buttons = buttons && *buttons ? buttons : "OK";
         int button = 0;
@@ -434,10 +441,7 @@ int answer_path(const std::string& path, char* buffer, size_t size) {
 int api_file_request(const char* title, char* buffer, size_t size) {
     try {
         if (buffer && size) buffer[0] = 0;
-        RequestArgs args;
-        args.script = 0;
-        args.display = display_current();
-        args.title = title_or_app(title ? title : "");
+        RequestArgs args = plugin_request(title);
         args.text = "#?";
         std::string dir;
         std::vector<std::string> names;
@@ -451,10 +455,7 @@ int api_file_request(const char* title, char* buffer, size_t size) {
 int api_path_request(const char* title, char* buffer, size_t size) {
     try {
         if (buffer && size) buffer[0] = 0;
-        RequestArgs args;
-        args.script = 0;
-        args.display = display_current();
-        args.title = title_or_app(title ? title : "");
+        RequestArgs args = plugin_request(title);
         std::string dir;
         int chosen = 0;
         if (run_requester(args.display, [&] { return req_path(args, &dir, &chosen); }) || !chosen) return 0;
