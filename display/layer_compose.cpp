@@ -490,17 +490,26 @@ LayerBorderHooks g_layer_border_hooks;
 
 namespace {
 
+// A new plane of width x height, locked for writing: its lock (null with the plane freed
+// when out of memory), its pixels and row length.
+void* plane_new_locked(int32_t width, int32_t height, Bitmap** plane, uint8_t** px, int32_t* row) {
+    *plane = plane_new(width, height, 1, nullptr, 0);
+    void* lock = *plane ? bitmap_lock_pixels(*plane, px, row, 1) : nullptr;
+    if (!lock && *plane) {
+        plane_free(*plane);
+        *plane = nullptr;
+    }
+    return lock;
+}
+
 // A plane of width x height filled with `level`: the border of an object without any
 // transparency, the object's rectangle grown by the border size. Null when out of memory.
 Bitmap* compose_border_filled(int32_t width, int32_t height, int32_t level) {
-    Bitmap* plane = plane_new(width, height, 1, nullptr, 0);
+    Bitmap* plane = nullptr;
     uint8_t* px = nullptr;
     int32_t row = 0;
-    void* lock = plane ? bitmap_lock_pixels(plane, &px, &row, 1) : nullptr;
-    if (!lock) {
-        if (plane) plane_free(plane);
-        return nullptr;
-    }
+    void* lock = plane_new_locked(width, height, &plane, &px, &row);
+    if (!lock) return nullptr;
     for (int32_t y = 0; y < height; ++y) std::fill_n(px + size_t(y) * size_t(row), size_t(width), uint8_t(level));
     bitmap_unlock_pixels(lock);
     return plane;
@@ -515,14 +524,11 @@ Bitmap* compose_border_box(const Matrix2x2& m, int32_t drawn_width, int32_t draw
     const int32_t width = image_width + 2 * size, height = image_height + 2 * size;
     const double det = m.sx * m.sy - m.ry * m.rx;
     if (std::abs(det) < 1e-12) return compose_border_filled(width, height, 0);
-    Bitmap* plane = plane_new(width, height, 1, nullptr, 0);
+    Bitmap* plane = nullptr;
     uint8_t* px = nullptr;
     int32_t row = 0;
-    void* lock = plane ? bitmap_lock_pixels(plane, &px, &row, 1) : nullptr;
-    if (!lock) {
-        if (plane) plane_free(plane);
-        return nullptr;
-    }
+    void* lock = plane_new_locked(width, height, &plane, &px, &row);
+    if (!lock) return nullptr;
     // The image's pixel (i, j) covers the square from (min_x + i, min_y + j) of the turned
     // picture, which the transform kernel samples at its centre.
     double min_x = 0, min_y = 0;
