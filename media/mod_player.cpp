@@ -354,6 +354,8 @@ void mod_row(ModPlayer* pl)
     }
     pl->break_row = 0;
     RowState rs{pl->order_position, pl->row & 63, pl->row & 63, false, 0};
+    pl->playing_order = pl->order_position;
+    pl->playing_row = static_cast<uint8_t>(rs.read_row);
     const int pattern = pl->order[pl->order_position & 127];
     const ModCell* cells = pl->patterns + (size_t(pattern) * 64 + size_t(rs.read_row)) * 4;
     for (int ch = 0; ch < 4; ++ch) row_channel(pl, pl->voices[ch], cells[ch], rs);

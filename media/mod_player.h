@@ -74,10 +74,10 @@ struct ModPlayer {
     uint8_t pending_change;
     uint8_t pending_order;
     uint8_t pending_row;
-    // The end of a song pass: 1 from the row step whose successor starts the song again
-    // (the order list wrapped, or a position jump led back to the entry playing or an
-    // earlier one) until that successor is read; 2 once mod_render_pass has stopped there.
-    uint8_t song_end;
+    // The song position and row being played (order_position and row are the ones read
+    // next): set at each row step.
+    uint8_t playing_order;
+    uint8_t playing_row;
 };
 
 inline constexpr size_t kModHeaderSize = 1084;

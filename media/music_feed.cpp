@@ -82,6 +82,15 @@ void rewind(MusicFeed& f) {
     f.frac = 0;
 }
 
+// Frames, position and row in one word: 40, 16 and 8 bits.
+constexpr int kPositionFrameShift = 24;
+
+void record_position(MusicFeed& f, uint32_t order, uint32_t row) {
+    const uint64_t word = (f.frames_put << kPositionFrameShift) | (uint64_t(order & 0xFFFF) << 8) | (row & 0xFF);
+    f.positions[f.positions_next].store(word, std::memory_order_release);
+    f.positions_next = (f.positions_next + 1) % MusicFeed::kPositions;
+}
+
 void feed_thread(MusicFeed* f) {
     int16_t chunk[kChunk * 2];
     auto last_wake = std::chrono::steady_clock::now();
@@ -97,8 +106,10 @@ void feed_thread(MusicFeed* f) {
         }
         if (f->spec.kind == MUSIC_MODULE) {
             // A module has no end: its song goes on from the first entry.
-            mod_render(static_cast<ModPlayer*>(f->spec.stream), chunk, kChunk);
-            r.put(chunk, kChunk);
+            auto* player = static_cast<ModPlayer*>(f->spec.stream);
+            mod_render(player, chunk, kChunk);
+            f->frames_put += r.put(chunk, kChunk);
+            record_position(*f, player->playing_order, player->playing_row);
             continue;
         }
         int end = 0;
@@ -151,4 +162,23 @@ void music_feed_free(MusicFeed* feed) {
 
 int64_t music_feed_played_ms(const MusicFeed* feed) {
     return int64_t(feed->ring.played.load(std::memory_order_relaxed) * 1000 / MIXER_RATE);
+}
+
+int music_feed_module_position(const MusicFeed* feed, int32_t* order, int32_t* row) {
+    const uint64_t played = feed->ring.played.load(std::memory_order_relaxed) & ((uint64_t(1) << 40) - 1);
+    // The latest piece that has been played up to its end gives what plays now; before
+    // the first one ends, that first piece's.
+    uint64_t best = 0, first = 0;
+    for (const auto& slot : feed->positions) {
+        const uint64_t word = slot.load(std::memory_order_acquire);
+        if (!word) continue;
+        const uint64_t frames = word >> kPositionFrameShift;
+        if (frames <= played && (!best || frames > (best >> kPositionFrameShift))) best = word;
+        if (!first || frames < (first >> kPositionFrameShift)) first = word;
+    }
+    const uint64_t word = best ? best : first;
+    if (!word) return 0;
+    *order = int32_t((word >> 8) & 0xFFFF);
+    *row = int32_t(word & 0xFF);
+    return 1;
 }

@@ -38,6 +38,13 @@ struct MusicFeed {
     int primed = 0, source_end = 0;
     uint8_t* block = nullptr;  // decoded source frames
     uint32_t block_frames = 0, block_pos = 0;
+    // A module's song position and row at the end of each piece the feed put into the
+    // ring, each packed with the count of frames put by then (feed thread writes; the
+    // script thread reads the one the mixer has played up to). 0: not written yet.
+    static constexpr uint32_t kPositions = 64;
+    std::atomic<uint64_t> positions[kPositions] = {};
+    uint32_t positions_next = 0;
+    uint64_t frames_put = 0;
 };
 
 // Allocates the feed and its ring and starts its thread: the feed, or null (no memory).
@@ -46,3 +53,6 @@ MusicFeed* music_feed_start(const MusicFeedSpec& spec);
 void music_feed_free(MusicFeed* feed);
 // Milliseconds of music the voice has played.
 int64_t music_feed_played_ms(const MusicFeed* feed);
+// A module's song position and row in the frames the voice plays now (what is heard,
+// not what the feed has rendered ahead): 1, or 0 before the feed rendered anything.
+int music_feed_module_position(const MusicFeed* feed, int32_t* order, int32_t* row);

@@ -409,8 +409,11 @@ int sound_music_subsong(VMState* vm, int32_t subsong, const ObjectId* id, const 
 int32_t sound_music_module_position(int mode) {
     if (g_current) sync(g_current);
     if (!g_current || g_current->stream_kind != MUSIC_MODULE || g_current->state != MUSIC_STATE_PLAYING) return -1;
-    const auto* player = static_cast<const ModPlayer*>(g_current->stream);
-    return mode == 1 ? player->row : player->order_position;
+    // What is heard: the replayer itself runs ahead by what the feed has mixed.
+    int32_t order = 0, row = 0;
+    const auto* feed = static_cast<const MusicFeed*>(g_current->feed);
+    if (!feed || !music_feed_module_position(feed, &order, &row)) return 0;
+    return mode == 1 ? row : order;
 }
 
 int sound_music_wait_position(VMState* vm, int mode, int32_t position) {

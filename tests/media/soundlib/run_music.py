@@ -424,6 +424,49 @@ DebugPrint("ends", ends)
             failures.append(f"module times {times}: the capture follows the render for {same / 48000:.2f} s, "
                             "wanted 7.8 s")
 
+    # The module's position is what is heard: the moment WaitPatternPosition(8) returns,
+    # a marker sample starts, and in the capture it begins where row 8 (0.96 s in, six
+    # ticks of 20 ms a row) plays, not where the replayer had mixed ahead to. The marker
+    # is found where the capture stops following the replayer's render.
+    write_module(os.path.join(folder, "rows.mod"))
+    write_wave(os.path.join(folder, "marker.wav"), [12000] * 9600)
+    capture = os.path.join(folder, "rows.raw")
+    rc, out, err = run(folder, """
+LoadModule(1, "rows.mod")
+LoadSample(2, "marker.wav")
+PlayModule(1)
+WaitPatternPosition(8)
+PlaySample(2)
+DebugPrint("row", GetPatternPosition())
+Wait(500, #MILLISECONDS)
+""", {"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": capture})
+    expect("row wait", (rc, out), (0, "row 8\n"))
+    ref_path = os.path.join(folder, "rows_ref.raw")
+    subprocess.run([reference, os.path.join(folder, "rows.mod"), "48000", ref_path], check=True)
+    with open(ref_path, "rb") as f:
+        raw_song = f.read()
+    song = squeeze(raw_song)
+    with open(capture, "rb") as f:
+        played = squeeze(f.read())
+    same = next((i for i in range(0, min(len(played), len(song)) - 3, 4) if played[i:i + 4] != song[i:i + 4]), -1)
+    # The render's own silences count: the frame of the render the squeezed index is.
+    frame, kept = 0, 0
+    for silent, run in itertools.groupby(memoryview(raw_song[:len(raw_song) // 4 * 4]).cast("I"), key=lambda v: v == 0):
+        n = len(list(run))
+        if silent and n >= 48:
+            frame += n
+            continue
+        if kept + n > same // 4:
+            frame += same // 4 - kept
+            break
+        kept += n
+        frame += n
+    heard = frame / 48000 if same >= 0 else -1
+    # Row 8 begins at 0.96 s; the device's own buffer may hold the marker back a little,
+    # a loaded machine more. Mixed 0.34 s ahead, the marker came near 0.6 s.
+    if not 0.86 <= heard <= 1.6:
+        failures.append(f"WaitPatternPosition(8): the marker is heard {heard:.3f} s into the module, wanted 0.96 s")
+
 if failures:
     print("\n".join(failures))
     sys.exit(1)
