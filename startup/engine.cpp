@@ -742,8 +742,14 @@ void install_upward_calls() {
     //     the refills of dynamic music (media/sound_music.h).
     g_collect_hooks.poll_music = sound_music_collect;
     // 33. Videos (media/video.h): a display being freed first stops the videos playing
-    //     on it, after the event system and the resource monitor learnt of it.
+    //     on it, after the event system and the resource monitor learnt of it; the
+    //     display asks which videos it has, suspends, resumes, redraws and rescales them
+    //     (display/display.h), and its window blits leave their frames alone
+    //     (screen/display_blit.h).
     video_install_display_hooks();
+    g_display_blit_hooks.overlay_mask = [](DisplayPort* d, int32_t width, int32_t height) {
+        return video_overlay_mask(static_cast<Display*>(d), width, height);
+    };
     //     Video layers (display/layer_media.h): PlayLayer and the other video rows, the
     //     video a layer being freed shows, the purge of closed videos that layers showed,
     //     and the GetAttribute answers of a video layer (media/video_lib.h).
