@@ -7,12 +7,14 @@
 
 #include "base/error_codes.h"
 #include "codecs/avi_writer.h"
+#include "files/vfs_stream.h"
 #include "core/memory.h"
 #include "graphics/bitmap.h"
 #include "graphics/bitmap_prims.h"
 #include "graphics/blit_core.h"
 #include "media/record_status.h"
 #include "pictures/bgpic.h"
+#include "runtime/errors.h"
 #include "platform/os.h"
 #include "screen/display_blit.h"
 
@@ -28,6 +30,7 @@ struct Recorder {
     bool picture_pending = false;  // the display presented since the last picture was taken
     int error = 0;                 // first write failure: nothing more is written
     std::string path;
+    std::string status_path;
     std::vector<uint32_t> picture;  // the last picture taken, without the status line
     std::vector<uint32_t> frame;    // the picture with the status line, as written
     char status[128] = {};
@@ -91,6 +94,17 @@ void catch_up(Recorder& r, DisplayPort* display, bool at_close) {
     write_frame(r);
 }
 
+// The status text, without a terminator, as the whole of its file.
+int write_status(const Recorder& r) {
+    VfsStream* f = vfs_open(r.status_path.c_str(), VFS_WRITE);
+    const size_t n = std::strlen(r.status);
+    const bool ok = f && vfs_write(f, r.status, n) == n;
+    const bool closed = f && vfs_close(f) != 0;
+    if (ok && closed) return 0;
+    set_error_arg_string(r.status_path.c_str());
+    return ERR_WRITEFILE;
+}
+
 }  // namespace
 
 int display_recorder_start(DisplayPort* display, const DisplayRecordParams& params) {
@@ -113,6 +127,7 @@ int display_recorder_start(DisplayPort* display, const DisplayRecordParams& para
     }
     r->frame_us = uint32_t(1000000 / params.fps);
     r->path = params.path;
+    r->status_path = params.status_path;
     r->picture.assign(size_t(r->width) * size_t(r->height), 0xFF000000u);
     take_picture(*r, display);
     r->start_us = now_us();
@@ -139,6 +154,10 @@ int display_recorder_close() {
     int rc = r->error;
     const int closed = avi_writer_close(r->writer);
     if (!rc) rc = closed;
+    if (!r->status_path.empty()) {
+        const int written = write_status(*r);
+        if (!rc) rc = written;
+    }
     delete r;
     return rc;
 }

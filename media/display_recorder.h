@@ -22,6 +22,9 @@ struct DisplayRecordParams {
     int32_t fps = 50;          // frames per second, at least 1
     int32_t quality = 90;      // JPEG quality 0 to 100
     const char* title = nullptr;  // the script's name, or null
+    // Where the status text (the time code and the megabytes of the last frame, as
+    // record_status_short makes it) goes when the recording ends; empty: nowhere.
+    std::string status_path;
 };
 
 // Starts recording the display: 0, or the writer's error (ERR_WRONGUSAGE for a frame
@@ -30,8 +33,9 @@ struct DisplayRecordParams {
 int display_recorder_start(DisplayPort* display, const DisplayRecordParams& params);
 // The display presented something (the display blit's upward call).
 void display_recorder_presented(DisplayPort* display);
-// Writes the frames due now, completes and closes the file: 0 or the first write error.
-// Nothing happens without a recording.
+// Writes the frames due now, completes and closes the file, then writes the status text
+// to its file when one was given: 0 or the first write error (ERR_WRITEFILE with the
+// status file's name when only that failed). Nothing happens without a recording.
 int display_recorder_close();
 // Frames written so far (0 without a recording).
 uint32_t display_recorder_frames();

@@ -368,6 +368,8 @@ int start_recording(const RunState& rs) {
     const size_t slash = rs.script_path.find_last_of('/');
     const std::string title = slash == std::string::npos ? rs.script_path : rs.script_path.substr(slash + 1);
     p.title = title.c_str();
+    // VERBOSE writes the status text to the PRIVATE3 file at the end.
+    if (rs.video_strategy & 4) p.status_path = rs.extra_output_path;
     return display_recorder_start(display_current(), p);
 }
 

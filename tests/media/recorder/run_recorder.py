@@ -146,6 +146,41 @@ def check_transition_end(failures, d):
             os.remove(os.path.join(d, "frames", name))
 
 
+STATUS_SCRIPT = """@DISPLAY {Width = %d, Height = %d}
+Wait(65)
+""" % (W, H)
+
+
+def video_frames(avi):
+    probe = subprocess.run([FFPROBE, "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                            "stream=nb_read_frames", "-of", "csv=p=0", avi], capture_output=True, timeout=30)
+    return int(probe.stdout.decode().strip() or 0)
+
+
+def check_status_file(failures, d):
+    """VERBOSE writes the short status text of the last frame (time code and megabytes)
+    to the PRIVATE3 file at the end; without VERBOSE no such file appears."""
+    for strategy, wanted in (("verbose", True), ("wait+verbose", True), ("wait", False)):
+        status = os.path.join(d, "s.txt")
+        if os.path.exists(status):
+            os.remove(status)
+        args = ["-videoout", "s.avi", "-videofps", "10", "-videostrategy", strategy, "-private3", "s.txt"]
+        rc, out, err = run(d, args, STATUS_SCRIPT)
+        if rc != 0:
+            failures.append("status %s: status %d out %r err %r" % (strategy, rc, out, err))
+            continue
+        if not wanted:
+            if os.path.exists(status):
+                failures.append("status %s: the status file was written" % strategy)
+            continue
+        n = video_frames(os.path.join(d, "s.avi"))
+        seconds = (n - 1) // 10
+        want = "00:00:%02d:%02d$0" % (seconds, n - 10 * seconds)
+        got = open(status, "rb").read().decode("latin-1") if os.path.exists(status) else None
+        if n < 13 or got != want:
+            failures.append("status %s: %d frames, the file holds %r, want %r" % (strategy, n, got, want))
+
+
 # Option errors: (arguments, the message the report shows). The script never runs.
 OPTION_CASES = [
     (["-videoout", "v.avi", "-compile", "x.gxa"], "Invalid parameter for console argument!"),
@@ -159,6 +194,7 @@ def main():
     with tempfile.TemporaryDirectory() as d:
         check_recording(failures, d)
         check_transition_end(failures, d)
+        check_status_file(failures, d)
         for args, message in OPTION_CASES:
             rc, out, err = run(d, args, "DebugPrint(\"ran\")\n")
             if rc == 0 or "ran" in out or message not in out + err:
