@@ -16,9 +16,16 @@
 #include "pictures/bgpic.h"
 #include "runtime/errors.h"
 #include "platform/os.h"
+#include "screen/backend.h"
 #include "screen/display_blit.h"
 
 namespace {
+
+// A pointer picture: ARGB words with alpha.
+struct RecordPointer {
+    std::vector<uint32_t> pixels;
+    int32_t width = 0, height = 0;
+};
 
 struct Recorder {
     AviWriter* writer = nullptr;
@@ -34,6 +41,11 @@ struct Recorder {
     std::vector<uint32_t> picture;  // the last picture taken, without the status line
     std::vector<uint32_t> frame;    // the picture with the status line, as written
     char status[128] = {};
+    bool pointer_on = false;      // pointer pictures asked for
+    bool pointer_hidden = false;
+    RecordPointer pointer;        // drawn into each frame (none while empty)
+    RecordPointer standard[2];    // the arrow and the busy pointer
+    int32_t mouse_x = 0, mouse_y = 0;  // the mouse in the display, read at each present
 };
 
 Recorder* g_recorder = nullptr;
@@ -65,6 +77,54 @@ void take_picture(Recorder& r, DisplayPort* display) {
     sys_free(px);
 }
 
+constexpr int32_t kRecordPointerSize = 46;
+
+// The built-in pointers: a white arrow with a black edge, and a black ring with a white
+// core for busy; the rest transparent.
+void make_standard_pointers(Recorder& r) {
+    const int32_t n = kRecordPointerSize;
+    for (RecordPointer& p : r.standard) {
+        p.width = p.height = n;
+        p.pixels.assign(size_t(n) * size_t(n), 0);
+    }
+    for (int32_t y = 0; y < 32; ++y)
+        for (int32_t x = 0; x <= y / 2; ++x) {
+            const bool edge = x == 0 || x == y / 2 || y == 31;
+            r.standard[0].pixels[size_t(y) * n + x] = edge ? 0xFF000000u : 0xFFFFFFFFu;
+        }
+    const int32_t c = n / 2;
+    for (int32_t y = 0; y < n; ++y)
+        for (int32_t x = 0; x < n; ++x) {
+            const int32_t d2 = (x - c) * (x - c) + (y - c) * (y - c);
+            if (d2 <= 20 * 20) r.standard[1].pixels[size_t(y) * n + x] = d2 >= 14 * 14 ? 0xFF000000u : 0xFFFFFFFFu;
+        }
+}
+
+// The pointer over the frame, its top-left corner at the mouse position, blended by its
+// alpha; what falls outside the frame is left out.
+void draw_pointer(Recorder& r) {
+    const RecordPointer& p = r.pointer;
+    if (!r.pointer_on || r.pointer_hidden || p.pixels.empty()) return;
+    for (int32_t j = 0; j < p.height; ++j) {
+        const int64_t y = int64_t(r.mouse_y) + j;
+        if (y < 0 || y >= r.height) continue;
+        for (int32_t i = 0; i < p.width; ++i) {
+            const int64_t x = int64_t(r.mouse_x) + i;
+            if (x < 0 || x >= r.width) continue;
+            const uint32_t src = p.pixels[size_t(j) * size_t(p.width) + size_t(i)];
+            const uint32_t a = src >> 24;
+            if (!a) continue;
+            uint32_t& dst = r.frame[size_t(y) * size_t(r.width) + size_t(x)];
+            uint32_t out = 0xFF000000u;
+            for (int shift = 0; shift <= 16; shift += 8) {
+                const uint32_t s = (src >> shift) & 255, d = (dst >> shift) & 255;
+                out |= ((s * a + d * (255 - a) + 127) / 255) << shift;
+            }
+            dst = out;
+        }
+    }
+}
+
 void write_frame(Recorder& r) {
     if (r.error) return;
     r.frame = r.picture;
@@ -76,6 +136,7 @@ void write_frame(Recorder& r) {
     info.output_path = r.path;
     const ArgbFrame f{r.frame.data(), r.width, r.height, r.width};
     video_record_status(info, f, r.height - 8, r.status, sizeof r.status);
+    draw_pointer(r);
     r.error = avi_writer_frame(r.writer, r.frame.data(), r.width * 4);
     if (!r.error) ++r.frames;
 }
@@ -89,6 +150,7 @@ void catch_up(Recorder& r, DisplayPort* display, bool at_close) {
     while (!r.error && r.frames + 1 < due) write_frame(r);
     const bool presented = r.picture_pending;
     if (presented && display) take_picture(r, display);
+    if (display && r.pointer_on) display_get_mouse_pos(display, &r.mouse_x, &r.mouse_y);
     r.picture_pending = false;
     if (r.frames >= due && !(at_close && presented)) return;
     write_frame(r);
@@ -128,6 +190,12 @@ int display_recorder_start(DisplayPort* display, const DisplayRecordParams& para
     r->frame_us = uint32_t(1000000 / params.fps);
     r->path = params.path;
     r->status_path = params.status_path;
+    if (params.pointer) {
+        r->pointer_on = true;
+        make_standard_pointers(*r);
+        r->pointer = r->standard[0];
+        display_get_mouse_pos(display, &r->mouse_x, &r->mouse_y);
+    }
     r->picture.assign(size_t(r->width) * size_t(r->height), 0xFF000000u);
     take_picture(*r, display);
     r->start_us = now_us();
@@ -160,6 +228,25 @@ int display_recorder_close() {
     }
     delete r;
     return rc;
+}
+
+int display_recorder_pointer_active() { return g_recorder && g_recorder->pointer_on ? 1 : 0; }
+
+void display_recorder_set_pointer(int32_t type, const uint32_t* argb, int32_t width, int32_t height) {
+    Recorder* r = g_recorder;
+    if (!r || !r->pointer_on) return;
+    r->pointer_hidden = false;
+    if (type == 0 || type == 1) {
+        r->pointer = r->standard[type];
+    } else if (argb && width > 0 && height > 0) {
+        r->pointer.width = width;
+        r->pointer.height = height;
+        r->pointer.pixels.assign(argb, argb + size_t(width) * size_t(height));
+    }
+}
+
+void display_recorder_show_pointer(int show) {
+    if (g_recorder) g_recorder->pointer_hidden = !show;
 }
 
 uint32_t display_recorder_frames() { return g_recorder ? g_recorder->frames : 0; }

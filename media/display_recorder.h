@@ -1,7 +1,7 @@
 // The full edition's display recorder: what one display shows goes into a Motion-JPEG
 // AVI file (codecs/avi_writer.h) at the recording's frame rate, with the recording
-// status line (media/record_status.h) drawn into the bottom 8 rows of every frame and a
-// silent stereo 16-bit sound track.
+// status line (media/record_status.h) drawn into the bottom 8 rows of every frame, the
+// mouse pointer drawn over it when asked, and a silent stereo 16-bit sound track.
 //
 // The recording clock starts when the recorder starts; frame n (from 0) stands for the
 // time n * 1000000 / fps microseconds. After every present of the recorded display the
@@ -25,6 +25,9 @@ struct DisplayRecordParams {
     // Where the status text (the time code and the megabytes of the last frame, as
     // record_status_short makes it) goes when the recording ends; empty: nowhere.
     std::string status_path;
+    // Pointer pictures: the mouse pointer is drawn into every frame at the mouse
+    // position (its top-left corner there), and the pointer commands act on it.
+    bool pointer = false;
 };
 
 // Starts recording the display: 0, or the writer's error (ERR_WRONGUSAGE for a frame
@@ -39,5 +42,11 @@ void display_recorder_presented(DisplayPort* display);
 int display_recorder_close();
 // Frames written so far (0 without a recording).
 uint32_t display_recorder_frames();
+// The recording's pointer (with pointer pictures): 1 while such a recording runs; the
+// pointer becomes standard pointer type (0 the arrow, 1 the busy pointer, made here) or
+// the custom picture (argb: width x height words, alpha kept; copied); hidden or shown.
+int display_recorder_pointer_active();
+void display_recorder_set_pointer(int32_t type, const uint32_t* argb, int32_t width, int32_t height);
+void display_recorder_show_pointer(int show);
 // Fills g_display_record_hooks (screen/display_blit.h).
 void display_recorder_install();

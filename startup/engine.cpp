@@ -90,6 +90,7 @@
 #include "media/display_recorder.h"
 #include "media/anim_layer.h"
 #include "media/video.h"
+#include "display/pointer.h"
 #include "media/video_lib.h"
 #include "display/display_adapter.h"
 #include "events/event_records.h"
@@ -370,6 +371,7 @@ int start_recording(const RunState& rs) {
     p.title = title.c_str();
     // VERBOSE writes the status text to the PRIVATE3 file at the end.
     if (rs.video_strategy & 4) p.status_path = rs.extra_output_path;
+    p.pointer = rs.video_pointer != 0;
     return display_recorder_start(display_current(), p);
 }
 
@@ -727,8 +729,12 @@ void install_upward_calls() {
     //     the network library's UDP objects, servers and connections (net/net.h).
     net_install_collect_hooks();
     // 28. The display recorder (screen/display_blit.h, media/display_recorder.h): told of
-    //     every blit that reaches a display's window.
+    //     every blit that reaches a display's window; with pointer pictures the pointer
+    //     commands act on its pointer (display/pointer.h).
     display_recorder_install();
+    g_pointer_capture_hooks.active = display_recorder_pointer_active;
+    g_pointer_capture_hooks.set = display_recorder_set_pointer;
+    g_pointer_capture_hooks.show = display_recorder_show_pointer;
     // 29. Text objects that layers show (display/layer_render.h): their images, and the
     //     purge of those freed while layers showed them (text/text_object.h).
     g_layer_source_hooks = LayerSourceHooks{text_object_layer_images, text_objects_purge};
