@@ -12,6 +12,7 @@
 #include "graphics/bitmap.h"
 #include "graphics/bitmap_prims.h"
 #include "graphics/blit_core.h"
+#include "media/audio_channels.h"
 #include "media/record_status.h"
 #include "pictures/bgpic.h"
 #include "runtime/errors.h"
@@ -46,6 +47,7 @@ struct Recorder {
     RecordPointer pointer;        // drawn into each frame (none while empty)
     RecordPointer standard[2];    // the arrow and the busy pointer
     int32_t mouse_x = 0, mouse_y = 0;  // the mouse in the display, read at each present
+    std::vector<int16_t> sound;        // one frame's share of the sound track (stereo)
 };
 
 Recorder* g_recorder = nullptr;
@@ -137,7 +139,12 @@ void write_frame(Recorder& r) {
     const ArgbFrame f{r.frame.data(), r.width, r.height, r.width};
     video_record_status(info, f, r.height - 8, r.status, sizeof r.status);
     draw_pointer(r);
-    r.error = avi_writer_frame(r.writer, r.frame.data(), r.width * 4);
+    // The samples played meanwhile, mixed for this frame's time.
+    const uint32_t per_frame = avi_writer_audio_per_frame(r.writer);
+    r.sound.resize(size_t(per_frame) * 2);
+    snd_record_render(r.sound.data(), per_frame);
+    r.error = avi_writer_add_audio(r.writer, r.sound.data(), int32_t(per_frame));
+    if (!r.error) r.error = avi_writer_frame(r.writer, r.frame.data(), r.width * 4);
     if (!r.error) ++r.frames;
 }
 
@@ -183,7 +190,14 @@ int display_recorder_start(DisplayPort* display, const DisplayRecordParams& para
     p.fps = params.fps;
     p.quality = std::clamp(params.quality, 0, 100);
     p.title = params.title;
+    p.audio_channels = 2;
+    p.audio_bits = 16;
     if (int rc = avi_writer_open(params.path.c_str(), p, &r->writer)) {
+        delete r;
+        return rc;
+    }
+    if (int rc = snd_record_begin(int32_t(avi_writer_audio_rate(r->writer)))) {
+        avi_writer_free(r->writer);
         delete r;
         return rc;
     }
@@ -220,6 +234,7 @@ int display_recorder_close() {
     DisplayPort* d = g_display_blit_hooks.current ? g_display_blit_hooks.current() : nullptr;
     catch_up(*r, d && d->number == r->display_number ? d : nullptr, true);
     int rc = r->error;
+    snd_record_end();
     const int closed = avi_writer_close(r->writer);
     if (!rc) rc = closed;
     if (!r->status_path.empty()) {
@@ -251,4 +266,14 @@ void display_recorder_show_pointer(int show) {
 
 uint32_t display_recorder_frames() { return g_recorder ? g_recorder->frames : 0; }
 
-void display_recorder_install() { g_display_record_hooks.presented = display_recorder_presented; }
+void display_recorder_tick() {
+    Recorder* r = g_recorder;
+    if (!r) return;
+    DisplayPort* d = g_display_blit_hooks.current ? g_display_blit_hooks.current() : nullptr;
+    catch_up(*r, d && d->number == r->display_number ? d : nullptr, false);
+}
+
+void display_recorder_install() {
+    g_display_record_hooks.presented = display_recorder_presented;
+    g_display_record_hooks.tick = display_recorder_tick;
+}

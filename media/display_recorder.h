@@ -1,7 +1,9 @@
 // The full edition's display recorder: what one display shows goes into a Motion-JPEG
 // AVI file (codecs/avi_writer.h) at the recording's frame rate, with the recording
 // status line (media/record_status.h) drawn into the bottom 8 rows of every frame, the
-// mouse pointer drawn over it when asked, and a silent stereo 16-bit sound track.
+// mouse pointer drawn over it when asked, and a stereo 16-bit sound track that holds the
+// samples played while it records (media/audio_channels.h, snd_record_begin); musics
+// and modules are not in it.
 //
 // The recording clock starts when the recorder starts; frame n (from 0) stands for the
 // time n * 1000000 / fps microseconds. After every present of the recorded display the
@@ -9,7 +11,9 @@
 // repeat the last picture taken, the last one takes the display's picture anew. At
 // most fps pictures a second are taken; closing writes the frames due by then.
 //
-// Threads: script thread only (presents and shutdown).
+// Each pass of the display pump writes the frames due as well (display_recorder_tick).
+//
+// Threads: script thread only (presents, pump passes and shutdown).
 #pragma once
 
 #include <cstdint>
@@ -40,6 +44,8 @@ void display_recorder_presented(DisplayPort* display);
 // to its file when one was given: 0 or the first write error (ERR_WRITEFILE with the
 // status file's name when only that failed). Nothing happens without a recording.
 int display_recorder_close();
+// A pass of the display pump: the frames due by now (the display's tick hook).
+void display_recorder_tick();
 // Frames written so far (0 without a recording).
 uint32_t display_recorder_frames();
 // The recording's pointer (with pointer pictures): 1 while such a recording runs; the

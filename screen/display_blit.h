@@ -43,6 +43,9 @@ extern DisplayBlitHooks g_display_blit_hooks;
 // reaches a display's window unless the blit asks to bypass the recording.
 struct DisplayRecordHooks {
     void (*presented)(DisplayPort* display) = nullptr;
+    // Each pass of the display pump: the frames the recording clock asks for are written
+    // also while nothing is presented (their sound with them).
+    void (*tick)() = nullptr;
 };
 extern DisplayRecordHooks g_display_record_hooks;
 

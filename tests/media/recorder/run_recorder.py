@@ -11,7 +11,9 @@ the line's black band with white letters in the bottom 8 rows. The recorder's op
 errors and the resource monitor's refusal while recording are checked too, and the
 frames after a transition show its new picture, not one from midway.
 """
+import array
 import json
+import math
 import os
 import subprocess
 import sys
@@ -38,11 +40,11 @@ Wait(25)
 """ % (W, H, W, H, W, H)
 
 
-def run(d, args, script=SCRIPT):
+def run(d, args, script=SCRIPT, env=None):
     with open(os.path.join(d, "rec.gxs"), "w", encoding="utf-8") as f:
         f.write(script)
     p = subprocess.run([GLIMMERIX, "rec.gxs", "-quiet", "-printerror", "-overwrite", *args], cwd=d,
-                       capture_output=True, timeout=60, env=dict(os.environ, HOME=d))
+                       capture_output=True, timeout=60, env=dict(os.environ, HOME=d, **(env or {})))
     return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
 
 
@@ -181,6 +183,77 @@ def check_status_file(failures, d):
             failures.append("status %s: %d frames, the file holds %r, want %r" % (strategy, n, got, want))
 
 
+# A 0.5 s sine of 1000 Hz at half scale, played once; the events are counted.
+SOUND_SCRIPT = """@DISPLAY {Width = %d, Height = %d}
+ends = 0
+Function p_end(msg)
+  ends = ends + 1
+EndFunction
+InstallEventHandler({OnSampleEnd = p_end})
+LoadSample(1, "tone.wav")
+Wait(10)
+PlaySample(1)
+t = 0
+While ends < 1 And t < 500
+  CheckEvents()
+  Wait(1)
+  t = t + 1
+Wend
+Wait(25)
+CheckEvents()
+DebugPrint("ends", ends)
+""" % (W, H)
+
+
+def pcm16(data):
+    return array.array("h", data[:len(data) // 2 * 2])
+
+
+def tone_facts(values, rate):
+    """(peak, seconds between the first and the last sound, zero crossings a second
+    there) of interleaved stereo values (the left channel)."""
+    left = values[0::2]
+    loud = [i for i, v in enumerate(left) if abs(v) > 200]
+    if not loud:
+        return 0, 0.0, 0.0
+    part = left[loud[0]:loud[-1] + 1]
+    crossings = sum(1 for a, b in zip(part, part[1:]) if (a < 0) != (b < 0))
+    seconds = len(part) / rate
+    return max(abs(v) for v in left), seconds, crossings / 2 / seconds if seconds else 0.0
+
+
+def check_sound(failures, d):
+    """A sample played while recording sounds in the AVI's track at the level the audio
+    device plays it (the device itself stays silent meanwhile), once, with one
+    OnSampleEnd."""
+    subprocess.run(["/usr/bin/sox", "-n", "-r", "44100", "-b", "16", "-c", "1", os.path.join(d, "tone.wav"), "synth",
+                    "0.5", "sine", "1000", "vol", "0.5"], check=True, timeout=30)
+    device = os.path.join(d, "device.raw")
+    disk = {"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": device}
+    rc, out, err = run(d, [], SOUND_SCRIPT, disk)
+    if rc != 0 or out != "ends 1\n":
+        failures.append("sound on the device: status %d out %r err %r" % (rc, out, err))
+        return
+    device_peak, device_seconds, _ = tone_facts(pcm16(open(device, "rb").read()), 48000)
+    os.remove(device)
+    rc, out, err = run(d, ["-videoout", "snd.avi", "-videofps", "10"], SOUND_SCRIPT, disk)
+    if rc != 0 or out != "ends 1\n":
+        failures.append("sound recorded: status %d out %r err %r" % (rc, out, err))
+        return
+    if os.path.exists(device) and any(pcm16(open(device, "rb").read())):
+        failures.append("the audio device played while recording")
+    track = subprocess.run([FFMPEG, "-v", "error", "-i", os.path.join(d, "snd.avi"), "-vn", "-f", "s16le", "-acodec",
+                            "pcm_s16le", "-"], capture_output=True, check=True, timeout=30).stdout
+    rate = int(subprocess.run([FFPROBE, "-v", "error", "-select_streams", "a:0", "-show_entries", "stream=sample_rate",
+                               "-of", "csv=p=0", os.path.join(d, "snd.avi")], capture_output=True,
+                              timeout=30).stdout.decode().strip() or 0)
+    peak, seconds, frequency = tone_facts(pcm16(track), rate or 44100)
+    level = 20 * math.log10(peak / device_peak) if peak and device_peak else -999
+    if abs(seconds - 0.5) > 0.05 or abs(frequency - 1000) > 10 or abs(level) > 0.5:
+        failures.append("the track holds %.3f s of %.1f Hz at %.2f dB against the device's peak %d (%.3f s)" %
+                        (seconds, frequency, level, device_peak, device_seconds))
+
+
 # Option errors: (arguments, the message the report shows). The script never runs.
 OPTION_CASES = [
     (["-videoout", "v.avi", "-compile", "x.gxa"], "Invalid parameter for console argument!"),
@@ -195,6 +268,7 @@ def main():
         check_recording(failures, d)
         check_transition_end(failures, d)
         check_status_file(failures, d)
+        check_sound(failures, d)
         for args, message in OPTION_CASES:
             rc, out, err = run(d, args, "DebugPrint(\"ran\")\n")
             if rc == 0 or "ran" in out or message not in out + err:
