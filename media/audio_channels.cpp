@@ -92,7 +92,7 @@ uint32_t effective_state(int32_t channel) {
     return c.state;
 }
 
-bool recorded(int32_t channel) { return g_record_mixer && g_table[channel].recorded; }
+bool channel_recorded(int32_t channel) { return g_record_mixer && g_table[channel].recorded; }
 
 bool plays(int32_t channel, const SoundBuffer* buffer) {
     return g_table[channel].sample == buffer && (g_table[channel].state == CHAN_SAMPLE_READY ||
@@ -100,7 +100,7 @@ bool plays(int32_t channel, const SoundBuffer* buffer) {
 }
 
 void stop_channel(int32_t channel) {
-    if (recorded(channel))
+    if (channel_recorded(channel))
         g_record_mixer->stop(channel);
     else if (g_adapted)
         adapter_free(channel);
@@ -333,7 +333,7 @@ void snd_channel_set_attrs(const SoundBuffer* buffer, int32_t pitch, int32_t vol
             if (plays(i, buffer)) channel = i;
     if (!in_table(channel)) return;
     if (volume >= 0) g_table[channel].volume = volume;
-    if (recorded(channel))
+    if (channel_recorded(channel))
         g_record_mixer->set(channel, pitch, volume, pan);
     else if (g_adapted)
         adapter_set(channel, pitch, volume, pan);
@@ -355,7 +355,7 @@ void snd_sample_position(const SoundBuffer* buffer, int32_t* out_ms, int32_t* ou
     for (int32_t i = 0; i < g_count; ++i) {
         int32_t frames = 0, pass = 0;
         if (!plays(i, buffer)) continue;
-        if (recorded(i)) {
+        if (channel_recorded(i)) {
             if (!g_record_mixer->position(i, &frames, &pass)) continue;
         } else if (g_adapted) {
             if (adapter_position(i, out_ms, out_pass)) return;

@@ -83,7 +83,7 @@ constexpr int32_t kRecordPointerSize = 46;
 
 // The built-in pointers: a white arrow with a black edge, and a black ring with a white
 // core for busy; the rest transparent.
-void make_standard_pointers(Recorder& r) {
+void recorder_standard_pointers(Recorder& r) {
     const int32_t n = kRecordPointerSize;
     for (RecordPointer& p : r.standard) {
         p.width = p.height = n;
@@ -104,7 +104,7 @@ void make_standard_pointers(Recorder& r) {
 
 // The pointer over the frame, its top-left corner at the mouse position, blended by its
 // alpha; what falls outside the frame is left out.
-void draw_pointer(Recorder& r) {
+void recorder_draw_pointer(Recorder& r) {
     const RecordPointer& p = r.pointer;
     if (!r.pointer_on || r.pointer_hidden || p.pixels.empty()) return;
     for (int32_t j = 0; j < p.height; ++j) {
@@ -138,7 +138,7 @@ void write_frame(Recorder& r) {
     info.output_path = r.path;
     const ArgbFrame f{r.frame.data(), r.width, r.height, r.width};
     video_record_status(info, f, r.height - 8, r.status, sizeof r.status);
-    draw_pointer(r);
+    recorder_draw_pointer(r);
     // The samples played meanwhile, mixed for this frame's time.
     const uint32_t per_frame = avi_writer_audio_per_frame(r.writer);
     r.sound.resize(size_t(per_frame) * 2);
@@ -164,7 +164,7 @@ void catch_up(Recorder& r, DisplayPort* display, bool at_close) {
 }
 
 // The status text, without a terminator, as the whole of its file.
-int write_status(const Recorder& r) {
+int recorder_write_status(const Recorder& r) {
     VfsStream* f = vfs_open(r.status_path.c_str(), VFS_WRITE);
     const size_t n = std::strlen(r.status);
     const bool ok = f && vfs_write(f, r.status, n) == n;
@@ -206,7 +206,7 @@ int display_recorder_start(DisplayPort* display, const DisplayRecordParams& para
     r->status_path = params.status_path;
     if (params.pointer) {
         r->pointer_on = true;
-        make_standard_pointers(*r);
+        recorder_standard_pointers(*r);
         r->pointer = r->standard[0];
         display_get_mouse_pos(display, &r->mouse_x, &r->mouse_y);
     }
@@ -238,7 +238,7 @@ int display_recorder_close() {
     const int closed = avi_writer_close(r->writer);
     if (!rc) rc = closed;
     if (!r->status_path.empty()) {
-        const int written = write_status(*r);
+        const int written = recorder_write_status(*r);
         if (!rc) rc = written;
     }
     delete r;
