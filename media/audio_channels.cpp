@@ -393,14 +393,16 @@ int snd_music_play(const MusicChannelSpec& spec, MusicFeed** out_feed, int32_t* 
     c->stream = feed;
     c->volume = spec.volume;
     c->passes = spec.passes;
-    if (g_adapted) {
+    c->recorded = g_record_mixer ? 1 : 0;
+    if (g_adapted && !c->recorded) {
         AdapterPlay play{state, spec.owner, nullptr, spec.passes, 0, 0, &feed->ring, feed, 5, MIXER_RATE, spec.volume};
         if (int e = adapter_start(channel, play)) {
             clear(*c);
             music_feed_free(feed);
             return e;
         }
-    } else if (g_mixer->play_stream(channel, &feed->ring, spec.volume, c->serial) != 0) {
+    } else if ((c->recorded ? g_record_mixer : g_mixer)->play_stream(channel, &feed->ring, spec.volume, c->serial) !=
+               0) {
         clear(*c);
         music_feed_free(feed);
         return ERR_NOCHANNEL;
@@ -452,7 +454,9 @@ void snd_music_set_volume(MusicFeed* feed, int32_t volume) {
     for (int32_t i = 0; feed && g_table && i < g_count; ++i)
         if (g_table[i].stream == feed && g_table[i].state != CHAN_STOPPING) {
             g_table[i].volume = volume;
-            if (g_adapted)
+            if (channel_recorded(i))
+                g_record_mixer->set(i, -1, volume, -1);
+            else if (g_adapted)
                 adapter_set(i, -1, volume, -1);
             else
                 g_mixer->set(i, -1, volume, -1);

@@ -66,10 +66,11 @@ int snd_channels_init(int32_t device_parameter);
 void snd_channels_close();
 
 // A display recording's sound: from snd_record_begin (the recording's frame rate a
-// second) to snd_record_end, samples started play in a mixer of their own, which the
-// recorder renders with each video frame (snd_record_render: interleaved stereo 16-bit
-// frames, the sample events posted as the device path posts them) instead of on the
-// audio device, at the levels the device would play. Ending stops those samples.
+// second) to snd_record_end, samples, musics and modules started play in a mixer of
+// their own, which the recorder renders with each video frame (snd_record_render:
+// interleaved stereo 16-bit frames, their events posted as the device path posts them)
+// instead of on the audio device, at the levels the device would play. Ending stops
+// them.
 // Script thread only. 0 or ERR_MEM.
 int snd_record_begin(int32_t rate);
 void snd_record_render(int16_t* out, size_t frames);

@@ -2,8 +2,8 @@
 // AVI file (codecs/avi_writer.h) at the recording's frame rate, with the recording
 // status line (media/record_status.h) drawn into the bottom 8 rows of every frame, the
 // mouse pointer drawn over it when asked, and a stereo 16-bit sound track that holds the
-// samples played while it records (media/audio_channels.h, snd_record_begin); musics
-// and modules are not in it.
+// samples, musics and modules played while it records (media/audio_channels.h,
+// snd_record_begin).
 //
 // The recording clock starts when the recorder starts; frame n (from 0) stands for the
 // time n * 1000000 / fps microseconds. After every present of the recorded display the
