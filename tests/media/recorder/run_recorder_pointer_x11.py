@@ -3,7 +3,8 @@
 the mouse is put at 100, 100 over a window at the screen's top-left corner, and the same
 script is recorded plainly and with -videopointer. Decoded by ffmpeg, the last frames
 must differ only in the pointer's rectangle there (the standard arrow's white pixels show
-in it), not at all after HidePointer, and show a custom pointer's colour after SetPointer.
+in it; MovePointer does not move it), not at all after HidePointer, and show a custom
+pointer's colour after SetPointer.
 
 Usage: run_recorder_pointer_x11.py <glimmerix>. Exits 77 (skipped) only when xvfb-run is
 missing."""
@@ -45,6 +46,7 @@ def last_frame(program, tmp, name, before, args):
     with open(os.path.join(folder, "rec.gxs"), "w", encoding="utf-8") as f:
         f.write(SCRIPT.replace("@@BEFORE@@", before))
     avi = os.path.join(folder, "rec.avi")
+    subprocess.run([XDOTOOL, "mousemove", str(MOUSE), str(MOUSE)], check=True, timeout=30)
     run = subprocess.run([program, "rec.gxs", "-quiet", "-printerror", "-overwrite", "-videoout", avi,
                           "-videofps", "10", "-videoquality", "100", *args], cwd=folder, env=x11_environment(),
                          capture_output=True, text=True, timeout=120)
@@ -79,13 +81,15 @@ def pixel(frame, x, y):
 
 
 def inside(program):
-    subprocess.run([XDOTOOL, "mousemove", str(MOUSE), str(MOUSE)], check=True, timeout=30)
     problems = []
     with tempfile.TemporaryDirectory() as tmp:
         plain = last_frame(program, tmp, "plain", "", [])
         cases = {
             "standard pointer": ("", True),
             "after HidePointer": ("HidePointer()", False),
+            "after HidePointer and ShowPointer": ("HidePointer()\nShowPointer()", True),
+            # MovePointer leaves the recorded pointer at the mouse.
+            "after MovePointer": ("MovePointer(10, 10)", True),
             "custom pointer": (CUSTOM, True),
         }
         for name, (before, shown) in cases.items():
