@@ -96,6 +96,7 @@ Display* display_new_record() {
 }
 
 DisplayFreeHooks g_display_free_hooks;
+DisplayVideoHooks g_display_video_hooks;
 DisplayMenuHooks g_display_menu_hooks;
 
 void display_delete_record(Display* display, bool at_shutdown) {
@@ -175,6 +176,10 @@ void display_free_contents(Display* display, bool at_shutdown) {
     display_frame_queue_free(display);
 }
 
+int display_has_videos(Display* d) {
+    return g_display_video_hooks.attached && g_display_video_hooks.attached(d) ? 1 : 0;
+}
+
 int display_free_by_id(const ObjectId& id, bool report_missing) {
     Display* d;
     int rc = display_find(id, &d);
@@ -182,6 +187,7 @@ int display_free_by_id(const ObjectId& id, bool report_missing) {
     if (d == g_current) return ERR_FREEADISPLAY;
     if (d->hooks) return ERR_SATFREEDISP;
     if (gfx_async_uses_display(d)) return ERR_ADFFREEDISP;
+    if (display_has_videos(d)) return ERR_VIDATTACHED;
     if (d->state != DISPSTATE_CLOSED) display_close(d, DISPLAY_CLOSE_FREE_BACKFILL);
     else display_free_backfill_objects(g_vm, d);  // what a failed opening may have left
     unlink(d);

@@ -296,11 +296,14 @@ void display_clip_regions_to_size(const Display* display, DisplayRegion* regions
 void display_free_contents(Display* display, bool at_shutdown);
 
 // Frees a display by identifier: refuses the current display (ERR_FREEADISPLAY), one
-// with satellites attached (ERR_SATFREEDISP) and one that asynchronous drawing objects
-// were made on (ERR_ADFFREEDISP); closes
+// with satellites attached (ERR_SATFREEDISP), one that asynchronous drawing objects
+// were made on (ERR_ADFFREEDISP) and one that videos play on (ERR_VIDATTACHED); closes
 // an open display; unlinks and frees the record. Not found: with report_missing
 // ERR_FINDARRAY or ERR_FINDDISPLAY, else 0.
 int display_free_by_id(const ObjectId& id, bool report_missing);
+// 1 when videos play (or are paused or ended) straight on the display: it can be neither
+// freed nor closed then (ERR_VIDATTACHED).
+int display_has_videos(Display* display);
 
 // Shut-down: closes every open display, frees every record, clears the list and the
 // current display.
@@ -319,6 +322,22 @@ struct DisplayFreeHooks {
     void (*before_free)(Display* display) = nullptr;
 };
 extern DisplayFreeHooks g_display_free_hooks;
+
+// What the display asks of the videos that play straight into its window (not as
+// layers); the video library answers (start-up fills it). Null members: no video plays.
+struct DisplayVideoHooks {
+    // 1 when a video plays, is paused or has ended on the display.
+    int (*attached)(Display* display) = nullptr;
+    // The window closes (suspend) and opens again (resume): the videos keep their state.
+    void (*suspend)(Display* display) = nullptr;
+    void (*resume)(Display* display) = nullptr;
+    // The window was redrawn from the back buffer: paused and ended videos show their
+    // frame again.
+    void (*redraw)(Display* display) = nullptr;
+    // The display's scale changed: the videos take their shown rectangles anew.
+    void (*rescale)(Display* display) = nullptr;
+};
+extern DisplayVideoHooks g_display_video_hooks;
 
 // The menu library's check of the "menu" option (0 when the menu exists, else its
 // error). Null: menus are not part of this program and the option is refused.

@@ -490,4 +490,6 @@ void display_refresh(Display* d, uint32_t options) {
     if (options & DREFRESH_SKIP_CLIP) flags |= DBLIT_NO_OVERLAY_MASK;
     if (options & DREFRESH_SKIP_HOOKS) flags |= DBLIT_NO_HOOKS;
     blit_to_display(source, 0, 0, d, 0, 0, source->width, source->height, nullptr, nullptr, flags);
+    // paused and ended videos show their frame again
+    if (!(options & DREFRESH_NO_VIDEO) && g_display_video_hooks.redraw) g_display_video_hooks.redraw(d);
 }

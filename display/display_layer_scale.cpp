@@ -25,6 +25,8 @@ int display_apply_layer_scale(VMState* vm, Display* d) {
         p->current_width = w;
         p->current_height = h;
     }
+    // videos played straight on the display follow its scale
+    if (g_display_video_hooks.rescale) g_display_video_hooks.rescale(d);
     if ((!on && !resized) || !p->layers.first) return 0;
     // The layers are rendered for this display and its picture.
     Display* before = display_current();

@@ -220,6 +220,7 @@ int cmd_close_display(VMState* vm) {
     Display* d;
     if (int rc = find_arg(vm, 1, &d)) return rc;
     if (d->state == DISPSTATE_CLOSED) return ERR_WRONGUSAGE;
+    if (display_has_videos(d)) return ERR_VIDATTACHED;
     display_close(d, DISPLAY_CLOSE_MENU_SNAPSHOT | DISPLAY_CLOSE_FREE_BACKFILL);
     return 0;
 }

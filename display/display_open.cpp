@@ -515,6 +515,7 @@ int display_open(VMState* vm, Display* d, uint32_t options) {
     }
     d->state = DISPSTATE_OPEN;
     if ((d->flags & DFLAG_HIDEPOINTER) && d->full_screen) os_pointer_show(os, 0);
+    if (g_display_video_hooks.resume) g_display_video_hooks.resume(d);
     display_refresh(d);
     d->last_refresh_us = now_us();
     return 0;
@@ -535,6 +536,8 @@ void display_close(Display* d, uint32_t options) {
     }
     display_show_pending(d);  // the last frame's sprite moves reach the window
     write_snapshot(d);
+    // its videos wait, in the state they are in, for the window to open again
+    if (g_display_video_hooks.suspend) g_display_video_hooks.suspend(d);
     if (!(options & DISPLAY_CLOSE_KEEP_MODE)) display_leave_screen_mode(d);
     screen_close(d->os);
     d->os = nullptr;

@@ -4,6 +4,7 @@
 #include "display/display.h"
 #include "display/frame_queue.h"
 #include "platform/os_display.h"
+#include "screen/display_blit.h"
 #include "screen/window_dispatch.h"
 
 DisplayPumpHooks g_display_pump_hooks;
@@ -25,7 +26,10 @@ int display_pump_pass(VMState* vm)
     // (an error of a video layer leaves the rest of that queue undrawn, nothing more).
     display_drain_all_frame_queues(vm);
     if (g_display_pump_hooks.after_pass) g_display_pump_hooks.after_pass(vm);
-    return display_present_all();
+    const int presented = display_present_all();
+    // a display recording writes the frames its clock asks for
+    if (g_display_record_hooks.tick) g_display_record_hooks.tick();
+    return presented;
 }
 
 int display_present_all()

@@ -8,6 +8,7 @@
 #include "base/error_codes.h"
 #include "core/memory.h"
 #include "screen/backend.h"
+#include "pictures/bgpic.h"
 #include "pictures/brush.h"
 #include "display/display.h"
 #include "graphics/argb_convert.h"
@@ -19,6 +20,7 @@
 #include "runtime/object_types.h"
 
 ObjectHeader* g_pointers = nullptr;
+PointerCaptureHooks g_pointer_capture_hooks;
 
 namespace {
 
@@ -78,6 +80,8 @@ void purge_pending(VMState* vm) {
     }
 }
 
+bool pointer_captured() { return g_pointer_capture_hooks.active && g_pointer_capture_hooks.active(); }
+
 // The hot spot: a negative coordinate is the middle, a large one the last pixel.
 void place_hot_spot(int32_t width, int32_t height, int32_t* hot_x, int32_t* hot_y) {
     if (*hot_x < 0) *hot_x = width / 2;
@@ -126,6 +130,13 @@ int image_from_set(const PointerSource& src, int32_t hot_x, int32_t hot_y, Point
     if (!argb) return ERR_MEM;
     out->width = width;
     out->height = height;
+    if (pointer_captured()) {
+        // the recording draws the picture itself
+        out->capture_argb = argb;
+        out->hot_x = hot_x;
+        out->hot_y = hot_y;
+        return 0;
+    }
     const int e = display_create_pointer(argb, width, height, hot_x, hot_y, &out->image, &out->width, &out->height);
     sys_free(argb);
     if (e) return e;
@@ -152,6 +163,8 @@ void pointer_free(VMState* vm, PointerImage* pointer) {
     if (pointer->capture_bitmap) bitmap_free(pointer->capture_bitmap);
     if (pointer->capture_mask) plane_free(pointer->capture_mask);
     if (pointer->capture_alpha) plane_free(pointer->capture_alpha);
+    sys_free(pointer->capture_argb);
+    pointer->capture_argb = nullptr;
     pointer->capture_bitmap = pointer->capture_mask = pointer->capture_alpha = nullptr;
     objdata_free_all(vm, &pointer->header.user_data);
 }
@@ -248,7 +261,9 @@ int pointer_retire(VMState* vm, const ObjectId& id) {
 int pointer_select(VMState* vm, const ObjectId& id) {
     PointerImage* p = nullptr;
     if (int e = pointer_find(vm, id, &p)) return e;
-    if (Display* d = display_current()) {
+    if (pointer_captured()) {
+        if (g_pointer_capture_hooks.set) g_pointer_capture_hooks.set(p->type, p->capture_argb, p->width, p->height);
+    } else if (Display* d = display_current()) {
         d->pointer_hidden = 0;
         d->pointer = p;
         display_set_pointer(d, p->image, p->type);
@@ -258,6 +273,10 @@ int pointer_select(VMState* vm, const ObjectId& id) {
 }
 
 void pointer_show_current(int show) {
+    if (pointer_captured()) {
+        if (g_pointer_capture_hooks.show) g_pointer_capture_hooks.show(show);
+        return;
+    }
     Display* d = display_current();
     if (!d) return;
     d->pointer_hidden = show ? 0 : 1;
@@ -266,7 +285,7 @@ void pointer_show_current(int show) {
 
 void pointer_move_current(int32_t x, int32_t y) {
     Display* d = display_current();
-    if (!d) return;
+    if (!d || display_video_recording()) return;
     int32_t width = 0, height = 0;
     if (const PointerImage* p = static_cast<const PointerImage*>(d->pointer)) {
         width = p->width;

@@ -32,7 +32,23 @@ struct PointerImage {
     Bitmap* capture_mask;
     Bitmap* capture_alpha;
     int32_t hot_x, hot_y; // the hot spot the image was made with (custom pointers)
+    // A custom pointer made while a display recording draws the pointer into its frames:
+    // its picture as width x height ARGB words (alpha kept; sys_alloc), and no image.
+    uint32_t* capture_argb;
 };
+
+// A display recording that draws the pointer into its frames (the display recorder
+// fills it; start-up links it). While active() answers 1, CreatePointer makes no platform
+// image, SetPointer, ShowPointer and HidePointer act on the recording's pointer only and
+// MovePointer does nothing. Null members: no such recording.
+struct PointerCaptureHooks {
+    int (*active)() = nullptr;
+    // The recording's pointer becomes a standard one (STDPTR_SYSTEM, STDPTR_BUSY) or the
+    // custom picture (argb: width x height words with alpha).
+    void (*set)(int32_t type, const uint32_t* argb, int32_t width, int32_t height) = nullptr;
+    void (*show)(int show) = nullptr;
+};
+extern PointerCaptureHooks g_pointer_capture_hooks;
 
 // The head of the list (registered with the object registry).
 extern ObjectHeader* g_pointers;

@@ -28,6 +28,7 @@ uint32_t g_serial = 0;
 int g_adapted = 0;  // the table plays through the audio adapter
 
 AudioMixer* g_mixer = nullptr;
+AudioMixer* g_record_mixer = nullptr;  // while a display recording takes the samples
 const OsAudioDriver* g_driver = nullptr;
 OsAudioDevice* g_device = nullptr;
 
@@ -80,6 +81,8 @@ void clear(AudioChannel& c) { std::memset(&c, 0, sizeof c); }
 // stopping, as does an adapter's finished music.
 uint32_t effective_state(int32_t channel) {
     const AudioChannel& c = g_table[channel];
+    if (g_record_mixer && c.recorded)
+        return c.state == CHAN_SAMPLE && !g_record_mixer->busy(channel) ? uint32_t(CHAN_STOPPING) : c.state;
     if (g_adapted) {
         if (c.state != CHAN_FREE && c.state != CHAN_SAMPLE_READY && adapter_finished(channel, nullptr))
             return CHAN_STOPPING;
@@ -89,13 +92,17 @@ uint32_t effective_state(int32_t channel) {
     return c.state;
 }
 
+bool channel_recorded(int32_t channel) { return g_record_mixer && g_table[channel].recorded; }
+
 bool plays(int32_t channel, const SoundBuffer* buffer) {
     return g_table[channel].sample == buffer && (g_table[channel].state == CHAN_SAMPLE_READY ||
                                                  effective_state(channel) == CHAN_SAMPLE);
 }
 
 void stop_channel(int32_t channel) {
-    if (g_adapted)
+    if (channel_recorded(channel))
+        g_record_mixer->stop(channel);
+    else if (g_adapted)
         adapter_free(channel);
     else
         g_mixer->stop(channel);
@@ -179,12 +186,43 @@ void snd_channels_close() {
     g_notice_wake.release();
     g_notice_thread.join();
     std::lock_guard<std::recursive_mutex> hold(g_lock);
+    if (g_record_mixer) g_record_mixer->stop_all();  // its samples may go next
     delete[] g_table;
     delete g_mixer;
     g_table = nullptr;
     g_mixer = nullptr;
     g_adapted = 0;
     g_open.store(0);
+}
+
+int snd_record_begin(int32_t rate) {
+    std::lock_guard<std::recursive_mutex> hold(g_lock);
+    if (g_record_mixer) return 0;
+    g_record_mixer = new (std::nothrow) AudioMixer(rate);
+    return g_record_mixer ? 0 : ERR_MEM;
+}
+
+void snd_record_render(int16_t* out, size_t frames) {
+    std::lock_guard<std::recursive_mutex> hold(g_lock);
+    if (!g_record_mixer) {
+        std::memset(out, 0, frames * 2 * sizeof(int16_t));
+        return;
+    }
+    g_record_mixer->render(out, frames);
+    MixerNotice n{};
+    while (g_record_mixer->pop_notice(&n)) forward_notice(n);
+}
+
+void snd_record_end() {
+    std::lock_guard<std::recursive_mutex> hold(g_lock);
+    if (!g_record_mixer) return;
+    for (int32_t i = 0; g_table && i < g_count; ++i)
+        if (g_table[i].recorded) {
+            if (g_table[i].state != CHAN_FREE) stop_channel(i);
+            g_table[i].recorded = 0;
+        }
+    delete g_record_mixer;
+    g_record_mixer = nullptr;
 }
 
 int snd_channel_alloc(uint32_t state, ObjectId owner, int32_t* channel, AudioChannel** out) {
@@ -244,7 +282,8 @@ int snd_play_sample(const SamplePlaySpec& spec, int32_t* out_channel) {
     c->last_frames = plan.last_frames;
     c->last_ms = plan.last_ms;
     c->volume = spec.volume;
-    if (g_adapted) {
+    c->recorded = g_record_mixer ? 1 : 0;
+    if (g_adapted && !c->recorded) {
         // The adapter plays whole passes and starts at once; the pan reaches it later,
         // through a change of the channel's attributes.
         c->state = CHAN_SAMPLE;
@@ -259,7 +298,7 @@ int snd_play_sample(const SamplePlaySpec& spec, int32_t* out_channel) {
     }
     MixerPlay play{b->data, b->format, b->frames, spec.pitch, spec.volume, spec.pan, plan.passes, plan.last_frames,
                    c->serial};
-    if (g_mixer->prepare(channel, play) != 0) {
+    if ((c->recorded ? g_record_mixer : g_mixer)->prepare(channel, play) != 0) {
         clear(*c);
         return ERR_NOCHANNEL;
     }
@@ -273,6 +312,7 @@ int snd_start_pending() {
     for (int32_t i = 0; i < g_count; ++i)
         if (g_table[i].state == CHAN_SAMPLE_READY) g_table[i].state = CHAN_SAMPLE;
     g_mixer->start_prepared();
+    if (g_record_mixer) g_record_mixer->start_prepared();
     return 0;
 }
 
@@ -293,7 +333,9 @@ void snd_channel_set_attrs(const SoundBuffer* buffer, int32_t pitch, int32_t vol
             if (plays(i, buffer)) channel = i;
     if (!in_table(channel)) return;
     if (volume >= 0) g_table[channel].volume = volume;
-    if (g_adapted)
+    if (channel_recorded(channel))
+        g_record_mixer->set(channel, pitch, volume, pan);
+    else if (g_adapted)
         adapter_set(channel, pitch, volume, pan);
     else
         g_mixer->set(channel, pitch, volume, pan);
@@ -312,8 +354,15 @@ void snd_sample_position(const SoundBuffer* buffer, int32_t* out_ms, int32_t* ou
     if (!g_table) return;
     for (int32_t i = 0; i < g_count; ++i) {
         int32_t frames = 0, pass = 0;
-        if (g_adapted && plays(i, buffer) && adapter_position(i, out_ms, out_pass)) return;
-        if (g_adapted || !plays(i, buffer) || !g_mixer->position(i, &frames, &pass)) continue;
+        if (!plays(i, buffer)) continue;
+        if (channel_recorded(i)) {
+            if (!g_record_mixer->position(i, &frames, &pass)) continue;
+        } else if (g_adapted) {
+            if (adapter_position(i, out_ms, out_pass)) return;
+            continue;
+        } else if (!g_mixer->position(i, &frames, &pass)) {
+            continue;
+        }
         const int32_t pitch = buffer->frequency > 0 ? buffer->frequency : 1;
         *out_ms = int32_t(int64_t(frames) * 1000 / pitch);
         *out_pass = pass - 1;
@@ -344,14 +393,16 @@ int snd_music_play(const MusicChannelSpec& spec, MusicFeed** out_feed, int32_t* 
     c->stream = feed;
     c->volume = spec.volume;
     c->passes = spec.passes;
-    if (g_adapted) {
+    c->recorded = g_record_mixer ? 1 : 0;
+    if (g_adapted && !c->recorded) {
         AdapterPlay play{state, spec.owner, nullptr, spec.passes, 0, 0, &feed->ring, feed, 5, MIXER_RATE, spec.volume};
         if (int e = adapter_start(channel, play)) {
             clear(*c);
             music_feed_free(feed);
             return e;
         }
-    } else if (g_mixer->play_stream(channel, &feed->ring, spec.volume, c->serial) != 0) {
+    } else if ((c->recorded ? g_record_mixer : g_mixer)->play_stream(channel, &feed->ring, spec.volume, c->serial) !=
+               0) {
         clear(*c);
         music_feed_free(feed);
         return ERR_NOCHANNEL;
@@ -403,7 +454,9 @@ void snd_music_set_volume(MusicFeed* feed, int32_t volume) {
     for (int32_t i = 0; feed && g_table && i < g_count; ++i)
         if (g_table[i].stream == feed && g_table[i].state != CHAN_STOPPING) {
             g_table[i].volume = volume;
-            if (g_adapted)
+            if (channel_recorded(i))
+                g_record_mixer->set(i, -1, volume, -1);
+            else if (g_adapted)
                 adapter_set(i, -1, volume, -1);
             else
                 g_mixer->set(i, -1, volume, -1);

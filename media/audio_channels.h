@@ -9,6 +9,7 @@
 // loop) and marks ended channels as stopping (8); snd_service frees them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/object_id.h"
@@ -40,6 +41,7 @@ struct AudioChannel {
     ObjectId owner;
     int32_t passes, current_pass, last_frames, last_ms, pass_ms, start_position, volume;
     uint32_t serial;  // which play the mixer's notices belong to
+    int32_t recorded;  // a sample played into the display recording's mixer, not the device
 };
 
 // The channel lock (recursive), made by snd_engine_init (ERR_SEMAPHORE when it cannot be).
@@ -62,6 +64,17 @@ int snd_channels_open();
 // 0, ERR_OPENAUDIO, or ERR_MEM.
 int snd_channels_init(int32_t device_parameter);
 void snd_channels_close();
+
+// A display recording's sound: from snd_record_begin (the recording's frame rate a
+// second) to snd_record_end, samples, musics and modules started play in a mixer of
+// their own, which the recorder renders with each video frame (snd_record_render:
+// interleaved stereo 16-bit frames, their events posted as the device path posts them)
+// instead of on the audio device, at the levels the device would play. Ending stops
+// them.
+// Script thread only. 0 or ERR_MEM.
+int snd_record_begin(int32_t rate);
+void snd_record_render(int16_t* out, size_t frames);
+void snd_record_end();
 
 // -1 takes the lowest free channel (ERR_NOCHANNEL when none); another number must lie
 // in the table (ERR_CHANNELRANGE) and whatever plays there is stopped first.

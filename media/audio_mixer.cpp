@@ -23,11 +23,11 @@ inline void read_frame(const void* data, int32_t format, int32_t i, int32_t* l, 
     }
 }
 
-uint64_t step_of(int32_t pitch) { return (uint64_t(uint32_t(pitch)) << 32) / MIXER_RATE; }
+uint64_t step_of(int32_t pitch, int32_t rate) { return (uint64_t(uint32_t(pitch)) << 32) / uint32_t(rate); }
 
 }  // namespace
 
-AudioMixer::AudioMixer() {
+AudioMixer::AudioMixer(int32_t rate) : rate_(rate > 0 ? rate : MIXER_RATE) {
     std::memset(voices_, 0, sizeof voices_);
     std::memset(acc_, 0, sizeof acc_);
     std::memset(ring_, 0, sizeof ring_);
@@ -53,7 +53,7 @@ int AudioMixer::prepare(int voice, const MixerPlay& play) {
     if (v.play.last_frames <= 0 || v.play.last_frames > play.frames) v.play.last_frames = play.frames;
     v.pass = 1;
     v.pass_frames = play.passes == 1 ? v.play.last_frames : play.frames;
-    v.step = step_of(play.pitch);
+    v.step = step_of(play.pitch, rate_);
     set_gains(v);
     v.state = 1;
     return 0;
@@ -85,7 +85,7 @@ int AudioMixer::play_stream(int voice, MixerStream* stream, int32_t volume, uint
     v.play.volume = std::clamp(volume, 0, 64);
     v.play.pan = 128;
     v.play.serial = serial;
-    v.step = step_of(rate);
+    v.step = step_of(rate, rate_);
     v.position = uint64_t(1) << 32;  // the first output frame takes the first frame
     set_gains(v);
     v.state = 3;
@@ -136,7 +136,7 @@ void AudioMixer::set(int voice, int32_t pitch, int32_t volume, int32_t pan) {
     Voice& v = voices_[voice];
     if (pitch > 0) {
         v.play.pitch = pitch;
-        v.step = step_of(pitch);
+        v.step = step_of(pitch, rate_);
     }
     if (volume >= 0) v.play.volume = std::clamp(volume, 0, 64);
     if (pan >= 0 && v.state != 3) v.play.pan = pan;

@@ -111,7 +111,9 @@ private:
 
 class AudioMixer {
 public:
-    AudioMixer();
+    // Mixes for an output of `rate` frames a second (the device's MIXER_RATE, or a
+    // recording's rate).
+    explicit AudioMixer(int32_t rate = MIXER_RATE);
     AudioMixer(const AudioMixer&) = delete;
     AudioMixer& operator=(const AudioMixer&) = delete;
 
@@ -149,6 +151,7 @@ public:
     }
 
 private:
+    int32_t rate_;
     struct Voice {
         int32_t state;  // 0 idle, 1 prepared, 2 playing, 3 streaming
         MixerPlay play;

@@ -2,6 +2,7 @@
 // video commands.
 #include "media/video.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -478,30 +479,82 @@ void videos_stop_on_display(Display* display) {
 
 int video_is_shown_on(Display* display) {
     for (Video* v = video_first(); v; v = next(v))
-        if (active(v) && v->display == display) return 1;
+        if (active(v) && v->display == display && !v->on_layer) return 1;
     return 0;
 }
 
 int video_covers_point(Display* display, int32_t x, int32_t y) {
     for (Video* v = video_first(); v; v = next(v))
-        if (active(v) && v->display == display && video_playback_covers(v->playback, x, y)) return 1;
+        if (active(v) && v->display == display && !v->on_layer && video_playback_covers(v->playback, x, y)) return 1;
     return 0;
 }
 
 void videos_suspend_on_display(Display* display) {
     for (Video* v = video_first(); v; v = next(v))
-        if (active(v) && v->display == display) {
+        if (active(v) && v->display == display && !v->on_layer) {
             video_playback_set_suspended(v->playback, 1);
             v->saved_state = v->state.exchange(VIDEO_SUSPENDED);
+            // Frames posted before the window closed are not drawn into the new one.
+            display_remove_posted_frames(v->playback, display);
         }
 }
 
 void videos_resume_on_display(Display* display) {
     for (Video* v = video_first(); v; v = next(v))
         if (v->state.load() == VIDEO_SUSPENDED && v->display == display) {
-            video_playback_set_suspended(v->playback, 0);
+            // The refresh thread may not end a suspended video: the state it had comes back.
             v->state.store(v->saved_state);
+            video_playback_set_suspended(v->playback, 0);
         }
+}
+
+void videos_redraw_on_display(Display* display) {
+    for (Video* v = video_first(); v; v = next(v))
+        if (active(v) && v->display == display && !v->on_layer) video_playback_redraw(v->playback);
+}
+
+void videos_rescale_on_display(Display* display) {
+    for (Video* v = video_first(); v; v = next(v))
+        if (active(v) && v->display == display && !v->on_layer) {
+            move_frames(v);
+            video_playback_redraw(v->playback);
+        }
+}
+
+Bitmap* video_overlay_mask(Display* display, int32_t width, int32_t height) {
+    if (width <= 0 || height <= 0) return nullptr;
+    Bitmap* mask = nullptr;
+    uint8_t* bits = nullptr;
+    int32_t bpr = 0;
+    void* lock = nullptr;
+    std::lock_guard<std::mutex> hold(g_list_lock);
+    for (Video* v = video_first(); v; v = next(v)) {
+        if (!active(v) || v->display != display || v->on_layer) continue;
+        int32_t x = 0, y = 0, w = 0, h = 0;
+        video_playback_frame_rect(v->playback, &x, &y, &w, &h);
+        const int64_t x1 = std::max<int64_t>(x, 0), y1 = std::max<int64_t>(y, 0);
+        const int64_t x2 = std::min<int64_t>(int64_t(x) + w, width), y2 = std::min<int64_t>(int64_t(y) + h, height);
+        if (x2 <= x1 || y2 <= y1) continue;
+        if (!mask) {
+            mask = new_plane_for_bitmap(nullptr, width, height, 1, nullptr, 0);
+            if (!mask) return nullptr;
+            lock = bitmap_lock_pixels(mask, &bits, &bpr, 1);
+            if (!lock) {
+                plane_free(mask);
+                return nullptr;
+            }
+        }
+        for (int64_t row = y1; row < y2; ++row)
+            for (int64_t col = x1; col < x2; ++col) bits[size_t(row) * bpr + size_t(col >> 3)] |= uint8_t(0x80 >> (col & 7));
+    }
+    if (lock) bitmap_unlock_pixels(lock);
+    return mask;
+}
+
+int video_stop_by_id(const ObjectId& id) {
+    Video* v = nullptr;
+    if (int e = video_find(id, 0, &v)) return e;
+    return video_stop(v);
 }
 
 namespace {
@@ -513,6 +566,11 @@ void stop_before_free(Display* display) {
 }  // namespace
 
 void video_install_display_hooks() {
+    g_display_video_hooks.attached = video_is_shown_on;
+    g_display_video_hooks.suspend = videos_suspend_on_display;
+    g_display_video_hooks.resume = videos_resume_on_display;
+    g_display_video_hooks.redraw = videos_redraw_on_display;
+    g_display_video_hooks.rescale = videos_rescale_on_display;
     if (g_display_free_hooks.before_free != stop_before_free) {
         g_next_before_free = g_display_free_hooks.before_free;
         g_display_free_hooks.before_free = stop_before_free;

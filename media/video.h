@@ -19,6 +19,7 @@
 
 #include "runtime/object_registry.h"
 
+struct Bitmap;
 struct Display;
 struct DrawAttrs;
 struct Layer;
@@ -110,12 +111,24 @@ const char* video_format_name(const Video* v);
 // "inbuilt" or the module name of the VIDEO plugin that decodes the video.
 const char* video_loader_name(const Video* v);
 
-// Display hooks: stops the videos of a display (all with null).
+// Display hooks. Stops the videos of a display (all with null).
 void videos_stop_on_display(Display* display);
+// 1 when a video plays, is paused or has ended straight on the display (not as a layer).
 int video_is_shown_on(Display* display);
 int video_covers_point(Display* display, int32_t x, int32_t y);
+// The display's window closes: its videos keep their state (saved; VIDEO_SUSPENDED
+// meanwhile) and post no frames until it opens again (resume).
 void videos_suspend_on_display(Display* display);
 void videos_resume_on_display(Display* display);
+// The window was redrawn: paused and ended videos post their last frame again.
+void videos_redraw_on_display(Display* display);
+// The display's scale changed: each video takes its shown rectangle anew.
+void videos_rescale_on_display(Display* display);
+// The rectangles the display's videos show in, as a 1-bit mask plane of width x height
+// (freed with plane_free) or null when none falls inside. Takes the video-list lock.
+Bitmap* video_overlay_mask(Display* display, int32_t width, int32_t height);
+// StopVideo's core (the layer link is kept): 0, ERR_VIDSTOPPED or the lookup's error.
+int video_stop_by_id(const ObjectId& id);
 
 void videos_free_all();
 // Frees the hidden videos that no layer shows any more.
@@ -123,5 +136,6 @@ void video_free_unused();
 // Fills the layers' video slots (display/layer_media.h) but the attribute slot, which
 // is the library's video_layer_attribute (start-up).
 void video_install_layer_hooks();
-// Links videos_stop_on_display in front of g_display_free_hooks.before_free (start-up).
+// Fills g_display_video_hooks (display/display.h) and links videos_stop_on_display in
+// front of g_display_free_hooks.before_free (start-up).
 void video_install_display_hooks();

@@ -156,8 +156,7 @@ struct VideoPlayback {
     double presentation_clock = 0;
     double last_duration = 0;
     uint64_t stored = 0;        // pictures stored so far
-    int32_t last_shown = -1;    // the slot last presented, and its picture's serial
-    uint64_t shown_serial = 0;
+    std::vector<uint32_t> shown_pixels;  // the picture last presented (slot lock)
 
     PacketQueue audio_queue, video_queue;
 
@@ -644,8 +643,6 @@ void refresh_thread(VideoPlayback* p) {
             }
         }
         p->presenting = 1;
-        p->last_shown = index;
-        p->shown_serial = s.serial;
         hold.unlock();
         // Neither refilled nor dropped while presenting is set.
         last_presented = now;
@@ -655,6 +652,8 @@ void refresh_thread(VideoPlayback* p) {
         present_slot(p, s);
         p->position_ms.store(uint32_t(s.time_stamp * 1000.0));
         hold.lock();
+        // The picture stays for a redraw; the slot takes the one shown before as its buffer.
+        p->shown_pixels.swap(s.pixels);
         p->presenting = 0;
         p->present_index ^= 1;
         p->filled--;
@@ -830,7 +829,7 @@ int video_play_start(VideoPlayback* p, const VideoStartParams& params) {
     p->filled = p->present_index = p->fill_index = 0;
     p->presentation_clock = now_seconds();
     p->last_duration = 0;
-    p->last_shown = -1;
+    p->shown_pixels.clear();
     p->shown_time_stamp.store(0);
     p->presentation_offset.store(-p->presentation_clock);
     p->shown_byte_position.store(kUnknownByte);
@@ -921,10 +920,9 @@ void video_playback_redraw(VideoPlayback* p) {
     std::vector<uint32_t> copy;
     const std::vector<uint32_t>* words = &p->still;
     if (p->still.empty()) {
-        // The picture last presented, while its slot still holds it.
+        // The picture last presented.
         std::lock_guard<std::mutex> hold(p->slot_lock);
-        if (p->last_shown < 0 || p->presenting || p->slots[p->last_shown].serial != p->shown_serial) return;
-        copy = p->slots[p->last_shown].pixels;
+        copy = p->shown_pixels;
         words = &copy;
     }
     if (words->size() < size_t(p->width) * size_t(p->height)) return;
@@ -953,6 +951,15 @@ const char* video_playback_format_name(const VideoPlayback* p) { return video_de
 PluginInfo* video_playback_plugin(const VideoPlayback* p) { return p->decoder.plugin; }
 void video_playback_set_layer(VideoPlayback* p, Layer* layer) { p->layer = layer; }
 Layer* video_playback_layer(const VideoPlayback* p) { return static_cast<Layer*>(p->layer); }
+
+void video_playback_frame_rect(const VideoPlayback* p, int32_t* x, int32_t* y, int32_t* width, int32_t* height) {
+    auto* q = const_cast<VideoPlayback*>(p);
+    std::lock_guard<std::mutex> hold(q->presentation_lock);
+    *x = q->x;
+    *y = q->y;
+    *width = q->target_width;
+    *height = q->target_height;
+}
 
 int video_playback_covers(const VideoPlayback* p, int32_t x, int32_t y) {
     auto* q = const_cast<VideoPlayback*>(p);

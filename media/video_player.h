@@ -84,6 +84,8 @@ void video_playback_set_layer(VideoPlayback* p, Layer* layer);
 Layer* video_playback_layer(const VideoPlayback* p);
 // 1 when the playback's shown frame covers the point.
 int video_playback_covers(const VideoPlayback* p, int32_t x, int32_t y);
+// Where the playback's frames show on the display (the rectangle of video_playback_set_rect).
+void video_playback_frame_rect(const VideoPlayback* p, int32_t* x, int32_t* y, int32_t* width, int32_t* height);
 
 // A picture of a stopped video: mode 0 position is a frame number from 0, mode 1 a time
 // in ms (then the picture `frames_after_seek` after the seek point, or the second one at

@@ -50,7 +50,7 @@ constexpr uint32_t OS_OPEN_FULLSCREEN = 0x10;  // desktop-sized, no frame
 
 // os_display_blit flags.
 constexpr uint32_t OS_BLIT_UNSCALED = 0x100;  // ignore the target size
-constexpr uint32_t OS_BLIT_SCALED = 0x800;    // the display is scaled with black borders
+constexpr uint32_t OS_BLIT_SCALED = 0x800;    // the display is scaled (with black borders); see os_display_blit
 
 constexpr int32_t OS_DISPLAY_CENTERED = INT32_MIN;  // x or y: centre on the monitor
 
@@ -179,7 +179,8 @@ int os_display_set_scale(OsDisplay* display, int32_t picture_width, int32_t pict
 // With a target size (and without OS_BLIT_UNSCALED) the source is the display's whole
 // picture: the back buffer takes the source's size (source_width x source_height) and
 // the window shows it stretched to target width x target height; a blit without one
-// turns a scaled window back to 1:1 at its client size.
+// turns a scaled window back to 1:1 at its client size, unless it has OS_BLIT_SCALED:
+// then it draws into the stretched picture (picture coordinates).
 int os_display_blit(OsDisplay* display, const void* pixels, int32_t stride, int32_t source_width,
                     int32_t source_height, int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t width,
                     int32_t height, int32_t target_width, int32_t target_height, const uint32_t* palette,

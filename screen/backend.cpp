@@ -127,25 +127,97 @@ bool adapter_draws(const DisplayPort* d)
     return adapter() && (d->state == DISPLAY_OPEN || ((aflags() & DADAPTER_WHILE_CLOSED) && d->adapter_handle));
 }
 
-// The platform blit: the source locked for its pixels, handed on with its geometry.
+// One rectangle of a locked source into the window.
+struct PlatformSource {
+    const void* pixels;
+    int32_t stride, width, height;
+    const uint32_t* palette;
+};
+
+void platform_blit_rect(DisplayPort* d, const PlatformSource& s, int32_t sx, int32_t sy, int32_t dx, int32_t dy,
+                        int32_t w, int32_t h, int32_t tw, int32_t th, uint32_t flags)
+{
+    os_display_blit(d->os, s.pixels, s.stride, s.width, s.height, sx, sy, dx, dy, w, h, tw, th, s.palette, flags);
+}
+
+// The window pixels under the mask's set bits keep what they show: rows the mask leaves
+// free go out together, the others in runs between its set bits.
+void platform_blit_masked(DisplayPort* d, const PlatformSource& s, Bitmap* mask, int32_t sx, int32_t sy, int32_t dx,
+                          int32_t dy, int32_t w, int32_t h, int32_t tw, int32_t th, uint32_t flags)
+{
+    uint8_t* bits = nullptr;
+    int32_t bpr = 0;
+    void* lock = bitmap_lock_pixels(mask, &bits, &bpr, 0);
+    if (!lock) return;
+    const int32_t mw = mask->width, mh = mask->height;
+    auto covered = [&](int64_t x, int64_t y) {
+        return x >= 0 && y >= 0 && x < mw && y < mh && (bits[size_t(y) * bpr + size_t(x >> 3)] & (0x80 >> (x & 7)));
+    };
+    auto row_free = [&](int32_t j) {
+        const int64_t y = int64_t(dy) + j;
+        if (y < 0 || y >= mh) return true;
+        for (int32_t i = 0; i < w; ++i)
+            if (covered(int64_t(dx) + i, y)) return false;
+        return true;
+    };
+    int32_t band = -1;  // first row of a run of free rows
+    for (int32_t j = 0; j <= h; ++j) {
+        const bool free_row = j < h && row_free(j);
+        if (free_row) {
+            if (band < 0) band = j;
+            continue;
+        }
+        if (band >= 0) {
+            platform_blit_rect(d, s, sx, sy + band, dx, dy + band, w, j - band, tw, th, flags);
+            band = -1;
+        }
+        if (j == h) break;
+        const int64_t y = int64_t(dy) + j;
+        for (int32_t i = 0; i < w;) {
+            if (covered(int64_t(dx) + i, y)) {
+                ++i;
+                continue;
+            }
+            int32_t end = i + 1;
+            while (end < w && !covered(int64_t(dx) + end, y)) ++end;
+            platform_blit_rect(d, s, sx + i, sy + j, dx + i, dy + j, end - i, 1, tw, th, flags);
+            i = end;
+        }
+    }
+    bitmap_unlock_pixels(lock);
+}
+
+// The platform blit: the source locked for its pixels, handed on with its geometry, and
+// kept off the window areas that videos cover unless the blit asks otherwise.
 void platform_blit(DisplayPort* d, Bitmap* bitmap, Bitmap* palette_bitmap, const uint32_t* palette, int32_t sx,
                    int32_t sy, int32_t dx, int32_t dy, int32_t w, int32_t h, int32_t tw, int32_t th, uint32_t flags)
 {
     if (!d->os) return;
+    auto send = [&](const PlatformSource& s) {
+        Bitmap* mask = nullptr;
+        if (!(flags & DBLIT_NO_OVERLAY_MASK) && g_display_blit_hooks.overlay_mask) {
+            int32_t bw = s.width, bh = s.height;
+            if (!(tw > 0 && th > 0)) os_display_buffer_size(d->os, &bw, &bh);
+            mask = g_display_blit_hooks.overlay_mask(d, bw, bh);
+        }
+        if (mask) {
+            platform_blit_masked(d, s, mask, sx, sy, dx, dy, w, h, tw, th, flags);
+            plane_free(mask);
+        } else {
+            platform_blit_rect(d, s, sx, sy, dx, dy, w, h, tw, th, flags);
+        }
+    };
     if (bitmap) {
         BitmapLock lock{};
         if (!bitmap_lock(bitmap, LOCK_READ_ONLY, &lock)) return;
-        if (lock.bytes_per_pixel == 4)
-            os_display_blit(d->os, lock.pixels, lock.row_length, lock.width, lock.height, sx, sy, dx, dy, w, h, tw, th,
-                            nullptr, flags);
+        if (lock.bytes_per_pixel == 4) send(PlatformSource{lock.pixels, lock.row_length, lock.width, lock.height, nullptr});
         bitmap_unlock(&lock);
     } else if (palette_bitmap && palette) {
         uint8_t* pixels = nullptr;
         int32_t bpr = 0;
         void* lock = bitmap_lock_pixels(palette_bitmap, &pixels, &bpr, 0);
         if (!lock) return;
-        os_display_blit(d->os, pixels, bpr, palette_bitmap->width, palette_bitmap->height, sx, sy, dx, dy, w, h, tw, th,
-                        palette, flags);
+        send(PlatformSource{pixels, bpr, palette_bitmap->width, palette_bitmap->height, palette});
         bitmap_unlock_pixels(lock);
     }
 }

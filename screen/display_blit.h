@@ -32,6 +32,10 @@ struct DisplayBlitHooks {
     // Shows the areas a display collected for its window (show_pending set); the backend
     // calls it before drawing into the window or reading it back.
     void (*show_pending)(DisplayPort* display) = nullptr;
+    // The areas of a width x height back buffer that videos drawn straight into the
+    // display's window cover, as a 1-bit mask plane the caller frees (plane_free); null
+    // when nothing covers it. The backend's blits leave those pixels of the window alone.
+    Bitmap* (*overlay_mask)(DisplayPort* display, int32_t width, int32_t height) = nullptr;
 };
 extern DisplayBlitHooks g_display_blit_hooks;
 
@@ -39,6 +43,9 @@ extern DisplayBlitHooks g_display_blit_hooks;
 // reaches a display's window unless the blit asks to bypass the recording.
 struct DisplayRecordHooks {
     void (*presented)(DisplayPort* display) = nullptr;
+    // Each pass of the display pump: the frames the recording clock asks for are written
+    // also while nothing is presented (their sound with them).
+    void (*tick)() = nullptr;
 };
 extern DisplayRecordHooks g_display_record_hooks;
 

@@ -91,6 +91,7 @@
 #include "media/display_recorder.h"
 #include "media/anim_layer.h"
 #include "media/video.h"
+#include "display/pointer.h"
 #include "media/video_lib.h"
 #include "display/display_adapter.h"
 #include "events/event_records.h"
@@ -378,6 +379,9 @@ int start_recording(const RunState& rs) {
     const size_t slash = rs.script_path.find_last_of('/');
     const std::string title = slash == std::string::npos ? rs.script_path : rs.script_path.substr(slash + 1);
     p.title = title.c_str();
+    // VERBOSE writes the status text to the PRIVATE3 file at the end.
+    if (rs.video_strategy & 4) p.status_path = rs.extra_output_path;
+    p.pointer = rs.video_pointer != 0;
     return display_recorder_start(display_current(), p);
 }
 
@@ -741,8 +745,12 @@ void install_upward_calls() {
     //     the network library's UDP objects, servers and connections (net/net.h).
     net_install_collect_hooks();
     // 28. The display recorder (screen/display_blit.h, media/display_recorder.h): told of
-    //     every blit that reaches a display's window.
+    //     every blit that reaches a display's window; with pointer pictures the pointer
+    //     commands act on its pointer (display/pointer.h).
     display_recorder_install();
+    g_pointer_capture_hooks.active = display_recorder_pointer_active;
+    g_pointer_capture_hooks.set = display_recorder_set_pointer;
+    g_pointer_capture_hooks.show = display_recorder_show_pointer;
     // 29. Text objects that layers show (display/layer_render.h): their images, and the
     //     purge of those freed while layers showed them (text/text_object.h).
     g_layer_source_hooks = LayerSourceHooks{text_object_layer_images, text_objects_purge};
@@ -758,8 +766,14 @@ void install_upward_calls() {
     //     the refills of dynamic music (media/sound_music.h).
     g_collect_hooks.poll_music = sound_music_collect;
     // 33. Videos (media/video.h): a display being freed first stops the videos playing
-    //     on it, after the event system and the resource monitor learnt of it.
+    //     on it, after the event system and the resource monitor learnt of it; the
+    //     display asks which videos it has, suspends, resumes, redraws and rescales them
+    //     (display/display.h), and its window blits leave their frames alone
+    //     (screen/display_blit.h).
     video_install_display_hooks();
+    g_display_blit_hooks.overlay_mask = [](DisplayPort* d, int32_t width, int32_t height) {
+        return video_overlay_mask(static_cast<Display*>(d), width, height);
+    };
     //     Video layers (display/layer_media.h): PlayLayer and the other video rows, the
     //     video a layer being freed shows, the purge of closed videos that layers showed,
     //     and the GetAttribute answers of a video layer (media/video_lib.h).

@@ -617,7 +617,7 @@ int os_display_blit(OsDisplay* d, const void* pixels, int32_t stride, int32_t so
         if (d->picture_width != target_width || d->picture_height != target_height) mark_all(d);
         d->picture_width = target_width;
         d->picture_height = target_height;
-    } else if (d->picture_width) {
+    } else if (d->picture_width && !(flags & OS_BLIT_SCALED)) {
         // Back to 1:1 at the window's own size.
         d->picture_width = d->picture_height = 0;
         if (!make_texture(d, d->client_width, d->client_height)) return ERR_MEM;

@@ -11,7 +11,10 @@ the line's black band with white letters in the bottom 8 rows. The recorder's op
 errors and the resource monitor's refusal while recording are checked too, and the
 frames after a transition show its new picture, not one from midway.
 """
+import array
 import json
+import math
+import struct
 import os
 import subprocess
 import sys
@@ -38,11 +41,11 @@ Wait(25)
 """ % (W, H, W, H, W, H)
 
 
-def run(d, args, script=SCRIPT):
+def run(d, args, script=SCRIPT, env=None):
     with open(os.path.join(d, "rec.gxs"), "w", encoding="utf-8") as f:
         f.write(script)
     p = subprocess.run([GLIMMERIX, "rec.gxs", "-quiet", "-printerror", "-overwrite", *args], cwd=d,
-                       capture_output=True, timeout=60, env=dict(os.environ, HOME=d))
+                       capture_output=True, timeout=60, env=dict(os.environ, HOME=d, **(env or {})))
     return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
 
 
@@ -146,6 +149,178 @@ def check_transition_end(failures, d):
             os.remove(os.path.join(d, "frames", name))
 
 
+STATUS_SCRIPT = """@DISPLAY {Width = %d, Height = %d}
+Wait(65)
+""" % (W, H)
+
+
+def video_frames(avi):
+    probe = subprocess.run([FFPROBE, "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                            "stream=nb_read_frames", "-of", "csv=p=0", avi], capture_output=True, timeout=30)
+    return int(probe.stdout.decode().strip() or 0)
+
+
+def check_status_file(failures, d):
+    """VERBOSE writes the short status text of the last frame (time code and megabytes)
+    to the PRIVATE3 file at the end; without VERBOSE no such file appears."""
+    for strategy, wanted in (("verbose", True), ("wait+verbose", True), ("wait", False)):
+        status = os.path.join(d, "s.txt")
+        if os.path.exists(status):
+            os.remove(status)
+        args = ["-videoout", "s.avi", "-videofps", "10", "-videostrategy", strategy, "-private3", "s.txt"]
+        rc, out, err = run(d, args, STATUS_SCRIPT)
+        if rc != 0:
+            failures.append("status %s: status %d out %r err %r" % (strategy, rc, out, err))
+            continue
+        if not wanted:
+            if os.path.exists(status):
+                failures.append("status %s: the status file was written" % strategy)
+            continue
+        n = video_frames(os.path.join(d, "s.avi"))
+        seconds = (n - 1) // 10
+        want = "00:00:%02d:%02d$0" % (seconds, n - 10 * seconds)
+        got = open(status, "rb").read().decode("latin-1") if os.path.exists(status) else None
+        if n < 13 or got != want:
+            failures.append("status %s: %d frames, the file holds %r, want %r" % (strategy, n, got, want))
+
+
+# A 0.5 s sine of 1000 Hz at half scale, played once as a sample or as a music; the end
+# events are counted.
+SOUND_SCRIPT = """@DISPLAY {Width = %d, Height = %d}
+ends = 0
+Function p_end(msg)
+  ends = ends + 1
+EndFunction
+InstallEventHandler({@@EVENT@@ = p_end})
+@@OPEN@@(1, "tone.wav")
+Wait(10)
+@@PLAY@@(1)
+t = 0
+While ends < 1 And t < 500
+  CheckEvents()
+  Wait(1)
+  t = t + 1
+Wend
+Wait(25)
+CheckEvents()
+DebugPrint("ends", ends)
+""" % (W, H)
+SOUND_CASES = {"sample": ("OnSampleEnd", "LoadSample", "PlaySample"),
+               "music": ("OnMusicEnd", "OpenMusic", "PlayMusic")}
+
+
+def pcm16(data):
+    return array.array("h", data[:len(data) // 2 * 2])
+
+
+def tone_facts(values, rate):
+    """(peak, seconds between the first and the last sound, zero crossings a second
+    there) of interleaved stereo values (the louder channel)."""
+    left = max(values[0::2], values[1::2], key=lambda side: max((abs(v) for v in side), default=0))
+    loud = [i for i, v in enumerate(left) if abs(v) > 200]
+    if not loud:
+        return 0, 0.0, 0.0
+    part = left[loud[0]:loud[-1] + 1]
+    crossings = sum(1 for a, b in zip(part, part[1:]) if (a < 0) != (b < 0))
+    seconds = len(part) / rate
+    return max(abs(v) for v in left), seconds, crossings / 2 / seconds if seconds else 0.0
+
+
+MODULE_SCRIPT = """@DISPLAY {Width = %d, Height = %d}
+LoadModule(1, "tone.mod")
+Wait(10)
+PlayModule(1)
+Wait(50)
+StopModule(1)
+Wait(10)
+DebugPrint("stopped")
+""" % (W, H)
+
+
+def write_tone_module(path):
+    """A 4-channel module whose one pattern starts a looping square wave (volume 64) on
+    the first channel and holds it."""
+    header = bytearray(1084)
+    header[0:4] = b"tone"
+    wave = bytes([0x50] * 32 + [0xB0] * 32)
+    header[20 + 22:20 + 24] = struct.pack(">H", len(wave) // 2)
+    header[20 + 25] = 64
+    header[20 + 28:20 + 30] = struct.pack(">H", len(wave) // 2)
+    header[950], header[951], header[952] = 1, 127, 0
+    header[1080:1084] = b"M.K."
+    pattern = bytearray(1024)
+    pattern[0:4] = bytes([428 >> 8, 428 & 0xFF, 1 << 4, 0])
+    with open(path, "wb") as f:
+        f.write(bytes(header) + bytes(pattern) + wave)
+
+
+def check_module(failures, d):
+    """A module played while recording sounds in the track at the device's level for the
+    second it plays; the device stays silent."""
+    write_tone_module(os.path.join(d, "tone.mod"))
+    device = os.path.join(d, "device.raw")
+    disk = {"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": device}
+    if os.path.exists(device):
+        os.remove(device)
+    rc, out, err = run(d, [], MODULE_SCRIPT, disk)
+    if rc != 0 or out != "stopped\n":
+        failures.append("module on the device: status %d out %r err %r" % (rc, out, err))
+        return
+    device_peak, _, _ = tone_facts(pcm16(open(device, "rb").read()), 48000)
+    os.remove(device)
+    rc, out, err = run(d, ["-videoout", "mod.avi", "-videofps", "10"], MODULE_SCRIPT, disk)
+    if rc != 0 or out != "stopped\n":
+        failures.append("module recorded: status %d out %r err %r" % (rc, out, err))
+        return
+    if os.path.exists(device) and any(pcm16(open(device, "rb").read())):
+        failures.append("module: the audio device played while recording")
+    avi = os.path.join(d, "mod.avi")
+    track = subprocess.run([FFMPEG, "-v", "error", "-i", avi, "-vn", "-f", "s16le", "-acodec", "pcm_s16le", "-"],
+                           capture_output=True, check=True, timeout=30).stdout
+    peak, seconds, _ = tone_facts(pcm16(track), 44100)
+    level = 20 * math.log10(peak / device_peak) if peak and device_peak else -999
+    if seconds < 0.8 or abs(level) > 0.5:
+        failures.append("module: the track holds %.3f s at %.2f dB against the device's peak %d" %
+                        (seconds, level, device_peak))
+
+
+def check_sound(failures, d):
+    """A sample or a music played while recording sounds in the AVI's track at the level
+    the audio device plays it (the device itself stays silent meanwhile), once, with one
+    end event."""
+    subprocess.run(["/usr/bin/sox", "-n", "-r", "44100", "-b", "16", "-c", "1", os.path.join(d, "tone.wav"), "synth",
+                    "0.5", "sine", "1000", "vol", "0.5"], check=True, timeout=30)
+    device = os.path.join(d, "device.raw")
+    disk = {"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": device}
+    for name, (event, opener, player) in SOUND_CASES.items():
+        script = SOUND_SCRIPT.replace("@@EVENT@@", event).replace("@@OPEN@@", opener).replace("@@PLAY@@", player)
+        if os.path.exists(device):
+            os.remove(device)
+        rc, out, err = run(d, [], script, disk)
+        if rc != 0 or out != "ends 1\n":
+            failures.append("%s on the device: status %d out %r err %r" % (name, rc, out, err))
+            continue
+        device_peak, device_seconds, _ = tone_facts(pcm16(open(device, "rb").read()), 48000)
+        os.remove(device)
+        rc, out, err = run(d, ["-videoout", "snd.avi", "-videofps", "10"], script, disk)
+        if rc != 0 or out != "ends 1\n":
+            failures.append("%s recorded: status %d out %r err %r" % (name, rc, out, err))
+            continue
+        if os.path.exists(device) and any(pcm16(open(device, "rb").read())):
+            failures.append("%s: the audio device played while recording" % name)
+        avi = os.path.join(d, "snd.avi")
+        track = subprocess.run([FFMPEG, "-v", "error", "-i", avi, "-vn", "-f", "s16le", "-acodec", "pcm_s16le", "-"],
+                               capture_output=True, check=True, timeout=30).stdout
+        rate = int(subprocess.run([FFPROBE, "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                   "stream=sample_rate", "-of", "csv=p=0", avi], capture_output=True,
+                                  timeout=30).stdout.decode().strip() or 0)
+        peak, seconds, frequency = tone_facts(pcm16(track), rate or 44100)
+        level = 20 * math.log10(peak / device_peak) if peak and device_peak else -999
+        if abs(seconds - 0.5) > 0.05 or abs(frequency - 1000) > 10 or abs(level) > 0.5:
+            failures.append("%s: the track holds %.3f s of %.1f Hz at %.2f dB against the device's peak %d (%.3f s)"
+                            % (name, seconds, frequency, level, device_peak, device_seconds))
+
+
 # Option errors: (arguments, the message the report shows). The script never runs.
 OPTION_CASES = [
     (["-videoout", "v.avi", "-compile", "x.gxa"], "Invalid parameter for console argument!"),
@@ -159,6 +334,9 @@ def main():
     with tempfile.TemporaryDirectory() as d:
         check_recording(failures, d)
         check_transition_end(failures, d)
+        check_status_file(failures, d)
+        check_sound(failures, d)
+        check_module(failures, d)
         for args, message in OPTION_CASES:
             rc, out, err = run(d, args, "DebugPrint(\"ran\")\n")
             if rc == 0 or "ran" in out or message not in out + err:

@@ -229,6 +229,44 @@ DebugPrint("again", GetLastError())
     return script, ["ends 1 4 0", "stopped 0", "again 0"], None
 
 
+def attached_case(folder):
+    """A display that a video plays on, is paused on or has ended on is neither freed nor
+    closed (1455); once the video is stopped it is."""
+    cdxl_gen.make(os.path.join(folder, "c.cdxl"), frames=50, audio_size=20, chunk_size=1500)
+    script = WAIT_END + """
+OpenVideo(1, "c.cdxl")
+CreateDisplay(2, {Width = 40, Height = 30})
+PlayVideo(1)
+SelectDisplay(2)
+FreeDisplay(1)
+DebugPrint("free playing", GetLastError())
+CloseDisplay(1)
+DebugPrint("close playing", GetLastError())
+SelectDisplay(1)
+PauseVideo(1)
+CloseDisplay(1)
+DebugPrint("close paused", GetLastError())
+SelectDisplay(2)
+FreeDisplay(1)
+DebugPrint("free paused", GetLastError())
+SelectDisplay(1)
+ResumeVideo(1)
+wait_end(1)
+SelectDisplay(2)
+FreeDisplay(1)
+DebugPrint("free ended", ends, GetLastError())
+SelectDisplay(1)
+StopVideo(1)
+CloseDisplay(1)
+DebugPrint("close stopped", GetLastError())
+SelectDisplay(2)
+FreeDisplay(1)
+DebugPrint("free stopped", GetLastError())
+"""
+    return script, ["free playing 1455", "close playing 1455", "close paused 1455", "free paused 1455",
+                    "free ended 1 1455", "close stopped 0", "free stopped 0"], None
+
+
 def table_case(folder):
     """Every row of the "video" table answers something other than Unimplemented command."""
     cdxl_gen.make(os.path.join(folder, "t.cdxl"), frames=3)
@@ -247,6 +285,7 @@ CASES = [("dump: frames equal ffmpeg's, the sound's rate and padding", dump_case
          ("grabbing after a seek, dumping a silent video", seek_grab_case),
          ("refusals and unreadable files", errors_case),
          ("playing to the end", end_case),
+         ("a display with a video is neither freed nor closed", attached_case),
          ("every row of the table", table_case)]
 
 

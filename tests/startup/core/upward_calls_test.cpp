@@ -21,6 +21,7 @@
 #include "screen/backend.h"
 #include "screen/display_blit.h"
 #include "display/display_pump.h"
+#include "display/pointer.h"
 #include "display/layer.h"
 #include "display/layer_compose.h"
 #include "events/collect_hooks.h"
@@ -161,6 +162,11 @@ std::vector<Slot> all_slots() {
         GX_SLOT(g_picture_hooks, brush_selected),
         // display/display.h
         GX_SLOT(g_display_free_hooks, before_free),
+        GX_SLOT(g_display_video_hooks, attached),
+        GX_SLOT(g_display_video_hooks, suspend),
+        GX_SLOT(g_display_video_hooks, resume),
+        GX_SLOT(g_display_video_hooks, redraw),
+        GX_SLOT(g_display_video_hooks, rescale),
         // display/display_adapter.h
         GX_SLOT(g_display_adapter_hooks, post_size_event),
         GX_SLOT(g_display_adapter_hooks, drop_handler_installed),
@@ -171,7 +177,13 @@ std::vector<Slot> all_slots() {
         GX_SLOT(g_display_blit_hooks, view),
         GX_SLOT(g_display_blit_hooks, compose_rect),
         GX_SLOT(g_display_blit_hooks, show_pending),
+        GX_SLOT(g_display_blit_hooks, overlay_mask),
         GX_SLOT(g_display_record_hooks, presented),
+        GX_SLOT(g_display_record_hooks, tick),
+        // display/pointer.h
+        GX_SLOT(g_pointer_capture_hooks, active),
+        GX_SLOT(g_pointer_capture_hooks, set),
+        GX_SLOT(g_pointer_capture_hooks, show),
         // display/display_pump.h
         GX_SLOT(g_display_pump_hooks, window_event),
         GX_SLOT(g_display_pump_hooks, after_pass),
@@ -282,12 +294,14 @@ GX_TABLE_SIZE(g_image_load_hooks, 8);
 GX_TABLE_SIZE(g_imgsrc_hooks, 3);
 GX_TABLE_SIZE(g_palette_hooks, 2);
 GX_TABLE_SIZE(g_display_free_hooks, 1);
+GX_TABLE_SIZE(g_display_video_hooks, 5);
+GX_TABLE_SIZE(g_pointer_capture_hooks, 3);
 GX_TABLE_SIZE(g_display_adapter_hooks, 2);
 GX_TABLE_SIZE(g_display_pump_hooks, 2);
 GX_TABLE_SIZE(g_layer_border_hooks, 2);
 GX_TABLE_SIZE(g_collect_hooks, 3);
 GX_TABLE_SIZE(g_req_dialog_hooks, 6);
-GX_TABLE_SIZE(g_display_record_hooks, 1);
+GX_TABLE_SIZE(g_display_record_hooks, 2);
 GX_TABLE_SIZE(g_layer_source_hooks, 2);
 GX_TABLE_SIZE(g_layer_redraw_hooks, 8);
 GX_TABLE_SIZE(g_layer_button_hooks, 1);
