@@ -47,6 +47,7 @@ struct AdapterChannel {
     ObjectId owner{};
     const uint8_t* data = nullptr;
     int32_t frame_bytes = 0, frames = 0, passes = 0, pass_ms = 0, last_ms = 0;
+    int32_t format = 5;
     MixerStream* stream = nullptr;
     MusicFeed* feed = nullptr;
     int32_t volume = -1, pan = -1, pitch = -1;  // as last sent to the plugin
@@ -63,6 +64,7 @@ struct AdapterChannel {
         owner = ObjectId{};
         data = nullptr;
         frame_bytes = frames = passes = pass_ms = last_ms = 0;
+        format = 5;
         stream = nullptr;
         feed = nullptr;
         volume = pan = pitch = -1;
@@ -120,21 +122,46 @@ int32_t pull_sample(AdapterChannel& c, uint8_t* out, int32_t wanted) {
     return done;
 }
 
+// `count` ring values (16-bit) written as the channel's format: 16-bit as they are,
+// 8-bit as their high byte, unsigned (formats 0 and 1) offset by 128.
+void put_values(const AdapterChannel& c, const int16_t* values, size_t count, uint8_t* out) {
+    if (c.frame_bytes == 2 * int32_t(c.stream->channels)) {
+        std::memcpy(out, values, count * 2);
+        return;
+    }
+    const int offset = c.format <= 1 ? 128 : 0;
+    for (size_t i = 0; i < count; ++i) out[i] = uint8_t((values[i] >> 8) + offset);
+}
+
+// Silence in the channel's format for `frames` frames.
+void put_silence(const AdapterChannel& c, uint8_t* out, int32_t frames) {
+    std::memset(out, c.format <= 1 ? 128 : 0, size_t(frames) * size_t(c.frame_bytes));
+}
+
 // What the music feed decoded; silence while it is behind or paused; the end once it has
-// finished and everything it wrote was pulled.
+// finished and everything it wrote was pulled. The ring's values go out through a piece
+// of fixed size here, so 8-bit formats need no buffer of the plugin's size.
 int32_t pull_music(AdapterChannel& c, uint8_t* out, int32_t wanted) {
     if (c.finished.load(std::memory_order_relaxed)) return 0;
     MixerStream& s = *c.stream;
-    auto* samples = reinterpret_cast<int16_t*>(out);
     if (s.paused.load(std::memory_order_acquire)) {
-        std::memset(out, 0, size_t(wanted) * 4);
+        put_silence(c, out, wanted);
         return wanted;
     }
     const int ended = s.finished.load(std::memory_order_acquire);
-    const auto n = int32_t(s.take(samples, uint32_t(wanted)));
+    constexpr uint32_t kPiece = 1024;
+    int16_t piece[kPiece * 2];
+    int32_t n = 0;
+    while (n < wanted) {
+        const uint32_t ask = std::min<uint32_t>(kPiece, uint32_t(wanted - n));
+        const uint32_t got = s.take(piece, ask);
+        put_values(c, piece, size_t(got) * s.channels, out + size_t(n) * size_t(c.frame_bytes));
+        n += int32_t(got);
+        if (got < ask) break;
+    }
     if (n == wanted) return n;
     if (!ended) {
-        std::memset(samples + size_t(n) * 2, 0, size_t(wanted - n) * 4);
+        put_silence(c, out + size_t(n) * size_t(c.frame_bytes), wanted - n);
         return wanted;
     }
     c.feed->ended.store(1);
@@ -286,7 +313,9 @@ int adapter_start(int32_t channel, const AdapterPlay& play) {
     } else {
         c.stream = play.stream;
         c.feed = play.feed;
+        c.frame_bytes = bytes_per_frame(format);
     }
+    c.format = format;
     c.handle = entry<GxpAllocAudioChannelFn>(g_adapter->AllocAudioChannel)(
         g_adapter->audio_handle, format, play.rate, play.volume, adapter_pull, 0, &c, 0);
     if (!c.handle) {

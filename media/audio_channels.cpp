@@ -382,7 +382,12 @@ int snd_music_play(const MusicChannelSpec& spec, MusicFeed** out_feed, int32_t* 
     AudioChannel* c = nullptr;
     const uint32_t state = spec.kind == MUSIC_MODULE ? CHAN_MODULE : CHAN_STREAM;
     if (int e = snd_channel_alloc(state, spec.owner, &channel, &c)) return e;
-    MusicFeed* feed = music_feed_start(MusicFeedSpec{spec.kind, spec.stream, spec.passes, spec.pass, spec.wake});
+    // An audio adapter gets a sound stream in its own format and frequency; the mixer (and
+    // the recording's) gets what it mixes; a module renders in the mixer's format for both.
+    const bool to_adapter = g_adapted && !g_record_mixer;
+    const int32_t native = to_adapter && spec.kind != MUSIC_MODULE ? 1 : 0;
+    MusicFeed* feed =
+        music_feed_start(MusicFeedSpec{spec.kind, spec.stream, spec.passes, spec.pass, spec.wake, native});
     if (!feed) {
         clear(*c);
         return ERR_MEM;
@@ -394,8 +399,9 @@ int snd_music_play(const MusicChannelSpec& spec, MusicFeed** out_feed, int32_t* 
     c->volume = spec.volume;
     c->passes = spec.passes;
     c->recorded = g_record_mixer ? 1 : 0;
-    if (g_adapted && !c->recorded) {
-        AdapterPlay play{state, spec.owner, nullptr, spec.passes, 0, 0, &feed->ring, feed, 5, MIXER_RATE, spec.volume};
+    if (to_adapter) {
+        const int32_t format = native ? static_cast<const SoundStream*>(spec.stream)->format : 5;
+        AdapterPlay play{state, spec.owner, nullptr, spec.passes, 0, 0, &feed->ring, feed, format, feed->rate, spec.volume};
         if (int e = adapter_start(channel, play)) {
             clear(*c);
             music_feed_free(feed);

@@ -53,10 +53,11 @@ uint32_t produce_stream(MusicFeed& f, int16_t* out, uint32_t n, int* end) {
         if (!fetch(f, f.next)) std::memcpy(f.next, f.cur, sizeof f.cur), f.primed = 2;
     }
     uint32_t k = 0;
+    const uint32_t channels = f.ring.channels;
     while (k < n) {
         const auto t = int64_t(f.frac >> 16);
-        out[2 * k] = int16_t(f.cur[0] + ((int64_t(f.next[0] - f.cur[0]) * t) >> 16));
-        out[2 * k + 1] = int16_t(f.cur[1] + ((int64_t(f.next[1] - f.cur[1]) * t) >> 16));
+        out[channels * k] = int16_t(f.cur[0] + ((int64_t(f.next[0] - f.cur[0]) * t) >> 16));
+        if (channels == 2) out[2 * k + 1] = int16_t(f.cur[1] + ((int64_t(f.next[1] - f.cur[1]) * t) >> 16));
         ++k;
         f.frac += f.step;
         while (f.frac >= (uint64_t(1) << 32)) {
@@ -138,7 +139,12 @@ MusicFeed* music_feed_start(const MusicFeedSpec& spec) {
     if (spec.kind != MUSIC_MODULE) {
         auto* s = static_cast<SoundStream*>(spec.stream);
         const int32_t frequency = s->pcm.frequency > 0 ? s->pcm.frequency : MIXER_RATE;
-        f->step = (uint64_t(uint32_t(frequency)) << 32) / MIXER_RATE;
+        if (spec.native) {
+            // Every source frame once, in the stream's own layout (formats 0, 2 and 4 are mono).
+            f->rate = frequency;
+            f->ring.channels = s->format % 2 == 0 ? 1 : 2;
+        }
+        f->step = (uint64_t(uint32_t(frequency)) << 32) / uint32_t(f->rate);
         f->block = static_cast<uint8_t*>(sys_alloc(size_t(kChunk) * 4, 1));
     }
     if (!f->ring.frames || (spec.kind != MUSIC_MODULE && !f->block)) {
@@ -161,7 +167,7 @@ void music_feed_free(MusicFeed* feed) {
 }
 
 int64_t music_feed_played_ms(const MusicFeed* feed) {
-    return int64_t(feed->ring.played.load(std::memory_order_relaxed) * 1000 / MIXER_RATE);
+    return int64_t(feed->ring.played.load(std::memory_order_relaxed) * 1000 / uint64_t(feed->rate));
 }
 
 int music_feed_module_position(const MusicFeed* feed, int32_t* order, int32_t* row) {

@@ -1,7 +1,8 @@
 // The producer side of a playing music: a thread that decodes the music's stream (a
 // sound stream or a module's replayer) into the mixer stream a channel voice plays,
 // converted to signed 16-bit stereo at the mixer's rate (linear interpolation from the
-// stream's frequency; a module renders at that rate already). A sound stream runs the
+// stream's frequency; a module renders at that rate already), or for an audio adapter a
+// sound stream's frames as 16-bit values at its own frequency and channel count. A sound stream runs the
 // asked passes and then marks the ring finished, so that the voice ends once it has
 // played the rest; a module plays until it is stopped, whatever its passes.
 //
@@ -23,6 +24,9 @@ struct MusicFeedSpec {
     int32_t passes;  // 0 repeats without end; a module's is not read
     int32_t pass;    // the pass to start with (1 for the first)
     void (*wake)();  // called about every 50 ms while it plays (a dynamic music's refills), or null
+    // A sound stream in its own frequency and channel count (an audio adapter plays it):
+    // no resampling, mono stays mono. A module's is not read.
+    int32_t native = 0;
 };
 
 struct MusicFeed {
@@ -36,6 +40,7 @@ struct MusicFeed {
     uint64_t step = 0, frac = 0;
     int16_t cur[2] = {0, 0}, next[2] = {0, 0};
     int primed = 0, source_end = 0;
+    int32_t rate = MIXER_RATE;  // the frames per second the ring holds
     uint8_t* block = nullptr;  // decoded source frames
     uint32_t block_frames = 0, block_pos = 0;
     // A module's song position and row at the end of each piece the feed put into the

@@ -15,6 +15,7 @@ plugin in its own format (1491 when it fails, 1490 for a format nobody registere
 end event, and the pulled bytes of the three-times sample: exactly its frames, three
 times over.
 """
+import itertools
 import os
 import struct
 import subprocess
@@ -23,6 +24,9 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 from gxtest.program_copy import program_with_plugins  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from mod_writer import write_module  # noqa: E402
 
 PROGRAM, PLUGIN = sys.argv[1:3]
 FRAMES = 4800  # 100 ms at 48000 Hz
@@ -79,10 +83,10 @@ DebugPrint("stopped", IsSamplePlaying(1))
 """ % FRAMES
 
 
-def run(folder, extra_env):
+def run(folder, extra_env, script=SCRIPT):
     program, _ = program_with_plugins(folder, PROGRAM, [PLUGIN])
     with open(os.path.join(folder, "t.gxs"), "w") as f:
-        f.write(SCRIPT)
+        f.write(script)
     env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", **extra_env)
     p = subprocess.run([program, "t.gxs", "-quiet", "-printerror", "-requireplugins", "audiolog"], cwd=folder,
                        env=env, capture_output=True, timeout=60)
@@ -141,6 +145,80 @@ with tempfile.TemporaryDirectory() as folder:
                                          "loops 1 2 3 ends 1 time 300 pass 3\n"
                                          "data none channel 2 1 2 1\nstopped 0\n"))
     expect("no adapter opened", os.path.exists(os.path.join(folder, "audiolog.txt")), False)
+
+def without_silence(data, frame_bytes, silence, shortest):
+    """data without its runs of at least `shortest` silent frames."""
+    frames = [data[i:i + frame_bytes] for i in range(0, len(data) - frame_bytes + 1, frame_bytes)]
+    out = bytearray()
+    for silent, run in itertools.groupby(frames, key=lambda f: f == silence):
+        run = list(run)
+        if not (silent and len(run) >= shortest):
+            out += b"".join(run)
+    return bytes(out)
+
+
+# Music reaches the adapter in its own format and frequency: a 44100 Hz 16-bit stereo
+# WAVE played twice is pulled as exactly its frames twice with one OnMusicEnd, an
+# endless 22050 Hz 8-bit mono one is pulled on past three passes, and a module comes in
+# the mixer's format (5 at 48000) and never ends. sox gives the frames each file holds.
+MUSIC_SCRIPT = """
+Global ends = 0
+Function p_End(msg)
+  ends = ends + 1
+EndFunction
+InstallEventHandler({OnMusicEnd = p_End})
+OpenMusic(1, "stereo.wav")
+PlayMusic(1, {times = 2})
+For Local i = 1 To 500
+  CheckEvents()
+  If ends > 0 Then Break
+  Wait(10, #MILLISECONDS)
+Next
+Wait(200, #MILLISECONDS)
+CheckEvents()
+DebugPrint("ends", ends)
+OpenMusic(2, "mono8.wav")
+PlayMusic(2, {times = 0})
+Wait(800, #MILLISECONDS)
+DebugPrint("endless playing", IsMusicPlaying(2))
+StopMusic(2)
+LoadModule(3, "m.mod")
+PlayModule(3)
+Wait(300, #MILLISECONDS)
+DebugPrint("module playing", IsMusicPlaying(3))
+StopModule(3)
+DebugPrint("ends", ends)
+"""
+
+with tempfile.TemporaryDirectory() as folder:
+    sox = "/usr/bin/sox"
+    subprocess.run([sox, "-n", "-r", "44100", "-c", "2", "-b", "16", os.path.join(folder, "stereo.wav"),
+                    "synth", "0.25", "sine", "440", "sine", "660", "vol", "0.5"], check=True)
+    subprocess.run([sox, "-n", "-r", "22050", "-c", "1", "-b", "8", os.path.join(folder, "mono8.wav"),
+                    "synth", "0.1", "square", "300", "vol", "0.5"], check=True)
+    write_module(os.path.join(folder, "m.mod"))
+    rc, out, err = run(folder, {}, MUSIC_SCRIPT)
+    expect("music run", (rc, out), (0, "ends 1\nendless playing 1\nmodule playing 1\nends 1\n"))
+    if err:
+        failures.append("music stderr: " + err)
+    log = read(os.path.join(folder, "audiolog.txt")).decode().splitlines()
+    allocs = [line for line in log if line.startswith("alloc")]
+    expect("music allocations", allocs, ["alloc 1 format 5 frequency 44100 volume 64 zeros 0 0",
+                                         "alloc 2 format 0 frequency 22050 volume 64 zeros 0 0",
+                                         "alloc 3 format 5 frequency 48000 volume 64 zeros 0 0"])
+    stereo = subprocess.run([sox, os.path.join(folder, "stereo.wav"), "-t", "raw", "-"], capture_output=True,
+                            check=True).stdout
+    mono8 = subprocess.run([sox, os.path.join(folder, "mono8.wav"), "-t", "raw", "-"], capture_output=True,
+                           check=True).stdout
+    # A pull that comes before the feed has decoded more gets silence: those runs are
+    # left out (the files themselves hold no silence of 1 ms).
+    pulled = without_silence(read(os.path.join(folder, "audiolog-1.raw")), 4, b"\0\0\0\0", 44)
+    expect("stereo music pulled twice, exactly", (len(pulled), pulled == stereo * 2), (2 * len(stereo), True))
+    endless = without_silence(read(os.path.join(folder, "audiolog-2.raw")), 1, b"\x80", 22)
+    passes = len(endless) // len(mono8)
+    if passes < 3 or endless[:3 * len(mono8)] != mono8 * 3:
+        failures.append(f"endless 8-bit music: {len(endless)} bytes pulled, wanted three passes of its "
+                        f"{len(mono8)} bytes at least, each the file's")
 
 for f in failures:
     print(f)
