@@ -28,6 +28,9 @@ from gxtest.program_copy import program_with_plugins  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from mod_writer import write_module  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "video"))
+import cdxl_gen  # noqa: E402
+
 PROGRAM, PLUGIN = sys.argv[1:3]
 FRAMES = 4800  # 100 ms at 48000 Hz
 VALUES = [(i * 37) % 2000 - 1000 for i in range(FRAMES)]
@@ -188,6 +191,10 @@ Wait(300, #MILLISECONDS)
 DebugPrint("module playing", IsMusicPlaying(3))
 StopModule(3)
 DebugPrint("ends", ends)
+OpenVideo(4, "v.cdxl")
+PlayVideo(4)
+Wait(300, #MILLISECONDS)
+StopVideo(4)
 """
 
 with tempfile.TemporaryDirectory() as folder:
@@ -197,6 +204,10 @@ with tempfile.TemporaryDirectory() as folder:
     subprocess.run([sox, "-n", "-r", "22050", "-c", "1", "-b", "8", os.path.join(folder, "mono8.wav"),
                     "synth", "0.1", "square", "300", "vol", "0.5"], check=True)
     write_module(os.path.join(folder, "m.mod"))
+    # A video's sound comes as its decoder gives it: 16-bit mono at the file's own rate.
+    chunk = cdxl_gen.make(os.path.join(folder, "v.cdxl"), width=16, height=4, planes=2, frames=20, audio_size=400,
+                          seed=2)
+    video_rate = int(400 * (614400 if chunk > 40000 else 307200 if chunk > 13000 else 153600) / chunk)
     rc, out, err = run(folder, {}, MUSIC_SCRIPT)
     expect("music run", (rc, out), (0, "ends 1\nendless playing 1\nmodule playing 1\nends 1\n"))
     if err:
@@ -205,7 +216,8 @@ with tempfile.TemporaryDirectory() as folder:
     allocs = [line for line in log if line.startswith("alloc")]
     expect("music allocations", allocs, ["alloc 1 format 5 frequency 44100 volume 64 zeros 0 0",
                                          "alloc 2 format 0 frequency 22050 volume 64 zeros 0 0",
-                                         "alloc 3 format 5 frequency 48000 volume 64 zeros 0 0"])
+                                         "alloc 3 format 5 frequency 48000 volume 64 zeros 0 0",
+                                         f"alloc 4 format 4 frequency {video_rate} volume 64 zeros 0 0"])
     stereo = subprocess.run([sox, os.path.join(folder, "stereo.wav"), "-t", "raw", "-"], capture_output=True,
                             check=True).stdout
     mono8 = subprocess.run([sox, os.path.join(folder, "mono8.wav"), "-t", "raw", "-"], capture_output=True,
