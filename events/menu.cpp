@@ -7,6 +7,8 @@
 #include "base/error_codes.h"
 #include "core/memory.h"
 #include "display/display.h"
+#include "screen/backend.h"
+#include "screen/window_dispatch.h"
 #include "events/raw_events.h"
 #include "runtime/errors.h"
 #include "runtime/object_library.h"
@@ -56,7 +58,10 @@ void select_in_group(MenuNode* item, MenuNode* group) {
     item->flags |= MENUITEM_SELECTED;
 }
 
-MenuNode* find_in(MenuNode* level, const char* item, MenuNode** group_start) {
+// The first node depth first from the level that matches (an id text, or the node
+// itself); *group_start receives the first item of its radio group.
+template <typename Match>
+MenuNode* find_node(MenuNode* level, const Match& match, MenuNode** group_start) {
     MenuNode* group = nullptr;
     for (MenuNode* n = level; n; n = n->next) {
         if (n->flags & MENUITEM_RADIO) {
@@ -64,13 +69,18 @@ MenuNode* find_in(MenuNode* level, const char* item, MenuNode** group_start) {
         } else {
             group = nullptr;
         }
-        if (n->id && ascii_casecmp(n->id, item) == 0) {
+        if (match(n)) {
             *group_start = group ? group : n;
             return n;
         }
-        if (MenuNode* found = find_in(n->children, item, group_start)) return found;
+        if (MenuNode* found = find_node(n->children, match, group_start)) return found;
     }
     return nullptr;
+}
+
+MenuNode* find_in(MenuNode* level, const char* item, MenuNode** group_start) {
+    return find_node(level, [item](const MenuNode* n) { return n->id && ascii_casecmp(n->id, item) == 0; },
+                     group_start);
 }
 
 // The display's menu bar, after the display's checks.
@@ -232,6 +242,46 @@ int display_menu_item_query(const ObjectId& display, const char* item, int query
 void menu_select_item(MenuNode* level, const char* item) {
     MenuNode* group = nullptr;
     if (MenuNode* n = find_in(level, item, &group)) select_in_group(n, group);
+}
+
+int menu_node_shown_selected(MenuNode* level, const MenuNode* item) {
+    MenuNode* group = nullptr;
+    if (!find_node(level, [item](const MenuNode* n) { return n == item; }, &group)) return 0;
+    if (item->flags & MENUITEM_RADIO) return radio_selected(item, group) ? 1 : 0;
+    return (item->flags & MENUITEM_TOGGLE) && (item->flags & MENUITEM_SELECTED) ? 1 : 0;
+}
+
+int menu_apply_choice(MenuNode* level, MenuNode* item) {
+    MenuNode* group = nullptr;
+    if (!find_node(level, [item](const MenuNode* n) { return n == item; }, &group)) return 0;
+    if (item->flags & MENUITEM_RADIO) {
+        select_in_group(item, group);
+        return 1;
+    }
+    if (!(item->flags & MENUITEM_TOGGLE)) return 0;
+    item->flags ^= MENUITEM_SELECTED;
+    return (item->flags & MENUITEM_SELECTED) ? 1 : 0;
+}
+
+MenuDialogHooks g_menu_dialog_hooks{};
+
+int menu_popup(Menu* menu, int32_t x, int32_t y) {
+    constexpr int32_t kAtPointer = 200000;
+    if (!g_menu_dialog_hooks.popup || !menu->tree) return ERR_UNSUPPORTEDFEAT;
+    Display* d = display_current();
+    int32_t sx = x == kAtPointer ? 0 : x, sy = y == kAtPointer ? 0 : y;
+    if (d && d->state == DISPLAY_OPEN && d->os) {
+        int32_t ox = 0, oy = 0, px = 0, py = 0;
+        screen_geometry(d->os, &ox, &oy, nullptr, nullptr);
+        display_get_mouse_pos(d, &px, &py);
+        sx = ox + (x == kAtPointer ? px : x);
+        sy = oy + (y == kAtPointer ? py : y);
+    }
+    MenuNode* chosen = nullptr;
+    if (int rc = g_menu_dialog_hooks.popup(menu->tree->children, sx, sy, &chosen)) return rc;
+    if (!chosen) return 0;
+    const int state = menu_apply_choice(menu->tree->children, chosen);
+    return post_menu_event(d, chosen, state);
 }
 
 int post_menu_event(Display* display, const MenuNode* item, int selected) {

@@ -77,6 +77,27 @@ int display_menu_item_query(const ObjectId& display, const char* item, int query
 // Sets the item's selected flag in the tree, clearing the other items of its radio
 // group; nothing when there is no such item.
 void menu_select_item(MenuNode* level, const char* item);
+// 1 when a menu shows the item (found on that level or below) as selected: a toggle or
+// radio item with the flag, or the first item of a radio group none of whose items has it.
+int menu_node_shown_selected(MenuNode* level, const MenuNode* item);
+// The user chose the item (on that level or below): a radio item becomes the selected one
+// of its group, a toggle item flips. The item's selected state now (0 for a plain item).
+int menu_apply_choice(MenuNode* level, MenuNode* item);
+// PopupMenu: shows the children of the menu's first title with their top left at x, y of
+// the current display's picture (200000 on an axis: the pointer's position there; without
+// an open window of the current display, x, y of the screen) and waits for a choice, which
+// is applied and posted; a cancel posts nothing. ERR_UNSUPPORTEDFEAT without a window
+// system. 0 or an error.
+int menu_popup(Menu* menu, int32_t x, int32_t y);
+
+// The program's own menus (text/menu_dialog.h), filled at start-up.
+struct MenuDialogHooks {
+    // Shows the items as a pop-up menu at x, y of the screen until the user chooses one
+    // (*chosen) or cancels (*chosen null). ERR_UNSUPPORTEDFEAT without a window system.
+    int (*popup)(MenuNode* items, int32_t x, int32_t y, MenuNode** chosen);
+};
+extern MenuDialogHooks g_menu_dialog_hooks;
+
 // Posts a choice for the display: raw menu event with a copy of the item's id text (an
 // empty text without one) and its selected state. 0 or an error.
 int post_menu_event(Display* display, const MenuNode* item, int selected);

@@ -1,0 +1,22 @@
+// The program's own menus: pop-up panes drawn like the program's dialogs (a window of
+// their own each, the built-in face, text/dialog_canvas.h) and worked with the mouse and
+// the keyboard. The menu layer (events/menu.h) reaches them through g_menu_dialog_hooks.
+//
+// A pane lists the items of one level: separators as lines, a selected toggle item
+// with a filled square and a selected radio item with a diamond before its title, a
+// hotkey as "Ctrl+K" at the right, an item with a submenu with an arrow; a disabled item
+// is grey and cannot be chosen. UP and DOWN move the highlight, RIGHT (or RETURN, or a
+// click) opens a submenu, LEFT and ESC close it, RETURN or a click chooses; ESC on the
+// first pane, a click outside the panes or a pane's closing cancels.
+//
+// With no window system nobody could answer: ERR_UNSUPPORTEDFEAT then. Script thread
+// only (it owns the windows).
+#pragma once
+
+#include <cstdint>
+
+struct MenuNode;
+
+// Shows the items with the pane's top left at x, y of the screen and waits: 0 with
+// *chosen the item chosen, or null when cancelled.
+int menu_dialog_popup(MenuNode* items, int32_t x, int32_t y, MenuNode** chosen);
