@@ -770,7 +770,11 @@ void install_upward_calls() {
     g_req_dialog_hooks = ReqDialogHooks{req_dialog_string, req_dialog_file, req_dialog_path,
                                         req_dialog_font,   req_dialog_list, req_dialog_color};
     //     The menus drawn the same way (events/menu.h, text/menu_dialog.h).
-    g_menu_dialog_hooks = MenuDialogHooks{menu_dialog_popup};
+    g_menu_dialog_hooks = MenuDialogHooks{menu_dialog_popup, menu_dialog_bar_height, menu_dialog_bar_draw,
+                                          menu_dialog_bar_title_at, menu_dialog_bar_run};
+    //     A display window with a menu shows the bar above its picture (screen/backend.h).
+    g_backend_hooks.menu_bar_height = menu_bar_height_of;
+    g_backend_hooks.menu_bar_draw = menu_bar_draw_of;
     // 39. Text and shape layers drawn again from their description (display/layer_style.h):
     //     the style keys of their kind read and written back, and the drawing in the
     //     layer's place (text/text_layer.h, draw/shape_layer.h).

@@ -10,6 +10,7 @@
 #include "platform/os_display.h"
 #include "platform/os_input.h"
 #include "screen/dialog_window.h"
+#include "screen/window_dispatch.h"
 #include "text/dialog_canvas.h"
 
 namespace {
@@ -110,8 +111,64 @@ void menu_pane_draw(MenuPane& p) {
     }
 }
 
+// ---- the bar ---------------------------------------------------------------------------
+
+struct MenuBarTitle {
+    int x, w;
+};
+
+int menu_bar_rows() { return g_menu.row + 4; }
+
+std::vector<MenuBarTitle> menu_bar_layout(MenuNode* titles) {
+    std::vector<MenuBarTitle> out;
+    int x = 2;
+    for (MenuNode* t = titles; t; t = t->next) {
+        const int w = DlgCanvas::measure(t->title ? t->title : "") + 2 * (g_menu.mark / 2);
+        out.push_back({x, w});
+        x += w;
+    }
+    return out;
+}
+
+MenuNode* menu_nth(MenuNode* level, int index) {
+    for (; level && index > 0; --index) level = level->next;
+    return level;
+}
+
+void menu_bar_paint(OsDisplay* window, MenuNode* titles, int open) {
+    int32_t width = 0, height = 0;
+    screen_buffer_size(window, &width, &height);
+    if (width <= 0) return;
+    DlgCanvas c;
+    c.width = width;
+    c.height = menu_bar_rows();
+    c.pixels.assign(size_t(c.width) * size_t(c.height), kDlgBack);
+    c.fill(0, c.height - 1, c.width, 1, kDlgFrame);
+    const std::vector<MenuBarTitle> at = menu_bar_layout(titles);
+    int i = 0;
+    for (MenuNode* t = titles; t; t = t->next, ++i) {
+        uint32_t ink = t->flags & MENUITEM_DISABLED ? kDlgGreyInk : kDlgInk;
+        if (i == open) {
+            c.fill(at[size_t(i)].x, 1, at[size_t(i)].w, c.height - 3, kDlgPick);
+            ink = kDlgPickInk;
+        }
+        c.text(at[size_t(i)].x + g_menu.mark / 2, (c.height - g_menu.pixels) / 2 - 1, t->title ? t->title : "", ink,
+               at[size_t(i)].w);
+    }
+    screen_show_bar(window, c.pixels.data(), c.width);
+}
+
+// What a run from the bar knows of it.
+struct MenuBarLink {
+    OsDisplay* window = nullptr;
+    MenuNode* titles = nullptr;
+    int open = -1;
+    int32_t origin_x = 0, origin_y = 0;
+};
+
 // A run of the menu until a choice or a cancel.
 struct MenuSession {
+    MenuBarLink bar;
     std::vector<MenuPane> panes;
     MenuNode* chosen = nullptr;
     bool done = false, changed = true;
@@ -178,15 +235,48 @@ struct MenuSession {
             done = true;
         }
     }
+    // Opens the bar's title (its pane under it); by_key highlights its first row.
+    int open_title(int index, bool by_key) {
+        int count = 0;
+        for (MenuNode* t = bar.titles; t; t = t->next) ++count;
+        if (!bar.window || count == 0) return 0;
+        index = ((index % count) + count) % count;
+        close_from(0);
+        bar.open = index;
+        menu_bar_paint(bar.window, bar.titles, index);
+        MenuNode* title = menu_nth(bar.titles, index);
+        if (!title->children || (title->flags & MENUITEM_DISABLED)) return 0;
+        const std::vector<MenuBarTitle> at = menu_bar_layout(bar.titles);
+        if (int err = open(title->children, bar.origin_x + at[size_t(index)].x, bar.origin_y + menu_bar_rows()))
+            return err;
+        if (by_key) step(0, 1, -1);
+        return 0;
+    }
     void key(uint32_t code) {
-        if (panes.empty()) return;
+        if (code == OS_KEY_F1 + 9 && bar.window) {
+            done = true;
+            return;
+        }
+        if (panes.empty()) {
+            if (bar.window && (code == OS_KEY_LEFT || code == OS_KEY_RIGHT))
+                open_title(bar.open + (code == OS_KEY_LEFT ? -1 : 1), true);
+            else if (code == OS_KEY_ESC)
+                done = true;
+            return;
+        }
         const size_t last = panes.size() - 1;
         switch (code) {
         case OS_KEY_DOWN: step(last, 1, panes[last].hot); break;
         case OS_KEY_UP: step(last, -1, panes[last].hot); break;
-        case OS_KEY_RIGHT: open_sub(last); break;
+        case OS_KEY_RIGHT: {
+            const MenuPane& p = panes[last];
+            if (p.hot >= 0 && menu_opens(p.rows[size_t(p.hot)].node)) open_sub(last);
+            else if (bar.window) open_title(bar.open + 1, true);
+            break;
+        }
         case OS_KEY_LEFT:
             if (last > 0) close_from(last);
+            else if (bar.window) open_title(bar.open - 1, true);
             break;
         case OS_KEY_RETURN:
         case OS_KEY_ENTER:
@@ -197,6 +287,14 @@ struct MenuSession {
             break;
         default: break;
         }
+    }
+    // The pointer over the bar: another title opens.
+    bool over_bar(const OsInputEvent* e, bool down) {
+        if (!bar.window || e->display != bar.window || e->y >= menu_bar_rows()) return false;
+        const int title = menu_dialog_bar_title_at(bar.titles, e->x);
+        if (down && title == bar.open) done = true;
+        else if (title >= 0 && title != bar.open) open_title(title, false);
+        return true;
     }
     void motion(int pane, int x, int y) {
         if (pane < 0) {  // the pointer left the panes
@@ -237,7 +335,10 @@ struct MenuSession {
 void menu_input_sink(const OsInputEvent* e, void* user) {
     auto* s = static_cast<MenuSession*>(user);
     const int pane = s->pane_of(e->display);
-    if (e->kind == OS_INPUT_MOTION) return s->motion(pane, e->x, e->y);
+    if (e->kind == OS_INPUT_MOTION) {
+        if (pane < 0 && s->over_bar(e, false)) return;
+        return s->motion(pane, e->x, e->y);
+    }
     if (e->kind != OS_INPUT_RAW) return;
     switch (e->type) {
     case OS_RAW_KEY:
@@ -245,7 +346,10 @@ void menu_input_sink(const OsInputEvent* e, void* user) {
         break;
     case OS_RAW_LEFT_BUTTON:
     case OS_RAW_RIGHT_BUTTON:
-    case OS_RAW_MIDDLE_BUTTON: s->button(pane, e->x, e->y, e->c == 1); break;
+    case OS_RAW_MIDDLE_BUTTON:
+        if (pane < 0 && s->over_bar(e, e->c == 1)) break;
+        s->button(pane, e->x, e->y, e->c == 1);
+        break;
     case OS_RAW_CLOSE:
         if (pane >= 0) s->done = true;
         break;
@@ -301,6 +405,36 @@ int menu_dialog_popup(MenuNode* items, int32_t x, int32_t y, MenuNode** chosen) 
     MenuSession s;
     if (int err = s.open(items, x, y)) return err;
     int rc = menu_session_run(s);
+    *chosen = s.chosen;
+    return rc;
+}
+
+int32_t menu_dialog_bar_height() { return menu_dialog_start() ? menu_bar_rows() : 0; }
+
+void menu_dialog_bar_draw(OsDisplay* window, MenuNode* titles, int open) {
+    if (menu_dialog_start()) menu_bar_paint(window, titles, open);
+}
+
+int menu_dialog_bar_title_at(MenuNode* titles, int32_t x) {
+    if (!menu_dialog_start()) return -1;
+    const std::vector<MenuBarTitle> at = menu_bar_layout(titles);
+    for (size_t i = 0; i < at.size(); ++i)
+        if (x >= at[i].x && x < at[i].x + at[i].w) return int(i);
+    return -1;
+}
+
+int menu_dialog_bar_run(OsDisplay* window, MenuNode* titles, int open, bool by_key, MenuNode** chosen) {
+    *chosen = nullptr;
+    if (!menu_dialog_start()) return ERR_UNSUPPORTEDFEAT;
+    MenuSession s;
+    s.bar.window = window;
+    s.bar.titles = titles;
+    screen_client_origin(window, &s.bar.origin_x, &s.bar.origin_y);
+    int rc = s.open_title(open, by_key);
+    if (!rc) rc = menu_session_run(s);
+    else s.close_from(0);
+    menu_bar_paint(window, titles, -1);
+    dialog_window_activate(window);
     *chosen = s.chosen;
     return rc;
 }

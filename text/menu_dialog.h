@@ -16,7 +16,21 @@
 #include <cstdint>
 
 struct MenuNode;
+struct OsDisplay;
 
 // Shows the items with the pane's top left at x, y of the screen and waits: 0 with
 // *chosen the item chosen, or null when cancelled.
 int menu_dialog_popup(MenuNode* items, int32_t x, int32_t y, MenuNode** chosen);
+
+// The menu bar over a display's picture: one row of the titles (text/menu_dialog.cpp
+// measures it), its height in pixels (0 without a window system).
+int32_t menu_dialog_bar_height();
+// Draws the bar of the window with the titles, the open one (-1: none) highlighted.
+void menu_dialog_bar_draw(OsDisplay* window, MenuNode* titles, int open);
+// The title under x of the bar, or -1.
+int menu_dialog_bar_title_at(MenuNode* titles, int32_t x);
+// Opens the title's items below it and waits as a pop-up does; LEFT and RIGHT on the
+// first pane and clicks on the bar go to the other titles, a click on the open title
+// or on the picture closes; by_key highlights the pane's first row. 0 with *chosen the
+// item chosen, or null.
+int menu_dialog_bar_run(OsDisplay* window, MenuNode* titles, int open, bool by_key, MenuNode** chosen);

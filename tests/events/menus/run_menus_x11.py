@@ -10,7 +10,17 @@ Clicks choose a plain item (its id with 0), a toggle twice (1, then 0) and a rad
 (1, its group's other item then reads as not selected); a click on a disabled item and
 ESCAPE print nothing; DOWN, RIGHT and RETURN choose an item of a submenu. The panes'
 pixels show the selected toggle and radio items marked, the disabled item grey and
-each pane where it was asked for. Exits 77 (skipped) only when xvfb-run, xauth or
+each pane where it was asked for.
+
+bar: a display with a menu shows its titles in a bar above its picture: the window is
+the bar higher, while the display's size, ReadPixel, the pointer and the screenshot's
+picture stay the picture's. Clicks on the titles and the rows choose a plain item, a
+toggle twice and a radio item (its group cleared); a disabled item is not chosen;
+Control with an item's hotkey chooses it; F10 opens the first title with its first row
+highlighted (DOWN and RETURN choose), F10 and ESCAPE cancel, and none of these keys and
+clicks reaches the script's OnKeyDown and OnMouseDown. An item disabled on the display
+stays disabled (its hotkey and clicks choose nothing) and a radio choice stays after the
+display was closed and opened again. Exits 77 (skipped) only when xvfb-run, xauth or
 xdotool is missing.
 """
 import os
@@ -24,6 +34,7 @@ from gxtest.x11_scripts import (XDOTOOL, find_window, focus_and_keys, look_until
 
 FACE = (0xD8, 0xD8, 0xD8)
 PICK = (0x30, 0x60, 0xD0)
+PALE = (0xB0, 0xC8, 0xF0)
 # The pane's rows: items 20 pixels high from y 2, separators 9; the marks centred at x 10.
 ROWS = {"plain": 2, "flip": 22, "sep": 42, "one": 51, "two": 71, "off": 91, "more": 111}
 ROW_H, MARK_X = 20, 10
@@ -137,11 +148,13 @@ def popup(glimmerix, folder):
                 darkest = min(max(p) for p in inks)
                 if darkest < 0x80 or all(p == FACE for p in inks):
                     failures.append(f"the disabled item's darkest pixel is {darkest}, wanted grey ink")
+                # Under the pointer it is marked by a pale band, not the choosable blue.
+                subprocess.run([XDOTOOL, "mousemove", "--sync", str(px + 30), str(py + ROWS["off"] + 10)], timeout=30)
+                hot = look_until(lambda: pane_pixel(folder, pane, 4, ROWS["off"] + 1), lambda p: p != FACE)
+                if hot != PALE:
+                    failures.append(f"the disabled item under the pointer shows {hot}, wanted the pale band")
                 click(px + 30, py + ROWS["off"] + 10, park)
                 click(px + 30, py + ROWS["sep"] + 4, park)
-                hot = look_until(lambda: pane_pixel(folder, pane, 4, ROWS["off"] + 1), lambda p: p != FACE)
-                if hot == PICK:
-                    failures.append("the disabled item is highlighted as choosable")
                 if not focus_and_keys(pane[0], "Escape"):
                     failures.append("the pane could not be given the focus")
             elif step == 5:
@@ -177,7 +190,171 @@ def popup(glimmerix, folder):
     return failures
 
 
-CASES = {"popup": popup}
+BAR_SCRIPT = """
+CreateMenu(1, {{"File", {{"Plain", id = "plain", hotkey = "p"}, {"Flip", id = "flip", flags = #MENUITEM_TOGGLE},
+    {""}, {"Off", id = "off", flags = #MENUITEM_DISABLED}, {"Quit", id = "quit"}}},
+    {"Edit", {{"One", id = "r1", flags = #MENUITEM_RADIO}, {"Two", id = "r2", flags = #MENUITEM_RADIO},
+    {"Reopen", id = "again"}}}})
+OpenFile(9, "log.txt", #MODE_WRITE)
+quit = False
+Function p_log(t)
+  WriteLine(9, t)
+  FlushFile(9)
+EndFunction
+Function p_menu(msg)
+  Local s = msg.item .. " " .. msg.selected
+  If msg.item = "r2" Then s = s .. " " .. IsMenuItemSelected(2, "r1") .. IsMenuItemSelected(2, "r2")
+  If msg.item = "again"
+    DisableMenuItem(2, "plain")
+    CloseDisplay(2)
+    OpenDisplay(2)
+    s = s .. " " .. IsMenuItemDisabled(2, "plain") .. IsMenuItemSelected(2, "r2")
+  EndIf
+  If msg.item = "quit" Then quit = True
+  p_log(s)
+EndFunction
+Function p_mouse(msg)
+  p_log("mouse " .. MouseX() .. " " .. MouseY())
+EndFunction
+Function p_key(msg)
+  p_log("key " .. msg.key)
+EndFunction
+CreateDisplay(2, {Title = "Main", Width = 240, Height = 200, Color = $203040, Menu = 1})
+OpenDisplay(2)
+SelectDisplay(2)
+Plot(0, 0, $FF0000)
+InstallEventHandler({OnMenuSelect = p_menu, OnMouseDown = p_mouse, OnKeyDown = p_key})
+p_log("ready " .. GetAttribute(#DISPLAY, 2, #ATTRWIDTH) .. " " .. GetAttribute(#DISPLAY, 2, #ATTRHEIGHT) .. " "
+      .. ReadPixel(0, 0))
+Repeat
+  WaitEvent
+Until quit
+"""
+BAR_H = 24
+# The titles' places in the bar: "File" from x 2, "Edit" after it.
+FILE_X, EDIT_X, TITLE_Y = 14, 60, 12
+FILE_ROWS = {"plain": 2, "flip": 22, "off": 51, "quit": 71}
+EDIT_ROWS = {"one": 2, "two": 22, "again": 42}
+BAR_WANT = ["ready 240 200 16711680", "mouse 100 50", "plain 0", "flip 1", "flip 0", "r2 1 01", "plain 0",
+            "flip 1", "key a", "again 0 11", "quit 0"]
+
+
+def read_log(path):
+    try:
+        with open(path) as f:
+            return f.read().splitlines()
+    except OSError:
+        return []
+
+
+def bar(glimmerix, folder):
+    failures = []
+    with open(os.path.join(folder, "bar.gxs"), "w") as f:
+        f.write(BAR_SCRIPT)
+    log = os.path.join(folder, "log.txt")
+    proc = subprocess.Popen([glimmerix, "bar.gxs", "-quiet"], cwd=folder, env=x11_environment(SDL_AUDIODRIVER="dummy"),
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    # The handlers write to a file of their own (the program's output is buffered), which
+    # tells when each step has been taken.
+    def logged(count):
+        """The log once it holds count lines (or what it holds after a generous wait)."""
+        return look_until(lambda: read_log(log), lambda lines: len(lines) >= count or proc.poll() is not None,
+                          period=0.2)
+
+    try:
+        main = find_window("Main", proc)
+        if not main:
+            failures.append("the display did not appear")
+            return failures
+        window, mx, my, mw, mh = main
+        if (mw, mh) != (240, 200 + BAR_H):
+            failures.append(f"the window is {mw}x{mh}, wanted 240x{200 + BAR_H}: the picture and the bar")
+        logged(1)
+        # The bar's face with the titles' ink above the picture, whose (0, 0) is red.
+        def bar_and_picture():
+            shot = pixels(screen_rgb(folder, mx, my, 240, BAR_H + 8))
+            ink = sum(1 for yy in range(4, BAR_H - 4) for xx in range(2, 90) if max(shot[yy * 240 + xx]) < 0x80)
+            return shot[5 * 240 + 200], ink, shot[BAR_H * 240], shot[(BAR_H + 4) * 240 + 5]
+        seen = look_until(bar_and_picture, lambda got: got[0] == FACE and got[1] >= 20 and got[2] == (255, 0, 0))
+        if seen[0] != FACE or seen[1] < 20 or seen[2] != (255, 0, 0) or seen[3] != (0x20, 0x30, 0x40):
+            failures.append(f"bar pixel {seen[0]}, {seen[1]} dark pixels of titles, picture (0, 0) {seen[2]} and "
+                            f"(5, 4) {seen[3]}: wanted the bar's face, its titles, red and the display's colour")
+        park = (mx + 236, my + BAR_H + 196)
+        panes = Panes(proc)
+
+        def choose(title_x, row):
+            """A click on the title, then on the row of the pane that opens below it."""
+            click(mx + title_x, my + TITLE_Y, park)
+            pane = panes.next()
+            if not pane:
+                failures.append(f"no pane opened from the title at x {title_x}")
+                return None
+            if pane[2] - my != BAR_H:
+                failures.append(f"the pane opened at y {pane[2] - my} of the window, wanted below the bar")
+            if row is not None:
+                click(pane[1] + 30, pane[2] + row + 10, park)
+            return pane
+
+        click(mx + 100, my + BAR_H + 50, park)  # on the picture: the script's, in its coordinates
+        logged(2)
+        choose(FILE_X, FILE_ROWS["plain"])
+        logged(3)
+        choose(FILE_X, FILE_ROWS["flip"])
+        logged(4)
+        choose(FILE_X, FILE_ROWS["flip"])
+        logged(5)
+        pane = choose(FILE_X, FILE_ROWS["off"])  # disabled: the pane stays open
+        if pane and not focus_and_keys(pane[0], "Escape"):
+            failures.append("the pane could not be given the focus")
+        choose(EDIT_X, EDIT_ROWS["two"])
+        logged(6)
+        if not focus_and_keys(window, "ctrl+p"):
+            failures.append("the display could not be given the focus")
+        logged(7)
+        if not focus_and_keys(window, "F10"):
+            failures.append("the display could not be given the focus")
+        pane = panes.next()
+        if not pane:
+            failures.append("F10 opened no pane")
+        else:
+            band = look_until(lambda: pane_pixel(folder, pane, 4, 12), lambda p: p == PICK)
+            if band != PICK:
+                failures.append(f"F10's pane shows {band} on its first row, wanted the highlight")
+            focus_and_keys(pane[0], "Down", "Return")
+        logged(8)
+        if not focus_and_keys(window, "F10"):
+            failures.append("the display could not be given the focus")
+        pane = panes.next()
+        if pane:
+            focus_and_keys(pane[0], "Escape")
+        focus_and_keys(window, "a")
+        logged(9)
+        choose(EDIT_X, EDIT_ROWS["again"])
+        logged(10)
+        again = find_window("Main", proc)
+        if not again or again[4] != 200 + BAR_H:
+            failures.append(f"the reopened window is {again}, wanted 200 + {BAR_H} high")
+        else:
+            window, mx, my = again[0], again[1], again[2]
+        # Disabled on the display's bar: neither its hotkey nor a click chooses it.
+        focus_and_keys(window, "ctrl+p")
+        pane = choose(FILE_X, FILE_ROWS["plain"])
+        if pane:
+            focus_and_keys(pane[0], "Escape")
+        choose(FILE_X, FILE_ROWS["quit"])
+        out, err = proc.communicate(timeout=60)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    got = read_log(log)
+    if proc.returncode != 0 or got != BAR_WANT:
+        failures.append(f"status {proc.returncode}, log {got}, expected {BAR_WANT}\n{out}{err}")
+    return failures
+
+
+CASES = {"popup": popup, "bar": bar}
 
 
 def inside(glimmerix):
