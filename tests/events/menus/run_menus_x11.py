@@ -252,7 +252,8 @@ def bar(glimmerix, folder):
     with open(os.path.join(folder, "bar.gxs"), "w") as f:
         f.write(BAR_SCRIPT)
     log = os.path.join(folder, "log.txt")
-    proc = subprocess.Popen([glimmerix, "bar.gxs", "-quiet"], cwd=folder, env=x11_environment(SDL_AUDIODRIVER="dummy"),
+    proc = subprocess.Popen([glimmerix, "bar.gxs", "-quiet"], cwd=folder,
+                            env=x11_environment(SDL_AUDIODRIVER="dummy", GX_DISPLAY_SNAPSHOT_DIR=folder),
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
     # The handlers write to a file of their own (the program's output is buffered), which
@@ -348,6 +349,16 @@ def bar(glimmerix, folder):
         if proc.poll() is None:
             proc.kill()
             proc.wait()
+    # The snapshot the display left as it closed is its picture's, without the bar.
+    try:
+        with open(os.path.join(folder, "display2.ppm"), "rb") as f:
+            snap = f.read()
+    except OSError:
+        snap = b""
+    head = b"P6\n240 200\n255\n"
+    if not snap.startswith(head) or snap[len(head):len(head) + 3] != b"\xff\x00\x00" or \
+            snap[len(head) + 3 * (240 * 5 + 5):len(head) + 3 * (240 * 5 + 6)] != b"\x20\x30\x40":
+        failures.append(f"the snapshot starts {snap[:len(head) + 6]!r}, wanted a 240x200 picture with red at (0, 0)")
     got = read_log(log)
     if proc.returncode != 0 or got != BAR_WANT:
         failures.append(f"status {proc.returncode}, log {got}, expected {BAR_WANT}\n{out}{err}")
