@@ -7,6 +7,7 @@
 #include "display/display.h"
 #include "events/event_dispatch.h"
 #include "events/event_handlers.h"
+#include "events/menu.h"
 #include "platform/os_display.h"
 #include "screen/window_dispatch.h"
 #include "platform/os_input.h"
@@ -78,6 +79,18 @@ void input_sink_event(const OsInputEvent* event, void*) {
     if (!event || !event->display) return;
     Display* d = display_find_by_window(event->display);
     if (!d) return;
+    // A window with a menu bar: what the bar takes stays there, the rest is moved to the
+    // picture's coordinates.
+    OsInputEvent moved;
+    if (const int32_t bar = screen_bar_height(event->display)) {
+        if (menu_bar_input(d, event, bar)) return;
+        moved = *event;
+        moved.y -= bar;
+        if (moved.kind == OS_INPUT_RAW && moved.type != OS_RAW_KEY && moved.type != OS_RAW_TRANSLATED_KEY &&
+            moved.type != OS_RAW_CHARACTER)
+            moved.b -= bar;
+        event = &moved;
+    }
     InputEventBlock b;
     const int32_t type = translate(*event, &b);
     if (type) post_display_input(d, type, b);
@@ -96,6 +109,7 @@ int input_pump_pass(VMState* vm) {
         }
     }
     const int n = os_input_poll(g_state, input_sink_event, vm);
+    menu_bar_open_pending();  // a menu opened from a bar runs outside the pass
     // Control and C give no translated key, so the translator notes them itself.
     if (os_input_take_ctrl_c(g_state) && input_ctrl_c_quit()) request_quit();
     os_input_take_escape(g_state);  // escape is seen in its key event

@@ -7,6 +7,9 @@
 #include "base/error_codes.h"
 #include "core/memory.h"
 #include "display/display.h"
+#include "platform/os_input.h"
+#include "screen/backend.h"
+#include "screen/window_dispatch.h"
 #include "events/raw_events.h"
 #include "runtime/errors.h"
 #include "runtime/object_library.h"
@@ -56,7 +59,10 @@ void select_in_group(MenuNode* item, MenuNode* group) {
     item->flags |= MENUITEM_SELECTED;
 }
 
-MenuNode* find_in(MenuNode* level, const char* item, MenuNode** group_start) {
+// The first node depth first from the level that matches (an id text, or the node
+// itself); *group_start receives the first item of its radio group.
+template <typename Match>
+MenuNode* find_node(MenuNode* level, const Match& match, MenuNode** group_start) {
     MenuNode* group = nullptr;
     for (MenuNode* n = level; n; n = n->next) {
         if (n->flags & MENUITEM_RADIO) {
@@ -64,13 +70,18 @@ MenuNode* find_in(MenuNode* level, const char* item, MenuNode** group_start) {
         } else {
             group = nullptr;
         }
-        if (n->id && ascii_casecmp(n->id, item) == 0) {
+        if (match(n)) {
             *group_start = group ? group : n;
             return n;
         }
-        if (MenuNode* found = find_in(n->children, item, group_start)) return found;
+        if (MenuNode* found = find_node(n->children, match, group_start)) return found;
     }
     return nullptr;
+}
+
+MenuNode* find_in(MenuNode* level, const char* item, MenuNode** group_start) {
+    return find_node(level, [item](const MenuNode* n) { return n->id && ascii_casecmp(n->id, item) == 0; },
+                     group_start);
 }
 
 // The display's menu bar, after the display's checks.
@@ -232,6 +243,152 @@ int display_menu_item_query(const ObjectId& display, const char* item, int query
 void menu_select_item(MenuNode* level, const char* item) {
     MenuNode* group = nullptr;
     if (MenuNode* n = find_in(level, item, &group)) select_in_group(n, group);
+}
+
+int menu_node_shown_selected(MenuNode* level, const MenuNode* item) {
+    MenuNode* group = nullptr;
+    if (!find_node(level, [item](const MenuNode* n) { return n == item; }, &group)) return 0;
+    if (item->flags & MENUITEM_RADIO) return radio_selected(item, group) ? 1 : 0;
+    return (item->flags & MENUITEM_TOGGLE) && (item->flags & MENUITEM_SELECTED) ? 1 : 0;
+}
+
+int menu_apply_choice(MenuNode* level, MenuNode* item) {
+    MenuNode* group = nullptr;
+    if (!find_node(level, [item](const MenuNode* n) { return n == item; }, &group)) return 0;
+    if (item->flags & MENUITEM_RADIO) {
+        select_in_group(item, group);
+        return 1;
+    }
+    if (!(item->flags & MENUITEM_TOGGLE)) return 0;
+    item->flags ^= MENUITEM_SELECTED;
+    return (item->flags & MENUITEM_SELECTED) ? 1 : 0;
+}
+
+MenuDialogHooks g_menu_dialog_hooks{};
+
+int menu_popup(Menu* menu, int32_t x, int32_t y) {
+    constexpr int32_t kAtPointer = 200000;
+    if (!g_menu_dialog_hooks.popup || !menu->tree) return ERR_UNSUPPORTEDFEAT;
+    Display* d = display_current();
+    int32_t sx = x == kAtPointer ? 0 : x, sy = y == kAtPointer ? 0 : y;
+    if (d && d->state == DISPLAY_OPEN && d->os) {
+        int32_t ox = 0, oy = 0, px = 0, py = 0;
+        screen_client_origin(d->os, &ox, &oy);
+        oy += screen_bar_height(d->os);
+        display_get_mouse_pos(d, &px, &py);
+        sx = ox + (x == kAtPointer ? px : x);
+        sy = oy + (y == kAtPointer ? py : y);
+    }
+    MenuNode* chosen = nullptr;
+    const int rc = g_menu_dialog_hooks.popup(menu->tree->children, sx, sy, &chosen);
+    if (d && d->state == DISPLAY_OPEN && d->os) screen_activate(d->os);
+    if (rc) return rc;
+    if (!chosen) return 0;
+    const int state = menu_apply_choice(menu->tree->children, chosen);
+    return post_menu_event(d, chosen, state);
+}
+
+namespace {
+
+// The menu a display shows as its bar, or null.
+Menu* menu_bar_menu(Display* d) {
+    if (!d || !d->has_menu) return nullptr;
+    Menu* m = nullptr;
+    if (menu_find(d->menu, &m)) {
+        error_context_reset();
+        return nullptr;
+    }
+    return m;
+}
+
+// A bar's menu to open once the input pass is over.
+struct MenuBarRequest {
+    Display* display = nullptr;
+    int title = 0;
+    bool by_key = false;
+};
+MenuBarRequest g_menu_bar_request;
+
+uint32_t menu_upper(uint32_t c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
+
+// The leaf with that one-character hotkey (compared without case), or null.
+MenuNode* menu_hotkey_item(MenuNode* level, uint32_t key) {
+    for (MenuNode* n = level; n; n = n->next) {
+        if (n->children) {
+            if (MenuNode* found = menu_hotkey_item(n->children, key)) return found;
+            continue;
+        }
+        if (n->title && n->hotkey && n->hotkey[0] && !n->hotkey[1] &&
+            menu_upper(static_cast<unsigned char>(n->hotkey[0])) == menu_upper(key))
+            return n;
+    }
+    return nullptr;
+}
+
+void menu_bar_choose(Display* d, Menu* m, MenuNode* item) {
+    const int state = menu_apply_choice(m->tree, item);
+    post_menu_event(d, item, state);
+}
+
+}  // namespace
+
+int32_t menu_bar_height_of(void* display) {
+    auto* d = static_cast<Display*>(display);
+    if (!menu_bar_menu(d) || !g_menu_dialog_hooks.bar_height) return 0;
+    if (d->decl.mode != DISPMODE_WINDOWED || d->has_shape) return 0;
+    if ((d->auto_scale || d->layer_scale) && d->scale_width > 0 && d->scale_height > 0) return 0;
+    return g_menu_dialog_hooks.bar_height();
+}
+
+void menu_bar_draw_of(void* display) {
+    auto* d = static_cast<Display*>(display);
+    Menu* m = menu_bar_menu(d);
+    if (m && d->os && g_menu_dialog_hooks.bar_draw) g_menu_dialog_hooks.bar_draw(d->os, m->tree, -1);
+}
+
+int menu_bar_input(Display* d, const OsInputEvent* e, int32_t bar) {
+    Menu* m = menu_bar_menu(d);
+    if (!m || !g_menu_dialog_hooks.bar_run) return 0;
+    if (e->kind == OS_INPUT_MOTION) return e->y < bar;
+    switch (e->type) {
+    case OS_RAW_LEFT_BUTTON:
+    case OS_RAW_RIGHT_BUTTON:
+    case OS_RAW_MIDDLE_BUTTON: {
+        if (e->y >= bar) return 0;
+        const int title = g_menu_dialog_hooks.bar_title_at(m->tree, e->x);
+        if (e->c == 1 && e->type == OS_RAW_LEFT_BUTTON && title >= 0) g_menu_bar_request = {d, title, false};
+        return 1;
+    }
+    case OS_RAW_KEY:
+    case OS_RAW_TRANSLATED_KEY:
+        if (e->c == OS_KEY_F1 + 9) {
+            if (e->type == OS_RAW_KEY && e->a == 1) g_menu_bar_request = {d, 0, true};
+            return 1;
+        }
+        if (e->type == OS_RAW_KEY && e->a == 1 && e->c < 256 &&
+            (uint32_t(e->b) & (OS_QUAL_LCONTROL | OS_QUAL_RCONTROL))) {
+            MenuNode* item = menu_hotkey_item(m->tree, e->c);
+            if (!item) return 0;
+            if (!(item->flags & MENUITEM_DISABLED)) menu_bar_choose(d, m, item);
+            return 1;
+        }
+        return 0;
+    default: return 0;
+    }
+}
+
+void menu_bar_open_pending() {
+    MenuBarRequest r = g_menu_bar_request;
+    g_menu_bar_request = {};
+    if (!r.display) return;
+    // The display may have lost its window or its menu while the input was read.
+    bool listed = false;
+    for (Display* d = display_list_head(); d && !listed; d = display_of(d->header.next)) listed = d == r.display;
+    Menu* m = listed ? menu_bar_menu(r.display) : nullptr;
+    if (!m || !r.display->os || !screen_bar_height(r.display->os)) return;
+    MenuNode* chosen = nullptr;
+    if (g_menu_dialog_hooks.bar_run(r.display->os, m->tree, r.title, r.by_key, &chosen) == 0 && chosen)
+        menu_bar_choose(r.display, m, chosen);
 }
 
 int post_menu_event(Display* display, const MenuNode* item, int selected) {

@@ -164,14 +164,16 @@ int cmd_disable_menu_item(VMState* vm) { return change_item(vm, MENUOP_DISABLE);
 int cmd_enable_menu_item(VMState* vm) { return change_item(vm, MENUOP_ENABLE); }
 int cmd_is_menu_item_disabled(VMState* vm) { return query_item(vm, 1); }
 
-// (id, optional x, optional y): no pop-up menus are shown on this platform.
+// (id, optional x, optional y; 200000 is the pointer's position on that axis).
 int cmd_popup_menu(VMState* vm) {
     check_arg_count(vm, 1, 3, 0, 0);
     ObjectId id{};
     get_object_id_arg(&id, vm, 1);
     Menu* menu = nullptr;
+    const int32_t x = vm_get_top(vm) >= 2 ? num_to_i32(vm_check_number(vm, 2)) : 200000;
+    const int32_t y = vm_get_top(vm) >= 3 ? num_to_i32(vm_check_number(vm, 3)) : 200000;
     if (int rc = menu_find(id, &menu)) return rc;
-    return ERR_UNSUPPORTEDFEAT;
+    return menu_popup(menu, x, y);
 }
 
 const CommandEntry kMenuCommands[] = {

@@ -8,6 +8,7 @@
 #include "core/memory.h"
 #include "core/tag_item.h"
 #include "screen/display_blit.h"
+#include "screen/window_dispatch.h"
 #include "graphics/bitmap_adapter.h"
 #include "graphics/adapter_entry.h"
 #include "graphics/argb_convert.h"
@@ -137,7 +138,9 @@ struct PlatformSource {
 void platform_blit_rect(DisplayPort* d, const PlatformSource& s, int32_t sx, int32_t sy, int32_t dx, int32_t dy,
                         int32_t w, int32_t h, int32_t tw, int32_t th, uint32_t flags)
 {
-    os_display_blit(d->os, s.pixels, s.stride, s.width, s.height, sx, sy, dx, dy, w, h, tw, th, s.palette, flags);
+    // The window's menu bar, when it has one, lies above the picture.
+    os_display_blit(d->os, s.pixels, s.stride, s.width, s.height, sx, sy, dx, dy + screen_bar_height(d->os), w, h,
+                    tw, th, s.palette, flags);
 }
 
 // The window pixels under the mask's set bits keep what they show: rows the mask leaves
@@ -341,7 +344,7 @@ void display_move_pointer(DisplayPort* display, int32_t x, int32_t y)
         if (adapter())
             call<MovePointerFn>(&PluginInfo::MovePointer, display->adapter_handle, x, y);
         else
-            os_pointer_move(display->os, x, y);
+            os_pointer_move(display->os, x, y + screen_bar_height(display->os));
     }
     int32_t data[2] = {x, y};
     display_hooks_notify(display, HOOKMSG_MOVEPOINTER, data, &DisplayHook::wants_pointer);
@@ -439,7 +442,11 @@ int display_resize_window(DisplayPort* display)
     if (adapter())
         return call<SizeMoveFn>(&PluginInfo::SizeMoveDisplay, display->adapter_handle, display->x, display->y,
                                 display->width, display->height, 0u, static_cast<TagItem*>(nullptr));
-    if (display->os) os_display_resize(display->os, display->width, display->height);
+    if (display->os) {
+        const int32_t bar = screen_bar_height(display->os);
+        os_display_resize(display->os, display->width, display->height + bar);
+        if (bar && g_backend_hooks.menu_bar_draw) g_backend_hooks.menu_bar_draw(display);
+    }
     return 0;
 }
 
@@ -451,7 +458,7 @@ void display_get_mouse_pos(DisplayPort* display, int32_t* x, int32_t* y)
     if (adapter())
         call<GetMousePosFn>(&PluginInfo::GetMousePos, display->adapter_handle, x, y);
     else if (display->os)
-        os_pointer_position(display->os, x, y);
+        if (os_pointer_position(display->os, x, y)) *y -= screen_bar_height(display->os);
 }
 
 uint32_t display_get_qualifiers(DisplayPort* display)
@@ -659,7 +666,7 @@ void display_rect_fill(DisplayPort* d, int32_t x, int32_t y, int32_t width, int3
                              0u, static_cast<TagItem*>(nullptr));
     } else if (!d->hw_double_buffer && d->os) {
         (void)flags;
-        os_display_fill_rect(d->os, x, y, width, height, colour);
+        os_display_fill_rect(d->os, x, y + screen_bar_height(d->os), width, height, colour);
     }
     int32_t data[5] = {x, y, width, height, int32_t(hook_colour(d, colour))};
     display_hooks_notify(d, HOOKMSG_RECTFILL, data);
@@ -674,7 +681,7 @@ void display_write_pixel(DisplayPort* d, int32_t x, int32_t y, uint32_t colour)
             call<AdapterWritePixelFn>(&PluginInfo::WritePixel, d->adapter_handle, x, y, color_to_adapter(colour, 0), 0u,
                                static_cast<TagItem*>(nullptr));
     } else if (!d->hw_double_buffer && d->os) {
-        os_display_plot(d->os, x, y, colour);
+        os_display_plot(d->os, x, y + screen_bar_height(d->os), colour);
     }
     int32_t data[3] = {x, y, int32_t(hook_colour(d, colour))};
     display_hooks_notify(d, HOOKMSG_PIXEL, data);
@@ -689,7 +696,8 @@ void display_draw_line(DisplayPort* d, int32_t x1, int32_t y1, int32_t x2, int32
             call<AdapterLineFn>(&PluginInfo::Line, d->adapter_handle, x1, y1, x2, y2, color_to_adapter(colour, 0), 0u,
                          static_cast<TagItem*>(nullptr));
     } else if (!d->hw_double_buffer && d->os) {
-        os_display_line(d->os, x1, y1, x2, y2, colour);
+        const int32_t bar = screen_bar_height(d->os);
+        os_display_line(d->os, x1, y1 + bar, x2, y2 + bar, colour);
     }
     int32_t data[5] = {x1, y1, x2, y2, int32_t(hook_colour(d, colour))};
     display_hooks_notify(d, HOOKMSG_LINE, data);
@@ -823,7 +831,7 @@ int display_grab_bitmap(DisplayPort* d, int32_t x, int32_t y, int32_t width, int
     // The grabbed pixels become the bitmap's store.
     uint32_t* px = bitmap_pixels_alloc(width, height, 0);
     if (!px) return ERR_MEM;
-    int rc = from_screen ? os_desktop_grab(x, y, width, height, px) : os_display_read_pixels(d->os, x, y, width, height, px);
+    int rc = from_screen ? os_desktop_grab(x, y, width, height, px) : screen_read_pixels(d->os, x, y, width, height, px);
     Bitmap* no_alpha = nullptr;
     if (rc == 0) rc = create_bitmap_taking_argb(px, -1, width, height, 0, out, nullptr, &no_alpha);
     else sys_free(px);

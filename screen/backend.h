@@ -184,6 +184,11 @@ struct BackendHooks {
     // One pass of the display pump: window events, posted frames, presents
     // (display/display_pump.h, display_pump_pass).
     int (*pump_pass)(VMState* vm) = nullptr;
+    // The height of the menu bar the display's window shows above its picture (0: none),
+    // asked when the window opens (the display record as the window's user); and the
+    // bar's drawing, once the window has it and each time the window's pixels were lost.
+    int32_t (*menu_bar_height)(void* display) = nullptr;
+    void (*menu_bar_draw)(void* display) = nullptr;
 };
 extern BackendHooks g_backend_hooks;
 

@@ -48,6 +48,18 @@ int screen_set_mode(OsDisplay* window, int monitor, int32_t width, int32_t heigh
 int screen_restore_mode(OsDisplay* window);
 void screen_minimum_size(int32_t* width, int32_t* height);
 
+// ---- The menu bar the program draws over a display's picture -------------------------------
+// A window with a bar is that many pixels higher than its picture: the bar's rows come
+// first, and every call here and in backend.h takes and gives the picture's coordinates,
+// sizes and pixels (the bar's rows are the bar's own).
+
+// The bar's height of the window (0: none).
+int32_t screen_bar_height(const OsDisplay* window);
+// Shows width x bar height pixels (stride = width) as the window's bar.
+void screen_show_bar(OsDisplay* window, const uint32_t* pixels, int32_t width);
+// Where the window's client area (the bar's top left) stands on the screen.
+void screen_client_origin(OsDisplay* window, int32_t* x, int32_t* y);
+
 // ---- The active display adapter's entries ------------------------------------------------
 
 // An entry of the (handle, tags) form: BeginDoubleBuffer, EndDoubleBuffer, Flip.

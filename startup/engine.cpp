@@ -104,6 +104,7 @@
 #include "display/layer_render.h"
 #include "text/font_folders.h"
 #include "text/line_input.h"
+#include "text/menu_dialog.h"
 #include "text/req_dialog.h"
 #include "text/font_services.h"
 #include "text/native_font.h"
@@ -798,6 +799,12 @@ void install_upward_calls() {
     //     built-in face (text/req_dialog.h).
     g_req_dialog_hooks = ReqDialogHooks{req_dialog_string, req_dialog_file, req_dialog_path,
                                         req_dialog_font,   req_dialog_list, req_dialog_color};
+    //     The menus drawn the same way (events/menu.h, text/menu_dialog.h).
+    g_menu_dialog_hooks = MenuDialogHooks{menu_dialog_popup, menu_dialog_bar_height, menu_dialog_bar_draw,
+                                          menu_dialog_bar_title_at, menu_dialog_bar_run};
+    //     A display window with a menu shows the bar above its picture (screen/backend.h).
+    g_backend_hooks.menu_bar_height = menu_bar_height_of;
+    g_backend_hooks.menu_bar_draw = menu_bar_draw_of;
     // 39. Text and shape layers drawn again from their description (display/layer_style.h):
     //     the style keys of their kind read and written back, and the drawing in the
     //     layer's place (text/text_layer.h, draw/shape_layer.h).

@@ -19,6 +19,7 @@
 #include "platform/os_input.h"
 #include "plugins/font_data.h"
 #include "screen/dialog_window.h"
+#include "text/dialog_canvas.h"
 #include "text/font_folders.h"
 #include "text/truetype.h"
 
@@ -26,9 +27,7 @@ namespace {
 
 // ---- colours and measures -----------------------------------------------------------
 
-constexpr uint32_t kDlgBack = 0xFFD8D8D8, kDlgInk = 0xFF000000, kDlgFieldBack = 0xFFFFFFFF;
-constexpr uint32_t kDlgFrame = 0xFF606060, kDlgFocus = 0xFF2050C0, kDlgPick = 0xFF3060D0;
-constexpr uint32_t kDlgPickInk = 0xFFFFFFFF, kDlgMark = 0xFFB0C8F0, kDlgButton = 0xFFC0C0C0;
+constexpr uint32_t kDlgFieldBack = 0xFFFFFFFF, kDlgFocus = 0xFF2050C0, kDlgButton = 0xFFC0C0C0;
 constexpr int kDlgListRows = 10, kDlgSwatchColumns = 8;
 constexpr uint32_t kDlgDoubleClickMs = 400;
 
@@ -47,19 +46,13 @@ void dlg_set_scale(double scale) {
              at(u.button_width), at(u.button_height), at(u.check_size), at(u.swatch)};
 }
 
-// ---- the face -----------------------------------------------------------------------
+}  // namespace
+
+// ---- the face and the canvas ----------------------------------------------------------
+
+namespace {
 
 FT_Face g_dlg_face = nullptr;
-
-bool dlg_face_ready() {
-    if (g_dlg_face) return true;
-    if (ttf_library_init() != 0) return false;
-    if (FT_New_Memory_Face(ttf_library(), g_font_vera_sans, FT_Long(g_font_vera_sans_size), 0, &g_dlg_face)) {
-        g_dlg_face = nullptr;
-        return false;
-    }
-    return true;
-}
 
 std::vector<uint32_t> dlg_codepoints(const std::string& text) {
     std::vector<uint32_t> out;
@@ -78,61 +71,73 @@ std::vector<uint32_t> dlg_codepoints(const std::string& text) {
     return out;
 }
 
-// ---- the canvas ---------------------------------------------------------------------
+}  // namespace
 
-struct DlgCanvas {
-    int width = 0, height = 0;
-    std::vector<uint32_t> pixels;
+bool dlg_face_ready() {
+    if (g_dlg_face) return true;
+    if (ttf_library_init() != 0) return false;
+    if (FT_New_Memory_Face(ttf_library(), g_font_vera_sans, FT_Long(g_font_vera_sans_size), 0, &g_dlg_face)) {
+        g_dlg_face = nullptr;
+        return false;
+    }
+    return true;
+}
 
-    void fill(int x, int y, int w, int h, uint32_t argb) {
-        const int x0 = std::max(x, 0), y0 = std::max(y, 0);
-        const int x1 = std::min(x + w, width), y1 = std::min(y + h, height);
-        for (int yy = y0; yy < y1; ++yy)
-            std::fill(pixels.begin() + yy * width + x0, pixels.begin() + yy * width + std::max(x0, x1), argb);
+void dlg_face_pixels(int pixels) {
+    if (dlg_face_ready()) FT_Set_Pixel_Sizes(g_dlg_face, 0, FT_UInt(pixels));
+}
+
+void DlgCanvas::fill(int x, int y, int w, int h, uint32_t argb) {
+    const int x0 = std::max(x, 0), y0 = std::max(y, 0);
+    const int x1 = std::min(x + w, width), y1 = std::min(y + h, height);
+    for (int yy = y0; yy < y1; ++yy)
+        std::fill(pixels.begin() + yy * width + x0, pixels.begin() + yy * width + std::max(x0, x1), argb);
+}
+
+void DlgCanvas::frame(int x, int y, int w, int h, uint32_t argb) {
+    fill(x, y, w, 1, argb);
+    fill(x, y + h - 1, w, 1, argb);
+    fill(x, y, 1, h, argb);
+    fill(x + w - 1, y, 1, h, argb);
+}
+
+int DlgCanvas::measure(const std::string& text) {
+    if (!dlg_face_ready()) return 0;
+    int pen = 0;
+    for (uint32_t c : dlg_codepoints(text))
+        if (FT_Load_Char(g_dlg_face, c, FT_LOAD_DEFAULT) == 0) pen += int(g_dlg_face->glyph->advance.x >> 6);
+    return pen;
+}
+
+int DlgCanvas::text(int x, int y, const std::string& text, uint32_t argb, int clip_width) {
+    if (!dlg_face_ready()) return x;
+    const int baseline = y + int(g_dlg_face->size->metrics.ascender >> 6);
+    const int right = std::min(x + clip_width, width);
+    int pen = x;
+    for (uint32_t c : dlg_codepoints(text)) {
+        if (FT_Load_Char(g_dlg_face, c, FT_LOAD_RENDER) != 0) continue;
+        const FT_GlyphSlot g = g_dlg_face->glyph;
+        const FT_Bitmap& b = g->bitmap;
+        for (unsigned row = 0; row < b.rows; ++row)
+            for (unsigned col = 0; col < b.width; ++col) {
+                const int px = pen + g->bitmap_left + int(col), py = baseline - g->bitmap_top + int(row);
+                if (px < 0 || py < 0 || px >= right || py >= height) continue;
+                const uint32_t a = b.buffer[row * unsigned(b.pitch) + col];
+                if (!a) continue;
+                uint32_t& d = pixels[size_t(py) * size_t(width) + size_t(px)];
+                auto mix = [&](int shift) {
+                    const uint32_t s = (argb >> shift) & 0xFF, t = (d >> shift) & 0xFF;
+                    return ((s * a + t * (255 - a)) / 255) << shift;
+                };
+                d = 0xFF000000u | mix(16) | mix(8) | mix(0);
+            }
+        pen += int(g->advance.x >> 6);
+        if (pen >= right) break;
     }
-    void frame(int x, int y, int w, int h, uint32_t argb) {
-        fill(x, y, w, 1, argb);
-        fill(x, y + h - 1, w, 1, argb);
-        fill(x, y, 1, h, argb);
-        fill(x + w - 1, y, 1, h, argb);
-    }
-    // The width of a text in pixels.
-    static int measure(const std::string& text) {
-        if (!dlg_face_ready()) return 0;
-        int pen = 0;
-        for (uint32_t c : dlg_codepoints(text))
-            if (FT_Load_Char(g_dlg_face, c, FT_LOAD_DEFAULT) == 0) pen += int(g_dlg_face->glyph->advance.x >> 6);
-        return pen;
-    }
-    // Draws a text with its top at y, cut at x + clip_width; the pen's end.
-    int text(int x, int y, const std::string& text, uint32_t argb, int clip_width) {
-        if (!dlg_face_ready()) return x;
-        const int baseline = y + int(g_dlg_face->size->metrics.ascender >> 6);
-        const int right = std::min(x + clip_width, width);
-        int pen = x;
-        for (uint32_t c : dlg_codepoints(text)) {
-            if (FT_Load_Char(g_dlg_face, c, FT_LOAD_RENDER) != 0) continue;
-            const FT_GlyphSlot g = g_dlg_face->glyph;
-            const FT_Bitmap& b = g->bitmap;
-            for (unsigned row = 0; row < b.rows; ++row)
-                for (unsigned col = 0; col < b.width; ++col) {
-                    const int px = pen + g->bitmap_left + int(col), py = baseline - g->bitmap_top + int(row);
-                    if (px < 0 || py < 0 || px >= right || py >= height) continue;
-                    const uint32_t a = b.buffer[row * unsigned(b.pitch) + col];
-                    if (!a) continue;
-                    uint32_t& d = pixels[size_t(py) * size_t(width) + size_t(px)];
-                    auto mix = [&](int shift) {
-                        const uint32_t s = (argb >> shift) & 0xFF, t = (d >> shift) & 0xFF;
-                        return ((s * a + t * (255 - a)) / 255) << shift;
-                    };
-                    d = 0xFF000000u | mix(16) | mix(8) | mix(0);
-                }
-            pen += int(g->advance.x >> 6);
-            if (pen >= right) break;
-        }
-        return pen;
-    }
-};
+    return pen;
+}
+
+namespace {
 
 // ---- the form -----------------------------------------------------------------------
 
@@ -539,7 +544,7 @@ int dlg_run(DlgForm& f, int* confirmed) {
     *confirmed = 0;
     if (!dialog_window_available() || !dlg_face_ready()) return ERR_UNSUPPORTEDFEAT;
     dlg_set_scale(os_dpi_scale());
-    FT_Set_Pixel_Sizes(g_dlg_face, 0, FT_UInt(g_dlg.pixels));
+    dlg_face_pixels(g_dlg.pixels);
     dlg_layout(f);
     OsDisplay* window = nullptr;
     if (int err = dialog_window_open(f.title.c_str(), g_dlg.width, f.height, &window)) return err;

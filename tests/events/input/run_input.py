@@ -254,7 +254,9 @@ Label(ONKEYDOWN4)
 DebugPrint("never: modifier keys have no name")
 Return
 """, "all 7\nback 7\neight\nkey three\nOnMouseDown 1\nOnKeyDown ESC\nOnMouseDown 1\n", 0),
-    ("menus: tree errors, radio groups, toggles, freeing", """
+    # Headless (the dummy driver, as every case here runs): nobody could answer a pop-up
+    # menu, so PopupMenu answers 1288; tests/events/menus shows them on an X server.
+    ("menus: tree errors, radio groups, toggles, freeing, no pop-up menu headless", """
 ExitOnError(False)
 CreateMenu(1, {{"File", {{"Open", flags = 9, id = "o"}}}})
 DebugPrint(GetLastError(), GetErrorName(GetLastError()))
@@ -406,6 +408,8 @@ def main():
     failures = []
     with tempfile.TemporaryDirectory() as d:
         program = setup(d)
+        # Headless whatever the caller's environment: the cases' answers are the headless ones.
+        os.environ["SDL_VIDEODRIVER"] = "dummy"
         # CreatePort's port lives in a folder of this run's own.
         os.environ["XDG_RUNTIME_DIR"] = os.path.join(d, "xdg")
         os.mkdir(os.environ["XDG_RUNTIME_DIR"], 0o700)
