@@ -486,7 +486,7 @@ int post_input_event(VMState*, int32_t type, void* block) {
             if (type == INPUT_DROP) sys_free(b.pointer);
             return ERR_FINDDISPLAY;
         }
-        // Menus are posted by the menu code, which this program does not contain yet.
+        // A plugin's menu choice goes through the menu code as the program's own menus do.
         result = type == INPUT_MENU ? post_menu_event(d, static_cast<const MenuNode*>(b.pointer), b.value[0])
                                    : post_display_input(d, type, b);
     } else if (type == INPUT_PORT_MESSAGE) {
