@@ -115,10 +115,21 @@ void refresh_rect(VMState*, int32_t sx, int32_t sy, DisplayPort* display, int32_
     width = std::min<int64_t>(width, int64_t(view.picture_width) - dx);
     height = std::min<int64_t>(height, int64_t(view.picture_height) - dy);
     if (width <= 0 || height <= 0 || sx < 0 || sy < 0) return;
-    // Sprites and video overlays are not built yet, so the background buffer is what
-    // the window shows.
+    // Where sprites or video areas stand the rectangle is composed with them on top and
+    // the composition buffer is shown; elsewhere the background buffer is what the
+    // window shows.
     Bitmap* rgb = view.background_rgb;
     Bitmap* pal = view.background_palette;
+    if (g_blit_core_hooks.overlay_hit && g_display_blit_hooks.compose_rect &&
+        g_blit_core_hooks.overlay_hit(display, sx, sy, width, height)) {
+        g_display_blit_hooks.compose_rect(display, sx, sy, width, height, 0);
+        // The composition buffer may only now exist.
+        if (!g_display_blit_hooks.view(display, &view)) return;
+        if (view.composition_rgb || view.composition_palette) {
+            rgb = view.composition_rgb;
+            pal = view.composition_palette;
+        }
+    }
     blit_to_display(rgb, sx, sy, display, dx, dy, width, height, rgb ? nullptr : pal, view.picture_palette,
                     TODISPLAY_BUFFER);
 }
