@@ -634,7 +634,9 @@ void install_upward_calls() {
                                    .bgpic_shown = display_shows_picture,
                                    .bgpic_selected = output_bgpic_selected,
                                    .brush_selected = output_brush_selected,
-                                   .bgpic_free_buttons = buttons_free_all};
+                                   .bgpic_free_buttons = buttons_free_all,
+                                   .output_suspend = output_suspend,
+                                   .output_resume = output_resume};
     //     The display's "menu" option names a menu of the menu library (events/menu.h).
     g_display_menu_hooks.find = menu_exists;
     // 12. The blit core's view of the displays (graphics/blit_core.h), answered by the

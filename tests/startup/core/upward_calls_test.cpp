@@ -159,6 +159,9 @@ std::vector<Slot> all_slots() {
         GX_SLOT(g_picture_hooks, bgpic_shown),
         GX_SLOT(g_picture_hooks, bgpic_selected),
         GX_SLOT(g_picture_hooks, brush_selected),
+        GX_SLOT(g_picture_hooks, bgpic_free_buttons),
+        GX_SLOT(g_picture_hooks, output_suspend),
+        GX_SLOT(g_picture_hooks, output_resume),
         // display/display.h
         GX_SLOT(g_display_free_hooks, before_free),
         // display/display_adapter.h
