@@ -7,6 +7,7 @@
 #include "graphics/bitmap.h"
 #include "graphics/blit_core.h"
 #include "platform/os.h"
+#include "platform/os_display.h"
 
 DisplayBlitHooks g_display_blit_hooks;
 DisplayRecordHooks g_display_record_hooks;
@@ -145,6 +146,24 @@ void display_fps_limit_wait(VMState*, DisplayPort* display)
         if (passed < 1000000 && passed < frame) os_sleep(uint32_t((frame - passed) / 1000));
     }
     display->last_refresh_us = now_us();
+}
+
+int64_t display_bitmap_query(void* object, int attribute)
+{
+    auto* display = static_cast<DisplayPort*>(object);
+    int32_t x = 0, y = 0;
+    switch (attribute) {
+    case 1: return screen_depth();
+    case 2:
+    case 3:
+        if (!display || !display->os || !os_pointer_position(display->os, &x, &y)) return 0;
+        return attribute == 2 ? x : y;
+    case 7:
+    case 8:
+        os_pointer_system_size(&x, &y);
+        return attribute == 7 ? x : y;
+    default: return 0;
+    }
 }
 
 void display_blit_install()
