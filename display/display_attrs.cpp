@@ -481,8 +481,9 @@ void display_refresh(Display* d, uint32_t options) {
         return;
     }
     Bitmap* source = d->background;
-    if (d->layers_on && d->picture) {
-        // composed at the picture's display-sized size (the scale size under layer scaling)
+    if (d->picture && (d->layers_on || d->picture->overlays)) {
+        // composed at the picture's display-sized size (the scale size under layer
+        // scaling), with the sprites and video areas on top
         layer_compose_rect(d, d->picture, nullptr, 0, 0, d->picture->current_width, d->picture->current_height, 0);
         if (d->composition) source = d->composition;
     }

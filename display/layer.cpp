@@ -284,6 +284,12 @@ void frame_state_free(int32_t type, LayerFrameState* s) {
     sys_free(s);
 }
 
+void* text_frame_state_copy(const void* state) {
+    return layer_new_frame_state(OBJTYPE_TEXTOUT, static_cast<const LayerFrameState*>(state), 0, 1);
+}
+
+void text_frame_state_free(void* state) { frame_state_free(OBJTYPE_TEXTOUT, static_cast<LayerFrameState*>(state)); }
+
 int frame_state_set_desc(LayerFrameState* s, const void* desc, uint32_t size) {
     uint8_t* copy = nullptr;
     if (desc && size) {

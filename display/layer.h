@@ -262,6 +262,11 @@ int frame_state_set_desc(LayerFrameState* state, const void* desc, uint32_t size
 // Frees every image set of the state, the tail's owned buffers, the description and the
 // record.
 void frame_state_free(int32_t type, LayerFrameState* state);
+// A text layer's frame state held by an image source (text of a vector font): the deep
+// copy a clone of the source gets (null when memory runs out) and its free
+// (graphics/image_source.h, text_state_copy and text_state_free).
+void* text_frame_state_copy(const void* state);
+void text_frame_state_free(void* state);
 void frame_state_free_images(LayerFrameState* state);
 // Forgets the images without freeing them (they were handed on).
 void frame_state_clear_images(LayerFrameState* state);

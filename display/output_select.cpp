@@ -2,6 +2,9 @@
 // a selected object, and the commit of a selected background picture (see
 // output_select.h).
 #include "display/output_select.h"
+
+#include <new>
+
 #include "core/number_conv.h"
 
 
@@ -40,7 +43,32 @@ void display_restore_draw_region(Display* d, const DrawRegionSave& saved) {
     d->layers_on = saved.layers_on;
 }
 
+// What output_suspend set aside.
+namespace {
+
+struct OutputSuspension {
+    Display* display = nullptr;  // null once the display was freed
+    DisplayTargetState selection;  // its selection fields
+    OutputTarget output;
+    BGPic* current_picture = nullptr;
+    OutputSuspension* outer = nullptr;
+};
+// The selections set aside now, innermost first.
+OutputSuspension* g_output_suspended = nullptr;
+
+void suspension_forget_display(Display* d) {
+    for (OutputSuspension* s = g_output_suspended; s; s = s->outer)
+        if (s->display == d) {
+            sys_free(s->selection.selection_picture);
+            s->selection.selection_picture = nullptr;
+            s->display = nullptr;
+        }
+}
+
+}  // namespace
+
 void display_targets_free(Display* d) {
+    suspension_forget_display(d);
     DisplayTargetState& t = d->targets;
     double_buffer_free_bitmaps(d);
     if (g_current_bgpic && (g_current_bgpic == t.selection_picture || g_current_bgpic == t.double_buffer_picture))
@@ -225,6 +253,11 @@ bool selects(const Display* d, int32_t type, const ObjectId& id) {
 int selected_anywhere(int32_t type, const ObjectId& id) {
     for (Display* d = display_list_head(); d; d = display_of(d->header.next))
         if (selects(d, type, id)) return 1;
+    // A selection set aside for a callback comes back afterwards.
+    for (const OutputSuspension* s = g_output_suspended; s; s = s->outer)
+        if (s->display && s->selection.selected_type == type && object_id_equal(s->selection.selected_id, id) &&
+            !(type == OBJTYPE_BGPIC && s->output.kind == OUTPUT_BGPIC))
+            return 1;
     return 0;
 }
 
@@ -602,4 +635,67 @@ int output_end_current_select(VMState* vm) {
     Display* d = select_current_display();
     if (!d || !d->targets.selected_type) return ERR_WRONGUSAGE;
     return output_end_select(vm, d, 0);
+}
+
+// ---- selections set aside for drawing callbacks ----
+
+int output_suspend(VMState*, void** token) {
+    *token = nullptr;
+    Display* d = display_current();
+    if (!d || !d->targets.selected_type || d->targets.double_buffered) return 0;
+    auto* s = new (std::nothrow) OutputSuspension;
+    if (!s) return ERR_MEM;
+    DisplayTargetState& t = d->targets;
+    s->display = d;
+    s->selection.selection_picture = t.selection_picture;
+    s->selection.selected_type = t.selected_type;
+    s->selection.selected_id = t.selected_id;
+    s->selection.selected_index = t.selected_index;
+    s->selection.selected_record = t.selected_record;
+    s->selection.modified = t.modified;
+    s->selection.mask_slot = t.mask_slot;
+    s->selection.alpha_slot = t.alpha_slot;
+    s->selection.saved_region = t.saved_region;
+    s->selection.region_saved = t.region_saved;
+    s->output = d->output;
+    s->current_picture = g_current_bgpic;
+    s->outer = g_output_suspended;
+    g_output_suspended = s;
+    // The callback's own selections start from the display, with a record of their own.
+    clear_selection(t);
+    t.selection_picture = nullptr;
+    t.region_saved = 0;
+    reset_to_display(d);
+    g_current_bgpic = d->picture;
+    *token = s;
+    return 0;
+}
+
+void output_resume(VMState* vm, void* token) {
+    auto* s = static_cast<OutputSuspension*>(token);
+    if (!s) return;
+    for (OutputSuspension** link = &g_output_suspended; *link; link = &(*link)->outer)
+        if (*link == s) {
+            *link = s->outer;
+            break;
+        }
+    if (Display* d = s->display) {
+        DisplayTargetState& t = d->targets;
+        if (t.selected_type && !t.double_buffered) output_end_select(vm, d, 0);
+        if (g_current_bgpic && g_current_bgpic == t.selection_picture) g_current_bgpic = nullptr;
+        sys_free(t.selection_picture);
+        t.selection_picture = s->selection.selection_picture;
+        t.selected_type = s->selection.selected_type;
+        t.selected_id = s->selection.selected_id;
+        t.selected_index = s->selection.selected_index;
+        t.selected_record = s->selection.selected_record;
+        t.modified = s->selection.modified;
+        t.mask_slot = s->selection.mask_slot;
+        t.alpha_slot = s->selection.alpha_slot;
+        t.saved_region = s->selection.saved_region;
+        t.region_saved = s->selection.region_saved;
+        d->output = s->output;
+        g_current_bgpic = s->current_picture;
+    }
+    delete s;
 }

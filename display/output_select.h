@@ -126,6 +126,15 @@ int output_prepare_on(VMState* vm, Display* display);
 // Ends the current selection of the display (nothing when none); with no_refresh a
 // layers selection is not shown. Error code of the commit.
 int output_end_select(VMState* vm, Display* display, int no_refresh);
+// Sets the current display's selection aside while a script callback draws (callback
+// brushes): the display's own output stands in for it, and the object stays "selected"
+// for the freeing checks. Nothing is set aside without a selection or while double
+// buffering. 0 (*token null when nothing was set aside) or ERR_MEM.
+int output_suspend(VMState* vm, void** token);
+// Ends whatever the callback left selected and puts the set-aside selection back (on a
+// display freed meanwhile nothing is put back). A null token does nothing.
+void output_resume(VMState* vm, void* token);
+
 // Copies the OutputTarget out (when out is not null) and resets it to kind 21 with
 // every other field 0; restore puts a saved block back.
 void output_save(Display* display, OutputTarget* out);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
 
 #include "base/error_codes.h"
 #include "core/file_text.h"
@@ -13,6 +14,7 @@
 #include "graphics/adapter_entry.h"
 #include "platform/os.h"
 #include "platform/os_display.h"
+#include "runtime/errors.h"
 
 namespace {
 
@@ -143,12 +145,39 @@ int own_dialog(Hook hook, const RequestArgs& args, Out... out) {
 
 ReqDialogHooks g_req_dialog_hooks{};
 
+namespace {
+
+// A button text of the message catalog (its translation, else the English text); joined
+// texts are cut to 255 bytes as the requester's buffers hold.
+std::string req_catalog_text(int id, const char* english) {
+    const char* t = g_error_hooks.catalog ? g_error_hooks.catalog(id, english) : nullptr;
+    return t ? t : english;
+}
+
+std::string req_joined(std::initializer_list<std::string> parts) {
+    std::string out;
+    bool first = true;
+    for (const std::string& part : parts) {
+        if (!first) out += '|';
+        out += part;
+        first = false;
+    }
+    if (out.size() > 255) out.resize(255);
+    return out;
+}
+
+}  // namespace
+
 uint32_t req_system_flags(const std::string& buttons, int32_t icon) {
     uint32_t flags = 0x10;
+    const std::string yes = req_catalog_text(338, "Yes"), no = req_catalog_text(339, "No");
     if (buttons.empty() || equal_nocase(buttons, "OK")) flags = 0x01;
-    else if (equal_nocase(buttons, "OK|Cancel")) flags = 0x02;
-    else if (equal_nocase(buttons, "Yes|No")) flags = 0x04;
-    else if (equal_nocase(buttons, "Yes|No|Cancel")) flags = 0x08;
+    else if (equal_nocase(buttons, "OK|Cancel") || equal_nocase(buttons, req_catalog_text(217, "OK|Cancel").c_str()))
+        flags = 0x02;
+    else if (equal_nocase(buttons, "Yes|No") || equal_nocase(buttons, req_joined({yes, no}).c_str())) flags = 0x04;
+    else if (equal_nocase(buttons, "Yes|No|Cancel") ||
+             equal_nocase(buttons, req_joined({yes, no, req_catalog_text(307, "Cancel")}).c_str()))
+        flags = 0x08;
     if (icon >= 0 && icon <= 4) flags |= 0x20u << icon;
     return flags;
 }

@@ -5,10 +5,12 @@
 #include "core/memory.h"
 #include "pictures/brush.h"
 #include "pictures/brush_create.h"
+#include "pictures/picture_hooks.h"
 #include "runtime/handler_helpers.h"
 #include "vm/vm_api.h"
 #include "vm/vm_aux.h"
 #include "vm/vm_call.h"
+#include "vm/vm_state.h"
 
 namespace {
 
@@ -51,7 +53,22 @@ int brush_call_draw_callback(BrushDrawCallback* record, const double matrix[4], 
         vm_raw_get_index(vm, VM_REGISTRY_INDEX, record->userdata);
         vm_raw_set(vm, -3);
     }
-    if (int e = vm_call(vm, 1, 0)) return e;
+    // Around the call the selection is set aside and the event pump is held: the callback
+    // draws into the temporary brush alone, and afterwards the script's selection is back.
+    void* suspended = nullptr;
+    if (g_picture_hooks.output_suspend)
+        if (int e = g_picture_hooks.output_suspend(vm, &suspended)) {
+            vm_pop(vm, 2);
+            return e;
+        }
+    const VMHook hook = vm->hook;
+    const int hook_mask = vm->hook_mask;
+    const int32_t hook_count = vm->base_hook_count;
+    vm_set_hook(vm, nullptr, 0, 0);
+    const int called = vm_call(vm, 1, 0);
+    vm_set_hook(vm, hook, hook_mask, hook_count);
+    if (g_picture_hooks.output_resume) g_picture_hooks.output_resume(vm, suspended);
+    if (called) return called;
     // The callback may have freed or replaced the brush it was given.
     Brush* b = nullptr;
     if (find_brush(vm, id, &b, FINDBRUSH_HARDWARE_OK | FINDBRUSH_PENDING) || b != temp.brush) {

@@ -49,5 +49,11 @@ struct PictureHooks {
     int (*brush_selected)(const ObjectId& id) = nullptr;
     // Frees every button of a picture being freed (events/buttons.h, buttons_free_all).
     void (*bgpic_free_buttons)(VMState* vm, BGPic* picture) = nullptr;
+    // Sets the current display's selection aside while a drawing callback runs, the
+    // display's own output in its place; 0 (*token null: nothing set aside) or an error
+    // code (display/output_select.h, output_suspend).
+    int (*output_suspend)(VMState* vm, void** token) = nullptr;
+    // Ends what the callback left selected and puts the selection back (output_resume).
+    void (*output_resume)(VMState* vm, void* token) = nullptr;
 };
 extern PictureHooks g_picture_hooks;

@@ -7,6 +7,7 @@
 #include "graphics/bitmap.h"
 #include "graphics/blit_core.h"
 #include "platform/os.h"
+#include "platform/os_display.h"
 
 DisplayBlitHooks g_display_blit_hooks;
 DisplayRecordHooks g_display_record_hooks;
@@ -115,10 +116,21 @@ void refresh_rect(VMState*, int32_t sx, int32_t sy, DisplayPort* display, int32_
     width = std::min<int64_t>(width, int64_t(view.picture_width) - dx);
     height = std::min<int64_t>(height, int64_t(view.picture_height) - dy);
     if (width <= 0 || height <= 0 || sx < 0 || sy < 0) return;
-    // Sprites and video overlays are not built yet, so the background buffer is what
-    // the window shows.
+    // Where sprites or video areas stand the rectangle is composed with them on top and
+    // the composition buffer is shown; elsewhere the background buffer is what the
+    // window shows.
     Bitmap* rgb = view.background_rgb;
     Bitmap* pal = view.background_palette;
+    if (g_blit_core_hooks.overlay_hit && g_display_blit_hooks.compose_rect &&
+        g_blit_core_hooks.overlay_hit(display, sx, sy, width, height)) {
+        g_display_blit_hooks.compose_rect(display, sx, sy, width, height, 0);
+        // The composition buffer may only now exist.
+        if (!g_display_blit_hooks.view(display, &view)) return;
+        if (view.composition_rgb || view.composition_palette) {
+            rgb = view.composition_rgb;
+            pal = view.composition_palette;
+        }
+    }
     blit_to_display(rgb, sx, sy, display, dx, dy, width, height, rgb ? nullptr : pal, view.picture_palette,
                     TODISPLAY_BUFFER);
 }
@@ -134,6 +146,24 @@ void display_fps_limit_wait(VMState*, DisplayPort* display)
         if (passed < 1000000 && passed < frame) os_sleep(uint32_t((frame - passed) / 1000));
     }
     display->last_refresh_us = now_us();
+}
+
+int64_t display_bitmap_query(void* object, int attribute)
+{
+    auto* display = static_cast<DisplayPort*>(object);
+    int32_t x = 0, y = 0;
+    switch (attribute) {
+    case 1: return screen_depth();
+    case 2:
+    case 3:
+        if (!display || !display->os || !os_pointer_position(display->os, &x, &y)) return 0;
+        return attribute == 2 ? x : y;
+    case 7:
+    case 8:
+        os_pointer_system_size(&x, &y);
+        return attribute == 7 ? x : y;
+    default: return 0;
+    }
 }
 
 void display_blit_install()

@@ -65,4 +65,9 @@ void refresh_rect(VMState* vm, int32_t sx, int32_t sy, DisplayPort* display, int
 void display_fps_limit_wait(VMState* vm, DisplayPort* display);
 
 // Fills g_blit_core_hooks with the answers above.
+// The display attributes of the common bitmap query (graphics/gfx_output.h,
+// display_query) for a display record: 1 the screen depth, 2 and 3 the pointer position
+// relative to the display's window (0 when unknown), 7 and 8 the system pointer's size;
+// every other attribute 0.
+int64_t display_bitmap_query(void* display, int attribute);
 void display_blit_install();

@@ -63,6 +63,7 @@
 #include "graphics/argb_convert.h"
 #include "graphics/bitmap.h"
 #include "graphics/blit_core.h"
+#include "graphics/gfx_output.h"
 #include "graphics/image_codecs.h"
 #include "display/clip_region.h"
 #include "graphics/image_load.h"
@@ -625,6 +626,10 @@ void install_upward_calls() {
     // 10. Brushes drawn by a script callback (pictures/brush_create.h): their image
     //     sources release the callback's references through the brushes.
     g_imgsrc_hooks.callback_free = vm_ref_pair_free;
+    //     The text state of an image source of vector-font text, copied for a clone and
+    //     freed with the source (graphics/image_source.h, display/layer.h).
+    g_imgsrc_hooks.text_state_copy = text_frame_state_copy;
+    g_imgsrc_hooks.text_state_free = text_frame_state_free;
     // 11. Pictures and brushes that layers and displays show (pictures/picture_hooks.h,
     //     answered by display/object_refs.h, display/layer.h, display/display.h and
     //     display/output_select.h): copy on write, the repointing of layers when a shown
@@ -639,12 +644,16 @@ void install_upward_calls() {
                                    .bgpic_shown = display_shows_picture,
                                    .bgpic_selected = output_bgpic_selected,
                                    .brush_selected = output_brush_selected,
-                                   .bgpic_free_buttons = buttons_free_all};
+                                   .bgpic_free_buttons = buttons_free_all,
+                                   .output_suspend = output_suspend,
+                                   .output_resume = output_resume};
     //     The display's "menu" option names a menu of the menu library (events/menu.h).
     g_display_menu_hooks.find = menu_exists;
     // 12. The blit core's view of the displays (graphics/blit_core.h), answered by the
     //     display layer.
     display_blit_install();
+    //     The display attributes of the common bitmap query (graphics/gfx_output.h).
+    g_gfx_output_hooks.display_query = display_bitmap_query;
     //     Its overlay question: whether a blit meets a sprite (display/sprite.h).
     sprite_install_blit_hooks();
     //     The dispatch layer's blits reach the display records and the layer compositor

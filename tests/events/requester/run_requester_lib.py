@@ -15,6 +15,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from gxtest.case_table import compare_run, run_case_table  # noqa: E402
 from gxtest.program_copy import program_with_plugins  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "files", "catalog"))
+from run_translated import iff_catalog  # noqa: E402
+
 GLIMMERIX = sys.argv[1]
 ADAPTERS = {"all": sys.argv[2], "nofont": sys.argv[3], "misnamed": sys.argv[4]} if len(sys.argv) > 4 else {}
 QUIET = "ExitOnError(False)\n"
@@ -121,10 +124,34 @@ ADAPTER_CASES = [
 ]
 
 
-def run_in(folder, program, answers, script):
+# The button texts of a German message catalog give the standard button sets' flags as
+# the English ones do (2, 4, 8; own buttons 10), whatever their case.
+CATALOG_ENTRIES = [(217, "OK|Abbrechen"), (338, "Ja"), (339, "Nein"), (307, "Abbruch")]
+CATALOG_SCRIPT = ''.join(f'DebugPrint(SystemRequest("T", "B", "{b}"))\n'
+                         for b in ("OK|Abbrechen", "ja|nein", "Ja|Nein|Abbruch", "Yes|No", "Ja|Abbruch"))
+CATALOG_EXPECTED = "".join(f"system [T] [B] {flags} 1=1{tag}\n2\n" for flags, tag in (
+    ("22", ""), ("24", ""), ("28", ""), ("24", ""), ("30", ' 2="Ja|Abbruch"')))
+
+
+def check_catalog_flags():
+    with tempfile.TemporaryDirectory() as folder:
+        os.makedirs(os.path.join(folder, "Catalogs", "german"))
+        with open(os.path.join(folder, "Catalogs", "german", "Glimmerix.catalog"), "wb") as f:
+            f.write(iff_catalog(CATALOG_ENTRIES))
+        program, _ = program_with_plugins(folder, GLIMMERIX, [ADAPTERS["all"]])
+        p = run_in(folder, program, None, CATALOG_SCRIPT, language="de_DE.UTF-8")
+        return compare_run("the catalog's button texts give the standard flags", p.returncode, 0,
+                           p.stdout.decode(), CATALOG_EXPECTED, p.stderr.decode())
+
+
+def run_in(folder, program, answers, script, language=None):
     with open(os.path.join(folder, "case.gxs"), "w") as f:
         f.write(script)
     env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=folder)
+    if language:
+        for name in ("LC_ALL", "LC_MESSAGES", "LANGUAGE"):
+            env.pop(name, None)
+        env["LANG"] = language
     env.pop("GX_REQUESTER_ANSWERS", None)
     if answers is not None:
         with open(os.path.join(folder, "answers.txt"), "w") as f:
@@ -152,6 +179,10 @@ def main():
     status = run_case_table(CASES, check)
     if ADAPTERS:
         status = run_case_table(ADAPTER_CASES, check_adapter) or status
+        problem = check_catalog_flags()
+        if problem:
+            print(problem)
+            status = 1
     return status
 
 

@@ -583,6 +583,37 @@ RasterizeBrush(1)
 DebugPrint(GetLastError())
 """, ["Draw 2 2 1 0 0 1 u", "$FF0000FF $FF0000FF $FFFF0000 $FFFF0000", "1",
       "Draw 4 4 2 0 0 2 u", "16 $FF0000FF $FFFF0000", "1055"]),
+
+    # A callback brush made while brush 5 is selected: the callback draws into its own
+    # brush (an ended or a left-open selection alike), brush 5 cannot be freed under it,
+    # and afterwards brush 5 is still the output.
+    ("callback brush during a selection", """
+SetFillStyle(#FILLCOLOR)
+CreateBrush(5, 40, 40, $0000FF)
+SelectBrush(5)
+Function ended(msg)
+  SelectBrush(msg.id)
+  Box(0, 0, msg.width, msg.height, $00FF00)
+  EndSelect()
+EndFunction
+Function left_open(msg)
+  ExitOnError(False)
+  FreeBrush(5)
+  DebugPrint(GetLastError())
+  ExitOnError(True)
+  SelectBrush(msg.id)
+  Box(0, 0, msg.width, msg.height, $FFFF00)
+EndFunction
+CreateBrush(6, 10, 10, 0, {callback = ended})
+CreateBrush(7, 10, 10, 0, {callback = left_open})
+Box(0, 0, 5, 5, $FF0000)
+EndSelect()
+Local a = ReadBrushPixel(5, 2, 2)
+Local b = ReadBrushPixel(5, 20, 20)
+Local c = ReadBrushPixel(6, 3, 3)
+Local d = ReadBrushPixel(7, 3, 3)
+DebugPrint(HexStr(a), HexStr(b), HexStr(c), HexStr(d))
+""", ["1149", "$FF0000 $FF $FF00 $FFFF00"]),
 ]
 
 # (set-up statements, failing statement, message)

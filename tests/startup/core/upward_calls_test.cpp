@@ -23,6 +23,7 @@
 #include "display/display_pump.h"
 #include "display/pointer.h"
 #include "display/layer.h"
+#include "graphics/bitmap.h"
 #include "display/layer_compose.h"
 #include "events/collect_hooks.h"
 #include "events/requester.h"
@@ -42,6 +43,8 @@
 #include "display/layer_style.h"
 #include "text/font.h"
 #include "text/line_input.h"
+#include "platform/os_display.h"
+#include "runtime/object_types.h"
 #include "vm/vm_hooks.h"
 
 namespace {
@@ -67,9 +70,6 @@ const Empty kEmptyUntilTheirSubsystem[] = {
     {"g_dos_hooks.applet_container", "not wired yet: files of linked directories carry no container name"},
     {"g_blit_core_hooks.pal_compatible", "palette remapping on blits is not built yet"},
     {"g_blit_core_hooks.pal_effective", "palette remapping on blits is not built yet"},
-    {"g_gfx_output_hooks.display_query", "display attributes of display objects are not built yet"},
-    {"g_imgsrc_hooks.text_state_copy", "vector text sources are not built yet"},
-    {"g_imgsrc_hooks.text_state_free", "vector text sources are not built yet"},
 };
 
 #define GX_SLOT(table, member) Slot{#table "." #member, table.member != nullptr}
@@ -160,6 +160,9 @@ std::vector<Slot> all_slots() {
         GX_SLOT(g_picture_hooks, bgpic_shown),
         GX_SLOT(g_picture_hooks, bgpic_selected),
         GX_SLOT(g_picture_hooks, brush_selected),
+        GX_SLOT(g_picture_hooks, bgpic_free_buttons),
+        GX_SLOT(g_picture_hooks, output_suspend),
+        GX_SLOT(g_picture_hooks, output_resume),
         // display/display.h
         GX_SLOT(g_display_free_hooks, before_free),
         GX_SLOT(g_display_video_hooks, attached),
@@ -334,4 +337,53 @@ TEST(UpwardCalls, EverySlotIsSetAfterStartupExceptTheListedOnes) {
             EXPECT_TRUE(s.set) << s.name << " is empty after start-up";
     }
     for (const std::string& name : empty) EXPECT_TRUE(seen.count(name)) << name << " is listed but is no slot";
+}
+
+// The display attributes of the common bitmap query come from the screen: the depth and
+// the system pointer's size; the pointer position of no display is 0, as is an attribute
+// without an answer.
+TEST(UpwardCalls, DisplayAttributesOfTheBitmapQueryAreAnswered) {
+    startup_engine_init();
+    int32_t w = 0, h = 0;
+    os_pointer_system_size(&w, &h);
+    EXPECT_EQ(bitmap_get_attr(nullptr, 1), screen_depth());
+    EXPECT_EQ(bitmap_get_attr(nullptr, 7), w);
+    EXPECT_EQ(bitmap_get_attr(nullptr, 8), h);
+    EXPECT_GT(bitmap_get_attr(nullptr, 7), 0);
+    EXPECT_EQ(bitmap_get_attr(nullptr, 2), 0);
+    EXPECT_EQ(bitmap_get_attr(nullptr, 3), 0);
+    EXPECT_EQ(bitmap_get_attr(nullptr, 12), 0);
+}
+
+namespace {
+
+int upward_calls_render_nothing(void*, const double*, Bitmap**, Bitmap**, Bitmap**, Bitmap**, int32_t*, int32_t*) {
+    return 0;
+}
+
+}  // namespace
+
+// A clone of a text source gets its own deep copy of the text state; each source frees
+// its own (the sanitizer build finds a shared or leaked state).
+TEST(UpwardCalls, ClonesOfTextSourcesKeepTheirTextState) {
+    startup_engine_init();
+    LayerFrameState* state = layer_new_frame_state(OBJTYPE_TEXTOUT, nullptr, 0, 0);
+    ASSERT_NE(state, nullptr);
+    const char desc[] = "vector text";
+    ASSERT_EQ(frame_state_set_desc(state, desc, sizeof desc), 0);
+    ImageSource* source =
+        imgsrc_new(IMGSRC_DEFERRED, state, nullptr, nullptr, nullptr, upward_calls_render_nothing, 8, 4, 0);
+    ASSERT_NE(source, nullptr);
+    source->text_state = state;
+    ImageSource* clone = imgsrc_clone(source, 0);
+    ASSERT_NE(clone, nullptr);
+    ASSERT_NE(clone->text_state, nullptr);
+    EXPECT_NE(clone->text_state, state);
+    EXPECT_EQ(clone->data, clone->text_state);
+    const auto* copy = static_cast<const LayerFrameState*>(clone->text_state);
+    ASSERT_EQ(copy->desc_size, sizeof desc);
+    EXPECT_NE(copy->desc, state->desc);
+    EXPECT_EQ(std::memcmp(copy->desc, desc, sizeof desc), 0);
+    imgsrc_release(source);
+    imgsrc_release(clone);
 }
