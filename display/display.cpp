@@ -102,7 +102,9 @@ DisplayMenuHooks g_display_menu_hooks;
 void display_delete_record(Display* display, bool at_shutdown) {
     if (!display) return;
     display_free_contents(display, at_shutdown);
-    if (g_display_free_hooks.before_free) g_display_free_hooks.before_free(display);
+    for (void (*let_go)(Display*) : {g_display_free_hooks.stop_videos, g_display_free_hooks.forget_events,
+                                     g_display_free_hooks.forget_monitor})
+        if (let_go) let_go(display);
     delete display;
 }
 

@@ -315,11 +315,14 @@ int display_blit_view(DisplayPort* port, BlitDisplayView* out);
 // A window event of the window system: the display's position and shown state follow it.
 void display_window_event(const OsDisplayEvent* event);
 
-// The event system's share of a display going away: called with the record just before
-// it is freed (its raw events and pending records must no longer point at it). Null:
-// nothing to tell.
+// Who must let go of a display going away, each called once with the record just before
+// it is freed, in this order: the videos playing on it stop (media/), then its raw
+// events and pending records go, including what the videos posted (events/), then the
+// resource monitor lets go of its display (startup/). Null: nothing to tell.
 struct DisplayFreeHooks {
-    void (*before_free)(Display* display) = nullptr;
+    void (*stop_videos)(Display* display) = nullptr;
+    void (*forget_events)(Display* display) = nullptr;
+    void (*forget_monitor)(Display* display) = nullptr;
 };
 extern DisplayFreeHooks g_display_free_hooks;
 

@@ -64,7 +64,7 @@ void quit_request() {
 }
 
 // A display about to be freed: its raw events lose it, its records go.
-void display_before_free(Display* d) {
+void display_forget(Display* d) {
     raw_events_forget_display(d);
     if (VMState* vm = display_vm()) purge_display_events(vm, PURGE_DISPLAY, d);
 }
@@ -80,5 +80,5 @@ void sync_displays(VMState* vm) {
 
 void event_sync_install() {
     g_display_pump_hooks.window_event = window_event;
-    g_display_free_hooks.before_free = display_before_free;
+    g_display_free_hooks.forget_events = display_forget;
 }

@@ -557,24 +557,13 @@ int video_stop_by_id(const ObjectId& id) {
     return video_stop(v);
 }
 
-namespace {
-void (*g_next_before_free)(Display* display) = nullptr;
-void stop_before_free(Display* display) {
-    videos_stop_on_display(display);
-    if (g_next_before_free) g_next_before_free(display);
-}
-}  // namespace
-
 void video_install_display_hooks() {
     g_display_video_hooks.attached = video_is_shown_on;
     g_display_video_hooks.suspend = videos_suspend_on_display;
     g_display_video_hooks.resume = videos_resume_on_display;
     g_display_video_hooks.redraw = videos_redraw_on_display;
     g_display_video_hooks.rescale = videos_rescale_on_display;
-    if (g_display_free_hooks.before_free != stop_before_free) {
-        g_next_before_free = g_display_free_hooks.before_free;
-        g_display_free_hooks.before_free = stop_before_free;
-    }
+    g_display_free_hooks.stop_videos = videos_stop_on_display;
 }
 
 void videos_free_all() {

@@ -136,6 +136,6 @@ void video_free_unused();
 // Fills the layers' video slots (display/layer_media.h) but the attribute slot, which
 // is the library's video_layer_attribute (start-up).
 void video_install_layer_hooks();
-// Fills g_display_video_hooks (display/display.h) and links videos_stop_on_display in
-// front of g_display_free_hooks.before_free (start-up).
+// Fills g_display_video_hooks (display/display.h) and g_display_free_hooks.stop_videos
+// (start-up).
 void video_install_display_hooks();

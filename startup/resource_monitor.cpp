@@ -157,13 +157,9 @@ void after_pass(VMState* vm) {
     if (g_monitor) resmon_update(vm, 0);
 }
 
-// The display layer's link before a display is freed, which the monitor shares: a freed
-// monitor display (FreeDisplay, the freeing of all displays at the end) closes it.
-void (*g_next_before_free)(Display* display) = nullptr;
-
-void before_free(Display* display) {
+// A freed monitor display (FreeDisplay, the freeing of all displays at the end) closes it.
+void forget_display(Display* display) {
     if (display == g_monitor) g_monitor = nullptr;
-    if (g_next_before_free) g_next_before_free(display);
 }
 
 }  // namespace
@@ -266,8 +262,5 @@ void resmon_install() {
     g_object_lib_hooks.open_resource_monitor = resmon_open;
     g_object_lib_hooks.close_resource_monitor = resmon_close;
     g_display_pump_hooks.after_pass = after_pass;
-    if (g_display_free_hooks.before_free != before_free) {
-        g_next_before_free = g_display_free_hooks.before_free;
-        g_display_free_hooks.before_free = before_free;
-    }
+    g_display_free_hooks.forget_monitor = forget_display;
 }

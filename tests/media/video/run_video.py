@@ -267,6 +267,30 @@ DebugPrint("free stopped", GetLastError())
                     "free ended 1 1455", "close stopped 0", "free stopped 0"], None
 
 
+def freed_at_end_case(folder):
+    """A display freed at the end while a video plays on it, with events waiting and the
+    resource monitor open: the video stops, no event reaches a handler, the run ends
+    clean (the sanitizer tree runs this too)."""
+    cdxl_gen.make(os.path.join(folder, "e.cdxl"), frames=200, audio_size=20, chunk_size=1500)
+    script = """
+Function p_any(msg)
+  DebugPrint("event", msg.action)
+EndFunction
+InstallEventHandler({OnVideoEnd = p_any})
+OpenResourceMonitor()
+CreateDisplay(2, {Width = 40, Height = 30})
+OpenDisplay(2)
+InstallEventHandler({OnMouseMove = p_any, OnKeyDown = p_any})
+OpenVideo(1, "e.cdxl")
+PlayVideo(1)
+SetTimeout(Nil, p_any, 1)
+Wait(100, #MILLISECONDS)
+DebugPrint("playing", IsVideoPlaying(1))
+End()
+"""
+    return script, ["playing 1"], None
+
+
 def table_case(folder):
     """Every row of the "video" table answers something other than Unimplemented command."""
     cdxl_gen.make(os.path.join(folder, "t.cdxl"), frames=3)
@@ -286,6 +310,7 @@ CASES = [("dump: frames equal ffmpeg's, the sound's rate and padding", dump_case
          ("refusals and unreadable files", errors_case),
          ("playing to the end", end_case),
          ("a display with a video is neither freed nor closed", attached_case),
+         ("a display freed at the end with a video, waiting events and the monitor", freed_at_end_case),
          ("every row of the table", table_case)]
 
 

@@ -164,7 +164,9 @@ std::vector<Slot> all_slots() {
         GX_SLOT(g_picture_hooks, output_suspend),
         GX_SLOT(g_picture_hooks, output_resume),
         // display/display.h
-        GX_SLOT(g_display_free_hooks, before_free),
+        GX_SLOT(g_display_free_hooks, stop_videos),
+        GX_SLOT(g_display_free_hooks, forget_events),
+        GX_SLOT(g_display_free_hooks, forget_monitor),
         GX_SLOT(g_display_video_hooks, attached),
         GX_SLOT(g_display_video_hooks, suspend),
         GX_SLOT(g_display_video_hooks, resume),
@@ -296,7 +298,7 @@ GX_TABLE_SIZE(g_gfx_codec_hooks, 1);
 GX_TABLE_SIZE(g_image_load_hooks, 8);
 GX_TABLE_SIZE(g_imgsrc_hooks, 3);
 GX_TABLE_SIZE(g_palette_hooks, 2);
-GX_TABLE_SIZE(g_display_free_hooks, 1);
+GX_TABLE_SIZE(g_display_free_hooks, 3);
 GX_TABLE_SIZE(g_display_video_hooks, 5);
 GX_TABLE_SIZE(g_pointer_capture_hooks, 3);
 GX_TABLE_SIZE(g_display_adapter_hooks, 2);
