@@ -145,10 +145,6 @@ int pump_step(VMState* vm) {
 }
 int (*const kPumpSteps[])(VMState*) = {pump_step};
 
-// One pass of the event system's pump for a library wait: non-zero (with *status) when
-// the run is to end.
-int pump_once(VMState* vm, int* status) { return hook_pump_events(vm, status); }
-
 // The line hook: where the pump runs.
 void hook_line(VMState* vm, VMDebug*, int32_t* result)
 {
@@ -569,7 +565,7 @@ void install_upward_calls() {
     g_dos_hooks.default_file_adapter = dos_default_file_adapter;
     g_dos_hooks.resolve_linked_file = startup_resolve_linked_file;
     //    The serial waits a request to end the program ended run the pump once.
-    g_serial_hooks.pump_events = pump_once;
+    g_serial_hooks.pump_events = hook_pump_events;
     // 5. The "system" library's setters: the preferences commands and the line hook new
     //    coroutines get.
     system_set_prefs_handlers(&kPrefsHandlers);
