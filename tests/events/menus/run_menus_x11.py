@@ -264,7 +264,13 @@ def bar(glimmerix, folder):
                           period=0.2)
 
     try:
+        # The window grows by the bar once the display has attached to it: a loaded
+        # machine may show it at the picture's size first.
         main = find_window("Main", proc)
+        if main:
+            main = look_until(lambda: find_window("Main", proc) or main,
+                              lambda w: (w[3], w[4]) == (240, 200 + BAR_H) or proc.poll() is not None,
+                              seconds=30, period=0.2)
         if not main:
             failures.append("the display did not appear")
             return failures
